@@ -1,0 +1,201 @@
+#include "common/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+
+namespace tembrix::json {
+
+namespace {
+
+class DuplicateKey : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+template <typename Json>
+Result<Json> parse_with_duplicate_check(std::string_view text) {
+    std::vector<std::set<std::string>> seen;
+    const auto callback = [&seen](int /*depth*/, nlohmann::json::parse_event_t event, Json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        switch (event) {
+            case Event::object_start: seen.emplace_back(); break;
+            case Event::object_end:
+                if (!seen.empty()) seen.pop_back();
+                break;
+            case Event::key: {
+                const auto& key = parsed.template get_ref<const std::string&>();
+                if (!seen.empty() && !seen.back().insert(key).second) {
+                    throw DuplicateKey(fmt::format("duplicate field `{}`", key));
+                }
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const DuplicateKey& e) {
+        return std::unexpected(Error(e.what()));
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(Error(e.what()));
+    }
+}
+
+void append_escaped(std::string& out, std::string_view raw) {
+    const std::string valid = text::repair_utf8(raw);
+    out += '"';
+    for (char c : valid) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+template <typename Json>
+void write_value(std::string& out, const Json& value, Layout layout, int depth) {
+    const bool indented = layout == Layout::Indented;
+    const auto newline_indent = [&](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(level) * 2, ' ');
+    };
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                if (indented) newline_indent(depth + 1);
+                append_escaped(out, it.key());
+                out += indented ? ": " : ":";
+                write_value(out, it.value(), layout, depth + 1);
+            }
+            if (indented) newline_indent(depth);
+            out += '}';
+            return;
+        }
+        case nlohmann::json::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                if (indented) newline_indent(depth + 1);
+                write_value(out, element, layout, depth + 1);
+            }
+            if (indented) newline_indent(depth);
+            out += ']';
+            return;
+        }
+        case nlohmann::json::value_t::string:
+            append_escaped(out, value.template get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+        case nlohmann::json::value_t::number_integer: out += std::to_string(value.template get<std::int64_t>()); return;
+        case nlohmann::json::value_t::number_unsigned: out += std::to_string(value.template get<std::uint64_t>()); return;
+        case nlohmann::json::value_t::number_float: out += format_float(value.template get<double>()); return;
+        default: out += "null"; return;
+    }
+}
+
+}  // namespace
+
+Result<Ordered> parse_strict(std::string_view text) { return parse_with_duplicate_check<Ordered>(text); }
+Result<Sorted> parse_strict_sorted(std::string_view text) { return parse_with_duplicate_check<Sorted>(text); }
+
+std::string write(const Ordered& value, Layout layout) {
+    std::string out;
+    write_value(out, value, layout, 0);
+    return out;
+}
+
+std::string write(const Sorted& value, Layout layout) {
+    std::string out;
+    write_value(out, value, layout, 0);
+    return out;
+}
+
+std::string quote(std::string_view raw) {
+    std::string out;
+    append_escaped(out, raw);
+    return out;
+}
+
+std::string format_float(double value) {
+    if (!std::isfinite(value)) return "null";
+    std::string out;
+    if (std::signbit(value)) {
+        out += '-';
+        value = -value;
+    }
+    if (value == 0.0) return out + "0.0";
+    // Shortest round-trip digits in scientific form: d[.ddd]e[+-]x
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const int n = static_cast<int>(digits.size());
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else if (n > exponent + 1) {
+            out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(exponent + 1));
+        } else {
+            out += digits;
+            out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+            out += ".0";
+        }
+        return out;
+    }
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    return out;
+}
+
+}  // namespace tembrix::json

@@ -1,0 +1,180 @@
+#include "common/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace tembrix::text {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of the valid UTF-8 sequence at s[pos], or 0 when the bytes there are not one.
+// When invalid, `consumed` is the length of the maximal invalid subpart to replace.
+std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size_t& consumed) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    consumed = 1;
+    if (b0 < 0x80) return 1;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (pos + k >= s.size()) return 0;
+        const unsigned char b = byte(pos + k);
+        const unsigned char min = (k == 1) ? lo : 0x80;
+        const unsigned char max = (k == 1) ? hi : 0xBF;
+        if (b < min || b > max) return 0;
+        consumed = k + 1;
+    }
+    consumed = need + 1;
+    return need + 1;
+}
+
+}  // namespace
+
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& out) {
+    std::size_t consumed = 1;
+    const std::size_t len = valid_sequence_length(s, pos, consumed);
+    if (len == 0) {
+        out = kReplacement;
+        return consumed;
+    }
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i])); };
+    switch (len) {
+        case 1: out = b(0); break;
+        case 2: out = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
+        case 3: out = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+        default:
+            out = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+    return len;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t consumed = 1;
+        const std::size_t len = valid_sequence_length(s, pos, consumed);
+        if (len == 0) return false;
+        pos += len;
+    }
+    return true;
+}
+
+std::string repair_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t consumed = 1;
+        const std::size_t len = valid_sequence_length(s, pos, consumed);
+        if (len == 0) {
+            append_utf8(out, kReplacement);
+            pos += consumed;
+        } else {
+            out.append(s.substr(pos, len));
+            pos += len;
+        }
+    }
+    return out;
+}
+
+std::string to_lower_unicode(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return to_lower_ascii(s);
+    const std::string valid = repair_utf8(s);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string to_lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        char32_t c = 0;
+        const std::size_t len = decode_utf8(s, begin, c);
+        if (c == kReplacement || !is_unicode_whitespace(c)) break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        char32_t c = 0;
+        const std::size_t len = decode_utf8(s, start, c);
+        if (start + len != end || c == kReplacement || !is_unicode_whitespace(c)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t begin = 0, end = s.size();
+    while (begin < end && is_space(s[begin])) ++begin;
+    while (end > begin && is_space(s[end - 1])) --end;
+    return s.substr(begin, end - begin);
+}
+
+std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
+}  // namespace tembrix::text

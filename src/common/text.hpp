@@ -1,0 +1,32 @@
+// Text helpers shared by every module: Unicode and ASCII lower-casing, trimming, UTF-8 checks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tembrix::text {
+
+// Full Unicode lower-casing (root locale), e.g. U+0130 becomes "i" + U+0307.
+// Invalid UTF-8 is repaired first.
+[[nodiscard]] std::string to_lower_unicode(std::string_view s);
+// Lower-cases A-Z only; every other byte is kept.
+[[nodiscard]] std::string to_lower_ascii(std::string_view s);
+// Removes Unicode White_Space code points from both ends (U+00A0, U+2000..U+200A, U+3000 ...).
+[[nodiscard]] std::string_view trim_unicode(std::string_view s);
+// Removes ASCII white space (space, tab, CR, LF, FF, VT) from both ends.
+[[nodiscard]] std::string_view trim_ascii(std::string_view s);
+[[nodiscard]] bool is_valid_utf8(std::string_view s);
+// Replaces each maximal invalid UTF-8 subsequence by U+FFFD, as lossy decoders do.
+[[nodiscard]] std::string repair_utf8(std::string_view s);
+// Byte-substring test.
+[[nodiscard]] inline bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+[[nodiscard]] bool is_unicode_whitespace(char32_t c);
+// Decodes one UTF-8 character at s[pos]; returns its length (1 for an invalid byte, with U+FFFD).
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& out);
+void append_utf8(std::string& out, char32_t c);
+// The longest prefix of s that is at most max_bytes long and ends on a character boundary.
+[[nodiscard]] std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes);
+
+}  // namespace tembrix::text

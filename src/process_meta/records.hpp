@@ -1,0 +1,175 @@
+// The records the monitor hands from step to step: tracked processes, workspaces, roles,
+// app groups and what scoring attaches to a group. Plain values, copied freely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/enums.hpp"
+
+namespace tembrix {
+
+// One reading of a process; all samples of one pass share the time.
+struct FootprintSample {
+    std::int64_t time_ms = 0;
+    std::uint64_t footprint_bytes = 0;
+    double cpu_percent = 0.0;
+    bool frontmost = false;
+};
+
+// The project workspace of a process.
+struct WorkspaceMatch {
+    // kind
+    static constexpr std::uint8_t kKindFound = 0;
+    static constexpr std::uint8_t kKindInherited = 1;
+    static constexpr std::uint8_t kKindNone = 3;
+    // source
+    static constexpr std::uint8_t kSourceExecutablePath = 0;
+    static constexpr std::uint8_t kSourceWorkingDirectory = 1;
+    static constexpr std::uint8_t kSourceArgumentPath = 2;
+    static constexpr std::uint8_t kSourceParent = 3;
+    static constexpr std::uint8_t kSourceNone = 5;
+
+    std::optional<std::string> configured_root;
+    std::optional<std::string> project_root;
+    std::uint8_t kind = kKindNone;
+    std::uint8_t source = kSourceNone;
+
+    [[nodiscard]] static WorkspaceMatch none() { return {}; }
+    bool operator==(const WorkspaceMatch&) const = default;
+};
+
+// One tracked process of a sampler.
+struct ProcessSample {
+    static constexpr std::size_t kMaxHistory = 512;
+
+    std::int32_t pid = 0;
+    std::int32_t parent_pid = 0;
+    std::uint32_t uid = 0;
+    std::string name;
+    std::string executable_path;
+    std::optional<std::string> bundle_id;
+    std::vector<std::string> args;
+    std::vector<std::string> env_flags;  // "TEMBRIX_*" entries, whole NAME=value
+    std::string app_group_key;
+    WorkspaceMatch workspace;
+    std::int64_t first_seen_ms = 0;
+    std::int64_t last_seen_ms = 0;
+    double age_secs = 0.0;
+    std::uint64_t footprint_bytes = 0;
+    std::uint64_t peak_footprint_bytes = 0;
+    double cpu_percent = 0.0;
+    bool frontmost = false;
+    bool background = true;
+    std::deque<FootprintSample> history;  // oldest first, at most kMaxHistory
+};
+
+// The members of one group key, in the order they joined.
+struct GroupRegistryEntry {
+    std::vector<std::int32_t> pids;
+    std::string label;
+    Archetype archetype = Archetype::GenericApp;
+};
+
+// A sampler's tables: every tracked process by pid, and every group key in use.
+using ProcessTable = std::unordered_map<std::int32_t, ProcessSample>;
+using GroupRegistry = std::unordered_map<std::string, GroupRegistryEntry>;
+
+// The role of one process as the role classifier finds it. A default record is the
+// "nothing known" role (attribution 3, evidence 5), so it never outranks a classified one.
+struct ProcessRole {
+    static constexpr std::uint8_t kAttributionUnclassified = 3;
+    static constexpr std::uint8_t kEvidenceNone = 5;
+
+    std::optional<std::string> owner;
+    std::optional<std::string> helper;
+    std::optional<std::string> detail_kind;
+    std::optional<std::string> detail;
+    std::uint8_t attribution_code = kAttributionUnclassified;
+    std::uint8_t evidence_code = kEvidenceNone;
+
+    [[nodiscard]] static ProcessRole not_classified() { return {}; }
+    bool operator==(const ProcessRole&) const = default;
+};
+
+struct ProcessTree {
+    std::vector<std::int32_t> root_pids;  // ascending
+    std::optional<std::int32_t> external_parent_pid;
+    std::optional<std::string> external_parent_name;
+    std::uint32_t max_depth = 0;
+    std::uint64_t leaf_count = 0;
+};
+
+// How to start the program again.
+struct LaunchCommand {
+    std::string executable;
+    std::vector<std::string> args;
+    std::vector<std::string> env_flags;  // NAME=value
+};
+
+struct ScoreFeatures {
+    double slope_1m = 0.0;
+    double slope_5m = 0.0;
+    double slope_15m = 0.0;
+    double monotonicity_15m = 0.0;
+    double idle_growth_fraction = 0.0;
+    double background_growth_fraction = 0.0;
+    double release_ratio = 0.0;
+    double baseline_anomaly = 0.0;
+    double startup_grace_penalty = 0.0;
+    double cache_sawtooth_discount = 0.0;
+    double mapped_gpu_discount = 0.0;
+    double probe_bonus = 0.0;
+    double curvature_15m = 0.0;
+    double deceleration_discount = 0.0;
+    double acceleration_bonus = 0.0;
+};
+
+struct ScoreResult {
+    std::uint32_t score = 0;
+    Verdict verdict = Verdict::Normal;
+    Confidence confidence = Confidence::Low;
+    std::vector<std::string> reasons;
+    std::vector<Tag> tags;
+    ScoreFeatures features;
+};
+
+// The result of a baseline lookup; all zero and false means no baseline.
+struct BaselineHit {
+    double anomaly_ratio = 0.0;
+    std::uint64_t median_footprint_bytes = 0;
+    std::uint64_t p90_footprint_bytes = 0;
+    bool enough_history = false;
+};
+
+struct AppGroup {
+    std::string key;
+    std::string display_name;
+    Archetype archetype = Archetype::GenericApp;
+    std::vector<std::int32_t> pids;
+    std::optional<std::int32_t> lead_pid;
+    ProcessTree process_tree;
+    double age_secs = 0.0;
+    std::uint64_t footprint_bytes = 0;
+    std::uint64_t peak_footprint_bytes = 0;
+    double cpu_percent = 0.0;
+    std::uint64_t frontmost_count = 0;
+    std::uint64_t background_count = 0;
+    double slope_1m = 0.0;
+    double slope_5m = 0.0;
+    double slope_15m = 0.0;
+    std::optional<std::string> bundle_id;
+    std::optional<std::string> executable_path;
+    WorkspaceMatch workspace;
+    ProcessRole role;
+    std::optional<LaunchCommand> launch_command;
+    ScoreResult score;
+    std::optional<BaselineHit> baseline_hit;
+};
+
+}  // namespace tembrix
