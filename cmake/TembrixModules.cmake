@@ -34,6 +34,12 @@ function(tembrix_module_tests name)
   target_compile_definitions(test_${name} PRIVATE
     TEMBRIX_TEST_HELPER_DIR="${CMAKE_BINARY_DIR}/tests"
     TEMBRIX_ENGINE_BIN="$<TARGET_FILE:tembrix>")
-  add_dependencies(test_${name} tembrix ${TEMBRIX_TEST_HELPERS})
+  if(TEMBRIX_TEST_HELPERS)
+    add_dependencies(test_${name} ${TEMBRIX_TEST_HELPERS})
+  endif()
+  # Only the upper modules' tests run the engine executable itself.
+  if(name IN_LIST TEMBRIX_MODULES_RUNNING_ENGINE)
+    add_dependencies(test_${name} tembrix)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

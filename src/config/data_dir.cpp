@@ -25,8 +25,10 @@ std::string password_database_home() {
     return found->pw_dir;
 }
 
-// Creates `path` and its missing parents. The directories hold command lines and environment
-// flags of the user's processes, so they are private to the user (0700).
+}  // namespace
+
+// The directories hold command lines and environment flags of the user's processes, so they
+// are private to the user (0700).
 Status create_private_dirs(const std::filesystem::path& path) {
     std::filesystem::path partial;
     for (const auto& component : path) {
@@ -43,8 +45,6 @@ Status create_private_dirs(const std::filesystem::path& path) {
     }
     return {};
 }
-
-}  // namespace
 
 std::filesystem::path data_dir() {
     std::string home;

@@ -1,4 +1,5 @@
-// The small enumerations shared across the engine and their stored (JSON text) forms.
+// The small enumerations shared across the engine, with their variant names in declaration order.
+// Their stored text forms are in stored_forms.hpp.
 #pragma once
 
 #include <array>

@@ -1,0 +1,38 @@
+// Signalling a group's process on the engine's own authority: the guarded signal that reaches
+// only processes of the engine's own user, and the termination action built on it, which the
+// collector's auto-manage sends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process_platform.hpp"
+#include "store/action_log.hpp"
+#include "store/enums.hpp"
+
+namespace tembrix::actions {
+
+struct TerminationSignal {
+    int number = 0;
+    std::string_view name;
+};
+
+// SIGKILL for ForceTerminate; SIGTERM for TerminateGently and any other kind.
+[[nodiscard]] TerminationSignal termination_signal_for(ActionKind kind);
+
+// Sends the signal when the pid is given, above 0 and names a process whose owner is the
+// engine's own uid; every outcome is logged under "tembrix::actions". True when the signal was
+// delivered. A process that exits between the ownership check and the signal gives false.
+bool send_termination_signal(platform::ProcessPlatform& platform, const std::string& group_key,
+                             std::optional<platform::Pid> pid, int signal_number, std::string_view signal_name);
+
+// Signals by the kind and returns the attempt's record (no footprints, pressure levels or
+// outcome yet), a copy of which is appended to `tick_actions` whether or not the signal went.
+// Storing the record is the caller's business.
+ActionRecord execute_termination(platform::ProcessPlatform& platform, std::vector<ActionRecord>& tick_actions,
+                                 ActionKind kind, const std::string& group_key, std::optional<platform::Pid> pid,
+                                 const std::string& reason);
+
+}  // namespace tembrix::actions

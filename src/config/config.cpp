@@ -1,0 +1,241 @@
+#include "config/config.hpp"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "config/json_fields.hpp"
+
+namespace tembrix {
+
+namespace {
+
+constexpr std::string_view kConfigFileName = "config.json";
+
+using Member = std::variant<double TembrixConfig::*, std::uint64_t TembrixConfig::*, std::uint32_t TembrixConfig::*,
+                            bool TembrixConfig::*, std::vector<std::string> TembrixConfig::*,
+                            StorageMode TembrixConfig::*, StorageBudget TembrixConfig::*>;
+
+// Key order of config.json.
+constexpr std::array<std::pair<std::string_view, Member>, 17> kFields{{
+    {"enumerate_interval_secs", &TembrixConfig::enumerate_interval_secs},
+    {"active_sample_interval_secs", &TembrixConfig::active_sample_interval_secs},
+    {"background_sample_interval_secs", &TembrixConfig::background_sample_interval_secs},
+    {"startup_grace_secs", &TembrixConfig::startup_grace_secs},
+    {"footprint_floor_mb", &TembrixConfig::footprint_floor_mb},
+    {"suspect_threshold", &TembrixConfig::suspect_threshold},
+    {"probable_threshold", &TembrixConfig::probable_threshold},
+    {"critical_threshold", &TembrixConfig::critical_threshold},
+    {"suspect_hold_secs", &TembrixConfig::suspect_hold_secs},
+    {"auto_manage_enabled", &TembrixConfig::auto_manage_enabled},
+    {"auto_capture_wrapped", &TembrixConfig::auto_capture_wrapped},
+    {"termination_grace_secs", &TembrixConfig::termination_grace_secs},
+    {"critical_hold_secs", &TembrixConfig::critical_hold_secs},
+    {"denylist_patterns", &TembrixConfig::denylist_patterns},
+    {"storage_mode", &TembrixConfig::storage_mode},
+    {"storage", &TembrixConfig::storage},
+    {"workspace_roots", &TembrixConfig::workspace_roots},
+}};
+
+template <typename T>
+Status assign(T& target, Result<T> value) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    target = std::move(*value);
+    return {};
+}
+
+struct ReadMember {
+    TembrixConfig& config;
+    const json::Ordered& value;
+
+    Status operator()(double TembrixConfig::*member) const {
+        return assign(config.*member, config_json::read_float(value));
+    }
+    Status operator()(std::uint64_t TembrixConfig::*member) const {
+        return assign(config.*member,
+                      config_json::read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64"));
+    }
+    Status operator()(std::uint32_t TembrixConfig::*member) const {
+        auto number = config_json::read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+        if (!number) return std::unexpected(std::move(number.error()));
+        config.*member = static_cast<std::uint32_t>(*number);
+        return {};
+    }
+    Status operator()(bool TembrixConfig::*member) const {
+        return assign(config.*member, config_json::read_bool(value));
+    }
+    Status operator()(std::vector<std::string> TembrixConfig::*member) const {
+        return assign(config.*member, config_json::read_string_list(value));
+    }
+    Status operator()(StorageMode TembrixConfig::*member) const {
+        return assign(config.*member, storage_mode_from_name(value));
+    }
+    Status operator()(StorageBudget TembrixConfig::*member) const {
+        return assign(config.*member, parse_storage_budget(value));
+    }
+};
+
+struct WriteMember {
+    json::Ordered& out;
+    const std::string key;
+    const TembrixConfig& config;
+
+    void operator()(StorageMode TembrixConfig::*member) const { out[key] = storage_mode_name(config.*member); }
+    void operator()(StorageBudget TembrixConfig::*member) const { out[key] = storage_budget_to_json(config.*member); }
+    void operator()(std::vector<std::string> TembrixConfig::*member) const {
+        // An explicit array, so that an empty list is written as [] rather than null.
+        json::Ordered list = json::Ordered::array();
+        for (const auto& item : config.*member) list.push_back(item);
+        out[key] = std::move(list);
+    }
+    template <typename T>
+    void operator()(T TembrixConfig::*member) const {
+        out[key] = config.*member;
+    }
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+    // Closes now, reporting the error that a deferred close would swallow.
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Writes `bytes` to a fresh file beside `target` and renames it over `target`, so that readers
+// see either the old or the new content in full, also after a crash or a full disk.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
+    static std::atomic<unsigned> sequence{0};
+    std::filesystem::path temporary;
+    int raw_fd = -1;
+    while (raw_fd < 0) {
+        temporary = target.parent_path() /
+                    fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), sequence.fetch_add(1));
+        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (raw_fd < 0 && errno != EEXIST) return std::unexpected(last_os_error());
+    }
+    Fd fd(raw_fd);
+    const auto fail = [&](Error error) -> Status {
+        ::unlink(temporary.c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (auto status = write_all(fd.get(), bytes); !status) return fail(std::move(status.error()));
+    if (::fsync(fd.get()) != 0) return fail(last_os_error());
+    if (fd.close() != 0) return fail(last_os_error());
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error());
+    // Make the rename itself durable; the new content is in place either way.
+    Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path config_path() { return data_dir() / kConfigFileName; }
+
+double clamp_enumerate_interval(double secs) {
+    if (!std::isfinite(secs)) return 1.0;
+    if (secs < 0.5) return 0.5;
+    if (secs > 10.0) return 10.0;
+    return secs;
+}
+
+Result<TembrixConfig> parse_config(std::string_view text) {
+    auto document = json::parse_strict(text);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!document->is_object()) {
+        return std::unexpected(config_json::invalid_type(*document, "struct TembrixConfig"));
+    }
+    TembrixConfig config;
+    bool storage_given = false;
+    for (auto it = document->begin(); it != document->end(); ++it) {
+        const std::string& key = it.key();
+        for (const auto& [name, member] : kFields) {
+            if (name != key) continue;
+            if (auto status = std::visit(ReadMember{config, it.value()}, member); !status) {
+                return std::unexpected(config_json::for_key(std::move(status.error()), key));
+            }
+            storage_given = storage_given || name == "storage";
+            break;
+        }
+    }
+    // Only a file without a `storage` object takes the preset of its mode; a present object,
+    // even an empty one, is kept with balanced values for its missing keys.
+    if (!storage_given) config.storage = storage_budget_for_mode(config.storage_mode);
+    config.enumerate_interval_secs = clamp_enumerate_interval(config.enumerate_interval_secs);
+    return config;
+}
+
+json::Ordered config_to_json(const TembrixConfig& config) {
+    json::Ordered out = json::Ordered::object();
+    for (const auto& [name, member] : kFields) std::visit(WriteMember{out, std::string(name), config}, member);
+    return out;
+}
+
+TembrixConfig load_config() {
+    const auto path = config_path();
+    const std::string shown = text::repair_utf8(path.string());
+    const auto fall_back = [](const Error& error) {
+        log::logger("tembrix::config")->warn("config load failed ({}), using defaults", error.to_string());
+        return TembrixConfig{};
+    };
+    auto text = read_text_file(path);
+    if (!text) return fall_back(std::move(text.error()).context("reading " + shown));
+    auto config = parse_config(*text);
+    if (!config) return fall_back(std::move(config.error()).context("parsing " + shown));
+    return *config;
+}
+
+Status save_config(const TembrixConfig& config) {
+    const auto dir = data_dir();
+    if (auto status = create_private_dirs(dir); !status) return status;
+    TembrixConfig copy = config;
+    copy.enumerate_interval_secs = clamp_enumerate_interval(copy.enumerate_interval_secs);
+    return replace_file(dir / kConfigFileName, json::write(config_to_json(copy), json::Layout::Indented));
+}
+
+std::string format_bytes(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    constexpr std::uint64_t mib = kib * 1024;
+    constexpr std::uint64_t gib = mib * 1024;
+    const double value = static_cast<double>(bytes);
+    // Fixed-point formats round the exact double half to even ("{:.0f}" of 2.5 is "2").
+    if (bytes < kib) return fmt::format("{} B", bytes);
+    if (bytes < mib) return fmt::format("{:.0f} KB", value / static_cast<double>(kib));
+    if (bytes < gib) return fmt::format("{:.1f} MB", value / static_cast<double>(mib));
+    return fmt::format("{:.1f} GB", value / static_cast<double>(gib));
+}
+
+}  // namespace tembrix

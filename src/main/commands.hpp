@@ -1,0 +1,35 @@
+// One function per command; `run_command` dispatches the parsed command line to them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "main/command_args.hpp"
+
+namespace tembrix {
+
+[[nodiscard]] Status run_command(const CliCommand& command);
+
+[[nodiscard]] Status launch_menu_bar_app();
+[[nodiscard]] Status run_wrap_command(const WrapArgs& args);
+[[nodiscard]] Status inspect_process(std::int32_t pid);
+[[nodiscard]] Status run_export_report();
+[[nodiscard]] Status print_config_path();
+[[nodiscard]] Status print_data_dir();
+[[nodiscard]] Status run_generate_design_tests(const std::string& output);
+[[nodiscard]] Status run_export_swiftui_snapshot(const std::optional<std::string>& detail_key);
+[[nodiscard]] Status run_ui_backend_command();
+[[nodiscard]] Error status_smoke_retired_error();
+[[nodiscard]] Status run_support_bundle();
+
+// Writes `text` and a newline to standard output and flushes; a failed write (a closed pipe,
+// a full disk) is an error rather than silently lost output.
+[[nodiscard]] Status print_stdout_line(std::string_view text);
+
+// The result of a command whose work is not in the engine yet.
+[[nodiscard]] Error not_implemented(std::string_view command);
+
+}  // namespace tembrix

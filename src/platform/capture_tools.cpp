@@ -1,0 +1,133 @@
+#include "platform/capture_tools.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "platform/spawn.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tembrix::platform {
+
+namespace {
+
+constexpr std::string_view kStderrSeparator = "\n--- stderr ---\n";
+
+auto artifacts_log() { return log::logger("tembrix::artifacts"); }
+
+std::string start_failure_text(const std::string& program, const Error& error) {
+    return fmt::format("Failed to run '{}': {}\nThis command may require Xcode developer tools.", program,
+                       error.to_string());
+}
+
+std::string status_failure_text(const std::string& program, const Error& error) {
+    return fmt::format("Failed to check status of '{}': {}", program, error.to_string());
+}
+
+std::string timeout_text(const std::string& program, clock::Monotonic::duration limit) {
+    return fmt::format("Command '{}' timed out after {}s and was killed.", program,
+                       std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+std::string collect_failure_text(const std::string& program, const Error& error) {
+    return fmt::format("Failed to read output from '{}': {}", program, error.to_string());
+}
+
+std::string truncation_note(std::uint64_t soft_cap) {
+    return fmt::format("\n--- TRUNCATED: output exceeded {} byte soft cap ---\n", soft_cap);
+}
+
+}  // namespace
+
+std::vector<CaptureToolSpec> capture_tool_specs(Pid pid) {
+    const std::string pid_text = std::to_string(pid);
+    return {
+        {"vmmap", "pmap", {"-x", pid_text}},
+        {"leaks", "leaks", {pid_text, "-nostacks"}},
+    };
+}
+
+Status write_artifact_file(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(last_os_error());
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(last_os_error());
+    return {};
+}
+
+bool run_capture_tool(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& output_path, bool truncate, std::uint64_t soft_cap,
+                      clock::Monotonic::duration time_limit) {
+    SpawnOptions options;
+    options.program = program;
+    options.args = arguments;
+    // Standard input stays /dev/null: the engine's own may be the service's request pipe.
+    auto started = spawn(options);
+    if (!started) {
+        if (auto written = write_artifact_file(output_path, start_failure_text(program, started.error())); !written) {
+            artifacts_log()->warn("failed to write error to {}: {}", output_path.string(), written.error().to_string());
+        }
+        return false;
+    }
+    Child& tool = *started;
+
+    const clock::Deadline deadline(time_limit);
+    for (;;) {
+        // The exit check comes first: a tool that has finished by now is always collected.
+        auto exited = tool.try_wait();
+        if (!exited) {
+            (void)write_artifact_file(output_path, status_failure_text(program, exited.error()));
+            return false;
+        }
+        if (*exited) break;
+        if (deadline.passed()) {
+            (void)tool.kill(SIGKILL);
+            (void)tool.wait();
+            (void)write_artifact_file(output_path, timeout_text(program, time_limit));
+            return false;
+        }
+        // Reads both pipes while it waits, so a tool with a large output never stalls on a full one.
+        (void)tool.pump(kCapturePollInterval);
+    }
+
+    // The tool has gone; what it left in the pipes is read whole. A descendant that holds a pipe
+    // open would keep this read going for ever, so it is cut off one more time limit later.
+    const auto drained = tool.drain(clock::Deadline(time_limit));
+    if (!drained || tool.read_error()) {
+        const Error& error = drained ? *tool.read_error() : drained.error();
+        (void)write_artifact_file(output_path, collect_failure_text(program, error));
+        return false;
+    }
+
+    std::string text = tool.take_stdout();
+    const std::string err = tool.take_stderr();
+    if (!err.empty()) {
+        if (!text.empty()) text += kStderrSeparator;
+        text += err;
+    }
+    bool cut = false;
+    if (truncate && text.size() > soft_cap) {
+        text.resize(static_cast<std::size_t>(soft_cap));  // may fall inside a character
+        text += truncation_note(soft_cap);
+        cut = true;
+    }
+    if (auto written = write_artifact_file(output_path, text); !written) {
+        artifacts_log()->warn("failed to write capture output to {}: {}", output_path.string(),
+                              written.error().to_string());
+    }
+    return cut;
+}
+
+}  // namespace tembrix::platform

@@ -1,0 +1,47 @@
+// Evidence tools run against one process, and the runner that bounds a tool's run time and
+// files its output.
+//
+// The tool table keeps the names the evidence files are known by: "vmmap" runs the region
+// summary of `pmap -x`, and "leaks" has no counterpart on this system, so its start fails and
+// the runner files the start-failure text in its place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "platform/process_platform.hpp"
+
+namespace tembrix::platform {
+
+struct CaptureToolSpec {
+    std::string name;                    // chooses the output file's name: "vmmap" or "leaks"
+    std::string program;                 // found through PATH
+    std::vector<std::string> arguments;  // after the program
+};
+
+// The two tools for a process, "vmmap" then "leaks". Does not check that the process exists.
+[[nodiscard]] std::vector<CaptureToolSpec> capture_tool_specs(Pid pid);
+
+inline constexpr std::chrono::seconds kCaptureTimeLimit{30};
+inline constexpr std::chrono::milliseconds kCapturePollInterval{100};
+
+// Runs the tool once and writes one output file: its standard output, then (after a separator
+// when both have text) its standard error, cut at `soft_cap` bytes when `truncate` is set; or a
+// one-line explanation when the tool cannot be started, runs past `time_limit` (then it is
+// killed) or its output cannot be collected. The tool's exit status does not matter. Returns
+// true only when the output was cut. Never fails its caller; a failed write is logged.
+bool run_capture_tool(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& output_path, bool truncate, std::uint64_t soft_cap,
+                      clock::Monotonic::duration time_limit = kCaptureTimeLimit);
+
+// Writes the whole byte string to the path, creating the file or replacing its content (mode
+// 0666 before the umask). The error is the operating system's, unchanged.
+[[nodiscard]] Status write_artifact_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tembrix::platform

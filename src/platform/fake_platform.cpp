@@ -1,0 +1,161 @@
+#include "platform/fake_platform.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+
+namespace tembrix::platform {
+
+FakeProcess FakePlatform::make_process(std::string name, std::uint64_t footprint) const {
+    FakeProcess process;
+    process.bsd = BsdInfo{own_uid(), 1, 0, 0};
+    process.usage = UsageInfo{footprint, 0, 0, std::nullopt};
+    process.exe_path = "/usr/bin/" + name;
+    process.args_env = ArgsEnv{{*process.exe_path}, {}};
+    process.name = std::move(name);
+    process.cwd = "/";
+    return process;
+}
+
+void FakePlatform::set_process(Pid pid, FakeProcess process) {
+    const std::lock_guard lock(mutex_);
+    processes_[pid] = std::move(process);
+}
+
+void FakePlatform::remove_process(Pid pid) {
+    const std::lock_guard lock(mutex_);
+    processes_.erase(pid);
+}
+
+bool FakePlatform::update_process(Pid pid, const std::function<void(FakeProcess&)>& change) {
+    const std::lock_guard lock(mutex_);
+    const auto it = processes_.find(pid);
+    if (it == processes_.end()) return false;
+    change(it->second);
+    return true;
+}
+
+bool FakePlatform::set_footprint(Pid pid, std::uint64_t bytes) {
+    return update_process(pid, [bytes](FakeProcess& p) {
+        if (!p.usage) p.usage = UsageInfo{};
+        p.usage->phys_footprint = bytes;
+    });
+}
+
+bool FakePlatform::has_process(Pid pid) const {
+    const std::lock_guard lock(mutex_);
+    return processes_.contains(pid);
+}
+
+void FakePlatform::set_ram(std::uint64_t total_bytes, std::uint64_t available_bytes) {
+    const std::lock_guard lock(mutex_);
+    total_ram_ = total_bytes;
+    available_ram_ = available_bytes;
+}
+
+void FakePlatform::set_own_uid(Uid uid) {
+    const std::lock_guard lock(mutex_);
+    own_uid_ = uid;
+}
+
+void FakePlatform::set_self_exe(Result<std::string> path) {
+    const std::lock_guard lock(mutex_);
+    self_exe_ = std::move(path);
+}
+
+void FakePlatform::set_pass_hook(std::function<void(FakePlatform&, std::uint64_t)> hook) {
+    const std::lock_guard lock(mutex_);
+    pass_hook_ = std::move(hook);
+}
+
+std::uint64_t FakePlatform::pass_count() const {
+    const std::lock_guard lock(mutex_);
+    return passes_;
+}
+
+std::vector<SentSignal> FakePlatform::sent_signals() const {
+    const std::lock_guard lock(mutex_);
+    return signals_;
+}
+
+void FakePlatform::clear_sent_signals() {
+    const std::lock_guard lock(mutex_);
+    signals_.clear();
+}
+
+std::vector<Pid> FakePlatform::list_pids() const {
+    std::function<void(FakePlatform&, std::uint64_t)> hook;
+    std::uint64_t pass = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        hook = pass_hook_;
+        pass = passes_++;
+    }
+    // A hook can only have been installed through a non-const object, so changing it is sound.
+    if (hook) hook(const_cast<FakePlatform&>(*this), pass);
+    const std::lock_guard lock(mutex_);
+    std::vector<Pid> pids;
+    pids.reserve(processes_.size());
+    for (const auto& [pid, process] : processes_) pids.push_back(pid);
+    return pids;
+}
+
+template <typename T>
+std::optional<T> FakePlatform::fact(Pid pid, std::optional<T> FakeProcess::*member) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = processes_.find(pid);
+    if (pid <= 0 || it == processes_.end()) return std::nullopt;
+    return it->second.*member;
+}
+
+std::optional<BsdInfo> FakePlatform::bsd_info(Pid pid) const { return fact(pid, &FakeProcess::bsd); }
+std::optional<UsageInfo> FakePlatform::usage(Pid pid) const { return fact(pid, &FakeProcess::usage); }
+std::optional<std::string> FakePlatform::exe_path(Pid pid) const { return fact(pid, &FakeProcess::exe_path); }
+std::optional<std::string> FakePlatform::name(Pid pid) const { return fact(pid, &FakeProcess::name); }
+std::optional<ArgsEnv> FakePlatform::args_env(Pid pid) const { return fact(pid, &FakeProcess::args_env); }
+std::optional<std::string> FakePlatform::cwd(Pid pid) const { return fact(pid, &FakeProcess::cwd); }
+
+std::uint64_t FakePlatform::total_ram_bytes() const {
+    const std::lock_guard lock(mutex_);
+    return total_ram_;
+}
+
+std::uint64_t FakePlatform::available_ram_bytes() const {
+    const std::lock_guard lock(mutex_);
+    return available_ram_;
+}
+
+Uid FakePlatform::own_uid() const {
+    const std::lock_guard lock(mutex_);
+    return own_uid_;
+}
+
+bool FakePlatform::owned(Pid pid) const {
+    const auto info = bsd_info(pid);
+    return info && info->uid == own_uid();
+}
+
+bool FakePlatform::alive(Pid pid) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = processes_.find(pid);
+    if (pid <= 0 || it == processes_.end() || it->second.zombie) return false;
+    return it->second.bsd && it->second.bsd->uid == own_uid_;
+}
+
+Status FakePlatform::signal(Pid pid, int sig) {
+    const std::lock_guard lock(mutex_);
+    signals_.push_back({pid, sig});
+    if (pid <= 0) return std::unexpected(refused_pid_error(pid));
+    const auto it = processes_.find(pid);
+    if (it == processes_.end() || it->second.zombie) return std::unexpected(os_error(ESRCH));
+    if (!it->second.bsd || it->second.bsd->uid != own_uid_) return std::unexpected(os_error(EPERM));
+    if (sig == SIGKILL || (sig == SIGTERM && !it->second.ignores_term)) processes_.erase(it);
+    return {};
+}
+
+Result<std::string> FakePlatform::self_exe() const {
+    const std::lock_guard lock(mutex_);
+    return self_exe_;
+}
+
+}  // namespace tembrix::platform

@@ -1,0 +1,91 @@
+// A scripted process platform for tests of time-dependent behaviour: a process table, RAM
+// readings and liveness that the test sets and changes between passes, with every signal
+// recorded. Safe to share between a test and a worker thread that reads it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "platform/process_platform.hpp"
+
+namespace tembrix::platform {
+
+// One scripted process. A fact left empty reads as unavailable.
+struct FakeProcess {
+    std::optional<BsdInfo> bsd = BsdInfo{};
+    std::optional<UsageInfo> usage = UsageInfo{};
+    std::optional<std::string> name;
+    std::optional<std::string> exe_path;
+    std::optional<ArgsEnv> args_env;
+    std::optional<std::string> cwd;
+    bool zombie = false;          // listed, but no longer alive
+    bool ignores_term = false;    // SIGTERM leaves it running
+};
+
+struct SentSignal {
+    Pid pid = 0;
+    int sig = 0;
+    friend bool operator==(const SentSignal&, const SentSignal&) = default;
+};
+
+class FakePlatform final : public ProcessPlatform {
+public:
+    static constexpr Uid kDefaultUid = 501;
+
+    // A process of the fake's own user with the given name and footprint, its parent pid 1.
+    [[nodiscard]] FakeProcess make_process(std::string name, std::uint64_t footprint) const;
+
+    void set_process(Pid pid, FakeProcess process);
+    void remove_process(Pid pid);
+    // Changes a listed process in place; false when the pid is not listed.
+    bool update_process(Pid pid, const std::function<void(FakeProcess&)>& change);
+    bool set_footprint(Pid pid, std::uint64_t bytes);
+    [[nodiscard]] bool has_process(Pid pid) const;
+
+    void set_ram(std::uint64_t total_bytes, std::uint64_t available_bytes);
+    void set_own_uid(Uid uid);
+    void set_self_exe(Result<std::string> path);
+
+    // Runs at the start of every list_pids call, before the table is read: a script can move the
+    // table on from one sampling pass to the next. `pass` counts from 0.
+    void set_pass_hook(std::function<void(FakePlatform&, std::uint64_t pass)> hook);
+    [[nodiscard]] std::uint64_t pass_count() const;
+
+    [[nodiscard]] std::vector<SentSignal> sent_signals() const;
+    void clear_sent_signals();
+
+    // ProcessPlatform. Signals act as on a real system: SIGKILL removes the process, SIGTERM
+    // removes it unless it ignores SIGTERM, signal 0 only checks; a missing or zombie process
+    // gives ESRCH and another user's process EPERM. Every attempt, refused or not, is recorded.
+    [[nodiscard]] std::vector<Pid> list_pids() const override;
+    [[nodiscard]] std::optional<BsdInfo> bsd_info(Pid pid) const override;
+    [[nodiscard]] std::optional<UsageInfo> usage(Pid pid) const override;
+    [[nodiscard]] std::optional<std::string> exe_path(Pid pid) const override;
+    [[nodiscard]] std::optional<std::string> name(Pid pid) const override;
+    [[nodiscard]] std::optional<ArgsEnv> args_env(Pid pid) const override;
+    [[nodiscard]] std::optional<std::string> cwd(Pid pid) const override;
+    [[nodiscard]] std::uint64_t total_ram_bytes() const override;
+    [[nodiscard]] std::uint64_t available_ram_bytes() const override;
+    [[nodiscard]] Uid own_uid() const override;
+    [[nodiscard]] bool owned(Pid pid) const override;
+    [[nodiscard]] bool alive(Pid pid) const override;
+    [[nodiscard]] Status signal(Pid pid, int sig) override;
+    [[nodiscard]] Result<std::string> self_exe() const override;
+
+private:
+    template <typename T>
+    std::optional<T> fact(Pid pid, std::optional<T> FakeProcess::*member) const;
+
+    mutable std::mutex mutex_;
+    std::map<Pid, FakeProcess> processes_;
+    std::uint64_t total_ram_ = 0;
+    std::uint64_t available_ram_ = 0;
+    Uid own_uid_ = kDefaultUid;
+    Result<std::string> self_exe_ = std::string("/opt/tembrix/bin/tembrix");
+    std::function<void(FakePlatform&, std::uint64_t)> pass_hook_;
+    mutable std::uint64_t passes_ = 0;
+    std::vector<SentSignal> signals_;
+};
+
+}  // namespace tembrix::platform

@@ -1,0 +1,214 @@
+// The /proc backend of the process platform.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "platform/proc_parse.hpp"
+#include "platform/process_platform.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tembrix::platform {
+
+namespace {
+
+// Reads a whole (small, usually /proc) file; unavailable when it cannot be opened or read.
+std::optional<std::string> read_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string out;
+    std::size_t used = 0;
+    out.resize(4096);
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return out;
+}
+
+// readlink of any length; the error code on failure.
+std::expected<std::string, int> read_link(const std::string& path) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(errno);
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);  // possibly cut: try again with more room
+    }
+}
+
+std::optional<std::string> read_link_opt(const std::string& path) {
+    auto link = read_link(path);
+    if (!link) return std::nullopt;
+    return std::move(*link);
+}
+
+std::string proc_path(Pid pid, std::string_view leaf) { return fmt::format("/proc/{}/{}", pid, leaf); }
+
+std::uint64_t ticks_per_second() {
+    static const std::uint64_t hz = [] {
+        const long value = ::sysconf(_SC_CLK_TCK);
+        return value > 0 ? static_cast<std::uint64_t>(value) : 100;
+    }();
+    return hz;
+}
+
+// Boot time in seconds since the epoch. The kernel's own rounded value, read once, so that two
+// engine processes compute the same start time for the same process (the instance lock
+// compares them).
+std::uint64_t boot_time_secs() {
+    static const std::uint64_t boot = [] {
+        const auto text = read_file("/proc/stat");
+        return text ? proc::parse_boot_time(*text).value_or(0) : 0;
+    }();
+    return boot;
+}
+
+std::uint64_t ticks_to_ns(std::uint64_t ticks) {
+    const std::uint64_t hz = ticks_per_second();
+    return ticks / hz * 1'000'000'000 + ticks % hz * 1'000'000'000 / hz;
+}
+
+class LinuxPlatform final : public ProcessPlatform {
+public:
+    [[nodiscard]] std::vector<Pid> list_pids() const override {
+        std::vector<Pid> pids;
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+        if (!dir) return pids;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name(entry->d_name);
+            Pid pid = 0;
+            const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+            if (ec == std::errc{} && ptr == name.data() + name.size() && pid > 0) pids.push_back(pid);
+        }
+        return pids;
+    }
+
+    [[nodiscard]] std::optional<BsdInfo> bsd_info(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        const auto status_text = read_file(proc_path(pid, "status"));
+        const auto stat_text = read_file(proc_path(pid, "stat"));
+        if (!status_text || !stat_text) return std::nullopt;
+        const auto status = proc::parse_status(*status_text);
+        const auto stat = proc::parse_stat(*stat_text);
+        if (!status.effective_uid || !stat) return std::nullopt;
+        const auto start = proc::start_time(boot_time_secs(), stat->start_ticks, ticks_per_second());
+        return BsdInfo{*status.effective_uid, stat->parent_pid, start.secs, start.micros};
+    }
+
+    [[nodiscard]] std::optional<UsageInfo> usage(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        const auto status_text = read_file(proc_path(pid, "status"));
+        const auto stat_text = read_file(proc_path(pid, "stat"));
+        if (!status_text || !stat_text) return std::nullopt;
+        const auto status = proc::parse_status(*status_text);
+        const auto stat = proc::parse_stat(*stat_text);
+        // No RssAnon line: a kernel thread or a process that has already exited.
+        if (!status.rss_anon_bytes || !stat) return std::nullopt;
+        UsageInfo out;
+        out.phys_footprint = *status.rss_anon_bytes + status.vm_swap_bytes.value_or(0);
+        out.user_time_ns = ticks_to_ns(stat->utime_ticks);
+        out.system_time_ns = ticks_to_ns(stat->stime_ticks);
+        // VmHWM would count file-backed pages as well, so there is no honest lifetime maximum.
+        out.lifetime_max_phys_footprint = std::nullopt;
+        return out;
+    }
+
+    [[nodiscard]] std::optional<std::string> exe_path(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        return read_link_opt(proc_path(pid, "exe"));
+    }
+
+    [[nodiscard]] std::optional<std::string> name(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        auto comm = read_file(proc_path(pid, "comm"));
+        if (!comm) return std::nullopt;
+        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        if (comm->size() < 15) return comm;
+        const auto exe = exe_path(pid);
+        return exe ? proc::widen_comm(*comm, *exe) : *comm;
+    }
+
+    [[nodiscard]] std::optional<ArgsEnv> args_env(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        const auto cmdline = read_file(proc_path(pid, "cmdline"));
+        // An empty command line belongs to a kernel thread or a process on its way out.
+        if (!cmdline || cmdline->empty()) return std::nullopt;
+        ArgsEnv out;
+        out.args = proc::split_nul(*cmdline);
+        if (const auto environ_text = read_file(proc_path(pid, "environ"))) out.env = proc::split_nul(*environ_text);
+        return out;
+    }
+
+    [[nodiscard]] std::optional<std::string> cwd(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        return read_link_opt(proc_path(pid, "cwd"));
+    }
+
+    [[nodiscard]] std::uint64_t total_ram_bytes() const override {
+        const auto text = read_file("/proc/meminfo");
+        return text ? proc::parse_meminfo(*text).total_bytes.value_or(0) : 0;
+    }
+
+    [[nodiscard]] std::uint64_t available_ram_bytes() const override {
+        const auto text = read_file("/proc/meminfo");
+        return text ? proc::parse_meminfo(*text).available_bytes.value_or(0) : 0;
+    }
+
+    [[nodiscard]] Uid own_uid() const override { return ::getuid(); }
+
+    [[nodiscard]] bool owned(Pid pid) const override {
+        if (pid <= 0) return false;
+        const auto text = read_file(proc_path(pid, "status"));
+        if (!text) return false;
+        const auto uid = proc::parse_status(*text).effective_uid;
+        return uid && *uid == own_uid();
+    }
+
+    [[nodiscard]] bool alive(Pid pid) const override {
+        if (pid <= 0) return false;
+        if (::kill(pid, 0) != 0) return false;
+        const auto text = read_file(proc_path(pid, "status"));
+        if (!text) return false;  // reaped since the signal
+        const auto status = proc::parse_status(*text);
+        if (!status.state || *status.state == 'Z' || *status.state == 'X') return false;
+        // Root reaches every process with signal 0; the engine's notion of alive stays its own user's.
+        return status.effective_uid && *status.effective_uid == own_uid();
+    }
+
+    [[nodiscard]] Status signal(Pid pid, int sig) override {
+        if (pid <= 0) return std::unexpected(refused_pid_error(pid));
+        if (::kill(pid, sig) != 0) return std::unexpected(last_os_error());
+        return {};
+    }
+
+    [[nodiscard]] Result<std::string> self_exe() const override {
+        auto link = read_link("/proc/self/exe");
+        if (!link) return std::unexpected(os_error(link.error()));
+        return std::move(*link);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessPlatform> make_linux_platform() { return std::make_unique<LinuxPlatform>(); }
+
+Error refused_pid_error(Pid pid) { return Error(fmt::format("refusing to signal pid {}", pid)); }
+
+}  // namespace tembrix::platform

@@ -1,0 +1,94 @@
+// What the engine learns about, and does to, the processes of the machine: the process table,
+// per-process facts, the machine's RAM and signals. Everything above this layer goes through
+// `ProcessPlatform`, so that monitoring and remediation can be driven by a scripted table in
+// tests (fake_platform.hpp) and by /proc in the real engine (`linux_platform`).
+//
+// Every per-process read answers "unavailable" (an empty optional) for a pid that is gone, a
+// process whose facts the kernel keeps from us (another user's, a kernel thread) or a file that
+// does not parse; nothing here throws or logs. The reads are cheap enough for a pass every
+// second over a few hundred processes: small /proc files, no smaps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace tembrix::platform {
+
+using Pid = std::int32_t;
+using Uid = std::uint32_t;
+
+// Owner, parent and start of a process.
+struct BsdInfo {
+    Uid uid = 0;             // effective uid
+    Pid parent_pid = 0;
+    // Start time since the epoch, split as whole seconds and the microseconds part (0..999999).
+    std::uint64_t start_secs = 0;
+    std::uint64_t start_micros = 0;
+};
+
+// Memory and CPU use of a process.
+struct UsageInfo {
+    std::uint64_t phys_footprint = 0;   // bytes of private anonymous memory, resident or swapped
+    std::uint64_t user_time_ns = 0;
+    std::uint64_t system_time_ns = 0;
+    // Largest footprint over the process's life, when the system can tell; the callers fall back
+    // to the current footprint otherwise.
+    std::optional<std::uint64_t> lifetime_max_phys_footprint;
+};
+
+// The argument vector (program name first) and the environment entries ("NAME=value") of a
+// process, as the bytes the kernel holds: not validated as UTF-8.
+struct ArgsEnv {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+class ProcessPlatform {
+public:
+    virtual ~ProcessPlatform() = default;
+
+    // Every process id of the machine (threads excluded).
+    [[nodiscard]] virtual std::vector<Pid> list_pids() const = 0;
+    [[nodiscard]] virtual std::optional<BsdInfo> bsd_info(Pid pid) const = 0;
+    [[nodiscard]] virtual std::optional<UsageInfo> usage(Pid pid) const = 0;
+    // Executable path; bytes as the system gives them.
+    [[nodiscard]] virtual std::optional<std::string> exe_path(Pid pid) const = 0;
+    // Short process name; bytes as the system gives them.
+    [[nodiscard]] virtual std::optional<std::string> name(Pid pid) const = 0;
+    // Unavailable when the arguments cannot be read, or are not there yet (a process in the
+    // middle of its exec shows none for a moment): callers try again on a later pass. An
+    // unreadable environment alone leaves `env` empty.
+    [[nodiscard]] virtual std::optional<ArgsEnv> args_env(Pid pid) const = 0;
+    [[nodiscard]] virtual std::optional<std::string> cwd(Pid pid) const = 0;
+
+    // Machine memory in bytes; 0 when it cannot be read.
+    [[nodiscard]] virtual std::uint64_t total_ram_bytes() const = 0;
+    [[nodiscard]] virtual std::uint64_t available_ram_bytes() const = 0;
+
+    // The engine's own (real) uid.
+    [[nodiscard]] virtual Uid own_uid() const = 0;
+    // True when the process runs under the engine's uid. A pid of 0 or below is never owned.
+    [[nodiscard]] virtual bool owned(Pid pid) const = 0;
+    // True when signal 0 reaches a running process of the engine's own user. A pid of 0 or below
+    // is never alive (kill would address a process group there), a zombie has exited, and a
+    // process of another user counts as gone even when the engine runs as root.
+    [[nodiscard]] virtual bool alive(Pid pid) const = 0;
+    // kill(pid, sig). A pid of 0 or below is refused without a system call, since kill would
+    // signal a whole process group or every process. Ownership is the caller's check.
+    [[nodiscard]] virtual Status signal(Pid pid, int sig) = 0;
+    // Path of the engine's own executable.
+    [[nodiscard]] virtual Result<std::string> self_exe() const = 0;
+};
+
+// The backend over /proc; cheap to create.
+[[nodiscard]] std::unique_ptr<ProcessPlatform> make_linux_platform();
+
+// The error text of a refused signal to a pid of 0 or below.
+[[nodiscard]] Error refused_pid_error(Pid pid);
+
+}  // namespace tembrix::platform

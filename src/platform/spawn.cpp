@@ -1,0 +1,426 @@
+#include "platform/spawn.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tembrix::platform {
+
+namespace {
+
+using Duration = clock::Monotonic::duration;
+
+// Blocking waitpid that sits out interrupted calls.
+int wait_for(Pid pid, int& raw_status, int flags) {
+    for (;;) {
+        const int rc = ::waitpid(pid, &raw_status, flags);
+        if (rc >= 0 || errno != EINTR) return rc;
+    }
+}
+
+// Reaps a child that nobody waits for, so that it never stays behind as a zombie. One small
+// thread per released child: such children are rare (relaunches, openers), and a blocking
+// waitpid on one pid leaves every other child of the engine to its own owner.
+void hand_to_reaper(Pid pid) {
+    try {
+        std::thread([pid] {
+            int raw = 0;
+            (void)wait_for(pid, raw, 0);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the child stays a zombie until the engine ends.
+    }
+}
+
+// Keeps an engine descriptor off 0, 1 and 2, so that it can never be mistaken for the child's
+// standard streams when the engine's own are closed.
+Result<UniqueFd> above_std_streams(UniqueFd fd) {
+    if (fd.get() > 2) return fd;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(last_os_error());
+    return UniqueFd(moved);
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    auto read_fd = above_std_streams(std::move(read_end));
+    if (!read_fd) return std::unexpected(read_fd.error());
+    auto write_fd = above_std_streams(std::move(write_end));
+    if (!write_fd) return std::unexpected(write_fd.error());
+    const int flags = ::fcntl(read_fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(read_fd->get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_os_error());
+    return Pipe{std::move(*read_fd), std::move(*write_fd)};
+}
+
+Result<UniqueFd> open_output_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(last_os_error().context(fmt::format("opening {}", path.string())));
+    return above_std_streams(std::move(fd));
+}
+
+// The owned pieces of a posix_spawn call.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    bool actions_ready = false;
+    bool attr_ready = false;
+    SpawnSetup() = default;
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+        if (attr_ready) posix_spawnattr_destroy(&attr);
+    }
+};
+
+Status check(int rc) {
+    if (rc != 0) return std::unexpected(os_error(rc));
+    return {};
+}
+
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+    for (const auto& [name, value] : extra) {
+        const std::string prefix = name + "=";
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        env.push_back(prefix + value);
+    }
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads what a non-blocking pipe holds now, up to a bound so that a child writing as fast as we
+// read cannot keep the caller here. Closes the pipe at its end or on a read error.
+Status read_available(UniqueFd& fd, std::string& into) {
+    constexpr std::size_t kChunk = 65536;
+    constexpr std::size_t kBoundPerCall = 16 * kChunk;
+    std::size_t taken = 0;
+    while (fd && taken < kBoundPerCall) {
+        const std::size_t old_size = into.size();
+        into.resize(old_size + kChunk);
+        const ssize_t n = ::read(fd.get(), into.data() + old_size, kChunk);
+        const int err = errno;
+        into.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            fd.reset();
+            return {};
+        }
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) return {};
+        fd.reset();
+        return std::unexpected(os_error(err));
+    }
+    return {};
+}
+
+void sleep_for(Duration wait) {
+    timespec request{};
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    request.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    request.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    timespec remaining{};
+    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+}
+
+}  // namespace
+
+Child::Child(Pid pid, UniqueFd out, UniqueFd err, UniqueFd pidfd)
+    : pid_(pid), reaped_(false), out_(std::move(out)), err_(std::move(err)), pidfd_(std::move(pidfd)) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      reaped_(std::exchange(other.reaped_, true)),
+      status_(std::move(other.status_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      pidfd_(std::move(other.pidfd_)),
+      out_data_(std::move(other.out_data_)),
+      err_data_(std::move(other.err_data_)),
+      read_error_(std::move(other.read_error_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, 0);
+        reaped_ = std::exchange(other.reaped_, true);
+        status_ = std::move(other.status_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
+        pidfd_ = std::move(other.pidfd_);
+        out_data_ = std::move(other.out_data_);
+        err_data_ = std::move(other.err_data_);
+        read_error_ = std::move(other.read_error_);
+    }
+    return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+    out_.reset();
+    err_.reset();
+    pidfd_.reset();
+    if (!reaped_ && pid_ > 0) hand_to_reaper(pid_);
+    reaped_ = true;
+}
+
+void Child::record_exit(int raw_status) {
+    ExitStatus status;
+    if (WIFEXITED(raw_status)) status.code = WEXITSTATUS(raw_status);
+    if (WIFSIGNALED(raw_status)) status.signal = WTERMSIG(raw_status);
+    status_ = status;
+    reaped_ = true;
+    pidfd_.reset();
+}
+
+Status Child::pump(Duration wait) {
+    pollfd fds[3];
+    UniqueFd* owners[3] = {nullptr, nullptr, nullptr};
+    nfds_t count = 0;
+    for (UniqueFd* fd : {&out_, &err_, &pidfd_}) {
+        if (!fd->valid()) continue;
+        fds[count] = pollfd{fd->get(), POLLIN, 0};
+        owners[count] = fd;
+        ++count;
+    }
+    if (count == 0) {
+        sleep_for(wait);
+        return {};
+    }
+    const clock::Deadline until(wait);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until.remaining()).count();
+        const int rc = ::poll(fds, count, static_cast<int>(left));
+        if (rc >= 0) break;
+        if (errno != EINTR) return std::unexpected(last_os_error());
+    }
+    Status result;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0 || owners[i] == &pidfd_) continue;
+        std::string& into = owners[i] == &out_ ? out_data_ : err_data_;
+        if (auto read = read_available(*owners[i], into); !read) {
+            if (!read_error_) read_error_ = read.error();
+            if (result) result = std::unexpected(read.error());
+        }
+    }
+    return result;
+}
+
+Result<bool> Child::drain(const std::optional<clock::Deadline>& deadline) {
+    // Leave the exit notice out of the wait: the child may be long gone while a pipe stays open.
+    UniqueFd exit_notice = std::move(pidfd_);
+    Status outcome;
+    while (output_open()) {
+        if (deadline && deadline->passed()) break;
+        const Duration wait = deadline ? deadline->remaining() : Duration(std::chrono::seconds(1));
+        if (auto step = pump(wait); !step && outcome) outcome = std::unexpected(step.error());
+    }
+    if (!reaped_) pidfd_ = std::move(exit_notice);
+    if (!outcome) return std::unexpected(outcome.error());
+    return !output_open();
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+    if (reaped_) return status_;
+    int raw = 0;
+    const int rc = wait_for(pid_, raw, WNOHANG);
+    if (rc < 0) return std::unexpected(last_os_error());
+    if (rc == 0) return std::optional<ExitStatus>{};
+    record_exit(raw);
+    return status_;
+}
+
+Result<ExitStatus> Child::wait() {
+    if (reaped_) {
+        if (status_) return *status_;
+        return std::unexpected(os_error(ECHILD));
+    }
+    int raw = 0;
+    if (wait_for(pid_, raw, 0) < 0) return std::unexpected(last_os_error());
+    record_exit(raw);
+    return *status_;
+}
+
+Status Child::kill(int sig) {
+    if (reaped_) return std::unexpected(os_error(ESRCH));
+    if (::kill(pid_, sig) != 0) return std::unexpected(last_os_error());
+    return {};
+}
+
+Result<Child> spawn(const SpawnOptions& options) {
+    std::optional<Pipe> out_pipe;
+    std::optional<Pipe> err_pipe;
+    UniqueFd out_file;
+    UniqueFd err_file;
+    if (options.output.mode == OutputMode::Pipe) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        out_pipe = std::move(*p);
+    }
+    if (options.error.mode == OutputMode::Pipe) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        err_pipe = std::move(*p);
+    }
+    if (options.output.mode == OutputMode::File) {
+        auto f = open_output_file(options.output.file);
+        if (!f) return std::unexpected(f.error());
+        out_file = std::move(*f);
+    }
+    const bool shared_file = options.output.mode == OutputMode::File && options.error.mode == OutputMode::File &&
+                             options.output.file == options.error.file;
+    if (options.error.mode == OutputMode::File && !shared_file) {
+        auto f = open_output_file(options.error.file);
+        if (!f) return std::unexpected(f.error());
+        err_file = std::move(*f);
+    }
+
+    SpawnSetup setup;
+    if (auto s = check(posix_spawn_file_actions_init(&setup.actions)); !s) return std::unexpected(s.error());
+    setup.actions_ready = true;
+    if (auto s = check(posix_spawnattr_init(&setup.attr)); !s) return std::unexpected(s.error());
+    setup.attr_ready = true;
+
+    auto* actions = &setup.actions;
+    Status s;
+    if (options.input == InputMode::Null) s = check(posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0));
+    const auto add_output = [&](const OutputSetup& setup_of_stream, int target, const std::optional<Pipe>& pipe,
+                                const UniqueFd& file) -> Status {
+        switch (setup_of_stream.mode) {
+            case OutputMode::Pipe: return check(posix_spawn_file_actions_adddup2(actions, pipe->write.get(), target));
+            case OutputMode::Null: return check(posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0));
+            case OutputMode::File: return check(posix_spawn_file_actions_adddup2(actions, file.get(), target));
+            case OutputMode::Inherit: return {};
+        }
+        return {};
+    };
+    if (s) s = add_output(options.output, 1, out_pipe, out_file);
+    if (s) s = add_output(options.error, 2, err_pipe, shared_file ? out_file : err_file);
+    if (s && options.working_dir) s = check(posix_spawn_file_actions_addchdir_np(actions, options.working_dir->c_str()));
+    // Whatever the engine holds beyond the standard streams stays with the engine.
+    if (s) s = check(posix_spawn_file_actions_addclosefrom_np(actions, 3));
+
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    if (s) s = check(posix_spawnattr_setflags(&setup.attr, flags));
+    if (s) s = check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+    if (s) s = check(posix_spawnattr_setsigmask(&setup.attr, &empty_mask));
+    if (!s) return std::unexpected(s.error());
+
+    std::vector<std::string> argv_strings;
+    argv_strings.reserve(options.args.size() + 1);
+    argv_strings.push_back(options.program);
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    auto argv = pointers_to(argv_strings);
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+    if (!options.extra_env.empty()) {
+        env_strings = build_environment(options.extra_env);
+        envp = pointers_to(env_strings);
+    }
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, options.program.c_str(), actions, &setup.attr, argv.data(),
+                                  options.extra_env.empty() ? environ : envp.data());
+    if (rc != 0) return std::unexpected(os_error(rc));
+
+    // Optional: without it (an old kernel, a seccomp filter) waits fall back to timed polls. Called
+    // through syscall() since this glibc's header declares it without C linkage.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd) {
+        if (auto moved = above_std_streams(std::move(pidfd))) pidfd = std::move(*moved);
+    }
+    return Child(pid, out_pipe ? std::move(out_pipe->read) : UniqueFd(),
+                 err_pipe ? std::move(err_pipe->read) : UniqueFd(), std::move(pidfd));
+}
+
+RunResult run(const SpawnOptions& options, std::optional<Duration> time_limit) {
+    constexpr Duration kPoll = std::chrono::milliseconds(100);
+    RunResult result;
+    auto started = spawn(options);
+    if (!started) {
+        result.start_error = started.error();
+        return result;
+    }
+    Child& child = *started;
+    std::optional<clock::Deadline> deadline;
+    if (time_limit) deadline.emplace(*time_limit);
+    for (;;) {
+        auto exited = child.try_wait();
+        if (!exited) {
+            result.io_error = exited.error();
+            break;
+        }
+        if (*exited) {
+            // What the child wrote is read whole, even when it exited right at the limit; only a
+            // descendant that keeps a pipe open is cut off, one more time limit later.
+            std::optional<clock::Deadline> grace;
+            if (time_limit) grace.emplace(*time_limit);
+            if (auto drained = child.drain(grace); !drained && !result.io_error) result.io_error = drained.error();
+            result.status = **exited;
+            break;
+        }
+        if (deadline && deadline->passed()) {
+            (void)child.kill(SIGKILL);
+            if (auto reaped = child.wait()) result.status = *reaped;
+            else result.io_error = reaped.error();
+            result.timed_out = true;
+            break;
+        }
+        (void)child.pump(deadline ? std::min(kPoll, deadline->remaining()) : kPoll);
+    }
+    if (!result.io_error && child.read_error()) result.io_error = child.read_error();
+    result.stdout_data = child.take_stdout();
+    result.stderr_data = child.take_stderr();
+    return result;
+}
+
+Result<Pid> spawn_detached(SpawnOptions options) {
+    if (options.output.mode == OutputMode::Pipe) options.output.mode = OutputMode::Null;
+    if (options.error.mode == OutputMode::Pipe) options.error.mode = OutputMode::Null;
+    options.new_session = true;
+    auto child = spawn(options);
+    if (!child) return std::unexpected(child.error());
+    return child->pid();  // the handle goes out of scope here and hands the child to the reaper
+}
+
+}  // namespace tembrix::platform

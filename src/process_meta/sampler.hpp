@@ -1,0 +1,87 @@
+// The process sampler: the engine's one reader of the process table. Each pass enumerates the
+// machine's processes, keeps the engine user's, and for each one reads its identity, footprint
+// and CPU time, classifies it, keys it into its app group and appends one sample to its
+// history. Between passes the sampler remembers every process it has admitted, so histories,
+// CPU percentages, ages and group membership build up; eviction forgets processes unseen for
+// 30 seconds.
+//
+// A sampler belongs to one thread and takes no lock. Nothing in a pass fails: a fact that
+// cannot be read (the process may exit at any moment) takes its fallback or skips the process
+// for that pass.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/process_platform.hpp"
+#include "process_meta/records.hpp"
+#include "process_meta/workspace.hpp"
+
+namespace tembrix::process_meta {
+
+// The pid of the frontmost application (0 for none), shared between a sampler and its
+// creator. The sampler only reads it.
+using FrontmostPidCell = std::shared_ptr<std::atomic<std::int32_t>>;
+[[nodiscard]] FrontmostPidCell make_frontmost_pid_cell(std::int32_t pid = 0);
+
+// The CPU times of a process at one pass.
+struct CpuTimeReading {
+    std::uint64_t user_time_ns = 0;
+    std::uint64_t system_time_ns = 0;
+    std::int64_t time_ms = 0;
+};
+
+// Readers (grouping, the collector, wrapped runs) read the process table and the group
+// registry directly.
+struct ProcessSampler {
+    // A process unseen for longer than this is forgotten by `evict_stale_processes`.
+    static constexpr std::int64_t kStaleAfterMs = 30000;
+
+    std::shared_ptr<const platform::ProcessPlatform> platform;
+    WorkspaceResolver workspace_resolver;
+    ProcessTable process_table;
+    GroupRegistry group_registry;
+    FrontmostPidCell frontmost_pid;
+    std::unordered_map<std::int32_t, CpuTimeReading> cpu_times;
+    std::uint32_t own_uid = 0;
+};
+
+// A sampler over the machine's /proc.
+[[nodiscard]] ProcessSampler new_process_sampler(std::vector<std::string> workspace_roots,
+                                                 FrontmostPidCell frontmost_pid);
+// A sampler over the given platform (tests pass a scripted one).
+[[nodiscard]] ProcessSampler new_process_sampler(std::vector<std::string> workspace_roots,
+                                                 FrontmostPidCell frontmost_pid,
+                                                 std::shared_ptr<const platform::ProcessPlatform> platform);
+
+// One pass. A process is admitted when its footprint is at least `footprint_floor_bytes`, or
+// when it is already tracked.
+void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes);
+
+// Forgets every process last seen more than 30000 ms ago, and every registry entry left
+// without members.
+void evict_stale_processes(ProcessSampler& sampler);
+
+// ---- pieces of a pass, exposed for their tests ----------------------------------------------
+
+// The arguments (invalid UTF-8 replaced) and the "TEMBRIX_*" environment entries of a process
+// as the platform read them. A process without arguments has no flags either.
+struct ProcessArguments {
+    std::vector<std::string> args;
+    std::vector<std::string> env_flags;
+};
+[[nodiscard]] ProcessArguments sampled_arguments(const platform::ArgsEnv& raw);
+
+// The directories named by a developer process's arguments, in order, where its workspace is
+// searched after its working directory: up to five path-like arguments are looked at; a
+// directory is taken as it is, an existing file gives its parent.
+[[nodiscard]] std::vector<std::string> argument_directories(std::span<const std::string> args);
+
+}  // namespace tembrix::process_meta

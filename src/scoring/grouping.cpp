@@ -1,0 +1,175 @@
+#include "scoring/grouping.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/text.hpp"
+#include "process_meta/process_role.hpp"
+#include "scoring/scoring.hpp"
+
+namespace tembrix::scoring {
+
+namespace {
+
+using Pid = std::int32_t;
+using Members = std::vector<const ProcessSample*>;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::optional<std::string> non_blank(std::optional<std::string> name) {
+    if (!name || text::trim_unicode(*name).empty()) return std::nullopt;
+    return name;
+}
+
+ProcessTree build_tree(const Members& members, const ProcessTable& table,
+                       const platform::ProcessPlatform& plat) {
+    std::unordered_set<Pid> member_pids;
+    for (const ProcessSample* m : members) member_pids.insert(m->pid);
+
+    ProcessTree tree;
+    std::unordered_map<Pid, std::uint64_t> child_counts;
+    std::map<Pid, std::uint64_t> root_counts;  // ordered: ties go to the smaller parent pid
+    for (const ProcessSample* m : members) {
+        if (member_pids.contains(m->parent_pid)) {
+            ++child_counts[m->parent_pid];
+        } else {
+            tree.root_pids.push_back(m->pid);
+            if (m->parent_pid >= 1) ++root_counts[m->parent_pid];
+        }
+    }
+    std::sort(tree.root_pids.begin(), tree.root_pids.end());
+
+    std::uint64_t best = 0;
+    for (const auto& [parent, count] : root_counts) {
+        if (count > best) {
+            best = count;
+            tree.external_parent_pid = parent;
+        }
+    }
+    if (tree.external_parent_pid) {
+        const Pid parent = *tree.external_parent_pid;
+        if (const auto it = table.find(parent); it != table.end()) {
+            tree.external_parent_name = non_blank(it->second.name);
+        } else {
+            tree.external_parent_name = non_blank(plat.name(parent));
+        }
+    }
+
+    for (const ProcessSample* m : members) {
+        std::uint32_t depth = 0;
+        std::unordered_set<Pid> visited;
+        Pid pid = m->pid;
+        while (visited.insert(pid).second) {
+            ++depth;
+            const auto it = table.find(pid);
+            if (it == table.end()) break;
+            pid = it->second.parent_pid;
+            if (!member_pids.contains(pid)) break;
+        }
+        tree.max_depth = std::max(tree.max_depth, depth);
+    }
+
+    tree.leaf_count = static_cast<std::uint64_t>(
+        std::count_if(members.begin(), members.end(), [&](const ProcessSample* m) { return !child_counts.contains(m->pid); }));
+    return tree;
+}
+
+int workspace_rank(const WorkspaceMatch& workspace) {
+    switch (workspace.kind) {
+        case WorkspaceMatch::kKindFound:
+            return 3;
+        case WorkspaceMatch::kKindInherited:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+std::optional<LaunchCommand> launch_command_of(const ProcessSample& lead) {
+    if (!lead.args.empty()) return LaunchCommand{lead.args.front(), lead.args, lead.env_flags};
+    if (!lead.executable_path.empty()) {
+        return LaunchCommand{lead.executable_path, {lead.executable_path}, lead.env_flags};
+    }
+    return std::nullopt;
+}
+
+AppGroup build_group(const std::string& key, const GroupRegistryEntry& entry, const Members& members,
+                     const ProcessTable& table, const platform::ProcessPlatform& plat) {
+    AppGroup group;
+    group.key = key;
+    group.archetype = entry.archetype;
+
+    const ProcessSample* lead = nullptr;
+    for (const ProcessSample* m : members) {
+        group.pids.push_back(m->pid);
+        group.footprint_bytes = add_saturating(group.footprint_bytes, m->footprint_bytes);
+        group.peak_footprint_bytes = add_saturating(group.peak_footprint_bytes, m->peak_footprint_bytes);
+        // NaN counts as 0 as well: it must not poison the group's total.
+        group.cpu_percent += m->cpu_percent > 0.0 ? m->cpu_percent : 0.0;
+        group.frontmost_count += m->frontmost ? 1 : 0;
+        group.background_count += m->background ? 1 : 0;
+        if (lead == nullptr || m->footprint_bytes >= lead->footprint_bytes) lead = m;
+        group.age_secs = std::max(group.age_secs, m->age_secs);
+    }
+
+    group.process_tree = build_tree(members, table, plat);
+    group.lead_pid = lead->pid;
+
+    int taken_rank = 0;
+    for (const ProcessSample* m : members) {
+        const int rank = workspace_rank(m->workspace);
+        if (rank >= taken_rank) {
+            taken_rank = rank;
+            group.workspace = m->workspace;
+        }
+    }
+
+    std::vector<const FootprintHistory*> histories;
+    histories.reserve(members.size());
+    for (const ProcessSample* m : members) histories.push_back(&m->history);
+    const std::vector<const FootprintSample*> merged = merge_histories(histories);
+    const std::int64_t newest = merged.empty() ? 0 : merged.back()->time_ms;
+    group.slope_1m = growth_slope(merged, kWindow1mMs, newest);
+    group.slope_5m = growth_slope(merged, kWindow5mMs, newest);
+    group.slope_15m = growth_slope(merged, kWindow15mMs, newest);
+
+    std::optional<process_meta::RoleRank> best;
+    for (const ProcessSample* m : members) {
+        process_meta::RoleRank rank = process_meta::classify_process_role(entry.archetype, *m);
+        if (!best || !(*best > rank)) best = std::move(rank);
+    }
+    group.role = std::move(best->role);
+    group.display_name = process_meta::process_role_label(group.role, entry.label);
+
+    group.bundle_id = lead->bundle_id;
+    group.executable_path = lead->executable_path;
+    group.launch_command = launch_command_of(*lead);
+    return group;
+}
+
+}  // namespace
+
+std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampler) {
+    const ProcessTable& table = sampler.process_table;
+    std::vector<AppGroup> groups;
+    groups.reserve(sampler.group_registry.size());
+    for (const auto& [key, entry] : sampler.group_registry) {
+        Members members;
+        for (const Pid pid : entry.pids) {
+            const auto it = table.find(pid);
+            if (it != table.end() && it->second.app_group_key == key) members.push_back(&it->second);
+        }
+        if (members.empty()) continue;
+        groups.push_back(build_group(key, entry, members, table, *sampler.platform));
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const AppGroup& a, const AppGroup& b) { return a.footprint_bytes > b.footprint_bytes; });
+    return groups;
+}
+
+}  // namespace tembrix::scoring

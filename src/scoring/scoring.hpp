@@ -1,0 +1,133 @@
+// Leak scoring of app groups: growth slopes, the weighted leak score with its verdict,
+// confidence and reasons, the configured verdict thresholds, tags, process swarms, the
+// suspect hold and the lookup of a group's healthy baseline.
+//
+// Everything here is pure except `apply_suspect_hold`, which updates the hold map that the
+// caller (the collector) owns. Nothing takes a lock; `lookup_baseline` expects the caller to
+// hold the baseline index's lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "process_meta/records.hpp"
+#include "store/baselines.hpp"
+#include "store/enums.hpp"
+
+namespace tembrix {
+struct TembrixConfig;
+}  // namespace tembrix
+
+namespace tembrix::scoring {
+
+// A process's footprint history as the sampler keeps it, oldest first.
+using FootprintHistory = decltype(ProcessSample::history);
+
+// The trailing windows of the 1-, 5- and 15-minute slopes.
+inline constexpr std::int64_t kWindow1mMs = 60'000;
+inline constexpr std::int64_t kWindow5mMs = 300'000;
+inline constexpr std::int64_t kWindow15mMs = 900'000;
+
+// ---- growth slopes ----------------------------------------------------------------------
+
+// Least-squares slope of footprint over time in MiB per minute, over the samples at or after
+// `newest_ms - window_ms`. `samples` must be sorted by time (stable, oldest first); the caller
+// passes the time of its last element as `newest_ms` (0 when it is empty). Fewer than two
+// samples in the window give 0.
+[[nodiscard]] double growth_slope(std::span<const FootprintSample* const> samples, std::int64_t window_ms,
+                                  std::int64_t newest_ms);
+
+// The same fit over a history (or a time-sorted list), oldest first, whose last element gives
+// the newest time, even if an earlier sample carries a later time. Used for the slopes that
+// grouping attaches to each app group.
+[[nodiscard]] double window_slope(std::span<const FootprintSample* const> samples, std::int64_t window_ms);
+[[nodiscard]] double window_slope(const FootprintHistory& history, std::int64_t window_ms);
+
+// Merges several histories into one list of references sorted by time with a stable sort:
+// samples of equal time keep the order of the histories. No per-time sums are formed; each
+// sample stays its own point.
+[[nodiscard]] std::vector<const FootprintSample*> merge_histories(std::span<const FootprintHistory* const> histories);
+
+// ---- leak score ---------------------------------------------------------------------------
+
+// Scores one app group from the histories of its processes (in the group's process order).
+// `baseline` is the group's healthy baseline, or null; only its enough-history flag and its
+// p90 are read. `probe` is true only for a wrapped run. Never fails. The verdict is
+// provisional: callers apply `apply_verdict_thresholds` at once.
+[[nodiscard]] ScoreResult score_group(std::span<const FootprintHistory* const> histories,
+                                      std::uint64_t current_footprint_bytes, const BaselineHit* baseline, bool probe,
+                                      std::uint64_t grace_secs, double age_secs);
+
+// The fifteen growth features of a merged, time-sorted sample list (the first half of
+// `score_group`).
+[[nodiscard]] ScoreFeatures compute_features(std::span<const FootprintSample* const> merged,
+                                             std::uint64_t current_footprint_bytes, const BaselineHit* baseline,
+                                             bool probe, std::uint64_t grace_secs, double age_secs);
+
+// Turns computed features into the score, provisional verdict, confidence and reasons (the
+// second half of `score_group`). The tag list is left empty.
+[[nodiscard]] ScoreResult weigh_features(const ScoreFeatures& features, std::uint64_t current_footprint_bytes,
+                                         const BaselineHit* baseline, bool probe);
+
+// Replaces the verdict by the configured thresholds, comparing the clamped score. The
+// confidence and reasons are left as they are.
+void apply_verdict_thresholds(ScoreResult& result, std::uint32_t suspect_threshold, std::uint32_t probable_threshold,
+                              std::uint32_t critical_threshold);
+// The same with the thresholds of the configuration.
+void apply_verdict_thresholds(ScoreResult& result, const TembrixConfig& config);
+
+// The JSON object of a score for evidence files: keys sorted, non-finite features as null.
+[[nodiscard]] nlohmann::json score_result_to_json(const ScoreResult& result);
+
+// ---- tags, swarms and the suspect hold ----------------------------------------------------
+
+// The tags of a scored group; duplicates removed, first occurrence kept.
+[[nodiscard]] std::vector<Tag> compute_tags(const ScoreResult& result, std::uint64_t footprint_bytes,
+                                            std::uint64_t process_count, double age_secs);
+
+inline constexpr std::string_view kHintBrowserLaunch = "common with npx/bunx/playwright browser launches";
+inline constexpr std::string_view kHintEphemeralPath = "looks like an ephemeral dev launcher path";
+inline constexpr std::string_view kHintWorkspaceBrowser = "looks tied to a workspace-driven browser launch";
+
+// A group of many like processes.
+struct SwarmInfo {
+    std::string display_name;
+    std::uint64_t process_count = 0;
+    std::optional<std::string_view> hint;  // one of the kHint* texts
+};
+
+[[nodiscard]] std::optional<SwarmInfo> detect_process_swarm(const AppGroup& group);
+
+// Adds the swarm reason and the RespawnStorm tag to `result` when `group` is a swarm; each at
+// most once.
+void add_swarm_finding(const AppGroup& group, ScoreResult& result);
+
+// group key -> wall-clock ms at which the group's current unbroken run of LeakSuspect or
+// ProbableLeak verdicts began. Owned by the collector.
+using SuspectHolds = std::unordered_map<std::string, std::int64_t>;
+
+// Shows a fresh LeakSuspect or ProbableLeak verdict as Watch until it has lasted
+// `suspect_hold_secs`; any other verdict ends the group's run.
+void apply_suspect_hold(AppGroup& group, SuspectHolds& holds, std::int64_t now_ms, std::uint64_t suspect_hold_secs);
+
+// ---- uptime buckets and baseline lookup ----------------------------------------------------
+
+// The age bucket of baselines: the age in whole seconds (negative or NaN counts as 0,
+// saturating), rounded down to 30-second steps below 1800 s and to 300-second steps from
+// 1800 s on.
+[[nodiscard]] std::uint64_t uptime_bucket(double age_secs);
+
+// The group's healthy baseline for its age bucket. All zero and false when the index has
+// none; a record seen fewer than three times carries its median and p90 but not enough
+// history. The caller holds the index's lock.
+[[nodiscard]] BaselineHit lookup_baseline(const BaselineIndex& index, std::string_view group_key,
+                                          std::uint64_t current_footprint_bytes, double age_secs);
+
+}  // namespace tembrix::scoring

@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "scoring/scoring.hpp"
+#include "scoring/arith.hpp"
+
+namespace tembrix::scoring {
+
+namespace {
+
+// Below these the fitted times carry no spread and the slope is taken as flat. The history
+// fit uses the machine epsilon, the merged-list fit a fixed 1e-12.
+constexpr double kGrowthDenominatorFloor = 1e-12;
+constexpr double kWindowDenominatorFloor = std::numeric_limits<double>::epsilon();
+constexpr double kMsPerMinute = 60000.0;
+constexpr double kMibPerByte = 9.5367431640625e-7;  // 2^-20
+
+}  // namespace
+
+namespace {
+
+const FootprintSample& deref(const FootprintSample* sample) { return *sample; }
+const FootprintSample& deref(const FootprintSample& sample) { return sample; }
+
+// Ordinary least squares of footprint over time for the samples at or after `cutoff`, in list
+// order, converted to MiB per minute. A denominator below `floor` means no spread in time.
+template <typename Samples>
+double fit_slope(const Samples& samples, std::int64_t cutoff, double floor) {
+    // x is measured from the first kept sample so that epoch-sized times keep their precision.
+    bool have_first = false;
+    double t0 = 0.0;
+    double n = 0.0;
+    double sx = 0.0;
+    double sy = 0.0;
+    double sxx = 0.0;
+    double sxy = 0.0;
+    for (const auto& item : samples) {
+        const FootprintSample& sample = deref(item);
+        if (sample.time_ms < cutoff) {
+            continue;
+        }
+        if (!have_first) {
+            t0 = static_cast<double>(sample.time_ms);
+            have_first = true;
+        }
+        const double x = static_cast<double>(sample.time_ms) - t0;
+        const double y = static_cast<double>(sample.footprint_bytes);
+        n += 1.0;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    if (n < 2.0) {
+        return 0.0;
+    }
+    const double d = n * sxx - sx * sx;
+    if (std::fabs(d) < floor) {
+        return 0.0;
+    }
+    const double bytes_per_ms = (n * sxy - sx * sy) / d;
+    return bytes_per_ms * kMsPerMinute * kMibPerByte;
+}
+
+}  // namespace
+
+double growth_slope(std::span<const FootprintSample* const> samples, std::int64_t window_ms, std::int64_t newest_ms) {
+    if (samples.size() < 2) {
+        return 0.0;
+    }
+    return fit_slope(samples, saturating_sub(newest_ms, window_ms), kGrowthDenominatorFloor);
+}
+
+double window_slope(std::span<const FootprintSample* const> samples, std::int64_t window_ms) {
+    if (samples.size() < 2) {
+        return 0.0;
+    }
+    const std::int64_t newest = samples.back()->time_ms;
+    return fit_slope(samples, saturating_sub(newest, window_ms), kWindowDenominatorFloor);
+}
+
+double window_slope(const FootprintHistory& history, std::int64_t window_ms) {
+    if (history.size() < 2) {
+        return 0.0;
+    }
+    const std::int64_t newest = history.back().time_ms;
+    return fit_slope(history, saturating_sub(newest, window_ms), kWindowDenominatorFloor);
+}
+
+std::vector<const FootprintSample*> merge_histories(std::span<const FootprintHistory* const> histories) {
+    std::size_t total = 0;
+    for (const FootprintHistory* history : histories) {
+        total += history->size();
+    }
+    std::vector<const FootprintSample*> merged;
+    merged.reserve(total);
+    for (const FootprintHistory* history : histories) {
+        for (const FootprintSample& sample : *history) {
+            merged.push_back(&sample);
+        }
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const FootprintSample* a, const FootprintSample* b) { return a->time_ms < b->time_ms; });
+    return merged;
+}
+
+}  // namespace tembrix::scoring

@@ -1,0 +1,173 @@
+#include "store/action_log.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "store/sql_support.hpp"
+#include "store/stored_forms.hpp"
+
+namespace tembrix {
+
+namespace {
+
+using store_detail::RowReader;
+
+constexpr const char* kActionColumns =
+    "SELECT timestamp_ms, app_group_key, pid, action, reason, success, pre_footprint_bytes, post_footprint_bytes, "
+    "pre_pressure_level, post_pressure_level, outcome_summary FROM action_log";
+
+constexpr std::uint64_t kMaxStoredFootprint = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::int64_t clamped_footprint(std::uint64_t bytes) {
+    return static_cast<std::int64_t>(std::min(bytes, kMaxStoredFootprint));
+}
+
+// A negative footprint can only come from a damaged row; it reads as 0.
+std::optional<std::uint64_t> read_footprint(RowReader& row, int index) {
+    const auto stored = row.optional_i64(index);
+    if (!stored) return std::nullopt;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(*stored, 0));
+}
+
+std::optional<ActionRecord> read_action_row(RowReader& row) {
+    ActionRecord record;
+    record.timestamp_ms = row.i64(0);
+    record.app_group_key = row.text(1);
+    record.pid = row.optional_i32(2);
+    const std::string action = row.text(3);
+    record.reason = row.text(4);
+    record.success = row.i32(5) != 0;
+    record.pre_footprint_bytes = read_footprint(row, 6);
+    record.post_footprint_bytes = read_footprint(row, 7);
+    const auto pre_pressure = row.optional_text(8);
+    const auto post_pressure = row.optional_text(9);
+    record.outcome_summary = row.optional_text(10);
+    if (!row.ok()) return std::nullopt;
+    record.action = parse_action_kind(action).value_or(ActionKind::CaptureSnapshot);
+    record.pre_pressure_level = parse_pressure_level(pre_pressure);
+    record.post_pressure_level = parse_pressure_level(post_pressure);
+    return record;
+}
+
+void bind_pressure(SQLite::Statement& statement, int index, const std::optional<PressureLevel>& level) {
+    if (level) {
+        statement.bind(index, std::string(pressure_level_word(*level)));
+    } else {
+        statement.bind(index);
+    }
+}
+
+void bind_footprint(SQLite::Statement& statement, int index, const std::optional<std::uint64_t>& bytes) {
+    if (bytes) {
+        statement.bind(index, clamped_footprint(*bytes));
+    } else {
+        statement.bind(index);
+    }
+}
+
+// The kinds whose effect on the group's footprint is worth measuring afterwards.
+bool awaits_outcome(ActionKind kind) {
+    return kind == ActionKind::TryRecovery || kind == ActionKind::RestartApp || kind == ActionKind::TerminateGently ||
+           kind == ActionKind::ForceTerminate;
+}
+
+}  // namespace
+
+void log_action(Store& store, const ActionRecord& record) {
+    store.with_connection([&](SQLite::Database& db) {
+        try {
+            SQLite::Statement insert(db,
+                                     "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, "
+                                     "success, pre_footprint_bytes, post_footprint_bytes, pre_pressure_level, "
+                                     "post_pressure_level, outcome_summary) "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+            insert.bind(1, record.timestamp_ms);
+            insert.bind(2, record.app_group_key);
+            store_detail::bind_optional(insert, 3, record.pid);
+            insert.bind(4, enum_to_json(record.action));
+            insert.bind(5, record.reason);
+            insert.bind(6, record.success ? 1 : 0);
+            bind_footprint(insert, 7, record.pre_footprint_bytes);
+            bind_footprint(insert, 8, record.post_footprint_bytes);
+            bind_pressure(insert, 9, record.pre_pressure_level);
+            bind_pressure(insert, 10, record.post_pressure_level);
+            store_detail::bind_optional(insert, 11, record.outcome_summary);
+            insert.exec();
+        } catch (const std::exception& e) {
+            store_detail::warn("log_action insert failed", e.what());
+        }
+    });
+}
+
+std::vector<ActionRecord> recent_actions(Store& store, std::int64_t limit) {
+    const std::string sql = std::string(kActionColumns) + " ORDER BY timestamp_ms DESC LIMIT ?1";
+    return store_detail::select_rows<ActionRecord>(
+        store, "recent_actions", sql.c_str(), [&](SQLite::Statement& statement) { statement.bind(1, limit); },
+        read_action_row);
+}
+
+std::vector<ActionRecord> action_records_since(Store& store, std::int64_t cutoff_ms) {
+    const std::string sql = std::string(kActionColumns) + " WHERE timestamp_ms >= ?1 ORDER BY timestamp_ms DESC";
+    return store_detail::select_rows<ActionRecord>(
+        store, "action_records_since", sql.c_str(),
+        [&](SQLite::Statement& statement) { statement.bind(1, cutoff_ms); }, read_action_row);
+}
+
+std::vector<ActionRecord> action_records_for_key_since(Store& store, const std::string& app_group_key,
+                                                       std::int64_t cutoff_ms) {
+    const std::string sql = std::string(kActionColumns) +
+                            " WHERE timestamp_ms >= ?1 AND app_group_key = ?2 ORDER BY timestamp_ms DESC";
+    return store_detail::select_rows<ActionRecord>(
+        store, "action_records_for_key_since", sql.c_str(),
+        [&](SQLite::Statement& statement) {
+            statement.bind(1, cutoff_ms);
+            statement.bind(2, app_group_key);
+        },
+        read_action_row);
+}
+
+void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, PressureLevel pressure,
+                                     std::span<const LiveGroupFootprint> groups) {
+    if (groups.empty()) return;
+    const std::int64_t window_start = state_time_ms < std::numeric_limits<std::int64_t>::min() + kOutcomeWindowMs
+                                          ? std::numeric_limits<std::int64_t>::min()
+                                          : state_time_ms - kOutcomeWindowMs;
+    const std::string sql = std::string(kActionColumns) +
+                            " WHERE timestamp_ms >= ?1 AND timestamp_ms <= ?2 AND success = 1 AND "
+                            "post_footprint_bytes IS NULL ORDER BY timestamp_ms DESC";
+    const auto pending = store_detail::select_rows<ActionRecord>(
+        store, "observe_pending_action_outcomes", sql.c_str(),
+        [&](SQLite::Statement& statement) {
+            statement.bind(1, window_start);
+            statement.bind(2, state_time_ms);
+        },
+        read_action_row);
+    if (pending.empty()) return;
+
+    store.with_connection([&](SQLite::Database& db) {
+        for (const auto& record : pending) {
+            if (!awaits_outcome(record.action)) continue;
+            const auto group = std::find_if(groups.begin(), groups.end(), [&](const LiveGroupFootprint& g) {
+                return g.key == record.app_group_key;
+            });
+            if (group == groups.end()) continue;
+            try {
+                SQLite::Statement update(db,
+                                         "UPDATE action_log SET post_footprint_bytes = ?1, post_pressure_level = ?2, "
+                                         "outcome_summary = NULL WHERE timestamp_ms = ?3 AND app_group_key = ?4 AND "
+                                         "action = ?5 AND reason = ?6 AND post_footprint_bytes IS NULL");
+                update.bind(1, clamped_footprint(group->footprint_bytes));
+                update.bind(2, std::string(pressure_level_word(pressure)));
+                update.bind(3, record.timestamp_ms);
+                update.bind(4, record.app_group_key);
+                update.bind(5, enum_to_json(record.action));
+                update.bind(6, record.reason);
+                update.exec();
+            } catch (const std::exception& e) {
+                store_detail::warn("observe_pending_action_outcomes update failed", e.what());
+            }
+        }
+    });
+}
+
+}  // namespace tembrix

@@ -1,0 +1,72 @@
+// The action log: one row per group action the engine carried out, with the group's footprint
+// and the machine's pressure before and, once observed, after.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "store/enums.hpp"
+#include "store/store.hpp"
+
+namespace tembrix {
+
+struct ActionRecord {
+    std::int64_t timestamp_ms = 0;
+    std::string app_group_key;
+    std::optional<std::int32_t> pid;
+    ActionKind action = ActionKind::CaptureSnapshot;
+    std::string reason;
+    bool success = false;
+    std::optional<std::uint64_t> pre_footprint_bytes;
+    std::optional<std::uint64_t> post_footprint_bytes;
+    std::optional<PressureLevel> pre_pressure_level;
+    std::optional<PressureLevel> post_pressure_level;
+    std::optional<std::string> outcome_summary;
+
+    bool operator==(const ActionRecord&) const = default;
+};
+
+// What the outcome observation needs of one live app group.
+struct LiveGroupFootprint {
+    std::string key;
+    std::uint64_t footprint_bytes = 0;
+};
+
+// How far back a tick looks for actions still waiting for their outcome.
+inline constexpr std::int64_t kOutcomeWindowMs = 900000;
+
+// Appends one record. Footprints above the signed 64-bit range are stored as its maximum.
+void log_action(Store& store, const ActionRecord& record);
+// At most `limit` records, newest first.
+[[nodiscard]] std::vector<ActionRecord> recent_actions(Store& store, std::int64_t limit);
+// Records at or after `cutoff_ms`, newest first.
+[[nodiscard]] std::vector<ActionRecord> action_records_since(Store& store, std::int64_t cutoff_ms);
+[[nodiscard]] std::vector<ActionRecord> action_records_for_key_since(Store& store, const std::string& app_group_key,
+                                                                     std::int64_t cutoff_ms);
+
+// Gives the successful recoveries, restarts and terminations of the last 15 minutes (both
+// ends included) that still lack an "after" footprint the current footprint of their group
+// and the latched pressure, and clears their outcome sentence. Actions whose group is not in
+// `groups` keep waiting. With no groups at all the log is not read.
+void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, PressureLevel pressure,
+                                     std::span<const LiveGroupFootprint> groups);
+
+// The same for any list of groups that carry `key` and `footprint_bytes` (the monitor's
+// app groups), in list order.
+template <typename Groups>
+    requires requires(const Groups& g) {
+        g.begin()->key;
+        g.begin()->footprint_bytes;
+    }
+void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, PressureLevel pressure,
+                                     const Groups& groups) {
+    std::vector<LiveGroupFootprint> live;
+    live.reserve(groups.size());
+    for (const auto& group : groups) live.push_back({group.key, group.footprint_bytes});
+    observe_pending_action_outcomes(store, state_time_ms, pressure, std::span<const LiveGroupFootprint>(live));
+}
+
+}  // namespace tembrix

@@ -1,0 +1,107 @@
+#include "store/baselines.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "store/sql_support.hpp"
+
+namespace tembrix {
+
+namespace {
+
+using store_detail::RowReader;
+
+std::optional<BaselineRecord> read_baseline_row(RowReader& row) {
+    BaselineRecord record;
+    record.app_group_key = row.text(0);
+    record.uptime_bucket_secs = row.non_negative(1);
+    record.median_footprint_bytes = row.non_negative(2);
+    record.p90_footprint_bytes = row.non_negative(3);
+    record.healthy_run_count = row.u32(4);
+    return record;
+}
+
+// Unsigned values above the signed 64-bit range cannot be stored: the insert fails rather
+// than write a negative number that no reader accepts.
+std::int64_t stored_unsigned(std::uint64_t value, const char* field) {
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw std::out_of_range(fmt::format("{} {} does not fit in a signed 64-bit column", field, value));
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+constexpr const char* kSelectColumns =
+    "SELECT app_group_key, uptime_bucket_secs, median_footprint_bytes, p90_footprint_bytes, healthy_run_count "
+    "FROM baselines";
+
+}  // namespace
+
+std::vector<BaselineRecord> load_baselines(Store& store) {
+    return store_detail::select_rows<BaselineRecord>(store, "load_baselines", kSelectColumns,
+                                                     store_detail::bind_nothing, read_baseline_row);
+}
+
+std::vector<BaselineRecord> load_baselines_for_key(Store& store, const std::string& app_group_key) {
+    const std::string sql = std::string(kSelectColumns) + " WHERE app_group_key = ?1";
+    return store_detail::select_rows<BaselineRecord>(
+        store, "load_baselines_for_key", sql.c_str(),
+        [&](SQLite::Statement& statement) { statement.bind(1, app_group_key); }, read_baseline_row);
+}
+
+BaselineMap index_baselines(std::vector<BaselineRecord> records) {
+    BaselineMap map;
+    map.reserve(records.size());
+    for (auto& record : records) {
+        BaselineKey key{record.app_group_key, record.uptime_bucket_secs};
+        map.insert_or_assign(std::move(key), std::move(record));
+    }
+    return map;
+}
+
+std::vector<BaselineRecord> baseline_records_for_keys(const BaselineKeySet& keys, const BaselineMap& records) {
+    std::vector<BaselineRecord> out;
+    for (const auto& key : keys) {
+        if (const auto it = records.find(key); it != records.end()) out.push_back(it->second);
+    }
+    return out;
+}
+
+void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
+    store.with_connection([&](SQLite::Database& db) {
+        try {
+            db.exec("BEGIN DEFERRED");
+        } catch (const std::exception& e) {
+            store_detail::warn("save_baselines begin transaction failed", e.what());
+            return;
+        }
+        for (const auto& record : records) {
+            try {
+                SQLite::Statement insert(db,
+                                         "INSERT OR REPLACE INTO baselines (app_group_key, uptime_bucket_secs, "
+                                         "median_footprint_bytes, p90_footprint_bytes, healthy_run_count) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5)");
+                insert.bind(1, record.app_group_key);
+                insert.bind(2, stored_unsigned(record.uptime_bucket_secs, "uptime_bucket_secs"));
+                insert.bind(3, stored_unsigned(record.median_footprint_bytes, "median_footprint_bytes"));
+                insert.bind(4, stored_unsigned(record.p90_footprint_bytes, "p90_footprint_bytes"));
+                insert.bind(5, record.healthy_run_count);
+                insert.exec();
+            } catch (const std::exception& e) {
+                store_detail::warn("save_baselines insert failed", e.what());
+            }
+        }
+        try {
+            db.exec("COMMIT");
+        } catch (const std::exception& e) {
+            store_detail::warn("save_baselines commit failed", e.what());
+            try {
+                db.exec("ROLLBACK");
+            } catch (const std::exception&) {
+                // SQLite may already have rolled the transaction back on its own.
+            }
+        }
+    });
+}
+
+}  // namespace tembrix

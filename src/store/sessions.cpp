@@ -1,0 +1,111 @@
+#include "store/sessions.hpp"
+
+#include "store/sql_support.hpp"
+#include "store/stored_forms.hpp"
+
+namespace tembrix {
+
+namespace {
+
+using store_detail::RowReader;
+
+constexpr const char* kSessionColumns =
+    "SELECT id, root_pid, launch_time_ms, command_line, command_argv, env_flags, artifact_dir, status FROM sessions";
+
+std::optional<SessionRecord> read_session_row(RowReader& row) {
+    SessionRecord record;
+    const std::string id = row.text(0);
+    record.root_pid = row.optional_i32(1);
+    record.launch_time_ms = row.i64(2);
+    record.command_line = row.text(3);
+    const std::string argv = row.text(4);
+    const std::string env_flags = row.text(5);
+    record.artifact_dir = row.text(6);
+    const std::string status = row.text(7);
+    if (!row.ok()) return std::nullopt;
+    // A damaged id still yields the row, under an id of its own that matches no stored row.
+    const auto parsed_id = Uuid::parse(id);
+    record.id = parsed_id ? *parsed_id : Uuid::new_v4();
+    record.command_argv = parse_string_list_json(argv).value_or(std::vector<std::string>{});
+    record.env_flags = parse_string_list_json(env_flags).value_or(std::vector<std::string>{});
+    record.status = parse_session_status_json(status).value_or(SessionStatus::Running);
+    return record;
+}
+
+}  // namespace
+
+void save_session(Store& store, const SessionRecord& record) {
+    store.with_connection([&](SQLite::Database& db) {
+        try {
+            SQLite::Statement insert(db,
+                                     "INSERT OR REPLACE INTO sessions (id, root_pid, launch_time_ms, command_line, "
+                                     "command_argv, env_flags, artifact_dir, status) "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+            insert.bind(1, record.id.to_string());
+            store_detail::bind_optional(insert, 2, record.root_pid);
+            insert.bind(3, record.launch_time_ms);
+            insert.bind(4, record.command_line);
+            insert.bind(5, string_list_to_json(record.command_argv));
+            insert.bind(6, string_list_to_json(record.env_flags));
+            insert.bind(7, record.artifact_dir);
+            insert.bind(8, enum_to_json(record.status));
+            insert.exec();
+        } catch (const std::exception& e) {
+            store_detail::warn("save_session failed", e.what());
+        }
+    });
+}
+
+std::vector<SessionRecord> load_sessions(Store& store, const std::optional<std::string>& status_text) {
+    if (!status_text) {
+        return store_detail::select_rows<SessionRecord>(store, "load_sessions", kSessionColumns,
+                                                        store_detail::bind_nothing, read_session_row);
+    }
+    const std::string sql = std::string(kSessionColumns) + " WHERE status = ?1";
+    return store_detail::select_rows<SessionRecord>(
+        store, "load_sessions", sql.c_str(), [&](SQLite::Statement& statement) { statement.bind(1, *status_text); },
+        read_session_row);
+}
+
+std::vector<SessionRecord> load_running_sessions(Store& store) {
+    return load_sessions(store, enum_to_json(SessionStatus::Running));
+}
+
+void update_session_status(Store& store, const Uuid& id) {
+    store.with_connection([&](SQLite::Database& db) {
+        try {
+            SQLite::Statement update(db, "UPDATE sessions SET status = ?1 WHERE id = ?2");
+            update.bind(1, enum_to_json(SessionStatus::Completed));
+            update.bind(2, id.to_string());
+            update.exec();
+        } catch (const std::exception& e) {
+            store_detail::warn("update_session_status failed", e.what());
+        }
+    });
+}
+
+void save_ignore_rule(Store& store, const IgnoreRule& rule) {
+    store.with_connection([&](SQLite::Database& db) {
+        try {
+            SQLite::Statement insert(db, "INSERT OR REPLACE INTO ignore_rules (app_group_key, until_ms) VALUES (?1, ?2)");
+            insert.bind(1, rule.app_group_key);
+            store_detail::bind_optional(insert, 2, rule.until_ms);
+            insert.exec();
+        } catch (const std::exception& e) {
+            store_detail::warn("save_ignore_rule failed", e.what());
+        }
+    });
+}
+
+std::vector<IgnoreRule> load_ignore_rules(Store& store) {
+    return store_detail::select_rows<IgnoreRule>(
+        store, "load_ignore_rules", "SELECT app_group_key, until_ms FROM ignore_rules", store_detail::bind_nothing,
+        [](RowReader& row) -> std::optional<IgnoreRule> {
+            IgnoreRule rule;
+            rule.app_group_key = row.text(0);
+            rule.until_ms = row.optional_i64(1);
+            return rule;
+        });
+}
+
+}  // namespace tembrix

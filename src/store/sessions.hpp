@@ -1,0 +1,53 @@
+// Wrapped-run sessions and the user's ignore rules: small tables that carry state between the
+// engine's processes and across restarts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/enums.hpp"
+#include "store/store.hpp"
+#include "store/uuid.hpp"
+
+namespace tembrix {
+
+// One row of `sessions`.
+struct SessionRecord {
+    Uuid id;
+    std::optional<std::int32_t> root_pid;
+    std::int64_t launch_time_ms = 0;
+    std::string command_line;               // the words joined by single spaces
+    std::vector<std::string> command_argv;  // the words
+    std::vector<std::string> env_flags;     // NAME=value entries added to the environment
+    std::string artifact_dir;
+    SessionStatus status = SessionStatus::Running;
+
+    bool operator==(const SessionRecord&) const = default;
+};
+
+// One row of `ignore_rules`; no end means the rule holds until removed.
+struct IgnoreRule {
+    std::string app_group_key;
+    std::optional<std::int64_t> until_ms;
+
+    bool operator==(const IgnoreRule&) const = default;
+};
+
+// Inserts the session or replaces the row with the same id.
+void save_session(Store& store, const SessionRecord& record);
+// Every session, or only those whose stored status text equals `status_text` exactly.
+[[nodiscard]] std::vector<SessionRecord> load_sessions(Store& store,
+                                                       const std::optional<std::string>& status_text = std::nullopt);
+// The sessions stored as Running.
+[[nodiscard]] std::vector<SessionRecord> load_running_sessions(Store& store);
+// Marks the session Completed; an unknown id changes nothing.
+void update_session_status(Store& store, const Uuid& id);
+
+// Inserts the rule or replaces the group's existing one.
+void save_ignore_rule(Store& store, const IgnoreRule& rule);
+// Every rule, expired ones included; the caller decides which still hold.
+[[nodiscard]] std::vector<IgnoreRule> load_ignore_rules(Store& store);
+
+}  // namespace tembrix

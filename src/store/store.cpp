@@ -1,0 +1,183 @@
+#include "store/store.hpp"
+
+#include <string>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "config/data_dir.hpp"
+#include "store/sql_support.hpp"
+
+namespace tembrix {
+
+namespace {
+
+// Every statement only creates what is missing, so an existing table or index (older shapes
+// included) is left exactly as it is; the column migrations below bring old tables up to date.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS baselines (
+    app_group_key TEXT NOT NULL,
+    uptime_bucket_secs INTEGER NOT NULL,
+    median_footprint_bytes INTEGER NOT NULL,
+    p90_footprint_bytes INTEGER NOT NULL,
+    healthy_run_count INTEGER NOT NULL,
+    PRIMARY KEY (app_group_key, uptime_bucket_secs)
+);
+CREATE TABLE IF NOT EXISTS action_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    timestamp_ms INTEGER NOT NULL,
+    app_group_key TEXT NOT NULL,
+    pid INTEGER,
+    action TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    success INTEGER NOT NULL,
+    pre_footprint_bytes INTEGER,
+    post_footprint_bytes INTEGER,
+    pre_pressure_level TEXT,
+    post_pressure_level TEXT,
+    outcome_summary TEXT
+);
+CREATE TABLE IF NOT EXISTS ignore_rules (
+    app_group_key TEXT PRIMARY KEY,
+    until_ms INTEGER
+);
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    root_pid INTEGER,
+    launch_time_ms INTEGER NOT NULL,
+    command_line TEXT NOT NULL,
+    env_flags TEXT NOT NULL,
+    artifact_dir TEXT NOT NULL,
+    status TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS findings_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    timestamp_ms INTEGER NOT NULL,
+    app_group_key TEXT NOT NULL,
+    score INTEGER NOT NULL,
+    verdict TEXT NOT NULL,
+    confidence TEXT NOT NULL,
+    reasons TEXT NOT NULL,
+    tags TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS compact_history (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    app_group_key TEXT NOT NULL,
+    period_start_ms INTEGER NOT NULL,
+    period_end_ms INTEGER NOT NULL,
+    min_footprint_bytes INTEGER NOT NULL,
+    max_footprint_bytes INTEGER NOT NULL,
+    avg_footprint_bytes INTEGER NOT NULL,
+    slope_estimate REAL NOT NULL,
+    max_score INTEGER NOT NULL,
+    dominant_verdict TEXT NOT NULL,
+    release_ratio REAL NOT NULL,
+    anomaly_flagged INTEGER NOT NULL,
+    sample_count INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS artifact_metadata (
+    artifact_id TEXT PRIMARY KEY,
+    captured_at_ms INTEGER NOT NULL,
+    origin TEXT NOT NULL,
+    tier TEXT NOT NULL,
+    confidence TEXT NOT NULL,
+    score_at_capture INTEGER NOT NULL,
+    app_group_key TEXT NOT NULL,
+    session_id TEXT,
+    dir_path TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL,
+    truncated INTEGER NOT NULL,
+    truncation_note TEXT
+);
+CREATE TABLE IF NOT EXISTS runtime_meta (
+    key TEXT PRIMARY KEY,
+    value_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_compact_history_period_end ON compact_history(period_end_ms);
+CREATE INDEX IF NOT EXISTS idx_compact_history_group_key ON compact_history(app_group_key);
+CREATE INDEX IF NOT EXISTS idx_findings_log_timestamp ON findings_log(timestamp_ms);
+CREATE INDEX IF NOT EXISTS idx_action_log_timestamp ON action_log(timestamp_ms);
+CREATE INDEX IF NOT EXISTS idx_sessions_status ON sessions(status);
+)sql";
+
+struct ColumnMigration {
+    const char* table;
+    const char* column;
+    const char* definition;
+};
+
+// Columns added after the first release, in the order they were added. The names are fixed
+// here; nothing from outside reaches these statements.
+constexpr ColumnMigration kColumnMigrations[] = {
+    {"sessions", "command_argv", "TEXT NOT NULL DEFAULT '[]'"},
+    {"action_log", "pre_footprint_bytes", "INTEGER"},
+    {"action_log", "post_footprint_bytes", "INTEGER"},
+    {"action_log", "pre_pressure_level", "TEXT"},
+    {"action_log", "post_pressure_level", "TEXT"},
+    {"action_log", "outcome_summary", "TEXT"},
+};
+
+// Adds `column` to `table` unless a column of exactly that name exists. Throws the database
+// library's error.
+void ensure_column(SQLite::Database& db, const ColumnMigration& migration) {
+    SQLite::Statement info(db, std::string("PRAGMA table_info(") + migration.table + ")");
+    while (info.executeStep()) {
+        const auto name = info.getColumn(1);
+        if (name.getType() != SQLITE_TEXT) continue;
+        if (name.getString() == migration.column) return;
+    }
+    db.exec(std::string("ALTER TABLE ") + migration.table + " ADD COLUMN " + migration.column + " " +
+            migration.definition);
+}
+
+}  // namespace
+
+Store::Store(SQLite::Database connection) : state_(std::make_unique<State>(std::move(connection))) {}
+
+SharedStore::SharedStore(Store store) : inner_(std::make_shared<Inner>(std::move(store))) {}
+
+SharedStore::Guard SharedStore::lock() const { return Guard(inner_->outer, inner_->store); }
+
+Result<Store> open_store() { return open_store_at(data_dir() / kDatabaseFileName); }
+
+Result<Store> open_store_at(const std::filesystem::path& database_file) {
+    try {
+        // The Store's lock serialises every use of the connection, so SQLite's own
+        // per-connection mutex is not needed.
+        SQLite::Database db(database_file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+        db.exec("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
+        db.exec(kSchema);
+        for (const auto& migration : kColumnMigrations) ensure_column(db, migration);
+        return Store(std::move(db));
+    } catch (const std::exception& e) {
+        return std::unexpected(Error(e.what()));
+    }
+}
+
+std::int64_t first_run_ms(Store& store, std::int64_t now_ms) {
+    return store.with_connection([&](SQLite::Database& db) -> std::int64_t {
+        try {
+            SQLite::Statement lookup(db, "SELECT value_ms FROM runtime_meta WHERE key = 'first_run_ms'");
+            if (lookup.executeStep()) {
+                const auto value = lookup.getColumn(0);
+                if (value.getType() == SQLITE_INTEGER) return value.getInt64();
+                // A damaged row is neither trusted nor overwritten.
+                store_detail::warn("first_run_ms lookup failed", "stored value is not an integer");
+                return now_ms;
+            }
+        } catch (const std::exception& e) {
+            store_detail::warn("first_run_ms lookup failed", e.what());
+            return now_ms;
+        }
+        try {
+            SQLite::Statement insert(db, "INSERT INTO runtime_meta (key, value_ms) VALUES ('first_run_ms', ?1)");
+            insert.bind(1, static_cast<std::int64_t>(now_ms));
+            insert.exec();
+        } catch (const std::exception& e) {
+            store_detail::warn("first_run_ms insert failed", e.what());
+        }
+        return now_ms;
+    });
+}
+
+}  // namespace tembrix

@@ -1,0 +1,91 @@
+// The history database: one SQLite connection behind a lock of its own (`Store`), the shared
+// handle through which the service and the collector use one store (`SharedStore`), and the
+// opening of the database with its schema and migrations.
+//
+// Every store operation other than opening the database "never fails its caller": a failure is
+// logged once at WARN under the target "tembrix::store", naming the operation and the failing
+// stage, and the operation returns its empty result. The table operations live in
+// baselines.hpp, findings.hpp, action_log.hpp, sessions.hpp and artifact_metadata.hpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <SQLiteCpp/Database.h>
+
+#include "common/error.hpp"
+
+namespace tembrix {
+
+inline constexpr const char* kDatabaseFileName = "tembrix.sqlite3";
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// One open connection and the lock that every operation holds for its whole duration.
+// Movable; the connection closes when the Store goes away.
+class Store {
+public:
+    explicit Store(SQLite::Database connection);
+
+    // Runs `operation` on the connection while holding the store's own lock. Statements must
+    // not outlive the call.
+    template <typename Operation>
+    decltype(auto) with_connection(Operation&& operation) {
+        const std::lock_guard lock(state_->mutex);
+        return std::forward<Operation>(operation)(state_->connection);
+    }
+
+private:
+    struct State {
+        explicit State(SQLite::Database db) : connection(std::move(db)) {}
+        std::mutex mutex;
+        SQLite::Database connection;
+    };
+    std::unique_ptr<State> state_;
+};
+
+// A reference-counted owner of one Store with an outer lock. Copies share the same store.
+// Callers hold a Guard around one store operation or a short sequence of them; lock order is
+// the baseline-index lock, then this outer lock, then the Store's own lock.
+class SharedStore {
+public:
+    explicit SharedStore(Store store);
+
+    class Guard {
+    public:
+        [[nodiscard]] Store& store() const { return *store_; }
+        Store& operator*() const { return *store_; }
+        Store* operator->() const { return store_; }
+
+    private:
+        friend class SharedStore;
+        Guard(std::mutex& mutex, Store& store) : lock_(mutex), store_(&store) {}
+        std::unique_lock<std::mutex> lock_;
+        Store* store_;
+    };
+
+    // Takes the outer lock until the guard goes away.
+    [[nodiscard]] Guard lock() const;
+
+private:
+    struct Inner {
+        explicit Inner(Store s) : store(std::move(s)) {}
+        std::mutex outer;
+        Store store;
+    };
+    std::shared_ptr<Inner> inner_;
+};
+
+// Opens (creating when missing) `tembrix.sqlite3` in the data directory, which must exist
+// already. Sets WAL and the busy timeout, creates missing tables and indexes and adds the
+// columns that older databases lack. Errors are the database library's own message.
+[[nodiscard]] Result<Store> open_store();
+// The same on an explicit database file.
+[[nodiscard]] Result<Store> open_store_at(const std::filesystem::path& database_file);
+
+// The time the engine first ran against this database, stored on first use as `now_ms`.
+// Never fails: a lookup or insert failure is logged and `now_ms` is returned.
+[[nodiscard]] std::int64_t first_run_ms(Store& store, std::int64_t now_ms);
+
+}  // namespace tembrix

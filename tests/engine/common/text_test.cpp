@@ -1,0 +1,90 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+
+namespace tembrix::text {
+namespace {
+
+struct Pair {
+    std::string in;
+    std::string out;
+};
+
+TEST(Text, UnicodeLowerCasingIsFull) {
+    for (const Pair& c : {
+             Pair{"Safari", "safari"},
+             Pair{"\xC4\xB0stanbul", "i\xCC\x87stanbul"},        // U+0130 → "i" + U+0307
+             Pair{"\xC3\x80\xC3\x89\xC3\x96", "\xC3\xA0\xC3\xA9\xC3\xB6"},  // ÀÉÖ
+             Pair{"\xD0\x9C\xD0\x9E\xD0\xA1", "\xD0\xBC\xD0\xBE\xD1\x81"},  // МОС
+             Pair{"\xE1\xBA\x9E", "\xC3\x9F"},                   // ẞ → ß
+             Pair{"ABC/Path-1_x", "abc/path-1_x"},
+             Pair{"a\xFF" "B", "a\xEF\xBF\xBD" "b"},              // invalid input repaired first
+             Pair{"", ""},
+         }) {
+        EXPECT_EQ(to_lower_unicode(c.in), c.out) << c.in;
+    }
+}
+
+TEST(Text, AsciiLowerCasingTouchesOnlyAsciiLetters) {
+    EXPECT_EQ(to_lower_ascii("ABC \xC3\x80\xC4\xB0 xYz"), "abc \xC3\x80\xC4\xB0 xyz");
+    EXPECT_EQ(to_lower_ascii(std::string("A\xFF" "B", 3)), std::string("a\xFF" "b", 3));
+}
+
+TEST(Text, UnicodeTrimRemovesWhiteSpaceCodePoints) {
+    for (const Pair& c : {
+             Pair{"  x  ", "x"},
+             Pair{"\xC2\xA0x\xC2\xA0", "x"},                 // U+00A0
+             Pair{"\xE3\x80\x80" "a b" "\xE3\x80\x80", "a b"},   // U+3000, inner space kept
+             Pair{"\xE2\x80\x80\xE2\x80\x8A" "x" "\xE2\x80\xA8\xE2\x80\xA9", "x"},  // U+2000, U+200A, U+2028/9
+             Pair{"\xE1\x9A\x80x\xE2\x80\xAF\xE2\x81\x9F", "x"},  // U+1680, U+202F, U+205F
+             Pair{"\t\n\v\f\r x ", "x"},
+             Pair{"\xC2\x85x\xC2\x85", "x"},                   // U+0085
+             Pair{"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not white space
+             Pair{"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},           // nor is U+FEFF
+             Pair{" \xC2\xA0 ", ""},
+         }) {
+        EXPECT_EQ(std::string(trim_unicode(c.in)), c.out);
+    }
+    EXPECT_EQ(std::string(trim_ascii("\t x \r\n")), "x");
+    EXPECT_EQ(std::string(trim_ascii("\xC2\xA0x")), "\xC2\xA0x");
+}
+
+TEST(Text, Utf8ValidationAndRepair) {
+    struct Case {
+        std::string in;
+        bool valid;
+        std::string repaired;
+    };
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    for (const Case& c : {
+             Case{"plain", true, "plain"},
+             Case{"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+             Case{"a\xFF" "b", false, "a" + r + "b"},
+             Case{"\xC0\x80", false, r + r},                    // overlong NUL: two bad bytes
+             Case{"\xE2\x82", false, r},                        // truncated sequence: one replacement
+             Case{"\xE2\x82" "A", false, r + "A"},
+             Case{"\xF0\x9F\x98", false, r},
+             Case{"\xED\xA0\x80", false, r + r + r},            // surrogate half
+             Case{"\xF4\x90\x80\x80", false, r + r + r + r},    // beyond U+10FFFF
+             Case{"\x80\x80", false, r + r},
+             Case{std::string("a\0b", 3), true, std::string("a\0b", 3)},
+         }) {
+        EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+        EXPECT_EQ(repair_utf8(c.in), c.repaired) << c.in;
+        EXPECT_TRUE(is_valid_utf8(repair_utf8(c.in)));
+    }
+}
+
+TEST(Text, CutsOnlyAtCharacterBoundaries) {
+    EXPECT_EQ(cut_at_char_boundary("h\xC3\xA9llo", 2), "h");
+    EXPECT_EQ(cut_at_char_boundary("h\xC3\xA9llo", 3), "h\xC3\xA9");
+    EXPECT_EQ(cut_at_char_boundary("abc", 10), "abc");
+    EXPECT_EQ(cut_at_char_boundary("\xF0\x9F\x98\x80", 3), "");
+    EXPECT_TRUE(contains("knowledge", "edge"));
+    EXPECT_FALSE(contains("Edge", "edge"));
+}
+
+}  // namespace
+}  // namespace tembrix::text

@@ -1,0 +1,145 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "scoped_home.hpp"
+
+namespace tembrix {
+namespace {
+
+using testing::ScopedHome;
+
+TEST(StorageBudget, PresetsMatchTheModeTable) {
+    const StorageBudget low = storage_budget_for_mode(StorageMode::Low);
+    const StorageBudget balanced = storage_budget_for_mode(StorageMode::Balanced);
+    const StorageBudget deep = storage_budget_for_mode(StorageMode::DeepInvestigation);
+    const auto column = [](const StorageBudget& b) {
+        return std::vector<std::uint64_t>{b.total_storage_budget_mb,
+                                          b.artifact_storage_budget_mb,
+                                          b.database_storage_budget_mb,
+                                          b.logs_storage_budget_mb,
+                                          b.exports_storage_budget_mb,
+                                          b.artifact_retention_days,
+                                          b.logs_retention_days,
+                                          b.history_retention_days,
+                                          b.max_auto_captures_per_session,
+                                          b.max_auto_captures_per_process_per_day,
+                                          b.artifact_soft_cap_mb,
+                                          b.truncate_large_artifacts,
+                                          b.auto_prune_on_start,
+                                          b.auto_prune_interval_minutes};
+    };
+    EXPECT_EQ(column(low), (std::vector<std::uint64_t>{128, 64, 32, 8, 24, 3, 3, 7, 1, 1, 8, 1, 1, 30}));
+    EXPECT_EQ(column(balanced), (std::vector<std::uint64_t>{512, 384, 64, 16, 48, 14, 7, 30, 2, 2, 16, 1, 1, 60}));
+    EXPECT_EQ(column(deep), (std::vector<std::uint64_t>{2048, 1536, 256, 64, 192, 30, 14, 90, 5, 5, 64, 0, 1, 120}));
+    // The default block is the balanced preset.
+    EXPECT_EQ(StorageBudget{}, balanced);
+    EXPECT_EQ(TembrixConfig{}.storage, balanced);
+}
+
+TEST(StorageMode, WordsAreExactAndCaseSensitive) {
+    struct Case {
+        json::Ordered value;
+        std::optional<StorageMode> mode;
+    };
+    const std::vector<Case> cases{
+        {"low", StorageMode::Low},
+        {"balanced", StorageMode::Balanced},
+        {"deep_investigation", StorageMode::DeepInvestigation},
+        {"Low", std::nullopt},
+        {"BALANCED", std::nullopt},
+        {"deep-investigation", std::nullopt},
+        {" low", std::nullopt},
+        {"", std::nullopt},
+        {1, std::nullopt},
+        {nullptr, std::nullopt},
+        {json::Ordered::object({{"low", nullptr}}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto mode = storage_mode_from_name(c.value);
+        if (c.mode) {
+            ASSERT_TRUE(mode) << c.value.dump();
+            EXPECT_EQ(*mode, *c.mode);
+            EXPECT_EQ(storage_mode_name(*mode), c.value.get<std::string>());
+        } else {
+            EXPECT_FALSE(mode) << c.value.dump();
+        }
+    }
+}
+
+TEST(StorageBudget, WrongTypeNamesTheExpectedStruct) {
+    const auto parsed = parse_storage_budget(json::Ordered::array());
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().to_string().find("struct StorageBudget"), std::string::npos);
+}
+
+TEST(FormatBytes, ScalesAndRoundsHalfToEven) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{0, "0 B"},
+             Case{1023, "1023 B"},
+             Case{1024, "1 KB"},
+             Case{1536, "2 KB"},            // 1.5 → 2
+             Case{2560, "2 KB"},            // 2.5 → 2
+             Case{3584, "4 KB"},            // 3.5 → 4
+             Case{1048575, "1024 KB"},      // stays in KB below one MiB
+             Case{1048576, "1.0 MB"},
+             Case{2359296, "2.2 MB"},       // exactly 2.25 → 2.2
+             Case{2883584, "2.8 MB"},       // exactly 2.75 → 2.8
+             Case{1073741823, "1024.0 MB"},
+             Case{1073741824, "1.0 GB"},
+             Case{1610612736, "1.5 GB"},
+             Case{UINT64_MAX, "17179869184.0 GB"},
+         }) {
+        EXPECT_EQ(format_bytes(c.bytes), c.text) << c.bytes;
+    }
+}
+
+std::string password_database_home() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+TEST(DataDir, FollowsHomeAndFallsBackToThePasswordDatabase) {
+    const ScopedHome home;
+    EXPECT_EQ(data_dir(), home.root() / "Library/Application Support/Tembrix");
+    EXPECT_EQ(config_path(), home.root() / "Library/Application Support/Tembrix/config.json");
+
+    const std::string pw_home = password_database_home();
+    ASSERT_FALSE(pw_home.empty());
+    const std::filesystem::path expected = std::filesystem::path(pw_home) / "Library/Application Support/Tembrix";
+    ::setenv("HOME", "", 1);
+    EXPECT_EQ(data_dir(), expected);
+    ::unsetenv("HOME");
+    EXPECT_EQ(data_dir(), expected);
+}
+
+TEST(DataDir, LookingUpCreatesNothingAndEnsureCreatesTheWorkingDirectories) {
+    const ScopedHome home;
+    (void)data_dir();
+    (void)config_path();
+    EXPECT_TRUE(std::filesystem::is_empty(home.root()));
+
+    ASSERT_TRUE(ensure_data_dirs());
+    ASSERT_TRUE(ensure_data_dirs());  // existing directories are fine
+    for (const char* sub : {"", "logs", "artifacts", "reports"}) {
+        const auto path = home.data_dir() / sub;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0700U) << path;
+    }
+}
+
+}  // namespace
+}  // namespace tembrix

@@ -1,0 +1,88 @@
+// The built engine, run as a real process.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "run_engine.hpp"
+
+namespace tembrix::testing {
+namespace {
+
+bool is_empty_dir(const std::string& path) { return std::filesystem::is_empty(path); }
+
+TEST(EngineProcess, PrintsPathsUnderHomeAndCreatesNothing) {
+    const TempDir home;
+    const EngineRunOptions options{.env = {{"HOME", home.path()}}};
+
+    const EngineRun data = run_engine({"print-data-dir"}, options);
+    EXPECT_EQ(data.exit_status, 0) << data.err;
+    EXPECT_EQ(data.out, home.path() + "/Library/Application Support/Tembrix\n");
+    EXPECT_EQ(data.err, "");
+
+    const EngineRun config = run_engine({"print-config-path"}, options);
+    EXPECT_EQ(config.exit_status, 0) << config.err;
+    EXPECT_EQ(config.out, home.path() + "/Library/Application Support/Tembrix/config.json\n");
+    EXPECT_EQ(config.err, "");
+
+    EXPECT_TRUE(is_empty_dir(home.path()));
+}
+
+TEST(EngineProcess, PathThatIsNotTextIsPrintedWithReplacementCharacters) {
+    const TempDir tmp;
+    const std::string home = tmp.path() + "/caf\xE9";
+    const EngineRun run = run_engine({"print-data-dir"}, {.env = {{"HOME", home}}});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, tmp.path() + "/caf\xEF\xBF\xBD/Library/Application Support/Tembrix\n");
+}
+
+TEST(EngineProcess, ExitStatusesAndStreams) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool has_out;
+        std::string err_prefix;
+    };
+    const TempDir home;
+    for (const Case& c : {
+             Case{{"status-smoke"}, 1, false,
+                  "Error: status-smoke moved to the SwiftUI shell; run scripts/check_packaged_launch.sh instead\n"},
+             Case{{"--help"}, 0, true, ""},
+             Case{{"help", "inspect"}, 0, true, ""},
+             Case{{"inspect", "-h"}, 0, true, ""},
+             Case{{"--version"}, 2, false, "error: "},
+             Case{{"wrap", "ls"}, 2, false, "error: "},
+             Case{{"wrap"}, 2, false, "error: "},
+             Case{{"inspect", "1234"}, 2, false, "error: "},
+             Case{{"inspect", "--pid", "abc"}, 2, false, "error: "},
+         }) {
+        const EngineRun run = run_engine(c.args, {.env = {{"HOME", home.path()}}});
+        const std::string shown = c.args.front();
+        EXPECT_EQ(run.exit_status, c.status) << shown << "\n" << run.err;
+        EXPECT_EQ(!run.out.empty(), c.has_out) << shown << "\n" << run.out;
+        EXPECT_TRUE(run.err.starts_with(c.err_prefix)) << shown << "\n" << run.err;
+        if (c.status == 1) {
+            EXPECT_EQ(run.err, c.err_prefix);
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    // Neither help nor a usage error nor a failing command touched the data directory.
+    EXPECT_TRUE(is_empty_dir(home.path()));
+}
+
+// With SIGPIPE ignored, output to a pipe without a reader is a reported error, not a silent
+// death by signal.
+TEST(EngineProcess, ClosedStandardOutputIsAnErrorNotASignal) {
+    const TempDir home;
+    const EngineRun run =
+        run_engine({"print-data-dir"}, {.env = {{"HOME", home.path()}}, .stdout_reader_closed = true});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(run.err.starts_with("Error: failed printing to stdout\n\nCaused by:\n    ")) << run.err;
+    EXPECT_NE(run.err.find("(os error 32)"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace tembrix::testing

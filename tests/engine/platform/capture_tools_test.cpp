@@ -1,0 +1,176 @@
+#include "platform/capture_tools.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "platform/spawn.hpp"
+#include "platform_test_util.hpp"
+
+namespace tembrix::platform {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_script;
+
+TEST(CaptureToolSpecs, VmmapThenLeaksForThePid) {
+    const auto specs = capture_tool_specs(812);
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].name, "vmmap");
+    EXPECT_EQ(specs[0].program, "pmap");
+    EXPECT_EQ(specs[0].arguments, (std::vector<std::string>{"-x", "812"}));
+    EXPECT_EQ(specs[1].name, "leaks");
+    EXPECT_EQ(specs[1].program, "leaks");
+    EXPECT_EQ(specs[1].arguments, (std::vector<std::string>{"812", "-nostacks"}));
+}
+
+TEST(CaptureToolSpecs, RealToolsAgainstALiveChild) {
+    if (!std::filesystem::exists("/usr/bin/pmap")) GTEST_SKIP() << "pmap (procps) is not installed";
+    SpawnOptions options;
+    options.program = testing::helper_path("tembrix_test_grow");
+    options.args = {"--cap", "4", "--step", "1000"};
+    options.output.mode = OutputMode::Null;
+    auto started = spawn(options);
+    ASSERT_TRUE(started);
+    testing::ScopedChild child(std::move(*started));
+    TempDir dir;
+    for (const auto& tool : capture_tool_specs(child->pid())) {
+        SCOPED_TRACE(tool.name);
+        const auto out = dir.path() / (tool.name + ".txt");
+        EXPECT_FALSE(run_capture_tool(tool.program, tool.arguments, out, true, 10 * 1024 * 1024));
+        const std::string text = read_text(out);
+        if (tool.name == "vmmap") {
+            EXPECT_TRUE(text.starts_with(std::to_string(child->pid()) + ":")) << text;
+            EXPECT_NE(text.find("total kB"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, "Failed to run 'leaks': " + os_error_text(ENOENT) +
+                                "\nThis command may require Xcode developer tools.");
+        }
+    }
+}
+
+struct RunnerCase {
+    const char* label;
+    std::string script;  // the fake tool's body
+    bool truncate;
+    std::uint64_t cap;
+    std::string file;    // expected output file content
+    bool cut;
+};
+
+std::string note(std::uint64_t cap) {
+    return "\n--- TRUNCATED: output exceeded " + std::to_string(cap) + " byte soft cap ---\n";
+}
+
+TEST(RunCaptureTool, CombinesStreamsAndAppliesTheSoftCap) {
+    const std::string ten = "0123456789";
+    const RunnerCase cases[] = {
+        {"both streams", "printf A; printf B >&2", true, 1000, "A\n--- stderr ---\nB", false},
+        {"stderr only has no separator", "printf B >&2", true, 1000, "B", false},
+        {"stdout only", "printf A", true, 1000, "A", false},
+        {"both empty", "true", true, 1000, "", false},
+        {"failure status is ignored", "printf 'no such pid' >&2; exit 1", true, 1000, "no such pid", false},
+        {"exactly at the cap stays whole", "printf " + ten, true, 10, ten, false},
+        {"one byte over is cut", "printf " + ten + "X", true, 10, ten + note(10), true},
+        {"the separator counts towards the cap", "printf 01234; printf 56789 >&2", true, 10,
+         "01234\n--- " + note(10), true},
+        {"cut inside a character", "printf 'a\\303\\251'", true, 2, "a\xC3" + note(2), true},
+        {"cap 0 leaves only the note", "printf A", true, 0, note(0), true},
+        {"cap 0 with no output writes nothing", "true", true, 0, "", false},
+        {"no truncation without the flag", "printf " + ten + ten, false, 3, ten + ten, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto tool = write_script(dir.path(), "tool", c.script);
+        const auto out = dir.path() / "vmmap_1.txt";
+        EXPECT_EQ(run_capture_tool(tool.string(), {}, out, c.truncate, c.cap), c.cut);
+        EXPECT_EQ(read_text(out), c.file);
+    }
+}
+
+TEST(RunCaptureTool, PassesArgumentsAndReplacesAnEarlierFile) {
+    TempDir dir;
+    const auto tool = write_script(dir.path(), "tool", "printf '%s,' \"$@\"");
+    const auto out = dir.path() / "leaks_1.txt";
+    {
+        std::ofstream(out) << "an older and much longer capture output";
+    }
+    EXPECT_FALSE(run_capture_tool(tool.string(), {"812", "-nostacks"}, out, true, 1000));
+    EXPECT_EQ(read_text(out), "812,-nostacks,");
+}
+
+TEST(RunCaptureTool, LargeOutputOnBothStreamsIsCollectedWholeThenCut) {
+    TempDir dir;
+    const auto tool = write_script(dir.path(), "tool", "head -c 3000000 /dev/zero | tr '\\0' a; head -c 2000000 /dev/zero | tr '\\0' b >&2");
+    const auto whole = dir.path() / "whole.txt";
+    EXPECT_FALSE(run_capture_tool(tool.string(), {}, whole, false, 1));
+    const std::string text = read_text(whole);
+    EXPECT_EQ(text, std::string(3000000, 'a') + "\n--- stderr ---\n" + std::string(2000000, 'b'));
+
+    const auto cut = dir.path() / "cut.txt";
+    EXPECT_TRUE(run_capture_tool(tool.string(), {}, cut, true, 4000000));
+    EXPECT_EQ(read_text(cut), text.substr(0, 4000000) + note(4000000));
+}
+
+TEST(RunCaptureTool, ToolThatCannotStart) {
+    TempDir dir;
+    const auto out = dir.path() / "leaks_9.txt";
+    EXPECT_FALSE(run_capture_tool("tembrix-no-such-tool", {"9", "-nostacks"}, out, true, 10));
+    EXPECT_EQ(read_text(out), "Failed to run 'tembrix-no-such-tool': " + os_error_text(ENOENT) +
+                                  "\nThis command may require Xcode developer tools.");
+}
+
+TEST(RunCaptureTool, TimeOutWritesOnlyTheTimeOutText) {
+    TempDir dir;
+    const auto tool = write_script(dir.path(), "slow", "printf 'partial output'; exec sleep 600");
+    const auto out = dir.path() / "vmmap_2.txt";
+    EXPECT_FALSE(run_capture_tool(tool.string(), {}, out, true, 1000, std::chrono::seconds(1)));
+    EXPECT_EQ(read_text(out), "Command '" + tool.string() + "' timed out after 1s and was killed.");
+}
+
+TEST(RunCaptureTool, DescendantHoldingThePipeDoesNotHoldTheCaptureForEver) {
+    TempDir dir;
+    // The tool exits at once, but a background child keeps its standard output open.
+    const auto pid_file = dir.path() / "sleeper.pid";
+    const auto tool = write_script(dir.path(), "forks", "sleep 120 & echo $! > '" + pid_file.string() + "'; printf done");
+    const auto out = dir.path() / "vmmap_3.txt";
+    EXPECT_FALSE(run_capture_tool(tool.string(), {}, out, true, 1000, std::chrono::seconds(1)));
+    EXPECT_EQ(read_text(out), "done");
+    const Pid sleeper = std::stoi(read_text(pid_file));
+    EXPECT_TRUE(make_linux_platform()->alive(sleeper)) << "the capture waited for the descendant to end";
+    ::kill(sleeper, SIGKILL);
+}
+
+TEST(RunCaptureTool, UnwritableOutputIsLoggedNotThrown) {
+    TempDir dir;
+    const auto tool = write_script(dir.path(), "tool", "printf A");
+    const auto out = dir.path() / "missing-dir" / "vmmap_4.txt";
+    const log::Capture capture("warn");
+    EXPECT_FALSE(run_capture_tool(tool.string(), {}, out, true, 10));
+    EXPECT_NE(capture.text().find("failed to write capture output to " + out.string() + ": " + os_error_text(ENOENT)),
+              std::string::npos)
+        << capture.text();
+
+    EXPECT_FALSE(run_capture_tool("tembrix-no-such-tool", {}, out, true, 10));
+    EXPECT_NE(capture.text().find("failed to write error to " + out.string() + ": " + os_error_text(ENOENT)),
+              std::string::npos)
+        << capture.text();
+}
+
+TEST(WriteArtifactFile, ReplacesContentAndReturnsTheSystemError) {
+    TempDir dir;
+    const auto path = dir.path() / "summary.json";
+    ASSERT_TRUE(write_artifact_file(path, "a much longer first version"));
+    ASSERT_TRUE(write_artifact_file(path, std::string("bin\0ary", 7)));
+    EXPECT_EQ(read_text(path), std::string("bin\0ary", 7));
+    const auto failed = write_artifact_file(dir.path() / "no" / "file", "x");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), os_error_text(ENOENT));
+}
+
+}  // namespace
+}  // namespace tembrix::platform

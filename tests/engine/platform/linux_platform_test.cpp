@@ -1,0 +1,242 @@
+// The /proc backend against this test process and children it starts.
+#include <signal.h>
+#include <sys/sysinfo.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/process_platform.hpp"
+#include "platform/spawn.hpp"
+#include "platform_test_util.hpp"
+
+namespace tembrix::platform {
+namespace {
+
+using testing::helper_path;
+using testing::ScopedChild;
+using testing::TempDir;
+using testing::wait_until;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::uint64_t wall_secs() { return static_cast<std::uint64_t>(::time(nullptr)); }
+
+Child start(SpawnOptions options) {
+    auto child = spawn(options);
+    if (!child) throw std::runtime_error("spawn failed: " + child.error().to_string());
+    return std::move(*child);
+}
+
+SpawnOptions grow(std::vector<std::string> args) {
+    SpawnOptions options;
+    options.program = helper_path("tembrix_test_grow");
+    options.args = std::move(args);
+    options.output.mode = OutputMode::Null;
+    return options;
+}
+
+class LinuxPlatformTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ProcessPlatform> platform = make_linux_platform();
+};
+
+TEST_F(LinuxPlatformTest, OwnProcessFacts) {
+    const Pid self = ::getpid();
+    const auto info = platform->bsd_info(self);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->uid, ::geteuid());
+    EXPECT_EQ(info->parent_pid, ::getppid());
+
+    const auto exe = platform->self_exe();
+    ASSERT_TRUE(exe) << exe.error().to_string();
+    EXPECT_EQ(platform->exe_path(self), *exe);
+    EXPECT_EQ(std::filesystem::path(*exe).filename(), "test_platform");
+    EXPECT_EQ(platform->name(self), "test_platform");
+    EXPECT_EQ(platform->cwd(self), std::filesystem::current_path().string());
+
+    const auto args = platform->args_env(self);
+    ASSERT_TRUE(args);
+    ASSERT_FALSE(args->args.empty());
+    EXPECT_TRUE(args->args[0].ends_with("test_platform")) << args->args[0];
+
+    const auto pids = platform->list_pids();
+    EXPECT_NE(std::find(pids.begin(), pids.end(), self), pids.end());
+    EXPECT_TRUE(std::all_of(pids.begin(), pids.end(), [](Pid p) { return p > 0; }));
+    EXPECT_TRUE(platform->owned(self));
+    EXPECT_TRUE(platform->alive(self));
+}
+
+TEST_F(LinuxPlatformTest, ChildFactsMatchHowItWasStarted) {
+    TempDir dir;
+    auto options = grow({"--cap", "1", "--step", "1000"});
+    options.working_dir = dir.path();
+    options.extra_env = {{"TEMBRIX_SESSION_ID", "abc"}};
+    const auto before = wall_secs();
+    ScopedChild child(start(options));
+    const auto after = wall_secs();
+    const Pid pid = child->pid();
+
+    // Right after the exec the kernel has not yet filled in the argument area: until then the
+    // arguments read as unavailable, never as an empty list.
+    const auto helper = std::filesystem::canonical(helper_path("tembrix_test_grow")).string();
+    ASSERT_TRUE(wait_until([&] { return platform->args_env(pid).has_value(); }));
+    EXPECT_EQ(platform->exe_path(pid), helper);
+
+    // The kernel cuts the 17-byte name to 15; the platform gives it whole.
+    EXPECT_EQ(platform->name(pid), "tembrix_test_grow");
+    EXPECT_EQ(platform->cwd(pid), std::filesystem::canonical(dir.path()).string());
+    const auto args = platform->args_env(pid);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->args, (std::vector<std::string>{helper_path("tembrix_test_grow"), "--cap", "1", "--step", "1000"}));
+    EXPECT_NE(std::find(args->env.begin(), args->env.end(), "TEMBRIX_SESSION_ID=abc"), args->env.end());
+
+    const auto info = platform->bsd_info(pid);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->parent_pid, ::getpid());
+    EXPECT_EQ(info->uid, ::getuid());
+    // Boot time is whole seconds and the start is in clock ticks: allow a second either side.
+    EXPECT_GE(info->start_secs + 1, before);
+    EXPECT_LE(info->start_secs, after + 1);
+    EXPECT_LT(info->start_micros, 1'000'000u);
+    EXPECT_TRUE(platform->owned(pid));
+    EXPECT_TRUE(platform->alive(pid));
+}
+
+TEST_F(LinuxPlatformTest, FootprintFollowsPrivateMemory) {
+    ScopedChild child(start(grow({"--rate", "200", "--cap", "48"})));
+    const Pid pid = child->pid();
+    ASSERT_TRUE(wait_until([&] {
+        const auto u = platform->usage(pid);
+        return u && u->phys_footprint >= 48 * kMiB;
+    })) << "footprint never reached 48 MiB";
+    const auto u = platform->usage(pid);
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(u->lifetime_max_phys_footprint.has_value());
+}
+
+TEST_F(LinuxPlatformTest, CpuTimesAreNanoseconds) {
+    const auto cpu_ns = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(ts.tv_nsec);
+    };
+    const std::uint64_t start = cpu_ns();
+    volatile std::uint64_t sink = 0;
+    while (cpu_ns() - start < 300'000'000) sink = sink + 1;
+    const auto usage = platform->usage(::getpid());
+    const std::uint64_t reference = cpu_ns();
+    ASSERT_TRUE(usage);
+    const std::uint64_t reported = usage->user_time_ns + usage->system_time_ns;
+    // The kernel's tick accounting and the precise clock differ by a few ticks at most.
+    EXPECT_GT(reported + 100'000'000, reference);
+    EXPECT_LT(reported, reference + 100'000'000);
+}
+
+TEST_F(LinuxPlatformTest, VanishedProcessIsUnavailableEverywhere) {
+    SpawnOptions options;
+    options.program = helper_path("tembrix_test_exit");
+    auto child = start(options);
+    const Pid pid = child.pid();
+    ASSERT_TRUE(child.wait());
+
+    EXPECT_FALSE(platform->bsd_info(pid));
+    EXPECT_FALSE(platform->usage(pid));
+    EXPECT_FALSE(platform->name(pid));
+    EXPECT_FALSE(platform->exe_path(pid));
+    EXPECT_FALSE(platform->args_env(pid));
+    EXPECT_FALSE(platform->cwd(pid));
+    EXPECT_FALSE(platform->alive(pid));
+    EXPECT_FALSE(platform->owned(pid));
+    const auto sent = platform->signal(pid, 0);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().to_string(), os_error_text(ESRCH));
+}
+
+TEST_F(LinuxPlatformTest, ZombieCountsAsExited) {
+    SpawnOptions options;
+    options.program = helper_path("tembrix_test_exit");
+    auto child = start(options);
+    const Pid pid = child.pid();
+    // Not reaped yet: signal 0 still reaches it, but it has exited.
+    EXPECT_TRUE(wait_until([&] { return !platform->alive(pid); }));
+    EXPECT_TRUE(platform->bsd_info(pid).has_value()) << "the zombie should still be listed";
+    const auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(LinuxPlatformTest, SignalReachesOwnChild) {
+    struct Case {
+        bool ignore_term;
+        int ended_by;
+    };
+    for (const Case c : {Case{false, SIGTERM}, Case{true, SIGKILL}}) {
+        SCOPED_TRACE(c.ignore_term ? "ignoring SIGTERM" : "default SIGTERM");
+        auto options = grow({"--cap", "1", "--step", "1000"});
+        if (c.ignore_term) options.args.push_back("--ignore-term");
+        options.output.mode = OutputMode::Pipe;
+        auto child = start(options);
+        const Pid pid = child.pid();
+        // The first line comes after the signal set-up.
+        ASSERT_TRUE(wait_until([&] {
+            (void)child.pump(std::chrono::milliseconds(10));
+            return child.stdout_data().find('\n') != std::string::npos;
+        }));
+        EXPECT_TRUE(child.stdout_data().starts_with("pid " + std::to_string(pid) + "\n")) << child.stdout_data();
+
+        ASSERT_TRUE(platform->signal(pid, SIGTERM));
+        ASSERT_TRUE(platform->signal(pid, SIGKILL));
+        EXPECT_TRUE(wait_until([&] { return !platform->alive(pid); }));
+        (void)child.drain();
+        const auto status = child.wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->signal, c.ended_by);
+    }
+}
+
+TEST_F(LinuxPlatformTest, NonPositivePidsAreNeverAliveOwnedOrSignalled) {
+    for (const Pid pid : {0, -1, -2, std::numeric_limits<Pid>::min()}) {
+        SCOPED_TRACE(pid);
+        EXPECT_FALSE(platform->alive(pid));
+        EXPECT_FALSE(platform->owned(pid));
+        EXPECT_FALSE(platform->bsd_info(pid));
+        EXPECT_FALSE(platform->usage(pid));
+        // Signal 0 only: were the guard missing, nothing would be hurt.
+        const auto sent = platform->signal(pid, 0);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error().to_string(), "refusing to signal pid " + std::to_string(pid));
+    }
+}
+
+TEST_F(LinuxPlatformTest, AnotherUsersProcessIsNeitherOwnedNorAlive) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    SpawnOptions options;
+    options.program = "setpriv";
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"};
+    ScopedChild child(start(options));
+    const Pid pid = child->pid();
+    ASSERT_TRUE(wait_until([&] {
+        const auto info = platform->bsd_info(pid);
+        return info && info->uid == 65534;
+    }));
+    EXPECT_FALSE(platform->owned(pid));
+    EXPECT_FALSE(platform->alive(pid));
+}
+
+TEST_F(LinuxPlatformTest, MachineRamMatchesTheKernel) {
+    struct sysinfo info {};
+    ASSERT_EQ(::sysinfo(&info), 0);
+    const std::uint64_t total = platform->total_ram_bytes();
+    EXPECT_EQ(total, static_cast<std::uint64_t>(info.totalram) * info.mem_unit);
+    const std::uint64_t available = platform->available_ram_bytes();
+    EXPECT_GT(available, 0u);
+    EXPECT_LE(available, total);
+}
+
+}  // namespace
+}  // namespace tembrix::platform

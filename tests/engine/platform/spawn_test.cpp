@@ -1,0 +1,263 @@
+#include "platform/spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform_test_util.hpp"
+
+namespace tembrix::platform {
+namespace {
+
+using testing::helper_path;
+using testing::read_text;
+using testing::TempDir;
+using testing::wait_until;
+
+SpawnOptions shell(std::string script) {
+    SpawnOptions options;
+    options.program = "sh";
+    options.args = {"-c", std::move(script)};
+    return options;
+}
+
+// Generous: only a deadlock would get near it.
+constexpr auto kNoDeadlock = std::chrono::seconds(120);
+
+TEST(Spawn, DrainsBothPipesWhileTheChildWrites) {
+    struct Case {
+        const char* label;
+        const char* script;
+        std::size_t out_bytes;
+        std::size_t err_bytes;
+    };
+    const Case cases[] = {
+        {"stdout first", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2", 3000000, 2000000},
+        {"stderr first", "head -c 2000000 /dev/zero >&2; head -c 3000000 /dev/zero", 3000000, 2000000},
+        {"interleaved",
+         "i=0; while [ $i -lt 40 ]; do head -c 100000 /dev/zero; head -c 70000 /dev/zero >&2; i=$((i+1)); done",
+         4000000, 2800000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto result = run(shell(c.script), kNoDeadlock);
+        ASSERT_FALSE(result.start_error);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_FALSE(result.io_error);
+        EXPECT_TRUE(result.success());
+        EXPECT_EQ(result.stdout_data.size(), c.out_bytes);
+        EXPECT_EQ(result.stderr_data.size(), c.err_bytes);
+    }
+}
+
+TEST(Spawn, ReportsExitCodeOrSignal) {
+    struct Case {
+        const char* script;
+        std::optional<int> code;
+        std::optional<int> signal;
+        bool success;
+    };
+    const Case cases[] = {
+        {"printf ok", 0, std::nullopt, true},
+        {"echo failing >&2; exit 3", 3, std::nullopt, false},
+        {"kill -KILL $$", std::nullopt, SIGKILL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto result = run(shell(c.script));
+        EXPECT_EQ(result.status.code, c.code);
+        EXPECT_EQ(result.status.signal, c.signal);
+        EXPECT_EQ(result.success(), c.success);
+        EXPECT_FALSE(result.timed_out);
+    }
+    EXPECT_EQ(run(shell("printf ok")).stdout_data, "ok");
+    EXPECT_EQ(run(shell("echo failing >&2; exit 3")).stderr_data, "failing\n");
+}
+
+TEST(Spawn, TimeLimitKillsAndReaps) {
+    const auto result = run(shell("exec sleep 600"), std::chrono::milliseconds(200));
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.status.signal, SIGKILL);
+    EXPECT_FALSE(result.success());
+}
+
+TEST(Spawn, StartFailuresCarryTheSystemError) {
+    TempDir dir;
+    struct Case {
+        const char* label;
+        SpawnOptions options;
+        std::string error;
+    };
+    SpawnOptions missing;
+    missing.program = "tembrix-no-such-program";
+    SpawnOptions not_executable;
+    not_executable.program = (dir.path() / "plain.txt").string();
+    {
+        std::ofstream(dir.path() / "plain.txt") << "data";
+    }
+    SpawnOptions bad_dir = shell("true");
+    bad_dir.working_dir = dir.path() / "nowhere";
+    SpawnOptions bad_file = shell("true");
+    bad_file.output = {OutputMode::File, dir.path() / "nowhere" / "out.log"};
+    const Case cases[] = {
+        {"missing program", missing, os_error_text(ENOENT)},
+        {"not executable", not_executable, os_error_text(EACCES)},
+        {"missing working directory", bad_dir, os_error_text(ENOENT)},
+        {"output file in a missing directory", bad_file,
+         "opening " + (dir.path() / "nowhere" / "out.log").string() + ": " + os_error_text(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto result = run(c.options);
+        ASSERT_TRUE(result.start_error);
+        EXPECT_EQ(result.start_error->to_string(), c.error);
+        EXPECT_FALSE(result.success());
+        const auto started = spawn(c.options);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().to_string(), c.error);
+    }
+}
+
+TEST(Spawn, StandardInputIsDevNull) {
+    const auto result = run(shell("readlink /proc/self/fd/0; cat"));
+    EXPECT_EQ(result.stdout_data, "/dev/null\n");  // and cat finds nothing to read
+}
+
+TEST(Spawn, ChildInheritsOnlyItsStandardStreams) {
+    // Descriptors opened the careless way, without close-on-exec, at a low and a high number.
+    const int low = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 3);
+    const int high = ::dup2(low, 200);
+    ASSERT_EQ(high, 200);
+    const std::string script = "for fd in " + std::to_string(low) +
+                               " 200; do [ -e /proc/$$/fd/$fd ] && echo leaked $fd; done; "
+                               "[ -e /proc/$$/fd/0 ] && [ -e /proc/$$/fd/1 ] && [ -e /proc/$$/fd/2 ] && echo std ok";
+    const auto result = run(shell(script));
+    ::close(low);
+    ::close(high);
+    EXPECT_EQ(result.stdout_data, "std ok\n");
+}
+
+TEST(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigset_t old_mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+
+    const auto result = run(shell("grep -E '^(SigIgn|SigBlk):' /proc/self/status"));
+
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+
+    std::uint64_t ignored = ~0ull;
+    std::uint64_t blocked = ~0ull;
+    std::istringstream lines(result.stdout_data);
+    for (std::string key, hex; lines >> key >> hex;) {
+        const std::uint64_t mask = std::stoull(hex, nullptr, 16);
+        if (key == "SigIgn:") ignored = mask;
+        if (key == "SigBlk:") blocked = mask;
+    }
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << result.stdout_data;
+    EXPECT_EQ(blocked, 0u) << result.stdout_data;
+}
+
+TEST(Spawn, ExtraEnvironmentAndWorkingDirectory) {
+    TempDir dir;
+    auto options = shell("printf '%s|%s|' \"$TEMBRIX_EXTRA\" \"$HOME\"; env | grep -c '^HOME='; pwd");
+    options.extra_env = {{"TEMBRIX_EXTRA", "1"}, {"HOME", "/nonexistent-home"}};
+    options.working_dir = dir.path();
+    const auto result = run(options);
+    EXPECT_EQ(result.stdout_data, "1|/nonexistent-home|1\n" + dir.path().string() + "\n");
+}
+
+TEST(Spawn, OutputRedirectedToFiles) {
+    TempDir dir;
+    const auto both = dir.path() / "both.log";
+    const auto out = dir.path() / "out.log";
+    const auto err = dir.path() / "err.log";
+    {
+        std::ofstream(both) << "stale content that is longer than the new one\n";
+    }
+    auto shared = shell("echo out; echo err >&2");
+    shared.output = {OutputMode::File, both};
+    shared.error = {OutputMode::File, both};
+    const auto first = run(shared);
+    EXPECT_TRUE(first.success());
+    EXPECT_EQ(read_text(both), "out\nerr\n");
+    EXPECT_EQ(first.stdout_data, "");
+
+    auto split = shell("echo out; echo err >&2");
+    split.output = {OutputMode::File, out};
+    split.error = {OutputMode::File, err};
+    EXPECT_TRUE(run(split).success());
+    EXPECT_EQ(read_text(out), "out\n");
+    EXPECT_EQ(read_text(err), "err\n");
+
+    auto quiet = shell("echo out; echo err >&2");
+    quiet.output.mode = OutputMode::Null;
+    const auto partly = run(quiet);
+    EXPECT_EQ(partly.stdout_data, "");
+    EXPECT_EQ(partly.stderr_data, "err\n");
+}
+
+bool process_entry_gone(Pid pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+TEST(Spawn, DetachedChildRunsInItsOwnSessionAndLeavesNoZombie) {
+    SpawnOptions options;
+    options.program = "sleep";
+    options.args = {"600"};
+    const auto pid = spawn_detached(options);
+    ASSERT_TRUE(pid) << pid.error().to_string();
+    EXPECT_EQ(::getsid(*pid), *pid);
+    EXPECT_NE(::getpgid(*pid), ::getpgid(0));
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    EXPECT_TRUE(wait_until([&] { return process_entry_gone(*pid); })) << "the detached child was not reaped";
+
+    SpawnOptions quick;
+    quick.program = helper_path("tembrix_test_exit");
+    const auto quick_pid = spawn_detached(quick);
+    ASSERT_TRUE(quick_pid);
+    EXPECT_TRUE(wait_until([&] { return process_entry_gone(*quick_pid); }));
+
+    SpawnOptions missing;
+    missing.program = "tembrix-no-such-program";
+    EXPECT_FALSE(spawn_detached(missing));
+}
+
+TEST(Spawn, DroppedHandleLeavesTheChildRunningAndReapsItLater) {
+    Pid pid = 0;
+    {
+        auto child = spawn(shell("exec sleep 600"));
+        ASSERT_TRUE(child);
+        pid = child->pid();
+        const auto running = child->try_wait();
+        ASSERT_TRUE(running);
+        EXPECT_FALSE(running->has_value());
+    }
+    EXPECT_EQ(::kill(pid, 0), 0) << "dropping the handle must not kill the child";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(wait_until([&] { return process_entry_gone(pid); }));
+}
+
+TEST(Spawn, ReapedChildIsNeverSignalledAgain) {
+    auto child = spawn(shell("exit 0"));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->wait());
+    const auto sent = child->kill(SIGKILL);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().to_string(), os_error_text(ESRCH));
+}
+
+}  // namespace
+}  // namespace tembrix::platform

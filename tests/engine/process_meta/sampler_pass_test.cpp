@@ -1,0 +1,289 @@
+// Sampling passes over a scripted process table: admission, reads that fail mid-pass, CPU
+// percent, peak, the bounded history, eviction and the group registry.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/clock.hpp"
+#include "platform/fake_platform.hpp"
+#include "process_meta/sampler.hpp"
+
+namespace tembrix::process_meta {
+namespace {
+
+using platform::FakePlatform;
+using platform::FakeProcess;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+class SamplerPass : public ::testing::Test {
+protected:
+    // A plain program outside every developer archetype; its key is its executable path.
+    FakeProcess plain(const std::string& name, std::uint64_t footprint) const {
+        FakeProcess p = fake->make_process(name, footprint);
+        p.exe_path = "/opt/bin/" + name;
+        p.cwd.reset();
+        return p;
+    }
+    void add(std::int32_t pid, const std::string& name, std::uint64_t footprint) {
+        fake->set_process(pid, plain(name, footprint));
+    }
+    void pass(std::uint64_t floor = 0) { sample_processes(sampler, floor); }
+    const ProcessSample* tracked(std::int32_t pid) const {
+        const auto it = sampler.process_table.find(pid);
+        return it == sampler.process_table.end() ? nullptr : &it->second;
+    }
+
+    clock::ScopedTestClock clock{kStart};
+    std::shared_ptr<FakePlatform> fake = std::make_shared<FakePlatform>();
+    ProcessSampler sampler = new_process_sampler({}, make_frontmost_pid_cell(), fake);
+};
+
+TEST_F(SamplerPass, AdmitsByFloorAndKeepsWhatItTracks) {
+    add(10, "small", 20 * kMiB);
+    pass(50 * kMiB);
+    EXPECT_EQ(tracked(10), nullptr);
+    EXPECT_TRUE(sampler.group_registry.empty());
+
+    fake->set_footprint(10, 60 * kMiB);
+    clock.advance(1000);
+    pass(50 * kMiB);
+    ASSERT_NE(tracked(10), nullptr);
+    EXPECT_EQ(tracked(10)->first_seen_ms, kStart + 1000);
+
+    fake->set_footprint(10, 10 * kMiB);
+    clock.advance(1000);
+    pass(50 * kMiB);
+    ASSERT_NE(tracked(10), nullptr);
+    EXPECT_EQ(tracked(10)->footprint_bytes, 10 * kMiB);
+    EXPECT_EQ(tracked(10)->history.size(), 2u);
+    EXPECT_DOUBLE_EQ(tracked(10)->age_secs, 1.0);
+}
+
+TEST_F(SamplerPass, OnlyTheEngineUsersProcessesAppear) {
+    add(10, "mine", kMiB);
+    FakeProcess other = plain("theirs", kMiB);
+    other.bsd->uid = FakePlatform::kDefaultUid + 1;
+    fake->set_process(11, other);
+    fake->set_process(0, plain("kernel", kMiB));
+    pass();
+    EXPECT_NE(tracked(10), nullptr);
+    EXPECT_EQ(tracked(11), nullptr);
+    EXPECT_EQ(tracked(0), nullptr);
+    EXPECT_EQ(sampler.process_table.size(), 1u);
+}
+
+// A process can exit or hide a fact between any two reads; the pass goes on.
+TEST_F(SamplerPass, FailedReadsTakeTheirFallbacks) {
+    add(10, "steady", kMiB);
+    pass();
+    const std::int64_t first_pass = kStart;
+
+    // The usage read fails: the process is skipped, its record untouched.
+    fake->update_process(10, [](FakeProcess& p) { p.usage.reset(); });
+    add(20, "newcomer", kMiB);
+    clock.advance(1000);
+    pass();
+    ASSERT_NE(tracked(10), nullptr);
+    EXPECT_EQ(tracked(10)->last_seen_ms, first_pass);
+    EXPECT_EQ(tracked(10)->history.size(), 1u);
+    EXPECT_NE(tracked(20), nullptr) << "a skipped process must not end the pass";
+
+    // Name, path, parent and arguments unreadable: empty texts, parent 0, the own uid.
+    FakeProcess bare = plain("x", kMiB);
+    bare.name.reset();
+    bare.exe_path.reset();
+    bare.args_env.reset();
+    fake->set_process(30, bare);
+    FakeProcess garbled = plain("y", kMiB);
+    garbled.name = std::string("bad\xff name");
+    garbled.exe_path = std::string("/opt/\xc3(");
+    fake->set_process(31, garbled);
+    clock.advance(1000);
+    pass();
+    for (const std::int32_t pid : {30, 31}) {
+        ASSERT_NE(tracked(pid), nullptr) << pid;
+        EXPECT_EQ(tracked(pid)->name, "") << pid;
+        EXPECT_EQ(tracked(pid)->executable_path, "") << pid;
+        EXPECT_EQ(tracked(pid)->bundle_id, std::nullopt) << pid;
+    }
+    EXPECT_TRUE(tracked(30)->args.empty());
+    EXPECT_EQ(tracked(30)->app_group_key, "") << "without bundle, family or path the key is the (empty) name";
+}
+
+TEST_F(SamplerPass, ArgumentsAreReadUntilFoundThenKept) {
+    FakeProcess p = plain("worker", kMiB);
+    p.args_env.reset();
+    fake->set_process(10, p);
+    pass();
+    EXPECT_TRUE(tracked(10)->args.empty());
+
+    fake->update_process(10, [](FakeProcess& q) {
+        q.args_env = platform::ArgsEnv{{"worker", "--serve"}, {"TEMBRIX_SESSION_ID=abc", "PATH=/bin"}};
+    });
+    clock.advance(1000);
+    pass();
+    EXPECT_EQ(tracked(10)->args, (std::vector<std::string>{"worker", "--serve"}));
+    EXPECT_EQ(tracked(10)->env_flags, (std::vector<std::string>{"TEMBRIX_SESSION_ID=abc"}));
+
+    // Once found, nothing is read again: a changed (or vanished) argument list does not show.
+    fake->update_process(10, [](FakeProcess& q) { q.args_env = platform::ArgsEnv{{"other"}, {}}; });
+    clock.advance(1000);
+    pass();
+    EXPECT_EQ(tracked(10)->args, (std::vector<std::string>{"worker", "--serve"}));
+    EXPECT_EQ(tracked(10)->env_flags, (std::vector<std::string>{"TEMBRIX_SESSION_ID=abc"}));
+}
+
+TEST(SampledArguments, KeepsOnlyTembrixEntriesWhole) {
+    const platform::ArgsEnv raw{
+        {"prog", std::string("caf\xe9")},
+        {"TEMBRIX_SESSION_ID=abc", "TEMBRIX_FLAG", "MY_TEMBRIX_X=1", "TEMBRIX_=", "tembrix_low=1",
+         "TEMBRIX_EMPTY=", "HOME=/root"}};
+    const ProcessArguments got = sampled_arguments(raw);
+    EXPECT_EQ(got.args, (std::vector<std::string>{"prog", "caf\xef\xbf\xbd"}));
+    EXPECT_EQ(got.env_flags, (std::vector<std::string>{"TEMBRIX_SESSION_ID=abc", "TEMBRIX_=", "TEMBRIX_EMPTY="}));
+
+    // No arguments: no flags either, even with a TEMBRIX_ environment.
+    EXPECT_TRUE(sampled_arguments({{}, {"TEMBRIX_SESSION_ID=abc"}}).env_flags.empty());
+}
+
+TEST_F(SamplerPass, CpuPercentFromTheTimeBetweenReadings) {
+    add(10, "busy", kMiB);
+    fake->update_process(10, [](FakeProcess& p) {
+        p.usage->user_time_ns = 1'000'000'000;
+        p.usage->system_time_ns = 500'000'000;
+    });
+    pass();
+    EXPECT_EQ(tracked(10)->cpu_percent, 0.0) << "no previous reading";
+
+    fake->update_process(10, [](FakeProcess& p) { p.usage->user_time_ns += 250'000'000; });
+    clock.advance(500);
+    pass();
+    EXPECT_DOUBLE_EQ(tracked(10)->cpu_percent, 50.0);
+    EXPECT_DOUBLE_EQ(tracked(10)->history.back().cpu_percent, 50.0);
+
+    // A counter that went backwards counts as no use, the other one still counts.
+    fake->update_process(10, [](FakeProcess& p) {
+        p.usage->user_time_ns = 0;
+        p.usage->system_time_ns += 100'000'000;
+    });
+    clock.advance(1000);
+    pass();
+    EXPECT_DOUBLE_EQ(tracked(10)->cpu_percent, 10.0);
+
+    // Two passes within the same millisecond give 0, not a division by zero.
+    pass();
+    EXPECT_EQ(tracked(10)->cpu_percent, 0.0);
+}
+
+TEST_F(SamplerPass, PeakIsTheLargestReadingSeen) {
+    add(10, "grower", 30 * kMiB);
+    fake->update_process(10, [](FakeProcess& p) { p.usage->lifetime_max_phys_footprint = 40 * kMiB; });
+    pass();
+    EXPECT_EQ(tracked(10)->peak_footprint_bytes, 40 * kMiB);
+
+    // The lifetime maximum becomes unreadable: the current footprint stands in.
+    fake->update_process(10, [](FakeProcess& p) {
+        p.usage->lifetime_max_phys_footprint.reset();
+        p.usage->phys_footprint = 70 * kMiB;
+    });
+    clock.advance(1000);
+    pass();
+    EXPECT_EQ(tracked(10)->peak_footprint_bytes, 70 * kMiB);
+
+    fake->set_footprint(10, 5 * kMiB);
+    clock.advance(1000);
+    pass();
+    EXPECT_EQ(tracked(10)->peak_footprint_bytes, 70 * kMiB);
+    EXPECT_EQ(tracked(10)->footprint_bytes, 5 * kMiB);
+}
+
+TEST_F(SamplerPass, HistoryHoldsTheNewest512Samples) {
+    add(10, "long", kMiB);
+    for (int i = 0; i < 513; ++i) {
+        fake->set_footprint(10, static_cast<std::uint64_t>(i + 1) * kMiB);
+        pass();
+        clock.advance(1000);
+    }
+    const auto& history = tracked(10)->history;
+    ASSERT_EQ(history.size(), ProcessSample::kMaxHistory);
+    EXPECT_EQ(history.front().time_ms, kStart + 1000);
+    EXPECT_EQ(history.front().footprint_bytes, 2 * kMiB);
+    EXPECT_EQ(history.back().time_ms, kStart + 512 * 1000);
+    EXPECT_EQ(history.back().footprint_bytes, 513 * kMiB);
+}
+
+TEST_F(SamplerPass, EvictsAfterThirtySecondsUnseen) {
+    add(10, "leaver", kMiB);
+    add(11, "stayer", kMiB);
+    pass();
+    fake->remove_process(10);
+
+    clock.advance(30000);
+    pass();  // sees only 11
+    evict_stale_processes(sampler);
+    ASSERT_NE(tracked(10), nullptr) << "exactly 30000 ms unseen stays";
+    EXPECT_TRUE(sampler.cpu_times.contains(10));
+
+    clock.advance(1);
+    evict_stale_processes(sampler);
+    EXPECT_EQ(tracked(10), nullptr);
+    EXPECT_FALSE(sampler.cpu_times.contains(10));
+    EXPECT_FALSE(sampler.group_registry.contains("/opt/bin/leaver"));
+    EXPECT_NE(tracked(11), nullptr);
+    ASSERT_TRUE(sampler.group_registry.contains("/opt/bin/stayer"));
+    EXPECT_EQ(sampler.group_registry.at("/opt/bin/stayer").pids, std::vector<std::int32_t>{11});
+}
+
+// The key follows what the process reads as now, while its record keeps its first identity;
+// the founder's label and archetype stay with the entry.
+TEST_F(SamplerPass, ChangedKeyMovesThePidBetweenEntries) {
+    FakeProcess p = plain("first", kMiB);
+    p.exe_path.reset();  // keyed by name
+    p.args_env = platform::ArgsEnv{{"first"}, {}};
+    fake->set_process(10, p);
+    fake->set_process(11, plain("other", kMiB));
+    pass();
+    ASSERT_TRUE(sampler.group_registry.contains("first"));
+    EXPECT_EQ(sampler.group_registry.at("first").archetype, Archetype::GenericApp);
+
+    fake->update_process(10, [](FakeProcess& q) { q.name = "vim"; });
+    clock.advance(1000);
+    pass();
+    EXPECT_EQ(tracked(10)->app_group_key, "vim");
+    EXPECT_EQ(tracked(10)->name, "first") << "the identity of the first sight is kept";
+    EXPECT_TRUE(sampler.group_registry.at("first").pids.empty());
+    EXPECT_EQ(sampler.group_registry.at("vim").pids, std::vector<std::int32_t>{10});
+    EXPECT_EQ(sampler.group_registry.at("vim").archetype, Archetype::Editor);
+
+    // Empty entries go at the next eviction, whether or not a pid went stale.
+    evict_stale_processes(sampler);
+    EXPECT_FALSE(sampler.group_registry.contains("first"));
+    EXPECT_TRUE(sampler.group_registry.contains("vim"));
+}
+
+TEST_F(SamplerPass, FrontmostCellMarksOnlyItsPid) {
+    auto cell = make_frontmost_pid_cell(10);
+    sampler = new_process_sampler({}, cell, fake);
+    add(10, "front", kMiB);
+    add(11, "back", kMiB);
+    pass();
+    EXPECT_TRUE(tracked(10)->frontmost);
+    EXPECT_FALSE(tracked(10)->background);
+    EXPECT_TRUE(tracked(10)->history.back().frontmost);
+    EXPECT_FALSE(tracked(11)->frontmost);
+    EXPECT_TRUE(tracked(11)->background);
+}
+
+TEST_F(SamplerPass, AnEmptyProcessListStillEndsThePass) {
+    pass();
+    EXPECT_TRUE(sampler.process_table.empty());
+    evict_stale_processes(sampler);
+    EXPECT_TRUE(sampler.group_registry.empty());
+}
+
+}  // namespace
+}  // namespace tembrix::process_meta

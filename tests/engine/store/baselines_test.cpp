@@ -1,0 +1,82 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "store/baselines.hpp"
+#include "store_fixture.hpp"
+
+namespace tembrix {
+namespace {
+
+using store_test::StoreTest;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+TEST_F(StoreTest, BaselinesSaveReplaceAndLoad) {
+    save_baselines(store(), {{"com.a", 30, 100, 200, 1}, {"com.a", 60, 110, 210, 2}, {"com.b", 30, kI64Max, kI64Max, 4294967295U}});
+    save_baselines(store(), {{"com.a", 30, 150, 250, 3}});  // same pair: replaced
+
+    EXPECT_THAT(load_baselines(store()),
+                UnorderedElementsAre(BaselineRecord{"com.a", 30, 150, 250, 3}, BaselineRecord{"com.a", 60, 110, 210, 2},
+                                     BaselineRecord{"com.b", 30, kI64Max, kI64Max, 4294967295U}));
+    EXPECT_THAT(load_baselines_for_key(store(), "com.a"),
+                UnorderedElementsAre(BaselineRecord{"com.a", 30, 150, 250, 3}, BaselineRecord{"com.a", 60, 110, 210, 2}));
+    EXPECT_TRUE(load_baselines_for_key(store(), "com.c").empty());
+    // The key is a bound value, never part of the statement.
+    EXPECT_TRUE(load_baselines_for_key(store(), "x' OR '1'='1").empty());
+}
+
+TEST_F(StoreTest, BaselineAboveSignedRangeFailsOnlyItsOwnInsert) {
+    const log::Capture capture("warn");
+    save_baselines(store(), {{"ok.before", 30, 1, 2, 1},
+                             {"too.big", 30, kI64Max + 1, 5, 1},
+                             {"too.big.bucket", std::numeric_limits<std::uint64_t>::max(), 5, 5, 1},
+                             {"ok.after", 30, 3, 4, 1}});
+    EXPECT_THAT(load_baselines(store()),
+                UnorderedElementsAre(BaselineRecord{"ok.before", 30, 1, 2, 1}, BaselineRecord{"ok.after", 30, 3, 4, 1}));
+    const std::string log = capture.text();
+    EXPECT_THAT(log, HasSubstr("WARN tembrix::store: save_baselines insert failed: median_footprint_bytes 9223372036854775808"));
+    EXPECT_THAT(log, HasSubstr("save_baselines insert failed: uptime_bucket_secs 18446744073709551615"));
+}
+
+TEST_F(StoreTest, EmptyBaselineSaveStillCommits) {
+    const log::Capture capture("warn");
+    save_baselines(store(), {});
+    EXPECT_EQ(capture.text(), "");
+    // The transaction was closed: a later save works.
+    save_baselines(store(), {{"k", 0, 0, 0, 0}});
+    EXPECT_EQ(load_baselines(store()).size(), 1U);
+}
+
+TEST_F(StoreTest, BaselineRowsWithUnreadableValuesAreSkipped) {
+    raw("INSERT INTO baselines VALUES ('good', 30, 1, 2, 3)");
+    raw("INSERT INTO baselines VALUES ('negative.median', 30, -1, 2, 3)");
+    raw("INSERT INTO baselines VALUES ('run.count.too.big', 30, 1, 2, 4294967296)");
+    raw("INSERT INTO baselines VALUES ('negative.run.count', 30, 1, 2, -1)");
+    raw("INSERT INTO baselines VALUES ('text.p90', 30, 1, 'lots', 3)");
+    raw("INSERT INTO baselines VALUES ('real.bucket', 30.5, 1, 2, 3)");
+    raw("INSERT INTO baselines VALUES (x'6b', 60, 1, 2, 3)");  // key stored as a blob
+    raw("INSERT INTO baselines VALUES ('good', 60, 0, 0, 4294967295)");
+    EXPECT_THAT(load_baselines(store()),
+                UnorderedElementsAre(BaselineRecord{"good", 30, 1, 2, 3}, BaselineRecord{"good", 60, 0, 0, 4294967295U}));
+}
+
+TEST(BaselineIndex, LaterRecordWinsAndKeyLookupSkipsMissingPairs) {
+    const auto map = index_baselines({{"a", 30, 1, 1, 1}, {"b", 30, 2, 2, 2}, {"a", 30, 9, 9, 9}, {"a", 60, 3, 3, 3}});
+    ASSERT_EQ(map.size(), 3U);
+    EXPECT_EQ(map.at({"a", 30}), (BaselineRecord{"a", 30, 9, 9, 9}));
+
+    const BaselineKeySet dirty{{"a", 30}, {"a", 90}, {"c", 30}, {"b", 30}};
+    EXPECT_THAT(baseline_records_for_keys(dirty, map),
+                UnorderedElementsAre(BaselineRecord{"a", 30, 9, 9, 9}, BaselineRecord{"b", 30, 2, 2, 2}));
+    EXPECT_TRUE(baseline_records_for_keys({}, map).empty());
+}
+
+}  // namespace
+}  // namespace tembrix

@@ -1,0 +1,197 @@
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "store/action_log.hpp"
+#include "store/sessions.hpp"
+#include "store_fixture.hpp"
+
+namespace tembrix {
+namespace {
+
+using store_test::StoreTest;
+using store_test::TempHome;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> names_of(SQLite::Database& db, const char* type) {
+    SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    q.bind(1, type);
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+}
+
+struct ColumnInfo {
+    std::string name;
+    std::string type;
+    bool not_null;
+    std::string default_value;
+};
+
+std::vector<ColumnInfo> columns_of(SQLite::Database& db, const std::string& table) {
+    SQLite::Statement q(db, "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?1)");
+    q.bind(1, table);
+    std::vector<ColumnInfo> out;
+    while (q.executeStep()) {
+        out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getInt() != 0,
+                       q.getColumn(3).isNull() ? "<null>" : q.getColumn(3).getString()});
+    }
+    return out;
+}
+
+std::vector<std::string> column_names(SQLite::Database& db, const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& c : columns_of(db, table)) out.push_back(c.name);
+    return out;
+}
+
+TEST_F(StoreTest, NewDatabaseHasEveryTableAndIndexWithWalMode) {
+    EXPECT_TRUE(std::filesystem::exists(db_path()));
+    SQLite::Database db(db_path(), SQLite::OPEN_READONLY);
+    EXPECT_THAT(names_of(db, "table"),
+                ElementsAre("action_log", "artifact_metadata", "baselines", "compact_history", "findings_log",
+                            "ignore_rules", "runtime_meta", "sessions"));
+    EXPECT_THAT(names_of(db, "index"),
+                ElementsAre("idx_action_log_timestamp", "idx_compact_history_group_key",
+                            "idx_compact_history_period_end", "idx_findings_log_timestamp", "idx_sessions_status"));
+    EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+
+    // The migration appends command_argv after the created columns, with the empty list as default.
+    EXPECT_THAT(column_names(db, "sessions"), ElementsAre("id", "root_pid", "launch_time_ms", "command_line",
+                                                          "env_flags", "artifact_dir", "status", "command_argv"));
+    const auto sessions = columns_of(db, "sessions");
+    EXPECT_EQ(sessions.back().type, "TEXT");
+    EXPECT_TRUE(sessions.back().not_null);
+    EXPECT_EQ(sessions.back().default_value, "'[]'");
+
+    EXPECT_THAT(column_names(db, "action_log"),
+                ElementsAre("id", "timestamp_ms", "app_group_key", "pid", "action", "reason", "success",
+                            "pre_footprint_bytes", "post_footprint_bytes", "pre_pressure_level",
+                            "post_pressure_level", "outcome_summary"));
+    EXPECT_THAT(column_names(db, "baselines"),
+                ElementsAre("app_group_key", "uptime_bucket_secs", "median_footprint_bytes", "p90_footprint_bytes",
+                            "healthy_run_count"));
+}
+
+TEST_F(StoreTest, OpeningAgainKeepsDataAndSchema) {
+    save_ignore_rule(store(), {"com.example.app", std::nullopt});
+    store_.reset();
+    auto reopened = open_store();
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    store_.emplace(std::move(*reopened));
+    EXPECT_THAT(load_ignore_rules(store()), ElementsAre(IgnoreRule{"com.example.app", std::nullopt}));
+    SQLite::Database db(db_path(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(column_names(db, "sessions").size(), 8U);
+}
+
+TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
+    TempHome home;
+    ASSERT_TRUE(ensure_data_dirs());
+    const auto path = data_dir() / kDatabaseFileName;
+    {
+        SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        old.exec(
+            "CREATE TABLE action_log (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp_ms INTEGER NOT NULL, "
+            "app_group_key TEXT NOT NULL, pid INTEGER, action TEXT NOT NULL, reason TEXT NOT NULL, "
+            "success INTEGER NOT NULL);"
+            "CREATE TABLE sessions (id TEXT PRIMARY KEY, root_pid INTEGER, launch_time_ms INTEGER NOT NULL, "
+            "command_line TEXT NOT NULL, env_flags TEXT NOT NULL, artifact_dir TEXT NOT NULL, status TEXT NOT NULL);"
+            "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, success) "
+            "VALUES (1000, 'old.app', 42, '\"TerminateGently\"', 'user request', 1);"
+            "INSERT INTO sessions VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', 7, 500, 'make test', "
+            "'[\"TEMBRIX_X=1\"]', '/tmp/s', '\"Running\"');");
+    }
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    {
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        EXPECT_THAT(column_names(db, "action_log"),
+                    ElementsAre("id", "timestamp_ms", "app_group_key", "pid", "action", "reason", "success",
+                                "pre_footprint_bytes", "post_footprint_bytes", "pre_pressure_level",
+                                "post_pressure_level", "outcome_summary"));
+        EXPECT_EQ(column_names(db, "sessions").back(), "command_argv");
+    }
+    const auto actions = recent_actions(*opened, 25);
+    ASSERT_EQ(actions.size(), 1U);
+    EXPECT_EQ(actions[0].action, ActionKind::TerminateGently);
+    EXPECT_EQ(actions[0].pre_footprint_bytes, std::nullopt);
+    EXPECT_EQ(actions[0].post_pressure_level, std::nullopt);
+    EXPECT_EQ(actions[0].outcome_summary, std::nullopt);
+
+    const auto sessions = load_sessions(*opened);
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_TRUE(sessions[0].command_argv.empty());
+    EXPECT_EQ(sessions[0].env_flags, std::vector<std::string>{"TEMBRIX_X=1"});
+    EXPECT_EQ(sessions[0].command_line, "make test");
+}
+
+TEST(StoreOpen, AFileThatIsNoDatabaseIsAnError) {
+    TempHome home;
+    ASSERT_TRUE(ensure_data_dirs());
+    const auto path = data_dir() / kDatabaseFileName;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    const auto opened = open_store();
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error().to_string(), HasSubstr("not a database"));
+    std::ifstream in(path, std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, std::string(4096, 'x'));  // the file is not touched
+}
+
+TEST(StoreOpen, AMissingDataDirectoryIsAnError) {
+    TempHome home;
+    const auto opened = open_store();
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error().to_string(), HasSubstr("unable to open"));
+    EXPECT_FALSE(std::filesystem::exists(data_dir()));
+}
+
+TEST_F(StoreTest, FirstRunTimeIsStoredOnceAndKept) {
+    EXPECT_EQ(first_run_ms(store(), 1'700'000'000'000), 1'700'000'000'000);
+    EXPECT_EQ(first_run_ms(store(), 1'800'000'000'000), 1'700'000'000'000);
+    store_.reset();
+    auto reopened = open_store();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(first_run_ms(*reopened, 1'900'000'000'000), 1'700'000'000'000);
+}
+
+TEST_F(StoreTest, FirstRunTimeFallsBackToNowWhenTheTableIsBroken) {
+    own("DROP TABLE runtime_meta");
+    const log::Capture capture("warn");
+    EXPECT_EQ(first_run_ms(store(), 1234), 1234);
+    EXPECT_THAT(capture.text(), HasSubstr("tembrix::store: first_run_ms lookup failed: no such table: runtime_meta"));
+}
+
+TEST_F(StoreTest, SharedStoreCopiesUseTheSameConnection) {
+    auto opened = open_store();
+    ASSERT_TRUE(opened);
+    const SharedStore shared(std::move(*opened));
+    const SharedStore copy = shared;  // NOLINT(performance-unnecessary-copy-initialization)
+    std::thread writer([&] {
+        for (int i = 0; i < 50; ++i) {
+            const auto guard = copy.lock();
+            save_ignore_rule(guard.store(), {"key-" + std::to_string(i), i});
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        const auto guard = shared.lock();
+        (void)load_ignore_rules(*guard);
+    }
+    writer.join();
+    const auto guard = shared.lock();
+    EXPECT_EQ(load_ignore_rules(*guard).size(), 50U);
+}
+
+}  // namespace
+}  // namespace tembrix
