@@ -31,11 +31,11 @@ constexpr std::array<std::string_view, 10> kTagLabels{
 // type or paste.
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+}  // namespace
+
 std::string truncation_note_text(std::uint64_t soft_cap) {
     return fmt::format("one or more outputs truncated at {} byte soft cap", soft_cap);
 }
-
-}  // namespace
 
 std::filesystem::path snapshots_dir() { return data_dir() / "artifacts" / kSnapshotsDirName; }
 

@@ -1,7 +1,8 @@
 #include "main/commands.hpp"
+#include "session/wrapped_run.hpp"
 
 namespace tembrix {
 
-Status run_wrap_command(const WrapArgs&) { return std::unexpected(not_implemented("wrap")); }
+Status run_wrap_command(const WrapArgs& args) { return session::run_wrapped_session(args.full_history, args.words); }
 
 }  // namespace tembrix

@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "config/data_dir.hpp"
+#include "artifacts/group_snapshot.hpp"
 #include "main/commands.hpp"
 #include "scoring/grouping.hpp"
 #include "scoring/scoring.hpp"
@@ -21,14 +22,6 @@ namespace tembrix {
 namespace {
 
 constexpr std::uint64_t kBytesPerMb = 1048576;
-
-constexpr std::array<std::string_view, 5> kVerdictWords{"normal", "watch", "leak suspect", "probable leak",
-                                                        "critical runaway"};
-constexpr std::array<std::string_view, 3> kConfidenceWords{"low", "medium", "high"};
-// In the order of the Tag enumeration.
-constexpr std::array<std::string_view, 10> kTagWords{
-    "leak suspect",      "probable leak", "critical runaway", "cache bloat",           "hidden hog",
-    "restart candidate", "respawn storm", "idle retention",   "mapped-file inflation", "GPU-heavy"};
 
 std::uint64_t floor_bytes(std::uint64_t megabytes) {
     return megabytes > UINT64_MAX / kBytesPerMb ? UINT64_MAX : megabytes * kBytesPerMb;
@@ -61,11 +54,10 @@ void sleep_full(std::chrono::nanoseconds duration) {
     }
 }
 
-std::string_view verdict_word(Verdict verdict) { return kVerdictWords.at(static_cast<std::size_t>(verdict)); }
-std::string_view confidence_word(Confidence confidence) {
-    return kConfidenceWords.at(static_cast<std::size_t>(confidence));
-}
-std::string_view tag_word(Tag tag) { return kTagWords.at(static_cast<std::size_t>(tag)); }
+// The words of the report are those of the evidence files.
+std::string_view verdict_word(Verdict verdict) { return artifacts::verdict_label(verdict); }
+std::string_view confidence_word(Confidence confidence) { return artifacts::confidence_label(confidence); }
+std::string_view tag_word(Tag tag) { return artifacts::tag_label(tag); }
 
 ScoreResult score_inspected_group(const AppGroup& group, const process_meta::ProcessSampler& sampler,
                                   const TembrixConfig& config) {

@@ -8,6 +8,7 @@
 
 #include "common/clock.hpp"
 #include "common/log.hpp"
+#include "store/retention.hpp"
 #include "store/sessions.hpp"
 
 namespace tembrix {
@@ -29,6 +30,22 @@ std::uint64_t prune_trigger_bytes(const StorageBudget& budget) {
     // floor(bytes × 4 / 5) without overflowing for budgets near the top of the range.
     const std::uint64_t bytes = mib_to_bytes(budget.total_storage_budget_mb);
     return bytes / 5 * 4 + bytes % 5 * 4 / 5;
+}
+
+void prune_history(SharedStore& store, std::int64_t now_ms, std::uint32_t history_retention_days) {
+    const std::int64_t history_cutoff = now_ms - static_cast<std::int64_t>(history_retention_days) * kDayMs;
+    const auto guard = store.lock();
+    // Each statement logs its own failure; the later ones still run, vacuum included.
+    delete_old_compact_history(guard.store(), history_cutoff);
+    delete_old_findings(guard.store(), history_cutoff);
+    delete_old_actions(guard.store(), now_ms - kActionRetentionMs);
+    vacuum(guard.store());
+}
+
+HistoryStep store_history_step(SharedStore store) {
+    return [store = std::move(store)](std::int64_t now_ms, std::uint32_t retention_days) mutable {
+        prune_history(store, now_ms, retention_days);
+    };
 }
 
 void run_startup_prune(const TembrixConfig& config, SharedStore& store, const HistoryStep& history_step) {

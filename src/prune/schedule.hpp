@@ -26,6 +26,11 @@ inline constexpr std::int64_t kActionRetentionMs = 90 * kDayMs;
 // caller binds it to its store.
 using HistoryStep = std::function<void(std::int64_t now_ms, std::uint32_t history_retention_days)>;
 
+// The history step itself, on a shared store.
+void prune_history(SharedStore& store, std::int64_t now_ms, std::uint32_t history_retention_days);
+// `prune_history` bound to `store`, as the sequences below take it.
+[[nodiscard]] HistoryStep store_history_step(SharedStore store);
+
 // The collector's prune state, kept for the thread's whole life.
 struct PeriodicPruneState {
     std::int64_t last_periodic_prune_ms = 0;

@@ -144,8 +144,10 @@ Result<Store> open_store_at(const std::filesystem::path& database_file) {
         // The Store's lock serialises every use of the connection, so SQLite's own
         // per-connection mutex is not needed.
         SQLite::Database db(database_file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
-        db.exec("PRAGMA journal_mode = WAL");
+        // The busy timeout goes first: switching to WAL needs a lock, and another engine process
+        // opening the same database at that moment would otherwise fail with "database is locked".
         db.exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
+        db.exec("PRAGMA journal_mode = WAL");
         db.exec(kSchema);
         for (const auto& migration : kColumnMigrations) ensure_column(db, migration);
         return Store(std::move(db));

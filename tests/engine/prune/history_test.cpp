@@ -6,7 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
-#include "prune/history.hpp"
+#include "prune/schedule.hpp"
 
 namespace tembrix {
 namespace {
@@ -37,8 +37,8 @@ protected:
 };
 
 TEST_F(HistoryPruneTest, DeletesRowsOlderThanTheCutoffsAndKeepsRowsAtThem) {
-    const std::int64_t now = 200 * kMsPerDay;
-    const std::int64_t history_cutoff = now - 30 * kMsPerDay;
+    const std::int64_t now = 200 * kDayMs;
+    const std::int64_t history_cutoff = now - 30 * kDayMs;
     const std::int64_t action_cutoff = now - kActionRetentionMs;
     for (const std::int64_t ts : {history_cutoff - 1, history_cutoff, now}) {
         exec("INSERT INTO findings_log (timestamp_ms, app_group_key, verdict, score, confidence, reasons, tags) "

@@ -157,6 +157,24 @@ TEST(StoreOpen, AMissingDataDirectoryIsAnError) {
     EXPECT_FALSE(std::filesystem::exists(data_dir()));
 }
 
+// Another engine process (a wrap beside the service) may hold the database while this one opens
+// it: the open waits for the lock instead of failing with "database is locked".
+TEST(StoreOpen, WaitsForAnotherConnectionThatHoldsTheDatabase) {
+    TempHome home;
+    ASSERT_TRUE(ensure_data_dirs());
+    const auto path = data_dir() / kDatabaseFileName;
+    SQLite::Database other(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    other.exec("CREATE TABLE held (x INTEGER)");
+    other.exec("BEGIN EXCLUSIVE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("COMMIT");
+    });
+    const auto opened = open_store();
+    release.join();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+}
+
 TEST_F(StoreTest, FirstRunTimeIsStoredOnceAndKept) {
     EXPECT_EQ(first_run_ms(store(), 1'700'000'000'000), 1'700'000'000'000);
     EXPECT_EQ(first_run_ms(store(), 1'800'000'000'000), 1'700'000'000'000);

@@ -1,0 +1,221 @@
+#include "app/collector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "app/pressure_evidence.hpp"
+#include "common/clock.hpp"
+#include "common/log.hpp"
+#include "prune/prune_files.hpp"
+#include "prune/schedule.hpp"
+#include "prune/storage_usage.hpp"
+#include "scoring/grouping.hpp"
+#include "scoring/pressure.hpp"
+#include "session/monitor_sessions.hpp"
+#include "store/action_log.hpp"
+#include "store/sessions.hpp"
+
+namespace tembrix::app {
+
+namespace {
+
+bool is_suspect_verdict(Verdict verdict) {
+    return verdict == Verdict::LeakSuspect || verdict == Verdict::ProbableLeak || verdict == Verdict::CriticalRunaway;
+}
+
+bool is_ignored(const std::vector<std::string>& ignored_keys, const std::string& key) {
+    return std::ranges::find(ignored_keys, key) != ignored_keys.end();
+}
+
+// Everything the thread owns for its whole life; nothing else sees it.
+class Collector {
+public:
+    explicit Collector(CollectorInputs inputs) : in_(std::move(inputs)) {
+        if (!in_.platform) in_.platform = platform::make_linux_platform();
+        std::vector<std::string> roots;
+        {
+            const std::lock_guard lock(in_.config->mutex);
+            roots = in_.config->config.workspace_roots;
+        }
+        sampler_ = process_meta::new_process_sampler(std::move(roots), in_.frontmost_pid, in_.platform);
+        refresh_settings_snapshot();
+        books_ = scoring::start_bookkeeping(in_.store);
+    }
+
+    void run() {
+        // The first tick runs at once; each later one after the wait that follows the previous.
+        for (;;) {
+            if (!tick()) return;
+            if (!wait_for_next_tick()) return;
+        }
+    }
+
+private:
+    void refresh_settings_snapshot() {
+        {
+            const std::lock_guard lock(in_.config->mutex);
+            config_ = in_.config->config;
+        }
+        interval_ = collector_tick_interval(config_);
+    }
+
+    // One tick; false when a pending shutdown message ends the thread before any work.
+    bool tick() {
+        if (in_.shutdown.try_recv()) return false;
+        refresh_settings_snapshot();
+        try {
+            work();
+        } catch (const std::exception& failure) {
+            // A fault in one step must not take the engine down with its collector; the next
+            // tick starts over from fresh readings.
+            log::logger("tembrix::app")->warn("collector tick failed: {}", failure.what());
+        }
+        return true;
+    }
+
+    void work() {
+        sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
+        evict_stale_processes(sampler_);
+        std::vector<AppGroup> groups = scoring::build_app_groups(sampler_);
+        session::mark_session_groups(in_.store, groups);
+
+        const std::int64_t sampled_at_ms = clock::now_ms();
+
+        const std::uint64_t total_ram = scoring::total_ram_bytes(*in_.platform);
+        const std::uint64_t available_ram = scoring::available_ram_bytes(*in_.platform);
+        latch_ = scoring::latch_pressure_reading(latch_, total_ram, available_ram, sampled_at_ms);
+
+        const scoring::BootstrapFlags flags = scoring::compute_bootstrap_flags(books_, sampled_at_ms);
+
+        const scoring::GroupTick group_tick{
+            .config = config_,
+            .processes = sampler_.process_table,
+            .flags = flags,
+            .ram = {.total_bytes = total_ram, .available_bytes = available_ram},
+            .sampled_at_ms = sampled_at_ms,
+        };
+        scoring::bookkeep_groups(groups, group_tick, books_, *in_.baselines, in_.store);
+
+        // The pressure state is final from here on.
+        const scoring::PressureState pressure = latch_;
+
+        const AutomaticActionTick action_tick{
+            .config = config_,
+            .pressure = pressure,
+            .now_ms = sampled_at_ms,
+            .total_ram_bytes = total_ram,
+            .store = in_.store,
+            .platform = *in_.platform,
+            .own = own_,
+            .tools = in_.capture_tools,
+        };
+        capture_pressure_evidence(action_tick, groups, automatic_);
+        for (const AppGroup& group : groups) auto_manage_group(action_tick, group, automatic_, tick_actions_);
+
+        scoring::accumulate_compact_history(books_, groups, in_.store);
+
+        MonitorState state;
+        state.updated_at_ms = clock::now_ms();
+        state.active_sessions = session::reconcile_sessions(in_.store, groups, *in_.platform);
+
+        std::vector<IgnoreRule> rules;
+        {
+            const auto guard = in_.store.lock();
+            rules = load_ignore_rules(guard.store());
+        }
+        for (IgnoreRule& rule : rules) {
+            if (!rule.until_ms || *rule.until_ms > state.updated_at_ms) {
+                state.ignored_keys.push_back(std::move(rule.app_group_key));
+            }
+        }
+
+        for (const AppGroup& group : groups) {
+            if (is_ignored(state.ignored_keys, group.key)) continue;
+            if (is_suspect_verdict(group.score.verdict)) ++state.suspect_count;
+            if (group.score.verdict == Verdict::CriticalRunaway) ++state.critical_count;
+        }
+
+        StorageUsage usage = cached_storage_usage(usage_cache_);
+        if (prune_state_.last_outcome) {
+            usage.last_prune_at_ms = prune_state_.last_outcome->pruned_at_ms;
+            usage.last_prune_freed_bytes = prune_state_.last_outcome->total_freed_bytes;
+        }
+
+        state.pressure = pressure;
+        state.storage_usage = usage;
+        state.group_count = groups.size();
+        state.groups = std::move(groups);
+        state.bootstrap_scan = flags.bootstrap_scan;
+        state.history_refining = flags.history_refining;
+        state.total_ram_bytes = total_ram;
+        state.available_ram_bytes = available_ram;
+        state.auto_manage_enabled = config_.auto_manage_enabled;
+
+        {
+            const auto guard = in_.store.lock();
+            observe_pending_action_outcomes(guard.store(), state.updated_at_ms, state.pressure.level, state.groups);
+        }
+        {
+            const auto guard = in_.store.lock();
+            state.latest_actions = recent_actions(guard.store(), kLatestActionsLimit);
+        }
+
+        const std::int64_t updated_at_ms = state.updated_at_ms;
+        // A full channel (the service is not draining) or a service that has gone costs only this
+        // state: the collector never waits for its reader.
+        (void)in_.updates->try_send(std::move(state));
+
+        scoring::save_dirty_baselines(*in_.baselines, in_.store);
+        tick_actions_.clear();
+
+        prune_log_files(config_.storage);
+
+        run_periodic_prune(config_, updated_at_ms, usage_cache_, prune_state_, history_step_);
+    }
+
+    // False when the thread is to end.
+    bool wait_for_next_tick() {
+        const auto deadline = clock::Monotonic::now() + interval_;
+        return wait_for_control(in_.shutdown, in_.wake, deadline) != ControlWait::Shutdown;
+    }
+
+    CollectorInputs in_;
+    process_meta::ProcessSampler sampler_;
+    TembrixConfig config_;
+    std::chrono::nanoseconds interval_{};
+    scoring::PressureState latch_;
+    scoring::BookkeepingState books_;
+    AutomaticActionState automatic_;
+    StorageUsageCache usage_cache_;
+    PeriodicPruneState prune_state_;
+    std::vector<ActionRecord> tick_actions_;
+    OwnProcesses own_ = OwnProcesses::current();
+    HistoryStep history_step_ = store_history_step(in_.store);
+};
+
+}  // namespace
+
+MonitorUpdateChannel make_update_channel() { return make_channel<MonitorState>(kUpdateChannelSlots); }
+
+std::chrono::nanoseconds collector_tick_interval(const TembrixConfig& config) {
+    const double secs = clamp_enumerate_interval(config.enumerate_interval_secs);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(secs * 1e9)));
+}
+
+void run_collector(CollectorInputs inputs) {
+    Collector collector(std::move(inputs));
+    collector.run();
+}
+
+Status start_collector_thread(CollectorInputs inputs) {
+    auto thread = spawn_named_thread(std::string(kCollectorThreadName),
+                                     [inputs = std::move(inputs)]() mutable { run_collector(std::move(inputs)); });
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    thread->detach();
+    return {};
+}
+
+}  // namespace tembrix::app

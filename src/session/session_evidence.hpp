@@ -1,0 +1,57 @@
+// Evidence of a wrapped run: every capture of one session writes into the session's own
+// directory (`artifact_dir`) under the same file names: summary.json, timeline.json,
+// reasons.txt, the two tools' output for the root process while it is alive (vmmap.txt,
+// leaks.txt) and the metadata.json that files the capture. Tool files of an earlier capture stay
+// when a later one finds the root process gone.
+//
+// Like a group snapshot, a capture never touches the store: the caller reads metadata.json back
+// and saves that record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "artifacts/group_snapshot.hpp"
+#include "common/error.hpp"
+#include "platform/process_platform.hpp"
+#include "process_meta/records.hpp"
+#include "store/enums.hpp"
+#include "store/sessions.hpp"
+
+namespace tembrix::session {
+
+// The settings of one capture.
+struct SessionCapture {
+    ArtifactOrigin origin = ArtifactOrigin::Automatic;
+    ArtifactTier tier = ArtifactTier::ExternalToolEvidence;
+    bool truncate = true;        // cut tool output at `soft_cap` bytes
+    std::uint64_t soft_cap = 0;  // bytes
+};
+
+inline constexpr std::string_view kNoScoreReasons = "No score data available.\n";
+inline constexpr std::string_view kTimelineNote = "full timeline data comes from the collector";
+
+// The group key a session capture is filed under: the first word of the command line (words
+// separated by runs of Unicode white space), or "unknown" when it has none.
+[[nodiscard]] std::string session_group_key(std::string_view command_line);
+
+// The content of summary.json, timeline.json and reasons.txt of one capture.
+[[nodiscard]] std::string session_summary_json(const SessionRecord& session, const std::optional<ScoreResult>& score);
+[[nodiscard]] std::string session_timeline_json(const SessionRecord& session, const std::optional<ScoreResult>& score,
+                                                std::int64_t captured_at_ms);
+[[nodiscard]] std::string session_reasons_text(const std::optional<ScoreResult>& score);
+
+// Captures the session's evidence into its `artifact_dir` (created when missing) and returns the
+// path of its summary.json as text. The tools run only while the root process answers. A tool
+// that cannot run, fails or times out leaves its explanation in its file; only a failure to make
+// the directory or to write summary.json, timeline.json, reasons.txt or metadata.json is an
+// error (the system's, unchanged), and what was written so far stays.
+[[nodiscard]] Result<std::string> capture_session_evidence(const platform::ProcessPlatform& platform,
+                                                           const SessionRecord& session,
+                                                           const std::optional<ScoreResult>& score,
+                                                           const SessionCapture& capture,
+                                                           const artifacts::SnapshotTools& tools = {});
+
+}  // namespace tembrix::session
