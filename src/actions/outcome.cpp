@@ -1,0 +1,174 @@
+#include "actions/outcome.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/clock.hpp"
+#include "common/text.hpp"
+#include "config/config.hpp"
+
+namespace tembrix::actions {
+
+namespace {
+
+// In ActionKind order.
+constexpr std::array<std::string_view, 11> kActionLabels{
+    "Ignore for 24h",       "Ignore permanently",   "Watch closely",     "Try recovery",
+    "Capture snapshot",     "Capture stronger evidence", "Open artifact folder", "Copy next command",
+    "Restart app",          "Terminate gently",     "Force terminate"};
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+    return product;
+}
+
+// Empty when the level did not move; otherwise one sentence with its leading space.
+std::string pressure_sentence(PressureLevel pre, PressureLevel post) {
+    if (post < pre) return fmt::format(" Pressure improved from {} to {}.", name_of(pre), name_of(post));
+    if (post > pre) return fmt::format(" Pressure rose from {} to {}.", name_of(pre), name_of(post));
+    return {};
+}
+
+std::string measured_summary(ActionKind kind, std::optional<std::uint64_t> pre, std::optional<std::uint64_t> post,
+                             PressureLevel pre_pressure, PressureLevel post_pressure) {
+    const std::string_view label = action_label(kind);
+    if (!pre) return fmt::format("{} completed; next samples will confirm outcome.", label);
+    const std::string pressure = pressure_sentence(pre_pressure, post_pressure);
+    if (!post) {
+        const std::string_view watch =
+            kind == ActionKind::RestartApp ? "; keep watching for relaunch" : "; keep watching next samples";
+        return fmt::format("{} cleared the observed process tree ({}){}.{}", label, format_bytes(*pre), watch,
+                           pressure);
+    }
+    const std::uint64_t freed = *pre > *post ? *pre - *post : 0;
+    const std::uint64_t grown = *post > *pre ? *post - *pre : 0;
+    if (freed >= kOutcomeSignificantBytes || saturating_mul(*post, 100) <= saturating_mul(*pre, 80)) {
+        return fmt::format("Footprint fell from {} to {} after {}.{}", format_bytes(*pre), format_bytes(*post), label,
+                           pressure);
+    }
+    if (grown >= kOutcomeSignificantBytes) {
+        return fmt::format("Footprint rose from {} to {} after {}; keep watching next samples.{}", format_bytes(*pre),
+                           format_bytes(*post), label, pressure);
+    }
+    return fmt::format("No immediate footprint drop after {}; keep watching next samples.{}", label, pressure);
+}
+
+std::optional<std::uint64_t> footprint_of(std::span<const AppGroup> groups, const std::string& key) {
+    const auto it = std::ranges::find(groups, key, &AppGroup::key);
+    if (it == groups.end()) return std::nullopt;
+    return it->footprint_bytes;
+}
+
+}  // namespace
+
+std::string_view action_label(ActionKind kind) { return kActionLabels[static_cast<std::size_t>(kind)]; }
+
+ActionRecord new_action_record(const AppGroup& group, ActionKind kind, std::string reason, bool success) {
+    ActionRecord record;
+    record.timestamp_ms = clock::now_ms();
+    record.app_group_key = group.key;
+    if (group.lead_pid) record.pid = group.lead_pid;
+    else if (!group.pids.empty()) record.pid = group.pids.front();
+    record.action = kind;
+    record.reason = std::move(reason);
+    record.success = success;
+    return record;
+}
+
+std::string outcome_summary(ActionKind kind, bool success, std::optional<std::uint64_t> pre_footprint,
+                            std::optional<std::uint64_t> post_footprint, PressureLevel pre_pressure,
+                            PressureLevel post_pressure) {
+    if (!success) return fmt::format("{} did not complete; Tembrix kept monitoring.", action_label(kind));
+    switch (kind) {
+        case ActionKind::Ignore24h:
+            return "Ignored for 24 hours; Tembrix will still monitor local samples.";
+        case ActionKind::IgnorePermanent:
+            return "Ignored permanently; Tembrix will still keep local samples.";
+        case ActionKind::WatchClosely:
+            return "Marked for closer watching; memory outcome needs subsequent samples.";
+        case ActionKind::CaptureSnapshot:
+            return "Evidence snapshot captured; memory outcome needs subsequent samples.";
+        case ActionKind::CaptureStrongerEvidence:
+            return "Wrapped probe started; evidence and memory outcome need subsequent samples.";
+        case ActionKind::OpenArtifactFolder:
+            return "Artifact folder opened; no memory action was taken.";
+        case ActionKind::CopyNextCommand:
+            return "Command copied; memory outcome needs the next sample.";
+        case ActionKind::TryRecovery:
+        case ActionKind::RestartApp:
+        case ActionKind::TerminateGently:
+        case ActionKind::ForceTerminate:
+            break;
+    }
+    return measured_summary(kind, pre_footprint, post_footprint, pre_pressure, post_pressure);
+}
+
+void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,
+                            std::span<const AppGroup> after_groups, PressureLevel after_pressure) {
+    record.pre_footprint_bytes = footprint_of(before_groups, record.app_group_key);
+    record.post_footprint_bytes = footprint_of(after_groups, record.app_group_key);
+    record.pre_pressure_level = before_pressure;
+    record.post_pressure_level = after_pressure;
+    record.outcome_summary = outcome_summary(record.action, record.success, record.pre_footprint_bytes,
+                                             record.post_footprint_bytes, before_pressure, after_pressure);
+}
+
+FeedbackText build_action_feedback(std::string_view display_name, const ActionRecord& record) {
+    const std::string_view label = action_label(record.action);
+    const std::string lower = text::to_lower_ascii(label);
+    FeedbackText out;
+    const bool ok = record.success;
+    switch (record.action) {
+        case ActionKind::Ignore24h:
+            if (ok) out = {"Ignored for 24 hours", ActionFeedbackKind::Success,
+                           fmt::format("Tembrix will keep {} out of the suspect lane for the next 24 hours.", display_name)};
+            break;
+        case ActionKind::TryRecovery:
+            out = ok ? FeedbackText{"Recovery completed", ActionFeedbackKind::Success,
+                                    fmt::format("Tembrix stopped {} with a graceful recovery pass.", display_name)}
+                     : FeedbackText{"Recovery did not complete", ActionFeedbackKind::Error,
+                                    fmt::format("{} stayed alive after the graceful recovery pass.", display_name)};
+            break;
+        case ActionKind::CaptureStrongerEvidence:
+            out = ok ? FeedbackText{"Wrap session started", ActionFeedbackKind::Success,
+                                    fmt::format("Passive suspicion is not proof; Tembrix relaunched {} under wrap mode "
+                                                "so stronger artifacts can be captured.",
+                                                display_name)}
+                     : FeedbackText{"Wrap session did not start", ActionFeedbackKind::Error, record.reason};
+            break;
+        case ActionKind::RestartApp:
+            out = ok ? FeedbackText{"Restart completed", ActionFeedbackKind::Success,
+                                    fmt::format("Tembrix quit and relaunched {}.", display_name)}
+                     : FeedbackText{"Restart did not complete", ActionFeedbackKind::Error,
+                                    fmt::format("Tembrix could not fully restart {}.", display_name)};
+            break;
+        case ActionKind::ForceTerminate:
+            out = ok ? FeedbackText{"Force termination sent", ActionFeedbackKind::Warning,
+                                    fmt::format("Tembrix force terminated {}.", display_name)}
+                     : FeedbackText{"Force termination failed", ActionFeedbackKind::Error,
+                                    fmt::format("Tembrix could not force terminate {}.", display_name)};
+            break;
+        default:
+            break;
+    }
+    if (out.title.empty()) {
+        out = ok ? FeedbackText{fmt::format("{} completed", label), ActionFeedbackKind::Success,
+                                fmt::format("Tembrix completed {} for {}.", lower, display_name)}
+                 : FeedbackText{fmt::format("{} failed", label), ActionFeedbackKind::Error,
+                                fmt::format("Tembrix could not complete {} for {}.", lower, display_name)};
+    }
+    if (record.outcome_summary) out.message = *record.outcome_summary;
+    return out;
+}
+
+ActionFeedback make_action_feedback(ActionFeedbackKind kind, std::string title, std::string message) {
+    const std::int64_t now = clock::now_ms();
+    return ActionFeedback{.id = fmt::format("feedback-{}", now), .title = std::move(title),
+                          .message = std::move(message), .created_at_ms = now, .kind = kind};
+}
+
+}  // namespace tembrix::actions

@@ -1,0 +1,70 @@
+// What an action did, in words: the record the group-action executor starts from, the outcome
+// sentence written once the machine has been measured again, and the banner the popover shows.
+//
+// Everything here is pure apart from the clock; the service's side (measuring again, storing the
+// record, installing the fresh monitor state and the banner) lives with the service.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "process_meta/records.hpp"
+#include "store/action_log.hpp"
+#include "store/enums.hpp"
+
+namespace tembrix::actions {
+
+enum class ActionFeedbackKind : std::uint8_t { Success, Warning, Error };
+
+// The latest action banner.
+struct ActionFeedback {
+    std::string id;  // "feedback-<created_at_ms>"
+    std::string title;
+    std::string message;
+    std::int64_t created_at_ms = 0;
+    ActionFeedbackKind kind = ActionFeedbackKind::Success;
+
+    bool operator==(const ActionFeedback&) const = default;
+};
+
+// The banner's texts before it is stamped.
+struct FeedbackText {
+    std::string title;
+    ActionFeedbackKind kind = ActionFeedbackKind::Success;
+    std::string message;
+
+    bool operator==(const FeedbackText&) const = default;
+};
+
+// A growth or drop this large counts whatever the group's size.
+inline constexpr std::uint64_t kOutcomeSignificantBytes = 67108864;  // 64 MiB
+
+// "Ignore for 24h", "Try recovery", "Force terminate", ...
+[[nodiscard]] std::string_view action_label(ActionKind kind);
+
+// A record of an attempt on `group`: now, the group's key, its lead pid (else its first pid),
+// and the given kind, reason and result; no footprints, pressure levels or outcome yet.
+[[nodiscard]] ActionRecord new_action_record(const AppGroup& group, ActionKind kind, std::string reason, bool success);
+
+// The outcome sentence of an action from the group's footprint before and after it (each absent
+// when the group was not in that picture) and the latched pressure before and after.
+[[nodiscard]] std::string outcome_summary(ActionKind kind, bool success, std::optional<std::uint64_t> pre_footprint,
+                                          std::optional<std::uint64_t> post_footprint, PressureLevel pre_pressure,
+                                          PressureLevel post_pressure);
+
+// Fills the record's footprints (from the first group with its key in each list), both pressure
+// levels and its outcome sentence.
+void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,
+                            std::span<const AppGroup> after_groups, PressureLevel after_pressure);
+
+// Title, kind and message of the banner for a completed record; `display_name` names the target.
+// The record's outcome sentence, when it has one, is the message.
+[[nodiscard]] FeedbackText build_action_feedback(std::string_view display_name, const ActionRecord& record);
+
+// The banner stamped with the current time.
+[[nodiscard]] ActionFeedback make_action_feedback(ActionFeedbackKind kind, std::string title, std::string message);
+
+}  // namespace tembrix::actions

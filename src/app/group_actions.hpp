@@ -1,0 +1,93 @@
+// The popover's group actions: stop, force, recover, restart, wrap, capture, ignore24h and
+// artifacts, carried out on one app group on the service's request thread, and the outcome step
+// that measures the machine again afterwards, stores the record and refreshes the service's
+// state.
+//
+// Every signal goes only to a pid above 0 whose owner is the engine's own user. Waits are fixed
+// polls of 150 ms, so an action blocks its request for a few seconds at most. Every process the
+// executor starts runs on its own (a session of its own, never waited for) with its standard
+// input and output on /dev/null, or its log file where it has one: nothing it does can reach the
+// service's protocol streams.
+//
+// This system offers no scriptable "quit this application" and no "open by bundle identifier";
+// those requests report that they could not run, and the fallbacks take over (SIGTERM to the
+// target, a relaunch from the recorded command or the executable).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/collector.hpp"
+#include "app/monitor_state.hpp"
+#include "app/service_state.hpp"
+#include "artifacts/group_snapshot.hpp"
+#include "common/error.hpp"
+#include "platform/process_platform.hpp"
+#include "process_meta/records.hpp"
+#include "store/action_log.hpp"
+#include "store/store.hpp"
+
+namespace tembrix::app {
+
+inline constexpr std::chrono::milliseconds kActionPollInterval{150};
+inline constexpr int kLaunchPolls = 8;
+inline constexpr std::int64_t kIgnoreForDayMs = 86400000;
+
+// How the executor reaches the system; the engine passes only the platform.
+struct GroupActionSystem {
+    platform::ProcessPlatform& platform;
+    // The engine started for a wrapped relaunch; this process's own executable when empty.
+    std::optional<std::filesystem::path> engine_exe = std::nullopt;
+    artifacts::SnapshotTools capture_tools = {};
+};
+
+// The target of signals: the lead pid, else the first pid, else none.
+[[nodiscard]] std::optional<platform::Pid> target_pid(const AppGroup& group);
+
+// A bundle identifier, an executable inside an app bundle, a browser or an Electron shell: the
+// system launched it, so it cannot be relaunched in place.
+[[nodiscard]] bool is_os_managed(const AppGroup& group);
+
+// The environment entries a relaunch may carry, as variables: only the engine's own switches
+// (names beginning "TEMBRIX_" or "MallocStackLogging") split at their first "="; anything else,
+// or an entry without "=", is dropped, so a damaged sessions row cannot inject LD_PRELOAD and
+// the like into the relaunched program.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const std::string> env_flags);
+
+// The program a relaunch starts from the recorded argument list: its first word when that is an
+// absolute path, else the group's executable path when absolute; nothing otherwise. A relative
+// word would resolve against the engine's working directory, not the one it was started from.
+[[nodiscard]] std::optional<std::string> relaunch_program(const AppGroup& group);
+
+// Sends the quit request: a scriptable quit for an app with a bundle identifier where the
+// system has one, else SIGTERM to the owned target pid. True when a request went out.
+[[nodiscard]] bool request_app_quit(platform::ProcessPlatform& platform, const AppGroup& group);
+
+// Up to eight polls 150 ms apart: true as soon as the pid is alive.
+[[nodiscard]] bool wait_for_launch(const platform::ProcessPlatform& platform, platform::Pid pid);
+
+// Starts an absolute path to a regular file with no arguments and every standard stream on
+// /dev/null; true when it started and answered.
+[[nodiscard]] bool relaunch_executable(const platform::ProcessPlatform& platform, const std::string& path);
+
+// Carries out one action on the first group whose key is `target_key` and returns the record of
+// the attempt (not yet written to the action log). Errors: "unknown target key: <key>" and
+// "unsupported group action: <name>".
+[[nodiscard]] Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, const SharedStore& store,
+                                                        const ConfigHandle& config, std::string_view target_key,
+                                                        std::string_view action_name, const GroupActionSystem& system);
+
+// The outcome step: rescans, fills the record's footprints, pressure levels and outcome sentence
+// from `before` (the state the action was dispatched against) and the fresh state, writes the
+// record to the action log, installs the fresh state with the newest actions as the held state
+// and reloads the artifact list. Returns the completed record. Never fails.
+[[nodiscard]] ActionRecord record_action_outcome(const BackendContext& context, const MonitorState& before,
+                                                 ActionRecord record);
+
+}  // namespace tembrix::app

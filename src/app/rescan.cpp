@@ -1,0 +1,294 @@
+#include "app/rescan.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/text.hpp"
+#include "prune/prune_files.hpp"
+#include "prune/storage_usage.hpp"
+#include "scoring/grouping.hpp"
+#include "scoring/pressure.hpp"
+#include "scoring/scoring.hpp"
+#include "session/monitor_sessions.hpp"
+#include "store/action_log.hpp"
+#include "store/baselines.hpp"
+#include "store/sessions.hpp"
+#include "store/stored_forms.hpp"
+
+namespace tembrix::app {
+
+namespace {
+
+bool is_suspect_verdict(Verdict verdict) {
+    return verdict == Verdict::LeakSuspect || verdict == Verdict::ProbableLeak || verdict == Verdict::CriticalRunaway;
+}
+
+bool is_empty_hit(const BaselineHit& hit) {
+    return hit.anomaly_ratio == 0.0 && hit.median_footprint_bytes == 0 && hit.p90_footprint_bytes == 0 &&
+           !hit.enough_history;
+}
+
+// The histories the sampler holds for the group's processes, in the group's order.
+std::vector<const scoring::FootprintHistory*> group_histories(const AppGroup& group, const ProcessTable& processes) {
+    std::vector<const scoring::FootprintHistory*> out;
+    out.reserve(group.pids.size());
+    for (const std::int32_t pid : group.pids) {
+        const auto it = processes.find(pid);
+        if (it != processes.end()) out.push_back(&it->second.history);
+    }
+    return out;
+}
+
+void score_rescanned_group(AppGroup& group, const TembrixConfig& config, const ProcessTable& processes,
+                           scoring::SharedBaselineIndex& baselines) {
+    std::optional<BaselineHit> hit;
+    {
+        const std::lock_guard lock(baselines.mutex);
+        const BaselineHit found = scoring::lookup_baseline(baselines.index, group.key, group.footprint_bytes,
+                                                           group.age_secs);
+        if (!is_empty_hit(found)) hit = found;
+    }
+    const auto histories = group_histories(group, processes);
+    group.score = scoring::score_group(histories, group.footprint_bytes, hit ? &*hit : nullptr, false,
+                                       config.startup_grace_secs, group.age_secs);
+    scoring::apply_verdict_thresholds(group.score, config.suspect_threshold, config.probable_threshold,
+                                      config.critical_threshold);
+    group.score.tags = scoring::compute_tags(group.score, group.footprint_bytes, group.pids.size(), group.age_secs);
+    {
+        // The swarm check reads the group while its score changes, so it looks at a copy.
+        const AppGroup inspected = group;
+        scoring::add_swarm_finding(inspected, group.score);
+    }
+    group.baseline_hit = hit;
+}
+
+// A single reading seeds the latch: no history to hold a level up or down.
+scoring::PressureState unlatched_pressure(const scoring::PressureReading& reading, std::int64_t now_ms) {
+    scoring::PressureState pressure;
+    const bool calm = reading.level == PressureLevel::Normal;
+    pressure.episode_active = !calm;
+    pressure.episode_opened_ms = calm ? 0 : now_ms;
+    pressure.used_bytes = reading.used_bytes;
+    pressure.available_bytes = reading.available_bytes;
+    pressure.used_fraction = reading.used_fraction;
+    pressure.sampled_at_ms = now_ms;
+    pressure.raw_streak = calm ? 0 : 1;
+    pressure.normal_streak = calm ? 1 : 0;
+    pressure.level = reading.level;
+    pressure.raw_level = reading.level;
+    return pressure;
+}
+
+// ---- smoke targets --------------------------------------------------------------------------
+
+constexpr std::uint64_t kSmokeFootprintBytes = 268435456;      // 256 MiB
+constexpr std::uint64_t kSmokeBaselineMedianBytes = 134217728;  // 128 MiB
+constexpr std::uint64_t kSmokeBaselineP90Bytes = 201326592;     // 192 MiB
+
+std::optional<std::string> utf8_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!text::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::string display_name_env(const char* name, std::string_view fallback) {
+    auto value = utf8_env(name);
+    if (!value || value->empty()) return std::string(fallback);
+    return std::move(*value);
+}
+
+std::optional<std::vector<std::string>> string_list_env(const char* name) {
+    const auto value = utf8_env(name);
+    if (!value) return std::nullopt;
+    return parse_string_list_json(*value);
+}
+
+std::optional<std::int32_t> pid_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return parse_smoke_pid(value);
+}
+
+AppGroup smoke_group(std::string_view key, std::string display_name, std::int32_t pid, std::string reason) {
+    AppGroup group;
+    group.key = std::string(key);
+    group.display_name = std::move(display_name);
+    group.archetype = Archetype::GenericApp;
+    group.pids = {pid};
+    group.lead_pid = pid;
+    group.age_secs = 120.0;
+    group.footprint_bytes = kSmokeFootprintBytes;
+    group.peak_footprint_bytes = kSmokeFootprintBytes;
+    group.cpu_percent = 0.0;
+    group.frontmost_count = 0;
+    group.background_count = 1;
+    group.slope_1m = 9.4;
+    group.slope_5m = 8.8;
+    group.slope_15m = 8.2;
+    group.score.score = 78;
+    group.score.confidence = Confidence::High;
+    group.score.verdict = Verdict::ProbableLeak;
+    group.score.reasons = {std::move(reason)};
+    group.baseline_hit = BaselineHit{.anomaly_ratio = 1.0,
+                                     .median_footprint_bytes = kSmokeBaselineMedianBytes,
+                                     .p90_footprint_bytes = kSmokeBaselineP90Bytes,
+                                     .enough_history = true};
+    return group;
+}
+
+bool holds_key(const MonitorState& state, std::string_view key) {
+    return std::ranges::any_of(state.groups, [&](const AppGroup& g) { return g.key == key; });
+}
+
+void add_front(MonitorState& state, AppGroup group) {
+    state.groups.insert(state.groups.begin(), std::move(group));
+    ++state.suspect_count;
+}
+
+}  // namespace
+
+MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const SharedStore& store,
+                                  const process_meta::FrontmostPidCell& frontmost_pid,
+                                  std::shared_ptr<platform::ProcessPlatform> platform) {
+    if (!platform) platform = platform::make_linux_platform();
+
+    TembrixConfig config;
+    {
+        const std::lock_guard lock(config_handle->mutex);
+        config = config_handle->config;
+    }
+
+    // A sampler of its own: every process gets exactly one reading, whatever the collector holds.
+    process_meta::ProcessSampler sampler =
+        process_meta::new_process_sampler(config.workspace_roots, frontmost_pid, platform);
+    process_meta::sample_processes(sampler, mib_to_bytes(config.footprint_floor_mb));
+    process_meta::evict_stale_processes(sampler);
+    std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+    session::mark_session_groups(store, groups);
+
+    scoring::SharedBaselineIndex baselines;
+    {
+        const auto guard = store.lock();
+        baselines.index.records = index_baselines(load_baselines(guard.store()));
+    }
+    for (AppGroup& group : groups) score_rescanned_group(group, config, sampler.process_table, baselines);
+
+    const std::int64_t now = clock::now_ms();
+    scoring::SuspectHolds holds;
+    for (AppGroup& group : groups) scoring::apply_suspect_hold(group, holds, now, config.suspect_hold_secs);
+
+    MonitorState state;
+    {
+        std::vector<IgnoreRule> rules;
+        {
+            const auto guard = store.lock();
+            rules = load_ignore_rules(guard.store());
+        }
+        for (IgnoreRule& rule : rules) {
+            if (!rule.until_ms || *rule.until_ms > now) state.ignored_keys.push_back(std::move(rule.app_group_key));
+        }
+    }
+    for (const AppGroup& group : groups) {
+        if (std::ranges::find(state.ignored_keys, group.key) != state.ignored_keys.end()) continue;
+        if (is_suspect_verdict(group.score.verdict)) ++state.suspect_count;
+        if (group.score.verdict == Verdict::CriticalRunaway) ++state.critical_count;
+    }
+
+    state.active_sessions = session::reconcile_sessions(store, groups, *platform);
+
+    const std::uint64_t total = scoring::total_ram_bytes(*platform);
+    const std::uint64_t available = scoring::available_ram_bytes(*platform);
+    state.pressure = unlatched_pressure(scoring::classify_pressure_level(total, available), now);
+
+    StorageUsageCache fresh_cache;
+    state.storage_usage = cached_storage_usage(fresh_cache);
+
+    state.updated_at_ms = now;
+    state.group_count = groups.size();
+    state.groups = std::move(groups);
+    state.bootstrap_scan = false;
+    state.history_refining = false;
+    state.total_ram_bytes = total;
+    state.available_ram_bytes = available;
+    state.auto_manage_enabled = config.auto_manage_enabled;
+
+    {
+        const auto guard = store.lock();
+        observe_pending_action_outcomes(guard.store(), state.updated_at_ms, state.pressure.level, state.groups);
+    }
+    {
+        const auto guard = store.lock();
+        state.latest_actions = recent_actions(guard.store(), kLatestActionsLimit);
+    }
+    return state;
+}
+
+MonitorState rescan_monitor_state(const BackendContext& context) {
+    return rescan_monitor_state(context.config, context.store, context.frontmost_pid, context_platform(context));
+}
+
+std::optional<std::int32_t> parse_smoke_pid(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    std::int64_t magnitude = 0;
+    for (const char c : text) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+MonitorState inject_smoke_targets(const SharedMonitorState& monitor, const platform::ProcessPlatform& platform) {
+    MonitorState state = copy_monitor_state(monitor);
+
+    // The liveness probe also refuses a pid of 0 or below, which would address a process group.
+    if (const auto pid = pid_env("TEMBRIX_UI_RECOVERY_SMOKE_PID")) {
+        std::string name = display_name_env("TEMBRIX_UI_RECOVERY_SMOKE_NAME", "Recovery Smoke Target");
+        if (platform.alive(*pid) && !holds_key(state, kRecoverySmokeKey)) {
+            add_front(state, smoke_group(kRecoverySmokeKey, std::move(name), *pid,
+                                         "Controlled smoke target for installed recovery verification."));
+        }
+    }
+
+    const auto restart_pid = pid_env("TEMBRIX_UI_RESTART_SMOKE_PID");
+    if (restart_pid) {
+        if (auto executable = utf8_env("TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE")) {
+            auto argv = string_list_env("TEMBRIX_UI_RESTART_SMOKE_ARGV");
+            if (!argv || argv->empty()) argv = std::vector<std::string>{*executable};
+            auto env_flags = string_list_env("TEMBRIX_UI_RESTART_SMOKE_ENV_FLAGS").value_or(std::vector<std::string>{});
+            std::string name = display_name_env("TEMBRIX_UI_RESTART_SMOKE_NAME", "Restart Smoke Target");
+            if (platform.alive(*restart_pid) && !holds_key(state, kRestartSmokeKey)) {
+                AppGroup group = smoke_group(kRestartSmokeKey, std::move(name), *restart_pid,
+                                             "Controlled smoke target for installed restart verification.");
+                group.executable_path = *executable;
+                group.launch_command = LaunchCommand{
+                    .executable = std::move(*executable), .args = std::move(*argv), .env_flags = std::move(env_flags)};
+                add_front(state, std::move(group));
+            }
+        }
+    }
+    return state;
+}
+
+MonitorState inject_smoke_targets(const BackendContext& context) {
+    return inject_smoke_targets(*context.monitor, *context_platform(context));
+}
+
+}  // namespace tembrix::app

@@ -1,0 +1,51 @@
+// Monitor states the service builds outside the collector's rhythm:
+//
+//  - the rescan: one complete, immediate sampling pass from a new sampler, scored the way a
+//    collector tick scores, so that the reply to an action already shows the processes as they
+//    are after it;
+//  - the smoke targets: up to two synthetic groups, named by the environment, that the app's
+//    installed recovery and restart checks act on. They appear only in copies handed to the
+//    snapshot producer and the action path, never in the held state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/collector.hpp"
+#include "app/monitor_state.hpp"
+#include "app/service_state.hpp"
+#include "platform/process_platform.hpp"
+#include "process_meta/sampler.hpp"
+#include "store/store.hpp"
+
+namespace tembrix::app {
+
+inline constexpr std::string_view kRecoverySmokeKey = "tembrix.recovery.smoke.target";
+inline constexpr std::string_view kRestartSmokeKey = "tembrix.restart.smoke.target";
+
+// A fresh state from one pass over the user's processes: every process with exactly one reading,
+// each group scored against its baseline with the configured thresholds, tags and swarm finding,
+// every suspect hold starting now, sessions reconciled, ignore rules applied, storage measured
+// anew, the momentary pressure reading (not latched), pending action outcomes observed and the
+// newest actions attached. Never fails: failing store reads give empty lists and failing memory
+// reads give 0. Writes nothing but the store's session and outcome updates.
+[[nodiscard]] MonitorState rescan_monitor_state(const ConfigHandle& config, const SharedStore& store,
+                                                const process_meta::FrontmostPidCell& frontmost_pid,
+                                                std::shared_ptr<platform::ProcessPlatform> platform = nullptr);
+
+// The same with the context's handles.
+[[nodiscard]] MonitorState rescan_monitor_state(const BackendContext& context);
+
+// A signed 32-bit decimal with an optional sign; nothing for anything else.
+[[nodiscard]] std::optional<std::int32_t> parse_smoke_pid(std::string_view text);
+
+// A copy of the held state with the smoke groups whose variables name a live process of the
+// user, restart target first, both ahead of the real groups; each adds one to the suspect count.
+// A group already present under the same key is not added twice.
+[[nodiscard]] MonitorState inject_smoke_targets(const SharedMonitorState& monitor,
+                                                const platform::ProcessPlatform& platform);
+[[nodiscard]] MonitorState inject_smoke_targets(const BackendContext& context);
+
+}  // namespace tembrix::app

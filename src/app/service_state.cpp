@@ -1,0 +1,58 @@
+#include "app/service_state.hpp"
+
+#include <utility>
+
+namespace tembrix::app {
+
+MonitorHandle make_monitor_handle(MonitorState state) {
+    auto handle = std::make_shared<SharedMonitorState>();
+    handle->state = std::move(state);
+    return handle;
+}
+
+ArtifactListHandle make_artifact_list_handle(std::vector<ArtifactMetadata> artifacts) {
+    auto handle = std::make_shared<SharedArtifactList>();
+    handle->artifacts = std::move(artifacts);
+    return handle;
+}
+
+UiStateHandle make_ui_state_handle() { return std::make_shared<SharedUiSessionState>(); }
+
+std::shared_ptr<platform::ProcessPlatform> context_platform(const BackendContext& context) {
+    if (context.platform) return context.platform;
+    static const std::shared_ptr<platform::ProcessPlatform> machine = platform::make_linux_platform();
+    return machine;
+}
+
+MonitorState copy_monitor_state(const SharedMonitorState& monitor) {
+    const std::lock_guard lock(monitor.mutex);
+    return monitor.state;
+}
+
+void reload_artifact_list(const SharedStore& store, SharedArtifactList& artifacts) {
+    const auto guard = store.lock();
+    std::vector<ArtifactMetadata> loaded = load_artifact_metadata(guard.store());
+    const std::lock_guard lock(artifacts.mutex);
+    artifacts.artifacts = std::move(loaded);
+}
+
+void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorState& monitor,
+                           SharedArtifactList& artifacts, const SharedStore& store) {
+    if (!update_rx) return;
+    while (auto state = update_rx->try_recv()) {
+        {
+            const std::lock_guard lock(monitor.mutex);
+            monitor.state = std::move(*state);
+        }
+        reload_artifact_list(store, artifacts);
+    }
+}
+
+void set_action_feedback(SharedUiSessionState& ui_state, actions::ActionFeedbackKind kind, std::string title,
+                         std::string message) {
+    actions::ActionFeedback feedback = actions::make_action_feedback(kind, std::move(title), std::move(message));
+    const std::lock_guard lock(ui_state.mutex);
+    ui_state.state.feedback = std::move(feedback);
+}
+
+}  // namespace tembrix::app

@@ -1,0 +1,101 @@
+// The ui-backend service's shared state: the handles its request handlers and snapshot producer
+// share (`BackendContext`), the popover's interaction state (`UiSessionState`), and the one way
+// the collector's monitor states reach the service (`drain_monitor_updates`).
+//
+// Every handle is reference-counted and holds one plain mutex around its value. Locks are held
+// for one copy, one replacement or one store operation; the only nesting is the store's outer
+// lock around the artifact-list lock, never the other way round.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/outcome.hpp"
+#include "app/collector.hpp"
+#include "app/control_channels.hpp"
+#include "app/monitor_state.hpp"
+#include "platform/process_platform.hpp"
+#include "process_meta/sampler.hpp"
+#include "store/artifact_metadata.hpp"
+#include "store/store.hpp"
+
+namespace tembrix::app {
+
+// What the request handlers change and the snapshot producer reads. Starts empty.
+struct UiSessionState {
+    // Grouping modes: 0 By App, 1 By Workspace, 2 By Live Capture.
+    // Filter tabs: 0 All, 1 Critical, 2 Suspects, 3 Watch, 4 Live captures, 5 Ignored.
+    std::vector<std::string> row_order;
+    std::optional<std::string> selected_detail_key;
+    std::optional<std::string> selected_row_key;
+    std::optional<std::string> pending_force_quit_key;
+    std::optional<actions::ActionFeedback> feedback;
+    bool paused = false;
+    bool update_queued = false;
+    std::uint8_t grouping_mode = 0;
+    std::uint8_t filter_tab = 0;
+
+    bool operator==(const UiSessionState&) const = default;
+};
+
+struct SharedMonitorState {
+    mutable std::mutex mutex;
+    MonitorState state;
+};
+using MonitorHandle = std::shared_ptr<SharedMonitorState>;
+
+struct SharedArtifactList {
+    mutable std::mutex mutex;
+    std::vector<ArtifactMetadata> artifacts;
+};
+using ArtifactListHandle = std::shared_ptr<SharedArtifactList>;
+
+struct SharedUiSessionState {
+    mutable std::mutex mutex;
+    UiSessionState state;
+};
+using UiStateHandle = std::shared_ptr<SharedUiSessionState>;
+
+// The handles the request loop creates at start and passes to every handler.
+struct BackendContext {
+    ConfigHandle config;        // shared with the collector
+    SharedStore store;          // shared with the collector
+    MonitorHandle monitor;
+    ArtifactListHandle artifacts;
+    UiStateHandle ui_state;
+    ControlSender shutdown_tx;  // the collector receives
+    ControlSender wake_tx;      // the collector receives
+    MonitorUpdateChannel update_rx;  // the collector sends
+    process_meta::FrontmostPidCell frontmost_pid;  // 0 for none; the service never stores into it
+    // The machine's process table when empty; tests hand in a scripted one.
+    std::shared_ptr<platform::ProcessPlatform> platform;
+};
+
+[[nodiscard]] MonitorHandle make_monitor_handle(MonitorState state = {});
+[[nodiscard]] ArtifactListHandle make_artifact_list_handle(std::vector<ArtifactMetadata> artifacts = {});
+[[nodiscard]] UiStateHandle make_ui_state_handle();
+
+// The context's platform, or the machine's when none was handed in (made once per process).
+[[nodiscard]] std::shared_ptr<platform::ProcessPlatform> context_platform(const BackendContext& context);
+
+// A copy of the held monitor state, taken under its lock.
+[[nodiscard]] MonitorState copy_monitor_state(const SharedMonitorState& monitor);
+
+// Replaces the artifact list with the store's, taking the artifact-list lock while the store's
+// outer lock is held.
+void reload_artifact_list(const SharedStore& store, SharedArtifactList& artifacts);
+
+// Takes every state waiting on the update channel, oldest first, without waiting: each replaces
+// the held state and reloads the artifact list. An empty or closed channel changes nothing.
+void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorState& monitor,
+                           SharedArtifactList& artifacts, const SharedStore& store);
+
+// Stamps a new banner with the current time and puts it in place of the previous one.
+void set_action_feedback(SharedUiSessionState& ui_state, actions::ActionFeedbackKind kind, std::string title,
+                         std::string message);
+
+}  // namespace tembrix::app

@@ -1,0 +1,156 @@
+#include "actions/next_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tembrix::actions {
+namespace {
+
+constexpr std::string_view kUserStarted =
+    "Relaunches this user-started process under Tembrix wrap mode for stronger evidence.";
+constexpr std::string_view kOsManaged =
+    "OS-managed apps cannot be attached in place; run this command yourself to start a wrapped copy.";
+
+struct Expected {
+    std::string tool;
+    std::string command;
+    std::string explanation;  // checked for the wrap entry only
+};
+
+struct Case {
+    std::string name;
+    AppGroup group;
+    std::vector<Expected> entries;
+};
+
+AppGroup group(Archetype archetype, std::vector<std::int32_t> pids, std::optional<std::int32_t> lead = std::nullopt) {
+    AppGroup g;
+    g.key = "test.group";
+    g.archetype = archetype;
+    g.pids = std::move(pids);
+    g.lead_pid = lead;
+    return g;
+}
+
+AppGroup with_launch(AppGroup g, std::string executable, std::vector<std::string> args,
+                     std::vector<std::string> env = {}) {
+    g.launch_command = LaunchCommand{.executable = std::move(executable), .args = std::move(args), .env_flags = std::move(env)};
+    return g;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+
+    out.push_back({"terminal without relaunch: leaks, vmmap, lsof against the lead pid",
+                   group(Archetype::Terminal, {1, 4242}, 4242),
+                   {{"leaks", "leaks 4242 -nostacks", ""},
+                    {"vmmap", "vmmap 4242 -summary", ""},
+                    {"lsof", "lsof -p 4242", ""}}});
+
+    out.push_back({"database without relaunch: lsof is not repeated",
+                   group(Archetype::Database, {900}),
+                   {{"lsof", "lsof -p 900", ""}, {"vmmap", "vmmap 900 -summary", ""}}});
+
+    out.push_back({"IDE with a launch command from a real file: heap, fs_usage, user-started wrap",
+                   with_launch(group(Archetype::IDE, {55}, 55), "/bin/sh", {"/bin/sh", "-c", "sleep 1"}),
+                   {{"heap", "heap 55", ""},
+                    {"fs_usage", "fs_usage -w -f filesys 55", ""},
+                    {"wrap", "tembrix wrap -- '/bin/sh' '-c' 'sleep 1'", std::string(kUserStarted)}}});
+
+    out.push_back({"browser with a launch command is OS-managed",
+                   with_launch(group(Archetype::Browser, {7}), "/bin/sh", {"/bin/sh"}),
+                   {{"leaks", "leaks 7 -nostacks", ""},
+                    {"vmmap", "vmmap 7 -summary", ""},
+                    {"wrap", "tembrix wrap -- '/bin/sh'", std::string(kOsManaged)}}});
+
+    out.push_back({"electron shell with a launch command is OS-managed",
+                   with_launch(group(Archetype::ElectronShell, {7}), "/bin/sh", {"/bin/sh"}),
+                   {{"leaks", "leaks 7 -nostacks", ""},
+                    {"vmmap", "vmmap 7 -summary", ""},
+                    {"wrap", "tembrix wrap -- '/bin/sh'", std::string(kOsManaged)}}});
+
+    {
+        auto g = with_launch(group(Archetype::GenericApp, {77}), "/usr/bin/python3", {"/usr/bin/python3", "it's.py"},
+                             {"MallocStackLogging=1", "MallocStackLoggingNoCompact=1", "TEMBRIX_SESSION_ID=x",
+                              "TEMBRIX_MODE=a b"});
+        out.push_back({"quotes words and keeps only the assignments that belong on the line", g,
+                       {{"leaks", "leaks 77 -nostacks", ""},
+                        {"vmmap", "vmmap 77 -summary", ""},
+                        {"wrap", "TEMBRIX_MODE='a b' tembrix wrap -- '/usr/bin/python3' 'it'\\''s.py'", ""}}});
+    }
+    {
+        // A bare flag in front of "tembrix" would turn into the command the shell runs.
+        auto g = with_launch(group(Archetype::GenericApp, {8}), "/bin/sh", {"/bin/sh"},
+                             {"rm", "1BAD=x", "=empty", "BAD-NAME=x", "_ok1=it's", "EMPTY="});
+        out.push_back({"skips flags without '=' and names the shell would not take", g,
+                       {{"leaks", "leaks 8 -nostacks", ""},
+                        {"vmmap", "vmmap 8 -summary", ""},
+                        {"wrap", "_ok1='it'\\''s' EMPTY='' tembrix wrap -- '/bin/sh'", std::string(kUserStarted)}}});
+    }
+    {
+        auto g = with_launch(group(Archetype::GenericApp, {9}), "/opt/my tool/run", {}, {"TEMBRIX_A=1"});
+        out.push_back({"an empty argument list quotes the executable alone", g,
+                       {{"leaks", "leaks 9 -nostacks", ""},
+                        {"vmmap", "vmmap 9 -summary", ""},
+                        {"wrap", "TEMBRIX_A='1' tembrix wrap -- '/opt/my tool/run'", std::string(kOsManaged)}}});
+    }
+    {
+        auto g = group(Archetype::GenericApp, {10});
+        g.executable_path = "/Applications/Foo.app/Contents/MacOS/Foo";
+        out.push_back({"the executable path alone when nothing was captured", g,
+                       {{"leaks", "leaks 10 -nostacks", ""},
+                        {"vmmap", "vmmap 10 -summary", ""},
+                        {"wrap", "tembrix wrap -- '/Applications/Foo.app/Contents/MacOS/Foo'", std::string(kOsManaged)}}});
+    }
+    {
+        auto g = with_launch(group(Archetype::BuildTool, {11}), "/bin/sh", {"/bin/sh"});
+        g.bundle_id = "com.example.tool";
+        out.push_back({"a bundle identifier makes it OS-managed", g,
+                       {{"lsof", "lsof -p 11", ""},
+                        {"vmmap", "vmmap 11 -summary", ""},
+                        {"wrap", "tembrix wrap -- '/bin/sh'", std::string(kOsManaged)}}});
+    }
+    {
+        auto g = with_launch(group(Archetype::Editor, {12}), "/no/such/program", {"/no/such/program"});
+        out.push_back({"a first argument that is not a file is not relaunched in place", g,
+                       {{"heap", "heap 12", ""},
+                        {"fs_usage", "fs_usage -w -f filesys 12", ""},
+                        {"wrap", "tembrix wrap -- '/no/such/program'", std::string(kOsManaged)}}});
+    }
+    {
+        auto g = with_launch(group(Archetype::GenericApp, {13}), "/bin/sh", {"/bin/sh"});
+        g.executable_path = "/x/Foo.app/Contents/MacOS/Foo";
+        out.push_back({"an executable inside an app bundle is OS-managed", g,
+                       {{"leaks", "leaks 13 -nostacks", ""},
+                        {"vmmap", "vmmap 13 -summary", ""},
+                        {"wrap", "tembrix wrap -- '/bin/sh'", std::string(kOsManaged)}}});
+    }
+    out.push_back({"no pid: nothing to suggest", with_launch(group(Archetype::IDE, {}), "/bin/sh", {"/bin/sh"}), {}});
+    return out;
+}
+
+TEST(NextDiagnosticCommands, TableOfGroups) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const auto list = next_diagnostic_commands(c.group);
+        ASSERT_EQ(list.size(), c.entries.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].action, "copy_next_command_" + std::to_string(i));
+            EXPECT_EQ(list[i].tool, c.entries[i].tool);
+            EXPECT_EQ(list[i].command, c.entries[i].command);
+            if (!c.entries[i].explanation.empty()) EXPECT_EQ(list[i].explanation, c.entries[i].explanation);
+        }
+        const auto wrap = build_wrap_command(c.group);
+        if (!c.entries.empty() && c.entries.back().tool == "wrap") {
+            EXPECT_EQ(wrap, c.entries.back().command);
+        } else if (!c.entries.empty()) {
+            EXPECT_EQ(wrap, std::nullopt);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tembrix::actions

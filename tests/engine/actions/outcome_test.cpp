@@ -1,0 +1,186 @@
+#include "actions/outcome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.hpp"
+
+namespace tembrix::actions {
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+struct Case {
+    std::string name;
+    ActionKind kind;
+    bool success;
+    std::optional<std::uint64_t> pre;   // the group's footprint before; absent: not in the earlier state
+    std::optional<std::uint64_t> post;  // after; absent: the group is gone
+    PressureLevel pre_pressure;
+    PressureLevel post_pressure;
+    std::string summary;
+    std::string title;
+    ActionFeedbackKind banner;
+    std::string message_without_summary;  // the banner text for a record that has no outcome yet
+};
+
+const std::vector<Case>& cases() {
+    using K = ActionKind;
+    using P = PressureLevel;
+    using F = ActionFeedbackKind;
+    static const std::vector<Case> table{
+        {"force quit of a group that is gone", K::ForceTerminate, true, 500 * kMiB, std::nullopt, P::Normal, P::Normal,
+         "Force terminate cleared the observed process tree (500.0 MB); keep watching next samples.",
+         "Force termination sent", F::Warning, "Tembrix force terminated Grower."},
+        {"force quit that also eased pressure", K::ForceTerminate, true, 500 * kMiB, std::nullopt, P::High,
+         P::Elevated,
+         "Force terminate cleared the observed process tree (500.0 MB); keep watching next samples. Pressure "
+         "improved from high to elevated.",
+         "Force termination sent", F::Warning, "Tembrix force terminated Grower."},
+        {"restart that cleared the tree waits for the relaunch", K::RestartApp, true, 500 * kMiB, std::nullopt,
+         P::Normal, P::Normal,
+         "Restart app cleared the observed process tree (500.0 MB); keep watching for relaunch.", "Restart completed",
+         F::Success, "Tembrix quit and relaunched Grower."},
+        {"restart back at once with a little less", K::RestartApp, true, 500 * kMiB, 460 * kMiB, P::Normal, P::Normal,
+         "No immediate footprint drop after Restart app; keep watching next samples.", "Restart completed",
+         F::Success, "Tembrix quit and relaunched Grower."},
+        {"recovery that freed 100 MiB of 4 GiB", K::TryRecovery, true, 4096 * kMiB, 3996 * kMiB, P::Normal,
+         P::Normal, "Footprint fell from 4.0 GB to 3.9 GB after Try recovery.", "Recovery completed", F::Success,
+         "Tembrix stopped Grower with a graceful recovery pass."},
+        {"a fall of exactly a fifth counts", K::TerminateGently, true, 100 * kMiB, 80 * kMiB, P::Normal, P::Normal,
+         "Footprint fell from 100.0 MB to 80.0 MB after Terminate gently.", "Terminate gently completed", F::Success,
+         "Tembrix completed terminate gently for Grower."},
+        {"just short of a fifth is no drop", K::TerminateGently, true, 100 * kMiB, 81 * kMiB, P::Elevated,
+         P::Elevated, "No immediate footprint drop after Terminate gently; keep watching next samples.",
+         "Terminate gently completed", F::Success, "Tembrix completed terminate gently for Grower."},
+        {"growth under pressure", K::TerminateGently, true, 100 * kMiB, 200 * kMiB, P::Normal, P::High,
+         "Footprint rose from 100.0 MB to 200.0 MB after Terminate gently; keep watching next samples. Pressure "
+         "rose from normal to high.",
+         "Terminate gently completed", F::Success, "Tembrix completed terminate gently for Grower."},
+        {"both products overflow: equal at the largest value, so it fell", K::TryRecovery, true,
+         std::uint64_t{1} << 60, (std::uint64_t{1} << 60) - 1000, P::Normal, P::Normal,
+         "Footprint fell from 1073741824.0 GB to 1073741824.0 GB after Try recovery.", "Recovery completed",
+         F::Success, "Tembrix stopped Grower with a graceful recovery pass."},
+        {"only the after product overflows: it rose, not fell", K::TryRecovery, true, std::uint64_t{1} << 57,
+         std::uint64_t{1} << 58, P::Normal, P::Normal,
+         "Footprint rose from 134217728.0 GB to 268435456.0 GB after Try recovery; keep watching next samples.",
+         "Recovery completed", F::Success, "Tembrix stopped Grower with a graceful recovery pass."},
+        {"a target the earlier state did not hold", K::TryRecovery, true, std::nullopt, 256 * kMiB, P::Normal,
+         P::Emergency, "Try recovery completed; next samples will confirm outcome.", "Recovery completed", F::Success,
+         "Tembrix stopped Grower with a graceful recovery pass."},
+        {"failed recovery", K::TryRecovery, false, 300 * kMiB, 300 * kMiB, P::Normal, P::Normal,
+         "Try recovery did not complete; Tembrix kept monitoring.", "Recovery did not complete", F::Error,
+         "Grower stayed alive after the graceful recovery pass."},
+        {"failed restart", K::RestartApp, false, 300 * kMiB, std::nullopt, P::Normal, P::High,
+         "Restart app did not complete; Tembrix kept monitoring.", "Restart did not complete", F::Error,
+         "Tembrix could not fully restart Grower."},
+        {"failed force quit", K::ForceTerminate, false, 300 * kMiB, 300 * kMiB, P::Normal, P::Normal,
+         "Force terminate did not complete; Tembrix kept monitoring.", "Force termination failed", F::Error,
+         "Tembrix could not force terminate Grower."},
+        {"failed stop", K::TerminateGently, false, 300 * kMiB, 300 * kMiB, P::Normal, P::Normal,
+         "Terminate gently did not complete; Tembrix kept monitoring.", "Terminate gently failed", F::Error,
+         "Tembrix could not complete terminate gently for Grower."},
+        {"wrap started", K::CaptureStrongerEvidence, true, 300 * kMiB, std::nullopt, P::Normal, P::Normal,
+         "Wrapped probe started; evidence and memory outcome need subsequent samples.", "Wrap session started",
+         F::Success,
+         "Passive suspicion is not proof; Tembrix relaunched Grower under wrap mode so stronger artifacts can be "
+         "captured."},
+        {"wrap that did not start shows its reason only without a summary", K::CaptureStrongerEvidence, false,
+         300 * kMiB, 300 * kMiB, P::Normal, P::Normal,
+         "Capture stronger evidence did not complete; Tembrix kept monitoring.", "Wrap session did not start",
+         F::Error, "the reason"},
+        {"ignore for a day", K::Ignore24h, true, 300 * kMiB, 300 * kMiB, P::Normal, P::High,
+         "Ignored for 24 hours; Tembrix will still monitor local samples.", "Ignored for 24 hours", F::Success,
+         "Tembrix will keep Grower out of the suspect lane for the next 24 hours."},
+        {"ignore that failed", K::Ignore24h, false, 300 * kMiB, 300 * kMiB, P::Normal, P::Normal,
+         "Ignore for 24h did not complete; Tembrix kept monitoring.", "Ignore for 24h failed", F::Error,
+         "Tembrix could not complete ignore for 24h for Grower."},
+        {"ignore permanently", K::IgnorePermanent, true, std::nullopt, std::nullopt, P::Normal, P::Normal,
+         "Ignored permanently; Tembrix will still keep local samples.", "Ignore permanently completed", F::Success,
+         "Tembrix completed ignore permanently for Grower."},
+        {"watch closely", K::WatchClosely, true, std::nullopt, std::nullopt, P::Normal, P::Normal,
+         "Marked for closer watching; memory outcome needs subsequent samples.", "Watch closely completed",
+         F::Success, "Tembrix completed watch closely for Grower."},
+        {"snapshot", K::CaptureSnapshot, true, 300 * kMiB, 300 * kMiB, P::Normal, P::Normal,
+         "Evidence snapshot captured; memory outcome needs subsequent samples.", "Capture snapshot completed",
+         F::Success, "Tembrix completed capture snapshot for Grower."},
+        {"artifact folder", K::OpenArtifactFolder, true, std::nullopt, std::nullopt, P::Normal, P::Normal,
+         "Artifact folder opened; no memory action was taken.", "Open artifact folder completed", F::Success,
+         "Tembrix completed open artifact folder for Grower."},
+        {"artifact folder that did not open", K::OpenArtifactFolder, false, std::nullopt, std::nullopt, P::Normal,
+         P::Normal, "Open artifact folder did not complete; Tembrix kept monitoring.", "Open artifact folder failed",
+         F::Error, "Tembrix could not complete open artifact folder for Grower."},
+        {"copied command", K::CopyNextCommand, true, std::nullopt, std::nullopt, P::Normal, P::Normal,
+         "Command copied; memory outcome needs the next sample.", "Copy next command completed", F::Success,
+         "Tembrix completed copy next command for Grower."},
+    };
+    return table;
+}
+
+std::vector<AppGroup> groups_with(const std::string& key, std::optional<std::uint64_t> footprint) {
+    std::vector<AppGroup> groups(2);
+    groups[0].key = "other.group";
+    groups[0].footprint_bytes = 77 * kMiB;
+    if (footprint) {
+        groups[1].key = key;
+        groups[1].footprint_bytes = *footprint;
+    } else {
+        groups[1].key = "another.group";
+    }
+    return groups;
+}
+
+TEST(ActionOutcome, SummaryAndBannerTable) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        AppGroup target;
+        target.key = "target.group";
+        target.pids = {41, 42};
+        target.lead_pid = 42;
+        ActionRecord record = new_action_record(target, c.kind, "the reason", c.success);
+        EXPECT_EQ(record.pid, 42);
+        EXPECT_EQ(record.reason, "the reason");
+
+        // The banner of a record that has not been measured yet uses the table's message.
+        const FeedbackText early = build_action_feedback("Grower", record);
+        EXPECT_EQ(early.title, c.title);
+        EXPECT_EQ(early.kind, c.banner);
+        EXPECT_EQ(early.message, c.message_without_summary);
+
+        const auto before = groups_with(target.key, c.pre);
+        const auto after = groups_with(target.key, c.post);
+        complete_action_record(record, before, c.pre_pressure, after, c.post_pressure);
+        EXPECT_EQ(record.pre_footprint_bytes, c.pre);
+        EXPECT_EQ(record.post_footprint_bytes, c.post);
+        EXPECT_EQ(record.pre_pressure_level, c.pre_pressure);
+        EXPECT_EQ(record.post_pressure_level, c.post_pressure);
+        EXPECT_EQ(record.outcome_summary, c.summary);
+
+        const FeedbackText banner = build_action_feedback("Grower", record);
+        EXPECT_EQ(banner.title, c.title);
+        EXPECT_EQ(banner.kind, c.banner);
+        EXPECT_EQ(banner.message, c.summary);
+    }
+}
+
+TEST(ActionOutcome, RecordTakesLeadThenFirstPidAndTheClock) {
+    const clock::ScopedTestClock clock(1'700'000'000'123);
+    AppGroup group;
+    group.key = "k";
+    group.pids = {9, 8};
+    EXPECT_EQ(new_action_record(group, ActionKind::TryRecovery, "r", true).pid, 9);
+    group.pids.clear();
+    const ActionRecord none = new_action_record(group, ActionKind::TryRecovery, "r", true);
+    EXPECT_EQ(none.pid, std::nullopt);
+    EXPECT_EQ(none.timestamp_ms, 1'700'000'000'123);
+    EXPECT_FALSE(none.outcome_summary.has_value());
+
+    const ActionFeedback feedback = make_action_feedback(ActionFeedbackKind::Warning, "T", "M");
+    EXPECT_EQ(feedback, (ActionFeedback{"feedback-1700000000123", "T", "M", 1'700'000'000'123, ActionFeedbackKind::Warning}));
+}
+
+}  // namespace
+}  // namespace tembrix::actions

@@ -1,0 +1,452 @@
+// The actions that start processes or write evidence: restart, wrap, artifacts and capture.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/outcome.hpp"
+#include "app/group_actions.hpp"
+#include "app/rescan.hpp"
+#include "common/clock.hpp"
+#include "common/log.hpp"
+#include "group_actions_fixture.hpp"
+#include "service_state_fixture.hpp"
+#include "store/artifact_metadata.hpp"
+
+namespace tembrix::app {
+namespace {
+
+using testing::FixedRamMachine;
+using testing::ScopedEnv;
+using testing::ServiceHome;
+using testing::TestChild;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::uint64_t kMiB = 1048576;
+
+std::filesystem::path write_script(const std::filesystem::path& dir, const std::string& name, const std::string& body) {
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "#!/bin/sh\n" << body << "\n";
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return out;
+}
+
+// Kills whatever a case relaunched, whether or not its checks passed.
+class RelaunchedReaper {
+public:
+    explicit RelaunchedReaper(std::string mark) : mark_(std::move(mark)) {}
+    ~RelaunchedReaper() {
+        for (const platform::Pid pid : testing::pids_with_env(mark_)) ::kill(pid, SIGKILL);
+    }
+    RelaunchedReaper(const RelaunchedReaper&) = delete;
+    RelaunchedReaper& operator=(const RelaunchedReaper&) = delete;
+
+private:
+    std::string mark_;
+};
+
+// Runs the test from a directory that holds a runnable copy under a relative name, so that a
+// relaunch of a relative word would find it there.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> argv;  // "<grower>" stands for the absolute path of the copy
+        bool executable_path;           // the group knows the copy's absolute path
+        bool remove_program;            // the program is gone by the time of the restart
+        bool ignores_term;
+        std::optional<std::vector<std::string>> relaunched;  // the new process's argument vector
+    };
+    const std::vector<Case> cases{
+        {"the recorded command with its arguments", {"<grower>", "--cap", "4"}, true, false, false,
+         std::vector<std::string>{"<grower>", "--cap", "4"}},
+        {"a relative first word falls back to the executable path", {"grower-rel", "--cap", "5"}, true, false, false,
+         std::vector<std::string>{"<grower>", "--cap", "5"}},
+        {"a relative first word without an executable path is not run", {"./grower-rel", "--cap", "6"}, false, false,
+         false, std::nullopt},
+        {"a program that no longer exists", {"<grower>", "--cap", "7"}, true, true, false, std::nullopt},
+        {"a process that ignores SIGTERM is not relaunched", {"<grower>", "--cap", "8"}, true, false, true,
+         std::nullopt},
+    };
+
+    const clock::ScopedTestClock clock(kNow);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        auto machine = std::make_shared<FixedRamMachine>();
+        const BackendContext context = home.context({}, machine);
+        const auto bin = home.root() / "bin";
+        const auto grower = testing::private_grower(bin, "grower");
+        (void)testing::private_grower(bin, "grower-rel");
+        const ScopedCwd cwd(bin);
+        const std::string mark = fmt::format("TEMBRIX_TEST_MARK=restart-{}-{}", ::getpid(), i);
+        const RelaunchedReaper reaper(mark);
+
+        std::vector<std::string> start_args{"--cap", "4"};
+        if (c.ignores_term) start_args.push_back("--ignore-term");
+        TestChild child = TestChild::start(grower, start_args);
+
+        AppGroup group;
+        group.key = "restart.target";
+        group.display_name = "Grower";
+        group.pids = {child.pid()};
+        group.lead_pid = child.pid();
+        group.footprint_bytes = 300 * kMiB;
+        if (c.executable_path) group.executable_path = grower.string();
+        std::vector<std::string> argv = c.argv;
+        for (std::string& word : argv) {
+            if (word == "<grower>") word = grower.string();
+        }
+        // As a damaged sessions row might carry them: only the engine's own switches may pass.
+        group.launch_command = LaunchCommand{.executable = argv.front(), .args = argv,
+                                             .env_flags = {mark, "LD_PRELOAD=/nonexistent/evil.so", "NOEQUALS",
+                                                           "MallocStackLogging=1", "=nameless"}};
+        if (c.remove_program) std::filesystem::remove(grower);
+
+        MonitorState before;
+        before.groups = {group};
+        const auto record = execute_group_action(before.groups, context.store, context.config, group.key, "restart",
+                                                 {.platform = *machine});
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->action, ActionKind::RestartApp);
+        EXPECT_EQ(record->reason, "restart app");
+        EXPECT_EQ(record->success, c.relaunched.has_value());
+
+        if (c.ignores_term) {
+            EXPECT_TRUE(child.running());
+        } else {
+            ASSERT_TRUE(child.wait_end());
+            EXPECT_EQ(child.wait_end()->signal, SIGTERM);
+        }
+
+        // A relaunch answered before the action returned, so it is there now or never.
+        const auto relaunched = testing::pids_with_env(mark);
+        if (c.relaunched) {
+            ASSERT_EQ(relaunched.size(), 1u);
+            const platform::Pid pid = relaunched.front();
+            std::vector<std::string> expected = *c.relaunched;
+            for (std::string& word : expected) {
+                if (word == "<grower>") word = grower.string();
+            }
+            EXPECT_EQ(testing::proc_words(pid, "cmdline"), expected);
+            const auto env = testing::proc_words(pid, "environ");
+            EXPECT_NE(std::ranges::find(env, "MallocStackLogging=1"), env.end());
+            EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
+            EXPECT_EQ(std::ranges::find(env, "NOEQUALS"), env.end());
+            for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(testing::fd_target(pid, fd), "/dev/null") << "fd " << fd;
+        } else {
+            EXPECT_TRUE(relaunched.empty());
+        }
+
+        const ActionRecord completed = record_action_outcome(context, before, *record);
+        const actions::FeedbackText banner = actions::build_action_feedback(group.display_name, completed);
+        if (c.relaunched) {
+            EXPECT_EQ(completed.outcome_summary,
+                      "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch.");
+            EXPECT_EQ(banner.title, "Restart completed");
+            EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Success);
+        } else {
+            EXPECT_EQ(completed.outcome_summary, "Restart app did not complete; Tembrix kept monitoring.");
+            EXPECT_EQ(banner.title, "Restart did not complete");
+            EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
+        }
+        EXPECT_EQ(banner.message, completed.outcome_summary);
+    }
+}
+
+// A stand-in for the engine that records how it was started.
+constexpr std::string_view kRecordingEngine = R"sh(dir="$(dirname "$0")"
+printf '%s\n' "$@" > "$dir/record.args.tmp"
+env > "$dir/record.env"
+in=$(readlink /proc/$$/fd/0); echo "$in" > "$dir/record.stdin"
+echo "hello from wrap"
+echo "err line" >&2
+mv "$dir/record.args.tmp" "$dir/record.args")sh";
+
+TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
+    const clock::ScopedTestClock clock(kNow);
+    const ServiceHome home;
+    auto machine = std::make_shared<FixedRamMachine>();
+    TembrixConfig config;
+    config.footprint_floor_mb = 0;
+    const BackendContext context = home.context(config, machine);
+    const auto grower = testing::private_grower(home.root() / "bin", "grower");
+    const auto engine = write_script(home.root() / "engine", "tembrix", std::string(kRecordingEngine));
+    TestChild child = TestChild::start(grower, {"--cap", "4"}, {}, {{"TEMBRIX_MODE", "a b"}});
+
+    MonitorState before = rescan_monitor_state(context);
+    const auto it = std::ranges::find_if(before.groups, [&](const AppGroup& g) { return g.pids == std::vector{child.pid()}; });
+    ASSERT_NE(it, before.groups.end());
+    ASSERT_TRUE(it->launch_command);
+    EXPECT_EQ(it->launch_command->args, (std::vector<std::string>{grower.string(), "--cap", "4"}));
+    it->launch_command->env_flags.push_back("LD_PRELOAD=/nonexistent/evil.so");
+    const AppGroup target = *it;
+
+    const auto record = execute_group_action(before.groups, context.store, context.config, target.key, "wrap",
+                                             {.platform = *machine, .engine_exe = engine});
+    ASSERT_TRUE(record);
+    const auto log = home.data() / "logs" / fmt::format("wrap-launch-{}.log", kNow);
+    EXPECT_TRUE(record->success);
+    EXPECT_EQ(record->action, ActionKind::CaptureStrongerEvidence);
+    EXPECT_EQ(record->reason,
+              "wrapped session launched; artifacts will appear in this detail when captured; logs: " + log.string());
+    ASSERT_TRUE(child.wait_end());
+    EXPECT_EQ(child.wait_end()->signal, SIGTERM) << "the target is stopped before its wrapped copy starts";
+
+    const auto recorded = engine.parent_path() / "record.args";
+    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(recorded); }));
+    EXPECT_EQ(lines_of(testing::read_text(recorded)),
+              (std::vector<std::string>{"wrap", "--", grower.string(), "--cap", "4"}));
+    const auto env = lines_of(testing::read_text(engine.parent_path() / "record.env"));
+    EXPECT_NE(std::ranges::find(env, "TEMBRIX_MODE=a b"), env.end());
+    EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
+    EXPECT_EQ(testing::read_text(engine.parent_path() / "record.stdin"), "/dev/null\n");
+    ASSERT_TRUE(testing::wait_until([&] {
+        const std::string text = testing::read_text(log);
+        return text.find("hello from wrap") != std::string::npos && text.find("err line") != std::string::npos;
+    }));
+
+    const ActionRecord completed = record_action_outcome(context, before, *record);
+    EXPECT_EQ(completed.outcome_summary, "Wrapped probe started; evidence and memory outcome need subsequent samples.");
+    const actions::FeedbackText banner = actions::build_action_feedback("Grower", completed);
+    EXPECT_EQ(banner.title, "Wrap session started");
+    EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Success);
+}
+
+TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
+    enum class Shape { NoCommand, BundleId, Browser, InsideAppBundle, EmptyArgs, MissingProgram, RelativeOnly, IgnoresTerm, EngineMissing };
+    struct Case {
+        std::string name;
+        Shape shape;
+        std::string reason;  // a trailing "*" matches any rest
+        bool target_stopped;
+        bool log_created;
+    };
+    const std::vector<Case> cases{
+        {"no captured command", Shape::NoCommand, "wrap launch failed: missing captured command line", false, false},
+        {"a bundle identifier", Shape::BundleId,
+         "wrap launch skipped: OS-managed target requires manual wrap command", false, false},
+        {"a browser", Shape::Browser, "wrap launch skipped: OS-managed target requires manual wrap command", false,
+         false},
+        {"an executable inside an app bundle", Shape::InsideAppBundle,
+         "wrap launch skipped: OS-managed target requires manual wrap command", false, false},
+        {"an empty argument list", Shape::EmptyArgs, "wrap launch failed: captured command line is empty", false,
+         false},
+        {"a program that is not a file", Shape::MissingProgram,
+         "wrap launch failed: target executable is not a file: /no/such/program", false, false},
+        {"a relative program with no executable path", Shape::RelativeOnly,
+         "wrap launch failed: target executable is not a file: grower", false, false},
+        {"a target that ignores SIGTERM", Shape::IgnoresTerm,
+         "wrap launch failed: target did not exit before relaunch", false, false},
+        {"an engine that cannot start", Shape::EngineMissing, "wrap launch failed: *", true, true},
+    };
+
+    const clock::ScopedTestClock clock(kNow);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        auto machine = std::make_shared<FixedRamMachine>();
+        const BackendContext context = home.context({}, machine);
+        const auto bin = home.root() / "bin";
+        const auto grower = testing::private_grower(bin, "grower");
+        const ScopedCwd cwd(bin);
+        const auto engine = write_script(home.root() / "engine", "tembrix", std::string(kRecordingEngine));
+
+        std::vector<std::string> start_args{"--cap", "4"};
+        if (c.shape == Shape::IgnoresTerm) start_args.push_back("--ignore-term");
+        TestChild child = TestChild::start(grower, start_args);
+
+        AppGroup group;
+        group.key = "wrap.target";
+        group.pids = {child.pid()};
+        group.lead_pid = child.pid();
+        group.launch_command = LaunchCommand{.executable = grower.string(), .args = {grower.string(), "--cap", "4"},
+                                             .env_flags = {}};
+        std::optional<std::filesystem::path> engine_exe = engine;
+        switch (c.shape) {
+            case Shape::NoCommand: group.launch_command.reset(); break;
+            case Shape::BundleId: group.bundle_id = "com.example.grower"; break;
+            case Shape::Browser: group.archetype = Archetype::Browser; break;
+            case Shape::InsideAppBundle: group.executable_path = "/Applications/Grower.app/Contents/MacOS/Grower"; break;
+            case Shape::EmptyArgs: group.launch_command->args.clear(); break;
+            case Shape::MissingProgram: group.launch_command->args.front() = "/no/such/program"; break;
+            case Shape::RelativeOnly: group.launch_command->args.front() = "grower"; break;
+            case Shape::IgnoresTerm: break;
+            case Shape::EngineMissing: engine_exe = home.root() / "no-engine-here"; break;
+        }
+
+        const MonitorState before{.groups = {group}};
+        const auto record = execute_group_action(before.groups, context.store, context.config, group.key, "wrap",
+                                                 {.platform = *machine, .engine_exe = engine_exe});
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->success);
+        if (c.reason.ends_with("*")) {
+            EXPECT_TRUE(record->reason.starts_with(c.reason.substr(0, c.reason.size() - 1))) << record->reason;
+            EXPECT_GT(record->reason.size(), c.reason.size());
+        } else {
+            EXPECT_EQ(record->reason, c.reason);
+        }
+        if (c.target_stopped) {
+            ASSERT_TRUE(child.wait_end());
+            EXPECT_EQ(child.wait_end()->signal, SIGTERM);
+        } else {
+            EXPECT_TRUE(child.running());
+        }
+        EXPECT_FALSE(std::filesystem::exists(engine.parent_path() / "record.stdin")) << "the engine never started";
+        std::size_t logs = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.data() / "logs")) ++logs;
+        EXPECT_EQ(logs, c.log_created ? 1u : 0u);
+
+        const ActionRecord completed = record_action_outcome(context, before, *record);
+        const actions::FeedbackText banner = actions::build_action_feedback("Grower", completed);
+        EXPECT_EQ(banner.title, "Wrap session did not start");
+        EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
+        EXPECT_EQ(banner.message, "Capture stronger evidence did not complete; Tembrix kept monitoring.");
+
+        if (!c.target_stopped && c.shape != Shape::IgnoresTerm) {
+            EXPECT_EQ(child.kill_and_reap(), SIGKILL) << "no SIGTERM reached the target";
+        }
+    }
+}
+
+TEST(GroupActionArtifacts, OpensTheFolderDetached) {
+    const ServiceHome home;
+    auto machine = std::make_shared<FixedRamMachine>();
+    const BackendContext context = home.context({}, machine);
+    AppGroup group;
+    group.key = "any.group";
+    group.pids = {1};
+    const MonitorState before{.groups = {group}};
+
+    const auto opener_dir = home.root() / "opener";
+    write_script(opener_dir, "xdg-open",
+                 "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
+                 "echo \"$in\" > \"$(dirname \"$0\")/opened.stdin\"\n"
+                 "echo \"$out\" > \"$(dirname \"$0\")/opened.stdout\"\n"
+                 "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened.tmp\"\n"
+                 "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"");
+    {
+        const ScopedEnv path("PATH", opener_dir.string() + ":/usr/bin:/bin");
+        const auto record = execute_group_action(before.groups, context.store, context.config, group.key, "artifacts",
+                                                 {.platform = *machine});
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->success);
+        EXPECT_EQ(record->reason, "open artifact folder");
+        ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(opener_dir / "opened"); }));
+        EXPECT_EQ(testing::read_text(opener_dir / "opened"), (home.data() / "artifacts").string() + "\n");
+        EXPECT_EQ(testing::read_text(opener_dir / "opened.stdin"), "/dev/null\n");
+        EXPECT_EQ(testing::read_text(opener_dir / "opened.stdout"), "/dev/null\n");
+        const ActionRecord completed = record_action_outcome(context, before, *record);
+        EXPECT_EQ(completed.outcome_summary, "Artifact folder opened; no memory action was taken.");
+        EXPECT_EQ(actions::build_action_feedback("Any", completed).title, "Open artifact folder completed");
+    }
+    {
+        const ScopedEnv path("PATH", (home.root() / "empty").string());
+        const auto record = execute_group_action(before.groups, context.store, context.config, group.key, "artifacts",
+                                                 {.platform = *machine});
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->success);
+        const ActionRecord completed = record_action_outcome(context, before, *record);
+        const actions::FeedbackText banner = actions::build_action_feedback("Any", completed);
+        EXPECT_EQ(banner.title, "Open artifact folder failed");
+        EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
+    }
+}
+
+TEST(GroupActionCapture, StoresTheSnapshotAndReloadsTheList) {
+    const log::Capture logs("info");
+    const ServiceHome home;
+    auto machine = std::make_shared<FixedRamMachine>();
+    TembrixConfig config;
+    config.footprint_floor_mb = 0;
+    const BackendContext context = home.context(config, machine);
+    const auto grower = testing::private_grower(home.root() / "bin", "grower");
+    TestChild child = TestChild::start(grower, {"--cap", "4"});
+    const artifacts::SnapshotTools tools{
+        .specs = [](platform::Pid) {
+            return std::vector<platform::CaptureToolSpec>{{"vmmap", "/bin/echo", {"regions"}},
+                                                          {"leaks", "/bin/echo", {"no leaks"}}};
+        },
+        .time_limit = std::chrono::seconds(30)};
+
+    const MonitorState before = rescan_monitor_state(context);
+    const auto it = std::ranges::find_if(before.groups, [&](const AppGroup& g) { return g.pids == std::vector{child.pid()}; });
+    ASSERT_NE(it, before.groups.end());
+
+    const auto record = execute_group_action(before.groups, context.store, context.config, it->key, "capture",
+                                             {.platform = *machine, .capture_tools = tools});
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->success);
+    EXPECT_EQ(record->reason, "capture snapshot");
+    EXPECT_TRUE(child.running()) << "a capture leaves the process alone";
+
+    const ActionRecord completed = record_action_outcome(context, before, *record);
+    EXPECT_EQ(completed.outcome_summary, "Evidence snapshot captured; memory outcome needs subsequent samples.");
+    EXPECT_EQ(actions::build_action_feedback("Grower", completed).title, "Capture snapshot completed");
+    ASSERT_EQ(context.artifacts->artifacts.size(), 1u);
+    const ArtifactMetadata& stored = context.artifacts->artifacts[0];
+    EXPECT_EQ(stored.app_group_key, it->key);
+    EXPECT_EQ(stored.origin, ArtifactOrigin::Manual);
+    EXPECT_EQ(testing::read_text(std::filesystem::path(stored.dir_path) / fmt::format("vmmap_{}.txt", child.pid())),
+              "regions\n");
+    EXPECT_NE(logs.text().find("captured snapshot at " + stored.dir_path), std::string::npos);
+
+    // A snapshots directory that cannot be made: the capture fails and nothing is stored.
+    std::filesystem::remove_all(home.data() / "artifacts" / "snapshots");
+    std::ofstream(home.data() / "artifacts" / "snapshots") << "in the way";
+    const auto failed = execute_group_action(before.groups, context.store, context.config, it->key, "capture",
+                                             {.platform = *machine, .capture_tools = tools});
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->success);
+    const ActionRecord failed_completed = record_action_outcome(context, before, *failed);
+    const actions::FeedbackText banner = actions::build_action_feedback("Grower", failed_completed);
+    EXPECT_EQ(banner.title, "Capture snapshot failed");
+    EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
+    EXPECT_EQ(context.artifacts->artifacts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tembrix::app

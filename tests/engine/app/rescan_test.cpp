@@ -1,0 +1,306 @@
+#include "app/rescan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "platform/fake_platform.hpp"
+#include "service_state_fixture.hpp"
+#include "store/action_log.hpp"
+#include "store/sessions.hpp"
+
+namespace tembrix::app {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ServiceHome;
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+std::shared_ptr<platform::FakePlatform> fake_machine() {
+    auto fake = std::make_shared<platform::FakePlatform>();
+    fake->set_ram(16 * kGiB, 12 * kGiB);
+    fake->set_process(101, fake->make_process("alpha", 300 * kMiB));
+    fake->set_process(202, fake->make_process("beta", 200 * kMiB));
+    fake->set_process(303, fake->make_process("gamma", 100 * kMiB));
+    return fake;
+}
+
+const AppGroup& group_of(const MonitorState& state, std::int32_t pid) {
+    const auto it = std::ranges::find_if(state.groups, [&](const AppGroup& g) {
+        return std::ranges::find(g.pids, pid) != g.pids.end();
+    });
+    if (it == state.groups.end()) throw std::runtime_error("no group holds the pid");
+    return *it;
+}
+
+TEST(RescanMonitorState, ScoresOnePassAndAppliesIgnoreRulesSessionsAndOutcomes) {
+    const clock::ScopedTestClock clock(kNow);
+    const ServiceHome home;
+    auto fake = fake_machine();
+    TembrixConfig config;
+    // Every group scores at least 0, so every group lands at the top verdict: the counts then
+    // show which groups the ignore rules hide.
+    config.suspect_threshold = 0;
+    config.probable_threshold = 0;
+    config.critical_threshold = 0;
+    config.auto_manage_enabled = true;
+    const BackendContext context = home.context(config, fake);
+
+    const MonitorState first = rescan_monitor_state(context);
+    ASSERT_EQ(first.groups.size(), 3u);
+    const std::string alpha = group_of(first, 101).key;
+    const std::string beta = group_of(first, 202).key;
+    const std::string gamma = group_of(first, 303).key;
+
+    const Uuid live_session = Uuid::new_v4();
+    const Uuid dead_session = Uuid::new_v4();
+    {
+        const auto guard = home.store().lock();
+        save_ignore_rule(guard.store(), {alpha, std::nullopt});
+        save_ignore_rule(guard.store(), {beta, kNow - 1});  // expired
+        save_session(guard.store(), SessionRecord{.id = live_session, .root_pid = 303, .launch_time_ms = kNow - 5000,
+                                                  .command_line = "/opt/gamma --serve",
+                                                  .command_argv = {"/opt/gamma", "--serve"},
+                                                  .env_flags = {"TEMBRIX_SESSION_ID=x"}, .artifact_dir = "",
+                                                  .status = SessionStatus::Running});
+        save_session(guard.store(), SessionRecord{.id = dead_session, .root_pid = 999, .launch_time_ms = kNow - 5000,
+                                                  .command_line = "/opt/gone", .command_argv = {"/opt/gone"},
+                                                  .env_flags = {}, .artifact_dir = "",
+                                                  .status = SessionStatus::Running});
+        ActionRecord pending;
+        pending.timestamp_ms = kNow - 1000;
+        pending.app_group_key = alpha;
+        pending.action = ActionKind::TryRecovery;
+        pending.success = true;
+        pending.reason = "attempt graceful recovery";
+        log_action(guard.store(), pending);
+    }
+
+    const MonitorState state = rescan_monitor_state(context);
+    EXPECT_EQ(fake->pass_count(), 2u) << "each rescan samples once with a sampler of its own";
+
+    ASSERT_EQ(state.group_count, 3u);
+    EXPECT_EQ(state.groups[0].key, alpha) << "largest footprint first";
+    for (const AppGroup& group : state.groups) {
+        EXPECT_EQ(group.score.verdict, Verdict::CriticalRunaway) << group.key;
+        EXPECT_EQ(group.slope_1m, 0.0) << "one reading per process carries no growth";
+    }
+    EXPECT_EQ(state.ignored_keys, std::vector<std::string>{alpha});
+    EXPECT_EQ(state.suspect_count, 2u);
+    EXPECT_EQ(state.critical_count, 2u);
+    EXPECT_TRUE(state.auto_manage_enabled);
+    EXPECT_FALSE(state.bootstrap_scan || state.history_refining);
+    EXPECT_EQ(state.updated_at_ms, kNow);
+    EXPECT_TRUE(state.storage_usage.has_value());
+
+    ASSERT_EQ(state.active_sessions.size(), 1u);
+    EXPECT_EQ(state.active_sessions[0].session.id, live_session);
+    ASSERT_TRUE(group_of(state, 303).launch_command);
+    EXPECT_EQ(group_of(state, 303).launch_command->args, (std::vector<std::string>{"/opt/gamma", "--serve"}));
+    {
+        const auto guard = home.store().lock();
+        const auto running = load_running_sessions(guard.store());
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_EQ(running[0].id, live_session);
+    }
+
+    ASSERT_EQ(state.latest_actions.size(), 1u);
+    EXPECT_EQ(state.latest_actions[0].post_footprint_bytes, 300 * kMiB);
+    EXPECT_EQ(state.latest_actions[0].post_pressure_level, PressureLevel::Normal);
+
+    EXPECT_EQ(copy_monitor_state(*context.monitor).updated_at_ms, 0) << "the rescan leaves the held state alone";
+}
+
+TEST(RescanMonitorState, PressureIsOneUnlatchedReading) {
+    struct Case {
+        std::string name;
+        std::uint64_t total;
+        std::uint64_t available;
+        PressureLevel level;
+        std::uint64_t used;
+        std::uint64_t available_clamped;
+    };
+    const std::vector<Case> cases{
+        {"plenty free", 16 * kGiB, 12 * kGiB, PressureLevel::Normal, 4 * kGiB, 12 * kGiB},
+        {"little free", 16 * kGiB, 1536 * kMiB, PressureLevel::High, 16 * kGiB - 1536 * kMiB, 1536 * kMiB},
+        {"memory size unreadable", 0, 0, PressureLevel::Emergency, 1, 0},
+        {"available above an unreadable total", 0, 8 * kGiB, PressureLevel::Emergency, 0, 1},
+    };
+    const clock::ScopedTestClock clock(kNow);
+    const ServiceHome home;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = fake_machine();
+        fake->set_ram(c.total, c.available);
+        const MonitorState state = rescan_monitor_state(home.context({}, fake));
+        const bool calm = c.level == PressureLevel::Normal;
+        EXPECT_EQ(state.pressure.level, c.level);
+        EXPECT_EQ(state.pressure.raw_level, c.level);
+        EXPECT_EQ(state.pressure.episode_active, !calm);
+        EXPECT_EQ(state.pressure.episode_opened_ms, calm ? 0 : kNow);
+        EXPECT_EQ(state.pressure.raw_streak, calm ? 0u : 1u);
+        EXPECT_EQ(state.pressure.normal_streak, calm ? 1u : 0u);
+        EXPECT_EQ(state.pressure.used_bytes, c.used);
+        EXPECT_EQ(state.pressure.available_bytes, c.available_clamped);
+        EXPECT_EQ(state.pressure.sampled_at_ms, kNow);
+        EXPECT_EQ(state.total_ram_bytes, c.total);
+        EXPECT_EQ(state.available_ram_bytes, c.available);
+    }
+}
+
+TEST(SmokeTargets, PidParsing) {
+    const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases{
+        {"4242", 4242},          {"+4242", 4242},         {"-7", -7},
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt}, {"99999999999999999999", std::nullopt}, {"", std::nullopt},
+        {"+", std::nullopt},     {"-", std::nullopt},     {" 12", std::nullopt},
+        {"12 ", std::nullopt},   {"1e3", std::nullopt},   {"0x10", std::nullopt},
+        {"+-1", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_smoke_pid(text), expected) << "'" << text << "'";
+}
+
+TEST(SmokeTargets, GroupsFromTheEnvironment) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        std::vector<std::string> keys;  // expected keys ahead of the real group, in order
+        std::vector<std::string> names;
+        std::optional<std::vector<std::string>> restart_argv;
+        std::vector<std::string> restart_env;
+    };
+    const std::string recovery(kRecoverySmokeKey);
+    const std::string restart(kRestartSmokeKey);
+    const std::vector<Case> cases{
+        {"nothing set", {}, {}, {}, std::nullopt, {}},
+        {"recovery target with its name",
+         {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", "501"}, {"TEMBRIX_UI_RECOVERY_SMOKE_NAME", "Disposable"}},
+         {recovery}, {"Disposable"}, std::nullopt, {}},
+        {"a leading plus and an empty name",
+         {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", "+501"}, {"TEMBRIX_UI_RECOVERY_SMOKE_NAME", ""}},
+         {recovery}, {"Recovery Smoke Target"}, std::nullopt, {}},
+        {"a pid that has exited", {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", "777"}}, {}, {}, std::nullopt, {}},
+        {"a pid of another user", {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", "666"}}, {}, {}, std::nullopt, {}},
+        // kill(0, 0) and kill(-1, 0) address process groups; they never name a target.
+        {"pid zero", {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", "0"}}, {}, {}, std::nullopt, {}},
+        {"pid minus one", {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", "-1"}}, {}, {}, std::nullopt, {}},
+        {"restart target with pid and executable only",
+         {{"TEMBRIX_UI_RESTART_SMOKE_PID", "502"}, {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/opt/smoke/run"}},
+         {restart}, {"Restart Smoke Target"}, std::vector<std::string>{"/opt/smoke/run"}, {}},
+        {"restart target with arguments and environment",
+         {{"TEMBRIX_UI_RESTART_SMOKE_PID", "502"},
+          {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/opt/smoke/run"},
+          {"TEMBRIX_UI_RESTART_SMOKE_ARGV", R"(["/opt/smoke/run","--hold"])"},
+          {"TEMBRIX_UI_RESTART_SMOKE_ENV_FLAGS", R"(["TEMBRIX_SMOKE=1"])"},
+          {"TEMBRIX_UI_RESTART_SMOKE_NAME", "Relauncher"}},
+         {restart}, {"Relauncher"}, std::vector<std::string>{"/opt/smoke/run", "--hold"}, {"TEMBRIX_SMOKE=1"}},
+        {"malformed and empty lists fall back",
+         {{"TEMBRIX_UI_RESTART_SMOKE_PID", "502"},
+          {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/opt/smoke/run"},
+          {"TEMBRIX_UI_RESTART_SMOKE_ARGV", "[]"},
+          {"TEMBRIX_UI_RESTART_SMOKE_ENV_FLAGS", "[1,2]"}},
+         {restart}, {"Restart Smoke Target"}, std::vector<std::string>{"/opt/smoke/run"}, {}},
+        {"restart pid without an executable",
+         {{"TEMBRIX_UI_RESTART_SMOKE_PID", "502"}}, {}, {}, std::nullopt, {}},
+        {"both: restart first",
+         {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", "501"},
+          {"TEMBRIX_UI_RESTART_SMOKE_PID", "502"},
+          {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/opt/smoke/run"}},
+         {restart, recovery}, {"Restart Smoke Target", "Recovery Smoke Target"},
+         std::vector<std::string>{"/opt/smoke/run"}, {}},
+    };
+
+    const std::vector<std::string> all_vars{
+        "TEMBRIX_UI_RECOVERY_SMOKE_PID",  "TEMBRIX_UI_RECOVERY_SMOKE_NAME",       "TEMBRIX_UI_RESTART_SMOKE_PID",
+        "TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "TEMBRIX_UI_RESTART_SMOKE_ARGV", "TEMBRIX_UI_RESTART_SMOKE_ENV_FLAGS",
+        "TEMBRIX_UI_RESTART_SMOKE_NAME"};
+
+    platform::FakePlatform fake;
+    fake.set_process(501, fake.make_process("recovery-target", kMiB));
+    fake.set_process(502, fake.make_process("restart-target", kMiB));
+    auto foreign = fake.make_process("foreign", kMiB);
+    foreign.bsd->uid = platform::FakePlatform::kDefaultUid + 1;
+    fake.set_process(666, foreign);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ScopedEnv>> env;
+        for (const std::string& var : all_vars) env.push_back(std::make_unique<ScopedEnv>(var, std::nullopt));
+        for (const auto& [var, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(var, value));
+
+        SharedMonitorState monitor;
+        AppGroup real;
+        real.key = "real.group";
+        monitor.state.groups = {real};
+        monitor.state.group_count = 1;
+        monitor.state.suspect_count = 4;
+        monitor.state.critical_count = 2;
+
+        const MonitorState copy = inject_smoke_targets(monitor, fake);
+        ASSERT_EQ(copy.groups.size(), c.keys.size() + 1);
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            const AppGroup& g = copy.groups[i];
+            EXPECT_EQ(g.key, c.keys[i]);
+            EXPECT_EQ(g.display_name, c.names[i]);
+            EXPECT_EQ(g.score.score, 78u);
+            EXPECT_EQ(g.score.verdict, Verdict::ProbableLeak);
+            EXPECT_EQ(g.score.confidence, Confidence::High);
+            EXPECT_EQ(g.footprint_bytes, 256 * kMiB);
+            EXPECT_EQ(g.background_count, 1u);
+            ASSERT_TRUE(g.baseline_hit);
+            EXPECT_EQ(g.baseline_hit->p90_footprint_bytes, 192 * kMiB);
+            EXPECT_TRUE(g.baseline_hit->enough_history);
+            ASSERT_EQ(g.score.reasons.size(), 1u);
+            if (g.key == restart) {
+                EXPECT_EQ(g.score.reasons[0], "Controlled smoke target for installed restart verification.");
+                EXPECT_EQ(g.lead_pid, 502);
+                EXPECT_EQ(g.executable_path, "/opt/smoke/run");
+                ASSERT_TRUE(g.launch_command);
+                EXPECT_EQ(g.launch_command->executable, "/opt/smoke/run");
+                EXPECT_EQ(g.launch_command->args, c.restart_argv);
+                EXPECT_EQ(g.launch_command->env_flags, c.restart_env);
+            } else {
+                EXPECT_EQ(g.score.reasons[0], "Controlled smoke target for installed recovery verification.");
+                EXPECT_EQ(g.lead_pid, 501);
+                EXPECT_FALSE(g.executable_path || g.launch_command);
+            }
+        }
+        EXPECT_EQ(copy.groups.back().key, "real.group");
+        EXPECT_EQ(copy.suspect_count, 4 + c.keys.size());
+        EXPECT_EQ(copy.group_count, 1u);
+        EXPECT_EQ(copy.critical_count, 2u);
+        EXPECT_EQ(monitor.state.groups.size(), 1u) << "the held state never holds smoke groups";
+    }
+}
+
+TEST(SmokeTargets, FollowTheProcessAndAreNeverDoubled) {
+    const ScopedEnv pid("TEMBRIX_UI_RECOVERY_SMOKE_PID", "501");
+    platform::FakePlatform fake;
+    SharedMonitorState monitor;
+
+    EXPECT_TRUE(inject_smoke_targets(monitor, fake).groups.empty()) << "not running yet";
+    fake.set_process(501, fake.make_process("target", kMiB));
+    EXPECT_EQ(inject_smoke_targets(monitor, fake).groups.size(), 1u);
+    fake.remove_process(501);
+    EXPECT_TRUE(inject_smoke_targets(monitor, fake).groups.empty());
+    fake.set_process(501, fake.make_process("target", kMiB));
+    EXPECT_EQ(inject_smoke_targets(monitor, fake).groups.size(), 1u) << "the same pid alive again";
+
+    AppGroup present;
+    present.key = std::string(kRecoverySmokeKey);
+    monitor.state.groups = {present};
+    const MonitorState copy = inject_smoke_targets(monitor, fake);
+    EXPECT_EQ(copy.groups.size(), 1u);
+    EXPECT_EQ(copy.suspect_count, 0u);
+}
+
+}  // namespace
+}  // namespace tembrix::app

@@ -1,0 +1,97 @@
+#include "app/service_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "service_state_fixture.hpp"
+#include "store/artifact_metadata.hpp"
+
+namespace tembrix::app {
+namespace {
+
+using testing::ServiceHome;
+
+ArtifactMetadata artifact(std::string id, std::string key) {
+    ArtifactMetadata record;
+    record.artifact_id = std::move(id);
+    record.captured_at_ms = 1'700'000'000'000;
+    record.app_group_key = std::move(key);
+    record.dir_path = "/tmp/none";
+    return record;
+}
+
+MonitorState state_at(std::int64_t updated_at_ms) {
+    MonitorState state;
+    state.updated_at_ms = updated_at_ms;
+    state.group_count = static_cast<std::uint64_t>(updated_at_ms);
+    return state;
+}
+
+TEST(UiSessionState, StartsEmptyAndTakesEachBannerWhole) {
+    const UiStateHandle ui = make_ui_state_handle();
+    EXPECT_EQ(ui->state, UiSessionState{});
+    EXPECT_TRUE(ui->state.row_order.empty());
+    EXPECT_FALSE(ui->state.feedback || ui->state.selected_detail_key || ui->state.selected_row_key ||
+                 ui->state.pending_force_quit_key);
+    EXPECT_FALSE(ui->state.paused || ui->state.update_queued);
+    EXPECT_EQ(ui->state.grouping_mode, 0);
+    EXPECT_EQ(ui->state.filter_tab, 0);
+
+    clock::ScopedTestClock clock(1'700'000'000'500);
+    ui->state.selected_detail_key = "kept";
+    set_action_feedback(*ui, actions::ActionFeedbackKind::Warning, "Force termination sent", "first");
+    ASSERT_TRUE(ui->state.feedback);
+    EXPECT_EQ(*ui->state.feedback, (actions::ActionFeedback{"feedback-1700000000500", "Force termination sent", "first",
+                                                            1'700'000'000'500, actions::ActionFeedbackKind::Warning}));
+
+    clock.advance(250);
+    set_action_feedback(*ui, actions::ActionFeedbackKind::Error, "Restart did not complete", "second");
+    EXPECT_EQ(*ui->state.feedback, (actions::ActionFeedback{"feedback-1700000000750", "Restart did not complete",
+                                                            "second", 1'700'000'000'750,
+                                                            actions::ActionFeedbackKind::Error}));
+    EXPECT_EQ(ui->state.selected_detail_key, "kept");
+}
+
+TEST(DrainMonitorUpdates, KeepsTheNewestAndReloadsArtifacts) {
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> waiting;  // states on the channel, oldest first
+        bool close_channel;
+        std::int64_t held_after;
+        bool artifacts_reloaded;
+    };
+    const std::vector<Case> cases{
+        {"two waiting: the newer is held", {100, 200}, false, 200, true},
+        {"one waiting", {300}, false, 300, true},
+        {"empty channel changes nothing", {}, false, 7, false},
+        {"closed empty channel changes nothing", {}, true, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        const BackendContext context = home.context();
+        {
+            const auto guard = context.store.lock();
+            save_artifact_metadata(guard.store(), artifact("00000000-0000-4000-8000-000000000001", "stored.group"));
+        }
+        context.monitor->state = state_at(7);
+        context.artifacts->artifacts = {artifact("00000000-0000-4000-8000-0000000000ff", "stale.group")};
+
+        for (const std::int64_t at : c.waiting) ASSERT_EQ(context.update_rx->try_send(state_at(at)), SendResult::Sent);
+        if (c.close_channel) context.update_rx->close();
+
+        drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+
+        EXPECT_EQ(context.monitor->state.updated_at_ms, c.held_after);
+        EXPECT_EQ(context.monitor->state.group_count, static_cast<std::uint64_t>(c.held_after));
+        EXPECT_EQ(context.update_rx->size(), 0u);
+        ASSERT_EQ(context.artifacts->artifacts.size(), 1u);
+        EXPECT_EQ(context.artifacts->artifacts[0].app_group_key, c.artifacts_reloaded ? "stored.group" : "stale.group");
+    }
+}
+
+}  // namespace
+}  // namespace tembrix::app
