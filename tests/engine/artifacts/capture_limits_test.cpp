@@ -4,13 +4,11 @@
 
 #include "common/clock.hpp"
 #include "common/log.hpp"
-#include "evidence_fixture.hpp"
+#include "engine/store/store_fixture.hpp"
 #include "store/artifact_metadata.hpp"
 
 namespace tembrix::artifacts {
 namespace {
-
-using namespace testing;
 
 constexpr std::int64_t kNow = 1700000000000;
 constexpr std::int64_t kHourMs = 3600000;
@@ -24,15 +22,8 @@ struct Row {
     std::optional<Uuid> session;
 };
 
-class CaptureLimitsTest : public ::testing::Test {
+class CaptureLimitsTest : public store_test::StoreTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensure_data_dirs());
-        auto opened = open_store();
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        store_.emplace(std::move(*opened));
-    }
-
     void add(const std::vector<Row>& rows) {
         for (const auto& row : rows) {
             ArtifactMetadata record;
@@ -45,9 +36,7 @@ protected:
         }
     }
 
-    TempHome home_;
     const clock::ScopedTestClock clock_{kNow};
-    std::optional<Store> store_;
 };
 
 TEST_F(CaptureLimitsTest, CountsOnlyAutomaticCapturesInTheirWindow) {

@@ -61,13 +61,13 @@ protected:
                               write_script(scripts_, "leaks", "printf 'leaks %s' \"$1\""));
     }
 
-    TempHome home_;
+    ScopedHome home_;
     fs::path scripts_;
     platform::FakePlatform fake_;
 };
 
 TEST_F(GroupSnapshotTest, CapturesARealChildWithTheSystemTools) {
-    const GrowChild child;
+    const HoldingChild child;
     const auto linux_platform = platform::make_linux_platform();
     const std::vector<platform::Pid> pids{child.pid()};
     const ScoreResult score = critical_score();

@@ -105,7 +105,7 @@ TEST(ReadArtifactMetadata, DamagedFilesAreRefused) {
         {"required key missing", replaced("\"dir_path\"", "\"dir_path_old\"")},
         {"not UTF-8", replaced("workspace:", "workspace:\xFF")},
     };
-    TempHome home;
+    ScopedHome home;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const fs::path dir = home.path() / "capture";
@@ -123,7 +123,7 @@ TEST(ReadArtifactMetadata, DamagedFilesAreRefused) {
 }
 
 TEST(ReadArtifactMetadata, ToleratesExtraKeysAndAbsentOptionals) {
-    TempHome home;
+    ScopedHome home;
     const fs::path dir = home.path() / "capture";
     fs::create_directories(dir);
     ArtifactMetadata record = full_record();

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "common/file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix {
 namespace {
 
 TEST(ReadTextFile, ReadsTextAndReportsEachFailureAsAnError) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tembrix-file-" + std::to_string(::getpid()));
+    const testing::TempDir tmp;
+    const auto& dir = tmp.path();
     std::filesystem::create_directories(dir / "a_directory");
     std::ofstream(dir / "text.txt", std::ios::binary) << "h\xC3\xA9llo";
     std::ofstream(dir / "latin1.txt", std::ios::binary) << "h\xE9llo";
@@ -29,7 +31,6 @@ TEST(ReadTextFile, ReadsTextAndReportsEachFailureAsAnError) {
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error().to_string(), c.expected) << c.name;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

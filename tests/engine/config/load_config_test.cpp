@@ -6,12 +6,12 @@
 
 #include "common/log.hpp"
 #include "config/config.hpp"
-#include "scoped_home.hpp"
+#include "config_home.hpp"
 
 namespace tembrix {
 namespace {
 
-using testing::ScopedHome;
+using testing::ConfigHome;
 
 std::size_t count_occurrences(const std::string& haystack, const std::string& needle) {
     std::size_t count = 0;
@@ -31,7 +31,7 @@ struct ValidCase {
 class LoadValidConfig : public ::testing::TestWithParam<ValidCase> {};
 
 TEST_P(LoadValidConfig, LoadsWithoutWarning) {
-    const ScopedHome home;
+    const ConfigHome home;
     home.write_config(GetParam().text);
     const log::Capture capture;
     const TembrixConfig loaded = load_config();
@@ -112,7 +112,7 @@ struct BrokenCase {
 class LoadBrokenConfig : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(LoadBrokenConfig, FallsBackToDefaultsWithOneWarning) {
-    const ScopedHome home;
+    const ConfigHome home;
     const auto& param = GetParam();
     if (param.text) home.write_config(*param.text);
     const log::Capture capture;
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadConfig, DirectoryInPlaceOfTheFileIsAReadingError) {
-    const ScopedHome home;
+    const ConfigHome home;
     std::filesystem::create_directories(home.config_file());
     const log::Capture capture;
     EXPECT_EQ(load_config(), TembrixConfig{});

@@ -1,4 +1,6 @@
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,12 +12,12 @@
 
 #include "common/json.hpp"
 #include "config/config.hpp"
-#include "scoped_home.hpp"
+#include "config_home.hpp"
 
 namespace tembrix {
 namespace {
 
-using testing::ScopedHome;
+using testing::ConfigHome;
 
 constexpr const char* kDefaultFile = R"({
   "enumerate_interval_secs": 1.0,
@@ -105,13 +107,13 @@ std::vector<std::string> entries_of(const std::filesystem::path& dir) {
 }
 
 TEST(SaveConfig, DefaultsGiveTheExactFileLayout) {
-    const ScopedHome home;
+    const ConfigHome home;
     ASSERT_TRUE(save_config(TembrixConfig{}));
     EXPECT_EQ(home.read_config(), kDefaultFile);
 }
 
 TEST(SaveConfig, RoundTripKeepsEveryMemberAndKeyOrder) {
-    const ScopedHome home;
+    const ConfigHome home;
     const TembrixConfig original = every_member_changed();
     ASSERT_TRUE(save_config(original));
     EXPECT_EQ(load_config(), original);
@@ -154,7 +156,7 @@ TEST(SaveConfig, IntervalIsClampedOnACopy) {
     for (const Case& c : {Case{std::numeric_limits<double>::quiet_NaN(), "1.0"},
                           Case{std::numeric_limits<double>::infinity(), "1.0"}, Case{0.1, "0.5"}, Case{25.0, "10.0"},
                           Case{0.75, "0.75"}}) {
-        const ScopedHome home;
+        const ConfigHome home;
         TembrixConfig config;
         config.enumerate_interval_secs = c.given;
         ASSERT_TRUE(save_config(config));
@@ -171,7 +173,7 @@ TEST(SaveConfig, IntervalIsClampedOnACopy) {
 }
 
 TEST(SaveConfig, CreatesAMissingDataDirectoryPrivateToTheUser) {
-    const ScopedHome home;
+    const ConfigHome home;
     ASSERT_FALSE(std::filesystem::exists(home.data_dir()));
     ASSERT_TRUE(save_config(TembrixConfig{}));
     EXPECT_TRUE(std::filesystem::is_regular_file(home.config_file()));
@@ -181,33 +183,32 @@ TEST(SaveConfig, CreatesAMissingDataDirectoryPrivateToTheUser) {
 }
 
 TEST(SaveConfig, BlockedDataDirectoryIsAnErrorAndWritesNothing) {
-    const ScopedHome home;
+    const ConfigHome home;
     // A regular file where the "Library" directory should be.
-    { std::ofstream(home.root() / "Library") << "not a directory"; }
+    { std::ofstream(home.path() / "Library") << "not a directory"; }
     const auto status = save_config(TembrixConfig{});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().to_string(), "File exists (os error 17)");
-    EXPECT_EQ(entries_of(home.root()), std::vector<std::string>{"Library"});
+    EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{"Library"});
 }
 
 // Saving goes through a new file renamed over config.json: the file that was there is never
 // opened for writing, so a save that fails half-way leaves it whole.
 TEST(SaveConfig, ReplacesTheFileInsteadOfRewritingItInPlace) {
-    const ScopedHome home;
+    const ConfigHome home;
     ASSERT_TRUE(save_config(TembrixConfig{}));
-    const auto old_copy = home.root() / "old-config-link";
+    const auto old_copy = home.path() / "old-config-link";
     std::filesystem::create_hard_link(home.config_file(), old_copy);
 
     ASSERT_TRUE(save_config(every_member_changed()));
-    std::ifstream in(old_copy, std::ios::binary);
-    const std::string old_text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string old_text = testing::read_text(old_copy);
     EXPECT_EQ(old_text, kDefaultFile);
     EXPECT_EQ(load_config(), every_member_changed());
     EXPECT_EQ(entries_of(home.data_dir()), std::vector<std::string>{"config.json"});
 }
 
 TEST(SaveConfig, FailedWriteKeepsThePreviousFileWhole) {
-    const ScopedHome home;
+    const ConfigHome home;
     TembrixConfig previous;
     previous.suspect_threshold = 42;
     ASSERT_TRUE(save_config(previous));

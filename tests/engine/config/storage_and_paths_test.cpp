@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "scoped_home.hpp"
+#include "config_home.hpp"
 
 namespace tembrix {
 namespace {
 
-using testing::ScopedHome;
+using testing::ConfigHome;
 
 TEST(StorageBudget, PresetsMatchTheModeTable) {
     const StorageBudget low = storage_budget_for_mode(StorageMode::Low);
@@ -111,9 +111,9 @@ std::string password_database_home() {
 }
 
 TEST(DataDir, FollowsHomeAndFallsBackToThePasswordDatabase) {
-    const ScopedHome home;
-    EXPECT_EQ(data_dir(), home.root() / "Library/Application Support/Tembrix");
-    EXPECT_EQ(config_path(), home.root() / "Library/Application Support/Tembrix/config.json");
+    const ConfigHome home;
+    EXPECT_EQ(data_dir(), home.path() / "Library/Application Support/Tembrix");
+    EXPECT_EQ(config_path(), home.path() / "Library/Application Support/Tembrix/config.json");
 
     const std::string pw_home = password_database_home();
     ASSERT_FALSE(pw_home.empty());
@@ -125,10 +125,10 @@ TEST(DataDir, FollowsHomeAndFallsBackToThePasswordDatabase) {
 }
 
 TEST(DataDir, LookingUpCreatesNothingAndEnsureCreatesTheWorkingDirectories) {
-    const ScopedHome home;
+    const ConfigHome home;
     (void)data_dir();
     (void)config_path();
-    EXPECT_TRUE(std::filesystem::is_empty(home.root()));
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 
     ASSERT_TRUE(ensure_data_dirs());
     ASSERT_TRUE(ensure_data_dirs());  // existing directories are fine

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "run_engine.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::testing {
 namespace {
@@ -13,27 +14,27 @@ bool is_empty_dir(const std::string& path) { return std::filesystem::is_empty(pa
 
 TEST(EngineProcess, PrintsPathsUnderHomeAndCreatesNothing) {
     const TempDir home;
-    const EngineRunOptions options{.env = {{"HOME", home.path()}}};
+    const EngineRunOptions options{.env = {{"HOME", home.path().string()}}};
 
     const EngineRun data = run_engine({"print-data-dir"}, options);
     EXPECT_EQ(data.exit_status, 0) << data.err;
-    EXPECT_EQ(data.out, home.path() + "/Library/Application Support/Tembrix\n");
+    EXPECT_EQ(data.out, home.path().string() + "/Library/Application Support/Tembrix\n");
     EXPECT_EQ(data.err, "");
 
     const EngineRun config = run_engine({"print-config-path"}, options);
     EXPECT_EQ(config.exit_status, 0) << config.err;
-    EXPECT_EQ(config.out, home.path() + "/Library/Application Support/Tembrix/config.json\n");
+    EXPECT_EQ(config.out, home.path().string() + "/Library/Application Support/Tembrix/config.json\n");
     EXPECT_EQ(config.err, "");
 
-    EXPECT_TRUE(is_empty_dir(home.path()));
+    EXPECT_TRUE(is_empty_dir(home.path().string()));
 }
 
 TEST(EngineProcess, PathThatIsNotTextIsPrintedWithReplacementCharacters) {
     const TempDir tmp;
-    const std::string home = tmp.path() + "/caf\xE9";
+    const std::string home = tmp.path().string() + "/caf\xE9";
     const EngineRun run = run_engine({"print-data-dir"}, {.env = {{"HOME", home}}});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out, tmp.path() + "/caf\xEF\xBF\xBD/Library/Application Support/Tembrix\n");
+    EXPECT_EQ(run.out, tmp.path().string() + "/caf\xEF\xBF\xBD/Library/Application Support/Tembrix\n");
 }
 
 TEST(EngineProcess, ExitStatusesAndStreams) {
@@ -56,7 +57,7 @@ TEST(EngineProcess, ExitStatusesAndStreams) {
              Case{{"inspect", "1234"}, 2, false, "error: "},
              Case{{"inspect", "--pid", "abc"}, 2, false, "error: "},
          }) {
-        const EngineRun run = run_engine(c.args, {.env = {{"HOME", home.path()}}});
+        const EngineRun run = run_engine(c.args, {.env = {{"HOME", home.path().string()}}});
         const std::string shown = c.args.front();
         EXPECT_EQ(run.exit_status, c.status) << shown << "\n" << run.err;
         EXPECT_EQ(!run.out.empty(), c.has_out) << shown << "\n" << run.out;
@@ -69,7 +70,7 @@ TEST(EngineProcess, ExitStatusesAndStreams) {
         }
     }
     // Neither help nor a usage error nor a failing command touched the data directory.
-    EXPECT_TRUE(is_empty_dir(home.path()));
+    EXPECT_TRUE(is_empty_dir(home.path().string()));
 }
 
 // With SIGPIPE ignored, output to a pipe without a reader is a reported error, not a silent
@@ -77,7 +78,7 @@ TEST(EngineProcess, ExitStatusesAndStreams) {
 TEST(EngineProcess, ClosedStandardOutputIsAnErrorNotASignal) {
     const TempDir home;
     const EngineRun run =
-        run_engine({"print-data-dir"}, {.env = {{"HOME", home.path()}}, .stdout_reader_closed = true});
+        run_engine({"print-data-dir"}, {.env = {{"HOME", home.path().string()}}, .stdout_reader_closed = true});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(run.err.starts_with("Error: failed printing to stdout\n\nCaused by:\n    ")) << run.err;

@@ -2,7 +2,6 @@
 // against pids that no group holds and against a growing child.
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/platform/child_fixture.hpp"
 #include "main/inspect.hpp"
+#include "support/helper_programs.hpp"
 #include "platform/spawn.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix {
 namespace {
@@ -127,20 +129,14 @@ TEST(InspectSleep, ResumesAfterInterruptions) {
 
 // ---- the engine itself ----------------------------------------------------------------------
 
+// The engine runs with a fresh directory of the test's as its HOME.
 class EngineInspect : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tembrix-inspect-home-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(home_); }
-
     Result<platform::Child> start_inspect(const std::string& pid) const {
         return platform::spawn(platform::SpawnOptions{
             .program = TEMBRIX_ENGINE_BIN,
             .args = {"inspect", "--pid", pid},
-            .extra_env = {{"HOME", home_.string()}, {"NO_COLOR", "1"}},
+            .extra_env = {{"HOME", home_.path().string()}, {"NO_COLOR", "1"}},
         });
     }
 
@@ -156,7 +152,7 @@ protected:
         return {status.value_or(platform::ExitStatus{}), child.stdout_data(), child.stderr_data()};
     }
 
-    std::filesystem::path home_;
+    const testing::TempDir home_;
 };
 
 TEST_F(EngineInspect, PidsThatNoGroupHoldsAreNotFound) {
@@ -175,33 +171,18 @@ TEST_F(EngineInspect, PidsThatNoGroupHoldsAreNotFound) {
         EXPECT_EQ(run.err, "pid " + pids[i] + " not found (only same-user processes are visible)\n") << pids[i];
         EXPECT_EQ(run.out.find("Process:"), std::string::npos) << pids[i];
     }
-    EXPECT_TRUE(std::filesystem::is_directory(home_ / "Library/Application Support/Tembrix"))
+    EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "Library/Application Support/Tembrix"))
         << "the data directories are created before the passes";
 }
 
 TEST_F(EngineInspect, ReportsAGrowingChild) {
-    auto grower = platform::spawn(platform::SpawnOptions{
-        .program = std::string(TEMBRIX_TEST_HELPER_DIR) + "/tembrix_test_grow",
-        .args = {"--rate", "0", "--cap", "96"},
-    });
-    ASSERT_TRUE(grower.has_value());
-    struct Reaper {
-        platform::Child& child;
-        ~Reaper() {
-            (void)child.kill(SIGKILL);
-            (void)child.drain(clock::Deadline(5s));
-            (void)child.wait();
-        }
-    } reaper{*grower};
-
+    // A private copy of the grower: its app group is this test's alone.
+    testing::GrowingChild grower({"--rate", "0", "--cap", "96"}, testing::private_helper_copy("tembrix_test_grow"));
+    ASSERT_TRUE(grower.started()) << grower.start_error();
     // Ready once it holds its memory (well above the default floor of 20 MB).
-    const auto bound = std::chrono::steady_clock::now() + 60s;
-    while (grower->stdout_data().find("holding") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the grower never reached its cap";
-        ASSERT_TRUE(grower->pump(100ms).has_value());
-    }
+    ASSERT_TRUE(grower.wait_holding()) << "the grower never reached its cap";
 
-    const std::string pid = std::to_string(grower->pid());
+    const std::string pid = std::to_string(grower.pid());
     auto inspect = start_inspect(pid);
     ASSERT_TRUE(inspect.has_value());
     const Finished run = finish(*inspect);

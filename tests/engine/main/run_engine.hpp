@@ -25,17 +25,4 @@ struct EngineRunOptions {
 // Runs TEMBRIX_ENGINE_BIN with `args`, SIGPIPE at its default action, standard input /dev/null.
 EngineRun run_engine(const std::vector<std::string>& args, const EngineRunOptions& options = {});
 
-// A fresh temporary directory removed at scope exit.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 }  // namespace tembrix::testing

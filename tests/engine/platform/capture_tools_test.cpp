@@ -3,11 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
 #include "platform/spawn.hpp"
-#include "platform_test_util.hpp"
+#include "child_fixture.hpp"
+#include "support/files.hpp"
+#include "support/helper_programs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::platform {
 namespace {
@@ -30,7 +35,7 @@ TEST(CaptureToolSpecs, VmmapThenLeaksForThePid) {
 TEST(CaptureToolSpecs, RealToolsAgainstALiveChild) {
     if (!std::filesystem::exists("/usr/bin/pmap")) GTEST_SKIP() << "pmap (procps) is not installed";
     SpawnOptions options;
-    options.program = testing::helper_path("tembrix_test_grow");
+    options.program = testing::helper_program("tembrix_test_grow").string();
     options.args = {"--cap", "4", "--step", "1000"};
     options.output.mode = OutputMode::Null;
     auto started = spawn(options);

@@ -11,12 +11,15 @@
 
 #include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
-#include "platform_test_util.hpp"
+#include "child_fixture.hpp"
+#include "support/helper_programs.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix::platform {
 namespace {
 
-using testing::helper_path;
+using testing::helper_program;
 using testing::ScopedChild;
 using testing::TempDir;
 using testing::wait_until;
@@ -33,7 +36,7 @@ Child start(SpawnOptions options) {
 
 SpawnOptions grow(std::vector<std::string> args) {
     SpawnOptions options;
-    options.program = helper_path("tembrix_test_grow");
+    options.program = helper_program("tembrix_test_grow").string();
     options.args = std::move(args);
     options.output.mode = OutputMode::Null;
     return options;
@@ -82,7 +85,7 @@ TEST_F(LinuxPlatformTest, ChildFactsMatchHowItWasStarted) {
 
     // Right after the exec the kernel has not yet filled in the argument area: until then the
     // arguments read as unavailable, never as an empty list.
-    const auto helper = std::filesystem::canonical(helper_path("tembrix_test_grow")).string();
+    const auto helper = std::filesystem::canonical(helper_program("tembrix_test_grow")).string();
     ASSERT_TRUE(wait_until([&] { return platform->args_env(pid).has_value(); }));
     EXPECT_EQ(platform->exe_path(pid), helper);
 
@@ -91,7 +94,8 @@ TEST_F(LinuxPlatformTest, ChildFactsMatchHowItWasStarted) {
     EXPECT_EQ(platform->cwd(pid), std::filesystem::canonical(dir.path()).string());
     const auto args = platform->args_env(pid);
     ASSERT_TRUE(args);
-    EXPECT_EQ(args->args, (std::vector<std::string>{helper_path("tembrix_test_grow"), "--cap", "1", "--step", "1000"}));
+    EXPECT_EQ(args->args,
+              (std::vector<std::string>{helper_program("tembrix_test_grow").string(), "--cap", "1", "--step", "1000"}));
     EXPECT_NE(std::find(args->env.begin(), args->env.end(), "TEMBRIX_SESSION_ID=abc"), args->env.end());
 
     const auto info = platform->bsd_info(pid);
@@ -138,7 +142,7 @@ TEST_F(LinuxPlatformTest, CpuTimesAreNanoseconds) {
 
 TEST_F(LinuxPlatformTest, VanishedProcessIsUnavailableEverywhere) {
     SpawnOptions options;
-    options.program = helper_path("tembrix_test_exit");
+    options.program = helper_program("tembrix_test_exit").string();
     auto child = start(options);
     const Pid pid = child.pid();
     ASSERT_TRUE(child.wait());
@@ -158,7 +162,7 @@ TEST_F(LinuxPlatformTest, VanishedProcessIsUnavailableEverywhere) {
 
 TEST_F(LinuxPlatformTest, ZombieCountsAsExited) {
     SpawnOptions options;
-    options.program = helper_path("tembrix_test_exit");
+    options.program = helper_program("tembrix_test_exit").string();
     auto child = start(options);
     const Pid pid = child.pid();
     // Not reaped yet: signal 0 still reaches it, but it has exited.

@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform_test_util.hpp"
+#include "support/files.hpp"
+#include "support/helper_programs.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix::platform {
 namespace {
 
-using testing::helper_path;
+using testing::helper_program;
 using testing::read_text;
 using testing::TempDir;
 using testing::wait_until;
@@ -225,7 +228,7 @@ TEST(Spawn, DetachedChildRunsInItsOwnSessionAndLeavesNoZombie) {
     EXPECT_TRUE(wait_until([&] { return process_entry_gone(*pid); })) << "the detached child was not reaped";
 
     SpawnOptions quick;
-    quick.program = helper_path("tembrix_test_exit");
+    quick.program = helper_program("tembrix_test_exit").string();
     const auto quick_pid = spawn_detached(quick);
     ASSERT_TRUE(quick_pid);
     EXPECT_TRUE(wait_until([&] { return process_entry_gone(*quick_pid); }));

@@ -10,6 +10,7 @@
 
 #include "process_meta/process_role.hpp"
 #include "process_meta/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::process_meta {
 namespace {
@@ -131,9 +132,8 @@ TEST(ProcessGroupKey, WorkspaceKeysOfDeveloperTools) {
 }
 
 TEST(ProcessGroupKey, WorkspaceKeyFromAProjectDirectoryOnDisk) {
-    std::string pattern = (fs::temp_directory_path() / "tembrix-gk-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::string base = fs::canonical(pattern).string();
+    const testing::TempDir tmp;
+    const std::string base = fs::canonical(tmp.path()).string();
     fs::create_directories(base + "/shop/src/bin");
     std::ofstream(base + "/shop/Cargo.toml") << "[package]\n";
 
@@ -144,7 +144,6 @@ TEST(ProcessGroupKey, WorkspaceKeyFromAProjectDirectoryOnDisk) {
     EXPECT_EQ(key.app_group_key, "workspace:" + base + "/shop::cargo-test");
     EXPECT_EQ(key.workspace.configured_root, base);
     EXPECT_EQ(key.registry_label, "Cargo \u2192 cargo task: cargo test");
-    fs::remove_all(base);
 }
 
 // A parent already keyed into a workspace group, and the registry entry of its key.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "process_meta/archetype.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::process_meta {
 namespace {
@@ -74,13 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BundleIdentifier : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tembrix-bundle-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
     // Creates <root>/<bundle>/Contents/Info.plist with the given bytes; returns the bundle dir.
     std::string make_bundle(const std::string& bundle, const std::string& plist) {
         const auto contents = root_ / bundle / "Contents";
@@ -89,7 +83,8 @@ protected:
         return (root_ / bundle).string();
     }
 
-    std::filesystem::path root_;
+    const testing::TempDir tmp_;
+    const std::filesystem::path root_ = tmp_.path();
 };
 
 TEST_F(BundleIdentifier, ReadsTheOuterBundlesPlist) {

@@ -13,6 +13,7 @@
 #include "common/clock.hpp"
 #include "platform/fake_platform.hpp"
 #include "process_meta/sampler.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::process_meta {
 namespace {
@@ -25,9 +26,6 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 class SamplerWorkspace : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tembrix-ws-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         app_ = (root_ / "app").string();
         std::filesystem::create_directories(root_ / "app" / "src" / "deep");
         std::filesystem::create_directories(root_ / "app" / "bin");
@@ -37,8 +35,6 @@ protected:
         // The configured root bounds every walk up from the temporary tree.
         sampler = new_process_sampler({root_.string()}, make_frontmost_pid_cell(), fake);
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
     FakeProcess proc(const std::string& name, const std::string& exe, std::vector<std::string> args,
                      std::optional<std::string> cwd, std::int32_t parent = 1) const {
         FakeProcess p = fake->make_process(name, 100 * kMiB);
@@ -52,7 +48,8 @@ protected:
 
     clock::ScopedTestClock clock{1'700'000'000'000};
     std::shared_ptr<platform::FakePlatform> fake = std::make_shared<platform::FakePlatform>();
-    std::filesystem::path root_;
+    const testing::TempDir tmp_;
+    const std::filesystem::path root_ = tmp_.path();
     std::string app_;
     ProcessSampler sampler = new_process_sampler({}, make_frontmost_pid_cell(), fake);
 };

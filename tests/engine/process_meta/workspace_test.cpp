@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::process_meta {
 namespace {
@@ -22,17 +23,6 @@ constexpr std::uint8_t kArg = WorkspaceMatch::kSourceArgumentPath;
 // A scratch directory tree, removed at the end of the test.
 class ProjectTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tembrix-ws-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        // Resolved so that expected roots match the walk's texts even when /tmp is a link.
-        base_ = fs::canonical(pattern).string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
-
     std::string dir(const std::string& rel) {
         const fs::path p = fs::path(base_) / rel;
         fs::create_directories(p);
@@ -45,7 +35,9 @@ protected:
     }
     std::string path(const std::string& rel) const { return (fs::path(base_) / rel).string(); }
 
-    std::string base_;
+    const testing::TempDir tmp_;
+    // Resolved so that expected roots match the walk's texts even when /tmp is a link.
+    const std::string base_ = fs::canonical(tmp_.path()).string();
     clock::ScopedTestClock clock_{1'700'000'000'000};
 };
 

@@ -96,7 +96,7 @@ TEST(ArtifactMetadataFile, AcceptsAndRejects) {
 using ArtifactMetadataDirTest = DataDirTest;
 
 TEST_F(ArtifactMetadataDirTest, ReadsTheFileOfACaptureDirectory) {
-    const fs::path dir = home_ / "capture";
+    const fs::path dir = home_.path() / "capture";
     fs::create_directories(dir);
     EXPECT_FALSE(read_artifact_metadata(dir).has_value());  // no metadata.json
 

@@ -1,28 +1,26 @@
 // Old history rows go at the exact cut-off; rows at the cut-off stay.
-#include <cstdlib>
-#include <filesystem>
+#include <optional>
+#include <string>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include "prune/schedule.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix {
 namespace {
 
+using testing::TempDir;
+
 class HistoryPruneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("tembrix-history-" + std::to_string(::getpid()) + "-" +
-                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        auto opened = open_store_at(dir_ / "tembrix.sqlite3");
+        auto opened = open_store_at(dir_.path() / "tembrix.sqlite3");
         ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
         shared_.emplace(std::move(*opened));
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void exec(const std::string& sql) {
         shared_->lock()->with_connection([&](SQLite::Database& db) { db.exec(sql); });
@@ -32,7 +30,7 @@ protected:
             [&](SQLite::Database& db) { return db.execAndGet("SELECT COUNT(*) FROM " + table).getInt64(); });
     }
 
-    std::filesystem::path dir_;
+    const TempDir dir_;
     std::optional<SharedStore> shared_;
 };
 

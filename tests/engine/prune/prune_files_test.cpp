@@ -145,14 +145,14 @@ TEST_F(PruneFilesTest, AutomaticEvidenceGoesPastItsRetentionExceptARunningSessio
 
 TEST_F(PruneFilesTest, CaptureDirectoriesWithoutAUsableFileAreRemoved) {
     const std::string running_prefix = kRunning.to_string().substr(0, 8);
-    write_bytes(home_ / "outside.txt", 500);
+    write_bytes(home_.path() / "outside.txt", 500);
 
     const fs::path unusable = snapshots() / "unusable_1";
     write_bytes(unusable / "summary.json", 0);
     write_bytes(unusable / ".hidden", 10);
     write_bytes(unusable / "vmmap_1.txt.tmp", 10);
     write_bytes(unusable / "~lock", 10);
-    fs::create_symlink(home_ / "outside.txt", unusable / "leaks_1.txt");
+    fs::create_symlink(home_.path() / "outside.txt", unusable / "leaks_1.txt");
     fs::create_directories(snapshots() / "empty_2");
     write_bytes(snapshots() / "with_reasons_3" / "reasons.txt", 5);
     fs::create_directories(snapshots() / "with_subdir_4" / "nested");
@@ -170,7 +170,7 @@ TEST_F(PruneFilesTest, CaptureDirectoriesWithoutAUsableFileAreRemoved) {
     EXPECT_FALSE(fs::exists(sessions() / "33333333"));
     EXPECT_TRUE(fs::exists(sessions() / running_prefix));
     EXPECT_TRUE(fs::exists(artifacts() / "not_a_kind_dir"));
-    EXPECT_TRUE(fs::exists(home_ / "outside.txt"));  // a link is removed, never its target
+    EXPECT_TRUE(fs::exists(home_.path() / "outside.txt"));  // a link is removed, never its target
     EXPECT_EQ(outcome.total_freed_bytes, 30u);
 }
 
@@ -226,16 +226,16 @@ TEST_F(PruneFilesTest, CaptureDirectoryThatVanishesBeforeItsDeletion) {
 }
 
 TEST_F(PruneFilesTest, DeletingALinkToADirectoryRemovesOnlyTheLink) {
-    write_bytes(home_ / "elsewhere" / "precious.txt", 50);
-    fs::create_directory_symlink(home_ / "elsewhere", snapshots() / "link_1");
+    write_bytes(home_.path() / "elsewhere" / "precious.txt", 50);
+    fs::create_directory_symlink(home_.path() / "elsewhere", snapshots() / "link_1");
     EXPECT_EQ(delete_artifact_dir(snapshots() / "link_1"), 0u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(snapshots() / "link_1")));
-    EXPECT_TRUE(fs::exists(home_ / "elsewhere" / "precious.txt"));
+    EXPECT_TRUE(fs::exists(home_.path() / "elsewhere" / "precious.txt"));
 }
 
 TEST_F(PruneFilesTest, LinkedKindDirectoryIsNeverWalked) {
     // Evidence reached through a link in place of "snapshots" lies outside the data directory.
-    const fs::path outside = home_ / "outside_snapshots";
+    const fs::path outside = home_.path() / "outside_snapshots";
     fs::remove_all(snapshots());
     fs::create_directories(outside / "empty_1");
     fs::create_directory_symlink(outside, snapshots());

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "config/data_dir.hpp"
 #include "store/enums.hpp"
 #include "store/uuid.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::prune_test {
 
@@ -49,25 +49,10 @@ protected:
     DataDirTest() : now_ms_(current_second_ms()), clock_(now_ms_) {}
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tembrix-prune-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        if (const char* old = std::getenv("HOME")) old_home_ = old;
-        ::setenv("HOME", home_.c_str(), 1);
         root_ = data_dir();
         for (const char* sub : {"logs", "artifacts/snapshots", "artifacts/sessions", "reports"}) {
             fs::create_directories(root_ / sub);
         }
-    }
-
-    void TearDown() override {
-        if (old_home_) {
-            ::setenv("HOME", old_home_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-        std::error_code ec;
-        fs::remove_all(home_, ec);
     }
 
     fs::path artifacts() const { return root_ / "artifacts"; }
@@ -123,9 +108,8 @@ protected:
 
     std::int64_t now_ms_;
     clock::ScopedTestClock clock_;
-    fs::path home_;
+    tembrix::testing::ScopedHome home_;
     fs::path root_;
-    std::optional<std::string> old_home_;
 };
 
 }  // namespace tembrix::prune_test

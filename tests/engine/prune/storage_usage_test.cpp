@@ -11,19 +11,19 @@ namespace {
 using StorageUsageTest = DataDirTest;
 
 TEST_F(StorageUsageTest, DirectorySizeCountsRegularFilesOnlyAndAddsToTheAccumulator) {
-    const fs::path tree = home_ / "tree";
+    const fs::path tree = home_.path() / "tree";
     write_bytes(tree / "a", 3);
     write_bytes(tree / "b", 5);
     write_bytes(tree / "sub" / "c", 7);
-    write_bytes(home_ / "big", 1000);
-    fs::create_symlink(home_ / "big", tree / "link_to_big");
-    fs::create_directory_symlink(home_, tree / "sub" / "link_to_home");  // a loop if followed
+    write_bytes(home_.path() / "big", 1000);
+    fs::create_symlink(home_.path() / "big", tree / "link_to_big");
+    fs::create_directory_symlink(home_.path(), tree / "sub" / "link_to_home");  // a loop if followed
 
     std::uint64_t accumulator = 100;
     directory_size_bytes(tree, accumulator);
     EXPECT_EQ(accumulator, 115u);
 
-    directory_size_bytes(home_ / "missing", accumulator);
+    directory_size_bytes(home_.path() / "missing", accumulator);
     EXPECT_EQ(accumulator, 115u);
 }
 
@@ -41,12 +41,12 @@ TEST_F(StorageUsageTest, FreshDataDirectoryMeasuresZero) {
 
 TEST_F(StorageUsageTest, MeasuresEachPartAndCountsEvidenceCaptures) {
     // The database is read through a link (as SQLite opens it); links inside logs count nothing.
-    write_bytes(home_ / "real.sqlite3", 40);
-    fs::create_symlink(home_ / "real.sqlite3", root_ / "tembrix.sqlite3");
+    write_bytes(home_.path() / "real.sqlite3", 40);
+    fs::create_symlink(home_.path() / "real.sqlite3", root_ / "tembrix.sqlite3");
     write_bytes(root_ / "tembrix.sqlite3-wal", 999);  // the write-ahead log is not counted
     write_bytes(logs() / "wrap-launch-1.log", 11);
-    write_bytes(home_ / "huge.log", 5000);
-    fs::create_symlink(home_ / "huge.log", logs() / "linked.log");
+    write_bytes(home_.path() / "huge.log", 5000);
+    fs::create_symlink(home_.path() / "huge.log", logs() / "linked.log");
     write_bytes(reports() / "report_1.json", 13);
 
     make_capture("snapshots", "com.a_1", {.payload_bytes = 20});
@@ -54,7 +54,7 @@ TEST_F(StorageUsageTest, MeasuresEachPartAndCountsEvidenceCaptures) {
     make_capture("sessions", "0a1b2c3d", {.payload_bytes = 20});
     write_bytes(snapshots() / "stray-file", 1);         // not a capture directory
     fs::create_directories(artifacts() / "other");      // not inside a kind directory
-    fs::create_directory_symlink(home_, sessions() / "linked");  // a link is not a capture
+    fs::create_directory_symlink(home_.path(), sessions() / "linked");  // a link is not a capture
 
     StorageUsageCache cache;
     const StorageUsage usage = measure_storage_usage(cache);

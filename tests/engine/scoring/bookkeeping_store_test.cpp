@@ -2,7 +2,6 @@
 // transitions, the suspect hold and the first scan, baseline learning and saving, and the
 // compact history flushed every 12th tick.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "scoring/bookkeeping.hpp"
 #include "store/baselines.hpp"
 #include "store/findings.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::scoring {
 namespace {
@@ -29,34 +29,6 @@ constexpr std::uint64_t kGiB = 1073741824ULL;
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 constexpr std::int32_t kLeakyPid = 100;
 const std::string kLeaky = "com.example.leaky";
-
-// A fresh HOME and database directory per test, removed afterwards.
-class TempHome {
-public:
-    TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tembrix-books-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        if (const char* old = std::getenv("HOME")) old_home_ = old;
-        setenv("HOME", path_.c_str(), 1);
-    }
-    ~TempHome() {
-        if (old_home_) {
-            setenv("HOME", old_home_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    std::optional<std::string> old_home_;
-};
 
 SharedStore open_shared_store(const std::filesystem::path& dir) {
     auto opened = open_store_at(dir / kDatabaseFileName);
@@ -156,7 +128,8 @@ protected:
         return load_baselines(guard.store());
     }
 
-    TempHome home_;
+    // A fresh HOME per test, which also holds the database.
+    tembrix::testing::ScopedHome home_;
     clock::ScopedTestClock clock_{kT0};
     SharedStore store_ = open_shared_store(home_.path());
     SharedBaselineIndex baselines_;

@@ -1,61 +1,29 @@
 // The sampler and the grouping over the real /proc, watching a child that grows its memory.
-#include <signal.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/spawn.hpp"
-#include "support/helper_programs.hpp"
+#include "engine/platform/child_fixture.hpp"
 #include "process_meta/sampler.hpp"
 #include "scoring/grouping.hpp"
+#include "support/helper_programs.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix::scoring {
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// Polls until the condition holds or a generous bound runs out.
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(90)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using tembrix::testing::GrowingChild;
+using tembrix::testing::wait_until;
 
-class GrowingChild {
-public:
-    GrowingChild() {
-        auto child = platform::spawn(platform::SpawnOptions{
-            .program = testing::private_helper_copy("tembrix_test_grow").string(),
-            .args = {"--rate", "32", "--cap", "160"},
-            .output = {.mode = platform::OutputMode::Null},
-            .error = {.mode = platform::OutputMode::Null},
-        });
-        if (child) child_.emplace(std::move(*child));
-    }
-    ~GrowingChild() {
-        if (child_) {
-            (void)child_->kill(SIGKILL);
-            (void)child_->wait();
-        }
-    }
-    GrowingChild(const GrowingChild&) = delete;
-    GrowingChild& operator=(const GrowingChild&) = delete;
-
-    [[nodiscard]] bool started() const { return child_.has_value(); }
-    [[nodiscard]] std::int32_t pid() const { return child_->pid(); }
-
-private:
-    std::optional<platform::Child> child_;
-};
+// Each pass samples the whole process table: poll slowly, and give the child time to grow.
+constexpr std::chrono::seconds kGrowthBound{90};
+constexpr std::chrono::milliseconds kPassEvery{50};
 
 const AppGroup* group_of(const std::vector<AppGroup>& groups, std::int32_t pid) {
     for (const AppGroup& g : groups) {
@@ -65,7 +33,8 @@ const AppGroup* group_of(const std::vector<AppGroup>& groups, std::int32_t pid) 
 }
 
 TEST(GroupingLive, SeesAGrowingChildAndItsGroupGrow) {
-    GrowingChild child;
+    // A private copy of the grower: its app group is this test's alone.
+    GrowingChild child({"--rate", "32", "--cap", "160"}, tembrix::testing::private_helper_copy("tembrix_test_grow"));
     ASSERT_TRUE(child.started());
     auto sampler = process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell());
 
@@ -83,13 +52,13 @@ TEST(GroupingLive, SeesAGrowingChildAndItsGroupGrow) {
         if (g == nullptr) return false;
         first_footprint = g->footprint_bytes;
         return true;
-    })) << "the child never showed up";
+    }, kGrowthBound, kPassEvery)) << "the child never showed up";
 
     ASSERT_TRUE(wait_until([&] {
         pass();
         const AppGroup* g = group_of(groups, child.pid());
         return g != nullptr && g->footprint_bytes >= first_footprint + 64 * kMiB;
-    })) << "the child's group never grew";
+    }, kGrowthBound, kPassEvery)) << "the child's group never grew";
 
     const ProcessSample& sample = sampler.process_table.at(child.pid());
     EXPECT_EQ(sample.uid, sampler.own_uid);

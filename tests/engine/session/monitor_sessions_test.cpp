@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/artifacts/evidence_fixture.hpp"
+#include "engine/platform/child_fixture.hpp"
+#include "engine/store/store_fixture.hpp"
+#include "platform/spawn.hpp"
+#include "support/scoped_home.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix::session {
 namespace {
 
-using artifacts::testing::GrowChild;
-using artifacts::testing::reaped_pid;
-using artifacts::testing::TempHome;
-using artifacts::testing::wait_until;
 using platform::Pid;
+using testing::HoldingChild;
+using testing::reaped_pid;
+using testing::ScopedHome;
+using testing::wait_until;
 
 SessionRecord running_session(std::optional<Pid> root, std::vector<std::string> argv = {"npm", "run", "dev"},
                               std::vector<std::string> env = {}) {
@@ -48,12 +52,7 @@ std::optional<CommandParts> parts(const std::optional<LaunchCommand>& command) {
 
 class MonitorSessionsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensure_data_dirs());
-        auto opened = open_store();
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        store_.emplace(std::move(*opened));
-    }
+    void SetUp() override { store_test::open_data_dir_store(store_); }
 
     // Saves the sessions in this order and checks that the store hands them back in it, which
     // the "first in load order" expectations below rely on.
@@ -78,14 +77,14 @@ protected:
         return SessionStatus::Failed;
     }
 
-    TempHome home_;
+    ScopedHome home_;
     std::optional<SharedStore> store_;
     const std::unique_ptr<platform::ProcessPlatform> platform_ = platform::make_linux_platform();
 };
 
 TEST_F(MonitorSessionsTest, ReconcileListsLiveRootsAndCompletesTheRest) {
     const Pid self = ::getpid();
-    const GrowChild ungrouped;
+    const HoldingChild ungrouped;
     const SessionRecord live = running_session(self);
     const SessionRecord dead = running_session(reaped_pid());
     const SessionRecord rootless = running_session(std::nullopt);

@@ -1,8 +1,6 @@
 // Session captures under a fresh HOME, with a scripted process table and scripted evidence tools.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,18 +13,17 @@
 #include "config/data_dir.hpp"
 #include "platform/fake_platform.hpp"
 #include "session/session_evidence.hpp"
+#include "support/files.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::session {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
+using testing::ScopedHome;
 
 constexpr platform::Pid kRootPid = 4242;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Tools that print a fixed text instead of inspecting a process.
 artifacts::SnapshotTools scripted_tools(std::string vmmap_text = "vmmap says hello",
@@ -55,11 +52,6 @@ ScoreResult tagged_score() {
 class SessionEvidenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tembrix-session-evidence-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        if (const char* old = std::getenv("HOME")) old_home_ = old;
-        ::setenv("HOME", home_.c_str(), 1);
         ASSERT_TRUE(ensure_data_dirs());
 
         session_.id = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
@@ -72,20 +64,10 @@ protected:
         fake_.set_process(kRootPid, fake_.make_process("python3", 1 << 20));
     }
 
-    void TearDown() override {
-        if (old_home_) {
-            ::setenv("HOME", old_home_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
-
     [[nodiscard]] fs::path dir() const { return session_.artifact_dir; }
 
     [[nodiscard]] ArtifactMetadata metadata() const {
-        auto parsed = parse_artifact_metadata(read_file(dir() / "metadata.json"));
+        auto parsed = parse_artifact_metadata(read_text(dir() / "metadata.json"));
         EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().to_string());
         return parsed.value_or(ArtifactMetadata{});
     }
@@ -101,8 +83,7 @@ protected:
                                         tools);
     }
 
-    fs::path home_;
-    std::optional<std::string> old_home_;
+    ScopedHome home_;
     platform::FakePlatform fake_;
     SessionRecord session_;
 };
@@ -113,11 +94,11 @@ TEST_F(SessionEvidenceTest, WithoutAScoreTheFilesSaySoAndTheRecordIsLow) {
     ASSERT_TRUE(path) << path.error().to_string();
     EXPECT_EQ(*path, session_.artifact_dir + "/summary.json");
 
-    EXPECT_EQ(read_file(dir() / "reasons.txt"), "No score data available.\n");
+    EXPECT_EQ(read_text(dir() / "reasons.txt"), "No score data available.\n");
     EXPECT_FALSE(fs::exists(dir() / "vmmap.txt"));
     EXPECT_FALSE(fs::exists(dir() / "leaks.txt"));
 
-    const std::string summary = read_file(dir() / "summary.json");
+    const std::string summary = read_text(dir() / "summary.json");
     EXPECT_EQ(summary,
               "{\n"
               "  \"command_line\": \"python3 train.py --epochs 5\",\n"
@@ -133,7 +114,7 @@ TEST_F(SessionEvidenceTest, WithoutAScoreTheFilesSaySoAndTheRecordIsLow) {
               "}");
 
     const ArtifactMetadata record = metadata();
-    const std::string timeline = read_file(dir() / "timeline.json");
+    const std::string timeline = read_text(dir() / "timeline.json");
     EXPECT_EQ(timeline, fmt::format("{{\n"
                                     "  \"captured_at_ms\": {},\n"
                                     "  \"launch_time_ms\": 1700000000000,\n"
@@ -150,8 +131,8 @@ TEST_F(SessionEvidenceTest, WithoutAScoreTheFilesSaySoAndTheRecordIsLow) {
     EXPECT_EQ(record.app_group_key, "python3");
     EXPECT_EQ(record.session_id, session_.id);
     EXPECT_EQ(record.dir_path, session_.artifact_dir);
-    EXPECT_EQ(record.size_bytes, read_file(dir() / "summary.json").size() + timeline.size() +
-                                     read_file(dir() / "reasons.txt").size())
+    EXPECT_EQ(record.size_bytes, read_text(dir() / "summary.json").size() + timeline.size() +
+                                     read_text(dir() / "reasons.txt").size())
         << "metadata.json itself is not counted";
     EXPECT_FALSE(record.truncated);
     EXPECT_FALSE(record.truncation_note);
@@ -159,7 +140,7 @@ TEST_F(SessionEvidenceTest, WithoutAScoreTheFilesSaySoAndTheRecordIsLow) {
 
 TEST_F(SessionEvidenceTest, AScoreIsWrittenInWordsWithoutTheGroupLine) {
     ASSERT_TRUE(capture(tagged_score(), ArtifactOrigin::Automatic));
-    EXPECT_EQ(read_file(dir() / "reasons.txt"),
+    EXPECT_EQ(read_text(dir() / "reasons.txt"),
               "Score: 77 (probable leak)\n"
               "Confidence: high\n"
               "\n"
@@ -170,7 +151,7 @@ TEST_F(SessionEvidenceTest, AScoreIsWrittenInWordsWithoutTheGroupLine) {
               "Tags:\n"
               "  - probable leak\n"
               "  - idle retention\n");
-    const auto summary = json::parse_strict_sorted(read_file(dir() / "summary.json"));
+    const auto summary = json::parse_strict_sorted(read_text(dir() / "summary.json"));
     ASSERT_TRUE(summary);
     EXPECT_EQ((*summary)["root_pid"], kRootPid);
     EXPECT_EQ((*summary)["score"]["score"], 77);
@@ -178,8 +159,8 @@ TEST_F(SessionEvidenceTest, AScoreIsWrittenInWordsWithoutTheGroupLine) {
     const ArtifactMetadata record = metadata();
     EXPECT_EQ(record.confidence, Confidence::High);
     EXPECT_EQ(record.score_at_capture, 77u);
-    EXPECT_EQ(read_file(dir() / "vmmap.txt"), "vmmap says hello") << "the root process is alive";
-    EXPECT_EQ(read_file(dir() / "leaks.txt"), "leaks says hello");
+    EXPECT_EQ(read_text(dir() / "vmmap.txt"), "vmmap says hello") << "the root process is alive";
+    EXPECT_EQ(read_text(dir() / "leaks.txt"), "leaks says hello");
 }
 
 TEST_F(SessionEvidenceTest, ALaterCaptureKeepsToolFilesOfAnEarlierOneWhenTheRootIsGone) {
@@ -193,14 +174,14 @@ TEST_F(SessionEvidenceTest, ALaterCaptureKeepsToolFilesOfAnEarlierOneWhenTheRoot
     EXPECT_NE(second.artifact_id, first.artifact_id);
     EXPECT_EQ(second.dir_path, first.dir_path);
     EXPECT_EQ(second.origin, ArtifactOrigin::Manual) << "the directory describes the latest capture";
-    EXPECT_EQ(read_file(dir() / "vmmap.txt"), "vmmap says hello");
-    EXPECT_EQ(read_file(dir() / "leaks.txt"), "leaks says hello");
+    EXPECT_EQ(read_text(dir() / "vmmap.txt"), "vmmap says hello");
+    EXPECT_EQ(read_text(dir() / "leaks.txt"), "leaks says hello");
 
     // The tool files and the earlier metadata.json count in the later capture's size.
     const std::string earlier_metadata = artifacts::artifact_metadata_to_json(first);
-    const std::uint64_t own_files = read_file(dir() / "summary.json").size() +
-                                    read_file(dir() / "timeline.json").size() +
-                                    read_file(dir() / "reasons.txt").size();
+    const std::uint64_t own_files = read_text(dir() / "summary.json").size() +
+                                    read_text(dir() / "timeline.json").size() +
+                                    read_text(dir() / "reasons.txt").size();
     EXPECT_EQ(second.size_bytes, own_files + std::string("vmmap says hello").size() +
                                      std::string("leaks says hello").size() + earlier_metadata.size());
 }
@@ -210,7 +191,7 @@ TEST_F(SessionEvidenceTest, AnOutputCutAtTheSoftCapIsNoted) {
     const ArtifactMetadata record = metadata();
     EXPECT_TRUE(record.truncated);
     EXPECT_EQ(record.truncation_note, "one or more outputs truncated at 10 byte soft cap");
-    EXPECT_TRUE(read_file(dir() / "vmmap.txt").starts_with(std::string(10, 'v')));
+    EXPECT_TRUE(read_text(dir() / "vmmap.txt").starts_with(std::string(10, 'v')));
 }
 
 TEST_F(SessionEvidenceTest, ADirectoryThatCannotBeMadeIsAnErrorAndNothingIsWritten) {

@@ -3,16 +3,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -26,6 +24,10 @@
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
 #include "store/store.hpp"
+#include "support/files.hpp"
+#include "support/helper_programs.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix::session {
 namespace {
@@ -33,22 +35,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using testing::read_text;
+using testing::TempDir;
+using testing::wait_until;
+using testing::write_text;
+
 const std::string kEngine = TEMBRIX_ENGINE_BIN;
-const std::string kGrower = std::string(TEMBRIX_TEST_HELPER_DIR) + "/tembrix_test_grow";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds bound = 60s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+// A private copy of the grower: the wrapped run scores the group of its executable, which must
+// hold this test's grower alone while other tests run theirs.
+const std::string kGrower = testing::private_helper_copy("tembrix_test_grow").string();
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -122,24 +117,15 @@ private:
     std::optional<platform::ExitStatus> status_;
 };
 
+// The engine's HOME is a fresh directory of the test's; this process's own HOME stays as it is.
 class WrapTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tembrix-wrap-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
-
-    [[nodiscard]] fs::path data() const { return home_ / "Library/Application Support/Tembrix"; }
+    [[nodiscard]] fs::path data() const { return home_.path() / "Library/Application Support/Tembrix"; }
     [[nodiscard]] fs::path database() const { return data() / kDatabaseFileName; }
 
     void write_config(const std::string& text) const {
         fs::create_directories(data());
-        std::ofstream(data() / "config.json", std::ios::binary) << text;
+        write_text(data() / "config.json", text);
     }
 
     // The sessions on record; none when the engine never made its database.
@@ -172,7 +158,7 @@ protected:
 
     // Runs `tembrix <args>` to its end.
     std::unique_ptr<Engine> run(std::vector<std::string> args) {
-        auto engine = std::make_unique<Engine>(home_, std::move(args));
+        auto engine = std::make_unique<Engine>(home_.path(), std::move(args));
         status_ = engine->finish();
         EXPECT_TRUE(status_) << "the engine did not end";
         return engine;
@@ -182,13 +168,15 @@ protected:
         return data() / "artifacts" / "sessions" / session.id.to_string().substr(0, 8);
     }
 
-    fs::path home_;
+    const TempDir home_;
     std::optional<platform::ExitStatus> status_;
 };
 
 TEST_F(WrapTest, AGrowingCommandIsScoredCapturedAndCompleted) {
-    write_config(R"({"startup_grace_secs": 0, "active_sample_interval_secs": 1})");
-    Engine engine(home_, {"wrap", "--", kGrower, "--rate", "5", "--cap", "64"});
+    // The capture threshold sits below the score a steady 5 MiB/s grower reaches within seconds,
+    // so a loaded machine (slower sampling, busier CPU) still sees the capture.
+    write_config(R"({"startup_grace_secs": 0, "active_sample_interval_secs": 1, "probable_threshold": 40})");
+    Engine engine(home_.path(), {"wrap", "--", kGrower, "--rate", "5", "--cap", "64"});
 
     // The first automatic capture has been taken once its line is out; then the command ends.
     ASSERT_TRUE(engine.read_until([](const std::string&, const std::string& err) {
@@ -246,7 +234,7 @@ TEST_F(WrapTest, AGrowingCommandIsScoredCapturedAndCompleted) {
     for (const char* file : {"summary.json", "timeline.json", "reasons.txt", "metadata.json", "vmmap.txt", "leaks.txt"}) {
         EXPECT_TRUE(fs::exists(session_dir(session) / file)) << file;
     }
-    EXPECT_TRUE(read_file(session_dir(session) / "reasons.txt").starts_with("Score: "));
+    EXPECT_TRUE(read_text(session_dir(session) / "reasons.txt").starts_with("Score: "));
 
     // One stored record per automatic capture and no final capture after them.
     const auto stored = captures();
@@ -284,7 +272,7 @@ TEST_P(WrapEndings, TheSessionIsCompletedWithAFinalCapture) {
         << "no score lines";
     EXPECT_NE(engine->out().find("wrapped process exited"), std::string::npos) << engine->out();
 
-    EXPECT_EQ(read_file(session_dir(rows[0]) / "reasons.txt"), "No score data available.\n");
+    EXPECT_EQ(read_text(session_dir(rows[0]) / "reasons.txt"), "No score data available.\n");
     const auto stored = captures();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].origin, ArtifactOrigin::Manual);
@@ -341,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WrapTest, ACommandThatCannotStartIsAClearErrorAndLeavesNoSession) {
-    const fs::path not_executable = home_ / "script.sh";
+    const fs::path not_executable = home_.path() / "script.sh";
     std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
     ::chmod(not_executable.c_str(), 0644);
 
@@ -385,7 +373,7 @@ TEST_F(WrapTest, AStoreOrDataDirectoryThatCannotBeUsedEndsTheRunWithAnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(home_ / "Library");
+        fs::remove_all(home_.path() / "Library");
         c.break_it();
         const auto engine = run({"wrap", "--", "true"});
         ASSERT_TRUE(status_);
@@ -398,7 +386,7 @@ TEST_F(WrapTest, AStoreOrDataDirectoryThatCannotBeUsedEndsTheRunWithAnError) {
 // The terminal's interrupt reaches the engine and the command alike: the run stops where it is,
 // its session still running on record until the monitor finds the root process gone.
 TEST_F(WrapTest, AnInterruptLeavesTheSessionForTheMonitorToComplete) {
-    Engine engine(home_, {"wrap", "--", "sleep", "60"}, /*own_process_group=*/true);
+    Engine engine(home_.path(), {"wrap", "--", "sleep", "60"}, /*own_process_group=*/true);
     ASSERT_TRUE(engine.read_until([&](const std::string&, const std::string&) { return session_on_record(); }));
     ASSERT_EQ(::kill(-engine.pid(), SIGINT), 0);
     const auto status = engine.finish();

@@ -2,55 +2,33 @@
 // connection for planting rows that the engine itself would never write.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include "config/data_dir.hpp"
 #include "store/store.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::store_test {
 
-class TempHome {
-public:
-    TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tembrix-store-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        if (const char* old = std::getenv("HOME")) old_home_ = old;
-        setenv("HOME", path_.c_str(), 1);
-    }
-    ~TempHome() {
-        if (old_home_) {
-            setenv("HOME", old_home_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    std::optional<std::string> old_home_;
-};
+// Makes the data directories under the current HOME and opens the store in them; a failure fails
+// the test (call it from SetUp). `Handle` is Store or SharedStore.
+template <typename Handle>
+void open_data_dir_store(std::optional<Handle>& handle) {
+    ASSERT_TRUE(ensure_data_dirs());
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    handle.emplace(std::move(*opened));
+}
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensure_data_dirs());
-        auto opened = open_store();
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        store_.emplace(std::move(*opened));
-    }
+    void SetUp() override { open_data_dir_store(store_); }
 
     [[nodiscard]] Store& store() { return *store_; }
     [[nodiscard]] static std::filesystem::path db_path() { return data_dir() / kDatabaseFileName; }
@@ -67,7 +45,7 @@ protected:
         store().with_connection([&](SQLite::Database& db) { db.exec(sql); });
     }
 
-    TempHome home_;
+    tembrix::testing::ScopedHome home_;
     std::optional<Store> store_;
 };
 

@@ -12,12 +12,13 @@
 #include "store/action_log.hpp"
 #include "store/sessions.hpp"
 #include "store_fixture.hpp"
+#include "support/files.hpp"
 
 namespace tembrix {
 namespace {
 
 using store_test::StoreTest;
-using store_test::TempHome;
+using testing::ScopedHome;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -93,7 +94,7 @@ TEST_F(StoreTest, OpeningAgainKeepsDataAndSchema) {
 }
 
 TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
-    TempHome home;
+    ScopedHome home;
     ASSERT_TRUE(ensure_data_dirs());
     const auto path = data_dir() / kDatabaseFileName;
     {
@@ -134,7 +135,7 @@ TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
 }
 
 TEST(StoreOpen, AFileThatIsNoDatabaseIsAnError) {
-    TempHome home;
+    ScopedHome home;
     ASSERT_TRUE(ensure_data_dirs());
     const auto path = data_dir() / kDatabaseFileName;
     {
@@ -144,13 +145,12 @@ TEST(StoreOpen, AFileThatIsNoDatabaseIsAnError) {
     const auto opened = open_store();
     ASSERT_FALSE(opened);
     EXPECT_THAT(opened.error().to_string(), HasSubstr("not a database"));
-    std::ifstream in(path, std::ios::binary);
-    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    const std::string kept = testing::read_text(path);
     EXPECT_EQ(kept, std::string(4096, 'x'));  // the file is not touched
 }
 
 TEST(StoreOpen, AMissingDataDirectoryIsAnError) {
-    TempHome home;
+    ScopedHome home;
     const auto opened = open_store();
     ASSERT_FALSE(opened);
     EXPECT_THAT(opened.error().to_string(), HasSubstr("unable to open"));
@@ -160,7 +160,7 @@ TEST(StoreOpen, AMissingDataDirectoryIsAnError) {
 // Another engine process (a wrap beside the service) may hold the database while this one opens
 // it: the open waits for the lock instead of failing with "database is locked".
 TEST(StoreOpen, WaitsForAnotherConnectionThatHoldsTheDatabase) {
-    TempHome home;
+    ScopedHome home;
     ASSERT_TRUE(ensure_data_dirs());
     const auto path = data_dir() / kDatabaseFileName;
     SQLite::Database other(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
