@@ -44,9 +44,10 @@ inline constexpr std::size_t kSnapshotKeyMaxBytes = 200;
 // "_", and the key part is cut at kSnapshotKeyMaxBytes on a character boundary.
 [[nodiscard]] std::string snapshot_dir_name(std::string_view group_key, std::int64_t captured_at_ms);
 
-// The words the evidence files use for a verdict, a confidence and a tag.
 // The `truncation_note` of a capture whose tool output was cut at the soft cap.
 [[nodiscard]] std::string truncation_note_text(std::uint64_t soft_cap);
+
+// The words the evidence files use for a verdict, a confidence and a tag.
 [[nodiscard]] std::string_view verdict_label(Verdict verdict);
 [[nodiscard]] std::string_view confidence_label(Confidence confidence);
 [[nodiscard]] std::string_view tag_label(Tag tag);

@@ -21,6 +21,11 @@ public:
 
 template <typename Json>
 Result<Json> parse_with_duplicate_check(std::string_view text) {
+    // nlohmann skips a leading UTF-8 byte order mark; it is not JSON white space, so a text
+    // that starts with one is refused like any other stray character.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected(Error("syntax error at line 1, column 1: unexpected byte order mark"));
+    }
     std::vector<std::set<std::string>> seen;
     const auto callback = [&seen](int /*depth*/, nlohmann::json::parse_event_t event, Json& parsed) {
         using Event = nlohmann::json::parse_event_t;

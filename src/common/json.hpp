@@ -1,7 +1,8 @@
 // JSON reading and writing for the engine's files and protocol lines.
 //
 // Reading is strict: a key given twice in one object is an error (nlohmann alone keeps the last
-// silently), and so is anything but white space after the value. Writing uses the engine's own
+// silently), and so is anything but white space before or after the value (a byte order mark
+// included). Writing uses the engine's own
 // layout: two-space indent or compact, shortest round-trip floats with a fraction part
 // ("1.0", "0.00001", "1e-7", "1e+16"), non-finite floats as null, lower-case \u00xx escapes,
 // UTF-8 kept raw (invalid UTF-8 repaired), and no final line feed.

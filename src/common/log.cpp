@@ -1,5 +1,6 @@
 #include "common/log.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -125,8 +126,9 @@ std::optional<Filter> parse_filter(std::string_view directive) {
 }
 
 bool colors_disabled_by_env() {
+    // A value that is not valid UTF-8 is not a setting we can read, so colours stay on.
     const char* value = std::getenv("NO_COLOR");
-    return value != nullptr && value[0] != '\0';
+    return value != nullptr && value[0] != '\0' && text::is_valid_utf8(value);
 }
 
 std::shared_ptr<spdlog::logger> logger(const std::string& target) {
@@ -148,9 +150,16 @@ std::shared_ptr<spdlog::sinks::sink> console_sink(Destination destination) {
     return std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
 }
 
+// The process-wide set-up is installed once; a later request keeps the first one.
+bool claim_process_setup() {
+    static std::atomic<bool> installed{false};
+    return !installed.exchange(true);
+}
+
 }  // namespace
 
 void install_env_logging(Destination destination) {
+    if (!claim_process_setup()) return;
     const char* value = std::getenv("TEMBRIX_LOG");
     std::optional<Filter> filter;
     if (value != nullptr) filter = parse_filter(value);
@@ -159,6 +168,7 @@ void install_env_logging(Destination destination) {
 }
 
 void install_fixed_logging(std::string_view directive) {
+    if (!claim_process_setup()) return;
     auto filter = parse_filter(directive);
     if (!filter) filter = parse_filter("warn");
     install(console_sink(Destination::Stdout), *filter);

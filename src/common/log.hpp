@@ -18,6 +18,9 @@ enum class Destination { Stdout, Stderr };
 // The named logger of a target; cheap to call repeatedly.
 [[nodiscard]] std::shared_ptr<spdlog::logger> logger(const std::string& target);
 
+// The two process-wide set-ups. Only the first call of either in a process installs anything;
+// later calls leave that set-up in place.
+//
 // Filter from the environment (TEMBRIX_LOG, spdlog level-list syntax: "warn",
 // "info,tembrix::store=debug"); "info" when unset or unparseable.
 void install_env_logging(Destination destination);
@@ -32,7 +35,7 @@ struct Filter {
 };
 [[nodiscard]] std::optional<Filter> parse_filter(std::string_view directive);
 
-// True when NO_COLOR is set to a non-empty value.
+// True when NO_COLOR is set to a non-empty value that is valid UTF-8.
 [[nodiscard]] bool colors_disabled_by_env();
 
 // Test hook: routes every line (without colours) into a string stream with the given filter,

@@ -127,6 +127,11 @@ Result<CliMatches> collect_matches(CLI::App& app, std::optional<std::vector<std:
         if (option == command.get_help_ptr()) continue;
         const std::string id = identifier_of(*option);
         if (is_switch(*option)) {
+            // A switch is given at most once, like every other argument of one value.
+            if (option->count() > 1) {
+                return std::unexpected(Error(fmt::format("the argument '{}' cannot be used multiple times",
+                                                         option->get_name())));
+            }
             matches.values[id] = {option->count() > 0 ? "true" : "false"};
         } else if (option->count() > 0) {
             matches.values[id] = collect_arg_values(*option);

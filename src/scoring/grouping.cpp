@@ -133,10 +133,9 @@ AppGroup build_group(const std::string& key, const GroupRegistryEntry& entry, co
     histories.reserve(members.size());
     for (const ProcessSample* m : members) histories.push_back(&m->history);
     const std::vector<const FootprintSample*> merged = merge_histories(histories);
-    const std::int64_t newest = merged.empty() ? 0 : merged.back()->time_ms;
-    group.slope_1m = growth_slope(merged, kWindow1mMs, newest);
-    group.slope_5m = growth_slope(merged, kWindow5mMs, newest);
-    group.slope_15m = growth_slope(merged, kWindow15mMs, newest);
+    group.slope_1m = window_slope(merged, kWindow1mMs);
+    group.slope_5m = window_slope(merged, kWindow5mMs);
+    group.slope_15m = window_slope(merged, kWindow15mMs);
 
     std::optional<process_meta::RoleRank> best;
     for (const ProcessSample* m : members) {

@@ -18,9 +18,10 @@ bool holds(const AppGroup& group, platform::Pid pid) {
 }  // namespace
 
 void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups) {
-    if (groups.empty()) return;
+    // Read before looking at the groups: a broken sessions table is reported even on a tick
+    // without groups.
     const auto sessions = load_running(store);
-    if (sessions.empty()) return;
+    if (groups.empty() || sessions.empty()) return;
     for (AppGroup& group : groups) {
         const auto match = std::ranges::find_if(
             sessions, [&](const SessionRecord& s) { return s.root_pid && holds(group, *s.root_pid); });

@@ -277,6 +277,28 @@ TEST_F(CollectorTest, EachTickPublishesOneStateWithTheTicksFacts) {
     EXPECT_EQ(fake_->pass_count(), 3u);
 }
 
+// The tick's own groups and latched level settle the outcome of a recent action before the
+// state reads its latest actions, so the action shows its outcome in the same state.
+TEST_F(CollectorTest, RecentActionsShowTheOutcomeObservedInTheSameTick) {
+    fake_->set_ram(16 * kGiB, 2 * kGiB);  // high pressure
+    with_store([&](Store& store) {
+        log_action(store, ActionRecord{.timestamp_ms = now_ - 60 * kSecondMs,
+                                       .app_group_key = kAlpha,
+                                       .pid = 100,
+                                       .action = ActionKind::TerminateGently,
+                                       .reason = "user",
+                                       .success = true,
+                                       .pre_footprint_bytes = 900 * kMiB,
+                                       .pre_pressure_level = PressureLevel::Emergency});
+    });
+    start();
+    const auto state = next_state();
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->latest_actions.size(), 1u);
+    EXPECT_EQ(state->latest_actions[0].post_footprint_bytes, 300 * kMiB);
+    EXPECT_EQ(state->latest_actions[0].post_pressure_level, PressureLevel::High);
+}
+
 TEST_F(CollectorTest, WaitsTheConfiguredIntervalUnlessWoken) {
     start();
     ASSERT_TRUE(next_state());

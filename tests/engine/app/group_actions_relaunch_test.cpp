@@ -162,9 +162,15 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
             EXPECT_EQ(child.wait_end()->signal, SIGTERM);
         }
 
-        // A relaunch answered before the action returned, so it is there now or never.
-        const auto relaunched = testing::pids_with_env(mark);
+        // A relaunch answered before the action returned, so it is there now or never; but it may
+        // answer while the kernel is still building its new image, and its environment reads
+        // empty until the exec is complete.
+        std::vector<platform::Pid> relaunched = testing::pids_with_env(mark);
         if (c.relaunched) {
+            testing::wait_until([&] {
+                relaunched = testing::pids_with_env(mark);
+                return !relaunched.empty();
+            });
             ASSERT_EQ(relaunched.size(), 1u);
             const platform::Pid pid = relaunched.front();
             std::vector<std::string> expected = *c.relaunched;

@@ -185,6 +185,9 @@ TEST_F(GroupSnapshotTest, AMisbehavingToolLeavesItsExplanationAndTheCaptureGoesO
         std::string vmmap_file;  // expected content; empty means "check the size only"
         std::optional<std::uint64_t> vmmap_size;
         std::optional<std::string> expected_note;
+        // Short only where the tool is meant to hang; the others finish well inside the real limit,
+        // however loaded the machine is.
+        std::chrono::seconds time_limit = platform::kCaptureTimeLimit;
     };
     const std::string missing = scripts_.string() + "/no-such-tool";
     const Case cases[] = {
@@ -193,7 +196,8 @@ TEST_F(GroupSnapshotTest, AMisbehavingToolLeavesItsExplanationAndTheCaptureGoesO
          "This command may require Xcode developer tools.",
          std::nullopt, std::nullopt},
         {"hangs past the time limit", "exec sleep 60", "printf ok", true,
-         "Command '" + scripts_.string() + "/vmmap' timed out after 1s and was killed.", std::nullopt, std::nullopt},
+         "Command '" + scripts_.string() + "/vmmap' timed out after 1s and was killed.", std::nullopt, std::nullopt,
+         std::chrono::seconds(1)},
         {"exits with an error after writing to stderr", "echo 'no such process' >&2; exit 1", "printf ok", true,
          "no such process\n", std::nullopt, std::nullopt},
         {"writes megabytes, cut at the soft cap", megabytes, "printf ok", true, "",
@@ -209,7 +213,7 @@ TEST_F(GroupSnapshotTest, AMisbehavingToolLeavesItsExplanationAndTheCaptureGoesO
         const fs::path leaks = write_script(scripts_, "leaks", c.leaks);
         const auto dir = capture_group_snapshot(fake_, "group", std::vector<platform::Pid>{12}, critical_score(),
                                                 ArtifactOrigin::Automatic, c.truncate, 1048576,
-                                                scripted_tools(vmmap, leaks, std::chrono::seconds(1)));
+                                                scripted_tools(vmmap, leaks, c.time_limit));
         ASSERT_TRUE(dir) << dir.error().to_string();
         if (!c.vmmap_file.empty()) {
             EXPECT_EQ(read_text(*dir / "vmmap_12.txt"), c.vmmap_file);

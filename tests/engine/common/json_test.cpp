@@ -25,6 +25,9 @@ TEST(JsonParseStrict, RejectsDuplicateKeysAndTrailingText) {
              Case{R"({"a":{"b":1},"b":2})", true},
              Case{R"({"a":{"b":1},"a":2})", false},       // after a nested object closed
              Case{"{} \n\t", true},
+             Case{" \r\n\t{}", true},
+             Case{"\xEF\xBB\xBF{}", false},                // a byte order mark is no white space
+             Case{" \xEF\xBB\xBF{}", false},
              Case{"{} x", false},
              Case{"{}{}", false},
              Case{"[1] ,", false},

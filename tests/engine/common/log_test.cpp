@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,53 @@ TEST(LogCapture, RecordsLevelTargetAndMessageThroughTheFilter) {
     // Once the capture is gone, nothing is logged anywhere until a set-up is installed.
     const Capture later("trace");
     EXPECT_EQ(later.text(), "");
+}
+
+// The only test of this binary that installs a process-wide set-up: it must be the first one.
+TEST(LogSetup, FixedFilterIgnoresTheEnvironmentAndALaterSetUpChangesNothing) {
+    const char* saved = std::getenv("TEMBRIX_LOG");
+    const std::optional<std::string> restore = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TEMBRIX_LOG", "trace", 1);
+    install_fixed_logging("warn");
+    EXPECT_EQ(logger("tembrix::store")->level(), spdlog::level::warn);
+    install_env_logging(Destination::Stderr);
+    EXPECT_EQ(logger("tembrix::store")->level(), spdlog::level::warn);
+    EXPECT_EQ(logger("tembrix::app")->level(), spdlog::level::warn);
+    if (restore) {
+        ::setenv("TEMBRIX_LOG", restore->c_str(), 1);
+    } else {
+        ::unsetenv("TEMBRIX_LOG");
+    }
+}
+
+TEST(LogColors, OnlyANonEmptyReadableNoColorTurnsThemOff) {
+    struct Case {
+        std::optional<std::string> value;  // absent: unset
+        bool disabled;
+    };
+    const char* saved = std::getenv("NO_COLOR");
+    const std::optional<std::string> restore = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    for (const Case& c : {
+             Case{std::nullopt, false},
+             Case{"", false},
+             Case{"1", true},
+             Case{"0", true},
+             Case{"caf\xC3\xA9", true},
+             Case{"\xFF", false},        // not valid text: colours stay on
+             Case{"on\xC3", false},
+         }) {
+        if (c.value) {
+            ::setenv("NO_COLOR", c.value->c_str(), 1);
+        } else {
+            ::unsetenv("NO_COLOR");
+        }
+        EXPECT_EQ(colors_disabled_by_env(), c.disabled) << c.value.value_or("<unset>");
+    }
+    if (restore) {
+        ::setenv("NO_COLOR", restore->c_str(), 1);
+    } else {
+        ::unsetenv("NO_COLOR");
+    }
 }
 
 }  // namespace

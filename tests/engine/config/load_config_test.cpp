@@ -172,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"UnknownMode", R"({"storage_mode": "maximum"})", "parsing", "maximum"},
         BrokenCase{"NumericMode", R"({"storage_mode": 0})", "parsing", "storage_mode"},
         BrokenCase{"TrailingText", R"({} x)", "parsing", "parse error"},
+        BrokenCase{"LeadingByteOrderMark", "\xEF\xBB\xBF{}", "parsing", "byte order mark"},
         BrokenCase{"SecondObject", R"({}{})", "parsing", "parse error"},
         BrokenCase{"TopLevelList", R"([1.0, 2])", "parsing", "struct TembrixConfig"},
         BrokenCase{"TopLevelNull", "null", "parsing", "struct TembrixConfig"}),

@@ -80,6 +80,7 @@ TEST(ParseCli, UsageErrorsEndWithStatusTwoOnStandardError) {
         {"wrap", "ls", "--", "x"},
         {"wrap", "--full-history"},
         {"wrap", "--full-history=false", "--", "x"},
+        {"wrap", "--full-history", "--full-history", "--", "x"},
         {"wrap", "--unknown", "--", "x"},
         {"inspect"},
         {"inspect", "1234"},

@@ -143,7 +143,9 @@ TEST(RunCaptureTool, DescendantHoldingThePipeDoesNotHoldTheCaptureForEver) {
     const auto pid_file = dir.path() / "sleeper.pid";
     const auto tool = write_script(dir.path(), "forks", "sleep 120 & echo $! > '" + pid_file.string() + "'; printf done");
     const auto out = dir.path() / "vmmap_3.txt";
-    EXPECT_FALSE(run_capture_tool(tool.string(), {}, out, true, 1000, std::chrono::seconds(1)));
+    // The limit is both the tool's own and the grace for its output: long enough that the tool
+    // itself always finishes, short enough to prove the descendant is not waited for.
+    EXPECT_FALSE(run_capture_tool(tool.string(), {}, out, true, 1000, std::chrono::seconds(5)));
     EXPECT_EQ(read_text(out), "done");
     const Pid sleeper = std::stoi(read_text(pid_file));
     EXPECT_TRUE(make_linux_platform()->alive(sleeper)) << "the capture waited for the descendant to end";

@@ -93,7 +93,9 @@ TEST_F(Grouping, ExternalParentNamePrefersTheTableAndDropsBlanks) {
     member("k", 10, 300);
     member("other", 300, 1).name = "tracked shell";
     for (const AppGroup& g : groups()) {
-        if (g.key == "k") EXPECT_EQ(g.process_tree.external_parent_name, "tracked shell");
+        if (g.key == "k") {
+            EXPECT_EQ(g.process_tree.external_parent_name, "tracked shell");
+        }
     }
 
     sampler.process_table.clear();

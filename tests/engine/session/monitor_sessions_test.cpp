@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log.hpp"
 #include "engine/platform/child_fixture.hpp"
 #include "engine/store/store_fixture.hpp"
 #include "platform/spawn.hpp"
@@ -190,6 +191,13 @@ TEST_F(MonitorSessionsTest, NoSessionsOrABrokenTableChangeNothing) {
     mark_session_groups(*store_, groups);
     EXPECT_EQ(parts(groups[0].launch_command), parts(before[0].launch_command));
     EXPECT_TRUE(reconcile_sessions(*store_, groups, *platform_).empty());
+
+    // The sessions are read before the groups are looked at, so the failure is reported even
+    // when the tick has no groups.
+    const log::Capture warnings("warn");
+    std::vector<AppGroup> none;
+    mark_session_groups(*store_, none);
+    EXPECT_NE(warnings.text().find("load_sessions"), std::string::npos) << warnings.text();
 }
 
 }  // namespace

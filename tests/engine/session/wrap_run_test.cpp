@@ -21,6 +21,7 @@
 #include "platform/spawn.hpp"
 #include "prune/artifact_metadata_file.hpp"
 #include "session/monitor_sessions.hpp"
+#include "session/wrapped_run.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
 #include "store/store.hpp"
@@ -171,6 +172,40 @@ protected:
     const TempDir home_;
     std::optional<platform::ExitStatus> status_;
 };
+
+// The lines a scored cycle prints, exactly: the header with its em dash, then the reasons and the
+// tags, each indented by three spaces after the bracket.
+TEST(WrapProgressLines, HeaderReasonsAndTags) {
+    struct Case {
+        const char* name;
+        Verdict verdict;
+        std::vector<std::string> reasons;
+        std::vector<Tag> tags;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"watch without reasons or tags", Verdict::Watch, {}, {}, {"[tembrix] Grower \u2014 score 42 (watch)"}},
+        {"reasons then tags, in order",
+         Verdict::ProbableLeak,
+         {"Growing 12.0 MB/min over 5 minutes", "Developer probe session active, confidence elevated"},
+         {Tag::ProbableLeak, Tag::MappedFileInflation, Tag::GpuHeavy},
+         {"[tembrix] Grower \u2014 score 42 (probable leak)", "[tembrix]   Growing 12.0 MB/min over 5 minutes",
+          "[tembrix]   Developer probe session active, confidence elevated", "[tembrix]   tag: probable leak",
+          "[tembrix]   tag: mapped-file inflation", "[tembrix]   tag: GPU-heavy"}},
+        {"leak suspect", Verdict::LeakSuspect, {}, {Tag::RespawnStorm},
+         {"[tembrix] Grower \u2014 score 42 (leak suspect)", "[tembrix]   tag: respawn storm"}},
+        {"critical runaway", Verdict::CriticalRunaway, {}, {}, {"[tembrix] Grower \u2014 score 42 (critical runaway)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScoreResult score;
+        score.score = 42;
+        score.verdict = c.verdict;
+        score.reasons = c.reasons;
+        score.tags = c.tags;
+        EXPECT_EQ(score_progress_lines("Grower", score), c.lines);
+    }
+}
 
 TEST_F(WrapTest, AGrowingCommandIsScoredCapturedAndCompleted) {
     // The capture threshold sits below the score a steady 5 MiB/s grower reaches within seconds,

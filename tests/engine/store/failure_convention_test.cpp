@@ -13,6 +13,7 @@
 #include "store/artifact_metadata.hpp"
 #include "store/baselines.hpp"
 #include "store/findings.hpp"
+#include "store/retention.hpp"
 #include "store/sessions.hpp"
 #include "store_fixture.hpp"
 
@@ -75,6 +76,12 @@ TEST_F(StoreTest, EveryOperationWarnsOnceAndReturnsItsEmptyResult) {
          [](Store& s) { return count_auto_captures_for_session(s, Uuid::new_v4()) == 0; }},
         {"count_auto_captures_today failed: no such table: artifact_metadata",
          [](Store& s) { return count_auto_captures_today(s, "k") == 0; }},
+        {"delete_old_compact_history failed: no such table: compact_history",
+         [](Store& s) { delete_old_compact_history(s, 0); return true; }},
+        {"delete_old_findings failed: no such table: findings_log",
+         [](Store& s) { delete_old_findings(s, 0); return true; }},
+        {"delete_old_actions failed: no such table: action_log",
+         [](Store& s) { delete_old_actions(s, 0); return true; }},
     };
     for (const auto& c : cases) {
         const log::Capture capture("debug");

@@ -99,6 +99,7 @@ TEST(StoredForms, JsonEnumReaderAcceptsOnlyTheQuotedNameAndTheObjectForm) {
         {"", std::nullopt},
         {"\"", std::nullopt},
         {"\"Unknown\"", std::nullopt},
+        {"\xEF\xBB\xBF\"Watch\"", std::nullopt},  // a byte order mark is not white space
     };
     for (const auto& c : cases) EXPECT_EQ(parse_verdict_json(c.text), c.expected) << c.text;
 
