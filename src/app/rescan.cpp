@@ -35,17 +35,6 @@ bool is_empty_hit(const BaselineHit& hit) {
            !hit.enough_history;
 }
 
-// The histories the sampler holds for the group's processes, in the group's order.
-std::vector<const scoring::FootprintHistory*> group_histories(const AppGroup& group, const ProcessTable& processes) {
-    std::vector<const scoring::FootprintHistory*> out;
-    out.reserve(group.pids.size());
-    for (const std::int32_t pid : group.pids) {
-        const auto it = processes.find(pid);
-        if (it != processes.end()) out.push_back(&it->second.history);
-    }
-    return out;
-}
-
 void score_rescanned_group(AppGroup& group, const TembrixConfig& config, const ProcessTable& processes,
                            scoring::SharedBaselineIndex& baselines) {
     std::optional<BaselineHit> hit;
@@ -55,7 +44,7 @@ void score_rescanned_group(AppGroup& group, const TembrixConfig& config, const P
                                                            group.age_secs);
         if (!is_empty_hit(found)) hit = found;
     }
-    const auto histories = group_histories(group, processes);
+    const auto histories = scoring::group_histories(group, processes);
     group.score = scoring::score_group(histories, group.footprint_bytes, hit ? &*hit : nullptr, false,
                                        config.startup_grace_secs, group.age_secs);
     scoring::apply_verdict_thresholds(group.score, config.suspect_threshold, config.probable_threshold,

@@ -61,14 +61,9 @@ std::string_view tag_word(Tag tag) { return artifacts::tag_label(tag); }
 
 ScoreResult score_inspected_group(const AppGroup& group, const process_meta::ProcessSampler& sampler,
                                   const TembrixConfig& config) {
-    std::vector<const scoring::FootprintHistory*> histories;
-    double age_secs = 0.0;
-    for (const std::int32_t pid : group.pids) {
-        const auto it = sampler.process_table.find(pid);
-        if (it == sampler.process_table.end()) continue;
-        histories.push_back(&it->second.history);
-        age_secs = std::max(age_secs, it->second.age_secs);
-    }
+    // The group's age is the largest age among its tracked processes.
+    const auto histories = scoring::group_histories(group, sampler.process_table);
+    const double age_secs = group.age_secs;
     ScoreResult result =
         scoring::score_group(histories, group.footprint_bytes, nullptr, false, config.startup_grace_secs, age_secs);
     scoring::apply_verdict_thresholds(result, config.suspect_threshold, config.probable_threshold,

@@ -1,5 +1,7 @@
 #include "scoring/bookkeeping.hpp"
 
+#include "scoring/grouping.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -69,16 +71,6 @@ const char* shape_word(Archetype archetype) {
         case Archetype::IDE: return "IDE";
         default: return nullptr;
     }
-}
-
-std::vector<const FootprintHistory*> group_histories(const AppGroup& group, const ProcessTable& processes) {
-    std::vector<const FootprintHistory*> histories;
-    histories.reserve(group.pids.size());
-    for (const std::int32_t pid : group.pids) {
-        const auto found = processes.find(pid);
-        if (found != processes.end()) histories.push_back(&found->second.history);
-    }
-    return histories;
 }
 
 }  // namespace

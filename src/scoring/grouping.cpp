@@ -171,4 +171,14 @@ std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampl
     return groups;
 }
 
+std::vector<const FootprintHistory*> group_histories(const AppGroup& group, const ProcessTable& processes) {
+    std::vector<const FootprintHistory*> histories;
+    histories.reserve(group.pids.size());
+    for (const std::int32_t pid : group.pids) {
+        const auto found = processes.find(pid);
+        if (found != processes.end()) histories.push_back(&found->second.history);
+    }
+    return histories;
+}
+
 }  // namespace tembrix::scoring

@@ -64,14 +64,9 @@ bool holds_pid(const AppGroup& group, platform::Pid pid) { return std::ranges::f
 // thresholds, tags from the group's shape and the swarm finding.
 ScoreResult score_wrapped_group(const AppGroup& group, const process_meta::ProcessSampler& sampler,
                                 const TembrixConfig& config) {
-    std::vector<const scoring::FootprintHistory*> histories;
-    double age_secs = 0.0;
-    for (const platform::Pid pid : group.pids) {
-        const auto found = sampler.process_table.find(pid);
-        if (found == sampler.process_table.end()) continue;
-        histories.push_back(&found->second.history);
-        age_secs = std::max(age_secs, found->second.age_secs);
-    }
+    // The group's age is the largest age among its tracked processes.
+    const auto histories = scoring::group_histories(group, sampler.process_table);
+    const double age_secs = group.age_secs;
     ScoreResult score = scoring::score_group(histories, group.footprint_bytes, nullptr, /*probe=*/true,
                                              config.startup_grace_secs, age_secs);
     scoring::apply_verdict_thresholds(score, config);
