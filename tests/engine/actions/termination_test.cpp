@@ -10,6 +10,7 @@
 #include "common/clock.hpp"
 #include "common/log.hpp"
 #include "engine/artifacts/evidence_fixture.hpp"
+#include "engine/platform/child_fixture.hpp"
 #include "platform/fake_platform.hpp"
 
 namespace tembrix::actions {
@@ -190,32 +191,18 @@ TEST(ExecuteTermination, RefusesAReapedPid) {
 }
 
 TEST(ExecuteTermination, NeverSignalsAnotherUsersProcess) {
-    if (::geteuid() != 0) GTEST_SKIP() << "starting a process of another user needs root";
-    platform::SpawnOptions options;
-    options.program = "setpriv";
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"};
-    options.output.mode = platform::OutputMode::Null;
-    options.error.mode = platform::OutputMode::Null;
-    auto started = platform::spawn(options);
-    if (!started) GTEST_SKIP() << "setpriv cannot start: " << started.error().to_string();
-    platform::Child other = std::move(*started);
     const auto linux_platform = platform::make_linux_platform();
-    // Until setpriv has switched users the process is still root's own: wait for the switch.
-    ASSERT_TRUE(wait_until([&] {
-        const auto info = linux_platform->bsd_info(other.pid());
-        return info && info->uid == 65534;
-    }));
+    testing::OtherUserProcess other(*linux_platform);
+    if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
 
     for (const ActionKind kind : {ActionKind::TerminateGently, ActionKind::ForceTerminate}) {
         std::vector<ActionRecord> tick_actions;
         const ActionRecord record = execute_termination(*linux_platform, tick_actions, kind, "nobody", other.pid(), "t");
         EXPECT_FALSE(record.success);
     }
-    auto still_running = other.try_wait();
+    auto still_running = other.child().try_wait();
     ASSERT_TRUE(still_running);
     EXPECT_FALSE(still_running->has_value()) << "the other user's process was signalled";
-    (void)other.kill(SIGKILL);
-    (void)other.wait();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
 #include "support/helper_programs.hpp"
 #include "support/wait.hpp"
@@ -121,5 +123,52 @@ inline platform::Pid reaped_pid() {
     (void)started->wait();
     return started->pid();
 }
+
+// `sleep 60` running as uid 65534 (nobody), for tests that the engine never acts on another
+// user's process. Only root can start one: otherwise, or when setpriv is missing or the switch
+// of users never shows, `skip_reason()` says why and the test skips with it.
+class OtherUserProcess {
+public:
+    explicit OtherUserProcess(const platform::ProcessPlatform& platform) {
+        if (::geteuid() != 0) {
+            skip_reason_ = "starting a process of another user needs root";
+            return;
+        }
+        platform::SpawnOptions options;
+        options.program = "setpriv";
+        options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"};
+        options.output.mode = platform::OutputMode::Null;
+        options.error.mode = platform::OutputMode::Null;
+        auto started = platform::spawn(options);
+        if (!started) {
+            skip_reason_ = "setpriv cannot start: " + started.error().to_string();
+            return;
+        }
+        child_.emplace(std::move(*started));
+        // Until setpriv has switched users the process is still root's own.
+        const bool switched = wait_until([&] {
+            const auto info = platform.bsd_info(child_->pid());
+            return info && info->uid == 65534;
+        });
+        if (!switched) skip_reason_ = "setpriv never switched to uid 65534";
+    }
+    ~OtherUserProcess() {
+        if (child_) {
+            (void)child_->kill(SIGKILL);
+            (void)child_->wait();
+        }
+    }
+    OtherUserProcess(const OtherUserProcess&) = delete;
+    OtherUserProcess& operator=(const OtherUserProcess&) = delete;
+
+    // Empty once the process runs as the other user.
+    [[nodiscard]] const std::string& skip_reason() const { return skip_reason_; }
+    [[nodiscard]] platform::Pid pid() const { return child_->pid(); }
+    [[nodiscard]] platform::Child& child() { return *child_; }
+
+private:
+    std::optional<platform::Child> child_;
+    std::string skip_reason_;
+};
 
 }  // namespace tembrix::testing

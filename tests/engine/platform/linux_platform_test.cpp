@@ -217,19 +217,10 @@ TEST_F(LinuxPlatformTest, NonPositivePidsAreNeverAliveOwnedOrSignalled) {
 }
 
 TEST_F(LinuxPlatformTest, AnotherUsersProcessIsNeitherOwnedNorAlive) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
-    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
-    SpawnOptions options;
-    options.program = "setpriv";
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"};
-    ScopedChild child(start(options));
-    const Pid pid = child->pid();
-    ASSERT_TRUE(wait_until([&] {
-        const auto info = platform->bsd_info(pid);
-        return info && info->uid == 65534;
-    }));
-    EXPECT_FALSE(platform->owned(pid));
-    EXPECT_FALSE(platform->alive(pid));
+    testing::OtherUserProcess other(*platform);
+    if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
+    EXPECT_FALSE(platform->owned(other.pid()));
+    EXPECT_FALSE(platform->alive(other.pid()));
 }
 
 TEST_F(LinuxPlatformTest, MachineRamMatchesTheKernel) {

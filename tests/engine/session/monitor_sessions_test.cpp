@@ -125,26 +125,13 @@ TEST_F(MonitorSessionsTest, ReconcileListsLiveRootsAndCompletesTheRest) {
 }
 
 TEST_F(MonitorSessionsTest, ARootOfAnotherUserIsCompleted) {
-    if (::geteuid() != 0) GTEST_SKIP() << "starting a process of another user needs root";
-    platform::SpawnOptions options;
-    options.program = "setpriv";
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"};
-    options.output.mode = platform::OutputMode::Null;
-    options.error.mode = platform::OutputMode::Null;
-    auto started = platform::spawn(options);
-    if (!started) GTEST_SKIP() << "setpriv cannot start: " << started.error().to_string();
-    platform::Child other = std::move(*started);
-    ASSERT_TRUE(wait_until([&] {
-        const auto info = platform_->bsd_info(other.pid());
-        return info && info->uid == 65534;
-    }));
+    testing::OtherUserProcess other(*platform_);
+    if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
     const SessionRecord foreign = running_session(other.pid());
     save_in_order({foreign});
 
     EXPECT_TRUE(reconcile_sessions(*store_, {group_of("nobody", {other.pid()}, 50)}, *platform_).empty());
     EXPECT_EQ(status_of(foreign.id), SessionStatus::Completed);
-    (void)other.kill(SIGKILL);
-    (void)other.wait();
 }
 
 TEST_F(MonitorSessionsTest, MarkGivesGroupsTheLaunchCommandOfTheirFirstSession) {
