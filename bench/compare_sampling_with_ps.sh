@@ -15,6 +15,15 @@ ps_cmd=(ps -e -o pid,ppid,uid,rss,etimes,time,comm,args)
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# The build's packages, and jq for reading the timings.
+"$repo/scripts/setup.sh"
+if ! command -v jq >/dev/null; then
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends jq
+fi
+
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTEMBRIX_BUILD_BENCH=ON -DTEMBRIX_BUILD_TESTS=OFF -DTEMBRIX_SANITIZE=OFF >/dev/null
 cmake --build "$build" --target sampling_bench >/dev/null
