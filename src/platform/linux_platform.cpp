@@ -100,31 +100,36 @@ public:
         return pids;
     }
 
-    [[nodiscard]] std::optional<BsdInfo> bsd_info(Pid pid) const override {
+    // The parsed status and stat files of `pid`, both or neither.
+    [[nodiscard]] static std::optional<std::pair<proc::StatusFields, proc::StatFields>> status_and_stat(Pid pid) {
         if (pid <= 0) return std::nullopt;
         const auto status_text = read_file(proc_path(pid, "status"));
         const auto stat_text = read_file(proc_path(pid, "stat"));
         if (!status_text || !stat_text) return std::nullopt;
-        const auto status = proc::parse_status(*status_text);
-        const auto stat = proc::parse_stat(*stat_text);
-        if (!status.effective_uid || !stat) return std::nullopt;
-        const auto start = proc::start_time(boot_time_secs(), stat->start_ticks, ticks_per_second());
-        return BsdInfo{*status.effective_uid, stat->parent_pid, start.secs, start.micros};
+        auto stat = proc::parse_stat(*stat_text);
+        if (!stat) return std::nullopt;
+        return std::pair{proc::parse_status(*status_text), *stat};
+    }
+
+    [[nodiscard]] std::optional<BsdInfo> bsd_info(Pid pid) const override {
+        const auto facts = status_and_stat(pid);
+        if (!facts) return std::nullopt;
+        const auto& [status, stat] = *facts;
+        if (!status.effective_uid) return std::nullopt;
+        const auto start = proc::start_time(boot_time_secs(), stat.start_ticks, ticks_per_second());
+        return BsdInfo{*status.effective_uid, stat.parent_pid, start.secs, start.micros};
     }
 
     [[nodiscard]] std::optional<UsageInfo> usage(Pid pid) const override {
-        if (pid <= 0) return std::nullopt;
-        const auto status_text = read_file(proc_path(pid, "status"));
-        const auto stat_text = read_file(proc_path(pid, "stat"));
-        if (!status_text || !stat_text) return std::nullopt;
-        const auto status = proc::parse_status(*status_text);
-        const auto stat = proc::parse_stat(*stat_text);
+        const auto facts = status_and_stat(pid);
+        if (!facts) return std::nullopt;
+        const auto& [status, stat] = *facts;
         // No RssAnon line: a kernel thread or a process that has already exited.
-        if (!status.rss_anon_bytes || !stat) return std::nullopt;
+        if (!status.rss_anon_bytes) return std::nullopt;
         UsageInfo out;
         out.phys_footprint = *status.rss_anon_bytes + status.vm_swap_bytes.value_or(0);
-        out.user_time_ns = ticks_to_ns(stat->utime_ticks);
-        out.system_time_ns = ticks_to_ns(stat->stime_ticks);
+        out.user_time_ns = ticks_to_ns(stat.utime_ticks);
+        out.system_time_ns = ticks_to_ns(stat.stime_ticks);
         // VmHWM would count file-backed pages as well, so there is no honest lifetime maximum.
         out.lifetime_max_phys_footprint = std::nullopt;
         return out;
