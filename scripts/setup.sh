@@ -7,7 +7,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcli11-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  procps util-linux
+  procps util-linux ccache
 )
 
 missing=()

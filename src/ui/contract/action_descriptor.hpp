@@ -1,0 +1,45 @@
+// Every button of the popover is an ActionDescriptor: the id the app sends back in a
+// dispatchAction request, the button text, its style and the app group it applies to. The ids
+// and labels of the view model's suggested actions come from here, and only from here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tembrix::ui {
+
+enum class ActionStyle : std::uint8_t { Primary, Warning, Destructive, Secondary };
+
+// The JSON word of a style: "primary", "warning", "destructive", "secondary".
+[[nodiscard]] std::string_view action_style_word(ActionStyle style);
+
+struct ActionDescriptor {
+    std::string id;
+    std::string label;
+    ActionStyle style = ActionStyle::Secondary;
+    std::string target_key;  // always a key, never absent
+
+    bool operator==(const ActionDescriptor&) const = default;
+};
+
+// The per-row and per-detail action values of the view model; None stands for no action.
+enum class SuggestedAction : std::uint8_t {
+    CaptureStrongerEvidence = 0,
+    Recover = 1,
+    Restart = 2,
+    RequestForceQuit = 3,
+    SelectDetail = 4,
+    Ignore = 5,
+    None = 6,
+};
+
+[[nodiscard]] ActionDescriptor action_descriptor(std::string_view id, std::string_view label, ActionStyle style,
+                                                 std::string_view target_key);
+
+// The button of a suggested action for the given group. None has no button: it gives the
+// "select_detail" button, the harmless default, so a caller that forgot to check still shows
+// nothing destructive.
+[[nodiscard]] ActionDescriptor action_descriptor_for(SuggestedAction action, std::string_view target_key);
+
+}  // namespace tembrix::ui
