@@ -1,0 +1,128 @@
+#include "ui/view_model/group_facts.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "common/text.hpp"
+#include "ui/view_model/text_helpers.hpp"
+
+namespace tembrix::ui {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kVerdictWords{"normal", "watch", "leak suspect", "probable leak",
+                                                        "critical runaway"};
+constexpr std::array<std::string_view, 5> kLevelTones{"green", "slate", "amber", "amber", "red"};
+constexpr std::array<std::string_view, 3> kStrengthWords{"high", "medium", "low"};
+constexpr std::array<std::string_view, 6> kIdentitySourceLabels{
+    "executable path", "working directory", "command line", "parent process", "session metadata", "archetype fallback",
+};
+
+}  // namespace
+
+std::uint8_t verdict_index(Verdict verdict) { return static_cast<std::uint8_t>(verdict); }
+
+std::string_view verdict_word(Verdict verdict) { return kVerdictWords[verdict_index(verdict)]; }
+
+std::string_view verdict_tone(Verdict verdict) { return kLevelTones[verdict_index(verdict)]; }
+
+std::string_view tone_for_level(std::uint8_t level) {
+    return level < kLevelTones.size() ? kLevelTones[level] : kLevelTones.back();
+}
+
+std::string_view confidence_label(Confidence confidence) {
+    switch (confidence) {
+        case Confidence::Low: return "Low confidence";
+        case Confidence::Medium: return "Medium confidence";
+        case Confidence::High: break;
+    }
+    return "High confidence";
+}
+
+std::string_view storage_mode_words(StorageMode mode) {
+    switch (mode) {
+        case StorageMode::Low: return "low";
+        case StorageMode::Balanced: return "balanced";
+        case StorageMode::DeepInvestigation: break;
+    }
+    return "deep investigation";
+}
+
+std::uint8_t identity_strength(const AppGroup& group) {
+    return group.role.attribution_code < kAttributionNone ? group.role.attribution_code : kAttributionNone;
+}
+
+std::uint8_t identity_source(const AppGroup& group) { return group.role.evidence_code; }
+
+std::uint8_t workspace_strength(const AppGroup& group) {
+    switch (group.workspace.kind) {
+        case WorkspaceMatch::kKindFound: return 0;
+        case WorkspaceMatch::kKindInherited: return 1;
+        default: return kAttributionNone;
+    }
+}
+
+std::optional<std::string_view> strength_word(std::uint8_t strength) {
+    if (strength < kStrengthWords.size()) return kStrengthWords[strength];
+    return std::nullopt;
+}
+
+std::string_view identity_source_label(std::uint8_t source) {
+    return source < kIdentitySourceLabels.size() ? kIdentitySourceLabels[source] : kIdentitySourceLabels.back();
+}
+
+const std::optional<std::string>& workspace_root(const AppGroup& group) { return group.workspace.project_root; }
+
+const std::optional<std::string>& workspace_label(const AppGroup& group) { return group.workspace.configured_root; }
+
+std::string process_count_text(std::uint64_t count) {
+    return count == 1 ? std::string("1 process") : fmt::format("{} processes", count);
+}
+
+std::string process_tree_label(const AppGroup& group) {
+    const std::size_t n = group.pids.size();
+    const std::size_t roots = group.process_tree.root_pids.size();
+    std::string label;
+    if (n <= 1) {
+        label = "single process";
+    } else if (roots <= 1) {
+        label = fmt::format("{}-process tree", n);
+    } else {
+        label = fmt::format("{} processes across {} roots", n, roots);
+    }
+    if (n >= 2 && group.process_tree.max_depth >= 2) label += fmt::format(", depth {}", group.process_tree.max_depth);
+    const auto& parent = group.process_tree.external_parent_name;
+    if (parent && !text::trim_unicode(*parent).empty()) label += fmt::format(" from {}", *parent);
+    return label;
+}
+
+std::string duplicate_swarm_text(const scoring::SwarmInfo& swarm) {
+    return fmt::format("duplicate swarm: {} {} process{}", swarm.process_count, swarm.display_name,
+                       swarm.process_count == 1 ? "" : "es");
+}
+
+std::uint64_t watched_process_count(const app::MonitorState& state) {
+    // Every tracked process belongs to exactly one group, so the groups' members are what the
+    // monitor watches.
+    std::uint64_t count = 0;
+    for (const auto& group : state.groups) {
+        if (__builtin_add_overflow(count, group.pids.size(), &count)) return UINT64_MAX;
+    }
+    return count;
+}
+
+bool EngineProcessIds::held_by(const AppGroup& group) const {
+    for (const std::int32_t member : group.pids) {
+        if (member > 0 && (member == pid || member == parent_pid)) return true;
+    }
+    const auto lead = group.lead_pid;
+    return lead && *lead > 0 && (*lead == pid || *lead == parent_pid);
+}
+
+EngineProcessIds current_engine_process_ids() {
+    return EngineProcessIds{static_cast<std::int32_t>(::getpid()), static_cast<std::int32_t>(::getppid())};
+}
+
+}  // namespace tembrix::ui

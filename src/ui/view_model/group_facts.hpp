@@ -1,0 +1,72 @@
+// How the popover reads an app group and the monitor state: verdict words and tones, the
+// attribution strengths, the workspace texts, the process-tree phrase and the engine's own
+// processes. One place for these, so every builder of the popover names a group the same way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/monitor_state.hpp"
+#include "config/storage_budget.hpp"
+#include "process_meta/records.hpp"
+#include "scoring/scoring.hpp"
+
+namespace tembrix::ui {
+
+// 0 Normal .. 4 CriticalRunaway: also the severity and tone level of a finding.
+[[nodiscard]] std::uint8_t verdict_index(Verdict verdict);
+// "normal", "watch", "leak suspect", "probable leak", "critical runaway".
+[[nodiscard]] std::string_view verdict_word(Verdict verdict);
+// "green", "slate", "amber", "amber", "red".
+[[nodiscard]] std::string_view verdict_tone(Verdict verdict);
+// The colour word of a severity or tone level 0..4 (above 4 reads as red).
+[[nodiscard]] std::string_view tone_for_level(std::uint8_t level);
+// "Low confidence", "Medium confidence", "High confidence".
+[[nodiscard]] std::string_view confidence_label(Confidence confidence);
+// "low", "balanced", "deep investigation".
+[[nodiscard]] std::string_view storage_mode_words(StorageMode mode);
+
+// Identity attribution: how the group's role was established (0 high .. 3 none) and what backs
+// it (0 executable path .. 5 archetype fallback).
+[[nodiscard]] std::uint8_t identity_strength(const AppGroup& group);
+[[nodiscard]] std::uint8_t identity_source(const AppGroup& group);
+// Workspace attribution strength: 0 high (found from the process itself), 1 medium
+// (inherited from its parent), 3 none.
+[[nodiscard]] std::uint8_t workspace_strength(const AppGroup& group);
+// "high", "medium", "low"; nothing for none.
+[[nodiscard]] std::optional<std::string_view> strength_word(std::uint8_t strength);
+// "executable path", "working directory", "command line", "parent process", "session metadata",
+// "archetype fallback".
+[[nodiscard]] std::string_view identity_source_label(std::uint8_t source);
+
+// The directory whose workspace markers were found (the project root), and the configured
+// workspace root that holds it, which stands in for it when there is none.
+[[nodiscard]] const std::optional<std::string>& workspace_root(const AppGroup& group);
+[[nodiscard]] const std::optional<std::string>& workspace_label(const AppGroup& group);
+
+// "1 process" or "<n> processes".
+[[nodiscard]] std::string process_count_text(std::uint64_t count);
+
+// "single process", "<n>-process tree" or "<n> processes across <r> roots", then ", depth <d>"
+// and " from <outside parent>" where they apply.
+[[nodiscard]] std::string process_tree_label(const AppGroup& group);
+
+// "duplicate swarm: <count> <name> process" or "... processes".
+[[nodiscard]] std::string duplicate_swarm_text(const scoring::SwarmInfo& swarm);
+
+// The monitor's count of what it watches, as the popover reports it.
+[[nodiscard]] std::uint64_t watched_process_count(const app::MonitorState& state);
+
+// The engine's own process and the one that started it (the tray app when it runs as the
+// app's backend): no remediation may ever be offered against either.
+struct EngineProcessIds {
+    std::int32_t pid = 0;
+    std::int32_t parent_pid = 0;
+
+    [[nodiscard]] bool held_by(const AppGroup& group) const;
+};
+[[nodiscard]] EngineProcessIds current_engine_process_ids();
+
+}  // namespace tembrix::ui
