@@ -312,6 +312,79 @@ PopoverSnapshot full_snapshot() {
     return s;
 }
 
+AdvancedHistorySnapshot advanced_history() {
+    return AdvancedHistorySnapshot{
+        .generated_at_ms = 1717171717171,
+        .offenders =
+            {
+                {.key = "app:code",
+                 .title = "Code",
+                 .live_now = true,
+                 .last_seen_ms = 1717171717171,
+                 .last_seen_text = "Live now",
+                 .incident_count_7d = 2,
+                 .incident_count_30d = 3,
+                 .critical_incident_count_30d = 1,
+                 .peak_score_30d = 91,
+                 .risk_label = "Historical critical",
+                 .typicality_label = "Recurring above baseline",
+                 .last_action_outcome =
+                     "Last action helped: Restart app dropped footprint from 3.1 GB to 412.0 MB.",
+                 .evidence_tags = {"Live now", "Artifact-backed", "Baseline anomaly", "Healthy baseline"},
+                 .interpretation = "Recurring issue pattern that is active again right now."},
+                {.key = "workspace:~/src/tembrix::vite",
+                 .title = "tembrix::vite",
+                 .live_now = false,
+                 .last_seen_ms = 1717164517171,
+                 .last_seen_text = "2h ago",
+                 .incident_count_7d = 0,
+                 .incident_count_30d = 1,
+                 .critical_incident_count_30d = 0,
+                 .peak_score_30d = 69,
+                 .risk_label = "Historical watch",
+                 .typicality_label = "Not enough baseline",
+                 .last_action_outcome = std::nullopt,
+                 .evidence_tags = {},
+                 .interpretation = "Tembrix needs more healthy runs before calling this typical."},
+            },
+        .selected_detail =
+            HistoricalOffenderDetailSnapshot{
+                .key = "app:code",
+                .title = "Code",
+                .risk_label = "Historical critical",
+                .typicality_label = "Recurring above baseline",
+                .last_seen_text = "Live now",
+                .evidence_tags = {"Live now", "Artifact-backed", "Baseline anomaly", "Healthy baseline"},
+                .interpretation = "Recurring issue pattern that is active again right now.",
+                .metrics =
+                    {
+                        {.label = "Incidents (7d)", .value = "2"},
+                        {.label = "Incidents (30d)", .value = "3"},
+                        {.label = "Critical incidents", .value = "1"},
+                        {.label = "Peak score", .value = "91"},
+                        {.label = "Healthy runs on file", .value = "14"},
+                        {.label = "Peak memory (30d)", .value = "3.1 GB"},
+                        {.label = "Anomaly windows", .value = "2"},
+                        {.label = "Release ratio", .value = "12%"},
+                        {.label = "Healthy median", .value = "612.0 MB"},
+                        {.label = "Healthy p90", .value = "880.0 MB"},
+                        {.label = "Artifact captures", .value = "1"},
+                        {.label = "Helpful actions", .value = "1"},
+                        {.label = "Failed actions", .value = "1"},
+                        {.label = "Unresolved actions", .value = "1"},
+                    },
+                .insight_lines =
+                    {
+                        "Live now in the suspect list.",
+                        "Last action helped: Restart app dropped footprint from 3.1 GB to 412.0 MB.",
+                        "1 artifact capture backs this history.",
+                        "Tembrix has 14 healthy runs on file for comparison.",
+                        "2 compact history windows stayed above the healthy baseline.",
+                    },
+            },
+    };
+}
+
 ::testing::AssertionResult matches_golden(std::string_view name, std::string_view actual) {
     const std::filesystem::path path = std::filesystem::path(TEMBRIX_GOLDEN_DIR) / name;
     const char* update = std::getenv("TEMBRIX_UPDATE_GOLDEN");

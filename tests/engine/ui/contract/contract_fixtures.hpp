@@ -1,4 +1,4 @@
-// The snapshots behind the golden files in tests/golden/, and the way
+// The snapshots and the advanced history behind the golden files in tests/golden/, and the way
 // tests read those files.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/contract/advanced_history.hpp"
 #include "ui/contract/snapshot.hpp"
 
 namespace tembrix::ui::fixtures {
@@ -15,6 +16,8 @@ namespace tembrix::ui::fixtures {
 [[nodiscard]] PopoverSnapshot minimal_snapshot();
 // Every optional member present and every list filled, with texts that need escaping.
 [[nodiscard]] PopoverSnapshot full_snapshot();
+// Two offenders, one of them selected, so every member of every record is filled.
+[[nodiscard]] AdvancedHistorySnapshot advanced_history();
 
 // Whether `actual` equals the bytes of tests/golden/<name>; on a difference the message names the
 // first differing byte and its surroundings. With TEMBRIX_UPDATE_GOLDEN=1 in the environment,
