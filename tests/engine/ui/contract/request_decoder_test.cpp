@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <variant>
 
@@ -182,6 +183,35 @@ TEST(DecodeBackendRequest, LongLinesDecodeOrFailPlainly) {
     const Result<BackendRequest> garbage = decode_backend_request(std::string(1 << 20, '}'));
     ASSERT_FALSE(garbage.has_value());
     EXPECT_EQ(garbage.error().message(), "expected value at line 1 column 1");
+}
+
+// Whatever a peer writes, decoding ends in a request or in a message, never in a crash (the
+// sanitizers watch every read here).
+TEST(DecodeBackendRequest, MangledLinesNeverCrash) {
+    const std::string seeds[] = {
+        R"({"kind":"dispatchAction","actionId":"recover","targetKey":"app:Code \u00e9\ud83d\ude00"})",
+        R"(["updateStorageMode",{"balanced":null}])",
+        R"({"kind":"updateRefreshInterval","refreshIntervalSeconds":-12.5e-3,"x":[[{"y":null}],true]})",
+    };
+    const std::string alphabet = "{}[]\",:\\u0123456789.eE+-ntfalsrx \t\r\xC3\xA9\xFF" + std::string(1, '\0');
+    std::mt19937 random(1234);
+    for (int round = 0; round < 3000; ++round) {
+        std::string line = seeds[static_cast<std::size_t>(round) % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !line.empty(); ++e) {
+            const std::size_t at = random() % line.size();
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0: line[at] = c; break;
+                case 1: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                default: line.resize(at); break;
+            }
+        }
+        const Result<BackendRequest> decoded = decode_backend_request(line);
+        if (!decoded) {
+            EXPECT_FALSE(decoded.error().message().empty()) << line;
+        }
+    }
 }
 
 TEST(DeserializeRequestKind, TagsInTableOrder) {
