@@ -25,12 +25,18 @@ bool is_ascii_alnum(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
 }
 
+// Every pass tests nearly every character for white space, and most text is ASCII.
+bool is_space(char32_t c) {
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return text::is_unicode_whitespace(c);
+}
+
 bool is_terminator(char32_t c) {
     switch (c) {
         case U'"': case U'\'': case U'(': case U')': case U',': case U';':
         case U'<': case U'>': case U'[': case U']': case U'{': case U'}':
             return true;
-        default: return text::is_unicode_whitespace(c);
+        default: return is_space(c);
     }
 }
 
@@ -85,7 +91,7 @@ std::size_t next_terminator(std::u32string_view chars, std::size_t pos) {
 }
 
 std::size_t skip_whitespace(std::u32string_view chars, std::size_t pos) {
-    while (pos < chars.size() && text::is_unicode_whitespace(chars[pos])) ++pos;
+    while (pos < chars.size() && is_space(chars[pos])) ++pos;
     return pos;
 }
 
