@@ -81,23 +81,6 @@ std::string process_count_text(std::uint64_t count) {
     return count == 1 ? std::string("1 process") : fmt::format("{} processes", count);
 }
 
-std::string process_tree_label(const AppGroup& group) {
-    const std::size_t n = group.pids.size();
-    const std::size_t roots = group.process_tree.root_pids.size();
-    std::string label;
-    if (n <= 1) {
-        label = "single process";
-    } else if (roots <= 1) {
-        label = fmt::format("{}-process tree", n);
-    } else {
-        label = fmt::format("{} processes across {} roots", n, roots);
-    }
-    if (n >= 2 && group.process_tree.max_depth >= 2) label += fmt::format(", depth {}", group.process_tree.max_depth);
-    const auto& parent = group.process_tree.external_parent_name;
-    if (parent && !text::trim_unicode(*parent).empty()) label += fmt::format(" from {}", *parent);
-    return label;
-}
-
 std::string duplicate_swarm_text(const scoring::SwarmInfo& swarm) {
     return fmt::format("duplicate swarm: {} {} process{}", swarm.process_count, swarm.display_name,
                        swarm.process_count == 1 ? "" : "es");

@@ -10,6 +10,7 @@
 
 #include "app/monitor_state.hpp"
 #include "config/storage_budget.hpp"
+#include "process_meta/process_tree_label.hpp"
 #include "process_meta/records.hpp"
 #include "scoring/scoring.hpp"
 
@@ -49,9 +50,8 @@ namespace tembrix::ui {
 // "1 process" or "<n> processes".
 [[nodiscard]] std::string process_count_text(std::uint64_t count);
 
-// "single process", "<n>-process tree" or "<n> processes across <r> roots", then ", depth <d>"
-// and " from <outside parent>" where they apply.
-[[nodiscard]] std::string process_tree_label(const AppGroup& group);
+// The process tree phrase is shared with the state report.
+using process_meta::process_tree_label;
 
 // "duplicate swarm: <count> <name> process" or "... processes".
 [[nodiscard]] std::string duplicate_swarm_text(const scoring::SwarmInfo& swarm);
