@@ -8,6 +8,10 @@ packages=(
   libcli11-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   procps util-linux ccache
+  qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-5compat-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qttest
 )
 
 missing=()

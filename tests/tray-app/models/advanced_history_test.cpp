@@ -1,0 +1,106 @@
+// The advanced history payload: strict records, 64-bit times and 32-bit counts.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model_fixtures.hpp"
+
+namespace tembrix::app_ui {
+namespace {
+
+using testing::full_history;
+using testing::without_nulls;
+using testing::written;
+
+TEST(AdvancedHistorySnapshot, EmptyHistoryWithOrWithoutANullDetail) {
+    for (const char* text : {R"({"generatedAtMs":0,"offenders":[]})",
+                             R"({"generatedAtMs":0,"offenders":[],"selectedDetail":null})"}) {
+        SCOPED_TRACE(text);
+        const auto history = parse_advanced_history(text);
+        ASSERT_TRUE(history.has_value()) << history.error().to_string();
+        EXPECT_EQ(history->generated_at_ms, 0);
+        EXPECT_TRUE(history->offenders.empty());
+        EXPECT_FALSE(history->selected_detail.has_value());
+        EXPECT_EQ(write_compact(write_json(*history)), R"({"generatedAtMs":0,"offenders":[]})");
+    }
+}
+
+TEST(AdvancedHistorySnapshot, FullPayloadReadsAndRoundTrips) {
+    const Json document = full_history();
+    const auto history = decode_advanced_history(document);
+    ASSERT_TRUE(history.has_value()) << history.error().to_string();
+    const auto& offender = history->offenders.at(0);
+    EXPECT_EQ(offender.key, "app:editor");
+    EXPECT_TRUE(offender.live_now);
+    EXPECT_EQ(offender.last_seen_ms, 1700000000000);
+    EXPECT_EQ(offender.incident_count_30d, 5U);
+    EXPECT_EQ(offender.peak_score_30d, 91U);
+    EXPECT_EQ(list_identity(offender), "app:editor");
+    ASSERT_TRUE(history->selected_detail.has_value());
+    EXPECT_EQ(history->selected_detail->metrics.at(0).label, "Incidents (7d)");
+
+    // The engine's lastActionOutcome is not the app's to read; everything else comes back.
+    Json expected = without_nulls(document);
+    expected["offenders"][0].erase("lastActionOutcome");
+    EXPECT_EQ(written(*history), expected);
+}
+
+TEST(AdvancedHistorySnapshot, OffenderCarryingALastActionOutcomeReads) {
+    Json document = full_history();
+    document["offenders"][0]["lastActionOutcome"] = "Last action helped: Restart app dropped footprint.";
+    EXPECT_TRUE(decode_advanced_history(document).has_value());
+}
+
+TEST(AdvancedHistorySnapshot, EveryMemberRequiredAndRangeChecked) {
+    struct Edit {
+        const char* pointer;
+        Json value;  // discarded: erase the member
+        const char* failure;
+    };
+    const Json erase(Json::value_t::discarded);
+    const Edit edits[] = {
+        {"/offenders", erase, "offenders"},
+        {"/offenders", nullptr, "offenders"},
+        {"/generatedAtMs", erase, "generatedAtMs"},
+        {"/generatedAtMs", 1.7e12, "generatedAtMs"},
+        {"/generatedAtMs", -5, nullptr},  // a signed time
+        {"/offenders/0/incidentCount7d", -1, "offenders[0].incidentCount7d"},
+        {"/offenders/0/incidentCount7d", 4294967296LL, "offenders[0].incidentCount7d"},
+        {"/offenders/0/incidentCount7d", 4294967295LL, nullptr},
+        {"/offenders/0/peakScore30d", 84.5, "offenders[0].peakScore30d"},
+        {"/offenders/0/lastSeenMs", "1700000000000", "offenders[0].lastSeenMs"},
+        {"/offenders/0/lastSeenMs", 0, nullptr},
+        {"/offenders/0/liveNow", nullptr, "offenders[0].liveNow"},
+        {"/offenders/0/evidenceTags", erase, "offenders[0].evidenceTags"},
+        {"/offenders/0/interpretation", erase, "offenders[0].interpretation"},
+        {"/selectedDetail/insightLines", erase, "selectedDetail.insightLines"},
+        {"/selectedDetail/metrics", Json::array(), nullptr},
+        {"/selectedDetail/insightLines", Json::array(), nullptr},
+        {"/selectedDetail/metrics/0/value", erase, "selectedDetail.metrics[0].value"},
+        {"/selectedDetail", Json::object(), "selectedDetail.key"},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(std::string(edit.pointer) + " = " + (edit.value.is_discarded() ? "<erased>" : edit.value.dump()));
+        Json document = full_history();
+        const Json::json_pointer pointer(edit.pointer);
+        if (edit.value.is_discarded()) {
+            document[pointer.parent_pointer()].erase(pointer.back());
+        } else {
+            document[pointer] = edit.value;
+        }
+        const auto decoded = decode_advanced_history(document);
+        if (edit.failure == nullptr) {
+            EXPECT_TRUE(decoded.has_value()) << decoded.error().to_string();
+        } else {
+            ASSERT_FALSE(decoded.has_value());
+            EXPECT_EQ(decoded.error().path, edit.failure) << decoded.error().to_string();
+        }
+    }
+}
+
+TEST(AdvancedHistorySnapshot, MetricsWithOneLabelShareAnIdentity) {
+    EXPECT_EQ(list_identity(HistoryMetric{"Peak score", "91"}), list_identity(HistoryMetric{"Peak score", "80"}));
+}
+
+}  // namespace
+}  // namespace tembrix::app_ui

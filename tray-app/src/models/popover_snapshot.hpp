@@ -1,0 +1,54 @@
+// The whole popover at one moment, as the engine sends it in every snapshot and ack reply.
+// The root is lenient: apart from the four optional blocks every member has a default, so a
+// snapshot that lacks members still reads as a complete value, while a present member that is
+// malformed fails the whole snapshot.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/decode.hpp"
+#include "models/detail.hpp"
+#include "models/enums.hpp"
+#include "models/finding_rows.hpp"
+#include "models/incident.hpp"
+#include "models/settings.hpp"
+#include "models/system_blocks.hpp"
+
+namespace tembrix::app_ui {
+
+// No equality of its own: the view model compares the members it cares about.
+struct PopoverSnapshot {
+    SnapshotTone global_tone;
+    std::string summary_text;
+    std::uint64_t refresh_interval_ms;  // as sent; the client clamps it when it schedules polling
+    SystemStateSnapshot system_state;
+    FooterTelemetrySnapshot footer_telemetry;
+    std::optional<ReliefPlanSnapshot> relief;
+    std::optional<ActionFeedbackSnapshot> action_feedback;
+    BootstrapScanSnapshot bootstrap_scan;
+    SettingsSnapshot settings;
+    IncidentSnapshot incident;
+    std::vector<FindingSnapshot> rows;  // lead row first
+    std::vector<RecentFindingSnapshot> recent_findings;
+    TrustAccessSnapshot trust_access;
+    std::optional<DetailSnapshot> selected_detail;
+    std::optional<DestructiveConfirmationSnapshot> destructive_confirmation;
+};
+
+// Throws DecodeFailure; for readers of a larger document (the reply envelope).
+[[nodiscard]] PopoverSnapshot read_popover_snapshot(const Json& value, const Path& path);
+
+[[nodiscard]] Decoded<PopoverSnapshot> decode_popover_snapshot(const Json& value, const Path& path = Path());
+// Text goes through the parse_ entry point; a JSON string made from it would only fail later.
+Decoded<PopoverSnapshot> decode_popover_snapshot(std::string_view, const Path& = Path()) = delete;
+// Parses the text too: invalid JSON, invalid UTF-8 and repeated members fail like bad members.
+[[nodiscard]] Decoded<PopoverSnapshot> parse_popover_snapshot(std::string_view json_text);
+
+// Absent optional members are left out.
+[[nodiscard]] OrderedJson write_json(const PopoverSnapshot& snapshot);
+
+}  // namespace tembrix::app_ui

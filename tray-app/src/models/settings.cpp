@@ -1,0 +1,141 @@
+#include "models/settings.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "models/shared_records.hpp"
+
+namespace tembrix::app_ui {
+
+namespace {
+
+struct StoragePreset {
+    std::string_view label;
+    std::string_view budget_line;
+    std::array<std::string_view, 4> retention_lines;
+    int capture_cap;
+};
+
+// Mirrors the engine's storage-mode presets; the app holds them as texts of its own.
+constexpr std::array<StoragePreset, 3> presets{{
+    {"Low storage",
+     "128.0 MB total · 64.0 MB artifacts · 24.0 MB exports",
+     {"Artifacts: 3 days unless the local budget prunes earlier", "History: 7 days for recurring incident memory",
+      "Logs: 3 days for local troubleshooting", "Prune: on launch and every 30m"},
+     1},
+    {"Balanced storage",
+     "512.0 MB total · 384.0 MB artifacts · 48.0 MB exports",
+     {"Artifacts: 14 days unless the local budget prunes earlier", "History: 30 days for recurring incident memory",
+      "Logs: 7 days for local troubleshooting", "Prune: on launch and every 1h"},
+     2},
+    {"Deep investigation storage",
+     "2.0 GB total · 1.5 GB artifacts · 192.0 MB exports",
+     {"Artifacts: 30 days unless the local budget prunes earlier", "History: 90 days for recurring incident memory",
+      "Logs: 14 days for local troubleshooting", "Prune: on launch and every 2h"},
+     5},
+}};
+
+const StoragePreset& preset(SettingsStorageMode mode) { return presets.at(static_cast<std::size_t>(mode)); }
+
+constexpr std::string_view fallback_sampling_line =
+    "Enumerates every 1s; active suspects every 2s; background targets every 10s.";
+constexpr std::string_view fallback_safety_line =
+    "Auto-manage is off; restart, recover, and force quit stay user-triggered.";
+constexpr std::string_view fallback_workspace_scope_line =
+    "Workspace attribution uses process paths, parent trees, and command-line hints.";
+
+}  // namespace
+
+std::string_view storage_mode_label(SettingsStorageMode mode) { return preset(mode).label; }
+std::string_view storage_budget_line(SettingsStorageMode mode) { return preset(mode).budget_line; }
+
+std::vector<std::string> retention_lines(SettingsStorageMode mode) {
+    const auto& lines = preset(mode).retention_lines;
+    return {lines.begin(), lines.end()};
+}
+
+int capture_cap(SettingsStorageMode mode) { return preset(mode).capture_cap; }
+
+std::string evidence_capture_line(SettingsStorageMode mode, bool enabled) {
+    if (!enabled) {
+        return "Automatic evidence capture is off; capture starts only when you choose a proof or export action.";
+    }
+    const std::string cap = std::to_string(capture_cap(mode));
+    return "Wrapped dev sessions and pre-Force-Quit pressure assist may auto-capture local evidence, capped at " + cap +
+           " per session and " + cap + " per process/day.";
+}
+
+// Inside the class the members hide the per-mode lookups of the same names.
+const SettingsSnapshot& SettingsSnapshot::fallback() {
+    static const SettingsSnapshot value{
+        .sampling_line = std::string(fallback_sampling_line),
+        .storage_mode = SettingsStorageMode::Balanced,
+        .storage_mode_label = std::string(app_ui::storage_mode_label(SettingsStorageMode::Balanced)),
+        .storage_budget_line = std::string(app_ui::storage_budget_line(SettingsStorageMode::Balanced)),
+        .retention_lines = app_ui::retention_lines(SettingsStorageMode::Balanced),
+        .evidence_capture_enabled = true,
+        .evidence_capture_line = app_ui::evidence_capture_line(SettingsStorageMode::Balanced, true),
+        .safety_line = std::string(fallback_safety_line),
+        .workspace_scope_line = std::string(fallback_workspace_scope_line),
+    };
+    return value;
+}
+
+SettingsSnapshot SettingsSnapshot::updating(std::optional<SettingsStorageMode> new_mode,
+                                            std::optional<bool> new_flag) const {
+    const SettingsStorageMode mode = new_mode.value_or(storage_mode);
+    const bool enabled = new_flag.value_or(evidence_capture_enabled);
+    return SettingsSnapshot{
+        .sampling_line = sampling_line,
+        .storage_mode = mode,
+        .storage_mode_label = std::string(app_ui::storage_mode_label(mode)),
+        .storage_budget_line = std::string(app_ui::storage_budget_line(mode)),
+        .retention_lines = app_ui::retention_lines(mode),
+        .evidence_capture_enabled = enabled,
+        .evidence_capture_line = app_ui::evidence_capture_line(mode, enabled),
+        .safety_line = safety_line,
+        .workspace_scope_line = workspace_scope_line,
+    };
+}
+
+SettingsSnapshot read_settings(const Json& value, const Path& path) {
+    const ObjectReader object(value, path);
+    const auto& fallback = SettingsSnapshot::fallback();
+    // Mode and flag first: the defaults of the mode texts depend on them.
+    const auto mode = object.or_default("storageMode", read_enum<SettingsStorageMode>, fallback.storage_mode);
+    const bool enabled = object.or_default("evidenceCaptureEnabled", read_flag, fallback.evidence_capture_enabled);
+    auto sampling = object.or_default("samplingLine", read_string, fallback.sampling_line);
+    auto label = object.or_default("storageModeLabel", read_string, std::string(storage_mode_label(mode)));
+    auto budget = object.or_default("storageBudgetLine", read_string, std::string(storage_budget_line(mode)));
+    auto retention = object.or_default("retentionLines", read_strings, retention_lines(mode));
+    auto capture = object.or_default("evidenceCaptureLine", read_string, evidence_capture_line(mode, enabled));
+    auto safety = object.or_default("safetyLine", read_string, fallback.safety_line);
+    auto workspace = object.or_default("workspaceScopeLine", read_string, fallback.workspace_scope_line);
+    return SettingsSnapshot{
+        .sampling_line = std::move(sampling),
+        .storage_mode = mode,
+        .storage_mode_label = std::move(label),
+        .storage_budget_line = std::move(budget),
+        .retention_lines = std::move(retention),
+        .evidence_capture_enabled = enabled,
+        .evidence_capture_line = std::move(capture),
+        .safety_line = std::move(safety),
+        .workspace_scope_line = std::move(workspace),
+    };
+}
+
+OrderedJson write_json(const SettingsSnapshot& block) {
+    OrderedJson out = OrderedJson::object();
+    out["samplingLine"] = block.sampling_line;
+    out["storageMode"] = write_enum(block.storage_mode);
+    out["storageModeLabel"] = block.storage_mode_label;
+    out["storageBudgetLine"] = block.storage_budget_line;
+    out["retentionLines"] = write_strings(block.retention_lines);
+    out["evidenceCaptureEnabled"] = block.evidence_capture_enabled;
+    out["evidenceCaptureLine"] = block.evidence_capture_line;
+    out["safetyLine"] = block.safety_line;
+    out["workspaceScopeLine"] = block.workspace_scope_line;
+    return out;
+}
+
+}  // namespace tembrix::app_ui

@@ -1,0 +1,52 @@
+#include "models/shared_records.hpp"
+
+namespace tembrix::app_ui {
+
+std::string pending_action_key(const ActionDescriptor& action) { return action.id + "::" + action.target_key; }
+
+ActionDescriptor read_action_descriptor(const Json& value, const Path& path) {
+    const ObjectReader object(value, path);
+    return ActionDescriptor{
+        .id = object.required("id", read_string),
+        .label = object.required("label", read_string),
+        .style = object.required("style", read_enum<ActionStyle>),
+        .target_key = object.required("targetKey", read_string),
+    };
+}
+
+std::pair<std::string, std::string> read_two_strings(const Json& value, const Path& path, std::string_view first_key,
+                                                     std::string_view second_key) {
+    const ObjectReader object(value, path);
+    auto first = object.required(first_key, read_string);
+    auto second = object.required(second_key, read_string);
+    return {std::move(first), std::move(second)};
+}
+
+DiagnosticMetric read_diagnostic_metric(const Json& value, const Path& path) {
+    auto [label, metric_value] = read_two_strings(value, path, "label", "value");
+    return DiagnosticMetric{.label = std::move(label), .value = std::move(metric_value)};
+}
+
+OrderedJson write_json(const ActionDescriptor& action) {
+    OrderedJson out = OrderedJson::object();
+    out["id"] = action.id;
+    out["label"] = action.label;
+    out["style"] = write_enum(action.style);
+    out["targetKey"] = action.target_key;
+    return out;
+}
+
+OrderedJson write_json(const DiagnosticMetric& metric) {
+    OrderedJson out = OrderedJson::object();
+    out["label"] = metric.label;
+    out["value"] = metric.value;
+    return out;
+}
+
+OrderedJson write_strings(const std::vector<std::string>& lines) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& line : lines) out.push_back(line);
+    return out;
+}
+
+}  // namespace tembrix::app_ui
