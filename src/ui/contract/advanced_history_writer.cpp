@@ -64,15 +64,19 @@ Status serialize_advanced_history_field(JsonWriter& reply, const AdvancedHistory
 
 std::string serialize_advanced_history_compact(const AdvancedHistorySnapshot& history) {
     std::string out;
-    JsonWriter writer(out, Layout::Compact);
-    write_json(writer, history);
+    {
+        JsonWriter writer(out, Layout::Compact);
+        write_json(writer, history);
+    }
     return out;
 }
 
 std::string serialize_advanced_history_pretty(const AdvancedHistorySnapshot& history) {
     std::string out;
-    JsonWriter writer(out, Layout::Indented);
-    write_json(writer, history);
+    {
+        JsonWriter writer(out, Layout::Indented);
+        write_json(writer, history);
+    }
     return out;
 }
 

@@ -29,11 +29,14 @@ public:
     // Takes the buffered bytes when the writer drains; an error stops all further output.
     using Drain = std::function<Status(std::string_view)>;
 
-    // Appends to `buffer`, which the caller owns; writing to memory cannot fail.
+    // Appends to `buffer`, which the caller owns; writing to memory cannot fail. The text is in
+    // `buffer` after flush() or once the writer is gone (it works ahead in the buffer's spare
+    // room, so the buffer's tail is scratch space meanwhile).
     JsonWriter(std::string& buffer, Layout layout);
-    // Hands the buffer to `drain` whenever it holds at least `drain_at` bytes, and on flush(), so a
-    // large document streams through a small buffer.
+    // Hands the buffered text to `drain` whenever it holds at least `drain_at` bytes, and on
+    // flush(), so a large document streams through a small buffer.
     JsonWriter(std::string& buffer, Layout layout, Drain drain, std::size_t drain_at);
+    ~JsonWriter();
 
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
@@ -59,15 +62,28 @@ public:
     [[nodiscard]] bool ok() const { return !error_.has_value(); }
     // The first drain error, if any, without draining.
     [[nodiscard]] Status status() const;
-    // Drains what is buffered (with a drain), and returns the first drain error, if any.
+    // Settles the text in the buffer, or hands it to the drain; returns the first drain error.
     [[nodiscard]] Status flush();
 
 private:
+    // `n` writable bytes at the end of the text.
+    char* room(std::size_t n) {
+        if (out_.size() - used_ < n) grow(n);
+        return out_.data() + used_;
+    }
+    void grow(std::size_t n);
+    void put(char c) { *room(1) = c; ++used_; }
+    void put(std::string_view bytes);
+    void put_string(std::string_view text);
+    bool put_escaped(std::string_view text);
+    void separate();
     void before_value();
     void newline_indent(std::size_t depth);
     void drain_if_full();
 
     std::string& out_;
+    // Bytes of `out_` that hold text; the rest of `out_` is room to write ahead into.
+    std::size_t used_ = 0;
     Layout layout_;
     Drain drain_;
     std::size_t drain_at_ = 0;

@@ -45,9 +45,11 @@ Status write_reply(JsonWriter& out, const BackendEnvelope& reply) {
 
 std::string reply_line(const BackendEnvelope& reply) {
     std::string line;
-    JsonWriter writer(line, Layout::Compact);
-    // Writing to memory cannot fail.
-    (void)write_reply(writer, reply);
+    {
+        JsonWriter writer(line, Layout::Compact);
+        // Writing to memory cannot fail.
+        (void)write_reply(writer, reply);
+    }
     return line;
 }
 

@@ -295,8 +295,10 @@ void serialize_popover_snapshot_pretty(const PopoverSnapshot& snapshot, std::str
 
 std::string serialize_popover_snapshot_compact(const PopoverSnapshot& snapshot) {
     std::string out;
-    JsonWriter writer(out, Layout::Compact);
-    write_json(writer, snapshot);
+    {
+        JsonWriter writer(out, Layout::Compact);
+        write_json(writer, snapshot);
+    }
     return out;
 }
 

@@ -56,6 +56,7 @@ TEST(AdvancedHistoryWriter, HistoryMetricsMember) {
     writer.begin_object();
     serialize_history_metrics(writer, {{"Peak score", "91"}, {"Release ratio", "12%"}});
     writer.end_object();
+    ASSERT_TRUE(writer.flush());
     EXPECT_EQ(out, R"({"metrics":[{"label":"Peak score","value":"91"},{"label":"Release ratio","value":"12%"}]})");
 }
 
@@ -67,6 +68,7 @@ TEST(AdvancedHistoryWriter, FieldInsideAReplyObject) {
     reply.string("advancedHistory");
     ASSERT_TRUE(serialize_advanced_history_field(reply, AdvancedHistorySnapshot{.generated_at_ms = 1}));
     reply.end_object();
+    ASSERT_TRUE(reply.flush());
     EXPECT_EQ(line,
               R"({"kind":"advancedHistory","advancedHistory":{"generatedAtMs":1,"offenders":[],"selectedDetail":null}})");
 }

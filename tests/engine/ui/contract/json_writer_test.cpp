@@ -16,6 +16,7 @@ std::string compact_fraction(double value) {
     std::string out;
     JsonWriter writer(out, Layout::Compact);
     writer.fraction(value);
+    EXPECT_TRUE(writer.flush());
     return out;
 }
 
@@ -56,6 +57,7 @@ TEST(JsonWriterNumbers, IntegersArePlainDecimal) {
     writer.signed_integer(-1);
     writer.signed_integer(std::numeric_limits<std::int64_t>::min());
     writer.end_array();
+    ASSERT_TRUE(writer.flush());
     EXPECT_EQ(out, "[0,1000,18446744073709551615,-1,-9223372036854775808]");
 }
 
@@ -91,11 +93,17 @@ TEST(JsonWriterStrings, EscapesOnlyQuoteBackslashAndControls) {
 TEST(JsonWriterStrings, ArbitraryBytesAlwaysGiveValidJson) {
     std::mt19937 random(20240601);
     std::uniform_int_distribution<int> byte(0, 255);
-    std::uniform_int_distribution<int> length(0, 24);
-    for (int round = 0; round < 2000; ++round) {
+    std::uniform_int_distribution<int> printable(0x20, 0x7E);
+    std::uniform_int_distribution<int> length(0, 64);
+    for (int round = 0; round < 4000; ++round) {
+        // Mostly plain text with the odd special byte, so special bytes land at every offset of the
+        // eight-byte steps over plain text.
         std::string raw;
         const int n = length(random);
-        for (int i = 0; i < n; ++i) raw += static_cast<char>(byte(random));
+        const int special_every = 1 + round % 12;
+        for (int i = 0; i < n; ++i) {
+            raw += static_cast<char>(random() % special_every == 0 ? byte(random) : printable(random));
+        }
         std::string out;
         append_json_string(out, raw);
         ASSERT_TRUE(text::is_valid_utf8(out));
@@ -128,6 +136,7 @@ TEST(JsonWriterLayout, IndentedNestingAndEmptyContainers) {
     writer.key("flag");
     writer.boolean(false);
     writer.end_object();
+    ASSERT_TRUE(writer.flush());
     EXPECT_EQ(out,
               "{\n"
               "  \"a\": [\n"
@@ -155,7 +164,23 @@ TEST(JsonWriterLayout, CompactHasNoWhitespace) {
     writer.begin_array();
     writer.end_array();
     writer.end_object();
+    ASSERT_TRUE(writer.flush());
     EXPECT_EQ(out, R"({"a":["x y",true],"b":[]})");
+}
+
+// The writer works ahead in the buffer's spare room; what the buffer held stays in front, and
+// the text is settled there when the writer goes away, even across many growths.
+TEST(JsonWriterLayout, AppendsToTheBufferAndSettlesWhenDone) {
+    std::string out = "line: ";
+    {
+        JsonWriter writer(out, Layout::Compact);
+        writer.begin_array();
+        for (int i = 0; i < 5000; ++i) writer.unsigned_integer(7);
+        writer.end_array();
+    }
+    EXPECT_EQ(out.size(), std::string("line: ").size() + 2 + 5000 + 4999);
+    EXPECT_TRUE(out.starts_with("line: [7,7,"));
+    EXPECT_TRUE(out.ends_with(",7]"));
 }
 
 TEST(JsonWriterDrain, StreamsThroughASmallBufferInOrder) {

@@ -201,6 +201,7 @@ TEST(SnapshotWriterField, WritesTheSnapshotMemberIntoAReplyObject) {
     reply.string("snapshot");
     ASSERT_TRUE(serialize_snapshot_field(reply, fixtures::minimal_snapshot()));
     reply.end_object();
+    ASSERT_TRUE(reply.flush());
     EXPECT_EQ(line, R"({"kind":"snapshot","snapshot":)" + serialize_popover_snapshot_compact(fixtures::minimal_snapshot()) +
                         "}");
 
@@ -209,6 +210,7 @@ TEST(SnapshotWriterField, WritesTheSnapshotMemberIntoAReplyObject) {
     JsonWriter first(alone, Layout::Compact);
     first.begin_object();
     ASSERT_TRUE(serialize_snapshot_field(first, fixtures::minimal_snapshot()));
+    ASSERT_TRUE(first.flush());
     EXPECT_TRUE(alone.starts_with(R"({"snapshot":{"globalTone")"));
 }
 
