@@ -1,0 +1,178 @@
+#include "ui/snapshot/incident_terms.hpp"
+
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "incident_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tembrix::ui {
+namespace {
+
+using namespace incident_fixtures;
+using testing::make_group;
+using testing::make_monitor_state;
+
+TEST(IncidentTerms, RecentActionWindowIsInclusiveAndTheLaterEntryWinsATie) {
+    struct Case {
+        std::string name;
+        std::vector<ActionRecord> actions;
+        std::optional<std::size_t> expected;  // index into actions
+    };
+    const std::vector<Case> cases{
+        {"exactly 900,000 ms before the tick", {action_at("a", kTick - 900'000)}, 0},
+        {"900,001 ms before is too old", {action_at("a", kTick - 900'001)}, std::nullopt},
+        {"at the tick", {action_at("a", kTick)}, 0},
+        {"after the tick does not count", {action_at("a", kTick + 1)}, std::nullopt},
+        {"another key", {action_at("b", kTick)}, std::nullopt},
+        {"newest wins", {action_at("a", kTick - 10), action_at("a", kTick - 5), action_at("a", kTick - 20)}, 1},
+        {"equal times: later entry", {action_at("a", kTick - 5), action_at("a", kTick - 5, ActionKind::RestartApp)}, 1},
+    };
+    for (const auto& c : cases) {
+        auto state = make_monitor_state({make_group("a")});
+        state.updated_at_ms = kTick;
+        state.latest_actions = c.actions;
+        const ActionRecord* found = find_recent_action(state, "a");
+        if (!c.expected) {
+            EXPECT_EQ(found, nullptr) << c.name;
+        } else {
+            EXPECT_EQ(found, &state.latest_actions[*c.expected]) << c.name;
+        }
+    }
+}
+
+TEST(IncidentTerms, WrapRecordsNeedTheirPrefixSuccessAndKind) {
+    struct Case {
+        std::string reason;
+        ActionKind kind;
+        bool success;
+        bool wrapped_launch;
+        bool manual_wrap;
+    };
+    const std::vector<Case> cases{
+        {"wrapped session launched", ActionKind::CaptureStrongerEvidence, true, true, false},
+        {"wrapped session launched: pid 42", ActionKind::CaptureStrongerEvidence, true, true, false},
+        {"wrapped session launche", ActionKind::CaptureStrongerEvidence, true, false, false},
+        {"wrapped session launched", ActionKind::CaptureStrongerEvidence, false, false, false},
+        {"wrapped session launched", ActionKind::CaptureSnapshot, true, false, false},
+        {"manual wrap required", ActionKind::CaptureStrongerEvidence, true, false, true},  // 20 bytes
+        {"manual wrap require", ActionKind::CaptureStrongerEvidence, true, false, false},
+        {"manual wrap required; copied", ActionKind::CaptureStrongerEvidence, false, false, false},
+        {"", ActionKind::CaptureStrongerEvidence, true, false, false},
+    };
+    for (const auto& c : cases) {
+        const ActionRecord record = action_at("a", kTick, c.kind, c.success, c.reason);
+        EXPECT_EQ(is_wrapped_launch_record(record), c.wrapped_launch) << c.reason;
+        EXPECT_EQ(is_manual_wrap_record(record), c.manual_wrap) << c.reason;
+    }
+}
+
+TEST(IncidentTerms, LeadArtifactIsTheFirstInListOrderNotTheNewest) {
+    const std::vector<ArtifactMetadata> artifacts{testing::make_artifact("b", kTick),
+                                                  testing::make_artifact("a", kTick - 50'000),
+                                                  testing::make_artifact("a", kTick - 1)};
+    EXPECT_EQ(find_lead_artifact(artifacts, "a"), &artifacts[1]);
+    EXPECT_EQ(find_lead_artifact(artifacts, "c"), nullptr);
+}
+
+TEST(IncidentTerms, ProbeSessionBelongsToTheLeadGroupOnly) {
+    AppGroup group = make_group("a", Verdict::LeakSuspect, 100 * testing::kMiB, 2);
+    auto state = make_monitor_state({group, make_group("b")});
+    testing::add_session(state, testing::make_session("11111111-1111-4111-8111-111111111111", std::nullopt));
+    testing::add_session(state, testing::make_session("22222222-2222-4222-8222-222222222222", state.groups[1].pids[0]));
+    testing::add_session(state, testing::make_session("33333333-3333-4333-8333-333333333333", group.pids[1]));
+    EXPECT_EQ(find_probe_session(state, &state.groups[0]), &state.active_sessions[2].session);
+    EXPECT_EQ(find_probe_session(state, nullptr), nullptr);
+}
+
+TEST(IncidentTerms, RelaunchUnderWrapNeedsAPlainProgramAndAnExistingFile) {
+    testing::TempDir dir;
+    const std::string file = (dir.path() / "server.js").string();
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string name;
+        std::function<void(AppGroup&)> change;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"plain build tool", [](AppGroup&) {}, true},
+        {"no launch command", [](AppGroup& g) { g.launch_command.reset(); }, false},
+        {"empty arguments", [](AppGroup& g) { g.launch_command->args.clear(); }, false},
+        {"first argument is a directory", [&](AppGroup& g) { g.launch_command->args = {dir.path().string()}; }, false},
+        {"first argument missing", [&](AppGroup& g) { g.launch_command->args = {file + ".gone"}; }, false},
+        {"bundle identifier", [](AppGroup& g) { g.bundle_id = "com.example.tool"; }, false},
+        {"inside an app bundle", [](AppGroup& g) { g.executable_path = "/Applications/X.app/Contents/MacOS/x"; }, false},
+        {"executable elsewhere", [](AppGroup& g) { g.executable_path = "/usr/bin/node"; }, true},
+        {"browser", [](AppGroup& g) { g.archetype = Archetype::Browser; }, false},
+        {"Electron shell", [](AppGroup& g) { g.archetype = Archetype::ElectronShell; }, false},
+    };
+    for (const auto& c : cases) {
+        AppGroup group = make_group("tool");
+        group.archetype = Archetype::BuildTool;
+        group.launch_command = LaunchCommand{"/usr/bin/node", {file, "--watch"}, {}};
+        c.change(group);
+        EXPECT_EQ(can_relaunch_under_wrap(&group), c.expected) << c.name;
+    }
+    EXPECT_FALSE(can_relaunch_under_wrap(nullptr));
+}
+
+TEST(IncidentTerms, FreshFeedbackIsInclusiveAndSaturates) {
+    const auto feedback_at = [](std::int64_t at) {
+        return std::optional<actions::ActionFeedback>{actions::ActionFeedback{.id = "f", .created_at_ms = at}};
+    };
+    EXPECT_TRUE(fresh_feedback(feedback_at(kTick - 12'000), kTick));
+    EXPECT_FALSE(fresh_feedback(feedback_at(kTick - 12'001), kTick));
+    EXPECT_TRUE(fresh_feedback(feedback_at(kTick + 60'000), kTick));  // clock stepped back
+    EXPECT_FALSE(fresh_feedback(feedback_at(std::numeric_limits<std::int64_t>::min()), kTick));
+    EXPECT_FALSE(fresh_feedback(std::nullopt, kTick));
+}
+
+TEST(IncidentTerms, OwnerLabelsAndFragments) {
+    AppGroup group = make_group("a");
+    group.display_name = "  Builder ";
+    group.workspace.configured_root = "/home/me/app/";
+    EXPECT_EQ(incident_owner_label(group), "Builder in app");
+    EXPECT_FALSE(incident_owner_and_noun(group)) << "generic app without identity has no nameable owner";
+
+    group.workspace.configured_root = "/";
+    EXPECT_EQ(incident_owner_label(group), "Builder in /");
+    group.workspace.project_root = "";
+    EXPECT_EQ(incident_owner_label(group), "Builder");
+
+    group.archetype = Archetype::BuildTool;
+    EXPECT_EQ(incident_owner_and_noun(group), (std::pair<std::string, std::string_view>{"Builder", "toolchain"}));
+
+    group.role.owner = "Cargo";
+    group.role.attribution_code = 1;
+    group.archetype = Archetype::Terminal;
+    EXPECT_EQ(incident_owner_and_noun(group), (std::pair<std::string, std::string_view>{"Cargo", "developer process"}));
+
+    group.role = {};
+    group.display_name = " \u00a0";
+    EXPECT_FALSE(incident_owner_label(group));
+
+    EXPECT_EQ(lowercase_fragment("Restart app.."), "restart app");
+    EXPECT_EQ(lowercase_fragment("  \u00c9tat final. "), "\u00e9tat final");
+    EXPECT_EQ(lowercase_fragment("\u0130stanbul"), "i\u0307stanbul");
+    EXPECT_EQ(lowercase_fragment(""), "");
+    EXPECT_EQ(lowercase_fragment("..."), "");
+    EXPECT_EQ(action_phrase(action_descriptor_for(SuggestedAction::Recover, "k")), "recovery");
+    EXPECT_EQ(action_phrase(action_descriptor_for(SuggestedAction::Restart, "k")), "restart");
+    EXPECT_EQ(action_phrase(action_descriptor("select_detail", "Inspect.", ActionStyle::Secondary, "k")), "inspect");
+}
+
+TEST(IncidentTerms, StageLabelsFollowTheLadder) {
+    const std::vector<std::string_view> labels{"Normal", "Watch", "Suspicious", "Strong signal", "Evidence running",
+                                               "Evidence captured", "Action taken"};
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(stage_label(static_cast<IncidentStage>(i)), labels[i]);
+    }
+}
+
+}  // namespace
+}  // namespace tembrix::ui
