@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -71,6 +72,19 @@ Result<Pipe> make_pipe() {
     if (!write_fd) return std::unexpected(write_fd.error());
     const int flags = ::fcntl(read_fd->get(), F_GETFL);
     if (flags < 0 || ::fcntl(read_fd->get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_os_error());
+    return Pipe{std::move(*read_fd), std::move(*write_fd)};
+}
+
+// A pipe for a child's standard input: both ends blocking, since the child's end is its stdin.
+Result<Pipe> make_input_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    auto read_fd = above_std_streams(std::move(read_end));
+    if (!read_fd) return std::unexpected(read_fd.error());
+    auto write_fd = above_std_streams(std::move(write_end));
+    if (!write_fd) return std::unexpected(write_fd.error());
     return Pipe{std::move(*read_fd), std::move(*write_fd)};
 }
 
@@ -158,13 +172,19 @@ void sleep_for(Duration wait) {
 
 }  // namespace
 
-Child::Child(Pid pid, UniqueFd out, UniqueFd err, UniqueFd pidfd)
-    : pid_(pid), reaped_(false), out_(std::move(out)), err_(std::move(err)), pidfd_(std::move(pidfd)) {}
+Child::Child(Pid pid, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd pidfd)
+    : pid_(pid),
+      reaped_(false),
+      in_(std::move(in)),
+      out_(std::move(out)),
+      err_(std::move(err)),
+      pidfd_(std::move(pidfd)) {}
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)),
       reaped_(std::exchange(other.reaped_, true)),
       status_(std::move(other.status_)),
+      in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
       pidfd_(std::move(other.pidfd_)),
@@ -178,6 +198,7 @@ Child& Child::operator=(Child&& other) noexcept {
         pid_ = std::exchange(other.pid_, 0);
         reaped_ = std::exchange(other.reaped_, true);
         status_ = std::move(other.status_);
+        in_ = std::move(other.in_);
         out_ = std::move(other.out_);
         err_ = std::move(other.err_);
         pidfd_ = std::move(other.pidfd_);
@@ -191,6 +212,7 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { release(); }
 
 void Child::release() {
+    in_.reset();
     out_.reset();
     err_.reset();
     pidfd_.reset();
@@ -201,10 +223,44 @@ void Child::release() {
 void Child::record_exit(int raw_status) {
     ExitStatus status;
     if (WIFEXITED(raw_status)) status.code = WEXITSTATUS(raw_status);
-    if (WIFSIGNALED(raw_status)) status.signal = WTERMSIG(raw_status);
+    if (WIFSIGNALED(raw_status)) {
+        status.signal = WTERMSIG(raw_status);
+        status.core_dumped = WCOREDUMP(raw_status);
+    }
     status_ = status;
     reaped_ = true;
     pidfd_.reset();
+}
+
+Status Child::write_input(std::string_view data) {
+    if (!in_) return std::unexpected(os_error(EBADF));
+    // The engine ignores SIGPIPE, but a caller that does not (a test program) must not be ended by
+    // a child that stops reading: the signal is blocked on this thread for the write, and one
+    // that the write raised is taken back before the mask is restored.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    Status result;
+    while (!data.empty()) {
+        const ssize_t n = ::write(in_.get(), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = std::unexpected(last_os_error());
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (!result && !was_pending) {
+        const timespec no_wait{};
+        (void)::sigtimedwait(&pipe_only, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return result;
 }
 
 Status Child::pump(Duration wait) {
@@ -282,10 +338,16 @@ Status Child::kill(int sig) {
 }
 
 Result<Child> spawn(const SpawnOptions& options) {
+    std::optional<Pipe> in_pipe;
     std::optional<Pipe> out_pipe;
     std::optional<Pipe> err_pipe;
     UniqueFd out_file;
     UniqueFd err_file;
+    if (options.input == InputMode::Pipe) {
+        auto p = make_input_pipe();
+        if (!p) return std::unexpected(p.error());
+        in_pipe = std::move(*p);
+    }
     if (options.output.mode == OutputMode::Pipe) {
         auto p = make_pipe();
         if (!p) return std::unexpected(p.error());
@@ -318,6 +380,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     auto* actions = &setup.actions;
     Status s;
     if (options.input == InputMode::Null) s = check(posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0));
+    if (options.input == InputMode::Pipe) s = check(posix_spawn_file_actions_adddup2(actions, in_pipe->read.get(), 0));
     const auto add_output = [&](const OutputSetup& setup_of_stream, int target, const std::optional<Pipe>& pipe,
                                 const UniqueFd& file) -> Status {
         switch (setup_of_stream.mode) {
@@ -369,7 +432,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     if (pidfd) {
         if (auto moved = above_std_streams(std::move(pidfd))) pidfd = std::move(*moved);
     }
-    return Child(pid, out_pipe ? std::move(out_pipe->read) : UniqueFd(),
+    return Child(pid, in_pipe ? std::move(in_pipe->write) : UniqueFd(), out_pipe ? std::move(out_pipe->read) : UniqueFd(),
                  err_pipe ? std::move(err_pipe->read) : UniqueFd(), std::move(pidfd));
 }
 
@@ -382,6 +445,7 @@ RunResult run(const SpawnOptions& options, std::optional<Duration> time_limit) {
         return result;
     }
     Child& child = *started;
+    child.close_input();  // nothing to feed: a piped input only ends at once
     std::optional<clock::Deadline> deadline;
     if (time_limit) deadline.emplace(*time_limit);
     for (;;) {
@@ -414,7 +478,17 @@ RunResult run(const SpawnOptions& options, std::optional<Duration> time_limit) {
     return result;
 }
 
+std::string exit_status_text(const ExitStatus& status) {
+    if (status.code) return fmt::format("exit status: {}", *status.code);
+    if (!status.signal) return "unknown wait status";
+    std::string text = fmt::format("signal: {}", *status.signal);
+    if (const char* name = ::sigabbrev_np(*status.signal)) text += fmt::format(" (SIG{})", name);
+    if (status.core_dumped) text += " (core dumped)";
+    return text;
+}
+
 Result<Pid> spawn_detached(SpawnOptions options) {
+    if (options.input == InputMode::Pipe) options.input = InputMode::Null;
     if (options.output.mode == OutputMode::Pipe) options.output.mode = OutputMode::Null;
     if (options.error.mode == OutputMode::Pipe) options.error.mode = OutputMode::Null;
     options.new_session = true;

@@ -1,8 +1,9 @@
 // The one way the engine starts child processes.
 //
 // Every child starts through posix_spawnp with:
-//   - standard input from /dev/null unless asked to inherit it (the engine's own standard input
-//     may be the service's protocol pipe, which a child must never read);
+//   - standard input from /dev/null unless asked to inherit it or to feed it through a pipe (the
+//     engine's own standard input may be the service's protocol pipe, which a child must never
+//     read);
 //   - only descriptors 0, 1 and 2 open: everything else the engine holds, whether or not it was
 //     opened close-on-exec, is closed in the child;
 //   - SIGPIPE back at its default action and an empty signal mask, whatever the engine set for
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,7 +27,11 @@
 
 namespace tembrix::platform {
 
-enum class InputMode { Null, Inherit };
+enum class InputMode {
+    Null,
+    Inherit,
+    Pipe,  // written by the engine through Child::write_input
+};
 
 enum class OutputMode {
     Pipe,     // captured by the engine
@@ -56,8 +62,13 @@ struct SpawnOptions {
 struct ExitStatus {
     std::optional<int> code;    // exit status when the child exited
     std::optional<int> signal;  // signal number when a signal ended it
+    bool core_dumped = false;   // the signal left a core file
     [[nodiscard]] bool success() const { return code == 0; }
 };
+
+// The standard text of a wait status: "exit status: 3", "signal: 9 (SIGKILL)",
+// "signal: 11 (SIGSEGV) (core dumped)".
+[[nodiscard]] std::string exit_status_text(const ExitStatus& status);
 
 // A started child. Holding it keeps the captured pipes open; dropping it closes them and, when
 // the child has not been reaped yet, leaves it running and hands it to a background reaper so
@@ -71,6 +82,12 @@ public:
     ~Child();
 
     [[nodiscard]] Pid pid() const { return pid_; }
+
+    // Writes all of `data` to the child's standard input (InputMode::Pipe). A child that has
+    // stopped reading gives the broken-pipe error, never a SIGPIPE to the engine.
+    Status write_input(std::string_view data);
+    // Closes the child's standard input, so that it sees the end of its input.
+    void close_input() { in_.reset(); }
 
     // Waits up to `wait` for output or for the child to exit, then reads whatever the pipes
     // hold. Without open pipes this is an exit-aware sleep. A failed read closes that pipe and
@@ -97,13 +114,14 @@ public:
 
 private:
     friend Result<Child> spawn(const SpawnOptions& options);
-    Child(Pid pid, UniqueFd out, UniqueFd err, UniqueFd pidfd);
+    Child(Pid pid, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd pidfd);
     void release();
     void record_exit(int raw_status);
 
     Pid pid_ = 0;
     bool reaped_ = true;
     std::optional<ExitStatus> status_;
+    UniqueFd in_;
     UniqueFd out_;
     UniqueFd err_;
     UniqueFd pidfd_;  // readable once the child exits; absent where the kernel offers none
@@ -137,7 +155,8 @@ struct RunResult {
 
 // Starts a child that the engine does not wait for: in a session of its own, so that signals
 // aimed at the engine's process group leave it alone, and reaped in the background when it
-// exits. Piped streams make no sense here and go to /dev/null instead. Returns its pid.
+// exits. Piped streams (input included) make no sense here and go to /dev/null instead.
+// Returns its pid.
 [[nodiscard]] Result<Pid> spawn_detached(SpawnOptions options);
 
 }  // namespace tembrix::platform

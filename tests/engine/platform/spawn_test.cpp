@@ -83,6 +83,64 @@ TEST(Spawn, ReportsExitCodeOrSignal) {
     EXPECT_EQ(run(shell("echo failing >&2; exit 3")).stderr_data, "failing\n");
 }
 
+TEST(Spawn, ExitStatusText) {
+    struct Case {
+        ExitStatus status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{.code = 0}, "exit status: 0"},
+        {{.code = 3}, "exit status: 3"},
+        {{.signal = SIGKILL}, "signal: 9 (SIGKILL)"},
+        {{.signal = SIGTERM}, "signal: 15 (SIGTERM)"},
+        {{.signal = SIGSEGV, .core_dumped = true}, "signal: 11 (SIGSEGV) (core dumped)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.status), c.text);
+}
+
+TEST(Spawn, PipedInputReachesTheChild) {
+    struct Case {
+        const char* script;
+        std::string input;
+        std::string output;
+    };
+    // wc answers with a few bytes only, so a text larger than a pipe holds can be written whole
+    // before anything is read back.
+    const Case cases[] = {
+        {"cat", "one line\n", "one line\n"},
+        {"cat", "", ""},
+        {"wc -c", std::string(200000, 'z'), "200000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        SpawnOptions options = shell(c.script);
+        options.input = InputMode::Pipe;
+        auto child = spawn(options);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->write_input(c.input));
+        child->close_input();
+        ASSERT_TRUE(child->drain(clock::Deadline(kNoDeadlock)));
+        const auto status = child->wait();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->success());
+        EXPECT_EQ(child->stdout_data(), c.output);
+    }
+}
+
+TEST(Spawn, WritingToAChildThatStoppedReadingIsAnErrorNotASignal) {
+    SpawnOptions options = shell("exit 0");
+    options.input = InputMode::Pipe;
+    auto child = spawn(options);
+    ASSERT_TRUE(child);
+    const auto written = child->write_input(std::string(1 << 20, 'q'));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_string(), os_error_text(EPIPE));
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the write left a SIGPIPE behind";
+    EXPECT_TRUE(child->wait());
+}
+
 TEST(Spawn, TimeLimitKillsAndReaps) {
     const auto result = run(shell("exec sleep 600"), std::chrono::milliseconds(200));
     EXPECT_TRUE(result.timed_out);

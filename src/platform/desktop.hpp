@@ -1,0 +1,40 @@
+// The desktop facilities the service hands the user: opening a file or folder in its default
+// application, showing a file in the file manager, and the clipboard.
+//
+// Every child started here gets /dev/null (or a pipe of ours) for its standard streams: the
+// service's standard output carries the protocol, and a line written there by an opener or a
+// clipboard tool would corrupt the reply stream.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace tembrix::platform {
+
+// Opens `path` with the desktop's default application through `xdg-open`. Returns once the
+// opener has started; it runs on in a session of its own and is never waited for, since an
+// opener may stay as long as the application it started. The path is made absolute first, so
+// that it can never be taken for an option of the opener.
+[[nodiscard]] Status open_path(const std::filesystem::path& path);
+
+// Shows `path` in the file manager: opens the folder that holds it (for a folder, its parent).
+[[nodiscard]] Status reveal_path(const std::filesystem::path& path);
+
+// Puts `text` on the clipboard: through `wl-copy` when it is on PATH, else through
+// `xclip -selection clipboard`, else fails with kNoClipboardToolMessage. The text goes to the
+// tool's standard input; the tool is waited for, and any exit but 0 is an error:
+// "spawn <tool>", "write to <tool>", "wait for <tool>" or "<tool> failed with status <status>".
+[[nodiscard]] Status copy_to_clipboard(std::string_view text);
+
+inline constexpr std::string_view kNoClipboardToolMessage =
+    "no clipboard tool found: install wl-clipboard (wl-copy) or xclip";
+
+// The first executable regular file called `name` in the directories of PATH (empty entries
+// skipped); none when there is no such file.
+[[nodiscard]] std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
+
+}  // namespace tembrix::platform

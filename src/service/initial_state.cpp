@@ -1,0 +1,129 @@
+#include "service/initial_state.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <SQLiteCpp/Exception.h>
+
+#include "common/clock.hpp"
+#include "common/log.hpp"
+#include "scoring/pressure.hpp"
+#include "store/action_log.hpp"
+#include "store/sessions.hpp"
+
+namespace tembrix::service {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> app_log() { return log::logger("tembrix::app"); }
+
+// One store read under the store's outer lock. The table operations already turn their own
+// failures into a warning and an empty list; this keeps that promise also for an exception that
+// the database wrapper raises past them, since a failed read must never fail the state.
+template <typename Read>
+auto read_store(const SharedStore& store, std::string_view operation, Read&& read) -> decltype(read(std::declval<Store&>())) {
+    try {
+        const auto guard = store.lock();
+        return std::forward<Read>(read)(guard.store());
+    } catch (const SQLite::Exception& e) {
+        log::logger("tembrix::store")->warn("{} failed: {}", operation, e.what());
+        return {};
+    }
+}
+
+// The pressure of a single reading: no history, so nothing latched up or held down.
+scoring::PressureState unlatched_pressure(const SystemMemory& memory, std::int64_t now_ms) {
+    const bool calm = memory.raw_level == PressureLevel::Normal;
+    scoring::PressureState pressure;
+    pressure.episode_active = !calm;
+    pressure.episode_opened_ms = calm ? 0 : now_ms;
+    pressure.used_bytes = memory.used_bytes;
+    pressure.available_bytes = memory.effective_available_bytes;
+    pressure.used_fraction = memory.used_fraction;
+    pressure.sampled_at_ms = now_ms;
+    pressure.raw_streak = calm ? 0 : 1;
+    pressure.normal_streak = calm ? 1 : 0;
+    pressure.level = memory.raw_level;
+    pressure.raw_level = memory.raw_level;
+    return pressure;
+}
+
+}  // namespace
+
+SystemMemory system_memory(std::uint64_t total_bytes, std::uint64_t available_bytes) {
+    // The collector classifies its readings by the same rule, so both agree on every level.
+    const scoring::PressureReading reading = scoring::classify_pressure_level(total_bytes, available_bytes);
+    return SystemMemory{.total_bytes = total_bytes,
+                        .available_bytes = available_bytes,
+                        .effective_total_bytes = std::max<std::uint64_t>(total_bytes, 1),
+                        .effective_available_bytes = reading.available_bytes,
+                        .used_bytes = reading.used_bytes,
+                        .used_fraction = reading.used_fraction,
+                        .raw_level = reading.level};
+}
+
+SystemMemory read_system_memory(const platform::ProcessPlatform& platform) {
+    return system_memory(scoring::total_ram_bytes(platform), scoring::available_ram_bytes(platform));
+}
+
+app::MonitorState initial_monitor_state(const app::ConfigHandle& config, const SharedStore& store,
+                                        std::shared_ptr<const platform::ProcessPlatform> platform) {
+    if (!platform) platform = platform::make_linux_platform();
+
+    app_log()->info("calling total_ram_bytes...");
+    const std::uint64_t total = scoring::total_ram_bytes(*platform);
+    app_log()->info("calling available_ram_bytes...");
+    const std::uint64_t available = scoring::available_ram_bytes(*platform);
+
+    app_log()->info("loading sessions...");
+    std::vector<SessionRecord> sessions =
+        read_store(store, "load_sessions", [](Store& s) { return load_sessions(s); });
+
+    app_log()->info("loading recent actions...");
+    std::vector<ActionRecord> actions = read_store(
+        store, "recent_actions", [](Store& s) { return recent_actions(s, app::kLatestActionsLimit); });
+
+    app_log()->info("loading ignore rules...");
+    std::vector<IgnoreRule> rules = read_store(store, "load_ignore_rules", [](Store& s) { return load_ignore_rules(s); });
+    std::vector<std::string> ignored_keys;
+    for (IgnoreRule& rule : rules) {
+        // A rule ending exactly now no longer holds.
+        if (!rule.until_ms || *rule.until_ms > clock::now_ms()) ignored_keys.push_back(std::move(rule.app_group_key));
+    }
+
+    app_log()->info("getting auto_manage_enabled...");
+    bool auto_manage = false;
+    {
+        const std::lock_guard lock(config->mutex);
+        auto_manage = config->config.auto_manage_enabled;
+    }
+
+    app_log()->info("initial snapshot components built");
+    const std::int64_t now = clock::now_ms();
+    const SystemMemory memory = system_memory(total, available);
+
+    app::MonitorState state;
+    state.pressure = unlatched_pressure(memory, now);
+    state.storage_usage = std::nullopt;
+    state.active_sessions.reserve(sessions.size());
+    for (SessionRecord& session : sessions) {
+        state.active_sessions.push_back(session::ActiveSession{.session = std::move(session), .score = std::nullopt});
+    }
+    state.ignored_keys = std::move(ignored_keys);
+    state.latest_actions = std::move(actions);
+    state.group_count = 0;
+    state.bootstrap_scan = false;
+    state.history_refining = false;
+    state.updated_at_ms = now;
+    state.total_ram_bytes = total;
+    state.available_ram_bytes = available;
+    state.suspect_count = 0;
+    state.critical_count = 0;
+    state.auto_manage_enabled = auto_manage;
+    return state;
+}
+
+}  // namespace tembrix::service
