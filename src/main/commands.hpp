@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.hpp"
 #include "main/command_args.hpp"
+#include "platform/process_platform.hpp"
 
 namespace tembrix {
 
@@ -21,6 +23,12 @@ namespace tembrix {
 [[nodiscard]] Status print_data_dir();
 [[nodiscard]] Status run_generate_design_tests(const std::string& output);
 [[nodiscard]] Status run_export_swiftui_snapshot(const std::optional<std::string>& detail_key);
+// The indented snapshot document that export-swiftui-snapshot prints (without its line feed);
+// creates the data directories and opens the store as the command does. Memory is read from the
+// machine unless a platform is handed in (tests).
+[[nodiscard]] Result<std::string> export_swiftui_snapshot_document(
+    const std::optional<std::string>& detail_key,
+    std::shared_ptr<const platform::ProcessPlatform> platform = nullptr);
 [[nodiscard]] Status run_ui_backend_command();
 [[nodiscard]] Error status_smoke_retired_error();
 [[nodiscard]] Status run_support_bundle();
