@@ -1,0 +1,104 @@
+#include "reports/one_time_scan.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/clock.hpp"
+#include "process_meta/sampler.hpp"
+#include "prune/prune_files.hpp"
+#include "prune/storage_usage.hpp"
+#include "scoring/grouping.hpp"
+#include "scoring/pressure.hpp"
+#include "scoring/scoring.hpp"
+#include "store/sessions.hpp"
+
+namespace tembrix::reports {
+
+namespace {
+
+void score_group_once(AppGroup& group, const TembrixConfig& config, const ProcessTable& processes,
+                      const BaselineIndex& baselines) {
+    const BaselineHit found = scoring::lookup_baseline(baselines, group.key, group.footprint_bytes, group.age_secs);
+    // A baseline seen fewer than three healthy times is too thin to judge a group against.
+    const std::optional<BaselineHit> hit = found.enough_history ? std::optional(found) : std::nullopt;
+    const auto histories = scoring::group_histories(group, processes);
+    group.score = scoring::score_group(histories, group.footprint_bytes, hit ? &*hit : nullptr, false,
+                                       config.startup_grace_secs, group.age_secs);
+    scoring::apply_verdict_thresholds(group.score, config);
+    group.score.tags = scoring::compute_tags(group.score, group.footprint_bytes, group.pids.size(), group.age_secs);
+    {
+        // The swarm check reads the group while its score changes, so it looks at a copy.
+        const AppGroup inspected = group;
+        scoring::add_swarm_finding(inspected, group.score);
+    }
+    group.baseline_hit = hit;
+}
+
+// One reading seeds the latch as it is: there is no history to hold a level up or down.
+scoring::PressureState momentary_pressure(const scoring::PressureReading& reading, std::int64_t now_ms) {
+    const bool calm = reading.level == PressureLevel::Normal;
+    scoring::PressureState pressure;
+    pressure.episode_active = !calm;
+    pressure.episode_opened_ms = calm ? 0 : now_ms;
+    pressure.used_bytes = reading.used_bytes;
+    pressure.available_bytes = reading.available_bytes;
+    pressure.used_fraction = reading.used_fraction;
+    pressure.sampled_at_ms = now_ms;
+    pressure.raw_streak = calm ? 0 : 1;
+    pressure.normal_streak = calm ? 1 : 0;
+    pressure.level = reading.level;
+    pressure.raw_level = reading.level;
+    return pressure;
+}
+
+bool ignored(const std::vector<std::string>& keys, const std::string& key) {
+    return std::ranges::find(keys, key) != keys.end();
+}
+
+}  // namespace
+
+app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& store, const BaselineMap& baselines,
+                                         std::vector<ActionRecord> recent_actions,
+                                         std::shared_ptr<const platform::ProcessPlatform> platform) {
+    process_meta::ProcessSampler sampler =
+        process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(0), platform);
+    process_meta::sample_processes(sampler, mib_to_bytes(config.footprint_floor_mb));
+    std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+
+    const BaselineIndex index{.records = baselines, .dirty = {}};
+    for (AppGroup& group : groups) score_group_once(group, config, sampler.process_table, index);
+
+    // One reading of the clock serves the ignore rules and every time stamp of the state.
+    const std::int64_t now = clock::now_ms();
+    app::MonitorState state;
+    for (IgnoreRule& rule : load_ignore_rules(store)) {
+        if (!rule.until_ms || *rule.until_ms > now) state.ignored_keys.push_back(std::move(rule.app_group_key));
+    }
+    for (const AppGroup& group : groups) {
+        if (ignored(state.ignored_keys, group.key)) continue;
+        if (group.score.score >= config.suspect_threshold) ++state.suspect_count;
+        if (group.score.score >= config.critical_threshold) ++state.critical_count;
+    }
+
+    const std::uint64_t total = scoring::total_ram_bytes(*platform);
+    const std::uint64_t available = scoring::available_ram_bytes(*platform);
+    state.pressure = momentary_pressure(scoring::classify_pressure_level(total, available), now);
+
+    StorageUsageCache fresh;
+    state.storage_usage = measure_storage_usage(fresh);
+
+    state.groups = std::move(groups);
+    state.latest_actions = std::move(recent_actions);
+    state.group_count = 0;
+    state.bootstrap_scan = false;
+    state.history_refining = false;
+    state.updated_at_ms = now;
+    state.total_ram_bytes = total;
+    state.available_ram_bytes = available;
+    state.auto_manage_enabled = config.auto_manage_enabled;
+    return state;
+}
+
+}  // namespace tembrix::reports

@@ -1,0 +1,56 @@
+// Redaction for what leaves the machine in a support bundle: no local paths, no values of
+// credential-like settings, no e-mail addresses. Two kinds of input: JSON values, where member
+// names tell what a value is, and free text, where patterns in the text tell it. Every function
+// here is pure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace tembrix::reports {
+
+// Stands for the value of a sensitive setting and for an e-mail address.
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+// Stands for a local path and for any value kept under a path-like key.
+inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
+
+// The ASCII letters and digits of `key`, letters lower-cased; everything else dropped.
+[[nodiscard]] std::string normalize_key(std::string_view key);
+// The normalized key contains "token", "secret", "password", "apikey" or "authorization", or
+// ends with "email".
+[[nodiscard]] bool is_sensitive_key(std::string_view key);
+// Trimmed of white space and ASCII lower-cased, the key ends with "_path", "_dir", "_root" or
+// "_roots".
+[[nodiscard]] bool is_path_key(std::string_view key);
+// Trimmed of white space, the text starts with a local-path prefix.
+[[nodiscard]] bool looks_like_local_path(std::string_view text);
+
+// Every non-empty string becomes kRedactedLocalPath, and so does every null, boolean and number;
+// empty strings stay empty. Arrays and objects are walked (member names kept).
+void redact_all_strings(json::Sorted& value);
+void redact_all_strings(json::Ordered& value);
+
+// The configuration's rule: sensitive members become kRedacted whatever their value, members
+// under path keys lose all their strings, other strings are replaced only when they look like a
+// local path. Array elements inherit the key of the member that holds the array.
+void redact_config_value(json::Sorted& value, const std::optional<std::string>& key = std::nullopt);
+void redact_config_value(json::Ordered& value, const std::optional<std::string>& key = std::nullopt);
+
+// The same, except that a string not replaced as a path goes through `redact_text`.
+void redact_bundle_value(json::Sorted& value, const std::optional<std::string>& key = std::nullopt);
+void redact_bundle_value(json::Ordered& value, const std::optional<std::string>& key = std::nullopt);
+
+// A deep copy with `redact_bundle_value` applied; the original is left alone.
+[[nodiscard]] json::Sorted redacted_copy(const json::Sorted& value);
+[[nodiscard]] json::Ordered redacted_copy(const json::Ordered& value);
+
+// Free text in three passes over its characters: local paths (up to the next terminator), the
+// values of sensitive settings written as `key=value` or `key: value` (quoted values whole, an
+// authorization's "Bearer <credential>" as one value), then e-mail addresses. Linear in the
+// length of the text. Invalid UTF-8 is repaired (U+FFFD) first.
+[[nodiscard]] std::string redact_text(std::string_view text);
+
+}  // namespace tembrix::reports

@@ -1,0 +1,245 @@
+#include "reports/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tembrix::reports {
+namespace {
+
+struct TextCase {
+    std::string input;
+    std::string expected;
+};
+
+void expect_redacted(const std::vector<TextCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(redact_text(c.input), c.expected);
+    }
+}
+
+TEST(RedactText, LocalPathsUpToTheNextTerminator) {
+    expect_redacted({
+        {"logs at /tmp/run/a.txt, then exit", "logs at [REDACTED_LOCAL_PATH], then exit"},
+        {"foo/tmp/bar", "foo[REDACTED_LOCAL_PATH]"},  // a prefix inside a word counts
+        {"(~/work/x)", "([REDACTED_LOCAL_PATH])"},
+        {"/Users/ann/Library/x", "[REDACTED_LOCAL_PATH]"},
+        {"/private/var/folders/x y", "[REDACTED_LOCAL_PATH] y"},
+        {"/var/log/syslog;next", "[REDACTED_LOCAL_PATH];next"},
+        {"/var", "/var"},
+        {"/variable/x", "/variable/x"},
+        {"/tmp", "/tmp"},
+        {"/TMP/x", "/TMP/x"},  // case-sensitive
+        {"/tmp/a\tb", "[REDACTED_LOCAL_PATH]\tb"},
+        {"see /tmp/a", "see [REDACTED_LOCAL_PATH]"},
+        {"'/tmp/a b' [/tmp/c]", "'[REDACTED_LOCAL_PATH] b' [[REDACTED_LOCAL_PATH]]"},
+        {"at /tmp/a\u00a0b", "at [REDACTED_LOCAL_PATH]\u00a0b"},  // Unicode white space ends a path
+        {"at /tmp/\u00e9t\u00e9 ok", "at [REDACTED_LOCAL_PATH] ok"},
+        // Linux homes and runtime files.
+        {"cwd=/home/ann/src/app", "cwd=[REDACTED_LOCAL_PATH]"},
+        {"/root/.cache/x", "[REDACTED_LOCAL_PATH]"},
+        {"sock /run/user/1000/bus", "sock [REDACTED_LOCAL_PATH]"},
+        {"/home", "/home"},
+        {"/homework/x", "/homework/x"},
+        {"/run/users/x", "/run/users/x"},
+        {"/run/x", "/run/x"},
+    });
+}
+
+TEST(RedactText, SensitiveSettingValues) {
+    expect_redacted({
+        {"retries=3", "retries=3"},
+        {"mode: fast", "mode: fast"},
+        {"password = hunter2 and more", "password = [REDACTED] and more"},
+        {"db_password=hunter2,next=1", "db_password=[REDACTED],next=1"},
+        {"AUTH_TOKEN:abc", "AUTH_TOKEN:[REDACTED]"},
+        {"X-Api-Key: abc;rest", "X-Api-Key: [REDACTED];rest"},
+        {"user-email=ann", "user-email=[REDACTED]"},
+        {"emails=ann", "emails=ann"},  // does not end with "email"
+        {"secret: \"two words\" after", "secret: [REDACTED] after"},
+        {"secret: 'it''s'", "secret: [REDACTED]'s'"},  // the next quote closes the value
+        {"secret: \"unterminated value to the end", "secret: [REDACTED]"},
+        {"token='a\"b' x", "token=[REDACTED] x"},  // only the same quote closes
+        {"Authorization: Bearer abc.def ghi", "Authorization: [REDACTED] ghi"},
+        {"authorization=bEaReR    xyz,rest", "authorization=[REDACTED],rest"},
+        {"Authorization: Basic abc def", "Authorization: [REDACTED] abc def"},  // only "Bearer" joins
+        {"Authorization: Bearer", "Authorization: [REDACTED]"},
+        {"token: Bearer abc", "token: [REDACTED] abc"},  // the scheme word belongs to authorization only
+        {"password=   ", "password=   "},
+        {"password=,next", "password=,next"},
+        {"password=", "password="},
+        {"password", "password"},
+        {"password x=1", "password x=1"},
+        {"token\t:\tv", "token\t:\t[REDACTED]"},
+        {"token :(v)", "token :(v)"},  // a value starting at a terminator is empty
+        {"mytoken.v2=abc", "mytoken.v2=[REDACTED]"},
+        {"x=1 token=a token=b", "x=1 token=[REDACTED] token=[REDACTED]"},
+        // A path inside a value is already gone when the setting is looked at.
+        {"token=/tmp/secret", "token=[REDACTED_LOCAL_PATH]"},
+    });
+}
+
+TEST(RedactText, EmailAddresses) {
+    const std::string local(64, 'a');
+    const std::string at_edge = local + "@" + std::string(254 - 64 - 1 - 4, 'b') + ".com";
+    ASSERT_EQ(at_edge.size(), 254u);
+    expect_redacted({
+        {"mail ann@example.com now", "mail [REDACTED] now"},
+        {"mail ann@example.com.", "mail ann@example.com."},  // the full stop belongs to the word
+        {"@example.com", "@example.com"},
+        {"ann@localhost", "ann@localhost"},
+        {"ann@.example.com", "ann@.example.com"},
+        {"ann@example@x.com", "ann@example@x.com"},
+        {"ann@", "ann@"},
+        {"<first.last+tag@mail.example.org>", "<[REDACTED]>"},
+        {"a%b@c.d", "[REDACTED]"},
+        {at_edge, "[REDACTED]"},
+        {at_edge + "x", at_edge + "x"},  // 255 characters is too long
+        {"[REDACTED] [REDACTED_LOCAL_PATH]", "[REDACTED] [REDACTED_LOCAL_PATH]"},
+    });
+}
+
+TEST(RedactText, RepairsInvalidUtf8AndKeepsOtherText) {
+    expect_redacted({
+        {"", ""},
+        {"plain text \u65e5\u672c", "plain text \u65e5\u672c"},
+        {"bad \xff byte /tmp/x", "bad \xef\xbf\xbd byte [REDACTED_LOCAL_PATH]"},
+    });
+}
+
+TEST(RedactText, IsLinearInTheLengthOfTheLine) {
+    // Each shape costs quadratic time in a scan that re-reads a run of key, address or path
+    // characters from every position of the run: hours for a megabyte. A linear pass takes a
+    // second or two in an unoptimised sanitizer build, and stays far inside the bound on a
+    // loaded machine.
+    const std::size_t size = 1 << 20;
+    const std::vector<std::string> lines{
+        std::string(size, 'a') + " =x",
+        std::string(size, '.') + "@",
+        "/tmp/" + std::string(size, 'x'),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "token ";
+            return line;
+        }(),
+    };
+    for (const std::string& line : lines) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = redact_text(line);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << line.substr(0, 16);
+        EXPECT_FALSE(out.empty());
+    }
+}
+
+TEST(KeyClassification, SensitiveAndPathKeys) {
+    struct Case {
+        std::string key;
+        bool sensitive;
+        bool path;
+    };
+    const std::vector<Case> cases{
+        {"token", true, false},
+        {"email", true, false},
+        {"api_key", true, false},
+        {"password", true, false},
+        {"AUTH_TOKEN", true, false},
+        {"user-email", true, false},
+        {"X-Api-Key", true, false},
+        {"Api-Key", true, false},
+        {"tokens_per_second", true, false},
+        {"client_secret", true, false},
+        {"Authorization", true, false},
+        {"emails", false, false},
+        {"mode", false, false},
+        {"data_dir", false, true},
+        {"logs_dir", false, true},
+        {"db_path", false, true},
+        {"repo_root", false, true},
+        {"workspace_roots", false, true},
+        {" Logs_DIR ", false, true},
+        {"\u00a0db_PATH\u3000", false, true},
+        {"dir", false, false},
+        {"path", false, false},
+        {"directory", false, false},
+        {"_path_x", false, false},
+        {"artifact_dirs", false, false},  // "_dirs" is not one of the endings
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(is_sensitive_key(c.key), c.sensitive);
+        EXPECT_EQ(is_path_key(c.key), c.path);
+    }
+    EXPECT_EQ(normalize_key("X-Api_Key.2\u00e9"), "xapikey2");
+}
+
+TEST(KeyClassification, LooksLikeLocalPath) {
+    EXPECT_TRUE(looks_like_local_path(" /tmp/x"));
+    EXPECT_TRUE(looks_like_local_path("\u00a0~/x"));
+    EXPECT_TRUE(looks_like_local_path("/home/ann"));
+    EXPECT_TRUE(looks_like_local_path("/run/user/1000"));
+    EXPECT_FALSE(looks_like_local_path("see /tmp/x"));
+    EXPECT_FALSE(looks_like_local_path("/opt/x"));
+    EXPECT_FALSE(looks_like_local_path(""));
+}
+
+TEST(RedactJson, ConfigurationAndBundleRules) {
+    const json::Sorted input = json::Sorted::parse(R"({
+        "workspace_roots": ["a", "", 3],
+        "api_key": {"nested": 1},
+        "token": 42,
+        "notes": " /tmp/x",
+        "comment": "see /tmp/x",
+        "list": ["/home/ann", "ok", "mail ann@example.com"],
+        "nested": {"Logs_DIR": {"a": "x", "b": null, "c": ""}, "password": null, "depth": 3, "on": true},
+        "storage": {"total_storage_budget_mb": 512}
+    })");
+
+    json::Sorted config = input;
+    redact_config_value(config);
+    EXPECT_EQ(config, json::Sorted::parse(R"({
+        "workspace_roots": ["[REDACTED_LOCAL_PATH]", "", "[REDACTED_LOCAL_PATH]"],
+        "api_key": "[REDACTED]",
+        "token": "[REDACTED]",
+        "notes": "[REDACTED_LOCAL_PATH]",
+        "comment": "see /tmp/x",
+        "list": ["[REDACTED_LOCAL_PATH]", "ok", "mail ann@example.com"],
+        "nested": {"Logs_DIR": {"a": "[REDACTED_LOCAL_PATH]", "b": "[REDACTED_LOCAL_PATH]", "c": ""},
+                   "password": "[REDACTED]", "depth": 3, "on": true},
+        "storage": {"total_storage_budget_mb": 512}
+    })"));
+
+    const json::Sorted bundle = redacted_copy(input);
+    EXPECT_EQ(bundle["comment"], "see [REDACTED_LOCAL_PATH]");
+    EXPECT_EQ(bundle["notes"], "[REDACTED_LOCAL_PATH]");
+    EXPECT_EQ(bundle["list"], json::Sorted::parse(R"(["[REDACTED_LOCAL_PATH]", "ok", "mail [REDACTED]"])"));
+    EXPECT_EQ(bundle["api_key"], "[REDACTED]");
+    EXPECT_EQ(input["comment"], "see /tmp/x");  // the original is left alone
+}
+
+TEST(RedactJson, ElementsInheritTheKeyOfTheirArrayAndScalarsStay) {
+    // Under a path key every element goes, nested lists included; a top-level scalar is kept.
+    json::Sorted value = json::Sorted::parse(R"({"artifact_roots": ["x", ["y", 1]], "dir_path": null})");
+    redact_config_value(value);
+    EXPECT_EQ(value, json::Sorted::parse(R"({
+        "artifact_roots": ["[REDACTED_LOCAL_PATH]", ["[REDACTED_LOCAL_PATH]", "[REDACTED_LOCAL_PATH]"]],
+        "dir_path": "[REDACTED_LOCAL_PATH]"})"));
+
+    json::Sorted under_key = json::Sorted::parse(R"(["x", "y"])");
+    redact_config_value(under_key, std::string("repo_root"));
+    EXPECT_EQ(under_key, json::Sorted::parse(R"(["[REDACTED_LOCAL_PATH]", "[REDACTED_LOCAL_PATH]"])"));
+
+    json::Sorted number = 7;
+    redact_bundle_value(number);
+    EXPECT_EQ(number, 7);
+
+    // Ordered documents follow the same rules and keep their member order.
+    const json::Ordered ordered = json::Ordered::parse(R"({"z": "/tmp/a", "a_dir": "x", "secret": 1})");
+    EXPECT_EQ(json::write(redacted_copy(ordered), json::Layout::Compact),
+              R"({"z":"[REDACTED_LOCAL_PATH]","a_dir":"[REDACTED_LOCAL_PATH]","secret":"[REDACTED]"})");
+}
+
+}  // namespace
+}  // namespace tembrix::reports
