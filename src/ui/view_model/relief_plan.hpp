@@ -14,11 +14,13 @@
 #include "config/config.hpp"
 #include "process_meta/records.hpp"
 #include "ui/contract/action_descriptor.hpp"
+#include "ui/contract/snapshot.hpp"
 #include "ui/view_model/group_facts.hpp"
 
 namespace tembrix::ui {
 
-enum class ReliefUrgencyTone : std::uint8_t { Advisory, ActNow, Critical };
+// ReliefUrgencyTone is the contract's own (ui/contract/snapshot.hpp), so the plan and the
+// snapshot speak of one urgency.
 
 // Groups below this footprint free too little to be worth closing.
 inline constexpr std::uint64_t kReliefFootprintFloorBytes = 536'870'912;

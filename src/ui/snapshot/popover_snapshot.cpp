@@ -1,0 +1,117 @@
+#include "ui/snapshot/popover_snapshot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/clock.hpp"
+#include "config/data_dir.hpp"
+#include "ui/snapshot/finding_rows.hpp"
+#include "ui/snapshot/incident_card.hpp"
+#include "ui/snapshot/incident_terms.hpp"
+#include "ui/snapshot/recent_finding_rows.hpp"
+#include "ui/snapshot/relief_mode_card.hpp"
+#include "ui/snapshot/selected_detail.hpp"
+#include "ui/snapshot/settings_trust_texts.hpp"
+#include "ui/view_model/relief_plan.hpp"
+#include "ui/view_model/triage_view_model.hpp"
+
+namespace tembrix::ui {
+namespace {
+
+std::string scope_label(const app::MonitorState& state) {
+    const std::size_t families = state.groups.size();
+    const std::string count = fmt::format("{} {}", families, families == 1 ? "process family" : "process families");
+    if (state.critical_count > 0) return fmt::format("{} · {} critical", count, state.critical_count);
+    if (state.suspect_count > 0) {
+        return fmt::format("{} · {} {}", count, state.suspect_count, state.suspect_count == 1 ? "suspect" : "suspects");
+    }
+    return count + " · no suspects";
+}
+
+ReliefPlanSnapshot relief_snapshot(const ReliefPlan& plan) {
+    ReliefPlanSnapshot relief;
+    relief.urgency = plan.urgency;
+    relief.headline = relief_urgency_title(plan.urgency);
+    relief.summary = relief_review_line(plan);
+    relief.pressure_label = pressure_label(plan.pressure_level);
+    relief.target_free_label = format_bytes(plan.target_free_bytes);
+    relief.projected_reclaim_label = format_bytes(plan.projected_reclaim_bytes);
+    relief.recommended_count = plan.recommended_count;
+    relief.candidates.reserve(plan.candidates.size());
+    for (const ReliefCandidate& candidate : plan.candidates) {
+        relief.candidates.push_back({candidate.key, candidate.title, format_bytes(candidate.footprint_bytes),
+                                     candidate.detail, candidate.recommended, relief_action_line(candidate)});
+    }
+    return relief;
+}
+
+std::vector<RecentFindingSnapshot> recent_finding_list(const TriageViewModel& view_model,
+                                                       std::span<const RecentFinding> rows) {
+    std::vector<std::string> live_keys;
+    live_keys.reserve(view_model.triage.rows.size());
+    for (const TriageRow& row : view_model.triage.rows) live_keys.push_back(row.key);
+    RecentFindingCursor cursor{rows, live_keys};
+    std::vector<RecentFindingSnapshot> list;
+    while (auto entry = next_recent_finding_row(cursor)) list.push_back(std::move(*entry));
+    return list;
+}
+
+}  // namespace
+
+std::uint64_t refresh_interval_ms(const TembrixConfig& config) {
+    const double seconds = clamp_enumerate_interval(config.enumerate_interval_secs);
+    return static_cast<std::uint64_t>(std::round(seconds * 1000.0));
+}
+
+SystemStateSnapshot build_system_state(const app::MonitorState& state) {
+    const std::uint64_t total = state.total_ram_bytes == 0 ? 1 : state.total_ram_bytes;
+    const std::uint64_t available = std::min(state.available_ram_bytes, total);
+    SystemStateSnapshot system;
+    system.pressure_label = pressure_label(state.pressure.level);
+    system.headroom_label = fmt::format("{} available of {}", format_bytes(available), format_bytes(total));
+    system.scope_label = scope_label(state);
+    system.used_memory_fraction =
+        std::min(static_cast<double>(total - available) / static_cast<double>(total), 1.0);
+    return system;
+}
+
+PopoverSnapshot build_popover_snapshot(const app::MonitorState& state, const app::UiSessionState& ui_state,
+                                       const TembrixConfig& config, std::span<const ArtifactMetadata> artifacts,
+                                       std::span<const RecentFinding> recent_findings,
+                                       const std::optional<AdvancedHistorySnapshot>& selected_history) {
+    const TriageViewModel view_model = build_triage_view_model(state, ui_state, config, artifacts);
+    const std::optional<actions::ActionFeedback> feedback = fresh_feedback(ui_state.feedback, clock::now_ms());
+    const std::optional<ReliefPlan> plan = build_relief_plan(state.groups, state.pressure.available_bytes,
+                                                             state.pressure.level, state.total_ram_bytes, config);
+
+    PopoverSnapshot snapshot;
+    snapshot.global_tone = snapshot_tone_for_level(view_model.triage.tone_level);
+    snapshot.summary_text = view_model.triage.title;
+    snapshot.refresh_interval_ms = refresh_interval_ms(config);
+    snapshot.system_state = build_system_state(state);
+    if (plan) snapshot.relief = relief_snapshot(*plan);
+    snapshot.footer_telemetry = {view_model.storage_line, view_model.prune_line};
+    if (feedback) snapshot.action_feedback = ActionFeedbackSnapshot{feedback->id, feedback->kind, feedback->title,
+                                                                    feedback->message};
+    snapshot.bootstrap_scan = {state.bootstrap_scan, state.history_refining, watched_process_count(state)};
+    snapshot.settings = build_settings_snapshot(config);
+    snapshot.incident = relief_mode_applies(plan, state)
+                            ? build_relief_mode_incident(*plan, state, feedback)
+                            : build_incident_snapshot(view_model, state, artifacts, feedback, selected_history);
+    snapshot.rows.reserve(view_model.triage.rows.size());
+    for (const TriageRow& row : view_model.triage.rows) {
+        snapshot.rows.push_back(build_finding_row(row, state.available_ram_bytes));
+    }
+    snapshot.recent_findings = recent_finding_list(view_model, recent_findings);
+    snapshot.trust_access = build_trust_access_snapshot(data_dir(), state.groups);
+    snapshot.selected_detail = build_selected_detail(view_model.detail_cards, state, artifacts);
+    snapshot.destructive_confirmation = build_destructive_confirmation(view_model.detail_cards);
+    return snapshot;
+}
+
+}  // namespace tembrix::ui

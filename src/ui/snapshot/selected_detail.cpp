@@ -1,0 +1,105 @@
+#include "ui/snapshot/selected_detail.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "ui/snapshot/incident_steps.hpp"
+#include "ui/snapshot/incident_terms.hpp"
+
+namespace tembrix::ui {
+namespace {
+
+// The detail shows at most this many items after "Now".
+constexpr std::size_t kDetailTimelineItems = 3;
+
+// The monitor keeps its recent actions newest first. Unlike the incident card, the detail looks
+// at the key's last action however old it is.
+const ActionRecord* newest_action(const app::MonitorState& state, const std::string& key) {
+    const auto found = std::find_if(state.latest_actions.begin(), state.latest_actions.end(),
+                                    [&](const ActionRecord& action) { return action.app_group_key == key; });
+    return found == state.latest_actions.end() ? nullptr : &*found;
+}
+
+// The latest capture of the key; of two taken at the same moment, the later in the list.
+const ArtifactMetadata* newest_artifact(std::span<const ArtifactMetadata> artifacts, const std::string& key) {
+    const ArtifactMetadata* newest = nullptr;
+    for (const ArtifactMetadata& artifact : artifacts) {
+        if (artifact.app_group_key != key) continue;
+        if (newest == nullptr || artifact.captured_at_ms >= newest->captured_at_ms) newest = &artifact;
+    }
+    return newest;
+}
+
+std::vector<IncidentTimelineItem> detail_timeline(const DetailCards& cards, const app::MonitorState& state,
+                                                  std::span<const ArtifactMetadata> artifacts) {
+    const AppGroup* group = find_lead_group(state, cards.key);
+    std::vector<IncidentTimelineItem> probe =
+        wrapped_probe_line(nullptr, newest_action(state, cards.key), find_probe_session(state, group),
+                           newest_artifact(artifacts, cards.key));
+    if (probe.empty()) return {};
+
+    std::vector<IncidentTimelineItem> timeline;
+    const bool calm = group != nullptr && group->score.verdict == Verdict::Normal;
+    timeline.push_back({"Now", cards.verdict_label, group != nullptr ? row_metric_line(*group) : cards.headline,
+                        calm ? TimelineTone::Neutral : TimelineTone::Watch});
+    const std::size_t kept = std::min(probe.size(), kDetailTimelineItems);
+    timeline.insert(timeline.end(), std::make_move_iterator(probe.begin()),
+                    std::make_move_iterator(probe.begin() + static_cast<std::ptrdiff_t>(kept)));
+    return timeline;
+}
+
+ActBlock act_block(const DetailCards& cards) {
+    ActBlock block;
+    for (const SuggestedAction step : cards.verdict_steps) block.actions.push_back(action_descriptor_for(step, cards.key));
+    for (const actions::NextCommand& entry : cards.next_commands) {
+        block.next_commands.push_back(
+            {entry.command, entry.explanation, action_descriptor(entry.action, "Copy", ActionStyle::Secondary, cards.key)});
+    }
+    block.requires_destructive_confirmation =
+        cards.force_quit_pending || std::any_of(block.actions.begin(), block.actions.end(), [](const ActionDescriptor& a) {
+            return a.style == ActionStyle::Destructive;
+        });
+    return block;
+}
+
+std::optional<ArtifactBoundaryBlock> artifact_boundary(const DetailCards& cards) {
+    if (!cards.artifact_preview) return std::nullopt;
+    const ArtifactPreview& preview = *cards.artifact_preview;
+    ArtifactBoundaryBlock block{preview.title, preview.message, preview.note, preview.facts, {}};
+    for (const ActionChoice& choice : preview.actions) {
+        block.actions.push_back(action_descriptor(choice.id, choice.label, ActionStyle::Secondary, cards.key));
+    }
+    return block;
+}
+
+}  // namespace
+
+std::optional<DetailSnapshot> build_selected_detail(const std::optional<DetailCards>& cards,
+                                                    const app::MonitorState& state,
+                                                    std::span<const ArtifactMetadata> artifacts) {
+    if (!cards) return std::nullopt;
+    DetailSnapshot detail;
+    detail.key = cards->key;
+    detail.title = cards->title;
+    detail.verdict_block = {cards->verdict_label, cards->confidence_label, cards->headline};
+    detail.why_block.reasons = cards->top_reasons;
+    detail.act_block = act_block(*cards);
+    detail.timeline = detail_timeline(*cards, state, artifacts);
+    detail.diagnostics_block.identity_lines = cards->facts;
+    detail.diagnostics_block.evidence_lines = cards->evidence_labels;
+    for (const MetricRow& metric : cards->metrics) detail.diagnostics_block.metrics.push_back({metric.label, metric.value});
+    detail.artifact_boundary = artifact_boundary(*cards);
+    return detail;
+}
+
+std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(const std::optional<DetailCards>& cards) {
+    if (!cards || !cards->force_quit_pending) return std::nullopt;
+    return DestructiveConfirmationSnapshot{
+        "Confirm destructive action",
+        "Force quit stays explicit. The engine will enforce legality before acting on " + cards->title + ".",
+        action_descriptor("confirm_force_quit", "Confirm", ActionStyle::Destructive, cards->key),
+        action_descriptor("cancel_force_quit", "Cancel", ActionStyle::Secondary, cards->key),
+    };
+}
+
+}  // namespace tembrix::ui

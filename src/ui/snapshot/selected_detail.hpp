@@ -1,0 +1,26 @@
+// The open detail as the snapshot carries it: the view model's detail cards laid out in the
+// verdict, why, act, timeline, diagnostics and artifact blocks, and the force-quit confirmation
+// that the detail may be waiting on.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "app/monitor_state.hpp"
+#include "store/artifact_metadata.hpp"
+#include "ui/contract/snapshot.hpp"
+#include "ui/view_model/detail_cards.hpp"
+
+namespace tembrix::ui {
+
+// Nothing without detail cards. The timeline joins the cards' key with the live group, its
+// newest recorded action, its running wrapped session and its newest artifact.
+[[nodiscard]] std::optional<DetailSnapshot> build_selected_detail(const std::optional<DetailCards>& cards,
+                                                                  const app::MonitorState& state,
+                                                                  std::span<const ArtifactMetadata> artifacts);
+
+// Present only while a force quit of the open detail waits for the user's confirmation.
+[[nodiscard]] std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
+    const std::optional<DetailCards>& cards);
+
+}  // namespace tembrix::ui

@@ -1,0 +1,26 @@
+// The settings and trust panels of the popover: plain sentences made from the configuration
+// (every setting the app can change is reported back here) and from what the engine read in
+// its last pass. Pure; nothing here can fail.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "config/config.hpp"
+#include "process_meta/records.hpp"
+#include "ui/contract/snapshot.hpp"
+
+namespace tembrix::ui {
+
+// "5s", "2.5s": whole seconds when within 0.01 of one, else one decimal. Negative values and
+// NaN read as 0s.
+[[nodiscard]] std::string format_seconds_label(double seconds);
+
+[[nodiscard]] SettingsSnapshot build_settings_snapshot(const TembrixConfig& config);
+
+// `data_dir` is the engine's data directory; the groups are the monitor's, in its order.
+[[nodiscard]] TrustAccessSnapshot build_trust_access_snapshot(const std::filesystem::path& data_dir,
+                                                              std::span<const AppGroup> groups);
+
+}  // namespace tembrix::ui

@@ -1,0 +1,362 @@
+#include "ui/snapshot/advanced_history_builder.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/monitor_fixtures.hpp"
+
+namespace tembrix::ui {
+namespace {
+
+using testing::kMiB;
+using testing::make_group;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kDay = 86'400'000;
+
+FindingRecord finding(std::string key, std::int64_t at, std::uint32_t score = 60, Verdict verdict = Verdict::LeakSuspect) {
+    return FindingRecord{.timestamp_ms = at, .app_group_key = std::move(key), .score = score, .verdict = verdict};
+}
+
+ActionRecord action(std::string key, std::int64_t at, bool success = true) {
+    return ActionRecord{.timestamp_ms = at, .app_group_key = std::move(key), .action = ActionKind::TryRecovery,
+                        .success = success};
+}
+
+// Only findings, no other history, no selection.
+AdvancedHistorySnapshot from_findings(const std::vector<FindingRecord>& findings) {
+    return build_advanced_history(kNow, {}, findings, {}, {}, {}, {}, std::nullopt);
+}
+
+TEST(AdvancedHistory, FindingsJoinWhenAtMostTwentyMinutesApart) {
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> times;
+        std::uint32_t incidents;
+    };
+    const std::vector<Case> cases{
+        {"exactly 1,200,000 ms joins", {kNow - 2 * kDay, kNow - 2 * kDay + 1'200'000}, 1},
+        {"1,200,001 ms splits", {kNow - 2 * kDay, kNow - 2 * kDay + 1'200'001}, 2},
+        {"a chain of short gaps stays one", {kNow - 3 * kDay, kNow - 3 * kDay + 15 * kMinute, kNow - 3 * kDay + 30 * kMinute}, 1},
+        {"unsorted input is sorted first", {kNow - kDay + 1'200'000, kNow - 5 * kDay, kNow - kDay}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<FindingRecord> findings;
+        for (const auto t : c.times) findings.push_back(finding("a", t));
+        const auto history = from_findings(findings);
+        ASSERT_EQ(history.offenders.size(), 1u) << c.name;
+        EXPECT_EQ(history.offenders[0].incident_count_30d, c.incidents) << c.name;
+    }
+}
+
+TEST(AdvancedHistory, PeakTieGoesToTheLaterFinding) {
+    const auto history = from_findings({finding("a", kNow - 10 * kMinute, 60, Verdict::LeakSuspect),
+                                        finding("a", kNow - 9 * kMinute, 80, Verdict::ProbableLeak),
+                                        finding("a", kNow - 8 * kMinute, 80, Verdict::CriticalRunaway)});
+    ASSERT_EQ(history.offenders.size(), 1u);
+    EXPECT_EQ(history.offenders[0].peak_score_30d, 80u);
+    EXPECT_EQ(history.offenders[0].critical_incident_count_30d, 1u);
+    EXPECT_EQ(history.offenders[0].last_seen_ms, kNow - 8 * kMinute);
+}
+
+TEST(AdvancedHistory, CutOffsApplyToEverythingButFindings) {
+    // An old incident counts for the last sighting but not for the 30-day counts.
+    auto history = from_findings({finding("a", kNow - 31 * kDay)});
+    EXPECT_TRUE(history.offenders.empty());
+
+    const std::vector<CompactHistoryRecord> compact{
+        {.app_group_key = "old", .period_end_ms = kNow - kHistoryWindowMs - 1, .anomaly_flagged = true},
+        {.app_group_key = "edge", .period_end_ms = kNow - kHistoryWindowMs, .anomaly_flagged = true},
+    };
+    std::vector<ArtifactMetadata> artifacts{testing::make_artifact("stale", kNow - kHistoryWindowMs - 1),
+                                            testing::make_artifact("fresh", kNow - kHistoryWindowMs)};
+    const std::vector<ActionRecord> actions{action("future", kNow + 1, false), action("past", kNow - kHistoryWindowMs - 1, false),
+                                            action("now", kNow, false)};
+    history = build_advanced_history(kNow, {}, {}, compact, {}, artifacts, actions, std::nullopt);
+    std::vector<std::string> keys;
+    for (const auto& offender : history.offenders) keys.push_back(offender.key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"edge", "fresh", "now"}));
+
+    // 7-day window: an incident ending exactly at the 7-day cut-off still counts.
+    history = from_findings({finding("a", kNow - kHistoryWeekMs), finding("a", kNow - kHistoryWeekMs - kDay)});
+    EXPECT_EQ(history.offenders[0].incident_count_7d, 1u);
+    EXPECT_EQ(history.offenders[0].incident_count_30d, 2u);
+}
+
+TEST(AdvancedHistory, QualificationAndTheSelectedDetail) {
+    const std::vector<BaselineRecord> baselines{{.app_group_key = "only.baseline", .healthy_run_count = 20}};
+    std::vector<AppGroup> live{make_group("live.suspect", Verdict::LeakSuspect), make_group("live.watch", Verdict::Watch)};
+    live[0].display_name = "Suspect App";
+    const std::vector<FindingRecord> findings{finding("other", kNow - kDay)};
+
+    // A selected key with only a baseline: no offender, null detail, the others still listed.
+    auto history = build_advanced_history(kNow, live, findings, {}, baselines, {}, {}, "only.baseline");
+    ASSERT_EQ(history.offenders.size(), 1u);
+    EXPECT_EQ(history.offenders[0].key, "other");
+    EXPECT_FALSE(history.selected_detail);
+
+    // A live suspect qualifies only when selected.
+    history = build_advanced_history(kNow, live, findings, {}, baselines, {}, {}, std::nullopt);
+    EXPECT_EQ(history.offenders.size(), 1u);
+    history = build_advanced_history(kNow, live, findings, {}, baselines, {}, {}, "live.suspect");
+    ASSERT_EQ(history.offenders.size(), 2u);
+    const auto& top = history.offenders[0];
+    EXPECT_EQ(top.key, "live.suspect");
+    EXPECT_TRUE(top.live_now);
+    EXPECT_EQ(top.last_seen_ms, kNow);
+    EXPECT_EQ(top.last_seen_text, "Live now");
+    EXPECT_EQ(top.title, "Suspect App");
+    EXPECT_EQ(top.typicality_label, "Not enough baseline");
+    EXPECT_EQ(top.evidence_tags, std::vector<std::string>{"Live now"});
+    ASSERT_TRUE(history.selected_detail);
+    EXPECT_EQ(history.selected_detail->key, "live.suspect");
+
+    // A selected live group below LeakSuspect does not qualify on its own...
+    history = build_advanced_history(kNow, live, {}, {}, {}, {}, {}, "live.watch");
+    EXPECT_TRUE(history.offenders.empty());
+    EXPECT_FALSE(history.selected_detail);
+    // ...but names a qualifying key and counts as seen now.
+    history = build_advanced_history(kNow, live, std::vector{finding("live.watch", kNow - kDay)}, {}, {}, {}, {}, std::nullopt);
+    ASSERT_EQ(history.offenders.size(), 1u);
+    EXPECT_FALSE(history.offenders[0].live_now);
+    EXPECT_EQ(history.offenders[0].last_seen_ms, kNow);
+    EXPECT_EQ(history.offenders[0].last_seen_text, "0s ago");
+    EXPECT_EQ(history.offenders[0].title, "live.watch");
+}
+
+TEST(AdvancedHistory, TitlesFallBackToTheKeysLastPart) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/home/me/proj/server", "server"}, {"com.example.Editor", "Editor"}, {"a/b.c/", "c/"},
+        {"plain", "plain"}, {"trailing.", "trailing."},
+    };
+    for (const auto& [key, title] : cases) {
+        const auto history = from_findings({finding(key, kNow - kDay)});
+        ASSERT_EQ(history.offenders.size(), 1u);
+        EXPECT_EQ(history.offenders[0].title, title) << key;
+    }
+}
+
+TEST(AdvancedHistory, ArtifactOnlyOffenderIsCountedInDaysSinceTheEpoch) {
+    const std::vector<ArtifactMetadata> artifacts{testing::make_artifact("a", kNow - kDay)};
+    const auto history = build_advanced_history(kNow, {}, {}, {}, {}, artifacts, {}, "a");
+    ASSERT_EQ(history.offenders.size(), 1u);
+    EXPECT_EQ(history.offenders[0].last_seen_ms, 0);
+    EXPECT_EQ(history.offenders[0].last_seen_text, fmt::format("{}d ago", kNow / kDay));
+    EXPECT_EQ(history.offenders[0].evidence_tags, std::vector<std::string>{"Artifact-backed"});
+    ASSERT_TRUE(history.selected_detail);
+    EXPECT_EQ(history.selected_detail->insight_lines,
+              (std::vector<std::string>{"1 artifact capture backs this history.",
+                                        "Tembrix still needs more healthy runs before the typicality call is strong."}));
+}
+
+TEST(AdvancedHistory, SortUsesSixKeysInTurn) {
+    std::vector<AppGroup> live{make_group("live", Verdict::ProbableLeak)};
+    const std::vector<FindingRecord> findings{
+        finding("live", kNow - 5 * kDay, 50),
+        finding("critical", kNow - 5 * kDay, 90, Verdict::CriticalRunaway),
+        finding("twice", kNow - 5 * kDay, 50), finding("twice", kNow - 4 * kDay, 50),
+        finding("peak70", kNow - 5 * kDay, 70),
+        finding("recent", kNow - 1 * kDay, 60),
+        finding("older.b", kNow - 3 * kDay, 60),
+        finding("older.a", kNow - 3 * kDay, 60),
+    };
+    const auto history = build_advanced_history(kNow, live, findings, {}, {}, {}, {}, std::nullopt);
+    std::vector<std::string> keys;
+    for (const auto& offender : history.offenders) keys.push_back(offender.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"live", "critical", "twice", "peak70", "recent", "older.a", "older.b"}));
+}
+
+TEST(AdvancedHistory, TypicalityRiskAndInterpretation) {
+    struct Case {
+        std::uint32_t runs;
+        std::uint32_t incidents;
+        std::uint32_t critical;
+        std::uint32_t anomalies;
+        std::string typicality;
+    };
+    const std::vector<Case> cases{
+        {12, 1, 0, 5, "Usually healthy"},   {11, 1, 0, 1, "Mixed history"},
+        {11, 1, 0, 2, "Recurring above baseline"}, {5, 3, 1, 0, "Not enough baseline"},
+        {12, 1, 1, 0, "Recurring above baseline"}, {6, 2, 0, 0, "Recurring above baseline"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_typicality(c.runs, c.incidents, c.critical, c.anomalies), c.typicality)
+            << c.runs << " " << c.incidents << " " << c.critical << " " << c.anomalies;
+    }
+
+    struct RiskCase {
+        std::uint32_t peak;
+        std::string risk;
+    };
+    for (const auto& c : std::vector<RiskCase>{{85, "Historical critical"}, {84, "Recurring issue"},
+                                                {70, "Recurring issue"}, {69, "Historical watch"}}) {
+        const auto history = from_findings({finding("a", kNow - kDay, c.peak, Verdict::ProbableLeak)});
+        EXPECT_EQ(history.offenders[0].risk_label, c.risk) << c.peak;
+        EXPECT_EQ(history.offenders[0].interpretation,
+                  "Tembrix needs more healthy runs before calling this typical.");
+    }
+
+    // Mixed history reads by risk; recurring reads by liveness and evidence.
+    const std::vector<BaselineRecord> eleven{{.app_group_key = "a", .healthy_run_count = 11}};
+    auto history = build_advanced_history(kNow, {}, std::vector{finding("a", kNow - kDay, 75)}, {}, eleven, {}, {}, std::nullopt);
+    EXPECT_EQ(history.offenders[0].interpretation, "Some repeated pressure is present, but the baseline story is mixed.");
+    history = build_advanced_history(kNow, {}, std::vector{finding("a", kNow - kDay, 60)}, {}, eleven, {}, {}, std::nullopt);
+    EXPECT_EQ(history.offenders[0].interpretation,
+              "Pressure shows up in history, but not often enough to call it normal.");
+    const std::vector<FindingRecord> twice{finding("a", kNow - 2 * kDay), finding("a", kNow - kDay)};
+    const std::vector<ArtifactMetadata> artifacts{testing::make_artifact("a", kNow - kDay)};
+    history = build_advanced_history(kNow, {}, twice, {}, eleven, artifacts, {}, std::nullopt);
+    EXPECT_EQ(history.offenders[0].interpretation, "Repeated issue pattern with saved evidence to inspect.");
+    history = build_advanced_history(kNow, std::vector{make_group("a", Verdict::LeakSuspect)}, twice, {}, eleven, artifacts, {},
+                                     std::nullopt);
+    EXPECT_EQ(history.offenders[0].interpretation, "Recurring issue pattern that is active again right now.");
+    history = build_advanced_history(kNow, {}, twice, {}, eleven, {}, {}, std::nullopt);
+    EXPECT_EQ(history.offenders[0].interpretation, "Repeated issue pattern beyond the healthy baseline.");
+}
+
+TEST(AdvancedHistory, BaselineTieGoesToTheLaterRow) {
+    const std::vector<BaselineRecord> baselines{
+        {.app_group_key = "a", .median_footprint_bytes = 1 * kMiB, .healthy_run_count = 8},
+        {.app_group_key = "a", .median_footprint_bytes = 2 * kMiB, .healthy_run_count = 8},
+        {.app_group_key = "a", .median_footprint_bytes = 3 * kMiB, .healthy_run_count = 7},
+    };
+    const auto history = build_advanced_history(kNow, {}, std::vector{finding("a", kNow - kDay)}, {}, baselines, {}, {}, "a");
+    ASSERT_TRUE(history.selected_detail);
+    const auto& metrics = history.selected_detail->metrics;
+    EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy median", "2.0 MB"}), metrics.end());
+    EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy runs on file", "8"}), metrics.end());
+}
+
+TEST(AdvancedHistory, DetailMetricsAndInsightsOfAFullHistory) {
+    const std::vector<FindingRecord> findings{finding("a", kNow - 2 * kDay, 70), finding("a", kNow - 10 * kDay, 90, Verdict::CriticalRunaway)};
+    const std::vector<CompactHistoryRecord> compact{
+        {.app_group_key = "a", .period_end_ms = kNow - kDay, .max_footprint_bytes = 900 * kMiB, .release_ratio = 0.5,
+         .anomaly_flagged = true, .sample_count = 30},
+        {.app_group_key = "a", .period_end_ms = kNow - 2 * kDay, .max_footprint_bytes = 600 * kMiB, .release_ratio = 0.2,
+         .anomaly_flagged = false, .sample_count = 10},
+    };
+    const std::vector<BaselineRecord> baselines{
+        {.app_group_key = "a", .median_footprint_bytes = 300 * kMiB, .p90_footprint_bytes = 400 * kMiB, .healthy_run_count = 14}};
+    const std::vector<ArtifactMetadata> artifacts{testing::make_artifact("a", kNow - kDay), testing::make_artifact("a", kNow - kDay)};
+    ActionRecord helped = action("a", kNow - 3 * kDay);
+    helped.pre_footprint_bytes = 900 * kMiB;
+    helped.post_footprint_bytes = 800 * kMiB;  // exactly 100 MiB counts as helped
+    ActionRecord failed = action("a", kNow - 2 * kDay, false);
+    const std::vector<ActionRecord> actions{helped, failed, action("a", kNow - kDay)};  // the last says nothing
+    const auto history = build_advanced_history(kNow, {}, findings, compact, baselines, artifacts, actions, "a");
+    ASSERT_TRUE(history.selected_detail);
+    const auto& detail = *history.selected_detail;
+    EXPECT_EQ(detail.metrics, (std::vector<HistoryMetric>{
+                                  {"Incidents (7d)", "1"},
+                                  {"Incidents (30d)", "2"},
+                                  {"Critical incidents", "1"},
+                                  {"Peak score", "90"},
+                                  {"Healthy runs on file", "14"},
+                                  {"Peak memory (30d)", "900.0 MB"},
+                                  {"Anomaly windows", "1"},
+                                  {"Release ratio", "42%"},
+                                  {"Healthy median", "300.0 MB"},
+                                  {"Healthy p90", "400.0 MB"},
+                                  {"Artifact captures", "2"},
+                                  {"Helpful actions", "1"},
+                                  {"Failed actions", "1"},
+                              }));
+    EXPECT_EQ(detail.insight_lines, (std::vector<std::string>{
+                                        "Last action failed: Try recovery did not complete.",
+                                        "2 artifact captures back this history.",
+                                        "Tembrix has 14 healthy runs on file for comparison.",
+                                        "1 compact history window stayed above the healthy baseline.",
+                                    }));
+    EXPECT_EQ(detail.evidence_tags, (std::vector<std::string>{"Artifact-backed", "Baseline anomaly", "Healthy baseline"}));
+    EXPECT_EQ(detail.risk_label, "Historical critical");
+    EXPECT_EQ(detail.typicality_label, "Recurring above baseline");
+    EXPECT_EQ(detail.last_seen_text, "1d ago");
+}
+
+TEST(AdvancedHistory, OutcomeTieGoesToTheLaterRecord) {
+    const std::vector<ActionRecord> actions{action("a", kNow - kDay, false), action("a", kNow - kDay, true)};
+    auto second = actions;
+    second[1].outcome_summary = "  freed memory  ";
+    const auto history = build_advanced_history(kNow, {}, {}, {}, {}, {}, second, "a");
+    ASSERT_EQ(history.offenders.size(), 1u);
+    EXPECT_EQ(history.offenders[0].last_action_outcome, "Last action observed: freed memory");
+    EXPECT_EQ(history.offenders[0].last_seen_ms, kNow - kDay);
+}
+
+TEST(AdvancedHistory, DescribeLastActionOutcomeLadder) {
+    using enum ActionOutcomeKind;
+    struct Case {
+        std::string name;
+        ActionRecord record;
+        std::optional<ActionOutcome> expected;
+    };
+    auto with = [](auto change) {
+        ActionRecord r{.action = ActionKind::TryRecovery, .success = true};
+        change(r);
+        return r;
+    };
+    const std::vector<Case> cases{
+        {"failed", with([](ActionRecord& r) { r.success = false; r.pre_footprint_bytes = 900 * kMiB; }),
+         ActionOutcome{"Last action failed: Try recovery did not complete.", Failed}},
+        {"dropped exactly 100 MiB",
+         with([](ActionRecord& r) { r.pre_footprint_bytes = 200 * kMiB; r.post_footprint_bytes = 100 * kMiB; }),
+         ActionOutcome{"Last action helped: Try recovery dropped footprint from 200.0 MB to 100.0 MB.", Helped}},
+        {"one byte short falls to pressure",
+         with([](ActionRecord& r) {
+             r.pre_footprint_bytes = 200 * kMiB;
+             r.post_footprint_bytes = 100 * kMiB + 1;
+             r.pre_pressure_level = PressureLevel::High;
+             r.post_pressure_level = PressureLevel::Normal;
+         }),
+         ActionOutcome{"Last action helped: Try recovery lowered pressure from high to normal.", Helped}},
+        {"grew 100 MiB",
+         with([](ActionRecord& r) { r.pre_footprint_bytes = 100 * kMiB; r.post_footprint_bytes = 200 * kMiB; }),
+         ActionOutcome{"Last action unresolved: Try recovery left footprint higher, from 100.0 MB to 200.0 MB.",
+                       Unresolved}},
+        {"tree cleared", with([](ActionRecord& r) { r.action = ActionKind::ForceTerminate; r.pre_footprint_bytes = 1 * kMiB; }),
+         ActionOutcome{"Last action helped: Force terminate cleared the observed process tree (1.0 MB).", Helped}},
+        {"capture never clears a tree",
+         with([](ActionRecord& r) { r.action = ActionKind::CaptureSnapshot; r.pre_footprint_bytes = 1 * kMiB; }),
+         std::nullopt},
+        {"pressure rose",
+         with([](ActionRecord& r) {
+             r.pre_pressure_level = PressureLevel::Elevated;
+             r.post_pressure_level = PressureLevel::Emergency;
+         }),
+         ActionOutcome{"Last action unresolved: Try recovery left pressure higher, from elevated to emergency.",
+                       Unresolved}},
+        {"summary", with([](ActionRecord& r) { r.outcome_summary = "\u00a0ok\n"; }),
+         ActionOutcome{"Last action observed: ok", Unresolved}},
+        {"blank summary", with([](ActionRecord& r) { r.outcome_summary = " \t"; }), std::nullopt},
+        {"nothing known", with([](ActionRecord&) {}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe_last_action_outcome(c.record), c.expected) << c.name;
+}
+
+TEST(AdvancedHistory, LastSeenAgeSaturatesAndRoundsDown) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases{
+        {kNow + 5000, "0s ago"}, {kNow - 59'999, "59s ago"}, {kNow - 60'000, "1m ago"},
+        {kNow - 3'599'999, "59m ago"}, {kNow - 3'600'000, "1h ago"}, {kNow - 86'399'999, "23h ago"},
+        {kNow - 86'400'000, "1d ago"}, {std::numeric_limits<std::int64_t>::min(), fmt::format("{}d ago", std::numeric_limits<std::int64_t>::max() / 86'400'000)},
+    };
+    for (const auto& [seen, text] : cases) EXPECT_EQ(format_last_seen_age(kNow, seen, false), text) << seen;
+    EXPECT_EQ(format_last_seen_age(kNow, 0, true), "Live now");
+}
+
+TEST(AdvancedHistory, EmptyInputsGiveAnEmptyDocument) {
+    const auto history = build_advanced_history(kNow, {}, {}, {}, {}, {}, {}, "anything");
+    EXPECT_EQ(history.generated_at_ms, kNow);
+    EXPECT_TRUE(history.offenders.empty());
+    EXPECT_FALSE(history.selected_detail);
+}
+
+}  // namespace
+}  // namespace tembrix::ui
