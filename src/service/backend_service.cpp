@@ -1,0 +1,252 @@
+#include "service/backend_service.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/collector.hpp"
+#include "app/control_channels.hpp"
+#include "common/clock.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "config/config.hpp"
+#include "config/data_dir.hpp"
+#include "prune/prune_files.hpp"
+#include "service/dispatcher.hpp"
+#include "service/initial_state.hpp"
+#include "service/instance_lock.hpp"
+#include "store/artifact_metadata.hpp"
+#include "store/baselines.hpp"
+#include "store/retention.hpp"
+#include "store/sessions.hpp"
+#include "ui/contract/json_writer.hpp"
+#include "ui/contract/protocol.hpp"
+
+namespace tembrix::service {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kActionRetentionMs = 7'776'000'000;  // 90 days
+// How long shutdown waits for a collector tick in progress to end. The collector checks for the
+// shutdown at the top of every tick, so this is only ever the rest of one tick; were it to run
+// past the bound, the thread is left to the process's end as before.
+constexpr std::chrono::seconds kCollectorStopBound{10};
+
+bool is_quit(const ui::BackendRequest& request) {
+    const auto* command = std::get_if<ui::DispatchCommand>(&request);
+    return command != nullptr && command->command_id == kQuitCommand;
+}
+
+// The collector thread, and the knowledge whether its body has returned. The service stops it by
+// its channels; joining it once it has returned keeps the process's exit (static destructors of
+// the logger and the database library) from running under a tick in progress.
+class CollectorThread {
+public:
+    static Result<CollectorThread> start(app::CollectorInputs inputs) {
+        auto done = std::make_shared<Done>();
+        auto thread = app::spawn_named_thread(std::string(app::kCollectorThreadName),
+                                              [inputs = std::move(inputs), done]() mutable {
+                                                  app::run_collector(std::move(inputs));
+                                                  const std::lock_guard lock(done->mutex);
+                                                  done->finished = true;
+                                                  done->cv.notify_all();
+                                              });
+        if (!thread) return std::unexpected(std::move(thread.error()));
+        return CollectorThread(std::move(*thread), std::move(done));
+    }
+    CollectorThread(CollectorThread&&) noexcept = default;
+    CollectorThread& operator=(CollectorThread&&) = delete;
+    CollectorThread(const CollectorThread&) = delete;
+    CollectorThread& operator=(const CollectorThread&) = delete;
+    // Call only once the service has dropped its ends of the channels.
+    ~CollectorThread() {
+        if (!thread_.joinable()) return;
+        std::unique_lock lock(done_->mutex);
+        if (done_->cv.wait_for(lock, kCollectorStopBound, [this] { return done_->finished; })) {
+            lock.unlock();
+            thread_.join();
+        } else {
+            thread_.detach();
+        }
+    }
+
+private:
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool finished = false;
+    };
+    CollectorThread(std::thread thread, std::shared_ptr<Done> done)
+        : thread_(std::move(thread)), done_(std::move(done)) {}
+    std::thread thread_;
+    std::shared_ptr<Done> done_;
+};
+
+void startup_prune(const TembrixConfig& config, const SharedStore& store) {
+    std::vector<Uuid> protected_sessions;
+    for (const SessionRecord& session : load_running_sessions(*store.lock())) protected_sessions.push_back(session.id);
+    StorageUsageCache no_cache;
+    const PruneOutcome outcome = prune_storage(config.storage, protected_sessions, no_cache);
+    const std::int64_t now = std::max<std::int64_t>(clock::now_ms(), 0);
+    {
+        auto guard = store.lock();
+        const std::int64_t history_cutoff =
+            now - static_cast<std::int64_t>(config.storage.history_retention_days) * kDayMs;
+        delete_old_compact_history(*guard, history_cutoff);
+        delete_old_findings(*guard, history_cutoff);
+        delete_old_actions(*guard, now - kActionRetentionMs);
+        vacuum(*guard);
+    }
+    if (outcome.total_freed_bytes != 0) {
+        log::logger("tembrix::app")->info("startup prune freed {}", format_bytes(outcome.total_freed_bytes));
+    }
+}
+
+}  // namespace
+
+Result<std::size_t> LineReader::read_line(std::string& line) {
+    line.clear();
+    for (;;) {
+        if (start_ < end_) {
+            const char* begin = buffer_.data() + start_;
+            const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+            const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - begin) + 1 : end_ - start_;
+            line.append(begin, take);
+            start_ += take;
+            if (newline != nullptr) return line.size();
+        }
+        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EBADF) return line.size();
+            return std::unexpected(last_os_error());
+        }
+        start_ = 0;
+        end_ = static_cast<std::size_t>(got);
+        if (got == 0) return line.size();
+    }
+}
+
+Status write_all_fd(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EBADF) return {};
+            return std::unexpected(last_os_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd, int output_fd) {
+    LineReader reader(input_fd);
+    std::string line;
+    std::string out_buffer;
+    out_buffer.reserve(kStreamBufferBytes);
+    for (;;) {
+        app::drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+        const auto got = reader.read_line(line);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return LoopEnd::EndOfInput;
+        if (!text::is_valid_utf8(line)) return std::unexpected(Error(std::string(kInvalidUtf8Message)));
+        const std::string_view trimmed = text::trim_unicode(line);
+        if (trimmed.empty()) continue;
+
+        bool quit = false;
+        ui::BackendEnvelope reply;
+        if (auto request = ui::decode_backend_request(trimmed)) {
+            quit = is_quit(*request);
+            reply = handle_backend_request(context, *request);
+        } else {
+            reply = ui::invalid_request_reply(request.error());
+        }
+
+        out_buffer.clear();
+        ui::JsonWriter out(out_buffer, ui::Layout::Compact,
+                           [output_fd](std::string_view bytes) { return write_all_fd(output_fd, bytes); },
+                           kStreamBufferBytes);
+        if (const Status written = ui::write_reply(out, reply); !written) return std::unexpected(written.error());
+        if (const Status flushed = out.flush(); !flushed) return std::unexpected(flushed.error());
+        if (quit) return LoopEnd::Quit;
+    }
+}
+
+Status run_ui_backend() {
+    log::install_env_logging(log::Destination::Stderr);
+    if (const Status made = ensure_data_dirs(); !made) return made;
+    auto lock = acquire_instance_lock(data_dir() / kLockFileName);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+
+    auto config = std::make_shared<app::SharedConfig>();
+    config->config = load_config();
+    auto opened = open_store();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const SharedStore store(std::move(*opened));
+
+    auto baselines = std::make_shared<scoring::SharedBaselineIndex>();
+    {
+        auto guard = store.lock();
+        baselines->index.records = index_baselines(load_baselines(*guard));
+    }
+    TembrixConfig config_copy;
+    {
+        const std::lock_guard guard(config->mutex);
+        config_copy = config->config;
+    }
+    if (config_copy.storage.auto_prune_on_start) startup_prune(config_copy, store);
+
+    auto monitor = app::make_monitor_handle(initial_monitor_state(config, store));
+    auto artifacts = app::make_artifact_list_handle(load_artifact_metadata(*store.lock()));
+    std::optional<app::ControlChannels> channels(app::make_control_channels());
+    std::optional<app::BackendContext> context(app::BackendContext{
+        .config = config,
+        .store = store,
+        .monitor = std::move(monitor),
+        .artifacts = std::move(artifacts),
+        .ui_state = app::make_ui_state_handle(),
+        .shutdown_tx = channels->shutdown_tx,
+        .wake_tx = channels->wake_tx,
+        .update_rx = app::make_update_channel(),
+        .frontmost_pid = process_meta::make_frontmost_pid_cell(),
+        .platform = nullptr,
+    });
+
+    auto collector = CollectorThread::start(app::CollectorInputs{
+        .updates = context->update_rx,
+        .shutdown = channels->shutdown_rx,
+        .wake = channels->wake_rx,
+        .config = config,
+        .frontmost_pid = context->frontmost_pid,
+        .store = store,
+        .baselines = std::move(baselines),
+    });
+    // Only the context holds senders from here on, so dropping it closes the channels.
+    channels.reset();
+    if (!collector) return std::unexpected(std::move(collector.error()));
+    std::optional<CollectorThread> running(std::move(*collector));
+
+    const auto ended = serve_requests(*context, STDIN_FILENO, STDOUT_FILENO);
+    if (ended) (void)context->shutdown_tx.send();
+    // Dropping the service's senders closes the control channels, which ends the collector even
+    // when no shutdown message went out; then the collector is given the rest of its tick.
+    context.reset();
+    running.reset();
+    release_instance_lock(*lock);
+    if (!ended) return std::unexpected(ended.error());
+    return {};
+}
+
+}  // namespace tembrix::service

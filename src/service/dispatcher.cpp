@@ -1,0 +1,187 @@
+#include "service/dispatcher.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "actions/next_commands.hpp"
+#include "common/text.hpp"
+#include "config/data_dir.hpp"
+#include "config/storage_budget.hpp"
+#include "platform/desktop.hpp"
+#include "service/service_actions.hpp"
+#include "service/snapshot_producer.hpp"
+
+namespace tembrix::service {
+
+namespace {
+
+using actions::ActionFeedbackKind;
+
+constexpr double kRefreshMinSecs = 0.5;
+constexpr double kRefreshMaxSecs = 10.0;
+constexpr double kRefreshFallbackSecs = 1.0;
+
+constexpr std::string_view kExportReportId = "export_report";
+constexpr std::string_view kReportExportedTitle = "Report exported";
+
+// A failure shows its outermost message only: the causes are for the log, not the banner.
+void show_error(const app::BackendContext& context, std::string_view title, const Error& error) {
+    app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, std::string(title), error.message());
+}
+
+ui::BackendEnvelope ack(const app::BackendContext& context) {
+    return ui::AckReply{build_backend_snapshot(context)};
+}
+
+// Changes the shared configuration and rewrites config.json while holding its lock. The new value
+// stays in memory even when the file could not be written, so the collector still takes it.
+ui::BackendEnvelope update_setting(const app::BackendContext& context, std::string_view failure_title,
+                                   const std::function<void(TembrixConfig&)>& change) {
+    Status saved;
+    {
+        const std::lock_guard lock(context.config->mutex);
+        change(context.config->config);
+        saved = save_config(context.config->config);
+    }
+    if (saved) {
+        (void)context.wake_tx.send();
+    } else {
+        show_error(context, failure_title, saved.error());
+    }
+    return ack(context);
+}
+
+Status run_command(const app::BackendContext& context, std::string_view command_id) {
+    if (command_id == kExportReportId) {
+        auto path = export_report_for_service(context);
+        if (!path) return std::unexpected(path.error());
+        app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Success, std::string(kReportExportedTitle),
+                                 fmt::format("Saved {}.", path->string()));
+        return {};
+    }
+    if (command_id == "open_settings") {
+        const Status opened = platform::open_path(data_dir() / "config.json");
+        if (!opened) return std::unexpected(opened.error().context("open settings"));
+        return {};
+    }
+    if (command_id == "open_data_folder") {
+        const Status opened = platform::open_path(data_dir());
+        if (!opened) return std::unexpected(opened.error().context("open data folder"));
+        return {};
+    }
+    if (command_id == kQuitCommand) {
+        (void)context.shutdown_tx.send();
+        return {};
+    }
+    return std::unexpected(Error(fmt::format("unsupported command id: {}", command_id)));
+}
+
+template <typename Change>
+void change_ui_state(const app::BackendContext& context, Change&& change) {
+    const std::lock_guard lock(context.ui_state->mutex);
+    std::forward<Change>(change)(context.ui_state->state);
+}
+
+Status run_action(const app::BackendContext& context, const std::string& action_id, const std::string& target_key) {
+    if (action_id == "select_detail" || action_id == "inspect") {
+        change_ui_state(context, [&](app::UiSessionState& ui) {
+            ui.selected_detail_key = target_key;
+            ui.pending_force_quit_key.reset();
+            ui.feedback.reset();
+        });
+        return {};
+    }
+    if (action_id == "dismiss_detail") {
+        change_ui_state(context, [](app::UiSessionState& ui) {
+            ui.selected_detail_key.reset();
+            ui.pending_force_quit_key.reset();
+        });
+        return {};
+    }
+    if (action_id == "request_force_quit") {
+        change_ui_state(context, [&](app::UiSessionState& ui) {
+            ui.pending_force_quit_key = target_key;
+            ui.feedback.reset();
+        });
+        return {};
+    }
+    if (action_id == "cancel_force_quit") {
+        change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
+        return {};
+    }
+    if (action_id == "confirm_force_quit") {
+        // Confirming acts on the key the confirmation names, not on whatever is pending.
+        change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
+        return perform_backend_action(kForceAction, target_key, context);
+    }
+    if (action_id == "recover") return perform_backend_action(kRecoverAction, target_key, context);
+    if (action_id == "restart") return perform_backend_action(kRestartAction, target_key, context);
+    if (action_id == "ignore") return perform_backend_action(kIgnoreAction, target_key, context);
+    if (action_id == kCaptureStrongerEvidenceAction) {
+        return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
+    }
+    if (action_id.starts_with(actions::kCopyNextCommandPrefix)) {
+        return perform_backend_action(action_id, target_key, context);
+    }
+    if (action_id == "reveal_artifact") return open_artifact_target(*context.artifacts, target_key, true);
+    if (action_id == "open_artifact_external") return open_artifact_target(*context.artifacts, target_key, false);
+    if (action_id == "copy_artifact_path") {
+        const auto path = find_artifact_target(*context.artifacts, target_key);
+        if (!path) return std::unexpected(path.error());
+        return platform::copy_to_clipboard(text::repair_utf8(path->native()));
+    }
+    if (action_id == kExportReportId) return run_command(context, kExportReportId);
+    return std::unexpected(Error(fmt::format("unsupported action id: {}", action_id)));
+}
+
+}  // namespace
+
+double clamp_refresh_interval(double seconds) {
+    if (!std::isfinite(seconds)) return kRefreshFallbackSecs;
+    return std::clamp(seconds, kRefreshMinSecs, kRefreshMaxSecs);
+}
+
+ui::BackendEnvelope handle_backend_request(const app::BackendContext& context, const ui::BackendRequest& request) {
+    return std::visit(
+        [&](const auto& r) -> ui::BackendEnvelope {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, ui::GetSnapshot>) {
+                return ui::SnapshotReply{build_backend_snapshot(context)};
+            } else if constexpr (std::is_same_v<R, ui::GetAdvancedHistory>) {
+                return ui::AdvancedHistoryReply{build_backend_advanced_history(context, r.selected_key)};
+            } else if constexpr (std::is_same_v<R, ui::UpdateRefreshInterval>) {
+                const double seconds = clamp_refresh_interval(r.refresh_interval_seconds);
+                return update_setting(context, kRefreshIntervalFailedTitle,
+                                      [&](TembrixConfig& c) { c.enumerate_interval_secs = seconds; });
+            } else if constexpr (std::is_same_v<R, ui::UpdateStorageMode>) {
+                return update_setting(context, kStorageModeFailedTitle, [&](TembrixConfig& c) {
+                    c.storage_mode = r.storage_mode;
+                    c.storage = storage_budget_for_mode(r.storage_mode);
+                });
+            } else if constexpr (std::is_same_v<R, ui::UpdateEvidenceCapture>) {
+                return update_setting(context, kEvidenceCaptureFailedTitle,
+                                      [&](TembrixConfig& c) { c.auto_capture_wrapped = r.enabled; });
+            } else if constexpr (std::is_same_v<R, ui::DispatchCommand>) {
+                if (const Status done = run_command(context, r.command_id); !done) {
+                    show_error(context, kCommandFailedTitle, done.error());
+                }
+                return ack(context);
+            } else {
+                static_assert(std::is_same_v<R, ui::DispatchAction>);
+                if (const Status done = run_action(context, r.action_id, r.target_key); !done) {
+                    show_error(context, kActionFailedTitle, done.error());
+                }
+                return ack(context);
+            }
+        },
+        request);
+}
+
+}  // namespace tembrix::service

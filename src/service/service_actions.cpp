@@ -1,0 +1,221 @@
+#include "service/service_actions.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "actions/next_commands.hpp"
+#include "actions/outcome.hpp"
+#include "app/group_actions.hpp"
+#include "app/rescan.hpp"
+#include "common/text.hpp"
+#include "config/data_dir.hpp"
+#include "platform/desktop.hpp"
+#include "reports/report_export.hpp"
+#include "store/action_log.hpp"
+#include "store/baselines.hpp"
+#include "store/findings.hpp"
+
+namespace tembrix::service {
+
+namespace {
+
+namespace fs = std::filesystem;
+using actions::ActionFeedbackKind;
+
+constexpr std::string_view kManualWrapReason = "manual wrap required for OS-managed target";
+constexpr std::string_view kSummaryFileName = "summary.json";
+
+std::optional<AppGroup> find_group(const app::MonitorState& state, std::string_view key) {
+    const auto found = std::ranges::find_if(state.groups, [&](const AppGroup& g) { return g.key == key; });
+    if (found == state.groups.end()) return std::nullopt;
+    return *found;
+}
+
+bool names_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);  // follows symbolic links
+}
+
+// A command-line program the engine may relaunch itself under the wrapper; everything the system
+// launched gets the manual wrap command instead.
+bool can_wrap_automatically(const AppGroup& group) {
+    if (!group.launch_command || group.launch_command->args.empty()) return false;
+    if (!names_regular_file(group.launch_command->args.front())) return false;
+    return !app::is_os_managed(group);
+}
+
+// The record of a copied command: what was copied for which group, with the footprint and the
+// latched pressure at that moment; the memory outcome stays open.
+ActionRecord clipboard_record(const AppGroup& group, const app::MonitorState& state, ActionKind kind,
+                              std::string reason, bool copied, std::string outcome) {
+    ActionRecord record = actions::new_action_record(group, kind, std::move(reason), copied);
+    record.pre_footprint_bytes = group.footprint_bytes;
+    record.pre_pressure_level = state.pressure.level;
+    record.outcome_summary = std::move(outcome);
+    return record;
+}
+
+// Writes the record, hands the newest actions to the held state and notes the finding the
+// action was taken on, one store operation per lock.
+void record_clipboard_action(const app::BackendContext& context, const AppGroup& group, const ActionRecord& record) {
+    log_action(*context.store.lock(), record);
+    auto latest = recent_actions(*context.store.lock(), kRefreshedActionsLimit);
+    {
+        const std::lock_guard lock(context.monitor->mutex);
+        context.monitor->state.latest_actions = std::move(latest);
+    }
+    log_finding(*context.store.lock(), group.key, group.score.score, group.score.verdict, group.score.confidence,
+                group.score.reasons, group.score.tags);
+}
+
+Status manual_wrap(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group) {
+    const auto command = actions::build_wrap_command(group);
+    if (!command) return std::unexpected(Error("no launch command is available for wrap mode"));
+    const bool copied = platform::copy_to_clipboard(*command).has_value();
+    const ActionRecord record = clipboard_record(
+        group, state, ActionKind::CaptureStrongerEvidence, std::string(kManualWrapReason), copied,
+        copied ? "Manual wrap command copied; memory outcome needs a wrapped run."
+               : "Manual wrap command copy failed; no memory outcome was observed.");
+    record_clipboard_action(context, group, record);
+
+    const std::string lead = fmt::format(
+        "Passive suspicion is not proof; {} is OS-managed, so Tembrix will not attach to the running process.",
+        group.display_name);
+    if (copied) {
+        app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Warning, "Manual wrap command copied",
+                                 fmt::format("{} Run `{}` to start a wrapped copy.", lead, *command));
+    } else {
+        app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Manual wrap command not copied",
+                                 fmt::format("{} Could not copy `{}`.", lead, *command));
+    }
+    return {};
+}
+
+// An unsigned decimal with an optional leading "+", within 64 bits.
+std::optional<std::uint64_t> parse_next_command_index(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+Status copy_next_command(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group,
+                         std::string_view action_name) {
+    const auto index = parse_next_command_index(action_name.substr(actions::kCopyNextCommandPrefix.size()));
+    if (!index) return std::unexpected(Error("parse next command index"));
+    const auto commands = actions::next_diagnostic_commands(group);
+    if (*index >= commands.size()) return std::unexpected(Error(fmt::format("unknown next command index: {}", *index)));
+    const actions::NextCommand& chosen = commands[static_cast<std::size_t>(*index)];
+
+    const bool copied = platform::copy_to_clipboard(chosen.command).has_value();
+    const ActionRecord record = clipboard_record(
+        group, state, ActionKind::CopyNextCommand, fmt::format("copy next command: {}", chosen.tool), copied,
+        copied ? fmt::format("Copied {} for manual evidence; memory outcome needs the next sample.", chosen.tool)
+               : std::string("Command copy failed; no memory outcome was observed."));
+    record_clipboard_action(context, group, record);
+
+    if (copied) {
+        app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Success, "Command copied",
+                                 fmt::format("Copied `{}`.", chosen.command));
+    } else {
+        app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Copy failed",
+                                 fmt::format("Could not copy `{}`.", chosen.command));
+    }
+    return {};
+}
+
+Status group_action(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group,
+                    std::string_view action_name) {
+    const auto platform = app::context_platform(context);
+    auto record = app::execute_group_action(state.groups, context.store, context.config, group.key, action_name,
+                                            app::GroupActionSystem{.platform = *platform});
+    if (!record) return std::unexpected(record.error());
+    const ActionRecord completed = app::record_action_outcome(context, state, std::move(*record));
+    const actions::FeedbackText text = actions::build_action_feedback(group.display_name, completed);
+    app::set_action_feedback(*context.ui_state, text.kind, text.title, text.message);
+    (void)context.wake_tx.send();
+    app::drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+    return {};
+}
+
+}  // namespace
+
+Status perform_backend_action(std::string_view action_name, std::string_view target_key,
+                              const app::BackendContext& context) {
+    const app::MonitorState state = app::inject_smoke_targets(context);
+    const auto group = find_group(state, target_key);
+    if (!group) return std::unexpected(Error(fmt::format("unknown target key: {}", target_key)));
+
+    if (action_name == kCaptureStrongerEvidenceAction) {
+        if (can_wrap_automatically(*group)) return group_action(context, state, *group, kWrapAction);
+        return manual_wrap(context, state, *group);
+    }
+    if (action_name.starts_with(actions::kCopyNextCommandPrefix)) {
+        return copy_next_command(context, state, *group, action_name);
+    }
+    return group_action(context, state, *group, action_name);
+}
+
+Result<fs::path> find_artifact_target(const app::SharedArtifactList& artifacts, std::string_view target_key) {
+    std::optional<ArtifactMetadata> newest;
+    {
+        const std::lock_guard lock(artifacts.mutex);
+        for (const ArtifactMetadata& artifact : artifacts.artifacts) {
+            if (artifact.app_group_key != target_key) continue;
+            // On equal times the later entry wins.
+            if (!newest || artifact.captured_at_ms >= newest->captured_at_ms) newest = artifact;
+        }
+    }
+    if (!newest) return std::unexpected(Error(fmt::format("no artifact available for target: {}", target_key)));
+    const fs::path dir(newest->dir_path);
+    const fs::path summary = dir / kSummaryFileName;
+    std::error_code ec;
+    if (fs::exists(summary, ec)) return summary;
+    return dir;
+}
+
+bool path_is_inside(const fs::path& path, const fs::path& dir) {
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path root = fs::weakly_canonical(dir, ec);
+    if (ec) return false;
+    const fs::path relative = target.lexically_relative(root);
+    // Strictly below: the folder itself is no capture, and ".." leads out of it.
+    if (relative.empty() || relative.is_absolute() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+Status open_artifact_target(const app::SharedArtifactList& artifacts, std::string_view target_key, bool reveal) {
+    const auto target = find_artifact_target(artifacts, target_key);
+    if (!target) return std::unexpected(target.error());
+    const fs::path data = data_dir();
+    if (!path_is_inside(*target, data)) {
+        return std::unexpected(
+            Error(fmt::format("artifact path is outside the data directory: {}", target->string()))
+                .context("open artifact target"));
+    }
+    const Status opened = reveal ? platform::reveal_path(*target) : platform::open_path(*target);
+    if (!opened) return std::unexpected(opened.error().context("open artifact target"));
+    return {};
+}
+
+Result<fs::path> export_report_for_service(const app::BackendContext& context) {
+    const app::MonitorState state = app::copy_monitor_state(*context.monitor);
+    scoring::SharedBaselineIndex baselines;
+    {
+        auto guard = context.store.lock();
+        baselines.index.records = index_baselines(load_baselines(*guard));
+    }
+    return reports::export_report_for_ui(state, context.store, context.config, baselines);
+}
+
+}  // namespace tembrix::service

@@ -1,0 +1,58 @@
+// What the ui-backend service does on the user's behalf: remediation of one app group, the
+// manual wrap command for targets the engine must not relaunch, copying a suggested diagnostic
+// command, finding / opening / revealing a group's newest evidence, and the report export.
+//
+// All of it runs on the service's request thread and reports to the user through the banner of
+// the interaction state. Opening and revealing only ever hand the desktop paths inside the data
+// directory: the artifact list comes from the store, and a damaged row must not make the service
+// open an arbitrary file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/service_state.hpp"
+#include "common/error.hpp"
+#include "store/artifact_metadata.hpp"
+
+namespace tembrix::service {
+
+// Action names of `perform_backend_action`; any name starting with the copy-next-command prefix
+// carries the index of the suggestion.
+inline constexpr std::string_view kRecoverAction = "recover";
+inline constexpr std::string_view kRestartAction = "restart";
+inline constexpr std::string_view kForceAction = "force";
+inline constexpr std::string_view kIgnoreAction = "ignore24h";
+inline constexpr std::string_view kCaptureStrongerEvidenceAction = "capture_stronger_evidence";
+inline constexpr std::string_view kWrapAction = "wrap";
+
+// The recent actions a state carries after a recording path refreshes them.
+inline constexpr std::int64_t kRefreshedActionsLimit = 25;
+
+// Carries out one named action on the group with the key `target_key` (smoke targets included).
+// Group actions measure the machine again, replace the held state and banner, wake the collector
+// and take any newer state; the clipboard paths record the copy and show their own banner.
+[[nodiscard]] Status perform_backend_action(std::string_view action_name, std::string_view target_key,
+                                            const app::BackendContext& context);
+
+// The newest evidence of the group: its summary.json when the capture has one, else the capture
+// directory. Error "no artifact available for target: <key>".
+[[nodiscard]] Result<std::filesystem::path> find_artifact_target(const app::SharedArtifactList& artifacts,
+                                                                  std::string_view target_key);
+
+// Opens the newest evidence of the group, or (reveal) its folder in the file manager. Error
+// "open artifact target" when the opener cannot start or the path lies outside the data
+// directory.
+[[nodiscard]] Status open_artifact_target(const app::SharedArtifactList& artifacts, std::string_view target_key,
+                                          bool reveal);
+
+// True when `path` (links resolved as far as they exist) lies strictly below `dir`.
+[[nodiscard]] bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// Writes the state report from the held monitor state and the store's baselines; the path of
+// the written file.
+[[nodiscard]] Result<std::filesystem::path> export_report_for_service(const app::BackendContext& context);
+
+}  // namespace tembrix::service

@@ -1,0 +1,92 @@
+#include "service/snapshot_producer.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/rescan.hpp"
+#include "common/clock.hpp"
+#include "store/action_log.hpp"
+#include "store/baselines.hpp"
+#include "store/findings.hpp"
+#include "ui/snapshot/advanced_history_builder.hpp"
+#include "ui/snapshot/popover_snapshot.hpp"
+#include "ui/view_model/triage_view_model.hpp"
+
+namespace tembrix::service {
+
+namespace {
+
+std::int64_t wall_now_ms() { return std::max<std::int64_t>(clock::now_ms(), 0); }
+
+template <typename T>
+T copy_under(std::mutex& mutex, const T& value) {
+    const std::lock_guard lock(mutex);
+    return value;
+}
+
+// The open detail's history: only that group's rows of the last 30 days (baselines of any
+// age), read under one hold of the store's outer lock so the collector cannot write between them.
+ui::AdvancedHistorySnapshot selected_history(const app::BackendContext& context, const app::MonitorState& monitor,
+                                             const std::vector<ArtifactMetadata>& artifacts, const std::string& key) {
+    const std::int64_t now = wall_now_ms();
+    const std::int64_t cutoff = now - kHistoryWindowMs;
+    std::vector<AppGroup> live;
+    std::ranges::copy_if(monitor.groups, std::back_inserter(live), [&](const AppGroup& g) { return g.key == key; });
+    std::vector<ArtifactMetadata> key_artifacts;
+    std::ranges::copy_if(artifacts, std::back_inserter(key_artifacts),
+                         [&](const ArtifactMetadata& a) { return a.app_group_key == key; });
+    std::vector<FindingRecord> findings;
+    std::vector<CompactHistoryRecord> compact;
+    std::vector<BaselineRecord> baselines;
+    std::vector<ActionRecord> actions;
+    {
+        auto guard = context.store.lock();
+        findings = finding_events_for_key_since(*guard, key, cutoff);
+        compact = compact_history_for_key_since(*guard, key, cutoff);
+        baselines = load_baselines_for_key(*guard, key);
+        actions = action_records_for_key_since(*guard, key, cutoff);
+    }
+    return ui::build_advanced_history(now, live, findings, compact, baselines, key_artifacts, actions, key);
+}
+
+}  // namespace
+
+ui::PopoverSnapshot build_backend_snapshot(const app::BackendContext& context) {
+    const TembrixConfig config = copy_under(context.config->mutex, context.config->config);
+    const app::MonitorState monitor = app::inject_smoke_targets(context);
+    const std::vector<ArtifactMetadata> artifacts = copy_under(context.artifacts->mutex, context.artifacts->artifacts);
+    const app::UiSessionState ui_state = copy_under(context.ui_state->mutex, context.ui_state->state);
+    const std::vector<RecentFinding> recent = recent_findings(*context.store.lock());
+
+    // The open detail's key as the popover shows it: a selection the view model builds no
+    // detail for loads no history.
+    std::optional<std::string> detail_key;
+    if (const auto& detail = ui::build_triage_view_model(monitor, ui_state, config, artifacts).detail) {
+        detail_key = detail->key;
+    }
+    std::optional<ui::AdvancedHistorySnapshot> history;
+    if (detail_key) history = selected_history(context, monitor, artifacts, *detail_key);
+    return ui::build_popover_snapshot(monitor, ui_state, config, artifacts, recent, history);
+}
+
+ui::AdvancedHistorySnapshot build_backend_advanced_history(const app::BackendContext& context,
+                                                           const std::optional<std::string>& selected_key) {
+    const std::int64_t now = wall_now_ms();
+    const std::int64_t cutoff = now - kHistoryWindowMs;
+    const std::vector<AppGroup> live = copy_under(context.monitor->mutex, context.monitor->state).groups;
+    const std::vector<ArtifactMetadata> artifacts = copy_under(context.artifacts->mutex, context.artifacts->artifacts);
+    std::vector<FindingRecord> findings;
+    std::vector<CompactHistoryRecord> compact;
+    std::vector<BaselineRecord> baselines;
+    std::vector<ActionRecord> actions;
+    {
+        auto guard = context.store.lock();
+        findings = finding_events_since(*guard, cutoff);
+        compact = compact_history_since(*guard, cutoff);
+        baselines = load_baselines(*guard);
+        actions = action_records_since(*guard, cutoff);
+    }
+    return ui::build_advanced_history(now, live, findings, compact, baselines, artifacts, actions, selected_key);
+}
+
+}  // namespace tembrix::service

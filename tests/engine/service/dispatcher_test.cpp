@@ -1,0 +1,346 @@
+// The request dispatcher and the service actions in process: settings, the interaction state,
+// the banners and records of failed and clipboard actions, evidence lookup, opening and the
+// report export. Desktop tools are fake scripts first on PATH that note what they received.
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/next_commands.hpp"
+#include "config/config.hpp"
+#include "config/storage_budget.hpp"
+#include "engine/app/service_state_fixture.hpp"
+#include "service/dispatcher.hpp"
+#include "service/service_actions.hpp"
+#include "store/action_log.hpp"
+#include "support/files.hpp"
+#include "support/monitor_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace tembrix::service {
+namespace {
+
+namespace fs = std::filesystem;
+using actions::ActionFeedbackKind;
+using app::testing::ScopedEnv;
+using app::testing::ServiceHome;
+using tembrix::testing::read_text;
+using tembrix::testing::write_script;
+
+// Fake xdg-open, wl-copy and xclip that append what they were given to files in their folder.
+class FakeDesktop {
+public:
+    explicit FakeDesktop(bool with_clipboard = true) {
+        write_script(dir_.path(), "xdg-open", "printf '%s\\n' \"$1\" >> \"${0%/*}/opened\"\n");
+        if (with_clipboard) write_script(dir_.path(), "wl-copy", "/bin/cat >> \"${0%/*}/clipboard\"\n");
+    }
+    [[nodiscard]] std::string opened() const { return read_text(dir_.path() / "opened"); }
+    [[nodiscard]] std::string clipboard() const { return read_text(dir_.path() / "clipboard"); }
+
+private:
+    tembrix::testing::TempDir dir_;
+    ScopedEnv path_{"PATH", dir_.path().string()};
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    ServiceHome home;
+    app::BackendContext context = home.context();
+
+    ui::BackendEnvelope handle(ui::BackendRequest request) { return handle_backend_request(context, request); }
+    ui::BackendEnvelope act(std::string action_id, std::string target_key) {
+        return handle(ui::DispatchAction{std::move(action_id), std::move(target_key)});
+    }
+    app::UiSessionState ui_state() {
+        const std::lock_guard lock(context.ui_state->mutex);
+        return context.ui_state->state;
+    }
+    void expect_feedback(ActionFeedbackKind kind, std::string_view title, std::string_view message) {
+        const auto feedback = ui_state().feedback;
+        ASSERT_TRUE(feedback.has_value());
+        EXPECT_EQ(feedback->kind, kind);
+        EXPECT_EQ(feedback->title, title);
+        EXPECT_EQ(feedback->message, message);
+        EXPECT_EQ(feedback->id, "feedback-" + std::to_string(feedback->created_at_ms));
+    }
+    void set_groups(std::vector<AppGroup> groups) {
+        const std::lock_guard lock(context.monitor->mutex);
+        context.monitor->state = tembrix::testing::make_monitor_state(std::move(groups));
+    }
+    void set_artifacts(std::vector<ArtifactMetadata> artifacts) {
+        const std::lock_guard lock(context.artifacts->mutex);
+        context.artifacts->artifacts = std::move(artifacts);
+    }
+    TembrixConfig config() {
+        const std::lock_guard lock(context.config->mutex);
+        return context.config->config;
+    }
+};
+
+TEST(ClampRefreshInterval, KeepsTheCollectorCadenceInRange) {
+    const struct {
+        double in;
+        double out;
+    } cases[] = {
+        {0.2, 0.5}, {25.0, 10.0}, {3.3, 3.3}, {0.5, 0.5}, {10.0, 10.0}, {-4.0, 0.5},
+        {std::numeric_limits<double>::quiet_NaN(), 1.0}, {std::numeric_limits<double>::infinity(), 1.0},
+        {-std::numeric_limits<double>::infinity(), 1.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clamp_refresh_interval(c.in), c.out) << c.in;
+}
+
+TEST_F(DispatcherTest, SettingsAreSavedAndAnsweredWithAnAck) {
+    EXPECT_TRUE(std::holds_alternative<ui::AckReply>(handle(ui::UpdateRefreshInterval{25.0})));
+    EXPECT_EQ(config().enumerate_interval_secs, 10.0);
+    EXPECT_EQ(load_config().enumerate_interval_secs, 10.0);
+
+    // A hand-edited budget is replaced by the whole preset.
+    {
+        const std::lock_guard lock(context.config->mutex);
+        context.config->config.storage.artifact_soft_cap_mb = 1;
+        context.config->config.storage.truncate_large_artifacts = true;
+    }
+    (void)handle(ui::UpdateStorageMode{StorageMode::DeepInvestigation});
+    EXPECT_EQ(load_config().storage_mode, StorageMode::DeepInvestigation);
+    EXPECT_EQ(load_config().storage, storage_budget_for_mode(StorageMode::DeepInvestigation));
+    EXPECT_FALSE(load_config().storage.truncate_large_artifacts);
+
+    (void)handle(ui::UpdateEvidenceCapture{false});
+    EXPECT_FALSE(load_config().auto_capture_wrapped);
+    EXPECT_FALSE(ui_state().feedback.has_value());
+}
+
+TEST_F(DispatcherTest, FailedSaveShowsTheBannerAndKeepsTheValueInMemory) {
+    fs::create_directories(home.data() / "config.json");  // a folder where the file must go
+    const auto reply = handle(ui::UpdateStorageMode{StorageMode::Low});
+    EXPECT_TRUE(std::holds_alternative<ui::AckReply>(reply));
+    EXPECT_EQ(config().storage_mode, StorageMode::Low);
+    const auto feedback = ui_state().feedback;
+    ASSERT_TRUE(feedback);
+    EXPECT_EQ(feedback->kind, ActionFeedbackKind::Error);
+    EXPECT_EQ(feedback->title, kStorageModeFailedTitle);
+    EXPECT_FALSE(feedback->message.empty());
+}
+
+TEST_F(DispatcherTest, ForceQuitConfirmationAndDetailSelection) {
+    (void)act("request_force_quit", "A");
+    (void)act("request_force_quit", "B");
+    EXPECT_EQ(ui_state().pending_force_quit_key, "B");
+    (void)act("cancel_force_quit", "B");
+    EXPECT_FALSE(ui_state().pending_force_quit_key);
+
+    // Confirming acts on the key it names (here unknown), not on the pending one, and clears it.
+    (void)act("request_force_quit", "B");
+    (void)act("confirm_force_quit", "A");
+    EXPECT_FALSE(ui_state().pending_force_quit_key);
+    expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, "unknown target key: A");
+
+    // dismiss_detail keeps a banner; select_detail and inspect clear it.
+    (void)act("dismiss_detail", "A");
+    EXPECT_TRUE(ui_state().feedback);
+    (void)act("inspect", "K");
+    EXPECT_EQ(ui_state().selected_detail_key, "K");
+    EXPECT_FALSE(ui_state().feedback);
+    (void)act("request_force_quit", "K");
+    (void)act("dismiss_detail", "K");
+    EXPECT_FALSE(ui_state().selected_detail_key);
+    EXPECT_FALSE(ui_state().pending_force_quit_key);
+}
+
+TEST_F(DispatcherTest, UnknownIdsAndTargetsBecomeErrorBanners) {
+    const struct {
+        ui::BackendRequest request;
+        std::string_view title;
+        std::string message;
+    } cases[] = {
+        {ui::DispatchAction{"launch_rockets", "k"}, kActionFailedTitle, "unsupported action id: launch_rockets"},
+        {ui::DispatchAction{"Select_Detail", "k"}, kActionFailedTitle, "unsupported action id: Select_Detail"},
+        {ui::DispatchCommand{"Quit"}, kCommandFailedTitle, "unsupported command id: Quit"},
+        {ui::DispatchCommand{" quit"}, kCommandFailedTitle, "unsupported command id:  quit"},
+        {ui::DispatchAction{"recover", "nothing"}, kActionFailedTitle, "unknown target key: nothing"},
+        {ui::DispatchAction{"reveal_artifact", "k"}, kActionFailedTitle, "no artifact available for target: k"},
+        {ui::DispatchAction{"copy_artifact_path", "k"}, kActionFailedTitle, "no artifact available for target: k"},
+    };
+    set_groups({tembrix::testing::make_group("Nothing")});  // keys compare byte for byte
+    for (const auto& c : cases) {
+        EXPECT_TRUE(std::holds_alternative<ui::AckReply>(handle(c.request)));
+        expect_feedback(ActionFeedbackKind::Error, c.title, c.message);
+    }
+}
+
+TEST_F(DispatcherTest, CopyNextCommandParsesItsIndex) {
+    const FakeDesktop desktop;
+    AppGroup group = tembrix::testing::make_group("tool");
+    set_groups({group});
+    const std::size_t count = actions::next_diagnostic_commands(group).size();
+    ASSERT_GE(count, 2U);
+
+    const std::string broken[] = {"", "+", "a", "1x", "-1", " 1", "1 ", "0x1", "18446744073709551616", "++1"};
+    for (const std::string& suffix : broken) {
+        (void)act("copy_next_command_" + suffix, "tool");
+        expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, "parse next command index");
+    }
+    (void)act("copy_next_command_" + std::to_string(count), "tool");
+    expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle,
+                    "unknown next command index: " + std::to_string(count));
+    (void)act("copy_next_command_18446744073709551615", "tool");
+    expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle,
+                    "unknown next command index: 18446744073709551615");
+    EXPECT_TRUE(recent_actions(*home.store().lock(), 10).empty());
+
+    // "+1" is the second suggestion.
+    const actions::NextCommand second = actions::next_diagnostic_commands(group)[1];
+    (void)act("copy_next_command_+1", "tool");
+    expect_feedback(ActionFeedbackKind::Success, "Command copied", "Copied `" + second.command + "`.");
+    EXPECT_EQ(desktop.clipboard(), second.command);
+    const auto records = recent_actions(*home.store().lock(), 10);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].action, ActionKind::CopyNextCommand);
+    EXPECT_EQ(records[0].reason, "copy next command: " + second.tool);
+    EXPECT_TRUE(records[0].success);
+    EXPECT_EQ(records[0].pid, group.lead_pid);
+    EXPECT_EQ(records[0].pre_footprint_bytes, group.footprint_bytes);
+    EXPECT_EQ(records[0].pre_pressure_level, PressureLevel::Normal);
+    EXPECT_FALSE(records[0].post_footprint_bytes);
+    EXPECT_EQ(records[0].outcome_summary,
+              "Copied " + second.tool + " for manual evidence; memory outcome needs the next sample.");
+    // The held state carries the new record at once.
+    EXPECT_EQ(app::copy_monitor_state(*context.monitor).latest_actions, records);
+}
+
+TEST_F(DispatcherTest, ManualWrapForOsManagedTargets) {
+    AppGroup group = tembrix::testing::make_group("Safari");
+    group.bundle_id = "com.example.safari";
+    group.launch_command = LaunchCommand{.executable = "/usr/bin/true", .args = {"/usr/bin/true"}, .env_flags = {}};
+    const std::string command = *actions::build_wrap_command(group);
+    const std::string lead =
+        "Passive suspicion is not proof; Safari is OS-managed, so Tembrix will not attach to the running process. ";
+    set_groups({group});
+    {
+        const FakeDesktop desktop;
+        (void)act("capture_stronger_evidence", "Safari");
+        expect_feedback(ActionFeedbackKind::Warning, "Manual wrap command copied",
+                        lead + "Run `" + command + "` to start a wrapped copy.");
+        EXPECT_EQ(desktop.clipboard(), command);
+    }
+    {
+        const FakeDesktop no_clipboard(false);
+        (void)act("capture_stronger_evidence", "Safari");
+        expect_feedback(ActionFeedbackKind::Error, "Manual wrap command not copied",
+                        lead + "Could not copy `" + command + "`.");
+    }
+    const auto records = recent_actions(*home.store().lock(), 10);
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0].action, ActionKind::CaptureStrongerEvidence);
+    EXPECT_EQ(records[0].reason, "manual wrap required for OS-managed target");
+    EXPECT_FALSE(records[0].success);
+    EXPECT_EQ(records[0].outcome_summary, "Manual wrap command copy failed; no memory outcome was observed.");
+    EXPECT_TRUE(records[1].success);
+    EXPECT_EQ(records[1].outcome_summary, "Manual wrap command copied; memory outcome needs a wrapped run.");
+
+    AppGroup bare = tembrix::testing::make_group("bare");
+    bare.bundle_id = "x";
+    set_groups({bare});
+    (void)act("capture_stronger_evidence", "bare");
+    expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, "no launch command is available for wrap mode");
+}
+
+TEST_F(DispatcherTest, ArtifactTargetIsTheNewestCaptureAndItsSummary) {
+    const fs::path captures = home.data() / "artifacts";
+    const fs::path older = captures / "older";
+    const fs::path tied = captures / "tied";
+    fs::create_directories(older);
+    fs::create_directories(tied);
+    ArtifactMetadata a = tembrix::testing::make_artifact("k", 100);
+    a.dir_path = older.string();
+    ArtifactMetadata b = tembrix::testing::make_artifact("k", 200);
+    b.dir_path = older.string();
+    ArtifactMetadata c = tembrix::testing::make_artifact("k", 200);
+    c.dir_path = tied.string();
+    set_artifacts({a, b, c, tembrix::testing::make_artifact("other", 900)});
+    EXPECT_EQ(find_artifact_target(*context.artifacts, "k"), tied);  // equal times: the later entry
+    tembrix::testing::write_text(tied / "summary.json", "{}");
+    EXPECT_EQ(find_artifact_target(*context.artifacts, "k"), tied / "summary.json");
+}
+
+TEST_F(DispatcherTest, OpenAndRevealStayInsideTheDataDirectory) {
+    const FakeDesktop desktop;
+    const fs::path capture = home.data() / "artifacts" / "cap";
+    fs::create_directories(capture);
+    ArtifactMetadata inside = tembrix::testing::make_artifact("in", 1);
+    inside.dir_path = capture.string();
+    ArtifactMetadata outside = tembrix::testing::make_artifact("out", 1);
+    outside.dir_path = "/etc";
+    ArtifactMetadata escaping = tembrix::testing::make_artifact("up", 1);
+    escaping.dir_path = (home.data() / "artifacts" / ".." / ".." / "..").string();
+    set_artifacts({inside, outside, escaping});
+
+    for (const char* key : {"out", "up"}) {
+        for (const char* action : {"open_artifact_external", "reveal_artifact"}) {
+            (void)act(action, key);
+            expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, "open artifact target");
+        }
+    }
+    (void)act("open_artifact_external", "in");
+    ASSERT_TRUE(tembrix::testing::wait_until([&] { return !desktop.opened().empty(); }));
+    EXPECT_EQ(desktop.opened(), capture.string() + "\n");  // never /etc nor the home folder
+    (void)act("copy_artifact_path", "in");
+    EXPECT_EQ(desktop.clipboard(), capture.string());
+}
+
+TEST(PathIsInside, ComparesResolvedPaths) {
+    const tembrix::testing::TempDir dir;
+    fs::create_directories(dir.path() / "data/sub");
+    fs::create_directory_symlink("/etc", dir.path() / "data/link");
+    const fs::path data = dir.path() / "data";
+    EXPECT_TRUE(path_is_inside(data / "sub", data));
+    EXPECT_TRUE(path_is_inside(data / "sub/missing.json", data));
+    EXPECT_FALSE(path_is_inside(data, data));
+    EXPECT_FALSE(path_is_inside(data / "sub/../..", data));
+    EXPECT_FALSE(path_is_inside(data / "link/passwd", data));
+    EXPECT_FALSE(path_is_inside(dir.path() / "database", data));
+}
+
+TEST_F(DispatcherTest, ExportReportCommandAndAction) {
+    for (const ui::BackendRequest& request :
+         {ui::BackendRequest{ui::DispatchCommand{"export_report"}}, ui::BackendRequest{ui::DispatchAction{"export_report", ""}}}) {
+        EXPECT_TRUE(std::holds_alternative<ui::AckReply>(handle(request)));
+        const auto feedback = ui_state().feedback;
+        ASSERT_TRUE(feedback);
+        EXPECT_EQ(feedback->kind, ActionFeedbackKind::Success);
+        EXPECT_EQ(feedback->title, "Report exported");
+        ASSERT_TRUE(feedback->message.starts_with("Saved ") && feedback->message.ends_with(".json."));
+        const fs::path written = feedback->message.substr(6, feedback->message.size() - 7);
+        EXPECT_TRUE(fs::is_regular_file(written));
+        EXPECT_EQ(written.parent_path(), home.data() / "reports");
+    }
+}
+
+TEST_F(DispatcherTest, OpenCommandsUseTheDesktopOpener) {
+    const FakeDesktop desktop;
+    (void)handle(ui::DispatchCommand{"open_settings"});
+    (void)handle(ui::DispatchCommand{"open_data_folder"});
+    EXPECT_FALSE(ui_state().feedback);
+    ASSERT_TRUE(tembrix::testing::wait_until([&] {
+        const std::string opened = desktop.opened();
+        return std::count(opened.begin(), opened.end(), '\n') == 2;
+    }));
+    const std::string opened = desktop.opened();
+    EXPECT_NE(opened.find((home.data() / "config.json").string() + "\n"), std::string::npos);
+    EXPECT_NE(opened.find(home.data().string() + "\n"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, AdvancedHistoryAndSnapshotKinds) {
+    EXPECT_TRUE(std::holds_alternative<ui::SnapshotReply>(handle(ui::GetSnapshot{})));
+    EXPECT_TRUE(std::holds_alternative<ui::AdvancedHistoryReply>(handle(ui::GetAdvancedHistory{})));
+    EXPECT_TRUE(std::holds_alternative<ui::AckReply>(handle(ui::DispatchCommand{"quit"})));
+    EXPECT_FALSE(ui_state().feedback);
+}
+
+}  // namespace
+}  // namespace tembrix::service

@@ -1,0 +1,91 @@
+// The engine's `ui-backend` as a real child on pipes: a test writes request lines and reads the
+// reply lines back, waiting on the child's output rather than on the clock.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/spawn.hpp"
+
+namespace tembrix::service::testing {
+
+class EngineSession {
+public:
+    // Starts `tembrix ui-backend` with HOME at `home` and the extra variables.
+    explicit EngineSession(const std::filesystem::path& home,
+                           std::vector<std::pair<std::string, std::string>> env = {}) {
+        platform::SpawnOptions options;
+        options.program = TEMBRIX_ENGINE_BIN;
+        options.args = {"ui-backend"};
+        options.input = platform::InputMode::Pipe;
+        options.extra_env = std::move(env);
+        options.extra_env.emplace_back("HOME", home.string());
+        options.extra_env.emplace_back("NO_COLOR", "1");
+        auto child = platform::spawn(options);
+        if (!child) throw std::runtime_error(child.error().to_string());
+        child_.emplace(std::move(*child));
+    }
+    ~EngineSession() {
+        if (child_ && !exited_) {
+            (void)child_->kill(SIGKILL);
+            (void)child_->drain();
+            (void)child_->wait();
+        }
+    }
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+
+    void send(std::string_view bytes) { ASSERT_TRUE(child_->write_input(bytes).has_value()); }
+    void close_input() { child_->close_input(); }
+
+    // The next reply line without its line feed; none when the output ended first or the bound
+    // passed. `meanwhile` runs between reads (a test reaps its own children there).
+    std::optional<std::string> read_line(const std::function<void()>& meanwhile = {},
+                                         std::chrono::seconds bound = std::chrono::seconds(120)) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const std::string& out = child_->stdout_data();
+            if (const auto newline = out.find('\n', consumed_); newline != std::string::npos) {
+                std::string line = out.substr(consumed_, newline - consumed_);
+                consumed_ = newline + 1;
+                return line;
+            }
+            if (!child_->output_open() || std::chrono::steady_clock::now() >= end) return std::nullopt;
+            (void)child_->pump(std::chrono::milliseconds(50));
+            if (meanwhile) meanwhile();
+        }
+    }
+
+    std::optional<std::string> request(std::string_view line, const std::function<void()>& meanwhile = {}) {
+        send(std::string(line) + "\n");
+        return read_line(meanwhile);
+    }
+
+    // Closes input, reads everything that is left and waits: the exit code (none for a signal).
+    std::optional<int> finish() {
+        child_->close_input();
+        (void)child_->drain(clock::Deadline(std::chrono::seconds(120)));
+        auto status = child_->wait();
+        exited_ = true;
+        return status ? status->code : std::nullopt;
+    }
+
+    // Output lines not yet read by read_line (after finish()).
+    [[nodiscard]] std::string rest() const { return child_->stdout_data().substr(consumed_); }
+    [[nodiscard]] const std::string& err() const { return child_->stderr_data(); }
+    [[nodiscard]] platform::Pid pid() const { return child_->pid(); }
+
+private:
+    std::optional<platform::Child> child_;
+    std::size_t consumed_ = 0;
+    bool exited_ = false;
+};
+
+}  // namespace tembrix::service::testing

@@ -1,0 +1,215 @@
+// The engine's `ui-backend` end to end: the request loop on real pipes, the instance lock, and
+// the actions that reach real processes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/rescan.hpp"
+#include "config/storage_budget.hpp"
+#include "engine/app/group_actions_fixture.hpp"
+#include "engine/service/engine_session.hpp"
+#include "platform/spawn.hpp"
+#include "store/action_log.hpp"
+#include "store/store.hpp"
+#include "support/files.hpp"
+#include "support/helper_programs.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace tembrix::service {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EngineSession;
+using tembrix::testing::TempDir;
+
+fs::path data_dir_of(const fs::path& home) { return home / "Library/Application Support/Tembrix"; }
+
+std::string reply_kind(const std::string& line) { return nlohmann::json::parse(line).at("kind").get<std::string>(); }
+
+std::vector<ActionRecord> stored_actions(const fs::path& home) {
+    auto store = open_store_at(data_dir_of(home) / kDatabaseFileName);
+    if (!store) return {};
+    return recent_actions(*store, 50);
+}
+
+TEST(UiBackendProcess, AnswersSnapshotSettingAndQuitThenReleasesTheLock) {
+    const TempDir home;
+    EngineSession engine(home.path());
+    engine.send(
+        "{\"kind\":\"getSnapshot\"}\n"
+        "{\"kind\":\"updateStorageMode\",\"storageMode\":\"low\"}\n"
+        "{\"kind\":\"dispatchCommand\",\"commandId\":\"quit\"}\n"
+        "{\"kind\":\"getSnapshot\"}\n");
+    ASSERT_EQ(engine.finish(), 0) << engine.err();
+    const std::string out = engine.rest();
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<std::string> kinds;
+    while (std::getline(lines, line)) kinds.push_back(reply_kind(line));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"snapshot", "ack", "ack"}));
+
+    const auto config = nlohmann::json::parse(tembrix::testing::read_text(data_dir_of(home.path()) / "config.json"));
+    EXPECT_EQ(config.at("storage_mode"), "low");
+    EXPECT_EQ(config.at("storage").at("total_storage_budget_mb"), 128);
+    EXPECT_EQ(config.at("storage").at("history_retention_days"), 7);
+    EXPECT_FALSE(fs::exists(data_dir_of(home.path()) / "app.lock"));
+}
+
+TEST(UiBackendProcess, LineHandling) {
+    const TempDir home;
+    EngineSession engine(home.path());
+    // Blank lines get no reply; a line that does not decode gets an error reply and the loop goes
+    // on; padding around a request is ignored; the last line is served without its line feed.
+    engine.send("\n   \t\r\nnot json\n  {\"kind\":\"getSnapshot\"}  \r\n");
+    const auto error = engine.read_line();
+    ASSERT_TRUE(error);
+    const auto error_json = nlohmann::json::parse(*error);
+    EXPECT_EQ(error_json.at("kind"), "error");
+    EXPECT_TRUE(error_json.at("message").get<std::string>().starts_with("invalid request: ")) << *error;
+    const auto snapshot = engine.read_line();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(reply_kind(*snapshot), "snapshot");
+    // A command id that differs in case is not the quit command.
+    const auto not_quit = engine.request(R"({"kind":"dispatchCommand","commandId":"Quit"})");
+    ASSERT_TRUE(not_quit);
+    EXPECT_EQ(reply_kind(*not_quit), "ack");
+    engine.send(R"({"kind":"getSnapshot"})");
+    ASSERT_EQ(engine.finish(), 0) << engine.err();
+    const std::string rest = engine.rest();
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
+    EXPECT_EQ(reply_kind(rest.substr(0, rest.find('\n'))), "snapshot");
+}
+
+TEST(UiBackendProcess, EndOfInputAtOnceIsACleanEnd) {
+    const TempDir home;
+    EngineSession engine(home.path());
+    ASSERT_EQ(engine.finish(), 0) << engine.err();
+    EXPECT_EQ(engine.rest(), "");
+    EXPECT_FALSE(fs::exists(data_dir_of(home.path()) / "app.lock"));
+}
+
+TEST(UiBackendProcess, InvalidUtf8EndsTheServiceWithAnError) {
+    const TempDir home;
+    EngineSession engine(home.path());
+    engine.send("{\"kind\":\"getSnapshot\"}\xff\n");
+    EXPECT_EQ(engine.finish(), 1);
+    EXPECT_NE(engine.err().find("Error: stream did not contain valid UTF-8"), std::string::npos) << engine.err();
+    EXPECT_FALSE(fs::exists(data_dir_of(home.path()) / "app.lock"));
+}
+
+TEST(UiBackendProcess, SecondServiceOnTheSameDataDirectoryIsRefused) {
+    const TempDir home;
+    EngineSession first(home.path());
+    ASSERT_TRUE(first.request(R"({"kind":"getSnapshot"})"));  // the lock is taken before the loop starts
+
+    EngineSession second(home.path());
+    EXPECT_EQ(second.finish(), 1);
+    EXPECT_NE(second.err().find("Error: acquiring instance lock"), std::string::npos) << second.err();
+    EXPECT_NE(second.err().find(fmt::format("Tembrix is already running (pid {}", first.pid())), std::string::npos)
+        << second.err();
+
+    EXPECT_EQ(first.finish(), 0);
+    EXPECT_FALSE(fs::exists(data_dir_of(home.path()) / "app.lock"));
+}
+
+// A grower from a private copy of the helper, which the engine may signal.
+struct Grower {
+    fs::path program = tembrix::testing::private_helper_copy("tembrix_test_grow");
+    platform::Child child;
+    explicit Grower(const std::vector<std::string>& extra_args = {})
+        : child(start(program, extra_args)) {}
+    static platform::Child start(const fs::path& program, const std::vector<std::string>& extra_args) {
+        platform::SpawnOptions options{.program = program.string(), .args = {"--cap", "4"}};
+        options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
+        auto child = platform::spawn(options);
+        if (!child) throw std::runtime_error(child.error().to_string());
+        return std::move(*child);
+    }
+    bool exited() {
+        const auto status = child.try_wait();
+        return status && status->has_value();
+    }
+    ~Grower() {
+        if (!exited()) (void)child.kill(SIGKILL);
+    }
+};
+
+TEST(UiBackendProcess, RecoverEndsTheRecoverySmokeTarget) {
+    const TempDir home;
+    Grower target;
+    EngineSession engine(home.path(), {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", std::to_string(target.child.pid())}});
+    const auto reply = engine.request(
+        fmt::format(R"({{"kind":"dispatchAction","actionId":"recover","targetKey":"{}"}})", app::kRecoverySmokeKey),
+        [&] { (void)target.exited(); });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply_kind(*reply), "ack");
+    EXPECT_TRUE(tembrix::testing::wait_until([&] { return target.exited(); }));
+    ASSERT_EQ(engine.finish(), 0);
+    const auto actions = stored_actions(home.path());
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.front().action, ActionKind::TryRecovery);
+    EXPECT_EQ(actions.front().app_group_key, app::kRecoverySmokeKey);
+    EXPECT_TRUE(actions.front().success);
+}
+
+TEST(UiBackendProcess, RestartRelaunchesTheRestartSmokeTarget) {
+    const TempDir home;
+    Grower target;
+    const std::string mark = fmt::format("TEMBRIX_SMOKE_MARK={}", ::getpid());
+    const nlohmann::json argv{target.program.string(), "--cap", "4"};
+    const nlohmann::json env_flags{mark};
+    EngineSession engine(home.path(), {{"TEMBRIX_UI_RESTART_SMOKE_PID", std::to_string(target.child.pid())},
+                                       {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", target.program.string()},
+                                       {"TEMBRIX_UI_RESTART_SMOKE_ARGV", argv.dump()},
+                                       {"TEMBRIX_UI_RESTART_SMOKE_ENV_FLAGS", env_flags.dump()}});
+    const auto reply = engine.request(
+        fmt::format(R"({{"kind":"dispatchAction","actionId":"restart","targetKey":"{}"}})", app::kRestartSmokeKey),
+        [&] { (void)target.exited(); });
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(target.exited());
+    std::vector<platform::Pid> relaunched;
+    EXPECT_TRUE(tembrix::testing::wait_until([&] {
+        relaunched = app::testing::pids_with_env(mark);
+        return !relaunched.empty();
+    }));
+    for (const platform::Pid pid : relaunched) ::kill(pid, SIGKILL);
+    ASSERT_EQ(engine.finish(), 0);
+    const auto actions = stored_actions(home.path());
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.front().action, ActionKind::RestartApp);
+    EXPECT_TRUE(actions.front().success);
+}
+
+TEST(UiBackendProcess, ForceQuitActsOnlyOnConfirmation) {
+    const TempDir home;
+    Grower target({"--ignore-term"});
+    EngineSession engine(home.path(), {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", std::to_string(target.child.pid())}});
+    const std::string key(app::kRecoverySmokeKey);
+    ASSERT_TRUE(engine.request(
+        fmt::format(R"({{"kind":"dispatchAction","actionId":"request_force_quit","targetKey":"{}"}})", key)));
+    ASSERT_TRUE(engine.request(
+        fmt::format(R"({{"kind":"dispatchAction","actionId":"cancel_force_quit","targetKey":"{}"}})", key)));
+    ASSERT_TRUE(engine.request(R"({"kind":"getSnapshot"})"));
+    EXPECT_FALSE(target.exited());
+    ASSERT_TRUE(engine.request(
+        fmt::format(R"({{"kind":"dispatchAction","actionId":"confirm_force_quit","targetKey":"{}"}})", key),
+        [&] { (void)target.exited(); }));
+    EXPECT_TRUE(tembrix::testing::wait_until([&] { return target.exited(); }));
+    ASSERT_EQ(engine.finish(), 0);
+    const auto actions = stored_actions(home.path());
+    ASSERT_EQ(actions.size(), 1U);
+    EXPECT_EQ(actions.front().action, ActionKind::ForceTerminate);
+}
+
+}  // namespace
+}  // namespace tembrix::service

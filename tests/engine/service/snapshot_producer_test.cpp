@@ -1,0 +1,56 @@
+// The snapshot in every reply: what the producer hands the popover's builders from the shared
+// state and the store.
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "engine/app/service_state_fixture.hpp"
+#include "service/dispatcher.hpp"
+#include "service/snapshot_producer.hpp"
+#include "support/monitor_fixtures.hpp"
+
+namespace tembrix::service {
+namespace {
+
+using app::testing::ServiceHome;
+
+class SnapshotProducerTest : public ::testing::Test {
+protected:
+    ServiceHome home;
+    app::BackendContext context = home.context();
+
+    const ui::PopoverSnapshot& ack_snapshot(const ui::BackendRequest& request) {
+        reply_ = handle_backend_request(context, request);
+        return std::get<ui::AckReply>(reply_).snapshot;
+    }
+
+private:
+    ui::BackendEnvelope reply_;
+};
+
+TEST_F(SnapshotProducerTest, TheAckShowsTheRequestsOwnBanner) {
+    const auto& failed = ack_snapshot(ui::DispatchCommand{"reboot"});
+    ASSERT_TRUE(failed.action_feedback);
+    EXPECT_EQ(failed.action_feedback->title, kCommandFailedTitle);
+    EXPECT_EQ(failed.action_feedback->message, "unsupported command id: reboot");
+    // Selecting a detail takes the banner away in the same reply.
+    EXPECT_FALSE(ack_snapshot(ui::DispatchAction{"select_detail", "none"}).action_feedback);
+}
+
+TEST_F(SnapshotProducerTest, TheOpenDetailIsBuiltFromTheSharedState) {
+    {
+        const std::lock_guard lock(context.monitor->mutex);
+        context.monitor->state = tembrix::testing::make_monitor_state(
+            {tembrix::testing::make_group("suspect", Verdict::LeakSuspect)});
+    }
+    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+    const auto& selected = ack_snapshot(ui::DispatchAction{"select_detail", "suspect"});
+    EXPECT_TRUE(selected.selected_detail);
+    EXPECT_FALSE(selected.rows.empty());
+    // A key that differs in case names nothing.
+    EXPECT_FALSE(ack_snapshot(ui::DispatchAction{"select_detail", "Suspect"}).selected_detail);
+}
+
+}  // namespace
+}  // namespace tembrix::service
