@@ -8,6 +8,7 @@ packages=(
   libcli11-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   procps util-linux ccache
+  chromium
 )
 
 missing=()
