@@ -53,6 +53,8 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+}  // namespace
+
 // Writes the report beside its final name and renames it over that name: a crash or a full disk
 // leaves either no report or a whole one, never a torn file under the report's name. The file
 // is created like any other (0666 before the umask); the rename replaces an older report of the
@@ -77,8 +79,6 @@ Status write_report_file(const std::filesystem::path& target, std::string_view b
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error());
     return {};
 }
-
-}  // namespace
 
 // The export still leaves a file, one that says why it holds no report.
 std::string serialization_error_body(const Error& error) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/monitor_state.hpp"
@@ -32,6 +33,10 @@ using ReportClock = std::function<ReportTime()>;
 [[nodiscard]] std::string rfc3339_utc(ReportTime time);
 // "report_<UTC %Y%m%d_%H%M%S>.json"
 [[nodiscard]] std::string report_file_name(ReportTime time);
+
+// Writes `body` beside `target` and renames it over that name, so the name holds either nothing
+// or the whole text; an older file of that name is replaced. Errors carry the OS text.
+[[nodiscard]] Status write_report_file(const std::filesystem::path& target, std::string_view body);
 
 // The body of a report whose serializer failed: {"error": "<message>"}.
 [[nodiscard]] std::string serialization_error_body(const Error& error);

@@ -1,0 +1,100 @@
+// The newest relaunch log of logs/, cut to its last lines and redacted.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "platform/unique_fd.hpp"
+#include "reports/redaction.hpp"
+#include "support_bundle/bundle.hpp"
+
+namespace tembrix::support_bundle {
+
+namespace {
+
+struct Newest {
+    std::filesystem::path path;
+    struct timespec mtime {};
+};
+
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The entry with the latest own modification time; among equal times the first listed.
+std::optional<std::filesystem::path> newest_entry(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<Newest> newest;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        if (!newest || later(info.st_mtim, newest->mtime)) newest = Newest{it->path(), info.st_mtim};
+    }
+    if (!newest) return std::nullopt;
+    return newest->path;
+}
+
+// The whole content of a regular file, opened without following a link; anything else (a
+// link, a directory, a pipe that would block) gives nothing.
+std::optional<std::string> read_regular_file_nofollow(const std::filesystem::path& path) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+// Lines end at "\n", a "\r" before it is dropped, a last line without "\n" counts, and an empty
+// text has none.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir) {
+    const auto chosen = newest_entry(logs_dir);
+    if (!chosen) return std::nullopt;
+    const auto content = read_regular_file_nofollow(*chosen);
+    if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+
+    auto lines = split_lines(*content);
+    if (lines.size() > kRecentLogLines) lines.erase(lines.begin(), lines.end() - kRecentLogLines);
+    // The tail is read back as a text of its own before redaction, so it splits the same way
+    // a fresh read of recent_log.txt would.
+    const std::string tail = fmt::format("{}", fmt::join(lines, "\n"));
+    std::vector<std::string> redacted;
+    for (const std::string_view line : split_lines(tail)) redacted.push_back(reports::redact_text(line));
+    return fmt::format("{}", fmt::join(redacted, "\n"));
+}
+
+}  // namespace tembrix::support_bundle

@@ -1,0 +1,262 @@
+#include "support_bundle/bundle.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "config/config.hpp"
+#include "engine/support_bundle/bundle_fixture.hpp"
+#include "support/files.hpp"
+#include "support/golden.hpp"
+#include "support/temp_dir.hpp"
+#include "support_bundle/release_version.hpp"
+
+namespace tembrix::support_bundle {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::DataDirFixture;
+using tembrix::testing::matches_golden;
+using tembrix::testing::read_text;
+using tembrix::testing::write_text;
+
+const char* const kEveryFile[] = {"config_redacted.json", "db_summary.json",       "incident_digest.json",
+                                  "incident_digest.md",   "manifest.json",         "pressure_context.json",
+                                  "recent_log.txt",       "system_info.json"};
+
+fs::path export_ok(const DataDirFixture& data) {
+    auto dir = export_support_bundle(data.platform());
+    if (!dir) ADD_FAILURE() << dir.error().to_string();
+    return dir.value_or(fs::path());
+}
+
+TEST(SupportBundle, GoldenFilesOfAFullDataDirectory) {
+    const DataDirFixture data;
+    data.write_everything();
+    const log::Capture logged("info");
+    const fs::path dir = export_ok(data);
+
+    EXPECT_EQ(dir, data.data() / "support-bundles" / "bundle_20250102_030405");
+    for (const char* name : kEveryFile) EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+    for (const char* name : {"config_redacted.json", "system_info.json", "pressure_context.json",
+                             "incident_digest.json", "incident_digest.md", "manifest.json", "recent_log.txt"}) {
+        EXPECT_TRUE(matches_golden(std::string("support_bundle/") + name, read_text(dir / name)));
+    }
+    // The database's size is the file's own, which SQLite versions may lay out differently.
+    const auto summary = json::parse_strict_sorted(read_text(dir / "db_summary.json"));
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->size(), 4U);
+    EXPECT_EQ((*summary)["db_filename"], "tembrix.sqlite3");
+    EXPECT_EQ((*summary)["db_path"], "[REDACTED_LOCAL_PATH]");
+    EXPECT_EQ((*summary)["size_bytes"], fs::file_size(data.data() / "tembrix.sqlite3"));
+    EXPECT_EQ((*summary)["size_human"], format_bytes(fs::file_size(data.data() / "tembrix.sqlite3")));
+    EXPECT_NE(logged.text().find("support bundle exported to " + dir.string()), std::string::npos);
+}
+
+TEST(SupportBundle, NoPrivateTextOfTheFixtureSurvives) {
+    const DataDirFixture data;
+    data.write_everything();
+    const fs::path dir = export_ok(data);
+    const auto files = fixture::files_of(dir);
+    ASSERT_EQ(files.size(), std::size(kEveryFile));
+    for (const auto& [name, content] : files) {
+        for (const std::string& secret : fixture::kPrivateTexts) {
+            EXPECT_EQ(content.find(secret), std::string::npos) << name << " holds " << secret << ":\n" << content;
+        }
+        EXPECT_EQ(content.find(data.home().string()), std::string::npos) << name;
+    }
+}
+
+TEST(SupportBundle, EmptyDataDirectory) {
+    const DataDirFixture data;
+    const fs::path dir = export_ok(data);
+    EXPECT_FALSE(fs::exists(dir / "config_redacted.json"));
+    EXPECT_FALSE(fs::exists(dir / "recent_log.txt"));
+    EXPECT_FALSE(fs::exists(data.data() / "tembrix.sqlite3")) << "the bundle creates no database";
+    EXPECT_EQ(read_text(dir / "db_summary.json"),
+              "{\n  \"db_filename\": \"tembrix.sqlite3\",\n  \"db_path\": \"[REDACTED_LOCAL_PATH]\",\n"
+              "  \"size_bytes\": 0,\n  \"size_human\": \"0 B\"\n}");
+    const auto digest = json::parse_strict_sorted(read_text(dir / "incident_digest.json"));
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ((*digest)["posture"], "context_limited");
+    EXPECT_TRUE(read_text(dir / "incident_digest.md").ends_with("## Limitations\n- tembrix.sqlite3 was not present; "
+                                                               "persisted pressure context is unavailable\n- pressure "
+                                                               "level is not persisted unless a pressure-aware action "
+                                                               "record exists\n"));
+}
+
+TEST(SupportBundle, SystemInfoNamesThisBuildAndTheMachinesMemory) {
+    const DataDirFixture data;
+    const auto info = json::parse_strict_sorted(read_text(export_ok(data) / "system_info.json"));
+    ASSERT_TRUE(info.has_value());
+#if defined(__x86_64__)
+    EXPECT_EQ((*info)["arch"], "x86_64");
+#endif
+    EXPECT_EQ((*info)["os"], "linux");
+    EXPECT_EQ((*info)["total_ram_bytes"], fixture::kTotalRam);
+    EXPECT_EQ((*info)["total_ram_human"], "48.0 GB");
+
+    // The real platform reads the machine's RAM.
+    const auto real = export_support_bundle();
+    ASSERT_TRUE(real.has_value());
+    const auto real_info = json::parse_strict_sorted(read_text(*real / "system_info.json"));
+    ASSERT_TRUE(real_info.has_value());
+    EXPECT_GT((*real_info)["total_ram_bytes"].get<std::uint64_t>(), 0U);
+}
+
+TEST(SupportBundle, ConfigurationThatIsNoJson) {
+    const DataDirFixture data;
+    write_text(data.data() / "config.json", "{\"footprint_floor_mb\": 20,");
+    EXPECT_EQ(read_text(export_ok(data) / "config_redacted.json"), "[config not parseable]");
+}
+
+TEST(SupportBundle, ConfigurationThatIsNoUtf8IsLeftOut) {
+    const DataDirFixture data;
+    write_text(data.data() / "config.json", "{\"note\": \"\xff\xfe\"}");
+    EXPECT_FALSE(fs::exists(export_ok(data) / "config_redacted.json"));
+}
+
+TEST(SupportBundle, BundlesOfTheSameSecondGetTheirOwnDirectories) {
+    const DataDirFixture data;
+    data.write_config();
+    const fs::path first = export_ok(data);
+    fs::remove(data.data() / "config.json");
+    const fs::path second = export_ok(data);
+    const fs::path third = export_ok(data);
+    EXPECT_EQ(first.filename(), "bundle_20250102_030405");
+    EXPECT_EQ(second.filename(), "bundle_20250102_030405_2");
+    EXPECT_EQ(third.filename(), "bundle_20250102_030405_3");
+    EXPECT_TRUE(fs::exists(first / "config_redacted.json")) << "the first bundle keeps its files";
+    EXPECT_FALSE(fs::exists(second / "config_redacted.json")) << "nothing of the first bundle mixes in";
+}
+
+TEST(SupportBundle, NoDirectoryNoBundle) {
+    const DataDirFixture data;
+    write_text(data.data() / "support-bundles", "a file where the folder belongs");
+    const auto result = export_support_bundle(data.platform());
+    ASSERT_FALSE(result.has_value());
+    const fs::path expected = data.data() / "support-bundles" / "bundle_20250102_030405";
+    EXPECT_EQ(result.error().message(), "creating bundle dir at " + expected.string());
+    ASSERT_EQ(result.error().causes().size(), 1U);
+    EXPECT_EQ(result.error().causes().front(), "Not a directory (os error 20)");
+    EXPECT_EQ(read_text(data.data() / "support-bundles"), "a file where the folder belongs");
+}
+
+TEST(SupportBundle, ManifestIsWrittenWithASecondReadingOfTheClock) {
+    DataDirFixture data;
+    data.clock.set(1'735'787'045'000);
+    const fs::path dir = export_ok(data);
+    EXPECT_EQ(read_text(dir / "manifest.json"),
+              "{\n  \"app_version\": \"" + bundle_app_version() +
+                  "\",\n  \"bundle_version\": 1,\n  \"created_at\": \"2025-01-02T03:04:05+00:00\",\n"
+                  "  \"data_dir\": \"[REDACTED_LOCAL_PATH]\",\n  \"data_dir_label\": \"Tembrix local data directory\"\n}");
+}
+
+// ---- the recent log ------------------------------------------------------------------------
+
+class RecentLog : public ::testing::Test {
+protected:
+    void write_log(const std::string& name, const std::string& text, int age_secs = 0) const {
+        write_text(logs_.path() / name, text);
+        fs::last_write_time(logs_.path() / name, fs::file_time_type::clock::now() - std::chrono::seconds(age_secs));
+    }
+    [[nodiscard]] std::optional<std::string> tail() const { return recent_log_text(logs_.path()); }
+
+    const tembrix::testing::TempDir logs_;
+};
+
+TEST_F(RecentLog, KeepsTheLastHundredLinesOfTheNewestEntry) {
+    std::string text;
+    for (int i = 1; i <= 250; ++i) text += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    write_log("wrap-launch-2.log", text);
+    write_log("wrap-launch-1.log", "older\n", 3600);
+    std::string expected;
+    for (int i = 151; i <= 250; ++i) expected += "line " + std::to_string(i) + (i < 250 ? "\n" : "");
+    EXPECT_EQ(tail(), expected);
+}
+
+TEST_F(RecentLog, ShortAndEmptyLogs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"one", "one"},
+        {"one\ntwo\n", "one\ntwo"},
+        {"a\n\n", "a"},
+        {"mail fennick@example.org\n", "mail [REDACTED]"},
+    };
+    for (const auto& [log, expected] : cases) {
+        write_log("only.log", log);
+        EXPECT_EQ(tail(), std::optional<std::string>(expected)) << log;
+    }
+}
+
+TEST_F(RecentLog, NothingToTake) {
+    EXPECT_EQ(tail(), std::nullopt) << "empty folder";
+    EXPECT_EQ(recent_log_text(logs_.path() / "missing"), std::nullopt);
+
+    write_log("old.log", "old\n", 3600);
+    fs::create_directory(logs_.path() / "newest-dir");
+    EXPECT_EQ(tail(), std::nullopt) << "a directory is the newest entry";
+    fs::remove(logs_.path() / "newest-dir");
+
+    write_log("bad.log", "valid\n\xc3\x28 broken\n");
+    EXPECT_EQ(tail(), std::nullopt) << "not UTF-8";
+}
+
+TEST_F(RecentLog, SymbolicLinksAreNotFollowed) {
+    const tembrix::testing::TempDir elsewhere;
+    write_text(elsewhere.path() / "secret.txt", "private key material\n");
+    write_log("old.log", "old\n", 3600);
+    fs::create_symlink(elsewhere.path() / "secret.txt", logs_.path() / "planted.log");
+    // The link itself is the newest entry; taking it must not read the file it points to.
+    EXPECT_EQ(tail(), std::nullopt);
+
+    // A link whose own time is old does not stand in for the newest log either.
+    struct timespec times[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (logs_.path() / "planted.log").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    fs::last_write_time(elsewhere.path() / "secret.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    EXPECT_EQ(tail(), "old");
+}
+
+TEST_F(RecentLog, LargeLogKeepsOnlyItsTail) {
+    // 20 MB of lines: the cut works on the whole file, not on a prefix.
+    {
+        std::ofstream out(logs_.path() / "big.log", std::ios::binary);
+        const std::string filler(200, 'x');
+        for (int i = 0; i < 100'000; ++i) out << i << ' ' << filler << '\n';
+    }
+    const auto text = tail();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(text->starts_with("99900 x"));
+    EXPECT_TRUE(text->ends_with("\n99999 " + std::string(200, 'x')));
+}
+
+// ---- the release version -------------------------------------------------------------------
+
+TEST(ReleaseVersion, ManifestForms) {
+    EXPECT_EQ(parse_release_version(R"({"version": " 1.2.3 ", "channel": "beta"})"), " 1.2.3 ");
+    const std::pair<const char*, const char*> broken[] = {
+        {"{", "parsing release/current.json: "},
+        {R"({"version": 3})", "parsing release/current.json: missing string member `version`"},
+        {R"(["1.0"])", "parsing release/current.json: missing string member `version`"},
+        {R"({"version": " \t"})", "release/current.json version must be non-empty"},
+    };
+    for (const auto& [manifest, cause] : broken) {
+        const auto version = parse_release_version(manifest);
+        ASSERT_FALSE(version.has_value()) << manifest;
+        EXPECT_EQ(version.error().message(), "release/current.json must expose the support bundle app version");
+        EXPECT_TRUE(version.error().causes().front().starts_with(cause)) << version.error().to_string();
+    }
+    EXPECT_FALSE(bundle_app_version().empty());
+    EXPECT_EQ(&bundle_app_version(), &bundle_app_version()) << "read once per process";
+}
+
+}  // namespace
+}  // namespace tembrix::support_bundle
