@@ -2,6 +2,8 @@
 // the test's, its output captured, and what it leaves in the data directory read back.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,8 +16,8 @@
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include "common/clock.hpp"
 #include "platform/spawn.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
