@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +27,15 @@ namespace tembrix::app {
 
 namespace {
 
+// Per-key state of a group unseen for this long is forgotten. A desktop sees countless short-lived
+// groups over the weeks a collector runs (every build tool, every test run, every tab); their
+// entries would otherwise stay until the engine ends. A group that comes back after so long is
+// treated as new: its suspect hold and critical time start again and its verdict is logged anew.
+constexpr std::int64_t kForgetDepartedGroupAfterMs = 3'600'000;
+
+// The pause before another try when the collector could not even be set up.
+constexpr std::chrono::seconds kSetupRetryInterval{1};
+
 bool is_suspect_verdict(Verdict verdict) {
     return verdict == Verdict::LeakSuspect || verdict == Verdict::ProbableLeak || verdict == Verdict::CriticalRunaway;
 }
@@ -30,10 +44,34 @@ bool is_ignored(const std::vector<std::string>& ignored_keys, const std::string&
     return std::ranges::find(ignored_keys, key) != ignored_keys.end();
 }
 
-// Everything the thread owns for its whole life; nothing else sees it.
+// Runs `body`, logging whatever it throws, of any type; true when it returned normally. The
+// collector must outlive every fault of its own steps: the service goes on answering from the
+// last state, and the next tick starts over from fresh readings.
+template <typename Body>
+bool contained(std::string_view what, Body&& body) noexcept {
+    const auto report = [&](std::string_view error) noexcept {
+        try {
+            log::logger("tembrix::app")->warn("{} failed: {}", what, error);
+        } catch (...) {
+            // Nothing is left to report with; the thread goes on all the same.
+        }
+    };
+    try {
+        std::forward<Body>(body)();
+        return true;
+    } catch (const std::exception& failure) {
+        report(failure.what());
+    } catch (...) {
+        report("unknown exception");
+    }
+    return false;
+}
+
+// Everything the thread owns for its whole life; nothing else sees it. The inputs stay with the
+// thread's body, so that a collector whose set-up failed can be set up again from them.
 class Collector {
 public:
-    explicit Collector(CollectorInputs inputs) : in_(std::move(inputs)) {
+    explicit Collector(CollectorInputs& inputs) : in_(inputs) {
         if (!in_.platform) in_.platform = platform::make_linux_platform();
         std::vector<std::string> roots;
         {
@@ -43,15 +81,16 @@ public:
         sampler_ = process_meta::new_process_sampler(std::move(roots), in_.frontmost_pid, in_.platform);
         refresh_settings_snapshot();
         books_ = scoring::start_bookkeeping(in_.store);
+        history_step_ = store_history_step(in_.store);
     }
 
-    void run() {
-        // The first tick runs at once; each later one after the wait that follows the previous.
-        for (;;) {
-            if (!tick()) return;
-            if (!wait_for_next_tick()) return;
-        }
+    // One tick's work, after the shutdown check.
+    void tick() {
+        refresh_settings_snapshot();
+        work();
     }
+
+    [[nodiscard]] std::chrono::nanoseconds interval() const { return interval_; }
 
 private:
     void refresh_settings_snapshot() {
@@ -60,20 +99,6 @@ private:
             config_ = in_.config->config;
         }
         interval_ = collector_tick_interval(config_);
-    }
-
-    // One tick; false when a pending shutdown message ends the thread before any work.
-    bool tick() {
-        if (in_.shutdown.try_recv()) return false;
-        refresh_settings_snapshot();
-        try {
-            work();
-        } catch (const std::exception& failure) {
-            // A fault in one step must not take the engine down with its collector; the next
-            // tick starts over from fresh readings.
-            log::logger("tembrix::app")->warn("collector tick failed: {}", failure.what());
-        }
-        return true;
     }
 
     void work() {
@@ -114,6 +139,7 @@ private:
         };
         capture_pressure_evidence(action_tick, groups, automatic_);
         for (const AppGroup& group : groups) auto_manage_group(action_tick, group, automatic_, tick_actions_);
+        forget_departed_groups(groups, sampled_at_ms);
 
         scoring::accumulate_compact_history(books_, groups, in_.store);
 
@@ -176,13 +202,24 @@ private:
         run_periodic_prune(config_, updated_at_ms, usage_cache_, prune_state_, history_step_);
     }
 
-    // False when the thread is to end.
-    bool wait_for_next_tick() {
-        const auto deadline = clock::Monotonic::now() + interval_;
-        return wait_for_control(in_.shutdown, in_.wake, deadline) != ControlWait::Shutdown;
+    // Drops every per-key entry of the groups unseen for kForgetDepartedGroupAfterMs. A clock
+    // that stepped back makes no group look long gone.
+    void forget_departed_groups(const std::vector<AppGroup>& groups, std::int64_t now_ms) {
+        for (const AppGroup& group : groups) last_seen_[group.key] = now_ms;
+        // Wall-clock times are never negative, so the difference cannot overflow.
+        const auto long_gone = [&](std::int64_t seen_ms) {
+            return seen_ms < now_ms && now_ms - seen_ms > kForgetDepartedGroupAfterMs;
+        };
+        std::erase_if(last_seen_, [&](const auto& entry) { return long_gone(entry.second); });
+        const auto departed = [&](const auto& entry) { return !last_seen_.contains(entry.first); };
+        std::erase_if(books_.finding_verdicts, departed);
+        std::erase_if(books_.suspect_holds, departed);
+        std::erase_if(automatic_.pressure_captures, departed);
+        std::erase_if(automatic_.critical_since, departed);
+        std::erase_if(automatic_.termination_requested, departed);
     }
 
-    CollectorInputs in_;
+    CollectorInputs& in_;
     process_meta::ProcessSampler sampler_;
     TembrixConfig config_;
     std::chrono::nanoseconds interval_{};
@@ -193,7 +230,9 @@ private:
     PeriodicPruneState prune_state_;
     std::vector<ActionRecord> tick_actions_;
     OwnProcesses own_ = OwnProcesses::current();
-    HistoryStep history_step_ = store_history_step(in_.store);
+    HistoryStep history_step_;
+    // Wall-clock ms of the tick in which each group key was last seen.
+    std::unordered_map<std::string, std::int64_t> last_seen_;
 };
 
 }  // namespace
@@ -206,8 +245,25 @@ std::chrono::nanoseconds collector_tick_interval(const TembrixConfig& config) {
 }
 
 void run_collector(CollectorInputs inputs) {
-    Collector collector(std::move(inputs));
-    collector.run();
+    std::optional<Collector> collector;
+    for (;;) {
+        // A pending shutdown message ends the thread before any work of the tick.
+        if (inputs.shutdown.try_recv()) return;
+        (void)contained("collector tick", [&] {
+            if (!collector) collector.emplace(inputs);
+            collector->tick();
+        });
+        // The interval runs from the end of the tick's work; the first tick ran at once.
+        const std::chrono::nanoseconds interval =
+            collector ? collector->interval() : std::chrono::nanoseconds(kSetupRetryInterval);
+        ControlWait ended = ControlWait::DeadlinePassed;
+        const bool waited = contained("collector wait", [&] {
+            ended = wait_for_control(inputs.shutdown, inputs.wake, clock::Monotonic::now() + interval);
+        });
+        // A wait that failed still takes its time, so the loop never spins.
+        if (!waited) std::this_thread::sleep_for(interval);
+        if (ended == ControlWait::Shutdown) return;
+    }
 }
 
 Status start_collector_thread(CollectorInputs inputs) {

@@ -65,7 +65,10 @@ struct CollectorInputs {
 
 // The body of the collector thread: runs the first tick at once and ticks until a shutdown
 // message is taken or the shutdown channel closes, then releases its inputs. Store failures,
-// a full update channel and failed captures cost at most that tick's part of the work.
+// a full update channel and failed captures cost at most that tick's part of the work; an
+// exception of any type, in the collector's set-up or in a tick, is logged and costs that tick
+// (a set-up that failed is tried again a second later). Per-key state of groups unseen for an
+// hour is forgotten, so a long-running collector does not gather it for ever.
 void run_collector(CollectorInputs inputs);
 
 // Starts `run_collector` on a thread named "tembrix-collector" and lets it run on its own.

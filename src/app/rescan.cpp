@@ -44,17 +44,7 @@ void score_rescanned_group(AppGroup& group, const TembrixConfig& config, const P
                                                            group.age_secs);
         if (!is_empty_hit(found)) hit = found;
     }
-    const auto histories = scoring::group_histories(group, processes);
-    group.score = scoring::score_group(histories, group.footprint_bytes, hit ? &*hit : nullptr, false,
-                                       config.startup_grace_secs, group.age_secs);
-    scoring::apply_verdict_thresholds(group.score, config.suspect_threshold, config.probable_threshold,
-                                      config.critical_threshold);
-    group.score.tags = scoring::compute_tags(group.score, group.footprint_bytes, group.pids.size(), group.age_secs);
-    {
-        // The swarm check reads the group while its score changes, so it looks at a copy.
-        const AppGroup inspected = group;
-        scoring::add_swarm_finding(inspected, group.score);
-    }
+    group.score = scoring::score_app_group(group, processes, hit ? &*hit : nullptr, /*probe=*/false, config);
     group.baseline_hit = hit;
 }
 

@@ -144,9 +144,8 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
 
 namespace {
 
-std::shared_ptr<spdlog::sinks::sink> console_sink(Destination destination) {
+std::shared_ptr<spdlog::sinks::sink> console_sink() {
     const auto mode = colors_disabled_by_env() ? spdlog::color_mode::never : spdlog::color_mode::always;
-    if (destination == Destination::Stdout) return std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
     return std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
 }
 
@@ -158,20 +157,20 @@ bool claim_process_setup() {
 
 }  // namespace
 
-void install_env_logging(Destination destination) {
+void install_env_logging() {
     if (!claim_process_setup()) return;
     const char* value = std::getenv("TEMBRIX_LOG");
     std::optional<Filter> filter;
     if (value != nullptr) filter = parse_filter(value);
     if (!filter) filter = parse_filter("info");
-    install(console_sink(destination), *filter);
+    install(console_sink(), *filter);
 }
 
 void install_fixed_logging(std::string_view directive) {
     if (!claim_process_setup()) return;
     auto filter = parse_filter(directive);
     if (!filter) filter = parse_filter("warn");
-    install(console_sink(Destination::Stdout), *filter);
+    install(console_sink(), *filter);
 }
 
 Capture::Capture(std::string_view directive) : stream_(std::make_shared<std::ostringstream>()) {

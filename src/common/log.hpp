@@ -1,6 +1,10 @@
 // Logging: one named spdlog logger per module target ("tembrix::store", "tembrix::app", ...),
 // all writing through the one process-wide set-up. Until a set-up is installed nothing is
 // printed, which is what the commands that install no logging rely on.
+//
+// Log lines always go to standard error: standard output carries only what a command produces
+// (the wrapped program's own output, a report, a path, a document, the service's replies), so
+// that it can be redirected or piped without log lines in the middle of it.
 #pragma once
 
 #include <memory>
@@ -13,8 +17,6 @@
 
 namespace tembrix::log {
 
-enum class Destination { Stdout, Stderr };
-
 // The named logger of a target; cheap to call repeatedly.
 [[nodiscard]] std::shared_ptr<spdlog::logger> logger(const std::string& target);
 
@@ -23,8 +25,8 @@ enum class Destination { Stdout, Stderr };
 //
 // Filter from the environment (TEMBRIX_LOG, spdlog level-list syntax: "warn",
 // "info,tembrix::store=debug"); "info" when unset or unparseable.
-void install_env_logging(Destination destination);
-// Fixed filter directive; the environment is not consulted. Lines go to standard output.
+void install_env_logging();
+// Fixed filter directive; the environment is not consulted.
 void install_fixed_logging(std::string_view directive);
 
 // Parsed filter directive: a default level and per-target levels (longest target prefix wins).

@@ -1,5 +1,8 @@
 #include "common/text.hpp"
 
+#include <cstdint>
+
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -175,6 +178,32 @@ std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes)
     std::size_t end = max_bytes;
     while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
     return s.substr(0, end);
+}
+
+std::string escape_control(std::string_view s) {
+    const std::string valid = repair_utf8(s);
+    std::string out;
+    out.reserve(valid.size());
+    std::size_t pos = 0;
+    while (pos < valid.size()) {
+        char32_t c = 0;
+        const std::size_t len = decode_utf8(valid, pos, c);
+        if (c == U'\t') {
+            out += "\\t";
+        } else if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02x}", static_cast<std::uint32_t>(c));
+        } else if (c >= 0x80 && c <= 0x9F) {
+            out += fmt::format("\\u{{{:02x}}}", static_cast<std::uint32_t>(c));
+        } else {
+            out.append(valid, pos, len);
+        }
+        pos += len;
+    }
+    return out;
 }
 
 }  // namespace tembrix::text

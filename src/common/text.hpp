@@ -28,5 +28,10 @@ std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& out);
 void append_utf8(std::string& out, char32_t c);
 // The longest prefix of s that is at most max_bytes long and ends on a character boundary.
 [[nodiscard]] std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes);
+// The text as it may safely reach a terminal: control characters, which a terminal would act
+// on (a line break that forges a line, ESC or CSI that starts a sequence), become visible
+// escapes: "\t", "\n" and "\r", other C0 controls and DEL as "\xNN", C1 controls (U+0080 to
+// U+009F) as "\u{NN}". Invalid UTF-8 is repaired first, so no stray byte passes through.
+[[nodiscard]] std::string escape_control(std::string_view s);
 
 }  // namespace tembrix::text

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ std::string password_database_home() {
 // are private to the user (0700).
 Status create_private_dirs(const std::filesystem::path& path) {
     std::filesystem::path partial;
-    for (const auto& component : path) {
+    for (auto it = path.begin(); it != path.end(); ++it) {
+        const auto& component = *it;
         partial /= component;
         if (partial.empty() || component == "/") continue;
         if (mkdir(partial.c_str(), 0700) != 0) {
@@ -39,6 +41,9 @@ Status create_private_dirs(const std::filesystem::path& path) {
             if (err == EEXIST) {
                 struct stat st {};
                 if (stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+                // A file in the middle of the path: the next step fails with "Not a directory",
+                // which names the fault, as a recursive creation reports it.
+                if (std::next(it) != path.end()) continue;
             }
             return std::unexpected(os_error(err));
         }

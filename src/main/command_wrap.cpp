@@ -3,6 +3,8 @@
 
 namespace tembrix {
 
-Status run_wrap_command(const WrapArgs& args) { return session::run_wrapped_session(args.full_history, args.words); }
+Result<int> run_wrap_command(const WrapArgs& args) {
+    return session::run_wrapped_session(args.full_history, args.words);
+}
 
 }  // namespace tembrix

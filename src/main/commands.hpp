@@ -13,10 +13,12 @@
 
 namespace tembrix {
 
-[[nodiscard]] Status run_command(const CliCommand& command);
+// Runs the command; its result is the status the process exits with (0 for every command but
+// `wrap`, which passes on how its command ended) or the error to report.
+[[nodiscard]] Result<int> run_command(const CliCommand& command);
 
 [[nodiscard]] Status launch_menu_bar_app();
-[[nodiscard]] Status run_wrap_command(const WrapArgs& args);
+[[nodiscard]] Result<int> run_wrap_command(const WrapArgs& args);
 [[nodiscard]] Status inspect_process(std::int32_t pid);
 [[nodiscard]] Status run_export_report();
 [[nodiscard]] Status print_config_path();

@@ -20,7 +20,7 @@ void write_all(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-Status run_cli(int argc, const char* const* argv) {
+Result<int> run_cli(int argc, const char* const* argv) {
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
@@ -39,7 +39,7 @@ int engine_main(int argc, const char* const* argv) {
     // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     auto result = run_cli(argc, argv);
-    if (result) return 0;
+    if (result) return *result;
     write_all(stderr, render_error(result.error()));
     return 1;
 }

@@ -7,9 +7,10 @@
 
 namespace tembrix {
 
-// Parses the arguments and runs the chosen command. Help and usage errors end the process here
-// (status 0 and 2) before any logging, file or directory work.
-[[nodiscard]] Status run_cli(int argc, const char* const* argv);
+// Parses the arguments and runs the chosen command; the result is the status to exit with or
+// the command's error. Help and usage errors end the process here (status 0 and 2) before any
+// logging, file or directory work.
+[[nodiscard]] Result<int> run_cli(int argc, const char* const* argv);
 
 // The text a failed command leaves on standard error: "Error: ", the message, its causes.
 [[nodiscard]] std::string render_error(const Error& error);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "artifacts/group_snapshot.hpp"
 #include "main/commands.hpp"
@@ -61,16 +62,7 @@ std::string_view tag_word(Tag tag) { return artifacts::tag_label(tag); }
 
 ScoreResult score_inspected_group(const AppGroup& group, const process_meta::ProcessSampler& sampler,
                                   const TembrixConfig& config) {
-    // The group's age is the largest age among its tracked processes.
-    const auto histories = scoring::group_histories(group, sampler.process_table);
-    const double age_secs = group.age_secs;
-    ScoreResult result =
-        scoring::score_group(histories, group.footprint_bytes, nullptr, false, config.startup_grace_secs, age_secs);
-    scoring::apply_verdict_thresholds(result, config.suspect_threshold, config.probable_threshold,
-                                      config.critical_threshold);
-    result.tags = scoring::compute_tags(result, group.footprint_bytes, group.pids.size(), age_secs);
-    scoring::add_swarm_finding(group, result);
-    return result;
+    return scoring::score_app_group(group, sampler.process_table, /*baseline=*/nullptr, /*probe=*/false, config);
 }
 
 std::vector<std::string> inspect_report_lines(const AppGroup& group, std::int32_t pid, const ScoreResult& score) {
@@ -93,6 +85,9 @@ std::vector<std::string> inspect_report_lines(const AppGroup& group, std::int32_
         lines.emplace_back("Tags:");
         for (const Tag tag : score.tags) lines.push_back(fmt::format("  - {}", tag_word(tag)));
     }
+    // Names, keys and reasons come from the processes themselves: a name holding a line break or
+    // an escape sequence must not forge report lines or drive the terminal.
+    for (std::string& line : lines) line = text::escape_control(line);
     return lines;
 }
 

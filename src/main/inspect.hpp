@@ -41,7 +41,7 @@ void sleep_full(std::chrono::nanoseconds duration);
 [[nodiscard]] std::string_view confidence_word(Confidence confidence);
 [[nodiscard]] std::string_view tag_word(Tag tag);
 
-// The report as printed: one entry per line, without line ends.
+// The report as printed: one entry per line, without line ends, control characters escaped.
 [[nodiscard]] std::vector<std::string> inspect_report_lines(const AppGroup& group, std::int32_t pid,
                                                             const ScoreResult& score);
 

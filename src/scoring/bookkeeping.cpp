@@ -171,19 +171,11 @@ void bookkeep_group(AppGroup& group, const GroupTick& tick, BookkeepingState& st
         if (!is_empty_hit(found)) hit = found;
     }
 
-    const auto histories = group_histories(group, tick.processes);
-    group.score = score_group(histories, footprint, hit ? &*hit : nullptr, false, config.startup_grace_secs, age);
-    apply_verdict_thresholds(group.score, config.suspect_threshold, config.probable_threshold,
-                             config.critical_threshold);
-
+    group.score = score_app_group(group, tick.processes, hit ? &*hit : nullptr, /*probe=*/false, config);
+    // The first-scan assessment compares the growth score, which tags and the swarm finding leave
+    // as it is; a score it replaces is tagged afresh.
     const bool assessed = tick.flags.bootstrap_scan && assess_bootstrap_group(group, tick.ram, config);
-
-    group.score.tags = compute_tags(group.score, footprint, group.pids.size(), age);
-    {
-        // The swarm check reads the group while its score changes, so it looks at a copy.
-        const AppGroup inspected = group;
-        add_swarm_finding(inspected, group.score);
-    }
+    if (assessed) tag_group_score(group, group.score);
     group.baseline_hit = hit;
 
     if (assessed) {

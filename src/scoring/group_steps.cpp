@@ -1,4 +1,5 @@
-// The steps around the score of each group: tags, process swarms and the suspect hold.
+// The steps around the score of each group: the sequence every caller scores a group with,
+// tags, process swarms and the suspect hold.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -7,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "config/config.hpp"
 #include "scoring/arith.hpp"
+#include "scoring/grouping.hpp"
 #include "scoring/scoring.hpp"
 
 namespace tembrix::scoring {
@@ -27,6 +30,25 @@ constexpr std::array<std::string_view, 8> kBrowserNeedles{"chrome", "chromium", 
 bool is_held_verdict(Verdict v) { return v == Verdict::LeakSuspect || v == Verdict::ProbableLeak; }
 
 }  // namespace
+
+ScoreResult score_app_group(const AppGroup& group, const ProcessTable& processes, const BaselineHit* baseline,
+                            bool probe, const TembrixConfig& config) {
+    return score_app_group(group, group_histories(group, processes), baseline, probe, config);
+}
+
+ScoreResult score_app_group(const AppGroup& group, std::span<const FootprintHistory* const> histories,
+                            const BaselineHit* baseline, bool probe, const TembrixConfig& config) {
+    ScoreResult score =
+        score_group(histories, group.footprint_bytes, baseline, probe, config.startup_grace_secs, group.age_secs);
+    apply_verdict_thresholds(score, config);
+    tag_group_score(group, score);
+    return score;
+}
+
+void tag_group_score(const AppGroup& group, ScoreResult& score) {
+    score.tags = compute_tags(score, group.footprint_bytes, group.pids.size(), group.age_secs);
+    add_swarm_finding(group, score);
+}
 
 std::vector<Tag> compute_tags(const ScoreResult& result, std::uint64_t footprint_bytes, std::uint64_t process_count,
                               double age_secs) {

@@ -117,6 +117,25 @@ using SuspectHolds = std::unordered_map<std::string, std::int64_t>;
 // `suspect_hold_secs`; any other verdict ends the group's run.
 void apply_suspect_hold(AppGroup& group, SuspectHolds& holds, std::int64_t now_ms, std::uint64_t suspect_hold_secs);
 
+// ---- one group's score, as every caller takes it ------------------------------------------
+
+// The score of an app group: `score_group` over the histories of the group's tracked processes
+// (`processes` is the sampler's table) with its current footprint and age, the configured
+// verdict thresholds, then `tag_group_score`. The collector, the service's rescan, wrapped runs
+// and `inspect` all score a group through this one sequence; only the baseline and the probe
+// flag differ between them.
+[[nodiscard]] ScoreResult score_app_group(const AppGroup& group, const ProcessTable& processes,
+                                          const BaselineHit* baseline, bool probe, const TembrixConfig& config);
+// The same over histories the caller collected (a wrapped run adds those of the group's
+// processes that have exited).
+[[nodiscard]] ScoreResult score_app_group(const AppGroup& group, std::span<const FootprintHistory* const> histories,
+                                          const BaselineHit* baseline, bool probe, const TembrixConfig& config);
+
+// The last steps of that sequence: the tags for the group's footprint, process count and age
+// replace the score's tags, then the swarm finding is added. The collector calls it again when
+// its first-scan assessment has replaced a score.
+void tag_group_score(const AppGroup& group, ScoreResult& score);
+
 // ---- uptime buckets and baseline lookup ----------------------------------------------------
 
 // The age bucket of baselines: the age in whole seconds (negative or NaN counts as 0,

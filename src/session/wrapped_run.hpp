@@ -8,12 +8,15 @@
 // TEMBRIX_SESSION_ID in the child's environment.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/error.hpp"
+#include "config/config.hpp"
+#include "platform/spawn.hpp"
 #include "process_meta/records.hpp"
 #include "store/uuid.hpp"
 
@@ -26,13 +29,27 @@ inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_history,
                                                                                 const Uuid& session_id);
 
-// The progress lines of a scored cycle (each without its line feed): the header with the score
-// and verdict, one line per reason, one per tag.
+// The progress lines of a scored cycle as printed (each without its line feed): the header with
+// the score and verdict, one line per reason, one per tag. Control characters in the group's
+// name (and anywhere else) are escaped, so a process name cannot forge lines or drive the
+// terminal.
 [[nodiscard]] std::vector<std::string> score_progress_lines(std::string_view display_name, const ScoreResult& score);
 
-// Runs `command` (program first, found through PATH) to its end as a recorded session. Errors
-// end the run: the data directories or the session's evidence directory cannot be made, the
-// command cannot be started (then no session is recorded), or the store cannot be opened.
-[[nodiscard]] Status run_wrapped_session(bool full_history, const std::vector<std::string>& command);
+// The pause between two cycles of a run: `active_sample_interval_secs`, but at least half a
+// second (the collector's shortest interval), so that 0 in the configuration never makes the run
+// sample without pause.
+[[nodiscard]] std::chrono::nanoseconds wrap_cycle_interval(const TembrixConfig& config);
+
+// The status `wrap` exits with once its command has ended: the command's own exit status, or
+// 128 plus the number of the signal that ended it, as a shell reports it.
+[[nodiscard]] int wrapped_exit_status(const platform::ExitStatus& status);
+
+// Runs `command` (program first, found through PATH) to its end as a recorded session and
+// returns the status to exit with (`wrapped_exit_status`). Everything that can fail is done
+// before the command starts: the data directories, the session's evidence directory and the
+// store; an error there, or a command that cannot be started, ends the run with that error and
+// no session on record. Once the command runs, nothing ends the run before the command ends:
+// the terminal's interrupt and quit keys are left to the command, and a failing step is logged.
+[[nodiscard]] Result<int> run_wrapped_session(bool full_history, const std::vector<std::string>& command);
 
 }  // namespace tembrix::session

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include "config/data_dir.hpp"
 #include "store/sql_support.hpp"
@@ -129,6 +130,18 @@ void ensure_column(SQLite::Database& db, const ColumnMigration& migration) {
             migration.definition);
 }
 
+// Creates what is missing and adds the columns an older database lacks, all under the write
+// lock of one immediate transaction. Engine processes that open a new or old database at the
+// same moment (twenty wrapped runs started together) then take turns: each one looks at the
+// schema only once the one before has committed, so none adds a column that another has just
+// added.
+void create_schema(SQLite::Database& db) {
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    db.exec(kSchema);
+    for (const auto& migration : kColumnMigrations) ensure_column(db, migration);
+    transaction.commit();
+}
+
 }  // namespace
 
 Store::Store(SQLite::Database connection) : state_(std::make_unique<State>(std::move(connection))) {}
@@ -148,8 +161,7 @@ Result<Store> open_store_at(const std::filesystem::path& database_file) {
         // opening the same database at that moment would otherwise fail with "database is locked".
         db.exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
         db.exec("PRAGMA journal_mode = WAL");
-        db.exec(kSchema);
-        for (const auto& migration : kColumnMigrations) ensure_column(db, migration);
+        create_schema(db);
         return Store(std::move(db));
     } catch (const std::exception& e) {
         return std::unexpected(Error(e.what()));

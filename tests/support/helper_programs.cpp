@@ -33,12 +33,14 @@ std::filesystem::path helper_program(std::string_view name) {
     return std::filesystem::path(TEMBRIX_TEST_HELPER_DIR) / name;
 }
 
-std::filesystem::path private_helper_copy(std::string_view name) {
+std::filesystem::path private_helper_copy(std::string_view name) { return private_helper_copy(name, name); }
+
+std::filesystem::path private_helper_copy(std::string_view name, std::string_view file_name) {
     static std::atomic<int> counter{0};
     const auto dir = std::filesystem::temp_directory_path() /
                      ("tembrix-helper-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(dir);
-    const auto copy = dir / name;
+    const auto copy = dir / file_name;
     std::filesystem::copy_file(helper_program(name), copy, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     {

@@ -67,7 +67,7 @@ TEST(LogSetup, FixedFilterIgnoresTheEnvironmentAndALaterSetUpChangesNothing) {
     ::setenv("TEMBRIX_LOG", "trace", 1);
     install_fixed_logging("warn");
     EXPECT_EQ(logger("tembrix::store")->level(), spdlog::level::warn);
-    install_env_logging(Destination::Stderr);
+    install_env_logging();
     EXPECT_EQ(logger("tembrix::store")->level(), spdlog::level::warn);
     EXPECT_EQ(logger("tembrix::app")->level(), spdlog::level::warn);
     if (restore) {

@@ -86,5 +86,24 @@ TEST(Text, CutsOnlyAtCharacterBoundaries) {
     EXPECT_FALSE(contains("Edge", "edge"));
 }
 
+// Text from processes reaches the terminal: nothing in it may break a line or start a sequence.
+TEST(Text, ControlCharactersAreEscapedForTheTerminal) {
+    for (const Pair& c : {
+             Pair{"plain name", "plain name"},
+             Pair{"two\nlines", "two\\nlines"},
+             Pair{"tab\there\rcr", "tab\\there\\rcr"},
+             Pair{"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},            // ESC
+             Pair{std::string("nul\0x", 5), "nul\\x00x"},
+             Pair{"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
+             Pair{"\xC2\x9B" "2J csi \xC2\x85 nel", "\\u{9b}2J csi \\u{85} nel"},  // C1 controls
+             Pair{"lone \x9B byte", "lone \xEF\xBF\xBD byte"},                // invalid UTF-8 repaired
+             Pair{"caf\xC3\xA9 \xC2\xA0 \xE2\x80\x94 MB/min\xC2\xB2", "caf\xC3\xA9 \xC2\xA0 \xE2\x80\x94 MB/min\xC2\xB2"},
+             Pair{"back\\slash", "back\\slash"},
+             Pair{"", ""},
+         }) {
+        EXPECT_EQ(escape_control(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::text

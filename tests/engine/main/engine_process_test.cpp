@@ -1,5 +1,6 @@
 // The built engine, run as a real process.
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,21 @@ TEST(EngineProcess, ExitStatusesAndStreams) {
     }
     // Neither help nor a usage error nor a failing command touched the data directory.
     EXPECT_TRUE(is_empty_dir(home.path().string()));
+}
+
+// The data directory cannot be made under a HOME that holds a file in the way: the command fails
+// with the system's error, as a recursive directory creation reports it.
+TEST(EngineProcess, AFileInTheWayOfTheDataDirectoryIsNotADirectory) {
+    const TempDir tmp;
+    const std::string home_file = (tmp.path() / "home").string();
+    { std::ofstream(home_file) << "not a directory"; }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", "--pid", "1"},
+                                                 std::vector<std::string>{"wrap", "--", "true"}}) {
+        const EngineRun run = run_engine(args, {.env = {{"HOME", home_file}, {"NO_COLOR", "1"}}});
+        EXPECT_EQ(run.exit_status, 1) << args.front();
+        EXPECT_TRUE(run.err.ends_with("Error: Not a directory (os error 20)\n")) << args.front() << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << args.front();
+    }
 }
 
 // With SIGPIPE ignored, output to a pipe without a reader is a reported error, not a silent

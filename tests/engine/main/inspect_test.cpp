@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "engine/platform/child_fixture.hpp"
 #include "main/inspect.hpp"
 #include "support/helper_programs.hpp"
@@ -168,8 +170,10 @@ TEST_F(EngineInspect, PidsThatNoGroupHoldsAreNotFound) {
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const Finished run = finish(children[i]);
         EXPECT_EQ(run.status.code, 1) << pids[i];
-        EXPECT_EQ(run.err, "pid " + pids[i] + " not found (only same-user processes are visible)\n") << pids[i];
-        EXPECT_EQ(run.out.find("Process:"), std::string::npos) << pids[i];
+        // After the log lines (the fresh data directory's warning), the not-found line ends it all.
+        EXPECT_TRUE(run.err.ends_with("\npid " + pids[i] + " not found (only same-user processes are visible)\n"))
+            << run.err;
+        EXPECT_EQ(run.out, "") << pids[i];
     }
     EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "Library/Application Support/Tembrix"))
         << "the data directories are created before the passes";
@@ -188,10 +192,12 @@ TEST_F(EngineInspect, ReportsAGrowingChild) {
     const Finished run = finish(*inspect);
     ASSERT_EQ(run.status.code, 0) << run.err;
 
-    // Warnings of the fresh data directory may precede the report.
-    std::istringstream out(run.out.substr(std::min(run.out.find("Process: "), run.out.size())));
+    // Standard output is the report alone; the warnings of the fresh data directory go to
+    // standard error.
+    std::istringstream out(run.out);
     std::vector<std::string> lines;
     for (std::string line; std::getline(out, line);) lines.push_back(line);
+    EXPECT_NE(run.err.find("WARN tembrix::config: config load failed"), std::string::npos) << run.err;
     ASSERT_GE(lines.size(), 6u) << run.out;
     EXPECT_EQ(lines[0], "Process: tembrix_test_grow (pid " + pid + ")");
     EXPECT_TRUE(lines[1].starts_with("Group: /") && lines[1].ends_with("/tembrix_test_grow")) << lines[1];
@@ -200,6 +206,36 @@ TEST_F(EngineInspect, ReportsAGrowingChild) {
     EXPECT_EQ(lines[4], "");
     EXPECT_TRUE(lines[5].starts_with("Score: ") && lines[5].ends_with(" confidence)")) << lines[5];
     EXPECT_TRUE(run.out.ends_with("\n"));
+}
+
+// A process names itself, and its name and path reach the report: a line break or an escape
+// sequence in them is shown escaped, so it can neither forge report lines nor drive the terminal.
+TEST_F(EngineInspect, NamesThatHoldControlCharactersArePrintedEscaped) {
+    const std::string file_name = "evil\nGroup: forged\x1b[2J";
+    const auto program = testing::private_helper_copy("tembrix_test_grow", file_name);
+    testing::GrowingChild grower({"--rate", "0", "--cap", "96"}, program);
+    ASSERT_TRUE(grower.started()) << grower.start_error();
+    ASSERT_TRUE(grower.wait_holding()) << "the grower never reached its cap";
+
+    const std::string pid = std::to_string(grower.pid());
+    auto inspect = start_inspect(pid);
+    ASSERT_TRUE(inspect.has_value());
+    const Finished run = finish(*inspect);
+    ASSERT_EQ(run.status.code, 0) << run.err;
+
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    std::istringstream out(run.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 6u) << run.out;
+    const std::string shown = "evil\\nGroup: forged\\x1b[2J";
+    EXPECT_EQ(lines[0], "Process: " + shown + " (pid " + pid + ")");
+    EXPECT_EQ(lines[1], "Group: " + text::escape_control(program.string()));
+    EXPECT_TRUE(lines[1].ends_with("/" + shown)) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("Footprint: ")) << lines[2];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Group: "); }),
+              1)
+        << "no forged line";
 }
 
 }  // namespace

@@ -9,169 +9,30 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/process_platform.hpp"
+#include "config/config.hpp"
 #include "platform/spawn.hpp"
-#include "prune/artifact_metadata_file.hpp"
-#include "session/monitor_sessions.hpp"
 #include "session/wrapped_run.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
-#include "store/store.hpp"
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
-#include "support/temp_dir.hpp"
-#include "support/wait.hpp"
+#include "wrap_fixture.hpp"
 
 namespace tembrix::session {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
+using namespace wrap_test;
 using testing::read_text;
-using testing::TempDir;
-using testing::wait_until;
-using testing::write_text;
 
-const std::string kEngine = TEMBRIX_ENGINE_BIN;
 // A private copy of the grower: the wrapped run scores the group of its executable, which must
 // hold this test's grower alone while other tests run theirs.
 const std::string kGrower = testing::private_helper_copy("tembrix_test_grow").string();
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The engine as a child of the test, its output captured. A run still going when the test ends
-// is killed, and with it the command it wraps.
-class Engine {
-public:
-    Engine(const fs::path& home, std::vector<std::string> args, bool own_process_group = false) {
-        auto child = platform::spawn(platform::SpawnOptions{
-            .program = kEngine,
-            .args = std::move(args),
-            .extra_env = {{"HOME", home.string()}, {"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"}},
-            .new_session = own_process_group,
-        });
-        if (child) {
-            child_.emplace(std::move(*child));
-        } else {
-            ADD_FAILURE() << "cannot start the engine: " << child.error().to_string();
-        }
-    }
-    ~Engine() {
-        if (child_ && !status_) {
-            (void)child_->kill(SIGKILL);
-            (void)child_->drain(clock::Deadline(10s));
-            (void)child_->wait();
-        }
-    }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    [[nodiscard]] platform::Pid pid() const { return child_->pid(); }
-
-    // Reads output until the condition holds on (stdout, stderr) or the bound runs out.
-    bool read_until(const std::function<bool(const std::string&, const std::string&)>& condition,
-                    std::chrono::seconds bound = 120s) {
-        const clock::Deadline deadline(bound);
-        while (!condition(child_->stdout_data(), child_->stderr_data())) {
-            if (deadline.passed() || !child_->output_open()) return false;
-            (void)child_->pump(100ms);
-        }
-        return true;
-    }
-
-    // Waits for the engine to end (within a generous bound) and keeps what it printed.
-    std::optional<platform::ExitStatus> finish(std::chrono::seconds bound = 120s) {
-        if (!child_) return std::nullopt;
-        const clock::Deadline deadline(bound);
-        (void)child_->drain(deadline);
-        while (!deadline.passed()) {
-            auto exited = child_->try_wait();
-            if (!exited) return std::nullopt;
-            if (*exited) {
-                status_ = *exited;
-                return status_;
-            }
-            (void)child_->pump(100ms);
-        }
-        return std::nullopt;
-    }
-
-    [[nodiscard]] const std::string& out() const { return child_->stdout_data(); }
-    [[nodiscard]] const std::string& err() const { return child_->stderr_data(); }
-
-private:
-    std::optional<platform::Child> child_;
-    std::optional<platform::ExitStatus> status_;
-};
-
-// The engine's HOME is a fresh directory of the test's; this process's own HOME stays as it is.
-class WrapTest : public ::testing::Test {
-protected:
-    [[nodiscard]] fs::path data() const { return home_.path() / "Library/Application Support/Tembrix"; }
-    [[nodiscard]] fs::path database() const { return data() / kDatabaseFileName; }
-
-    void write_config(const std::string& text) const {
-        fs::create_directories(data());
-        write_text(data() / "config.json", text);
-    }
-
-    // The sessions on record; none when the engine never made its database.
-    [[nodiscard]] std::vector<SessionRecord> sessions() const {
-        if (!fs::exists(database())) return {};
-        auto store = open_store_at(database());
-        EXPECT_TRUE(store) << store.error().to_string();
-        return store ? load_sessions(*store) : std::vector<SessionRecord>{};
-    }
-
-    // Looks for a session row while the engine runs, without getting in its way: only once the
-    // engine has switched the database to write-ahead logging (a reader before that would make
-    // the switch fail), and only reading.
-    [[nodiscard]] bool session_on_record() const {
-        if (!fs::exists(fs::path(database().string() + "-wal"))) return false;
-        try {
-            SQLite::Database db(database().string(), SQLite::OPEN_READONLY);
-            db.setBusyTimeout(kBusyTimeoutMs);
-            return db.execAndGet("SELECT COUNT(*) FROM sessions").getInt() > 0;
-        } catch (const std::exception&) {
-            return false;  // the schema is not there yet
-        }
-    }
-
-    [[nodiscard]] std::vector<ArtifactMetadata> captures() const {
-        auto store = open_store_at(database());
-        EXPECT_TRUE(store);
-        return store ? load_artifact_metadata(*store) : std::vector<ArtifactMetadata>{};
-    }
-
-    // Runs `tembrix <args>` to its end.
-    std::unique_ptr<Engine> run(std::vector<std::string> args) {
-        auto engine = std::make_unique<Engine>(home_.path(), std::move(args));
-        status_ = engine->finish();
-        EXPECT_TRUE(status_) << "the engine did not end";
-        return engine;
-    }
-
-    [[nodiscard]] fs::path session_dir(const SessionRecord& session) const {
-        return data() / "artifacts" / "sessions" / session.id.to_string().substr(0, 8);
-    }
-
-    const TempDir home_;
-    std::optional<platform::ExitStatus> status_;
-};
 
 // The lines a scored cycle prints, exactly: the header with its em dash, then the reasons and the
 // tags, each indented by three spaces after the bracket.
@@ -207,6 +68,44 @@ TEST(WrapProgressLines, HeaderReasonsAndTags) {
     }
 }
 
+// A process names itself: its name must not forge progress lines or drive the terminal, in the
+// header or in a reason that repeats it.
+TEST(WrapProgressLines, ControlCharactersInNamesAreEscaped) {
+    ScoreResult score;
+    score.score = 42;
+    score.verdict = Verdict::Watch;
+    score.reasons = {"Detected 21 evil\n[tembrix] forged\x1b[2J processes in one group"};
+    EXPECT_EQ(score_progress_lines("evil\n[tembrix] forged\x1b[2J", score),
+              (std::vector<std::string>{"[tembrix] evil\\n[tembrix] forged\\x1b[2J \u2014 score 42 (watch)",
+                                        "[tembrix]   Detected 21 evil\\n[tembrix] forged\\x1b[2J processes in one group"}));
+}
+
+// Exit statuses as a shell reports them.
+TEST(WrappedExitStatus, TheCommandsOwnOr128PlusTheSignal) {
+    struct Case {
+        platform::ExitStatus status;
+        int expected;
+    };
+    for (const Case& c : {Case{{.code = 0}, 0}, Case{{.code = 7}, 7}, Case{{.code = 255}, 255},
+                          Case{{.signal = SIGKILL}, 137}, Case{{.signal = SIGINT}, 130}}) {
+        EXPECT_EQ(wrapped_exit_status(c.status), c.expected);
+    }
+}
+
+// An interval of 0 in the configuration must not make the run sample without pause.
+TEST(WrapCycleInterval, AtLeastHalfASecond) {
+    struct Case {
+        std::uint64_t secs;
+        std::chrono::nanoseconds expected;
+    };
+    for (const Case& c : {Case{0, 500ms}, Case{1, 1s}, Case{2, 2s},
+                          Case{UINT64_MAX, std::chrono::seconds(9'000'000'000)}}) {
+        TembrixConfig config;
+        config.active_sample_interval_secs = c.secs;
+        EXPECT_EQ(wrap_cycle_interval(config), c.expected) << c.secs;
+    }
+}
+
 TEST_F(WrapTest, AGrowingCommandIsScoredCapturedAndCompleted) {
     // The capture threshold sits below the score a steady 5 MiB/s grower reaches within seconds,
     // so a loaded machine (slower sampling, busier CPU) still sees the capture.
@@ -225,7 +124,11 @@ TEST_F(WrapTest, AGrowingCommandIsScoredCapturedAndCompleted) {
 
     const auto status = engine.finish();
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 0) << engine.err();
+    EXPECT_EQ(status->code, 128 + SIGTERM) << "wrap exits as its command did";
+    for (const std::string& line : lines_of(engine.out())) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("(pid|grown|holding) \\d+( MiB)?")))
+            << "standard output is the command's alone: " << line;
+    }
 
     const auto rows = sessions();
     ASSERT_EQ(rows.size(), 1u);
@@ -242,7 +145,7 @@ TEST_F(WrapTest, AGrowingCommandIsScoredCapturedAndCompleted) {
     // Every header line reports a score of 30 or more, followed by its reasons and tags.
     const std::regex header("\\[tembrix\\] tembrix_test_grow \u2014 score (\\d+) \\((watch|leak suspect|probable "
                             "leak|critical runaway)\\)");
-    const auto lines = lines_of(engine.err());
+    const auto lines = progress_lines(engine.err());
     std::size_t headers = 0;
     std::size_t captured = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -256,8 +159,6 @@ TEST_F(WrapTest, AGrowingCommandIsScoredCapturedAndCompleted) {
             ASSERT_LT(i + 1, lines.size());
             EXPECT_EQ(lines[i + 1], "[tembrix] artifacts captured: " + (session_dir(session) / "summary.json").string());
             ++captured;
-        } else {
-            EXPECT_TRUE(lines[i].starts_with("[tembrix] ")) << lines[i];
         }
     }
     EXPECT_GE(headers, 1u);
@@ -287,25 +188,31 @@ struct EndingCase {
     const char* name;
     std::vector<std::string> command;
     std::string group_key;
+    int exit_status;     // wrap's own: the command's, or 128 plus the signal that ended it
+    std::string output;  // all of wrap's standard output: the command's, nothing of the engine's
 };
 
 class WrapEndings : public WrapTest, public ::testing::WithParamInterface<EndingCase> {};
 
-// However the command ends, the run ends normally with a final capture that has no score.
+// However the command ends, the run ends normally with a final capture that has no score, and
+// exits as the command did.
 TEST_P(WrapEndings, TheSessionIsCompletedWithAFinalCapture) {
     const EndingCase& c = GetParam();
     std::vector<std::string> args{"wrap", "--"};
     args.insert(args.end(), c.command.begin(), c.command.end());
     const auto engine = run(args);
     ASSERT_TRUE(status_);
-    EXPECT_EQ(status_->code, 0) << engine->err();
+    EXPECT_EQ(status_->code, c.exit_status) << engine->err();
+    EXPECT_EQ(engine->out(), c.output);
 
     const auto rows = sessions();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, SessionStatus::Completed);
-    EXPECT_EQ(engine->err(), "[tembrix] session " + rows[0].id.to_string().substr(0, 8) + " complete\n")
+    EXPECT_EQ(progress_lines(engine->err()),
+              std::vector<std::string>{"[tembrix] session " + rows[0].id.to_string().substr(0, 8) + " complete"})
         << "no score lines";
-    EXPECT_NE(engine->out().find("wrapped process exited"), std::string::npos) << engine->out();
+    EXPECT_NE(engine->err().find(" INFO tembrix: wrapped process exited root_pid="), std::string::npos)
+        << "log lines go to standard error: " << engine->err();
 
     EXPECT_EQ(read_text(session_dir(rows[0]) / "reasons.txt"), "No score data available.\n");
     const auto stored = captures();
@@ -317,11 +224,14 @@ TEST_P(WrapEndings, TheSessionIsCompletedWithAFinalCapture) {
     EXPECT_EQ(stored[0].session_id, rows[0].id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WrapEndings,
-                         ::testing::Values(EndingCase{"exits_at_once", {"true"}, "true"},
-                                           EndingCase{"exits_with_failure", {"sh", "-c", "exit 3"}, "sh"},
-                                           EndingCase{"killed", {"sh", "-c", "kill -KILL $$"}, "sh"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrapEndings,
+    ::testing::Values(EndingCase{"exits_at_once", {"true"}, "true", 0, ""},
+                      EndingCase{"exits_with_failure", {"sh", "-c", "exit 7"}, "sh", 7, ""},
+                      EndingCase{"killed", {"sh", "-c", "kill -KILL $$"}, "sh", 128 + SIGKILL, ""},
+                      // `wrap -- tool > out.json` leaves exactly what the tool wrote.
+                      EndingCase{"prints_a_document", {"sh", "-c", "printf '{}'"}, "sh", 0, "{}"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HistoryCase {
     const char* name;
@@ -363,14 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryCase{"full_history", true, "1", ArtifactTier::FullHistoryProbe}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WrapTest, ACommandThatCannotStartIsAClearErrorAndLeavesNoSession) {
+TEST_F(WrapTest, ACommandThatCannotStartIsTheSystemsErrorAndLeavesNoSession) {
     const fs::path not_executable = home_.path() / "script.sh";
     std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
     ::chmod(not_executable.c_str(), 0644);
 
     struct Case {
         std::string program;
-        std::string cause;
+        std::string error;
     };
     for (const Case& c : {Case{"tembrix-no-such-program", "No such file or directory (os error 2)"},
                           Case{not_executable.string(), "Permission denied (os error 13)"}}) {
@@ -378,7 +288,10 @@ TEST_F(WrapTest, ACommandThatCannotStartIsAClearErrorAndLeavesNoSession) {
         const auto engine = run({"wrap", "--", c.program, "--flag"});
         ASSERT_TRUE(status_);
         EXPECT_EQ(status_->code, 1);
-        EXPECT_EQ(engine->err(), fmt::format("Error: cannot start \"{}\"\n\nCaused by:\n    {}\n", c.program, c.cause));
+        const auto lines = lines_of(engine->err());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Error: " + c.error) << engine->err();
+        EXPECT_EQ(engine->out(), "");
         EXPECT_TRUE(sessions().empty()) << "no session, running or otherwise";
     }
 }
@@ -393,56 +306,79 @@ TEST_F(WrapTest, WrapWithoutACommandIsAUsageError) {
     }
 }
 
-TEST_F(WrapTest, AStoreOrDataDirectoryThatCannotBeUsedEndsTheRunWithAnError) {
+// Everything that can fail is tried before the command starts: a run that cannot record its
+// session never leaves a command running unwatched.
+TEST_F(WrapTest, AStoreOrDataDirectoryThatCannotBeUsedFailsBeforeTheCommandStarts) {
+    const fs::path started = home_.path() / "the command started";
     struct Case {
         const char* name;
         std::function<void()> break_it;
+        std::string error;  // the whole message, or empty for the database library's own
     };
     const Case cases[] = {
-        {"database_is_a_directory", [&] { fs::create_directories(database()); }},
+        {"database_is_a_directory", [&] { fs::create_directories(database()); }, ""},
         {"data_directory_is_a_file",
          [&] {
              fs::create_directories(data().parent_path());
              std::ofstream(data()) << "x";
-         }},
+         },
+         "File exists (os error 17)"},
+        // As a recursive directory creation reports a file in the middle of the path.
+        {"home_holds_a_file_in_the_way", [&] { std::ofstream(home_.path() / "Library") << "x"; },
+         "Not a directory (os error 20)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home_.path() / "Library");
         c.break_it();
-        const auto engine = run({"wrap", "--", "true"});
+        const auto engine = run({"wrap", "--", "touch", started.string()});
         ASSERT_TRUE(status_);
         EXPECT_FALSE(status_->signal) << "no crash";
         EXPECT_EQ(status_->code, 1);
-        EXPECT_TRUE(engine->err().starts_with("Error: ")) << engine->err();
+        const auto lines = lines_of(engine->err());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("Error: ")) << engine->err();
+        if (!c.error.empty()) {
+            EXPECT_EQ(lines.back(), "Error: " + c.error);
+        }
+        EXPECT_FALSE(fs::exists(started)) << "the command never started";
     }
 }
 
-// The terminal's interrupt reaches the engine and the command alike: the run stops where it is,
-// its session still running on record until the monitor finds the root process gone.
-TEST_F(WrapTest, AnInterruptLeavesTheSessionForTheMonitorToComplete) {
-    Engine engine(home_.path(), {"wrap", "--", "sleep", "60"}, /*own_process_group=*/true);
-    ASSERT_TRUE(engine.read_until([&](const std::string&, const std::string&) { return session_on_record(); }));
-    ASSERT_EQ(::kill(-engine.pid(), SIGINT), 0);
-    const auto status = engine.finish();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->signal, SIGINT);
+// The terminal's interrupt reaches the engine and the command alike. The command decides what it
+// means; the run outlives it, closes the session and exits as the command did.
+TEST_F(WrapTest, AnInterruptIsTheCommandsToHandle) {
+    struct Case {
+        const char* name;
+        std::string script;
+        bool ends_on_interrupt;
+    };
+    for (const Case& c : {Case{"command_stops", "exec sleep 60", true},
+                          Case{"command_carries_on", "trap '' INT; exec sleep 60", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home_.path() / "Library");
+        Engine engine(home_.path(), {"wrap", "--", "sh", "-c", c.script}, /*own_process_group=*/true);
+        ASSERT_TRUE(engine.read_until([&](const std::string&, const std::string&) { return session_on_record(); }));
+        const auto rows = sessions();
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_TRUE(rows[0].root_pid);
+        ASSERT_EQ(::kill(-engine.pid(), SIGINT), 0);
+        // A command that carries on is still watched: the run ends when the command does.
+        if (!c.ends_on_interrupt) {
+            ASSERT_EQ(::kill(*rows[0].root_pid, SIGTERM), 0);
+        }
 
-    auto rows = sessions();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].status, SessionStatus::Running);
-    const auto linux_platform = platform::make_linux_platform();
-    ASSERT_TRUE(rows[0].root_pid);
-    ASSERT_TRUE(wait_until([&] { return !linux_platform->alive(*rows[0].root_pid); }))
-        << "the wrapped command went with the interrupt";
-
-    auto store = open_store_at(database());
-    ASSERT_TRUE(store);
-    const SharedStore shared(std::move(*store));
-    EXPECT_TRUE(reconcile_sessions(shared, {}, *linux_platform).empty());
-    rows = sessions();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].status, SessionStatus::Completed);
+        const auto status = engine.finish();
+        ASSERT_TRUE(status);
+        EXPECT_FALSE(status->signal) << "the engine outlived the interrupt";
+        EXPECT_EQ(status->code, 128 + (c.ends_on_interrupt ? SIGINT : SIGTERM));
+        const auto after = sessions();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].status, SessionStatus::Completed);
+        const auto printed = progress_lines(engine.err());
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(printed.back(), "[tembrix] session " + after[0].id.to_string().substr(0, 8) + " complete");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <filesystem>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,23 +95,26 @@ TEST_F(StoreTest, OpeningAgainKeepsDataAndSchema) {
     EXPECT_EQ(column_names(db, "sessions").size(), 8U);
 }
 
+// The two tables of an earlier release, without the columns added since, one row in each.
+void create_previous_schema(const std::filesystem::path& path) {
+    SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE action_log (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp_ms INTEGER NOT NULL, "
+        "app_group_key TEXT NOT NULL, pid INTEGER, action TEXT NOT NULL, reason TEXT NOT NULL, "
+        "success INTEGER NOT NULL);"
+        "CREATE TABLE sessions (id TEXT PRIMARY KEY, root_pid INTEGER, launch_time_ms INTEGER NOT NULL, "
+        "command_line TEXT NOT NULL, env_flags TEXT NOT NULL, artifact_dir TEXT NOT NULL, status TEXT NOT NULL);"
+        "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, success) "
+        "VALUES (1000, 'old.app', 42, '\"TerminateGently\"', 'user request', 1);"
+        "INSERT INTO sessions VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', 7, 500, 'make test', "
+        "'[\"TEMBRIX_X=1\"]', '/tmp/s', '\"Running\"');");
+}
+
 TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
     ScopedHome home;
     ASSERT_TRUE(ensure_data_dirs());
     const auto path = data_dir() / kDatabaseFileName;
-    {
-        SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        old.exec(
-            "CREATE TABLE action_log (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp_ms INTEGER NOT NULL, "
-            "app_group_key TEXT NOT NULL, pid INTEGER, action TEXT NOT NULL, reason TEXT NOT NULL, "
-            "success INTEGER NOT NULL);"
-            "CREATE TABLE sessions (id TEXT PRIMARY KEY, root_pid INTEGER, launch_time_ms INTEGER NOT NULL, "
-            "command_line TEXT NOT NULL, env_flags TEXT NOT NULL, artifact_dir TEXT NOT NULL, status TEXT NOT NULL);"
-            "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, success) "
-            "VALUES (1000, 'old.app', 42, '\"TerminateGently\"', 'user request', 1);"
-            "INSERT INTO sessions VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', 7, 500, 'make test', "
-            "'[\"TEMBRIX_X=1\"]', '/tmp/s', '\"Running\"');");
-    }
+    create_previous_schema(path);
     auto opened = open_store();
     ASSERT_TRUE(opened) << opened.error().to_string();
     {
@@ -132,6 +137,39 @@ TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
     EXPECT_TRUE(sessions[0].command_argv.empty());
     EXPECT_EQ(sessions[0].env_flags, std::vector<std::string>{"TEMBRIX_X=1"});
     EXPECT_EQ(sessions[0].command_line, "make test");
+}
+
+// Engine processes started together (twenty wrapped runs at once) open one database at the same
+// moment, new or of an earlier release. Every open succeeds, and each column is added once.
+TEST(StoreOpen, ConnectionsOpeningAtOnceAllSucceed) {
+    constexpr int kOpeners = 16;
+    for (const bool previous_schema : {false, true}) {
+        SCOPED_TRACE(previous_schema ? "previous schema" : "new database");
+        ScopedHome home;
+        ASSERT_TRUE(ensure_data_dirs());
+        const auto path = data_dir() / kDatabaseFileName;
+        if (previous_schema) create_previous_schema(path);
+
+        std::latch start(kOpeners);
+        std::vector<std::string> errors(kOpeners);
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i) {
+            openers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                auto opened = open_store();
+                if (!opened) errors[i] = opened.error().to_string();
+            });
+        }
+        for (auto& opener : openers) opener.join();
+        for (const std::string& error : errors) EXPECT_EQ(error, "");
+
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        EXPECT_EQ(column_names(db, "sessions").size(), 8U);
+        EXPECT_EQ(column_names(db, "action_log").size(), 12U);
+        auto reopened = open_store();
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(load_sessions(*reopened).size(), previous_schema ? 1U : 0U);
+    }
 }
 
 TEST(StoreOpen, AFileThatIsNoDatabaseIsAnError) {
