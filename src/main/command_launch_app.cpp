@@ -51,7 +51,7 @@ Result<fs::path> locate_app() {
 }  // namespace
 
 Status launch_menu_bar_app() {
-    log::install_env_logging(log::Destination::Stdout);
+    log::install_env_logging();
 
     auto app = locate_app();
     if (!app) return std::unexpected(app.error());

@@ -185,7 +185,7 @@ Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd,
 }
 
 Status run_ui_backend() {
-    log::install_env_logging(log::Destination::Stderr);
+    log::install_env_logging();
     if (const Status made = ensure_data_dirs(); !made) return made;
     auto lock = acquire_instance_lock(data_dir() / kLockFileName);
     if (!lock) return std::unexpected(std::move(lock.error()));

@@ -123,16 +123,18 @@ TEST_F(LaunchApp, AppGetsNoArgumentsTheEnvironmentAndTheEnginesStreams) {
     const Launch run = launch(engine(), app.string(), {{"TEMBRIX_TEST_MARK", "42"}});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("args=0 mark=42\n/dev/null\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "to-stderr\n");
+    // The engine's own log lines share standard error with the app's.
+    EXPECT_NE(run.err.find("to-stderr\n"), std::string::npos) << run.err;
 }
 
-TEST_F(LaunchApp, LogsTheLaunchOnStandardOutputUnderTheEnvironmentsFilter) {
+TEST_F(LaunchApp, LogsTheLaunchOnStandardErrorUnderTheEnvironmentsFilter) {
     const Launch info = launch(engine(), "/bin/true");
-    EXPECT_NE(info.out.find("INFO"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("tembrix::app"), std::string::npos) << info.out;
-    EXPECT_EQ(info.out.find("\x1b["), std::string::npos) << "NO_COLOR turns colours off";
+    EXPECT_EQ(info.out, "");
+    EXPECT_NE(info.err.find("INFO"), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("tembrix::app"), std::string::npos) << info.err;
+    EXPECT_EQ(info.err.find("\x1b["), std::string::npos) << "NO_COLOR turns colours off";
     const Launch quiet = launch(engine(), "/bin/true", {{"TEMBRIX_LOG", "warn"}});
-    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(LaunchApp, FallsBackToTheBundledAppBesideTheEngine) {
