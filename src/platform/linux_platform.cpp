@@ -19,31 +19,32 @@ namespace tembrix::platform {
 
 namespace {
 
-// Reads a whole (small, usually /proc) file into `out`, reusing its storage; false when the file
-// cannot be opened or read.
-bool read_file_into(const char* path, std::string& out) {
+// Reads a whole (small, usually /proc) file into `storage`, which only ever grows, so that a
+// buffer read again for every process is neither zero-filled nor reallocated each time. The
+// bytes read; nothing when the file cannot be opened or read.
+std::optional<std::string_view> read_file_into(const char* path, std::string& storage) {
     UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
+    if (!fd) return std::nullopt;
     std::size_t used = 0;
-    if (out.size() < 4096) out.resize(4096);
+    if (storage.size() < 4096) storage.resize(4096);
     for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (used == storage.size()) storage.resize(storage.size() * 2);
+        const ssize_t n = ::read(fd.get(), storage.data() + used, storage.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return std::nullopt;
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    out.resize(used);
-    return true;
+    return std::string_view(storage.data(), used);
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::string out;
-    if (!read_file_into(path.c_str(), out)) return std::nullopt;
-    return out;
+    std::string storage;
+    const auto text = read_file_into(path.c_str(), storage);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 // "/proc/<pid>/<leaf>" without a heap allocation: these paths are built for every process on
@@ -140,11 +141,13 @@ public:
     [[nodiscard]] static std::optional<std::pair<proc::StatusFields, proc::StatFields>> status_and_stat(Pid pid) {
         if (pid <= 0) return std::nullopt;
         ReadBuffers& buffers = read_buffers();
-        if (!read_file_into(ProcFile(pid, "status").c_str(), buffers.status)) return std::nullopt;
-        if (!read_file_into(ProcFile(pid, "stat").c_str(), buffers.stat)) return std::nullopt;
-        auto stat = proc::parse_stat(buffers.stat);
+        const auto status_text = read_file_into(ProcFile(pid, "status").c_str(), buffers.status);
+        if (!status_text) return std::nullopt;
+        const auto stat_text = read_file_into(ProcFile(pid, "stat").c_str(), buffers.stat);
+        if (!stat_text) return std::nullopt;
+        auto stat = proc::parse_stat(*stat_text);
         if (!stat) return std::nullopt;
-        return std::pair{proc::parse_status(buffers.status), std::move(*stat)};
+        return std::pair{proc::parse_status(*status_text), std::move(*stat)};
     }
 
     [[nodiscard]] static BsdInfo bsd_of(Uid uid, const proc::StatFields& stat) {
@@ -184,11 +187,13 @@ public:
         if (pid <= 0) return std::nullopt;
         ReadBuffers& buffers = read_buffers();
         // The owner first: another user's process costs one read, not two.
-        if (!read_file_into(ProcFile(pid, "status").c_str(), buffers.status)) return std::nullopt;
-        const proc::StatusFields status = proc::parse_status(buffers.status);
+        const auto status_text = read_file_into(ProcFile(pid, "status").c_str(), buffers.status);
+        if (!status_text) return std::nullopt;
+        const proc::StatusFields status = proc::parse_status(*status_text);
         if (!status.effective_uid || *status.effective_uid != owner) return std::nullopt;
-        if (!read_file_into(ProcFile(pid, "stat").c_str(), buffers.stat)) return std::nullopt;
-        auto stat = proc::parse_stat(buffers.stat);
+        const auto stat_text = read_file_into(ProcFile(pid, "stat").c_str(), buffers.stat);
+        if (!stat_text) return std::nullopt;
+        auto stat = proc::parse_stat(*stat_text);
         if (!stat) return std::nullopt;
         ProcessReading out;
         out.bsd = bsd_of(*status.effective_uid, *stat);
