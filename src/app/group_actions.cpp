@@ -38,6 +38,7 @@ constexpr int kWrapExitPolls = 8;
 constexpr std::string_view kAppBundleMarker = ".app/Contents/";
 constexpr std::string_view kWrapLaunchedPrefix =
     "wrapped session launched; artifacts will appear in this detail when captured; logs: ";
+constexpr std::string_view kRestartReason = "restart app";
 constexpr std::string_view kUnplaceableCommand =
     "working directory of the captured command is unknown and it names the relative path ";
 
@@ -207,12 +208,12 @@ std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& 
         }
     }
     const ActionProcesses processes = action_processes(platform, group);
-    if (!quit(platform, group, processes)) return {false, "restart app"};
+    if (!quit(platform, group, processes)) return {false, std::string(kRestartReason)};
     if (!wait_for_exit(platform, processes.members, kRestartQuitPolls)) {
-        if (!signal_owned(platform, processes.target, SIGTERM)) return {false, "restart app"};
-        if (!wait_for_exit(platform, processes.members, kRestartTermPolls)) return {false, "restart app"};
+        if (!signal_owned(platform, processes.target, SIGTERM)) return {false, std::string(kRestartReason)};
+        if (!wait_for_exit(platform, processes.members, kRestartTermPolls)) return {false, std::string(kRestartReason)};
     }
-    return {relaunch(platform, group), "restart app"};
+    return {relaunch(platform, group), std::string(kRestartReason)};
 }
 
 Result<std::filesystem::path> create_relaunch_log() {
