@@ -30,34 +30,41 @@ TerminationSignal termination_signal_for(ActionKind kind) {
 }
 
 bool send_termination_signal(platform::ProcessPlatform& platform, const std::string& group_key,
-                             std::optional<platform::Pid> pid, int signal_number, std::string_view signal_name) {
-    if (!pid) {
+                             std::optional<platform::ProcessIdentity> process, int signal_number,
+                             std::string_view signal_name) {
+    if (!process) {
         actions_log()->error("no pid for termination{}", fields(std::nullopt, group_key, signal_name));
         return false;
     }
-    // kill(0) and kill(-n) address whole process groups: such a pid is never a target.
-    const auto info = *pid > 0 ? platform.bsd_info(*pid) : std::nullopt;
-    if (!info || info->uid != platform.own_uid()) {
-        actions_log()->warn("refusing termination: not same user{}", fields(pid, group_key, signal_name));
-        return false;
+    const platform::Pid pid = process->pid;
+    // A pid of 0 or below (a whole process group), another user's process, and a process that
+    // is gone or was replaced by a newer one under the same pid are all refused alike.
+    const platform::SignalResult result = platform.signal_process(*process, signal_number);
+    switch (result.outcome) {
+        case platform::SignalOutcome::Sent:
+            actions_log()->info("sent termination signal{}", fields(pid, group_key, signal_name));
+            return true;
+        case platform::SignalOutcome::Gone:
+        case platform::SignalOutcome::NotOwned:
+            actions_log()->warn("refusing termination: not same user{}", fields(pid, group_key, signal_name));
+            return false;
+        case platform::SignalOutcome::Failed:
+            break;
     }
-    if (auto sent = platform.signal(*pid, signal_number); !sent) {
-        actions_log()->error("kill failed: {}{}", sent.error().to_string(), fields(pid, group_key, signal_name));
-        return false;
-    }
-    actions_log()->info("sent termination signal{}", fields(pid, group_key, signal_name));
-    return true;
+    const std::string why = result.error ? result.error->to_string() : std::string("unknown error");
+    actions_log()->error("kill failed: {}{}", why, fields(pid, group_key, signal_name));
+    return false;
 }
 
 ActionRecord execute_termination(platform::ProcessPlatform& platform, std::vector<ActionRecord>& tick_actions,
-                                 ActionKind kind, const std::string& group_key, std::optional<platform::Pid> pid,
-                                 const std::string& reason) {
+                                 ActionKind kind, const std::string& group_key,
+                                 std::optional<platform::ProcessIdentity> process, const std::string& reason) {
     ActionRecord record;
     record.timestamp_ms = clock::now_ms();
     const TerminationSignal signal = termination_signal_for(kind);
-    record.success = send_termination_signal(platform, group_key, pid, signal.number, signal.name);
+    record.success = send_termination_signal(platform, group_key, process, signal.number, signal.name);
     record.app_group_key = group_key;
-    record.pid = pid;
+    if (process) record.pid = process->pid;
     record.action = kind;
     record.reason = reason;
     tick_actions.push_back(record);

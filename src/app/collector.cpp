@@ -105,7 +105,7 @@ private:
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
         evict_stale_processes(sampler_);
         std::vector<AppGroup> groups = scoring::build_app_groups(sampler_);
-        session::mark_session_groups(in_.store, groups);
+        session::mark_session_groups(in_.store, groups, sampler_.process_table);
 
         const std::int64_t sampled_at_ms = clock::now_ms();
 

@@ -20,6 +20,7 @@
 #include "config/data_dir.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
+#include "process_meta/tool_names.hpp"
 #include "prune/prune_files.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
@@ -37,9 +38,14 @@ constexpr int kWrapExitPolls = 8;
 constexpr std::string_view kAppBundleMarker = ".app/Contents/";
 constexpr std::string_view kWrapLaunchedPrefix =
     "wrapped session launched; artifacts will appear in this detail when captured; logs: ";
+constexpr std::string_view kRestartReason = "restart app";
+constexpr std::string_view kUnplaceableCommand =
+    "working directory of the captured command is unknown and it names the relative path ";
 
 using platform::Pid;
+using platform::ProcessIdentity;
 using platform::ProcessPlatform;
+using WorkingDir = std::optional<std::filesystem::path>;
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
@@ -48,23 +54,56 @@ bool is_regular_file(const std::string& path) {
 
 bool is_absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-// A signal only ever reaches a pid above 0 that runs under the engine's own user.
-bool signal_owned(ProcessPlatform& platform, std::optional<Pid> pid, int sig) {
-    if (!pid || *pid <= 0 || !platform.owned(*pid)) return false;
-    return platform.signal(*pid, sig).has_value();
+// A signal only ever reaches the sampled process, and only while it runs under the engine's own
+// user; the platform refuses a pid of 0 or below.
+bool signal_owned(ProcessPlatform& platform, const std::optional<ProcessIdentity>& target, int sig) {
+    return target && platform.signal_process(*target, sig).sent();
 }
 
-bool all_exited(const ProcessPlatform& platform, std::span<const Pid> pids) {
-    return std::ranges::none_of(pids, [&](Pid pid) { return platform.alive(pid); });
+bool all_exited(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
+    return std::ranges::none_of(processes, [&](const ProcessIdentity& p) { return platform.still_running(p); });
 }
 
 // Up to `polls` checks 150 ms apart; whether every process has gone after the last one.
-bool wait_for_exit(const ProcessPlatform& platform, std::span<const Pid> pids, int polls) {
+bool wait_for_exit(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes, int polls) {
     for (int i = 0; i < polls; ++i) {
-        if (all_exited(platform, pids)) return true;
+        if (all_exited(platform, processes)) return true;
         std::this_thread::sleep_for(kActionPollInterval);  // resumes after a signal for what remains
     }
-    return all_exited(platform, pids);
+    return all_exited(platform, processes);
+}
+
+std::optional<ProcessIdentity> identity_for(const ProcessPlatform& platform, const AppGroup& group, Pid pid) {
+    if (pid <= 0) return std::nullopt;
+    if (auto sampled = sampled_identity(group, pid)) return sampled;
+    return platform::current_identity(platform, pid);
+}
+
+// An argument as a path, the way the workspace search reads arguments: quotes removed, the value
+// of an "--option=value", a "file://" prefix dropped.
+std::string_view argument_path(std::string_view arg) {
+    std::string_view value = process_meta::strip_quotes(arg);
+    if (value.starts_with('-')) {
+        const std::size_t eq = value.find('=');
+        if (eq == std::string_view::npos) return {};
+        value = value.substr(eq + 1);
+    }
+    value = process_meta::strip_quotes(value);
+    if (value.starts_with("file://")) value.remove_prefix(7);
+    return value;
+}
+
+bool is_relative_path(std::string_view value) {
+    // A URL holds slashes but names no file.
+    return !value.empty() && value.front() != '/' && value.find('/') != std::string_view::npos &&
+           value.find("://") == std::string_view::npos;
+}
+
+WorkingDir working_dir_of(const AppGroup& group) {
+    if (group.launch_command && group.launch_command->working_directory) {
+        return std::filesystem::path(*group.launch_command->working_directory);
+    }
+    return std::nullopt;
 }
 
 // This system has no scriptable "quit the application with this bundle identifier", nor an
@@ -86,7 +125,7 @@ bool open_app_bundle(std::string_view bundle_path) {
 // A process that runs on its own: a session of its own, reaped in the background, never waited
 // for, its standard streams away from the engine's.
 Result<Pid> start_detached(std::string program, std::vector<std::string> args,
-                           std::vector<std::pair<std::string, std::string>> env) {
+                           std::vector<std::pair<std::string, std::string>> env, WorkingDir working_dir = {}) {
     platform::SpawnOptions options;
     options.program = std::move(program);
     options.args = std::move(args);
@@ -94,35 +133,56 @@ Result<Pid> start_detached(std::string program, std::vector<std::string> args,
     options.output = {.mode = platform::OutputMode::Null, .file = {}};
     options.error = {.mode = platform::OutputMode::Null, .file = {}};
     options.extra_env = std::move(env);
+    options.working_dir = std::move(working_dir);
     return platform::spawn_detached(std::move(options));
 }
 
 bool start_and_answer(const ProcessPlatform& platform, const std::string& program, std::vector<std::string> args,
-                      std::vector<std::pair<std::string, std::string>> env) {
-    const auto pid = start_detached(program, std::move(args), std::move(env));
+                      std::vector<std::pair<std::string, std::string>> env, WorkingDir working_dir = {}) {
+    const auto pid = start_detached(program, std::move(args), std::move(env), std::move(working_dir));
     return pid && wait_for_launch(platform, *pid);
+}
+
+bool relaunch_executable_in(const ProcessPlatform& platform, const std::string& path, WorkingDir working_dir) {
+    if (!is_absolute(path) || !is_regular_file(path)) return false;
+    return start_and_answer(platform, path, {}, {}, std::move(working_dir));
+}
+
+bool quit(ProcessPlatform& platform, const AppGroup& group, const ActionProcesses& processes) {
+    if (group.bundle_id && scripted_app_quit(*group.bundle_id)) return true;
+    return signal_owned(platform, processes.target, SIGTERM);
 }
 
 // ---- the actions ----------------------------------------------------------------------------
 
 bool recover(ProcessPlatform& platform, const AppGroup& group) {
-    if (!request_app_quit(platform, group)) return false;
-    if (wait_for_exit(platform, group.pids, kRecoverQuitPolls)) return true;
-    if (!signal_owned(platform, target_pid(group), SIGTERM)) return false;
-    return wait_for_exit(platform, group.pids, kRecoverTermPolls);
+    const ActionProcesses processes = action_processes(platform, group);
+    if (!quit(platform, group, processes)) return false;
+    if (wait_for_exit(platform, processes.members, kRecoverQuitPolls)) return true;
+    if (!signal_owned(platform, processes.target, SIGTERM)) return false;
+    return wait_for_exit(platform, processes.members, kRecoverTermPolls);
+}
+
+// The launch command's program when the relaunch would start it: it names a regular file.
+std::optional<std::string> runnable_command_program(const AppGroup& group) {
+    if (!group.launch_command || group.launch_command->args.empty()) return std::nullopt;
+    auto program = relaunch_program(group);
+    if (!program || !is_regular_file(*program)) return std::nullopt;
+    return program;
 }
 
 bool relaunch(const ProcessPlatform& platform, const AppGroup& group) {
+    const WorkingDir working_dir = working_dir_of(group);
     if (const auto& command = group.launch_command) {
         if (!command->args.empty()) {
-            const auto program = relaunch_program(group);
-            if (program && is_regular_file(*program)) {
+            if (const auto program = runnable_command_program(group)) {
                 std::vector<std::string> rest(command->args.begin() + 1, command->args.end());
-                if (start_and_answer(platform, *program, std::move(rest), relaunch_env(command->env_flags))) {
+                if (start_and_answer(platform, *program, std::move(rest), relaunch_env(command->env_flags),
+                                     working_dir)) {
                     return true;
                 }
             }
-        } else if (relaunch_executable(platform, command->executable)) {
+        } else if (relaunch_executable_in(platform, command->executable, working_dir)) {
             return true;
         }
     }
@@ -132,18 +192,28 @@ bool relaunch(const ProcessPlatform& platform, const AppGroup& group) {
             // The bundle itself: the path up to and including ".app".
             if (open_app_bundle(std::string_view(*path).substr(0, marker + 4))) return true;
         }
-        return relaunch_executable(platform, *path);
+        return relaunch_executable_in(platform, *path, working_dir);
     }
     return false;
 }
 
-bool restart(ProcessPlatform& platform, const AppGroup& group) {
-    if (!request_app_quit(platform, group)) return false;
-    if (!wait_for_exit(platform, group.pids, kRestartQuitPolls)) {
-        if (!signal_owned(platform, target_pid(group), SIGTERM)) return false;
-        if (!wait_for_exit(platform, group.pids, kRestartTermPolls)) return false;
+// The restart, and the reason its record carries: the fixed one, or why it was refused before
+// anything was touched.
+std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& group) {
+    // Refused before the quit: a program that cannot be started again as captured must not be
+    // stopped first.
+    if (runnable_command_program(group)) {
+        if (const auto relative = unplaceable_relative_argument(*group.launch_command)) {
+            return {false, "restart refused: " + std::string(kUnplaceableCommand) + *relative};
+        }
     }
-    return relaunch(platform, group);
+    const ActionProcesses processes = action_processes(platform, group);
+    if (!quit(platform, group, processes)) return {false, std::string(kRestartReason)};
+    if (!wait_for_exit(platform, processes.members, kRestartQuitPolls)) {
+        if (!signal_owned(platform, processes.target, SIGTERM)) return {false, std::string(kRestartReason)};
+        if (!wait_for_exit(platform, processes.members, kRestartTermPolls)) return {false, std::string(kRestartReason)};
+    }
+    return {relaunch(platform, group), std::string(kRestartReason)};
 }
 
 Result<std::filesystem::path> create_relaunch_log() {
@@ -156,7 +226,8 @@ Result<std::filesystem::path> create_relaunch_log() {
 }
 
 Result<Pid> start_wrapped_relaunch(const GroupActionSystem& system, const std::filesystem::path& log,
-                                   std::vector<std::string> words, std::span<const std::string> env_flags) {
+                                   std::vector<std::string> words, std::span<const std::string> env_flags,
+                                   WorkingDir working_dir) {
     std::string engine;
     if (system.engine_exe) {
         engine = system.engine_exe->string();
@@ -173,6 +244,8 @@ Result<Pid> start_wrapped_relaunch(const GroupActionSystem& system, const std::f
     options.output = {.mode = platform::OutputMode::File, .file = log};
     options.error = {.mode = platform::OutputMode::File, .file = log};
     options.extra_env = relaunch_env(env_flags);
+    // The wrapped run starts its command in its own working directory: the captured one.
+    options.working_dir = std::move(working_dir);
     return platform::spawn_detached(std::move(options));
 }
 
@@ -186,9 +259,13 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
     if (!program || !is_regular_file(*program)) {
         return {false, "wrap launch failed: target executable is not a file: " + command->args.front()};
     }
+    if (const auto relative = unplaceable_relative_argument(*command)) {
+        return {false, "wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative};
+    }
 
-    (void)signal_owned(system.platform, target_pid(group), SIGTERM);
-    if (!wait_for_exit(system.platform, group.pids, kWrapExitPolls)) {
+    const ActionProcesses processes = action_processes(system.platform, group);
+    (void)signal_owned(system.platform, processes.target, SIGTERM);
+    if (!wait_for_exit(system.platform, processes.members, kWrapExitPolls)) {
         return {false, "wrap launch failed: target did not exit before relaunch"};
     }
 
@@ -196,7 +273,8 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
     if (!log) return {false, "wrap launch failed: " + log.error().to_string()};
     std::vector<std::string> words = command->args;
     words.front() = *program;
-    if (auto started = start_wrapped_relaunch(system, *log, std::move(words), command->env_flags); !started) {
+    if (auto started = start_wrapped_relaunch(system, *log, std::move(words), command->env_flags, working_dir_of(group));
+        !started) {
         return {false, "wrap launch failed: " + started.error().to_string()};
     }
     return {true, std::string(kWrapLaunchedPrefix) + log->string()};
@@ -236,6 +314,15 @@ std::optional<Pid> target_pid(const AppGroup& group) {
     return std::nullopt;
 }
 
+ActionProcesses action_processes(const ProcessPlatform& platform, const AppGroup& group) {
+    ActionProcesses out;
+    for (const Pid pid : group.pids) {
+        if (auto identity = identity_for(platform, group, pid)) out.members.push_back(*identity);
+    }
+    if (const auto pid = target_pid(group)) out.target = identity_for(platform, group, *pid);
+    return out;
+}
+
 bool is_os_managed(const AppGroup& group) {
     if (group.bundle_id) return true;
     if (group.executable_path && group.executable_path->find(kAppBundleMarker) != std::string::npos) return true;
@@ -255,17 +342,26 @@ std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const st
 }
 
 std::optional<std::string> relaunch_program(const AppGroup& group) {
-    if (group.launch_command && !group.launch_command->args.empty() &&
-        is_absolute(group.launch_command->args.front())) {
-        return group.launch_command->args.front();
-    }
+    const auto& command = group.launch_command;
+    if (command && !command->args.empty() && is_absolute(command->args.front())) return command->args.front();
     if (group.executable_path && is_absolute(*group.executable_path)) return group.executable_path;
+    if (command && !command->args.empty() && command->working_directory && is_absolute(*command->working_directory) &&
+        is_relative_path(command->args.front())) {
+        return (std::filesystem::path(*command->working_directory) / command->args.front()).string();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> unplaceable_relative_argument(const LaunchCommand& command) {
+    if (command.working_directory || command.args.size() < 2) return std::nullopt;
+    for (auto arg = command.args.begin() + 1; arg != command.args.end(); ++arg) {
+        if (is_relative_path(argument_path(*arg))) return *arg;
+    }
     return std::nullopt;
 }
 
 bool request_app_quit(ProcessPlatform& platform, const AppGroup& group) {
-    if (group.bundle_id && scripted_app_quit(*group.bundle_id)) return true;
-    return signal_owned(platform, target_pid(group), SIGTERM);
+    return quit(platform, group, action_processes(platform, group));
 }
 
 bool wait_for_launch(const ProcessPlatform& platform, Pid pid) {
@@ -277,8 +373,7 @@ bool wait_for_launch(const ProcessPlatform& platform, Pid pid) {
 }
 
 bool relaunch_executable(const ProcessPlatform& platform, const std::string& path) {
-    if (!is_absolute(path) || !is_regular_file(path)) return false;
-    return start_and_answer(platform, path, {}, {});
+    return relaunch_executable_in(platform, path, std::nullopt);
 }
 
 Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, const SharedStore& store,
@@ -290,11 +385,11 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
     ProcessPlatform& platform = system.platform;
 
     if (action_name == "stop") {
-        const bool sent = signal_owned(platform, target_pid(group), SIGTERM);
+        const bool sent = signal_owned(platform, action_processes(platform, group).target, SIGTERM);
         return actions::new_action_record(group, ActionKind::TerminateGently, "stop process", sent);
     }
     if (action_name == "force") {
-        const bool sent = signal_owned(platform, target_pid(group), SIGKILL);
+        const bool sent = signal_owned(platform, action_processes(platform, group).target, SIGKILL);
         return actions::new_action_record(group, ActionKind::ForceTerminate, "force terminate", sent);
     }
     if (action_name == "recover") {
@@ -302,8 +397,8 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return actions::new_action_record(group, ActionKind::TryRecovery, "attempt graceful recovery", ok);
     }
     if (action_name == "restart") {
-        const bool ok = restart(platform, group);
-        return actions::new_action_record(group, ActionKind::RestartApp, "restart app", ok);
+        auto [ok, reason] = restart(platform, group);
+        return actions::new_action_record(group, ActionKind::RestartApp, std::move(reason), ok);
     }
     if (action_name == "wrap") {
         auto [ok, reason] = wrap(system, group);

@@ -3,8 +3,10 @@
 // that measures the machine again afterwards, stores the record and refreshes the service's
 // state.
 //
-// Every signal goes only to a pid above 0 whose owner is the engine's own user. Waits are fixed
-// polls of 150 ms, so an action blocks its request for a few seconds at most. Every process the
+// Every signal goes only to a pid above 0 whose owner is the engine's own user, and only to the
+// process that was sampled under that pid (the same start time): a pid that a newer process has
+// taken over counts as gone. Waits for exit watch the sampled processes the same way. Waits are
+// fixed polls of 150 ms, so an action blocks its request for a few seconds at most. Every process the
 // executor starts runs on its own (a session of its own, never waited for) with its standard
 // input and output on /dev/null, or its log file where it has one: nothing it does can reach the
 // service's protocol streams.
@@ -50,6 +52,16 @@ struct GroupActionSystem {
 // The target of signals: the lead pid, else the first pid, else none.
 [[nodiscard]] std::optional<platform::Pid> target_pid(const AppGroup& group);
 
+// The processes an action works on, fixed when it starts: its target and every process of the
+// group, each by its sampled identity. A group made without identities (a smoke target) takes
+// the identity of whatever holds each pid when the action starts; a pid that nothing holds then
+// is left out (it has exited already), and so is a pid of 0 or below.
+struct ActionProcesses {
+    std::optional<platform::ProcessIdentity> target;
+    std::vector<platform::ProcessIdentity> members;
+};
+[[nodiscard]] ActionProcesses action_processes(const platform::ProcessPlatform& platform, const AppGroup& group);
+
 // A bundle identifier, an executable inside an app bundle, a browser or an Electron shell: the
 // system launched it, so it cannot be relaunched in place.
 [[nodiscard]] bool is_os_managed(const AppGroup& group);
@@ -61,9 +73,15 @@ struct GroupActionSystem {
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const std::string> env_flags);
 
 // The program a relaunch starts from the recorded argument list: its first word when that is an
-// absolute path, else the group's executable path when absolute; nothing otherwise. A relative
-// word would resolve against the engine's working directory, not the one it was started from.
+// absolute path, else the group's executable path when absolute, else a first word that names a
+// path relative to the command's known working directory, resolved there; nothing otherwise. A
+// relative word must never resolve against the engine's own working directory.
 [[nodiscard]] std::optional<std::string> relaunch_program(const AppGroup& group);
+
+// The first argument after the program that names a relative path ("./config.toml",
+// "--out=build/x") when the command's working directory is unknown: the command cannot be run
+// as captured, since it would run against the engine's own directory. Nothing otherwise.
+[[nodiscard]] std::optional<std::string> unplaceable_relative_argument(const LaunchCommand& command);
 
 // Sends the quit request: a scriptable quit for an app with a bundle identifier where the
 // system has one, else SIGTERM to the owned target pid. True when a request went out.
@@ -73,7 +91,7 @@ struct GroupActionSystem {
 [[nodiscard]] bool wait_for_launch(const platform::ProcessPlatform& platform, platform::Pid pid);
 
 // Starts an absolute path to a regular file with no arguments and every standard stream on
-// /dev/null; true when it started and answered.
+// /dev/null, in the engine's working directory; true when it started and answered.
 [[nodiscard]] bool relaunch_executable(const platform::ProcessPlatform& platform, const std::string& path);
 
 // Carries out one action on the first group whose key is `target_key` and returns the record of

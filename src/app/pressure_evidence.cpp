@@ -49,6 +49,17 @@ std::optional<platform::Pid> target_pid(const AppGroup& group) {
     return std::nullopt;
 }
 
+// The target as it was sampled; a group made without identities names whatever process holds
+// the pid now. A pid of 0 or below keeps a start of 0, so the signal path refuses it itself.
+std::optional<platform::ProcessIdentity> target_identity(const platform::ProcessPlatform& platform,
+                                                         const AppGroup& group) {
+    const auto pid = target_pid(group);
+    if (!pid) return std::nullopt;
+    if (auto sampled = sampled_identity(group, *pid)) return sampled;
+    if (auto now = *pid > 0 ? platform::current_identity(platform, *pid) : std::nullopt) return now;
+    return platform::ProcessIdentity{*pid, 0};
+}
+
 // Larger wins; a full tie goes to the later group, which is the one being compared.
 bool ranks_at_least(const AppGroup& challenger, const AppGroup& best) {
     if (challenger.footprint_bytes != best.footprint_bytes) return challenger.footprint_bytes > best.footprint_bytes;
@@ -58,9 +69,10 @@ bool ranks_at_least(const AppGroup& challenger, const AppGroup& best) {
 }
 
 ActionRecord terminate_and_record(const AutomaticActionTick& tick, const AppGroup& group, ActionKind kind,
-                                  std::string_view reason, std::vector<ActionRecord>& tick_actions) {
-    ActionRecord record = actions::execute_termination(tick.platform, tick_actions, kind, group.key,
-                                                       target_pid(group), std::string(reason));
+                                  std::optional<platform::ProcessIdentity> target, std::string_view reason,
+                                  std::vector<ActionRecord>& tick_actions) {
+    ActionRecord record =
+        actions::execute_termination(tick.platform, tick_actions, kind, group.key, target, std::string(reason));
     {
         const auto guard = tick.store.lock();
         log_action(guard.store(), record);
@@ -160,11 +172,15 @@ void auto_manage_group(const AutomaticActionTick& tick, const AppGroup& group, A
             state.termination_requested.erase(pending);
             return;
         }
-        if (seconds_since(pending->second, tick.now_ms) >= static_cast<double>(config.termination_grace_secs)) {
-            const ActionRecord record =
-                terminate_and_record(tick, group, ActionKind::ForceTerminate, kAutoManageForceReason, tick_actions);
-            // A failed SIGKILL stays pending and is tried again next tick while the group is critical.
-            if (record.success) state.termination_requested.erase(key);
+        if (seconds_since(pending->second.requested_ms, tick.now_ms) >=
+            static_cast<double>(config.termination_grace_secs)) {
+            const platform::ProcessIdentity target = pending->second.target;
+            const ActionRecord record = terminate_and_record(tick, group, ActionKind::ForceTerminate, target,
+                                                             kAutoManageForceReason, tick_actions);
+            // A failed SIGKILL stays pending and is tried again next tick while the group is
+            // critical, unless its process is gone: then the SIGTERM did its work, and trying again
+            // would only add a failed attempt every tick.
+            if (record.success || !tick.platform.still_running(target)) state.termination_requested.erase(key);
             app_log()->warn("auto-manage force terminated process group={} score={}", quote_field(key), score);
             return;
         }
@@ -186,9 +202,10 @@ void auto_manage_group(const AutomaticActionTick& tick, const AppGroup& group, A
     // SIGTERM went out already; the grace decides when SIGKILL follows.
     if (state.termination_requested.contains(key)) return;
 
-    const ActionRecord record =
-        terminate_and_record(tick, group, ActionKind::TerminateGently, kAutoManageGentleReason, tick_actions);
-    if (record.success) state.termination_requested[key] = tick.now_ms;
+    const auto target = target_identity(tick.platform, group);
+    const ActionRecord record = terminate_and_record(tick, group, ActionKind::TerminateGently, target,
+                                                     kAutoManageGentleReason, tick_actions);
+    if (record.success) state.termination_requested[key] = PendingEscalation{tick.now_ms, *target};
     app_log()->warn("auto-manage terminated process group={} score={}", quote_field(key), score);
 }
 

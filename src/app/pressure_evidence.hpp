@@ -28,6 +28,14 @@
 
 namespace tembrix::app {
 
+// A SIGTERM that auto-manage sent and whose SIGKILL waits for the grace.
+struct PendingEscalation {
+    std::int64_t requested_ms = 0;  // wall-clock ms of the SIGTERM
+    // The process the SIGTERM reached: the SIGKILL goes to it and to no other, whatever the
+    // group's lead is by then.
+    platform::ProcessIdentity target;
+};
+
 // What the collector remembers between ticks, per group key; empty when its thread starts and
 // dropped with it.
 struct AutomaticActionState {
@@ -35,8 +43,8 @@ struct AutomaticActionState {
     std::unordered_map<std::string, std::int64_t> pressure_captures;
     // Wall-clock ms since which the group has scored at or above the critical threshold in every tick.
     std::unordered_map<std::string, std::int64_t> critical_since;
-    // Wall-clock ms of the group's last successful automatic SIGTERM, while its grace runs.
-    std::unordered_map<std::string, std::int64_t> termination_requested;
+    // The group's last successful automatic SIGTERM, while its grace runs.
+    std::unordered_map<std::string, PendingEscalation> termination_requested;
 };
 
 // The engine's own process and its parent, which is the tray app when the app started it.
@@ -85,11 +93,13 @@ inline constexpr std::string_view kAutoManageForceReason = "auto-manage: termina
 void capture_pressure_evidence(const AutomaticActionTick& tick, std::span<const AppGroup> groups,
                                AutomaticActionState& state);
 
-// One group's turn of auto-manage (run for each group in list order). Every termination
-// attempt, failed ones included, is appended to `tick_actions`, written to the action log and
-// logged. A pending SIGKILL is dropped once auto-manage has been turned off, the group's key
-// matches a denylist pattern or the group holds the engine or its app: the user's latest
-// choice holds.
+// One group's turn of auto-manage (run for each group in list order). Signals go to the sampled
+// identity of the target (lead, else first process); the SIGKILL goes to the process that got
+// the SIGTERM. Every termination attempt, failed ones included, is appended to `tick_actions`,
+// written to the action log and logged. A pending SIGKILL is dropped once auto-manage has been
+// turned off, the group's key matches a denylist pattern or the group holds the engine or its
+// app (the user's latest choice holds), and once a failed SIGKILL finds its process gone (it
+// has exited, or its pid belongs to another process now).
 void auto_manage_group(const AutomaticActionTick& tick, const AppGroup& group, AutomaticActionState& state,
                        std::vector<ActionRecord>& tick_actions);
 

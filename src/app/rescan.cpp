@@ -152,7 +152,7 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
     process_meta::sample_processes(sampler, mib_to_bytes(config.footprint_floor_mb));
     process_meta::evict_stale_processes(sampler);
     std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
-    session::mark_session_groups(store, groups);
+    session::mark_session_groups(store, groups, sampler.process_table);
 
     scoring::SharedBaselineIndex baselines;
     {

@@ -142,15 +142,35 @@ bool FakePlatform::alive(Pid pid) const {
     return it->second.bsd && it->second.bsd->uid == own_uid_;
 }
 
-Status FakePlatform::signal(Pid pid, int sig) {
+std::optional<ProcessReading> FakePlatform::read_owned_process(Pid pid, Uid owner) const {
     const std::lock_guard lock(mutex_);
-    signals_.push_back({pid, sig});
-    if (pid <= 0) return std::unexpected(refused_pid_error(pid));
     const auto it = processes_.find(pid);
-    if (it == processes_.end() || it->second.zombie) return std::unexpected(os_error(ESRCH));
-    if (!it->second.bsd || it->second.bsd->uid != own_uid_) return std::unexpected(os_error(EPERM));
+    if (pid <= 0 || it == processes_.end()) return std::nullopt;
+    const FakeProcess& process = it->second;
+    if (!process.bsd || process.bsd->uid != owner) return std::nullopt;
+    constexpr std::size_t kShortNameBytes = 15;
+    return ProcessReading{*process.bsd, process.name.value_or("").substr(0, kShortNameBytes), process.usage};
+}
+
+bool FakePlatform::still_running(const ProcessIdentity& process) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = processes_.find(process.pid);
+    if (process.pid <= 0 || it == processes_.end() || it->second.zombie || !it->second.bsd) return false;
+    return it->second.bsd->uid == own_uid_ && it->second.bsd->start_time_us() == process.start_time_us;
+}
+
+SignalResult FakePlatform::signal_process(const ProcessIdentity& process, int sig) {
+    const std::lock_guard lock(mutex_);
+    const auto it = processes_.find(process.pid);
+    if (process.pid <= 0 || it == processes_.end() || it->second.zombie || !it->second.bsd ||
+        it->second.bsd->start_time_us() != process.start_time_us) {
+        return {SignalOutcome::Gone, std::nullopt};
+    }
+    if (it->second.bsd->uid != own_uid_) return {SignalOutcome::NotOwned, std::nullopt};
+    signals_.push_back({process.pid, sig});
+    if (it->second.signal_error) return {SignalOutcome::Failed, os_error(*it->second.signal_error)};
     if (sig == SIGKILL || (sig == SIGTERM && !it->second.ignores_term)) processes_.erase(it);
-    return {};
+    return {SignalOutcome::Sent, std::nullopt};
 }
 
 Result<std::string> FakePlatform::self_exe() const {

@@ -21,6 +21,9 @@ struct FakeProcess {
     std::optional<std::string> cwd;
     bool zombie = false;          // listed, but no longer alive
     bool ignores_term = false;    // SIGTERM leaves it running
+    // The kernel refuses a signal by identity with this error although the checks passed, as it
+    // does for a process that exits right between the check and the signal.
+    std::optional<int> signal_error;
 };
 
 struct SentSignal {
@@ -56,11 +59,14 @@ public:
     void clear_sent_signals();
 
     // ProcessPlatform. Signals act as on a real system: SIGKILL removes the process, SIGTERM
-    // removes it unless it ignores SIGTERM, signal 0 only checks; a missing or zombie process
-    // gives ESRCH and another user's process EPERM. Every attempt, refused or not, is recorded.
+    // removes it unless it ignores SIGTERM, signal 0 only checks. A signal that the identity or
+    // owner check stops (no such pid, a zombie, another start time, another user) is refused
+    // without being recorded; one that reaches the kernel is recorded, also when `signal_error`
+    // makes it fail. The short name is the name cut to 15 bytes, as the kernel cuts it.
     [[nodiscard]] std::vector<Pid> list_pids() const override;
     [[nodiscard]] std::optional<BsdInfo> bsd_info(Pid pid) const override;
     [[nodiscard]] std::optional<UsageInfo> usage(Pid pid) const override;
+    [[nodiscard]] std::optional<ProcessReading> read_owned_process(Pid pid, Uid owner) const override;
     [[nodiscard]] std::optional<std::string> exe_path(Pid pid) const override;
     [[nodiscard]] std::optional<std::string> name(Pid pid) const override;
     [[nodiscard]] std::optional<ArgsEnv> args_env(Pid pid) const override;
@@ -70,7 +76,8 @@ public:
     [[nodiscard]] Uid own_uid() const override;
     [[nodiscard]] bool owned(Pid pid) const override;
     [[nodiscard]] bool alive(Pid pid) const override;
-    [[nodiscard]] Status signal(Pid pid, int sig) override;
+    [[nodiscard]] bool still_running(const ProcessIdentity& process) const override;
+    [[nodiscard]] SignalResult signal_process(const ProcessIdentity& process, int sig) override;
     [[nodiscard]] Result<std::string> self_exe() const override;
 
 private:

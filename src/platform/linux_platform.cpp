@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,16 +19,17 @@ namespace tembrix::platform {
 
 namespace {
 
-// Reads a whole (small, usually /proc) file; unavailable when it cannot be opened or read.
-std::optional<std::string> read_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Reads a whole (small, usually /proc) file into `storage`, which only ever grows, so that a
+// buffer read again for every process is neither zero-filled nor reallocated each time. The
+// bytes read; nothing when the file cannot be opened or read.
+std::optional<std::string_view> read_file_into(const char* path, std::string& storage) {
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    std::string out;
     std::size_t used = 0;
-    out.resize(4096);
+    if (storage.size() < 4096) storage.resize(4096);
     for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (used == storage.size()) storage.resize(storage.size() * 2);
+        const ssize_t n = ::read(fd.get(), storage.data() + used, storage.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -35,8 +37,39 @@ std::optional<std::string> read_file(const std::string& path) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    out.resize(used);
-    return out;
+    return std::string_view(storage.data(), used);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::string storage;
+    const auto text = read_file_into(path.c_str(), storage);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+// "/proc/<pid>/<leaf>" without a heap allocation: these paths are built for every process on
+// every pass.
+class ProcFile {
+public:
+    ProcFile(Pid pid, std::string_view leaf) {
+        const auto end = fmt::format_to_n(path_, sizeof path_ - 1, "/proc/{}/{}", pid, leaf);
+        *end.out = '\0';
+    }
+    [[nodiscard]] const char* c_str() const { return path_; }
+
+private:
+    char path_[64];
+};
+
+// The buffers the per-pass reads fill, one set per thread: sampling runs on several threads
+// (the collector, a rescan on the service's thread).
+struct ReadBuffers {
+    std::string status;
+    std::string stat;
+};
+ReadBuffers& read_buffers() {
+    thread_local ReadBuffers buffers;
+    return buffers;
 }
 
 // readlink of any length; the error code on failure.
@@ -60,6 +93,10 @@ std::optional<std::string> read_link_opt(const std::string& path) {
 }
 
 std::string proc_path(Pid pid, std::string_view leaf) { return fmt::format("/proc/{}/{}", pid, leaf); }
+
+bool has_exited(const proc::StatusFields& status) {
+    return !status.state || *status.state == 'Z' || *status.state == 'X';
+}
 
 std::uint64_t ticks_per_second() {
     static const std::uint64_t hz = [] {
@@ -103,12 +140,30 @@ public:
     // The parsed status and stat files of `pid`, both or neither.
     [[nodiscard]] static std::optional<std::pair<proc::StatusFields, proc::StatFields>> status_and_stat(Pid pid) {
         if (pid <= 0) return std::nullopt;
-        const auto status_text = read_file(proc_path(pid, "status"));
-        const auto stat_text = read_file(proc_path(pid, "stat"));
-        if (!status_text || !stat_text) return std::nullopt;
+        ReadBuffers& buffers = read_buffers();
+        const auto status_text = read_file_into(ProcFile(pid, "status").c_str(), buffers.status);
+        if (!status_text) return std::nullopt;
+        const auto stat_text = read_file_into(ProcFile(pid, "stat").c_str(), buffers.stat);
+        if (!stat_text) return std::nullopt;
         auto stat = proc::parse_stat(*stat_text);
         if (!stat) return std::nullopt;
-        return std::pair{proc::parse_status(*status_text), *stat};
+        return std::pair{proc::parse_status(*status_text), std::move(*stat)};
+    }
+
+    [[nodiscard]] static BsdInfo bsd_of(Uid uid, const proc::StatFields& stat) {
+        const auto start = proc::start_time(boot_time_secs(), stat.start_ticks, ticks_per_second());
+        return BsdInfo{uid, stat.parent_pid, start.secs, start.micros};
+    }
+
+    [[nodiscard]] static UsageInfo usage_of(std::uint64_t rss_anon, const proc::StatusFields& status,
+                                            const proc::StatFields& stat) {
+        UsageInfo out;
+        out.phys_footprint = rss_anon + status.vm_swap_bytes.value_or(0);
+        out.user_time_ns = ticks_to_ns(stat.utime_ticks);
+        out.system_time_ns = ticks_to_ns(stat.stime_ticks);
+        // VmHWM would count file-backed pages as well, so there is no honest lifetime maximum.
+        out.lifetime_max_phys_footprint = std::nullopt;
+        return out;
     }
 
     [[nodiscard]] std::optional<BsdInfo> bsd_info(Pid pid) const override {
@@ -116,8 +171,7 @@ public:
         if (!facts) return std::nullopt;
         const auto& [status, stat] = *facts;
         if (!status.effective_uid) return std::nullopt;
-        const auto start = proc::start_time(boot_time_secs(), stat.start_ticks, ticks_per_second());
-        return BsdInfo{*status.effective_uid, stat.parent_pid, start.secs, start.micros};
+        return bsd_of(*status.effective_uid, stat);
     }
 
     [[nodiscard]] std::optional<UsageInfo> usage(Pid pid) const override {
@@ -126,12 +180,26 @@ public:
         const auto& [status, stat] = *facts;
         // No RssAnon line: a kernel thread or a process that has already exited.
         if (!status.rss_anon_bytes) return std::nullopt;
-        UsageInfo out;
-        out.phys_footprint = *status.rss_anon_bytes + status.vm_swap_bytes.value_or(0);
-        out.user_time_ns = ticks_to_ns(stat.utime_ticks);
-        out.system_time_ns = ticks_to_ns(stat.stime_ticks);
-        // VmHWM would count file-backed pages as well, so there is no honest lifetime maximum.
-        out.lifetime_max_phys_footprint = std::nullopt;
+        return usage_of(*status.rss_anon_bytes, status, stat);
+    }
+
+    [[nodiscard]] std::optional<ProcessReading> read_owned_process(Pid pid, Uid owner) const override {
+        if (pid <= 0) return std::nullopt;
+        ReadBuffers& buffers = read_buffers();
+        // The owner first: another user's process costs one read, not two.
+        const auto status_text = read_file_into(ProcFile(pid, "status").c_str(), buffers.status);
+        if (!status_text) return std::nullopt;
+        const proc::StatusFields status = proc::parse_status(*status_text);
+        if (!status.effective_uid || *status.effective_uid != owner) return std::nullopt;
+        const auto stat_text = read_file_into(ProcFile(pid, "stat").c_str(), buffers.stat);
+        if (!stat_text) return std::nullopt;
+        auto stat = proc::parse_stat(*stat_text);
+        if (!stat) return std::nullopt;
+        ProcessReading out;
+        out.bsd = bsd_of(*status.effective_uid, *stat);
+        out.short_name = std::move(stat->comm);
+        // No RssAnon line: a kernel thread or a process that has already exited.
+        if (status.rss_anon_bytes) out.usage = usage_of(*status.rss_anon_bytes, status, *stat);
         return out;
     }
 
@@ -176,7 +244,7 @@ public:
         return text ? proc::parse_meminfo(*text).available_bytes.value_or(0) : 0;
     }
 
-    [[nodiscard]] Uid own_uid() const override { return ::getuid(); }
+    [[nodiscard]] Uid own_uid() const override { return own_uid_; }
 
     [[nodiscard]] bool owned(Pid pid) const override {
         if (pid <= 0) return false;
@@ -197,10 +265,38 @@ public:
         return status.effective_uid && *status.effective_uid == own_uid();
     }
 
-    [[nodiscard]] Status signal(Pid pid, int sig) override {
-        if (pid <= 0) return std::unexpected(refused_pid_error(pid));
-        if (::kill(pid, sig) != 0) return std::unexpected(last_os_error());
-        return {};
+    [[nodiscard]] bool still_running(const ProcessIdentity& process) const override {
+        const auto facts = status_and_stat(process.pid);
+        if (!facts) return false;
+        const auto& [status, stat] = *facts;
+        if (has_exited(status) || status.effective_uid != own_uid_) return false;
+        return bsd_of(*status.effective_uid, stat).start_time_us() == process.start_time_us;
+    }
+
+    [[nodiscard]] SignalResult signal_process(const ProcessIdentity& process, int sig) override {
+        // kill(0) and kill(-n) address whole process groups: such a pid is never a process.
+        if (process.pid <= 0) return {SignalOutcome::Gone, std::nullopt};
+        // The descriptor holds on to the process that has the pid now. Were that process to exit
+        // and its pid go to a newer one while we look, the check below sees the newer start time,
+        // and a signal through the descriptor could reach only the exited process anyway.
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
+        if (!pidfd) {
+            if (errno == ESRCH) return {SignalOutcome::Gone, std::nullopt};
+            // A kernel or sandbox without pidfds: the checked kill below, whose window between
+            // check and signal is as short as it can be made.
+            if (errno != ENOSYS && errno != EPERM) return {SignalOutcome::Failed, last_os_error()};
+        }
+        const auto facts = status_and_stat(process.pid);
+        if (!facts) return {SignalOutcome::Gone, std::nullopt};
+        const auto& [status, stat] = *facts;
+        if (has_exited(status) || !status.effective_uid) return {SignalOutcome::Gone, std::nullopt};
+        if (bsd_of(*status.effective_uid, stat).start_time_us() != process.start_time_us) {
+            return {SignalOutcome::Gone, std::nullopt};
+        }
+        if (*status.effective_uid != own_uid_) return {SignalOutcome::NotOwned, std::nullopt};
+        const long sent = pidfd ? ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) : ::kill(process.pid, sig);
+        if (sent != 0) return {SignalOutcome::Failed, last_os_error()};
+        return {SignalOutcome::Sent, std::nullopt};
     }
 
     [[nodiscard]] Result<std::string> self_exe() const override {
@@ -208,12 +304,20 @@ public:
         if (!link) return std::unexpected(os_error(link.error()));
         return std::move(*link);
     }
+
+private:
+    // The engine never changes its user, so one read serves its whole life.
+    const Uid own_uid_ = ::getuid();
 };
 
 }  // namespace
 
 std::unique_ptr<ProcessPlatform> make_linux_platform() { return std::make_unique<LinuxPlatform>(); }
 
-Error refused_pid_error(Pid pid) { return Error(fmt::format("refusing to signal pid {}", pid)); }
+std::optional<ProcessIdentity> current_identity(const ProcessPlatform& platform, Pid pid) {
+    const auto info = platform.bsd_info(pid);
+    if (!info) return std::nullopt;
+    return ProcessIdentity{pid, info->start_time_us()};
+}
 
 }  // namespace tembrix::platform

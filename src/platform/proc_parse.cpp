@@ -1,5 +1,6 @@
 #include "platform/proc_parse.hpp"
 
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -32,7 +33,7 @@ std::string_view next_word(std::string_view& s) {
     return word;
 }
 
-// Calls `visit(key, value)` for every "Key:<blanks>value" line.
+// Calls `visit(key, value)` for every "Key:<blanks>value" line, until it returns false.
 template <typename Visit>
 void for_each_keyed_line(std::string_view text, Visit visit) {
     while (!text.empty()) {
@@ -41,7 +42,7 @@ void for_each_keyed_line(std::string_view text, Visit visit) {
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        visit(line.substr(0, colon), skip_blanks(line.substr(colon + 1)));
+        if (!visit(line.substr(0, colon), skip_blanks(line.substr(colon + 1)))) return;
     }
 }
 
@@ -58,25 +59,28 @@ std::optional<std::uint64_t> parse_kb(std::string_view value) {
 }  // namespace
 
 std::optional<StatFields> parse_stat(std::string_view text) {
+    const std::size_t open = text.find('(');
     const std::size_t close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     std::string_view rest = text.substr(close + 1);
-    // Fields from the third on; index 0 is the state.
-    std::vector<std::string_view> fields;
-    fields.reserve(20);
-    while (fields.size() < 20) {
+    // Fields from the third on; index 0 is the state. Read every pass for every process, so no
+    // allocation here.
+    constexpr std::size_t kFieldsUsed = 20;
+    std::array<std::string_view, kFieldsUsed> fields;
+    std::size_t count = 0;
+    while (count < kFieldsUsed) {
         std::string_view word = next_word(rest);
         while (!word.empty() && word.back() == '\n') word.remove_suffix(1);
         if (word.empty()) break;
-        fields.push_back(word);
+        fields[count++] = word;
     }
-    if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+    if (count < kFieldsUsed || fields[0].size() != 1) return std::nullopt;
     const auto ppid = parse_number<Pid>(fields[1]);
     const auto utime = parse_number<std::uint64_t>(fields[11]);
     const auto stime = parse_number<std::uint64_t>(fields[12]);
     const auto start = parse_number<std::uint64_t>(fields[19]);
     if (!ppid || !utime || !stime || !start) return std::nullopt;
-    return StatFields{fields[0][0], *ppid, *utime, *stime, *start};
+    return StatFields{std::string(text.substr(open + 1, close - open - 1)), fields[0][0], *ppid, *utime, *stime, *start};
 }
 
 StatusFields parse_status(std::string_view text) {
@@ -94,6 +98,8 @@ StatusFields parse_status(std::string_view text) {
         } else if (key == "VmSwap") {
             out.vm_swap_bytes = parse_kb(value);
         }
+        // The file is read every pass for every process: stop once everything has been seen.
+        return !(out.state && out.effective_uid && out.parent_pid && out.rss_anon_bytes && out.vm_swap_bytes);
     });
     return out;
 }
@@ -103,6 +109,7 @@ MemInfo parse_meminfo(std::string_view text) {
     for_each_keyed_line(text, [&](std::string_view key, std::string_view value) {
         if (key == "MemTotal") out.total_bytes = parse_kb(value);
         else if (key == "MemAvailable") out.available_bytes = parse_kb(value);
+        return true;
     });
     return out;
 }

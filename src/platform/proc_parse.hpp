@@ -14,6 +14,7 @@ namespace tembrix::platform::proc {
 
 // The fields of /proc/<pid>/stat that the backend uses.
 struct StatFields {
+    std::string comm;    // the short name between the parentheses
     char state = '?';
     Pid parent_pid = 0;
     std::uint64_t utime_ticks = 0;

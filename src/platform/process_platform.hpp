@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/process_identity.hpp"
 
 namespace tembrix::platform {
-
-using Pid = std::int32_t;
-using Uid = std::uint32_t;
 
 // Owner, parent and start of a process.
 struct BsdInfo {
@@ -29,6 +27,8 @@ struct BsdInfo {
     // Start time since the epoch, split as whole seconds and the microseconds part (0..999999).
     std::uint64_t start_secs = 0;
     std::uint64_t start_micros = 0;
+
+    [[nodiscard]] std::uint64_t start_time_us() const { return platform::start_time_us(start_secs, start_micros); }
 };
 
 // Memory and CPU use of a process.
@@ -48,6 +48,35 @@ struct ArgsEnv {
     std::vector<std::string> env;
 };
 
+// What a sampling pass reads of a process every time: owner, parent, start, the kernel's short
+// name (which changes when the process execs another program) and its memory and CPU use.
+struct ProcessReading {
+    BsdInfo bsd;
+    std::string short_name;
+    // Unavailable for a kernel thread or a process that has exited.
+    std::optional<UsageInfo> usage;
+};
+
+// How a signal by identity ended.
+enum class SignalOutcome {
+    Sent,
+    // No process holds the pid, the one that does has exited, or it is another process than
+    // the one meant (a different start time): nothing was sent.
+    Gone,
+    // The process runs under another user: nothing was sent.
+    NotOwned,
+    // The identity and the owner matched but the kernel refused the signal (the process may
+    // have exited in between); `error` says why.
+    Failed,
+};
+
+struct SignalResult {
+    SignalOutcome outcome = SignalOutcome::Sent;
+    std::optional<Error> error;  // set for Failed
+
+    [[nodiscard]] bool sent() const { return outcome == SignalOutcome::Sent; }
+};
+
 class ProcessPlatform {
 public:
     virtual ~ProcessPlatform() = default;
@@ -56,6 +85,9 @@ public:
     [[nodiscard]] virtual std::vector<Pid> list_pids() const = 0;
     [[nodiscard]] virtual std::optional<BsdInfo> bsd_info(Pid pid) const = 0;
     [[nodiscard]] virtual std::optional<UsageInfo> usage(Pid pid) const = 0;
+    // The per-pass reading of a process that runs under `owner`, with as few reads as the system
+    // allows; unavailable for a process of another user, a pid of 0 or below, or one that is gone.
+    [[nodiscard]] virtual std::optional<ProcessReading> read_owned_process(Pid pid, Uid owner) const = 0;
     // Executable path; bytes as the system gives them.
     [[nodiscard]] virtual std::optional<std::string> exe_path(Pid pid) const = 0;
     // Short process name; bytes as the system gives them.
@@ -78,9 +110,13 @@ public:
     // is never alive (kill would address a process group there), a zombie has exited, and a
     // process of another user counts as gone even when the engine runs as root.
     [[nodiscard]] virtual bool alive(Pid pid) const = 0;
-    // kill(pid, sig). A pid of 0 or below is refused without a system call, since kill would
-    // signal a whole process group or every process. Ownership is the caller's check.
-    [[nodiscard]] virtual Status signal(Pid pid, int sig) = 0;
+    // Like `alive`, and the process holding the pid is the one that started at the identity's
+    // start time: a pid taken over by a newer process counts as gone.
+    [[nodiscard]] virtual bool still_running(const ProcessIdentity& process) const = 0;
+    // Sends `sig` to exactly this process: only when the pid is above 0, the process that holds
+    // it started at the identity's start time, has not exited and runs under the engine's own
+    // user. The check and the signal cannot be split by a pid being reused in between.
+    [[nodiscard]] virtual SignalResult signal_process(const ProcessIdentity& process, int sig) = 0;
     // Path of the engine's own executable.
     [[nodiscard]] virtual Result<std::string> self_exe() const = 0;
 };
@@ -88,7 +124,7 @@ public:
 // The backend over /proc; cheap to create.
 [[nodiscard]] std::unique_ptr<ProcessPlatform> make_linux_platform();
 
-// The error text of a refused signal to a pid of 0 or below.
-[[nodiscard]] Error refused_pid_error(Pid pid);
+// The identity of whatever process holds `pid` now; unavailable when none does.
+[[nodiscard]] std::optional<ProcessIdentity> current_identity(const ProcessPlatform& platform, Pid pid);
 
 }  // namespace tembrix::platform

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/process_identity.hpp"
 #include "store/enums.hpp"
 
 namespace tembrix {
@@ -44,11 +45,13 @@ struct WorkspaceMatch {
     bool operator==(const WorkspaceMatch&) const = default;
 };
 
-// One tracked process of a sampler.
+// One tracked process of a sampler: one pid from one start time. A pid that a newer process takes
+// over starts a record of its own.
 struct ProcessSample {
     static constexpr std::size_t kMaxHistory = 512;
 
     std::int32_t pid = 0;
+    std::uint64_t start_time_us = 0;  // as the platform reports it
     std::int32_t parent_pid = 0;
     std::uint32_t uid = 0;
     std::string name;
@@ -56,6 +59,8 @@ struct ProcessSample {
     std::optional<std::string> bundle_id;
     std::vector<std::string> args;
     std::vector<std::string> env_flags;  // "TEMBRIX_*" entries, whole NAME=value
+    // The working directory when the process was admitted; none when it could not be read.
+    std::optional<std::string> working_directory;
     std::string app_group_key;
     WorkspaceMatch workspace;
     std::int64_t first_seen_ms = 0;
@@ -110,6 +115,9 @@ struct LaunchCommand {
     std::string executable;
     std::vector<std::string> args;
     std::vector<std::string> env_flags;  // NAME=value
+    // Where the program ran when its command was captured; relative paths among the arguments
+    // mean something only there. None when it is not known.
+    std::optional<std::string> working_directory = std::nullopt;
 };
 
 struct ScoreFeatures {
@@ -152,6 +160,9 @@ struct AppGroup {
     std::string display_name;
     Archetype archetype = Archetype::GenericApp;
     std::vector<std::int32_t> pids;
+    // The sampled identity (pid and start time) of each process of `pids`, in the same order:
+    // what a signal or a liveness check must match. Empty for a group made by hand.
+    std::vector<platform::ProcessIdentity> identities;
     std::optional<std::int32_t> lead_pid;
     ProcessTree process_tree;
     double age_secs = 0.0;
@@ -171,5 +182,14 @@ struct AppGroup {
     ScoreResult score;
     std::optional<BaselineHit> baseline_hit;
 };
+
+// The sampled identity of a group's process; none when the group holds no identity for the pid.
+[[nodiscard]] inline std::optional<platform::ProcessIdentity> sampled_identity(const AppGroup& group,
+                                                                               std::int32_t pid) {
+    for (const platform::ProcessIdentity& identity : group.identities) {
+        if (identity.pid == pid) return identity;
+    }
+    return std::nullopt;
+}
 
 }  // namespace tembrix

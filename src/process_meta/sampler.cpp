@@ -36,6 +36,14 @@ std::string checked_text(std::optional<std::string> raw, std::size_t max_bytes) 
     return std::move(*raw);
 }
 
+// A process name as the pass uses it: 1 to `kMaxNameBytes` bytes, invalid UTF-8 replaced. A
+// name is never dropped for its bytes: an empty one would key unrelated processes together.
+std::string checked_name(std::optional<std::string> raw) {
+    if (!raw || raw->empty() || raw->size() > kMaxNameBytes) return {};
+    if (text::is_valid_utf8(*raw)) return std::move(*raw);
+    return text::repair_utf8(*raw);
+}
+
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -60,30 +68,40 @@ std::optional<std::string> working_directory(const platform::ProcessPlatform& pl
     return cwd;
 }
 
-WorkspaceMatch find_workspace(ProcessSampler& sampler, Pid pid, Archetype archetype, const std::string& path,
-                              std::span<const std::string> args) {
-    if (!is_developer_archetype(archetype)) return workspace_root_for_path(sampler.workspace_resolver, path);
+// The lookups of a developer process's workspace that can be made once: its working directory,
+// then its argument directories (each a status call).
+std::vector<std::pair<std::string, std::uint8_t>> workspace_directories(Archetype archetype,
+                                                                        const std::optional<std::string>& cwd,
+                                                                        std::span<const std::string> args) {
+    std::vector<std::pair<std::string, std::uint8_t>> out;
+    if (!is_developer_archetype(archetype)) return out;
+    if (cwd) out.emplace_back(*cwd, WorkspaceMatch::kSourceWorkingDirectory);
+    for (std::string& dir : argument_directories(args)) out.emplace_back(std::move(dir), WorkspaceMatch::kSourceArgumentPath);
+    return out;
+}
 
-    if (const auto cwd = working_directory(*sampler.platform, pid)) {
-        WorkspaceMatch match =
-            workspace_root_for_cwd(sampler.workspace_resolver, *cwd, WorkspaceMatch::kSourceWorkingDirectory);
-        if (match.kind != WorkspaceMatch::kKindNone) return match;
-    }
-    for (const std::string& candidate : argument_directories(args)) {
-        WorkspaceMatch match =
-            workspace_root_for_cwd(sampler.workspace_resolver, candidate, WorkspaceMatch::kSourceArgumentPath);
+// The workspace of this pass: the caches of the resolver decide how often the file system is
+// asked again.
+WorkspaceMatch find_workspace(ProcessSampler& sampler, const AdmittedFacts& facts, const std::string& path) {
+    for (const auto& [directory, source] : facts.workspace_directories) {
+        WorkspaceMatch match = workspace_root_for_cwd(sampler.workspace_resolver, directory, source);
         if (match.kind != WorkspaceMatch::kKindNone) return match;
     }
     return workspace_root_for_path(sampler.workspace_resolver, path);
+}
+
+void leave_registry_entry(ProcessSampler& sampler, Pid pid, const std::string& key, bool drop_if_empty) {
+    const auto entry = sampler.group_registry.find(key);
+    if (entry == sampler.group_registry.end()) return;
+    std::erase(entry->second.pids, pid);
+    if (drop_if_empty && entry->second.pids.empty()) sampler.group_registry.erase(entry);
 }
 
 void join_registry(ProcessSampler& sampler, Pid pid, const ProcessSample* tracked, const std::string& key,
                    const std::string& label, Archetype archetype) {
     if (tracked != nullptr && tracked->app_group_key != key) {
         // The old entry may be left empty; eviction removes it.
-        if (const auto old = sampler.group_registry.find(tracked->app_group_key); old != sampler.group_registry.end()) {
-            std::erase(old->second.pids, pid);
-        }
+        leave_registry_entry(sampler, pid, tracked->app_group_key, /*drop_if_empty=*/false);
     }
     auto [entry, created] = sampler.group_registry.try_emplace(key);
     if (created) {
@@ -92,6 +110,18 @@ void join_registry(ProcessSampler& sampler, Pid pid, const ProcessSample* tracke
     }
     auto& pids = entry->second.pids;
     if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+}
+
+// Ends the record of a pid whose process is not the one tracked any more, exactly as eviction
+// would have: its record, CPU times and kept facts go, and so does its registry entry once no
+// member is left.
+void end_record(ProcessSampler& sampler, Pid pid) {
+    if (const auto it = sampler.process_table.find(pid); it != sampler.process_table.end()) {
+        leave_registry_entry(sampler, pid, it->second.app_group_key, /*drop_if_empty=*/true);
+        sampler.process_table.erase(it);
+    }
+    sampler.cpu_times.erase(pid);
+    sampler.admitted.erase(pid);
 }
 
 double cpu_percent(ProcessSampler& sampler, Pid pid, const platform::UsageInfo& usage, std::int64_t pass_ms) {
@@ -106,8 +136,10 @@ double cpu_percent(ProcessSampler& sampler, Pid pid, const platform::UsageInfo& 
             const double elapsed_ns = static_cast<double>(pass_ms - before.time_ms) * 1000000.0;
             percent = static_cast<double>(busy_ns) / elapsed_ns * 100.0;
         }
+        previous->second = CpuTimeReading{usage.user_time_ns, usage.system_time_ns, pass_ms};
+    } else {
+        sampler.cpu_times.emplace(pid, CpuTimeReading{usage.user_time_ns, usage.system_time_ns, pass_ms});
     }
-    sampler.cpu_times[pid] = CpuTimeReading{usage.user_time_ns, usage.system_time_ns, pass_ms};
     return percent;
 }
 
@@ -116,69 +148,100 @@ bool is_frontmost(const ProcessSampler& sampler, Pid pid) {
     return front > 0 && front == pid;
 }
 
-// Steps of one admitted or tracked pid; returns without change when the pid is skipped.
-void sample_one(ProcessSampler& sampler, Pid pid, std::uint64_t floor_bytes, std::int64_t pass_ms) {
-    const platform::ProcessPlatform& plat = *sampler.platform;
+// Arguments and environment flags as the platform gives them now; nothing when they cannot be
+// read yet (a process in the middle of starting shows none for a moment).
+std::optional<ProcessArguments> read_arguments(const platform::ProcessPlatform& plat, Pid pid) {
+    const auto raw = plat.args_env(pid);
+    if (!raw) return std::nullopt;
+    return sampled_arguments(*raw);
+}
 
-    // One usage reading serves admission, the CPU times and the lifetime maximum of this pass.
-    const auto usage = plat.usage(pid);
-    if (!usage) return;
-    const std::uint64_t footprint = usage->phys_footprint;
-    const auto tracked_it = sampler.process_table.find(pid);
+bool holds_arguments(const ProcessSample& record) { return !record.args.empty() || !record.env_flags.empty(); }
+
+// The record and kept facts of a newly admitted process: everything that cannot change while
+// it runs this program, read now and never again.
+ProcessSample& admit(ProcessSampler& sampler, Pid pid, const platform::ProcessReading& reading, std::int64_t pass_ms,
+                     std::uint64_t peak_reading) {
+    const platform::ProcessPlatform& plat = *sampler.platform;
+    ProcessSample fresh;
+    fresh.pid = pid;
+    fresh.start_time_us = reading.bsd.start_time_us();
+    fresh.parent_pid = reading.bsd.parent_pid;
+    fresh.uid = reading.bsd.uid;
+    fresh.name = checked_name(plat.name(pid));
+    fresh.executable_path = checked_text(plat.exe_path(pid), kMaxPathBytes);
+    fresh.bundle_id = fresh.executable_path.empty() ? std::nullopt : bundle_identifier_for_path(fresh.executable_path);
+    if (auto arguments = read_arguments(plat, pid)) {
+        fresh.args = std::move(arguments->args);
+        fresh.env_flags = std::move(arguments->env_flags);
+    }
+    fresh.working_directory = working_directory(plat, pid);
+    fresh.first_seen_ms = pass_ms;
+    fresh.peak_footprint_bytes = peak_reading;
+
+    AdmittedFacts facts;
+    facts.short_name = reading.short_name;
+    facts.archetype = classify_sampled_archetype(fresh.name, fresh.executable_path, fresh.bundle_id);
+    facts.role = classify_helper_role(facts.archetype, fresh.name, fresh.executable_path, fresh.bundle_id, fresh.args);
+    facts.workspace_directories = workspace_directories(facts.archetype, fresh.working_directory, fresh.args);
+
+    sampler.admitted.insert_or_assign(pid, std::move(facts));
+    return sampler.process_table.insert_or_assign(pid, std::move(fresh)).first->second;
+}
+
+// A tracked process whose arguments could not be read so far: one more try, and the facts that
+// depend on them follow once they are there.
+void complete_arguments(ProcessSampler& sampler, Pid pid, ProcessSample& record, AdmittedFacts& facts) {
+    auto arguments = read_arguments(*sampler.platform, pid);
+    if (!arguments) return;
+    if (record.args.empty()) record.args = std::move(arguments->args);
+    if (record.env_flags.empty()) record.env_flags = std::move(arguments->env_flags);
+    if (!holds_arguments(record)) return;
+    facts.role = classify_helper_role(facts.archetype, record.name, record.executable_path, record.bundle_id, record.args);
+    facts.workspace_directories = workspace_directories(facts.archetype, record.working_directory, record.args);
+}
+
+// Steps of one process of the user; returns without change when the pid is skipped.
+void sample_one(ProcessSampler& sampler, Pid pid, const platform::ProcessReading& reading, std::uint64_t floor_bytes,
+                std::int64_t pass_ms) {
+    // One reading serves admission, the CPU times and the lifetime maximum of this pass.
+    if (!reading.usage) return;
+    const platform::UsageInfo& usage = *reading.usage;
+    const std::uint64_t footprint = usage.phys_footprint;
+
+    auto tracked_it = sampler.process_table.find(pid);
+    if (tracked_it != sampler.process_table.end()) {
+        const auto facts = sampler.admitted.find(pid);
+        const bool same_process = tracked_it->second.start_time_us == reading.bsd.start_time_us() &&
+                                  facts != sampler.admitted.end() && facts->second.short_name == reading.short_name;
+        if (!same_process) {
+            end_record(sampler, pid);
+            tracked_it = sampler.process_table.end();
+        }
+    }
     ProcessSample* tracked = tracked_it == sampler.process_table.end() ? nullptr : &tracked_it->second;
     if (footprint < floor_bytes && tracked == nullptr) return;
 
-    // Identity.
-    std::string name = checked_text(plat.name(pid), kMaxNameBytes);
-    std::string path = checked_text(plat.exe_path(pid), kMaxPathBytes);
-    const auto bsd = plat.bsd_info(pid);
-    const std::int32_t parent_pid = bsd ? bsd->parent_pid : 0;
-    const std::uint32_t uid = bsd ? bsd->uid : sampler.own_uid;
-    std::optional<std::string> bundle_id = path.empty() ? std::nullopt : bundle_identifier_for_path(path);
-    const Archetype archetype = classify_sampled_archetype(name, path, bundle_id);
+    const std::uint64_t peak_reading = usage.lifetime_max_phys_footprint.value_or(footprint);
+    const bool admitted_now = tracked == nullptr;
+    ProcessSample& record = admitted_now ? admit(sampler, pid, reading, pass_ms, peak_reading) : *tracked;
+    AdmittedFacts& facts = sampler.admitted.at(pid);
+    if (!admitted_now && !holds_arguments(record)) complete_arguments(sampler, pid, record, facts);
 
-    // Arguments and environment flags are read until a pass finds some, then kept.
-    ProcessArguments arguments;
-    bool read_arguments = false;
-    if (tracked != nullptr && (!tracked->args.empty() || !tracked->env_flags.empty())) {
-        arguments.args = tracked->args;
-    } else if (const auto raw = plat.args_env(pid)) {
-        arguments = sampled_arguments(*raw);
-        read_arguments = true;
-    }
+    WorkspaceMatch workspace = find_workspace(sampler, facts, record.executable_path);
+    GroupKey key = process_group_key(
+        GroupKeyInput{facts.archetype, record.name, record.executable_path, record.bundle_id, record.args,
+                      std::move(workspace), facts.role, reading.bsd.parent_pid},
+        sampler.process_table, sampler.group_registry);
+    join_registry(sampler, pid, admitted_now ? nullptr : &record, key.app_group_key, key.registry_label,
+                  facts.archetype);
 
-    WorkspaceMatch workspace = find_workspace(sampler, pid, archetype, path, arguments.args);
-    ProcessRole role = classify_helper_role(archetype, name, path, bundle_id, arguments.args);
-    GroupKey key = process_group_key(GroupKeyInput{archetype, name, path, bundle_id, arguments.args,
-                                                   std::move(workspace), std::move(role), parent_pid},
-                                     sampler.process_table, sampler.group_registry);
-    join_registry(sampler, pid, tracked, key.app_group_key, key.registry_label, archetype);
-
-    const double cpu = cpu_percent(sampler, pid, *usage, pass_ms);
-    const std::uint64_t peak_reading = usage->lifetime_max_phys_footprint.value_or(footprint);
+    const double cpu = cpu_percent(sampler, pid, usage, pass_ms);
     const bool frontmost = is_frontmost(sampler, pid);
 
-    if (tracked == nullptr) {
-        ProcessSample fresh;
-        fresh.pid = pid;
-        fresh.parent_pid = parent_pid;
-        fresh.uid = uid;
-        fresh.name = std::move(name);
-        fresh.executable_path = std::move(path);
-        fresh.bundle_id = std::move(bundle_id);
-        fresh.first_seen_ms = pass_ms;
-        fresh.peak_footprint_bytes = peak_reading;
-        tracked = &sampler.process_table.emplace(pid, std::move(fresh)).first->second;
-        tracked->age_secs = 0.0;
-    } else {
-        tracked->age_secs = static_cast<double>(pass_ms - tracked->first_seen_ms) / 1000.0;
-    }
-
-    ProcessSample& record = *tracked;
+    record.age_secs = admitted_now ? 0.0 : static_cast<double>(pass_ms - record.first_seen_ms) / 1000.0;
     record.workspace = std::move(key.workspace);
     record.app_group_key = std::move(key.app_group_key);
-    if (read_arguments && record.args.empty()) record.args = std::move(arguments.args);
-    if (read_arguments && record.env_flags.empty()) record.env_flags = std::move(arguments.env_flags);
     record.peak_footprint_bytes = std::max({record.peak_footprint_bytes, peak_reading, footprint});
     record.footprint_bytes = footprint;
     record.cpu_percent = cpu;
@@ -206,6 +269,7 @@ ProcessSampler new_process_sampler(std::vector<std::string> workspace_roots, Fro
         .group_registry = {},
         .frontmost_pid = std::move(frontmost_pid),
         .cpu_times = {},
+        .admitted = {},
         .own_uid = 0,
     };
     sampler.own_uid = sampler.platform->own_uid();
@@ -216,12 +280,14 @@ void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_byt
     const std::int64_t pass_ms = clock::now_ms();
     const platform::ProcessPlatform& plat = *sampler.platform;
 
-    // Only the owner is needed here; the parent pid is read with the rest of the identity.
-    std::vector<Pid> kept;
+    // One reading per process: the owner decides whether it is kept, and the same reading
+    // carries its start, parent and use for the rest of the pass.
     for (const Pid pid : plat.list_pids()) {
-        if (pid > 0 && plat.owned(pid)) kept.push_back(pid);
+        if (pid <= 0) continue;
+        const auto reading = plat.read_owned_process(pid, sampler.own_uid);
+        if (!reading) continue;
+        sample_one(sampler, pid, *reading, footprint_floor_bytes, pass_ms);
     }
-    for (const Pid pid : kept) sample_one(sampler, pid, footprint_floor_bytes, pass_ms);
 
     sampler.workspace_resolver.trim_caches(clock::now_ms());
 }
@@ -238,6 +304,7 @@ void evict_stale_processes(ProcessSampler& sampler) {
     for (const Pid pid : stale) {
         sampler.process_table.erase(pid);
         sampler.cpu_times.erase(pid);
+        sampler.admitted.erase(pid);
     }
     const std::unordered_set<Pid> gone(stale.begin(), stale.end());
     for (auto it = sampler.group_registry.begin(); it != sampler.group_registry.end();) {

@@ -1,9 +1,15 @@
 // The process sampler: the engine's one reader of the process table. Each pass enumerates the
-// machine's processes, keeps the engine user's, and for each one reads its identity, footprint
-// and CPU time, classifies it, keys it into its app group and appends one sample to its
-// history. Between passes the sampler remembers every process it has admitted, so histories,
-// CPU percentages, ages and group membership build up; eviction forgets processes unseen for
-// 30 seconds.
+// machine's processes, keeps the engine user's, and for each one reads its footprint and CPU
+// time, keys it into its app group and appends one sample to its history. Between passes the
+// sampler remembers every process it has admitted, so histories, CPU percentages, ages and group
+// membership build up; eviction forgets processes unseen for 30 seconds.
+//
+// A process is its pid and its start time. What cannot change while it runs one program (name,
+// executable, owner, bundle identifier, archetype, arguments, environment flags, working
+// directory, role, the directories its workspace is looked up from) is read once, when it is
+// admitted; a steady pass reads per process only what changes. A pid that shows another start
+// time (the system gave the number to a new process), or whose kernel name changed (it ran
+// another program in place), ends its old record and is admitted afresh.
 //
 // A sampler belongs to one thread and takes no lock. Nothing in a pass fails: a fact that
 // cannot be read (the process may exit at any moment) takes its fallback or skips the process
@@ -18,11 +24,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/process_platform.hpp"
 #include "process_meta/records.hpp"
 #include "process_meta/workspace.hpp"
+#include "store/enums.hpp"
 
 namespace tembrix::process_meta {
 
@@ -38,6 +46,19 @@ struct CpuTimeReading {
     std::int64_t time_ms = 0;
 };
 
+// What the sampler keeps of a tracked process beyond its record: the facts read at admission
+// that only its passes use.
+struct AdmittedFacts {
+    // The kernel's short name at admission; a different one later means another program.
+    std::string short_name;
+    Archetype archetype = Archetype::GenericApp;
+    ProcessRole role;
+    // Where a developer process's workspace is looked for, in order, each with the source it
+    // counts as: the working directory, then the directories its arguments name. Found once,
+    // since an argument may name a path on a mount that hangs.
+    std::vector<std::pair<std::string, std::uint8_t>> workspace_directories;
+};
+
 // Readers (grouping, the collector, wrapped runs) read the process table and the group
 // registry directly.
 struct ProcessSampler {
@@ -50,6 +71,7 @@ struct ProcessSampler {
     GroupRegistry group_registry;
     FrontmostPidCell frontmost_pid;
     std::unordered_map<std::int32_t, CpuTimeReading> cpu_times;
+    std::unordered_map<std::int32_t, AdmittedFacts> admitted;  // same pids as the process table
     std::uint32_t own_uid = 0;
 };
 
@@ -62,7 +84,7 @@ struct ProcessSampler {
                                                  std::shared_ptr<const platform::ProcessPlatform> platform);
 
 // One pass. A process is admitted when its footprint is at least `footprint_floor_bytes`, or
-// when it is already tracked.
+// when it is already tracked (the same pid from the same start).
 void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes);
 
 // Forgets every process last seen more than 30000 ms ago, and every registry entry left

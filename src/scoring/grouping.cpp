@@ -91,9 +91,9 @@ int workspace_rank(const WorkspaceMatch& workspace) {
 }
 
 std::optional<LaunchCommand> launch_command_of(const ProcessSample& lead) {
-    if (!lead.args.empty()) return LaunchCommand{lead.args.front(), lead.args, lead.env_flags};
+    if (!lead.args.empty()) return LaunchCommand{lead.args.front(), lead.args, lead.env_flags, lead.working_directory};
     if (!lead.executable_path.empty()) {
-        return LaunchCommand{lead.executable_path, {lead.executable_path}, lead.env_flags};
+        return LaunchCommand{lead.executable_path, {lead.executable_path}, lead.env_flags, lead.working_directory};
     }
     return std::nullopt;
 }
@@ -107,6 +107,7 @@ AppGroup build_group(const std::string& key, const GroupRegistryEntry& entry, co
     const ProcessSample* lead = nullptr;
     for (const ProcessSample* m : members) {
         group.pids.push_back(m->pid);
+        group.identities.push_back({m->pid, m->start_time_us});
         group.footprint_bytes = add_saturating(group.footprint_bytes, m->footprint_bytes);
         group.peak_footprint_bytes = add_saturating(group.peak_footprint_bytes, m->peak_footprint_bytes);
         // NaN counts as 0 as well: it must not poison the group's total.

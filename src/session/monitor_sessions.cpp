@@ -11,25 +11,40 @@ std::vector<SessionRecord> load_running(const SharedStore& store) {
     return load_running_sessions(guard.store());
 }
 
-bool holds(const AppGroup& group, platform::Pid pid) {
-    return std::ranges::find(group.pids, pid) != group.pids.end();
+// The group holds the session's root process: its pid, sampled from a start that fits the
+// session's launch.
+bool holds_root(const AppGroup& group, const SessionRecord& session) {
+    if (!session.root_pid) return false;
+    const auto identity = sampled_identity(group, *session.root_pid);
+    return identity && started_with_session(identity->start_time_us, session.launch_time_ms);
 }
 
 }  // namespace
 
-void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups) {
+bool started_with_session(std::uint64_t start_time_us, std::int64_t launch_time_ms) {
+    const auto start_ms = static_cast<std::int64_t>(start_time_us / 1000);
+    std::int64_t apart = 0;
+    if (__builtin_sub_overflow(launch_time_ms, start_ms, &apart)) return false;
+    return apart >= -kRootStartToleranceMs && apart <= kRootStartToleranceMs;
+}
+
+void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups, const ProcessTable& processes) {
     // Read before looking at the groups: a broken sessions table is reported even on a tick
     // without groups.
     const auto sessions = load_running(store);
     if (groups.empty() || sessions.empty()) return;
     for (AppGroup& group : groups) {
-        const auto match = std::ranges::find_if(
-            sessions, [&](const SessionRecord& s) { return s.root_pid && holds(group, *s.root_pid); });
+        const auto match = std::ranges::find_if(sessions, [&](const SessionRecord& s) { return holds_root(group, s); });
         if (match == sessions.end() || match->command_argv.empty()) continue;
+        std::optional<std::string> working_directory;
+        if (const auto root = processes.find(*match->root_pid); root != processes.end()) {
+            working_directory = root->second.working_directory;
+        }
         group.launch_command = LaunchCommand{
             .executable = match->command_argv.front(),
             .args = match->command_argv,
             .env_flags = match->env_flags,
+            .working_directory = std::move(working_directory),
         };
     }
 }
@@ -39,13 +54,16 @@ std::vector<ActiveSession> reconcile_sessions(const SharedStore& store, const st
     std::vector<ActiveSession> active;
     for (SessionRecord& record : load_running(store)) {
         // A damaged row's pid of 0 or below must never count as alive: the platform refuses it.
-        if (!record.root_pid || !platform.alive(*record.root_pid)) {
+        const auto root = record.root_pid && platform.alive(*record.root_pid)
+                              ? platform::current_identity(platform, *record.root_pid)
+                              : std::nullopt;
+        if (!root || !started_with_session(root->start_time_us, record.launch_time_ms)) {
             const auto guard = store.lock();
             update_session_status(guard.store(), record.id);
             continue;
         }
         ActiveSession entry{.session = std::move(record), .score = std::nullopt};
-        const auto group = std::ranges::find_if(groups, [&](const AppGroup& g) { return holds(g, *entry.session.root_pid); });
+        const auto group = std::ranges::find_if(groups, [&](const AppGroup& g) { return holds_root(g, entry.session); });
         if (group != groups.end()) entry.score = group->score;
         active.push_back(std::move(entry));
     }

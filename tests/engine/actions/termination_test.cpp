@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include <gtest/gtest.h>
@@ -22,78 +23,92 @@ using artifacts::testing::reaped_pid;
 using artifacts::testing::wait_until;
 using platform::FakePlatform;
 using platform::Pid;
+using platform::ProcessIdentity;
 using platform::SentSignal;
+
+constexpr std::uint64_t kStartUs = 1'700'000'000'000'000;
+
+// The fake's processes started at kStartUs unless a case says otherwise.
+platform::FakeProcess started_process(const FakePlatform& fake, std::string name) {
+    auto process = fake.make_process(std::move(name), 1 << 20);
+    process.bsd->start_secs = kStartUs / 1'000'000;
+    return process;
+}
 
 TEST(SendTerminationSignal, RefusesAnythingButTheEnginesOwnProcesses) {
     struct Case {
         const char* label;
-        std::optional<Pid> pid;
+        std::optional<ProcessIdentity> process;
         std::string line;  // the one log line
+    };
+    const auto refusal = [](Pid pid) {
+        return "WARN tembrix::actions: refusing termination: not same user pid=" + std::to_string(pid) +
+               " group=\"g\" signal=SIGTERM";
     };
     const Case cases[] = {
         {"no pid", std::nullopt, "ERROR tembrix::actions: no pid for termination group=\"g\" signal=SIGTERM"},
-        {"pid 0 would signal the engine's own process group", 0,
-         "WARN tembrix::actions: refusing termination: not same user pid=0 group=\"g\" signal=SIGTERM"},
-        {"pid -1 would signal every process", -1,
-         "WARN tembrix::actions: refusing termination: not same user pid=-1 group=\"g\" signal=SIGTERM"},
-        {"the lowest pid", INT_MIN,
-         "WARN tembrix::actions: refusing termination: not same user pid=-2147483648 group=\"g\" signal=SIGTERM"},
-        {"another user's process", 20,
-         "WARN tembrix::actions: refusing termination: not same user pid=20 group=\"g\" signal=SIGTERM"},
-        {"a process that does not exist", 30,
-         "WARN tembrix::actions: refusing termination: not same user pid=30 group=\"g\" signal=SIGTERM"},
-        {"a process whose owner cannot be read", 40,
-         "WARN tembrix::actions: refusing termination: not same user pid=40 group=\"g\" signal=SIGTERM"},
+        {"pid 0 would signal the engine's own process group", ProcessIdentity{0, 0}, refusal(0)},
+        {"pid -1 would signal every process", ProcessIdentity{-1, 0}, refusal(-1)},
+        {"the lowest pid", ProcessIdentity{INT_MIN, 0}, refusal(INT_MIN)},
+        {"another user's process", ProcessIdentity{20, kStartUs}, refusal(20)},
+        {"a process that does not exist", ProcessIdentity{30, kStartUs}, refusal(30)},
+        {"a process whose owner cannot be read", ProcessIdentity{40, kStartUs}, refusal(40)},
+        {"a newer process under the sampled pid", ProcessIdentity{50, kStartUs - 1'000'000}, refusal(50)},
     };
     FakePlatform fake;
-    auto other = fake.make_process("sshd", 1 << 20);
+    auto other = started_process(fake, "sshd");
     other.bsd->uid = 0;
     fake.set_process(20, other);
-    auto unreadable = fake.make_process("hidden", 1 << 20);
+    auto unreadable = started_process(fake, "hidden");
     unreadable.bsd.reset();
     fake.set_process(40, unreadable);
+    fake.set_process(50, started_process(fake, "successor"));
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const log::Capture logs("debug");
-        EXPECT_FALSE(send_termination_signal(fake, "g", c.pid, SIGTERM, "SIGTERM"));
+        EXPECT_FALSE(send_termination_signal(fake, "g", c.process, SIGTERM, "SIGTERM"));
         EXPECT_TRUE(fake.sent_signals().empty()) << "nothing may be signalled";
         EXPECT_NE(logs.text().find(c.line), std::string::npos) << logs.text();
     }
     EXPECT_TRUE(fake.has_process(20));
+    EXPECT_TRUE(fake.has_process(50));
 }
 
 TEST(ExecuteTermination, ChoosesTheSignalByKindAndRecordsEveryAttempt) {
     struct Case {
         ActionKind kind;
-        std::optional<Pid> pid;
+        std::optional<ProcessIdentity> process;
         std::optional<int> signal;  // what reaches the process, if anything
         bool success;
     };
     const Case cases[] = {
-        {ActionKind::TerminateGently, 10, SIGTERM, true},
-        {ActionKind::ForceTerminate, 10, SIGKILL, true},
-        {ActionKind::RestartApp, 10, SIGTERM, true},
-        {ActionKind::CaptureSnapshot, 10, SIGTERM, true},
+        {ActionKind::TerminateGently, ProcessIdentity{10, kStartUs}, SIGTERM, true},
+        {ActionKind::ForceTerminate, ProcessIdentity{10, kStartUs}, SIGKILL, true},
+        {ActionKind::RestartApp, ProcessIdentity{10, kStartUs}, SIGTERM, true},
+        {ActionKind::CaptureSnapshot, ProcessIdentity{10, kStartUs}, SIGTERM, true},
         {ActionKind::ForceTerminate, std::nullopt, std::nullopt, false},
-        {ActionKind::TerminateGently, 0, std::nullopt, false},
+        {ActionKind::TerminateGently, ProcessIdentity{0, 0}, std::nullopt, false},
+        // The pid now belongs to a process that started later than the one aimed at.
+        {ActionKind::ForceTerminate, ProcessIdentity{10, kStartUs - 1}, std::nullopt, false},
     };
     const clock::ScopedTestClock clock(1700000000500);
     std::vector<ActionRecord> tick_actions{ActionRecord{.app_group_key = "earlier"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(name_of(c.kind)) + " pid " + (c.pid ? std::to_string(*c.pid) : "none"));
+        SCOPED_TRACE(std::string(name_of(c.kind)) + " pid " + (c.process ? std::to_string(c.process->pid) : "none"));
         FakePlatform fake;
-        auto stubborn = fake.make_process("worker", 1 << 20);
+        auto stubborn = started_process(fake, "worker");
         stubborn.ignores_term = true;
         fake.set_process(10, stubborn);
         const std::size_t before = tick_actions.size();
 
-        const ActionRecord record = execute_termination(fake, tick_actions, c.kind, "com.example.app", c.pid, "why");
+        const ActionRecord record =
+            execute_termination(fake, tick_actions, c.kind, "com.example.app", c.process, "why");
 
         ActionRecord expected;
         expected.timestamp_ms = 1700000000500;
         expected.app_group_key = "com.example.app";
-        expected.pid = c.pid;
+        if (c.process) expected.pid = c.process->pid;
         expected.action = c.kind;
         expected.reason = "why";
         expected.success = c.success;
@@ -109,41 +124,17 @@ TEST(ExecuteTermination, ChoosesTheSignalByKindAndRecordsEveryAttempt) {
     }
 }
 
-// A process that exits after its owner was read and before the signal: the kernel answers ESRCH.
-class ExitsAfterOwnerCheck final : public platform::ProcessPlatform {
-public:
-    explicit ExitsAfterOwnerCheck(FakePlatform& fake) : fake_(fake) {}
-    std::vector<Pid> list_pids() const override { return fake_.list_pids(); }
-    std::optional<platform::BsdInfo> bsd_info(Pid pid) const override {
-        auto info = fake_.bsd_info(pid);
-        fake_.remove_process(pid);
-        return info;
-    }
-    std::optional<platform::UsageInfo> usage(Pid pid) const override { return fake_.usage(pid); }
-    std::optional<std::string> exe_path(Pid pid) const override { return fake_.exe_path(pid); }
-    std::optional<std::string> name(Pid pid) const override { return fake_.name(pid); }
-    std::optional<platform::ArgsEnv> args_env(Pid pid) const override { return fake_.args_env(pid); }
-    std::optional<std::string> cwd(Pid pid) const override { return fake_.cwd(pid); }
-    std::uint64_t total_ram_bytes() const override { return fake_.total_ram_bytes(); }
-    std::uint64_t available_ram_bytes() const override { return fake_.available_ram_bytes(); }
-    platform::Uid own_uid() const override { return fake_.own_uid(); }
-    bool owned(Pid pid) const override { return fake_.owned(pid); }
-    bool alive(Pid pid) const override { return fake_.alive(pid); }
-    Status signal(Pid pid, int sig) override { return fake_.signal(pid, sig); }
-    Result<std::string> self_exe() const override { return fake_.self_exe(); }
-
-private:
-    FakePlatform& fake_;
-};
-
+// A process that exits after its identity was checked and before the signal: the kernel answers
+// ESRCH.
 TEST(ExecuteTermination, AProcessThatExitsBeforeTheSignalFailsTheAttempt) {
     FakePlatform fake;
-    fake.set_process(10, fake.make_process("worker", 1 << 20));
-    ExitsAfterOwnerCheck racing(fake);
+    auto racing = started_process(fake, "worker");
+    racing.signal_error = ESRCH;
+    fake.set_process(10, racing);
     std::vector<ActionRecord> tick_actions;
     const log::Capture logs("debug");
-    const ActionRecord record =
-        execute_termination(racing, tick_actions, ActionKind::ForceTerminate, "g", 10, "auto-manage");
+    const ActionRecord record = execute_termination(fake, tick_actions, ActionKind::ForceTerminate, "g",
+                                                    ProcessIdentity{10, kStartUs}, "auto-manage");
     EXPECT_FALSE(record.success);
     ASSERT_EQ(tick_actions.size(), 1u);
     EXPECT_FALSE(tick_actions[0].success);
@@ -170,8 +161,8 @@ TEST(ExecuteTermination, SignalsTheTestsOwnChildren) {
         GrowChild child(c.args);
         std::vector<ActionRecord> tick_actions;
         const log::Capture logs("debug");
-        const ActionRecord record =
-            execute_termination(*linux_platform, tick_actions, c.kind, "grow", child.pid(), "test");
+        const ActionRecord record = execute_termination(*linux_platform, tick_actions, c.kind, "grow",
+                                                        platform::current_identity(*linux_platform, child.pid()), "test");
         EXPECT_TRUE(record.success);
         EXPECT_EQ(child.ending_signal(), c.ended_by);
         EXPECT_NE(logs.text().find("INFO tembrix::actions: sent termination signal pid=" + std::to_string(child.pid())),
@@ -184,8 +175,8 @@ TEST(ExecuteTermination, RefusesAReapedPid) {
     const auto linux_platform = platform::make_linux_platform();
     const Pid gone = reaped_pid();
     std::vector<ActionRecord> tick_actions;
-    const ActionRecord record =
-        execute_termination(*linux_platform, tick_actions, ActionKind::ForceTerminate, "gone", gone, "test");
+    const ActionRecord record = execute_termination(*linux_platform, tick_actions, ActionKind::ForceTerminate, "gone",
+                                                    ProcessIdentity{gone, 0}, "test");
     EXPECT_FALSE(record.success);
     EXPECT_EQ(tick_actions.size(), 1u);
 }
@@ -197,7 +188,8 @@ TEST(ExecuteTermination, NeverSignalsAnotherUsersProcess) {
 
     for (const ActionKind kind : {ActionKind::TerminateGently, ActionKind::ForceTerminate}) {
         std::vector<ActionRecord> tick_actions;
-        const ActionRecord record = execute_termination(*linux_platform, tick_actions, kind, "nobody", other.pid(), "t");
+        const ActionRecord record = execute_termination(*linux_platform, tick_actions, kind, "nobody",
+                                                        platform::current_identity(*linux_platform, other.pid()), "t");
         EXPECT_FALSE(record.success);
     }
     auto still_running = other.child().try_wait();

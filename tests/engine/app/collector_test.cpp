@@ -41,7 +41,7 @@ TEST_F(CollectorTest, EachTickPublishesOneStateWithTheTicksFacts) {
         const auto session = [&](const Uuid& id, std::int32_t pid) {
             return SessionRecord{.id = id,
                                  .root_pid = pid,
-                                 .launch_time_ms = now_,
+                                 .launch_time_ms = 0,  // when the scripted processes started
                                  .command_line = "alpha",
                                  .command_argv = {"alpha"},
                                  .env_flags = {},

@@ -176,6 +176,10 @@ public:
     [[nodiscard]] std::vector<platform::Pid> list_pids() const override { return real_->list_pids(); }
     [[nodiscard]] std::optional<platform::BsdInfo> bsd_info(platform::Pid pid) const override { return real_->bsd_info(pid); }
     [[nodiscard]] std::optional<platform::UsageInfo> usage(platform::Pid pid) const override { return real_->usage(pid); }
+    [[nodiscard]] std::optional<platform::ProcessReading> read_owned_process(platform::Pid pid,
+                                                                             platform::Uid owner) const override {
+        return real_->read_owned_process(pid, owner);
+    }
     [[nodiscard]] std::optional<std::string> exe_path(platform::Pid pid) const override { return real_->exe_path(pid); }
     [[nodiscard]] std::optional<std::string> name(platform::Pid pid) const override { return real_->name(pid); }
     [[nodiscard]] std::optional<platform::ArgsEnv> args_env(platform::Pid pid) const override { return real_->args_env(pid); }
@@ -185,7 +189,10 @@ public:
     [[nodiscard]] platform::Uid own_uid() const override { return real_->own_uid(); }
     [[nodiscard]] bool owned(platform::Pid pid) const override { return real_->owned(pid); }
     [[nodiscard]] bool alive(platform::Pid pid) const override { return real_->alive(pid); }
-    [[nodiscard]] Status signal(platform::Pid pid, int sig) override { return real_->signal(pid, sig); }
+    [[nodiscard]] bool still_running(const platform::ProcessIdentity& p) const override { return real_->still_running(p); }
+    [[nodiscard]] platform::SignalResult signal_process(const platform::ProcessIdentity& p, int sig) override {
+        return real_->signal_process(p, sig);
+    }
     [[nodiscard]] Result<std::string> self_exe() const override { return real_->self_exe(); }
 
 private:

@@ -203,8 +203,74 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
     }
 }
 
+// A relaunched program that records where it runs and what it was given, then stays up.
+constexpr std::string_view kRecordingServer = R"sh(dir="$(dirname "$0")"
+pwd > "$dir/server.cwd"
+printf '%s\n' "$@" > "$dir/server.args.tmp"
+mv "$dir/server.args.tmp" "$dir/server.args"
+exec sleep 60)sh";
+
+TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
+    struct Case {
+        std::string name;
+        bool directory_known;
+        bool relaunched;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"in the captured directory", true, true, "restart app"},
+        {"refused before anything stops when the directory is unknown", false, false,
+         "restart refused: working directory of the captured command is unknown and it names the relative path "
+         "data/site.conf"},
+    };
+    const clock::ScopedTestClock clock(kNow);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        auto machine = std::make_shared<FixedRamMachine>();
+        const BackendContext context = home.context({}, machine);
+        const auto grower = testing::private_grower(home.root() / "bin", "grower");
+        const auto server = write_script(home.root() / "bin", "server", std::string(kRecordingServer));
+        const auto site = home.root() / "site";
+        std::filesystem::create_directories(site / "data");
+        const std::string mark = fmt::format("TEMBRIX_TEST_MARK=where-{}-{}", ::getpid(), i);
+        const RelaunchedReaper reaper(mark);
+        TestChild child = TestChild::start(grower, {"--cap", "4"});
+
+        AppGroup group;
+        group.key = "restart.where";
+        group.pids = {child.pid()};
+        group.identities = {*platform::current_identity(*machine, child.pid())};
+        group.lead_pid = child.pid();
+        group.launch_command = LaunchCommand{.executable = server.string(),
+                                             .args = {server.string(), "data/site.conf"},
+                                             .env_flags = {mark},
+                                             .working_directory = std::nullopt};
+        if (c.directory_known) group.launch_command->working_directory = site.string();
+
+        const auto record = execute_group_action(std::vector{group}, context.store, context.config, group.key,
+                                                 "restart", {.platform = *machine});
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->success, c.relaunched);
+        EXPECT_EQ(record->reason, c.reason);
+        if (c.relaunched) {
+            ASSERT_TRUE(child.wait_end());
+            const auto args = server.parent_path() / "server.args";
+            ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(args); }));
+            EXPECT_EQ(testing::read_text(server.parent_path() / "server.cwd"), site.string() + "\n");
+            EXPECT_EQ(testing::read_text(args), "data/site.conf\n");
+        } else {
+            EXPECT_TRUE(child.running()) << "a restart that cannot relaunch must not stop the program";
+            EXPECT_TRUE(testing::pids_with_env(mark).empty());
+            EXPECT_EQ(child.kill_and_reap(), SIGKILL) << "no SIGTERM reached the target";
+        }
+    }
+}
+
 // A stand-in for the engine that records how it was started.
 constexpr std::string_view kRecordingEngine = R"sh(dir="$(dirname "$0")"
+pwd > "$dir/record.cwd"
 printf '%s\n' "$@" > "$dir/record.args.tmp"
 env > "$dir/record.env"
 in=$(readlink /proc/$$/fd/0); echo "$in" > "$dir/record.stdin"
@@ -221,13 +287,21 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const BackendContext context = home.context(config, machine);
     const auto grower = testing::private_grower(home.root() / "bin", "grower");
     const auto engine = write_script(home.root() / "engine", "tembrix", std::string(kRecordingEngine));
-    TestChild child = TestChild::start(grower, {"--cap", "4"}, {}, {{"TEMBRIX_MODE", "a b"}});
+    const auto started_in = home.root() / "started-here";
+    std::filesystem::create_directories(started_in);
+    std::optional<TestChild> started;
+    {
+        const ScopedCwd cwd(started_in);
+        started.emplace(TestChild::start(grower, {"--cap", "4"}, {}, {{"TEMBRIX_MODE", "a b"}}));
+    }
+    TestChild& child = *started;
 
     MonitorState before = rescan_monitor_state(context);
     const auto it = std::ranges::find_if(before.groups, [&](const AppGroup& g) { return g.pids == std::vector{child.pid()}; });
     ASSERT_NE(it, before.groups.end());
     ASSERT_TRUE(it->launch_command);
     EXPECT_EQ(it->launch_command->args, (std::vector<std::string>{grower.string(), "--cap", "4"}));
+    EXPECT_EQ(it->launch_command->working_directory, started_in.string()) << "sampled from the running process";
     it->launch_command->env_flags.push_back("LD_PRELOAD=/nonexistent/evil.so");
     const AppGroup target = *it;
 
@@ -250,6 +324,8 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_MODE=a b"), env.end());
     EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
     EXPECT_EQ(testing::read_text(engine.parent_path() / "record.stdin"), "/dev/null\n");
+    EXPECT_EQ(testing::read_text(engine.parent_path() / "record.cwd"), started_in.string() + "\n")
+        << "the wrapped run starts where the program ran";
     ASSERT_TRUE(testing::wait_until([&] {
         const std::string text = testing::read_text(log);
         return text.find("hello from wrap") != std::string::npos && text.find("err line") != std::string::npos;
@@ -263,7 +339,8 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
 }
 
 TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
-    enum class Shape { NoCommand, BundleId, Browser, InsideAppBundle, EmptyArgs, MissingProgram, RelativeOnly, IgnoresTerm, EngineMissing };
+    enum class Shape { NoCommand, BundleId, Browser, InsideAppBundle, EmptyArgs, MissingProgram, RelativeOnly,
+                       RelativeArgumentNowhere, IgnoresTerm, EngineMissing };
     struct Case {
         std::string name;
         Shape shape;
@@ -285,6 +362,10 @@ TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
          "wrap launch failed: target executable is not a file: /no/such/program", false, false},
         {"a relative program with no executable path", Shape::RelativeOnly,
          "wrap launch failed: target executable is not a file: grower", false, false},
+        {"a relative argument with no known directory", Shape::RelativeArgumentNowhere,
+         "wrap launch skipped: working directory of the captured command is unknown and it names the relative path "
+         "./fixtures/a.json",
+         false, false},
         {"a target that ignores SIGTERM", Shape::IgnoresTerm,
          "wrap launch failed: target did not exit before relaunch", false, false},
         {"an engine that cannot start", Shape::EngineMissing, "wrap launch failed: *", true, true},
@@ -320,6 +401,7 @@ TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
             case Shape::EmptyArgs: group.launch_command->args.clear(); break;
             case Shape::MissingProgram: group.launch_command->args.front() = "/no/such/program"; break;
             case Shape::RelativeOnly: group.launch_command->args.front() = "grower"; break;
+            case Shape::RelativeArgumentNowhere: group.launch_command->args.push_back("./fixtures/a.json"); break;
             case Shape::IgnoresTerm: break;
             case Shape::EngineMissing: engine_exe = home.root() / "no-engine-here"; break;
         }

@@ -303,5 +303,72 @@ TEST(GroupActions, SignalsOnlyOwnPositivePids) {
     }
 }
 
+// The group was sampled a moment ago, but its process has exited and the system gave the pid to
+// another program since: that program is a stranger to every action.
+TEST(GroupActions, ASampledPidTakenOverByAnotherProcessIsGone) {
+    constexpr platform::Pid kPid = 4300;
+    const ServiceHome home;
+    for (const std::string action : {"stop", "force", "recover", "restart", "wrap"}) {
+        SCOPED_TRACE(action);
+        auto fake = std::make_shared<platform::FakePlatform>();
+        auto newcomer = fake->make_process("newcomer", 300 * kMiB);
+        newcomer.bsd->start_secs = 2'000'000;
+        fake->set_process(kPid, newcomer);
+        const BackendContext context = home.context({}, fake);
+        AppGroup group;
+        group.key = "sampled.group";
+        group.pids = {kPid};
+        group.identities = {{kPid, 1'000'000 * std::uint64_t{1'000'000}}};
+        group.lead_pid = kPid;
+        group.launch_command = LaunchCommand{.executable = "/bin/sh", .args = {"/bin/sh"}, .env_flags = {},
+                                             .working_directory = "/"};
+
+        const auto record = execute_group_action(std::vector{group}, context.store, context.config, group.key,
+                                                 action, {.platform = *fake, .engine_exe = "/nonexistent/tembrix"});
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->success);
+        EXPECT_EQ(record->pid, kPid);
+        EXPECT_TRUE(fake->sent_signals().empty());
+        EXPECT_TRUE(fake->has_process(kPid));
+        if (action == "wrap") {
+            // The sampled process is gone, so the relaunch goes ahead (and fails here on the
+            // missing engine) without waiting on the stranger.
+            EXPECT_TRUE(record->reason.starts_with("wrap launch failed: No such file")) << record->reason;
+        }
+    }
+}
+
+TEST(GroupActions, WhereACapturedCommandMayRun) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> working_directory;
+        std::optional<std::string> unplaceable;
+    };
+    const Case cases[] = {
+        {{"/usr/bin/python3", "app/main.py"}, std::nullopt, "app/main.py"},
+        {{"/usr/bin/python3", "app/main.py"}, "/srv", std::nullopt},
+        {{"/usr/bin/node", "--config=./conf.json", "serve"}, std::nullopt, "--config=./conf.json"},
+        {{"/usr/bin/node", "'../up/x.js'"}, std::nullopt, "'../up/x.js'"},
+        {{"/usr/bin/curl", "https://example.com/a/b"}, std::nullopt, std::nullopt},
+        {{"/usr/bin/cat", "/etc/hosts", "--verbose", "plain.txt"}, std::nullopt, std::nullopt},
+        {{"./server"}, std::nullopt, std::nullopt},  // the program itself: see relaunch_program
+    };
+    for (const Case& c : cases) {
+        const LaunchCommand command{.executable = c.args.front(), .args = c.args, .env_flags = {},
+                                    .working_directory = c.working_directory};
+        EXPECT_EQ(unplaceable_relative_argument(command), c.unplaceable) << c.args.back();
+    }
+
+    AppGroup group;
+    group.launch_command = LaunchCommand{.executable = "./bin/server", .args = {"./bin/server", "-v"}, .env_flags = {},
+                                         .working_directory = "/srv/app"};
+    EXPECT_EQ(relaunch_program(group), "/srv/app/./bin/server");
+    group.executable_path = "/opt/server/bin/server";
+    EXPECT_EQ(relaunch_program(group), "/opt/server/bin/server") << "the executable that ran comes first";
+    group.executable_path.reset();
+    group.launch_command->working_directory.reset();
+    EXPECT_EQ(relaunch_program(group), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tembrix::app

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -334,9 +336,9 @@ TEST_F(AutomaticActionTest, AutoManageRecordsAndLogsEveryAttempt) {
     const log::Capture logs("debug");
 
     auto_manage_group(tick(kT0), group, state_, tick_actions);
-    EXPECT_EQ(state_.termination_requested.at("com.example.leaky"), kT0);
-    // The process goes before the forced kill: the attempt fails, is recorded, and stays pending.
-    fake_.remove_process(11);
+    EXPECT_EQ(state_.termination_requested.at("com.example.leaky").requested_ms, kT0);
+    // The kernel refuses the forced kill: the attempt fails, is recorded, and stays pending.
+    fake_.update_process(11, [](platform::FakeProcess& p) { p.signal_error = EPERM; });
     auto_manage_group(tick(kT0 + 1000), group, state_, tick_actions);
     EXPECT_TRUE(state_.termination_requested.contains("com.example.leaky"));
     auto_manage_group(tick(kT0 + 2000), group, state_, tick_actions);
@@ -369,6 +371,76 @@ TEST_F(AutomaticActionTest, AutoManageRecordsAndLogsEveryAttempt) {
         ++force_lines;
     }
     EXPECT_EQ(force_lines, 2u) << "logged also when the kill failed";
+}
+
+// The SIGKILL goes to the process that the SIGTERM reached, and to no other.
+TEST_F(AutomaticActionTest, AutoManageEscalatesOnlyToTheProcessItTerminated) {
+    constexpr std::uint64_t kStartSecs = 1'699'999'000;
+    struct Case {
+        const char* label;
+        std::function<void(AppGroup&)> after_sigterm;
+        std::vector<SentSignal> escalation;  // what reaches a process at the escalation
+        bool success;
+        bool still_pending;
+    };
+    const Case cases[] = {
+        {"the group's lead changed meanwhile",
+         [](AppGroup& g) { g.lead_pid = 10; }, {{11, SIGKILL}}, true, false},
+        {"its pid went to a process that started later",
+         [&](AppGroup&) {
+             auto successor = fake_.make_process("worker", 512 * kMiB);
+             successor.bsd->start_secs = kStartSecs + 30;
+             fake_.set_process(11, successor);
+         },
+         {}, false, false},
+        {"it exited", [&](AppGroup&) { fake_.remove_process(11); }, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        state_ = {};
+        for (const Pid pid : {10, 11}) {
+            add_stubborn(pid);
+            fake_.update_process(pid, [](platform::FakeProcess& p) { p.bsd->start_secs = kStartSecs; });
+        }
+        AppGroup group = group_of("com.example.leaky", {10, 11}, 512 * kMiB, 97);
+        group.identities = {{10, kStartSecs * 1'000'000}, {11, kStartSecs * 1'000'000}};
+        group.lead_pid = 11;
+        std::vector<ActionRecord> tick_actions;
+        fake_.clear_sent_signals();
+        auto_manage_group(tick(kT0), group, state_, tick_actions);
+        ASSERT_EQ(fake_.sent_signals(), (std::vector<SentSignal>{{11, SIGTERM}}));
+
+        c.after_sigterm(group);
+        fake_.clear_sent_signals();
+        const log::Capture logs("debug");
+        auto_manage_group(tick(kT0 + 1000), group, state_, tick_actions);
+
+        EXPECT_EQ(fake_.sent_signals(), c.escalation);
+        ASSERT_EQ(tick_actions.size(), 2u) << "a refused escalation is recorded all the same";
+        EXPECT_EQ(tick_actions[1].action, ActionKind::ForceTerminate);
+        EXPECT_EQ(tick_actions[1].pid, 11);
+        EXPECT_EQ(tick_actions[1].success, c.success);
+        EXPECT_EQ(state_.termination_requested.contains("com.example.leaky"), c.still_pending);
+        EXPECT_NE(logs.text().find("auto-manage force terminated process"), std::string::npos);
+        if (!c.success) {
+            EXPECT_NE(logs.text().find("refusing termination: not same user pid=11"), std::string::npos)
+                << logs.text();
+        }
+        EXPECT_TRUE(fake_.has_process(10)) << "the new lead was left alone";
+    }
+}
+
+TEST_F(AutomaticActionTest, AutoManageSendsNothingToAPidThatAnotherProcessTookOver) {
+    add_stubborn(11);
+    fake_.update_process(11, [](platform::FakeProcess& p) { p.bsd->start_secs = 2'000; });
+    AppGroup group = group_of("com.example.leaky", {11}, 512 * kMiB, 97);
+    group.identities = {{11, 1'000 * 1'000'000}};  // sampled from an earlier process
+    std::vector<ActionRecord> tick_actions;
+    auto_manage_group(tick(kT0), group, state_, tick_actions);
+    EXPECT_TRUE(fake_.sent_signals().empty());
+    ASSERT_EQ(tick_actions.size(), 1u);
+    EXPECT_FALSE(tick_actions[0].success);
+    EXPECT_FALSE(state_.termination_requested.contains("com.example.leaky")) << "nothing to escalate";
 }
 
 TEST_F(AutomaticActionTest, AutoManageNeverTouchesProtectedGroups) {

@@ -66,7 +66,8 @@ TEST(RescanMonitorState, ScoresOnePassAndAppliesIgnoreRulesSessionsAndOutcomes) 
         const auto guard = home.store().lock();
         save_ignore_rule(guard.store(), {alpha, std::nullopt});
         save_ignore_rule(guard.store(), {beta, kNow - 1});  // expired
-        save_session(guard.store(), SessionRecord{.id = live_session, .root_pid = 303, .launch_time_ms = kNow - 5000,
+        // Launched when its root process, like every scripted one, started: at time 0.
+        save_session(guard.store(), SessionRecord{.id = live_session, .root_pid = 303, .launch_time_ms = 0,
                                                   .command_line = "/opt/gamma --serve",
                                                   .command_argv = {"/opt/gamma", "--serve"},
                                                   .env_flags = {"TEMBRIX_SESSION_ID=x"}, .artifact_dir = "",

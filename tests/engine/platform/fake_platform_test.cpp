@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace tembrix::platform {
@@ -53,39 +55,81 @@ TEST(FakePlatform, PassHookMovesTheTableBetweenPasses) {
     EXPECT_FALSE(fake.has_process(7));
 }
 
-TEST(FakePlatform, SignalsActLikeARealSystemAndAreRecorded) {
+TEST(FakePlatform, SignalsByIdentityActLikeARealSystem) {
     struct Case {
         const char* label;
         FakeProcess process;
+        std::uint64_t aimed_start_us;  // the start time the signal is aimed at
         int sig;
-        bool delivered;
+        SignalOutcome outcome;
+        bool recorded;
         bool still_listed;
     };
     FakePlatform fake;
-    auto stubborn = fake.make_process("stubborn", kMiB);
+    const auto started_at = [&](std::uint64_t secs) {
+        auto p = fake.make_process("plain", kMiB);
+        p.bsd->start_secs = secs;
+        return p;
+    };
+    auto stubborn = started_at(100);
     stubborn.ignores_term = true;
-    auto other_user = fake.make_process("root-daemon", kMiB);
+    auto other_user = started_at(100);
     other_user.bsd->uid = 0;
-    auto zombie = fake.make_process("gone", kMiB);
+    auto zombie = started_at(100);
     zombie.zombie = true;
+    auto refused = started_at(100);
+    refused.signal_error = ESRCH;
     const Case cases[] = {
-        {"SIGTERM ends a process", fake.make_process("plain", kMiB), SIGTERM, true, false},
-        {"SIGTERM ignored", stubborn, SIGTERM, true, true},
-        {"SIGKILL ends even a stubborn one", stubborn, SIGKILL, true, false},
-        {"signal 0 only checks", fake.make_process("plain", kMiB), 0, true, true},
-        {"another user's process", other_user, SIGTERM, false, true},
-        {"zombie", zombie, SIGKILL, false, true},
+        {"SIGTERM ends a process", started_at(100), 100'000'000, SIGTERM, SignalOutcome::Sent, true, false},
+        {"SIGTERM ignored", stubborn, 100'000'000, SIGTERM, SignalOutcome::Sent, true, true},
+        {"SIGKILL ends even a stubborn one", stubborn, 100'000'000, SIGKILL, SignalOutcome::Sent, true, false},
+        {"signal 0 only checks", started_at(100), 100'000'000, 0, SignalOutcome::Sent, true, true},
+        {"a newer process under the pid", started_at(101), 100'000'000, SIGKILL, SignalOutcome::Gone, false, true},
+        {"another user's process", other_user, 100'000'000, SIGTERM, SignalOutcome::NotOwned, false, true},
+        {"zombie", zombie, 100'000'000, SIGKILL, SignalOutcome::Gone, false, true},
+        {"the kernel refuses", refused, 100'000'000, SIGKILL, SignalOutcome::Failed, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fake.set_process(10, c.process);
         fake.clear_sent_signals();
-        EXPECT_EQ(fake.signal(10, c.sig).has_value(), c.delivered);
+        const SignalResult result = fake.signal_process({10, c.aimed_start_us}, c.sig);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.error.has_value(), c.outcome == SignalOutcome::Failed);
         EXPECT_EQ(fake.has_process(10), c.still_listed);
-        EXPECT_EQ(fake.sent_signals(), (std::vector<SentSignal>{{10, c.sig}}));
+        EXPECT_EQ(fake.sent_signals().size(), c.recorded ? 1u : 0u);
+        EXPECT_EQ(fake.still_running({10, c.aimed_start_us}),
+                  c.still_listed && c.outcome != SignalOutcome::Gone && c.outcome != SignalOutcome::NotOwned);
     }
-    EXPECT_FALSE(fake.signal(0, SIGTERM));
-    EXPECT_FALSE(fake.signal(12345, SIGTERM));
+    fake.clear_sent_signals();
+    EXPECT_EQ(fake.signal_process({0, 0}, SIGTERM).outcome, SignalOutcome::Gone);
+    EXPECT_EQ(fake.signal_process({12345, 0}, SIGTERM).outcome, SignalOutcome::Gone);
+    EXPECT_TRUE(fake.sent_signals().empty());
+}
+
+TEST(FakePlatform, ReadingOfAPassCarriesOwnerStartShortNameAndUse) {
+    FakePlatform fake;
+    auto long_name = fake.make_process("a-rather-long-program-name", 5 * kMiB);
+    long_name.bsd->start_secs = 7;
+    long_name.bsd->start_micros = 25;
+    fake.set_process(30, long_name);
+    auto theirs = fake.make_process("theirs", kMiB);
+    theirs.bsd->uid = 0;
+    fake.set_process(31, theirs);
+
+    const auto reading = fake.read_owned_process(30, FakePlatform::kDefaultUid);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->short_name, "a-rather-long-p") << "cut at 15 bytes, as the kernel cuts it";
+    EXPECT_EQ(reading->bsd.start_time_us(), 7'000'025u);
+    ASSERT_TRUE(reading->usage);
+    EXPECT_EQ(reading->usage->phys_footprint, 5 * kMiB);
+    EXPECT_EQ(current_identity(fake, 30), (ProcessIdentity{30, 7'000'025}));
+
+    EXPECT_FALSE(fake.read_owned_process(31, FakePlatform::kDefaultUid)) << "another user's";
+    EXPECT_TRUE(fake.read_owned_process(31, 0));
+    EXPECT_FALSE(fake.read_owned_process(0, FakePlatform::kDefaultUid));
+    EXPECT_FALSE(fake.read_owned_process(99, FakePlatform::kDefaultUid));
+    EXPECT_FALSE(current_identity(fake, 99));
 }
 
 TEST(FakePlatform, LivenessAndOwnership) {

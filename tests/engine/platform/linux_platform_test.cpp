@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -155,9 +158,9 @@ TEST_F(LinuxPlatformTest, VanishedProcessIsUnavailableEverywhere) {
     EXPECT_FALSE(platform->cwd(pid));
     EXPECT_FALSE(platform->alive(pid));
     EXPECT_FALSE(platform->owned(pid));
-    const auto sent = platform->signal(pid, 0);
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().to_string(), os_error_text(ESRCH));
+    EXPECT_FALSE(platform->read_owned_process(pid, ::getuid()));
+    EXPECT_FALSE(current_identity(*platform, pid));
+    EXPECT_EQ(platform->signal_process({pid, 0}, 0).outcome, SignalOutcome::Gone);
 }
 
 TEST_F(LinuxPlatformTest, ZombieCountsAsExited) {
@@ -192,8 +195,11 @@ TEST_F(LinuxPlatformTest, SignalReachesOwnChild) {
         }));
         EXPECT_TRUE(child.stdout_data().starts_with("pid " + std::to_string(pid) + "\n")) << child.stdout_data();
 
-        ASSERT_TRUE(platform->signal(pid, SIGTERM));
-        ASSERT_TRUE(platform->signal(pid, SIGKILL));
+        const auto identity = current_identity(*platform, pid);
+        ASSERT_TRUE(identity);
+        EXPECT_TRUE(platform->still_running(*identity));
+        ASSERT_EQ(platform->signal_process(*identity, SIGTERM).outcome, SignalOutcome::Sent);
+        ASSERT_EQ(platform->signal_process(*identity, SIGKILL).outcome, SignalOutcome::Sent);
         EXPECT_TRUE(wait_until([&] { return !platform->alive(pid); }));
         (void)child.drain();
         const auto status = child.wait();
@@ -209,10 +215,10 @@ TEST_F(LinuxPlatformTest, NonPositivePidsAreNeverAliveOwnedOrSignalled) {
         EXPECT_FALSE(platform->owned(pid));
         EXPECT_FALSE(platform->bsd_info(pid));
         EXPECT_FALSE(platform->usage(pid));
+        EXPECT_FALSE(platform->read_owned_process(pid, ::getuid()));
+        EXPECT_FALSE(platform->still_running({pid, 0}));
         // Signal 0 only: were the guard missing, nothing would be hurt.
-        const auto sent = platform->signal(pid, 0);
-        ASSERT_FALSE(sent);
-        EXPECT_EQ(sent.error().to_string(), "refusing to signal pid " + std::to_string(pid));
+        EXPECT_EQ(platform->signal_process({pid, 0}, 0).outcome, SignalOutcome::Gone);
     }
 }
 
@@ -221,6 +227,100 @@ TEST_F(LinuxPlatformTest, AnotherUsersProcessIsNeitherOwnedNorAlive) {
     if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
     EXPECT_FALSE(platform->owned(other.pid()));
     EXPECT_FALSE(platform->alive(other.pid()));
+    EXPECT_FALSE(platform->read_owned_process(other.pid(), ::getuid()));
+    const auto identity = current_identity(*platform, other.pid());
+    ASSERT_TRUE(identity);
+    EXPECT_FALSE(platform->still_running(*identity));
+    EXPECT_EQ(platform->signal_process(*identity, SIGKILL).outcome, SignalOutcome::NotOwned);
+    auto running = other.child().try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value()) << "the other user's process was signalled";
+}
+
+TEST_F(LinuxPlatformTest, ThePassReadingAgreesWithTheSeparateReads) {
+    ScopedChild child(start(grow({"--cap", "4", "--step", "1000"})));
+    const Pid pid = child->pid();
+    ASSERT_TRUE(wait_until([&] {
+        const auto u = platform->usage(pid);
+        return u && u->phys_footprint >= 4 * kMiB;
+    }));
+    const auto reading = platform->read_owned_process(pid, ::getuid());
+    ASSERT_TRUE(reading);
+    const auto info = platform->bsd_info(pid);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(reading->bsd.uid, info->uid);
+    EXPECT_EQ(reading->bsd.parent_pid, ::getpid());
+    EXPECT_EQ(reading->bsd.start_time_us(), info->start_time_us());
+    EXPECT_EQ(reading->short_name, "tembrix_test_gr") << "the kernel's name, cut at 15 bytes";
+    ASSERT_TRUE(reading->usage);
+    EXPECT_GE(reading->usage->phys_footprint, 4 * kMiB);
+    EXPECT_FALSE(platform->read_owned_process(pid, ::getuid() + 1)) << "asked for another owner";
+}
+
+TEST_F(LinuxPlatformTest, ASignalAimedAtAnotherStartReachesNothing) {
+    ScopedChild child(start(grow({"--cap", "1", "--step", "1000"})));
+    const auto identity = current_identity(*platform, child->pid());
+    ASSERT_TRUE(identity);
+    for (const std::int64_t shift : {-1'000'000, -1, 1, 10'000'000}) {
+        SCOPED_TRACE(shift);
+        const ProcessIdentity other{identity->pid, identity->start_time_us + static_cast<std::uint64_t>(shift)};
+        EXPECT_FALSE(platform->still_running(other));
+        EXPECT_EQ(platform->signal_process(other, SIGKILL).outcome, SignalOutcome::Gone);
+    }
+    auto running = child->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value()) << "a SIGKILL reached the child";
+    EXPECT_TRUE(platform->still_running(*identity));
+}
+
+// Makes the next process the kernel creates get `pid`, by setting the last pid handed out (root
+// only). Other processes of the machine may take it first: the caller checks and tries again.
+bool aim_next_pid(Pid pid) {
+    std::FILE* file = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (file == nullptr) return false;
+    const bool written = std::fprintf(file, "%d", pid - 1) > 0;
+    return std::fclose(file) == 0 && written;
+}
+
+std::chrono::nanoseconds boot_clock() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+TEST_F(LinuxPlatformTest, ASampledChildThatExitedIsNotSignalledThroughItsReusedPid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a pid out again needs root";
+    std::optional<ProcessIdentity> sampled;
+    std::chrono::nanoseconds sampled_at{};
+    {
+        ScopedChild first(start(grow({"--cap", "1", "--step", "1000"})));
+        const auto reading = platform->read_owned_process(first->pid(), ::getuid());
+        ASSERT_TRUE(reading);
+        sampled = ProcessIdentity{first->pid(), reading->bsd.start_time_us()};
+        sampled_at = boot_clock();
+    }  // killed and reaped: its pid is free
+
+    // Start times count in clock ticks: a successor started within the same tick would look
+    // like the same process. No pid comes back that fast on its own; here it is forced.
+    ASSERT_TRUE(wait_until([&] { return boot_clock() - sampled_at > std::chrono::milliseconds(50); }));
+    std::unique_ptr<ScopedChild> second;
+    for (int attempt = 0; attempt < 200 && !second; ++attempt) {
+        if (!aim_next_pid(sampled->pid)) GTEST_SKIP() << "cannot set the next pid here";
+        auto candidate = std::make_unique<ScopedChild>(start(grow({"--cap", "1", "--step", "1000"})));
+        if ((*candidate)->pid() == sampled->pid) second = std::move(candidate);
+    }
+    if (!second) GTEST_SKIP() << "the pid went to other processes every time";
+
+    const auto now = current_identity(*platform, sampled->pid);
+    ASSERT_TRUE(now);
+    ASSERT_NE(now->start_time_us, sampled->start_time_us) << "a new process under the same pid";
+    EXPECT_TRUE(platform->alive(sampled->pid));
+    EXPECT_FALSE(platform->still_running(*sampled));
+    EXPECT_EQ(platform->signal_process(*sampled, SIGKILL).outcome, SignalOutcome::Gone);
+    auto running = (*second)->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value()) << "the SIGKILL aimed at the exited child reached its successor";
+    EXPECT_TRUE(platform->still_running(*now));
 }
 
 TEST_F(LinuxPlatformTest, MachineRamMatchesTheKernel) {

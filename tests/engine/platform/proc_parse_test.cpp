@@ -18,14 +18,15 @@ struct StatCase {
     const char* label;
     std::string text;
     bool parses;
+    std::string comm = {};
 };
 
 TEST(ProcStat, NameWithSpacesAndParenthesesDoesNotShiftFields) {
     const StatCase cases[] = {
-        {"plain", stat_line("sleep"), true},
-        {"spaces", stat_line("Web Content"), true},
-        {"closing parenthesis inside", stat_line("a) S 1 (b"), true},
-        {"empty name", stat_line(""), true},
+        {"plain", stat_line("sleep"), true, "sleep"},
+        {"spaces", stat_line("Web Content"), true, "Web Content"},
+        {"closing parenthesis inside", stat_line("a) S 1 (b"), true, "a) S 1 (b"},
+        {"empty name", stat_line(""), true, ""},
         {"no parenthesis", "4242 sleep S 77", false},
         {"cut short", "4242 (sleep) S 77 4242 4242 0", false},
         {"ppid not a number", "4242 (x) S abc 4242 4242 0 -1 4194304 100 0 0 0 250 75 0 0 20 0 1 0 123456\n", false},
@@ -35,6 +36,7 @@ TEST(ProcStat, NameWithSpacesAndParenthesesDoesNotShiftFields) {
         const auto parsed = parse_stat(c.text);
         ASSERT_EQ(parsed.has_value(), c.parses);
         if (!parsed) continue;
+        EXPECT_EQ(parsed->comm, c.comm);
         EXPECT_EQ(parsed->state, 'S');
         EXPECT_EQ(parsed->parent_pid, 77);
         EXPECT_EQ(parsed->utime_ticks, 250u);

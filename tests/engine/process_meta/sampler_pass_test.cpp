@@ -1,6 +1,8 @@
 // Sampling passes over a scripted process table: admission, reads that fail mid-pass, CPU
 // percent, peak, the bounded history, eviction and the group registry.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "common/clock.hpp"
 #include "platform/fake_platform.hpp"
 #include "process_meta/sampler.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::process_meta {
 namespace {
@@ -106,10 +109,11 @@ TEST_F(SamplerPass, FailedReadsTakeTheirFallbacks) {
     pass();
     for (const std::int32_t pid : {30, 31}) {
         ASSERT_NE(tracked(pid), nullptr) << pid;
-        EXPECT_EQ(tracked(pid)->name, "") << pid;
         EXPECT_EQ(tracked(pid)->executable_path, "") << pid;
         EXPECT_EQ(tracked(pid)->bundle_id, std::nullopt) << pid;
     }
+    EXPECT_EQ(tracked(30)->name, "");
+    EXPECT_EQ(tracked(31)->name, "bad\xef\xbf\xbd name") << "a name that is not UTF-8 is repaired";
     EXPECT_TRUE(tracked(30)->args.empty());
     EXPECT_EQ(tracked(30)->app_group_key, "") << "without bundle, family or path the key is the (empty) name";
 }
@@ -238,31 +242,38 @@ TEST_F(SamplerPass, EvictsAfterThirtySecondsUnseen) {
     EXPECT_EQ(sampler.group_registry.at("/opt/bin/stayer").pids, std::vector<std::int32_t>{11});
 }
 
-// The key follows what the process reads as now, while its record keeps its first identity;
-// the founder's label and archetype stay with the entry.
+// The key of a process can change while its identity stays: here its project appears after the
+// first look found none, and the pid moves to the new key's entry, while the entry it left
+// keeps its founder's label and archetype until eviction finds it empty.
 TEST_F(SamplerPass, ChangedKeyMovesThePidBetweenEntries) {
-    FakeProcess p = plain("first", kMiB);
-    p.exe_path.reset();  // keyed by name
-    p.args_env = platform::ArgsEnv{{"first"}, {}};
-    fake->set_process(10, p);
-    fake->set_process(11, plain("other", kMiB));
+    const testing::TempDir tmp;
+    const auto project = tmp.path() / "proj";
+    std::filesystem::create_directories(project);
+    sampler = new_process_sampler({tmp.path().string()}, make_frontmost_pid_cell(), fake);
+    FakeProcess tool = plain("cargo", kMiB);
+    tool.exe_path = "/usr/bin/cargo";
+    tool.args_env = platform::ArgsEnv{{"cargo", "build"}, {}};
+    tool.cwd = project.string();
+    fake->set_process(10, tool);
+    add(11, "other", kMiB);
     pass();
-    ASSERT_TRUE(sampler.group_registry.contains("first"));
-    EXPECT_EQ(sampler.group_registry.at("first").archetype, Archetype::GenericApp);
+    ASSERT_EQ(tracked(10)->app_group_key, "/usr/bin/cargo");
+    EXPECT_EQ(sampler.group_registry.at("/usr/bin/cargo").archetype, Archetype::BuildTool);
 
-    fake->update_process(10, [](FakeProcess& q) { q.name = "vim"; });
-    clock.advance(1000);
+    // The miss is trusted for five minutes; then the new marker counts.
+    std::ofstream(project / "Cargo.toml") << "[package]\n";
+    clock.advance(WorkspaceResolver::kMissReuseMs);
     pass();
-    EXPECT_EQ(tracked(10)->app_group_key, "vim");
-    EXPECT_EQ(tracked(10)->name, "first") << "the identity of the first sight is kept";
-    EXPECT_TRUE(sampler.group_registry.at("first").pids.empty());
-    EXPECT_EQ(sampler.group_registry.at("vim").pids, std::vector<std::int32_t>{10});
-    EXPECT_EQ(sampler.group_registry.at("vim").archetype, Archetype::Editor);
+    const std::string key = tracked(10)->app_group_key;
+    EXPECT_TRUE(key.starts_with("workspace:" + project.string() + "::")) << key;
+    EXPECT_EQ(tracked(10)->history.size(), 2u) << "the same process goes on";
+    EXPECT_TRUE(sampler.group_registry.at("/usr/bin/cargo").pids.empty());
+    EXPECT_EQ(sampler.group_registry.at(key).pids, std::vector<std::int32_t>{10});
 
     // Empty entries go at the next eviction, whether or not a pid went stale.
     evict_stale_processes(sampler);
-    EXPECT_FALSE(sampler.group_registry.contains("first"));
-    EXPECT_TRUE(sampler.group_registry.contains("vim"));
+    EXPECT_FALSE(sampler.group_registry.contains("/usr/bin/cargo"));
+    EXPECT_TRUE(sampler.group_registry.contains(key));
 }
 
 TEST_F(SamplerPass, FrontmostCellMarksOnlyItsPid) {

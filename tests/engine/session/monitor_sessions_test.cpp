@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -17,17 +20,22 @@ namespace tembrix::session {
 namespace {
 
 using platform::Pid;
+using platform::ProcessIdentity;
 using testing::HoldingChild;
 using testing::reaped_pid;
 using testing::ScopedHome;
 using testing::wait_until;
 
+constexpr std::int64_t kLaunchMs = 1700000000000;
+// A root process started a moment before its session's launch time was taken.
+constexpr std::uint64_t kRootStartUs = (kLaunchMs - 300) * 1000;
+
 SessionRecord running_session(std::optional<Pid> root, std::vector<std::string> argv = {"npm", "run", "dev"},
-                              std::vector<std::string> env = {}) {
+                              std::vector<std::string> env = {}, std::int64_t launch_time_ms = kLaunchMs) {
     SessionRecord record;
     record.id = Uuid::new_v4();
     record.root_pid = root;
-    record.launch_time_ms = 1700000000000;
+    record.launch_time_ms = launch_time_ms;
     record.command_argv = std::move(argv);
     for (const auto& word : record.command_argv) record.command_line += (record.command_line.empty() ? "" : " ") + word;
     record.env_flags = std::move(env);
@@ -35,20 +43,44 @@ SessionRecord running_session(std::optional<Pid> root, std::vector<std::string> 
     return record;
 }
 
-AppGroup group_of(std::string key, std::vector<Pid> pids, std::uint32_t score = 0) {
+// A group whose processes were sampled as started at `start_us` (each of them).
+AppGroup group_of(std::string key, std::vector<Pid> pids, std::uint32_t score = 0,
+                  std::uint64_t start_us = kRootStartUs) {
     AppGroup group;
     group.key = std::move(key);
     group.pids = std::move(pids);
+    for (const Pid pid : group.pids) group.identities.push_back({pid, start_us});
     group.score.score = score;
     group.launch_command = LaunchCommand{.executable = "/usr/bin/" + group.key, .args = {group.key}, .env_flags = {}};
     return group;
 }
 
 // LaunchCommand has no equality of its own; its three members are what counts.
-using CommandParts = std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>;
+using CommandParts = std::tuple<std::string, std::vector<std::string>, std::vector<std::string>,
+                                std::optional<std::string>>;
 std::optional<CommandParts> parts(const std::optional<LaunchCommand>& command) {
     if (!command) return std::nullopt;
-    return CommandParts{command->executable, command->args, command->env_flags};
+    return CommandParts{command->executable, command->args, command->env_flags, command->working_directory};
+}
+
+// The sampler's record of a root process and where it ran.
+ProcessTable table_with(std::initializer_list<std::pair<Pid, std::string>> processes) {
+    ProcessTable table;
+    for (const auto& [pid, cwd] : processes) {
+        ProcessSample sample;
+        sample.pid = pid;
+        sample.start_time_us = kRootStartUs;
+        sample.working_directory = cwd;
+        table.emplace(pid, sample);
+    }
+    return table;
+}
+
+// The launch time that a session rooted at this running process would carry.
+std::int64_t launch_time_of(const platform::ProcessPlatform& platform, Pid pid) {
+    const auto identity = platform::current_identity(platform, pid);
+    if (!identity) throw std::runtime_error("no such process");
+    return static_cast<std::int64_t>(identity->start_time_us / 1000) + 300;
 }
 
 class MonitorSessionsTest : public ::testing::Test {
@@ -83,33 +115,62 @@ protected:
     const std::unique_ptr<platform::ProcessPlatform> platform_ = platform::make_linux_platform();
 };
 
+TEST(StartedWithSession, ARootStartsWithinTwoSecondsOfItsLaunch) {
+    struct Case {
+        std::int64_t launch_ms;
+        std::uint64_t start_us;
+        bool root;
+    };
+    const Case cases[] = {
+        {kLaunchMs, kLaunchMs * 1000, true},
+        {kLaunchMs, (kLaunchMs - 2000) * 1000, true},
+        {kLaunchMs, (kLaunchMs - 2000) * 1000 + 999, true},  // compared in whole milliseconds
+        {kLaunchMs, (kLaunchMs - 2001) * 1000, false},
+        {kLaunchMs, (kLaunchMs + 2000) * 1000, true},
+        {kLaunchMs, (kLaunchMs + 2001) * 1000, false},
+        {kLaunchMs, 0, false},
+        {INT64_MIN, UINT64_MAX, false},
+        {-1, 0, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(started_with_session(c.start_us, c.launch_ms), c.root) << c.launch_ms << " " << c.start_us;
+    }
+}
+
 TEST_F(MonitorSessionsTest, ReconcileListsLiveRootsAndCompletesTheRest) {
     const Pid self = ::getpid();
+    const std::int64_t self_launch = launch_time_of(*platform_, self);
+    const std::uint64_t self_start = platform::current_identity(*platform_, self)->start_time_us;
     const HoldingChild ungrouped;
-    const SessionRecord live = running_session(self);
+    const SessionRecord live = running_session(self, {"npm", "run", "dev"}, {}, self_launch);
     const SessionRecord dead = running_session(reaped_pid());
     const SessionRecord rootless = running_session(std::nullopt);
     // Damaged rows: kill(0, 0) and kill(-1, 0) succeed, so they must never count as alive.
     const SessionRecord zero = running_session(0);
     const SessionRecord negative = running_session(-1);
-    const SessionRecord outside = running_session(ungrouped.pid());
-    const SessionRecord twin = running_session(self, {});
-    save_in_order({live, dead, rootless, zero, negative, outside, twin});
-    SessionRecord finished = running_session(self);
+    const SessionRecord outside =
+        running_session(ungrouped.pid(), {"npm", "run", "dev"}, {}, launch_time_of(*platform_, ungrouped.pid()));
+    const SessionRecord twin = running_session(self, {}, {}, self_launch);
+    // Launched an hour before this process started: the pid belongs to a stranger now.
+    const SessionRecord stale = running_session(self, {"npm", "run", "dev"}, {}, self_launch - 3'600'000);
+    save_in_order({live, dead, rootless, zero, negative, outside, twin, stale});
+    SessionRecord finished = running_session(self, {"npm", "run", "dev"}, {}, self_launch);
     finished.status = SessionStatus::Completed;
     {
         const auto guard = store_->lock();
         save_session(guard.store(), finished);
     }
 
-    const std::vector<AppGroup> groups{group_of("other", {1}, 10), group_of("tests", {42, self}, 77),
-                                       group_of("also-self", {self}, 99)};
+    const std::vector<AppGroup> groups{group_of("other", {1}, 10, self_start),
+                                       group_of("sampled-before", {self}, 55, self_start - 60'000'000),
+                                       group_of("tests", {42, self}, 77, self_start),
+                                       group_of("also-self", {self}, 99, self_start)};
     const auto active = reconcile_sessions(*store_, groups, *platform_);
 
     ASSERT_EQ(active.size(), 3u);
     EXPECT_EQ(active[0].session, live);
     ASSERT_TRUE(active[0].score);
-    EXPECT_EQ(active[0].score->score, 77u) << "the first group holding the root";
+    EXPECT_EQ(active[0].score->score, 77u) << "the first group holding the root process, not just its pid";
     EXPECT_EQ(active[1].session, outside);
     EXPECT_FALSE(active[1].score) << "a live root in no group has no score";
     EXPECT_EQ(active[2].session, twin);
@@ -117,7 +178,7 @@ TEST_F(MonitorSessionsTest, ReconcileListsLiveRootsAndCompletesTheRest) {
     EXPECT_EQ(active[2].score->score, 77u);
 
     for (const auto& s : {live, outside, twin}) EXPECT_EQ(status_of(s.id), SessionStatus::Running);
-    for (const auto& s : {dead, rootless, zero, negative}) EXPECT_EQ(status_of(s.id), SessionStatus::Completed);
+    for (const auto& s : {dead, rootless, zero, negative, stale}) EXPECT_EQ(status_of(s.id), SessionStatus::Completed);
     EXPECT_EQ(status_of(finished.id), SessionStatus::Completed);
 
     // The next pass sees only what is still running.
@@ -127,7 +188,8 @@ TEST_F(MonitorSessionsTest, ReconcileListsLiveRootsAndCompletesTheRest) {
 TEST_F(MonitorSessionsTest, ARootOfAnotherUserIsCompleted) {
     testing::OtherUserProcess other(*platform_);
     if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
-    const SessionRecord foreign = running_session(other.pid());
+    const SessionRecord foreign =
+        running_session(other.pid(), {"npm", "run", "dev"}, {}, launch_time_of(*platform_, other.pid()));
     save_in_order({foreign});
 
     EXPECT_TRUE(reconcile_sessions(*store_, {group_of("nobody", {other.pid()}, 50)}, *platform_).empty());
@@ -136,13 +198,15 @@ TEST_F(MonitorSessionsTest, ARootOfAnotherUserIsCompleted) {
 
 TEST_F(MonitorSessionsTest, MarkGivesGroupsTheLaunchCommandOfTheirFirstSession) {
     const std::vector<std::string> env{"TEMBRIX_SESSION_ID=abc", "MallocStackLogging=1"};
-    // Load order: a (root 10, empty argv), b (root 10), c (root 20), d (no root), e (root 30).
+    // Load order: a (root 10, empty argv), b (root 10), c (root 20), d (no root), e (root 30),
+    // f (root 50, launched long before its pid's process started).
     const SessionRecord a = running_session(10, {});
     const SessionRecord b = running_session(10, {"cargo", "run"}, env);
     const SessionRecord c = running_session(20, {"node", "server.js", "--port", "3000"}, env);
     const SessionRecord d = running_session(std::nullopt, {"never"});
     const SessionRecord e = running_session(30, {"python3", "app.py"});
-    save_in_order({a, b, c, d, e});
+    const SessionRecord f = running_session(50, {"old", "--job"}, {}, kLaunchMs - 86'400'000);
+    save_in_order({a, b, c, d, e, f});
 
     std::vector<AppGroup> groups{
         group_of("first-session-empty", {10}),      // a decides, and its argv is empty
@@ -150,32 +214,52 @@ TEST_F(MonitorSessionsTest, MarkGivesGroupsTheLaunchCommandOfTheirFirstSession) 
         group_of("two-sessions", {30, 20}),         // c comes before e in load order
         group_of("no-session", {40}),
         group_of("empty", {}),
+        group_of("pid-reused", {50}),               // f's pid, but another process
     };
     const std::vector<AppGroup> before = groups;
-    mark_session_groups(*store_, groups);
+    // Process 20 ran in /srv/app; no record of process 30 (the rescan may have missed it).
+    mark_session_groups(*store_, groups, table_with({{20, "/srv/app"}, {10, "/w"}, {50, "/x"}}));
 
     EXPECT_EQ(parts(groups[0].launch_command), parts(before[0].launch_command));
-    const LaunchCommand node{.executable = "node", .args = c.command_argv, .env_flags = env};
+    const LaunchCommand node{.executable = "node", .args = c.command_argv, .env_flags = env,
+                             .working_directory = "/srv/app"};
     EXPECT_EQ(parts(groups[1].launch_command), parts(node));
     EXPECT_EQ(parts(groups[2].launch_command), parts(node));
     EXPECT_EQ(parts(groups[3].launch_command), parts(before[3].launch_command));
     EXPECT_EQ(parts(groups[4].launch_command), parts(before[4].launch_command));
+    EXPECT_EQ(parts(groups[5].launch_command), parts(before[5].launch_command))
+        << "a stranger under the session's pid lends it nothing";
     for (const auto& s : all_sessions()) EXPECT_EQ(s.status, SessionStatus::Running) << "marking completes nothing";
+
+    // Without a record of the root process the command's directory is unknown.
+    std::vector<AppGroup> python{group_of("python", {30})};
+    mark_session_groups(*store_, python, {});
+    ASSERT_TRUE(python[0].launch_command);
+    EXPECT_EQ(python[0].launch_command->args, e.command_argv);
+    EXPECT_FALSE(python[0].launch_command->working_directory);
+
+    // A group that carries no sampled identities holds no session's root.
+    std::vector<AppGroup> unsampled{group_of("node", {20})};
+    unsampled[0].identities.clear();
+    mark_session_groups(*store_, unsampled, {});
+    EXPECT_EQ(parts(unsampled[0].launch_command), parts(before[1].launch_command));
 }
 
 TEST_F(MonitorSessionsTest, NoSessionsOrABrokenTableChangeNothing) {
-    std::vector<AppGroup> groups{group_of("g", {::getpid()}, 90)};
+    const Pid self = ::getpid();
+    std::vector<AppGroup> groups{
+        group_of("g", {self}, 90, platform::current_identity(*platform_, self)->start_time_us)};
     const std::vector<AppGroup> before = groups;
-    mark_session_groups(*store_, groups);
+    mark_session_groups(*store_, groups, {});
     EXPECT_EQ(parts(groups[0].launch_command), parts(before[0].launch_command));
     EXPECT_TRUE(reconcile_sessions(*store_, groups, *platform_).empty());
 
-    save_in_order({running_session(::getpid())});
+    save_in_order({running_session(self, {"npm", "run", "dev"}, {}, launch_time_of(*platform_, self))});
     {
         const auto guard = store_->lock();
         guard.store().with_connection([](SQLite::Database& db) { db.exec("DROP TABLE sessions"); });
     }
-    mark_session_groups(*store_, groups);
+    mark_session_groups(*store_, groups, {});
     EXPECT_EQ(parts(groups[0].launch_command), parts(before[0].launch_command));
     EXPECT_TRUE(reconcile_sessions(*store_, groups, *platform_).empty());
 
@@ -183,7 +267,7 @@ TEST_F(MonitorSessionsTest, NoSessionsOrABrokenTableChangeNothing) {
     // when the tick has no groups.
     const log::Capture warnings("warn");
     std::vector<AppGroup> none;
-    mark_session_groups(*store_, none);
+    mark_session_groups(*store_, none, {});
     EXPECT_NE(warnings.text().find("load_sessions"), std::string::npos) << warnings.text();
 }
 

@@ -1,0 +1,248 @@
+// What the collector thread costs over time, measured on the real collector with a store of its
+// own under a fresh HOME:
+//
+//   collector_bench cpu SECONDS     the share of one core the collector takes at one-second ticks
+//                                   on this machine's processes (the default configuration)
+//   collector_bench hour PROCESSES  the resident memory of the process after an hour of ticks
+//                                   over a scripted table of that many processes, with one
+//                                   process replaced every second; the hour is simulated, each
+//                                   tick started by a wake message and one second on the clock
+//
+// Prints one line of figures per measurement; bench/compare_sampling_with_ps.sh runs both.
+#include <sys/resource.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/collector.hpp"
+#include "app/control_channels.hpp"
+#include "common/clock.hpp"
+#include "config/data_dir.hpp"
+#include "platform/fake_platform.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tembrix;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "collector_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// A data directory of its own, removed at the end.
+class FreshHome {
+public:
+    FreshHome() {
+        std::string pattern = (fs::temp_directory_path() / "tembrix-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary HOME");
+        path_ = pattern;
+        ::setenv("HOME", path_.c_str(), 1);
+        if (!ensure_data_dirs()) fail("cannot make the data directories");
+    }
+    ~FreshHome() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    FreshHome(const FreshHome&) = delete;
+    FreshHome& operator=(const FreshHome&) = delete;
+
+private:
+    fs::path path_;
+};
+
+// The collector on a thread of its own, stopped and joined when this goes.
+class RunningCollector {
+public:
+    RunningCollector(std::shared_ptr<platform::ProcessPlatform> platform, double interval_secs) {
+        auto opened = open_store();
+        if (!opened) fail("cannot open the store: " + opened.error().to_string());
+        store_.emplace(std::move(*opened));
+        config_->config.enumerate_interval_secs = interval_secs;
+        app::CollectorInputs inputs{
+            .updates = updates_,
+            .shutdown = channels_.shutdown_rx,
+            .wake = channels_.wake_rx,
+            .config = config_,
+            .frontmost_pid = process_meta::make_frontmost_pid_cell(0),
+            .store = *store_,
+            .baselines = std::make_shared<scoring::SharedBaselineIndex>(),
+            .platform = std::move(platform),
+        };
+        thread_ = std::thread([in = std::move(inputs)]() mutable { app::run_collector(std::move(in)); });
+    }
+    ~RunningCollector() {
+        (void)channels_.shutdown_tx.send();
+        thread_.join();
+    }
+    RunningCollector(const RunningCollector&) = delete;
+    RunningCollector& operator=(const RunningCollector&) = delete;
+
+    // The next published state; fails the run when none comes within a generous bound.
+    app::MonitorState next_state() {
+        auto state = updates_->recv_for(120s);
+        if (!state) fail("the collector published nothing for two minutes");
+        return std::move(*state);
+    }
+    void wake() const { (void)channels_.wake_tx.send(); }
+
+private:
+    std::optional<SharedStore> store_;
+    app::ConfigHandle config_ = std::make_shared<app::SharedConfig>();
+    app::MonitorUpdateChannel updates_ = app::make_update_channel();
+    app::ControlChannels channels_ = app::make_control_channels();
+    std::thread thread_;
+};
+
+double process_cpu_secs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+std::uint64_t resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+std::size_t tracked_processes(const app::MonitorState& state) {
+    std::size_t n = 0;
+    for (const AppGroup& group : state.groups) n += group.pids.size();
+    return n;
+}
+
+std::size_t listed_processes() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ++n;
+    }
+    return n;
+}
+
+// The collector at one-second ticks on this machine, from the end of its first tick (which also
+// opens its history and prunes) for `seconds` of wall time.
+void measure_cpu_share(int seconds) {
+    const FreshHome home;
+    RunningCollector collector(nullptr, 1.0);
+    (void)collector.next_state();
+    const double cpu_before = process_cpu_secs();
+    const auto wall_before = std::chrono::steady_clock::now();
+    int ticks = 0;
+    app::MonitorState last;
+    while (std::chrono::steady_clock::now() - wall_before < std::chrono::seconds(seconds)) {
+        last = collector.next_state();
+        ++ticks;
+    }
+    const double cpu = process_cpu_secs() - cpu_before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    std::printf("collector at 1 s ticks: %.2f%% of one core (%.3f s CPU in %.1f s, %d ticks, %zu processes on the "
+                "machine, %zu tracked in %zu groups)\n",
+                100.0 * cpu / wall, cpu, wall, ticks, listed_processes(), tracked_processes(last), last.groups.size());
+}
+
+// A scripted machine of `count` processes in forty programs. Every pass moves the clock one
+// second, lets a few programs grow, and replaces one process by a new one (every third time
+// under the same pid, started later), so that admission and eviction run all hour long.
+platform::FakeProcess scripted_process(const platform::FakePlatform& fake, int serial, std::uint64_t start_secs) {
+    auto p = fake.make_process("prog" + std::to_string(serial % 40), (30 + serial % 270) * kMiB);
+    p.args_env = platform::ArgsEnv{{*p.exe_path, "--serial", std::to_string(serial)}, {}};
+    p.bsd->start_secs = start_secs;
+    return p;
+}
+
+std::shared_ptr<platform::FakePlatform> scripted_machine(int count, clock::ScopedTestClock& clock) {
+    auto fake = std::make_shared<platform::FakePlatform>();
+    fake->set_ram(32 * kGiB, 20 * kGiB);
+    const auto boot_secs = static_cast<std::uint64_t>(clock.now() / 1000);
+    // The platform calls a copy of the hook: what it changes from pass to pass lives outside it.
+    struct Churn {
+        std::vector<platform::Pid> live;
+        int next_serial = 0;
+    };
+    auto churn = std::make_shared<Churn>();
+    for (int i = 0; i < count; ++i) {
+        churn->live.push_back(1000 + i);
+        fake->set_process(1000 + i, scripted_process(*fake, i, boot_secs));
+    }
+    churn->next_serial = count;
+    fake->set_pass_hook([&clock, churn](platform::FakePlatform& f, std::uint64_t pass) {
+        if (pass == 0) return;
+        clock.advance(1000);
+        const auto now_secs = static_cast<std::uint64_t>(clock.now() / 1000);
+        const std::size_t slots = churn->live.size();
+        for (std::size_t i = 0; i < 8; ++i) {
+            f.update_process(churn->live[(pass * 8 + i) % slots],
+                             [](platform::FakeProcess& p) { p.usage->phys_footprint += 64 * 1024; });
+        }
+        const int serial = churn->next_serial++;
+        platform::Pid& slot = churn->live[pass % slots];
+        if (pass % 3 != 0) {
+            f.remove_process(slot);
+            slot = 100000 + serial;
+        }
+        // Every third time the pid is reused: the same number, a later start.
+        f.set_process(slot, scripted_process(f, serial, now_secs));
+    });
+    return fake;
+}
+
+void measure_hour(int count) {
+    const FreshHome home;
+    clock::ScopedTestClock clock(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+    auto machine = scripted_machine(count, clock);
+    // Ten seconds between ticks of its own: every tick here is started by a wake message.
+    RunningCollector collector(machine, 10.0);
+    const auto started = std::chrono::steady_clock::now();
+    constexpr int kTicks = 3600;
+    for (int tick = 1; tick <= kTicks; ++tick) {
+        if (tick > 1) collector.wake();
+        const app::MonitorState state = collector.next_state();
+        if (tick == 1 || tick == 60 || tick == 600 || tick == 1800 || tick == kTicks) {
+            std::printf("after %4d simulated seconds: RSS %6.1f MiB, %zu processes tracked in %zu groups\n", tick,
+                        static_cast<double>(resident_kib()) / 1024.0, tracked_processes(state), state.groups.size());
+            std::fflush(stdout);
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("an hour of ticks over %d scripted processes took %.1f s of wall time\n", count, wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) fail("usage: collector_bench cpu SECONDS | collector_bench hour PROCESSES");
+    const std::string mode = argv[1];
+    const int amount = std::atoi(argv[2]);
+    if (amount <= 0) fail("the second argument must be a positive number");
+    if (mode == "cpu") {
+        measure_cpu_share(amount);
+    } else if (mode == "hour") {
+        measure_hour(amount);
+    } else {
+        fail("unknown mode " + mode);
+    }
+    return 0;
+}
