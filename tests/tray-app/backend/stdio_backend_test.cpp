@@ -1,0 +1,304 @@
+// The stdio client against a fake engine that replays one failure per mode.
+#include <signal.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "backend/stdio_backend.hpp"
+
+using namespace tembrix::app_ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int long_wait_ms = 60000;
+
+bool process_gone(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
+
+}  // namespace
+
+class StdioBackendTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QStringList events_;  // "snapshot:<summary>" and each diagnostic line, in arrival order
+
+    QString log_path() const { return dir_->filePath("requests.log"); }
+
+    // An engine executable in the temporary directory that runs the fake with these arguments.
+    QString engine_script(const QString& arguments, QFile::Permissions permissions = QFile::ReadOwner |
+                                                                                       QFile::WriteOwner |
+                                                                                       QFile::ExeOwner) {
+        const QString path = dir_->filePath("tembrix");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(QStringLiteral("#!/bin/sh\nexec '%1' %2 --log '%3' \"$@\"\n")
+                       .arg(QStringLiteral(TEMBRIX_FAKE_ENGINE), arguments, log_path())
+                       .toUtf8());
+        file.close();
+        file.setPermissions(permissions);
+        return path;
+    }
+
+    std::unique_ptr<StdioTembrixBackend> start(const QString& engine_path, StdioBackendOptions options = {}) {
+        qputenv("TEMBRIX_BACKEND_BIN", engine_path.toUtf8());
+        options.launch_environment[QStringLiteral("HOME")] = dir_->path();
+        auto backend = std::make_unique<StdioTembrixBackend>(std::move(options));
+        connect(backend.get(), &StdioTembrixBackend::snapshot_published, this,
+                [this](const PopoverSnapshot& snapshot) {
+                    events_ << QStringLiteral("snapshot:") + QString::fromStdString(snapshot.summary_text.substr(0, 40));
+                });
+        connect(backend.get(), &StdioTembrixBackend::diagnostic_written, this,
+                [this](const QString& line) { events_ << line; });
+        return backend;
+    }
+
+    std::unique_ptr<StdioTembrixBackend> start_fake(const QString& arguments, StdioBackendOptions options = {}) {
+        return start(engine_script(arguments), std::move(options));
+    }
+
+    QStringList requests() const {
+        QFile file(log_path());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        if (!lines.isEmpty()) lines.removeFirst();  // the environment line
+        return lines;
+    }
+
+    QStringList diagnostics() const {
+        QStringList out;
+        for (const auto& event : events_) {
+            if (!event.startsWith("snapshot:")) out << event;
+        }
+        return out;
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        events_.clear();
+    }
+
+    void cleanup() { qunsetenv("TEMBRIX_BACKEND_BIN"); }
+
+    void missing_or_unusable_engine_keeps_the_all_clear_scenario_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not found") << "missing" << "TembrixUIApp: failed to resolve backend executable";
+        QTest::newRow("not executable") << "plain" << "TembrixUIApp: failed to resolve backend executable";
+        QTest::newRow("exec fails") << "broken" << "TembrixUIApp: failed to start backend: ";
+    }
+
+    void missing_or_unusable_engine_keeps_the_all_clear_scenario() {
+        QFETCH(QString, setup);
+        QFETCH(QString, expected);
+        QString path = dir_->filePath("absent");
+        if (setup == "plain") path = engine_script("--mode serve", QFile::ReadOwner | QFile::WriteOwner);
+        if (setup == "broken") {
+            path = dir_->filePath("broken");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/nonexistent/interpreter\n");
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const auto backend = start(path);
+        QTRY_COMPARE_WITH_TIMEOUT(diagnostics().size(), 1, long_wait_ms);
+        QVERIFY2(diagnostics().front().startsWith(expected), qPrintable(diagnostics().front()));
+        if (setup != "broken") QCOMPARE(diagnostics().front(), expected);
+        QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
+        QVERIFY(!backend->engine_running());
+        QCOMPARE(backend->polling_interval_seconds(), 1.0);
+    }
+
+    void engine_sees_the_launch_environment_and_gets_a_snapshot_request_first() {
+        qputenv("TEMBRIX_FAKE_MARKER", "inherited");
+        auto backend = start_fake("--mode serve");
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 1"), long_wait_ms);
+        QFile file(log_path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readLine()).trimmed(),
+                 QStringLiteral("HOME=%1 MARKER=inherited").arg(dir_->path()));
+        QCOMPARE(requests().front(), QStringLiteral(R"({"kind":"getSnapshot"})"));
+        QCOMPARE(backend->current_snapshot().summary_text, std::string("FAKE 1"));
+        // The fake logs every request on its stderr; none of it may reach the protocol.
+        QVERIFY2(diagnostics().isEmpty(), qPrintable(diagnostics().join('\n')));
+        qunsetenv("TEMBRIX_FAKE_MARKER");
+    }
+
+    void requests_go_out_one_at_a_time_in_order() {
+        auto backend = start_fake("--mode serve --intervals 10000");
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 1"), long_wait_ms);
+        backend->dispatch_action("recover", "com.google.Chrome");
+        backend->dispatch_action("restart", "");
+        backend->update_storage_mode(SettingsStorageMode::DeepInvestigation);
+        backend->update_evidence_capture_enabled(false);
+        std::optional<TembrixBackend::AdvancedHistoryResult> history;
+        backend->fetch_advanced_history(std::nullopt, [&](TembrixBackend::AdvancedHistoryResult result) {
+            QVERIFY(QThread::currentThread() == qApp->thread());
+            history = std::move(result);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(history.has_value(), long_wait_ms);
+        QVERIFY(history->has_value());
+        QCOMPARE((*history)->generated_at_ms, 7);
+        const QStringList expected{
+            R"({"kind":"getSnapshot"})",
+            R"({"kind":"dispatchAction","actionId":"recover","targetKey":"com.google.Chrome"})",
+            R"({"kind":"dispatchAction","actionId":"restart","targetKey":""})",
+            R"({"kind":"updateStorageMode","storageMode":"deep_investigation"})",
+            R"({"kind":"updateEvidenceCapture","enabled":false})",
+            R"({"kind":"getAdvancedHistory"})",
+        };
+        QCOMPARE(requests().mid(0, expected.size()), expected);
+        QVERIFY(events_.contains("snapshot:ACK updateEvidenceCapture"));
+    }
+
+    // The period follows the snapshots: 1.5 s, then 1.55 s (a change of 0.05 counts), then not
+    // 1.57 s (too small), then the clamp at 10 s. A request to change the interval does not move
+    // the timer by itself; its ack carries the interval the engine keeps.
+    void polling_follows_the_engines_interval() {
+        auto backend = start_fake("--mode serve --intervals 1500,1550,1570,60000");
+        QSignalSpy changes(backend.get(), &StdioTembrixBackend::polling_interval_changed);
+        // The first change is the initial forced one, from the all-clear scenario's 1000 ms.
+        QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, long_wait_ms);
+        QCOMPARE(changes.at(0).at(0).toDouble(), 1.0);
+        QCOMPARE(changes.at(1).at(0).toDouble(), 1.5);
+        backend->update_refresh_interval(3.0);
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:ACK updateRefreshInterval"), long_wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 4, long_wait_ms);
+        QCOMPARE(changes.at(2).at(0).toDouble(), 1.55);
+        QCOMPARE(changes.at(3).at(0).toDouble(), 10.0);
+        // The 1570 ms snapshot came between 1.55 s and the clamp and changed nothing.
+        QVERIFY(events_.contains("snapshot:FAKE 4") || events_.contains("snapshot:FAKE 5"));
+        QVERIFY(requests().contains(R"({"kind":"updateRefreshInterval","refreshIntervalSeconds":3.0})"));
+        QCOMPARE(backend->polling_interval_seconds(), 10.0);
+    }
+
+    void replies_that_are_not_snapshots() {
+        {
+            auto backend = start_fake("--mode error");
+            std::optional<TembrixBackend::AdvancedHistoryResult> history;
+            backend->fetch_advanced_history("com.google.Chrome",
+                                            [&](TembrixBackend::AdvancedHistoryResult result) { history = result; });
+            QTRY_VERIFY_WITH_TIMEOUT(history.has_value(), long_wait_ms);
+            QVERIFY(!history->has_value());
+            QCOMPARE(history->error().localized_description(), std::string("invalid request: unknown variant `x`"));
+            QCOMPARE(diagnostics().front(), QStringLiteral("TembrixUIApp backend error: invalid request: unknown variant `x`"));
+            QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
+            QCOMPARE(backend->polling_interval_seconds(), 1.0);
+        }
+        events_.clear();
+        {
+            auto backend = start_fake("--mode invalid");
+            std::optional<TembrixBackend::AdvancedHistoryResult> history;
+            backend->fetch_advanced_history(std::nullopt,
+                                            [&](TembrixBackend::AdvancedHistoryResult result) { history = result; });
+            QTRY_VERIFY_WITH_TIMEOUT(history.has_value(), long_wait_ms);
+            QVERIFY(!history->has_value());
+            const QString description = QString::fromStdString(history->error().message);
+            QVERIFY(!description.isEmpty());
+            QVERIFY(diagnostics().contains("TembrixUIApp transport error: " + description));
+            QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
+        }
+    }
+
+    // Two blank lines are two transport errors; the snapshot after them is taken; the junk line
+    // after it is one more transport error.
+    void blank_lines_then_a_reply_then_junk() {
+        auto backend = start_fake("--mode noise");
+        QTRY_COMPARE_WITH_TIMEOUT(events_.size(), 4, long_wait_ms);
+        QVERIFY(events_[0].startsWith("TembrixUIApp transport error: "));
+        QVERIFY(events_[1].startsWith("TembrixUIApp transport error: "));
+        QCOMPARE(events_[2], QStringLiteral("snapshot:FAKE 1"));
+        QVERIFY(events_[3].startsWith("TembrixUIApp transport error: "));
+        QCOMPARE(backend->current_snapshot().summary_text, std::string("FAKE 1"));
+    }
+
+    void a_ten_megabyte_reply_is_read_whole() {
+        auto backend = start_fake("--mode big");
+        QTRY_VERIFY_WITH_TIMEOUT(!events_.isEmpty(), long_wait_ms);
+        QVERIFY2(events_.front().startsWith("snapshot:xxxx"), qPrintable(events_.front().left(200)));
+        QCOMPARE(backend->current_snapshot().summary_text.size(), std::size_t{10 * 1024 * 1024});
+    }
+
+    void engine_that_ends_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("exits at once") << "exit" << "ALL CLEAR";
+        QTest::newRow("prints nothing") << "nothing" << "ALL CLEAR";
+        QTest::newRow("exits after a valid line") << "once" << "FAKE 1";
+        QTest::newRow("last line without line feed") << "partial" << "PARTIAL";
+    }
+
+    // The client notices the end, keeps the last snapshot, and takes no further part; the end of
+    // the stream itself is never reported as an error.
+    void engine_that_ends() {
+        QFETCH(QString, mode);
+        QFETCH(QString, summary);
+        auto backend = start_fake("--mode " + mode);
+        if (summary != "ALL CLEAR") QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:" + summary), long_wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->engine_running(), long_wait_ms);
+        backend->dispatch_action("recover", "x");
+        QCOMPARE(QString::fromStdString(backend->current_snapshot().summary_text), summary);
+        // A request may still have been written before the exit was seen: that is a failed
+        // write, never an unreadable reply.
+        for (const auto& line : diagnostics()) {
+            QVERIFY2(line.startsWith("TembrixUIApp transport error: could not write the request"), qPrintable(line));
+        }
+    }
+
+    // The fake closes its input and stays alive: the next write breaks the pipe. That is a
+    // transport error; SIGPIPE must not end the test process.
+    void writing_to_an_engine_that_stopped_reading() {
+        auto backend = start_fake("--mode deaf");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            diagnostics().filter("TembrixUIApp transport error: could not write the request").size() >= 1,
+            long_wait_ms);
+        QVERIFY(backend->engine_running());
+    }
+
+    void a_reply_that_never_comes_is_given_up() {
+        StdioBackendOptions options;
+        options.reply_timeout = 1s;
+        auto backend = start_fake("--mode silent", options);
+        QTRY_VERIFY_WITH_TIMEOUT(backend->engine_pid() > 0, long_wait_ms);
+        const qint64 pid = backend->engine_pid();
+        QTRY_COMPARE_WITH_TIMEOUT(diagnostics().size(), 1, long_wait_ms);
+        QCOMPARE(diagnostics().front(),
+                 QStringLiteral("TembrixUIApp transport error: the engine gave no reply within 1 s; it has been stopped"));
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->engine_running(), long_wait_ms);
+        QVERIFY(process_gone(pid));
+        QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
+    }
+
+    void shutdown_leaves_no_engine_behind_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::newRow("answering engine") << "--mode serve";
+        QTest::newRow("silent engine") << "--mode silent";
+        QTest::newRow("engine ignoring SIGTERM") << "--mode silent --ignore-term";
+    }
+
+    // Also while a request waits for its reply: shutdown does not wait for the engine to answer.
+    void shutdown_leaves_no_engine_behind() {
+        QFETCH(QString, arguments);
+        StdioBackendOptions options;
+        options.shutdown_grace = 500ms;
+        auto backend = start_fake(arguments, options);
+        QTRY_VERIFY_WITH_TIMEOUT(!requests().isEmpty(), long_wait_ms);
+        const qint64 pid = backend->engine_pid();
+        QVERIFY(pid > 0);
+        backend.reset();
+        QVERIFY(process_gone(pid));
+    }
+};
+
+QTEST_GUILESS_MAIN(StdioBackendTest)
+#include "stdio_backend_test.moc"

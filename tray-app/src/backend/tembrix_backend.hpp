@@ -1,0 +1,53 @@
+// The one interface through which the popover reaches its backend: the stdio client in normal
+// use, the in-memory mock in the demo modes. The view model holds one and never asks which.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include "backend/protocol.hpp"
+#include "models/advanced_history.hpp"
+#include "models/enums.hpp"
+#include "models/popover_snapshot.hpp"
+
+namespace tembrix::app_ui {
+
+// Every member is called on the GUI thread and returns at once; what the engine decides comes
+// back later as a published snapshot, except the advanced history, which comes back through its
+// completion.
+class TembrixBackend : public QObject {
+    Q_OBJECT
+
+public:
+    using AdvancedHistoryResult = std::expected<AdvancedHistorySnapshot, BackendRequestError>;
+    // Called at most once, on the GUI thread; possibly never (no reply, the engine gone, the
+    // reply carried a snapshot instead), so a caller's loading state must not wait on it.
+    using AdvancedHistoryCompletion = std::function<void(AdvancedHistoryResult)>;
+
+    using QObject::QObject;
+
+    // The snapshot published last, or the implementation's initial one. A subscriber reads it
+    // and then connects to `snapshot_published` for every later one.
+    [[nodiscard]] virtual const PopoverSnapshot& current_snapshot() const = 0;
+
+    // The id and target key of one of the snapshot's action descriptors, passed on unchanged.
+    virtual void dispatch_action(std::string action_id, std::string target_key) = 0;
+    virtual void dispatch_command(ShellCommand command) = 0;
+    virtual void fetch_advanced_history(std::optional<std::string> selected_key,
+                                        AdvancedHistoryCompletion completion) = 0;
+    // Passed on unchanged; the caller clamps it. The interval in force comes back only through a
+    // later snapshot's refresh interval.
+    virtual void update_refresh_interval(double seconds) = 0;
+    virtual void update_storage_mode(SettingsStorageMode mode) = 0;
+    virtual void update_evidence_capture_enabled(bool enabled) = 0;
+
+signals:
+    // On the GUI thread, in the order of publication; `current_snapshot()` already returns it.
+    void snapshot_published(const tembrix::app_ui::PopoverSnapshot& snapshot);
+};
+
+}  // namespace tembrix::app_ui
