@@ -29,6 +29,9 @@ public:
     std::vector<platform::Pid> list_pids() const override { return fake_->list_pids(); }
     std::optional<platform::BsdInfo> bsd_info(platform::Pid pid) const override { return fake_->bsd_info(pid); }
     std::optional<platform::UsageInfo> usage(platform::Pid pid) const override { return fake_->usage(pid); }
+    std::optional<platform::ProcessReading> read_owned_process(platform::Pid pid, platform::Uid owner) const override {
+        return fake_->read_owned_process(pid, owner);
+    }
     std::optional<std::string> exe_path(platform::Pid pid) const override { return fake_->exe_path(pid); }
     std::optional<std::string> name(platform::Pid pid) const override { return fake_->name(pid); }
     std::optional<platform::ArgsEnv> args_env(platform::Pid pid) const override { return fake_->args_env(pid); }
@@ -41,7 +44,12 @@ public:
     }
     bool owned(platform::Pid pid) const override { return fake_->owned(pid); }
     bool alive(platform::Pid pid) const override { return fake_->alive(pid); }
-    Status signal(platform::Pid pid, int sig) override { return fake_->signal(pid, sig); }
+    bool still_running(const platform::ProcessIdentity& process) const override {
+        return fake_->still_running(process);
+    }
+    platform::SignalResult signal_process(const platform::ProcessIdentity& process, int sig) override {
+        return fake_->signal_process(process, sig);
+    }
     Result<std::string> self_exe() const override { return fake_->self_exe(); }
 
 private:
