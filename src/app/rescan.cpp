@@ -48,23 +48,6 @@ void score_rescanned_group(AppGroup& group, const TembrixConfig& config, const P
     group.baseline_hit = hit;
 }
 
-// A single reading seeds the latch: no history to hold a level up or down.
-scoring::PressureState unlatched_pressure(const scoring::PressureReading& reading, std::int64_t now_ms) {
-    scoring::PressureState pressure;
-    const bool calm = reading.level == PressureLevel::Normal;
-    pressure.episode_active = !calm;
-    pressure.episode_opened_ms = calm ? 0 : now_ms;
-    pressure.used_bytes = reading.used_bytes;
-    pressure.available_bytes = reading.available_bytes;
-    pressure.used_fraction = reading.used_fraction;
-    pressure.sampled_at_ms = now_ms;
-    pressure.raw_streak = calm ? 0 : 1;
-    pressure.normal_streak = calm ? 1 : 0;
-    pressure.level = reading.level;
-    pressure.raw_level = reading.level;
-    return pressure;
-}
-
 // ---- smoke targets --------------------------------------------------------------------------
 
 constexpr std::uint64_t kSmokeFootprintBytes = 268435456;      // 256 MiB
@@ -186,7 +169,7 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
 
     const std::uint64_t total = scoring::total_ram_bytes(*platform);
     const std::uint64_t available = scoring::available_ram_bytes(*platform);
-    state.pressure = unlatched_pressure(scoring::classify_pressure_level(total, available), now);
+    state.pressure = scoring::unlatched_pressure(scoring::classify_pressure_level(total, available), now);
 
     StorageUsageCache fresh_cache;
     state.storage_usage = cached_storage_usage(fresh_cache);

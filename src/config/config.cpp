@@ -106,60 +106,6 @@ struct WriteMember {
     }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    // Closes now, reporting the error that a deferred close would swallow.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Writes `bytes` to a fresh file beside `target` and renames it over `target`, so that readers
-// see either the old or the new content in full, also after a crash or a full disk.
-Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
-    static std::atomic<unsigned> sequence{0};
-    std::filesystem::path temporary;
-    int raw_fd = -1;
-    while (raw_fd < 0) {
-        temporary = target.parent_path() /
-                    fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), sequence.fetch_add(1));
-        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (raw_fd < 0 && errno != EEXIST) return std::unexpected(last_os_error());
-    }
-    Fd fd(raw_fd);
-    const auto fail = [&](Error error) -> Status {
-        ::unlink(temporary.c_str());
-        return std::unexpected(std::move(error));
-    };
-    if (auto status = write_all(fd.get(), bytes); !status) return fail(std::move(status.error()));
-    if (::fsync(fd.get()) != 0) return fail(last_os_error());
-    if (fd.close() != 0) return fail(last_os_error());
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error());
-    // Make the rename itself durable; the new content is in place either way.
-    Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return {};
-}
 
 }  // namespace
 

@@ -36,23 +36,6 @@ void score_group_once(AppGroup& group, const TembrixConfig& config, const Proces
     group.baseline_hit = hit;
 }
 
-// One reading seeds the latch as it is: there is no history to hold a level up or down.
-scoring::PressureState momentary_pressure(const scoring::PressureReading& reading, std::int64_t now_ms) {
-    const bool calm = reading.level == PressureLevel::Normal;
-    scoring::PressureState pressure;
-    pressure.episode_active = !calm;
-    pressure.episode_opened_ms = calm ? 0 : now_ms;
-    pressure.used_bytes = reading.used_bytes;
-    pressure.available_bytes = reading.available_bytes;
-    pressure.used_fraction = reading.used_fraction;
-    pressure.sampled_at_ms = now_ms;
-    pressure.raw_streak = calm ? 0 : 1;
-    pressure.normal_streak = calm ? 1 : 0;
-    pressure.level = reading.level;
-    pressure.raw_level = reading.level;
-    return pressure;
-}
-
 bool ignored(const std::vector<std::string>& keys, const std::string& key) {
     return std::ranges::find(keys, key) != keys.end();
 }
@@ -84,7 +67,7 @@ app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& sto
 
     const std::uint64_t total = scoring::total_ram_bytes(*platform);
     const std::uint64_t available = scoring::available_ram_bytes(*platform);
-    state.pressure = momentary_pressure(scoring::classify_pressure_level(total, available), now);
+    state.pressure = scoring::unlatched_pressure(scoring::classify_pressure_level(total, available), now);
 
     StorageUsageCache fresh;
     state.storage_usage = measure_storage_usage(fresh);

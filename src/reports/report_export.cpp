@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file.hpp"
 #include "common/json.hpp"
 #include "config/data_dir.hpp"
 #include "platform/unique_fd.hpp"
@@ -41,17 +42,6 @@ std::string format_utc(ReportTime time, std::string_view pattern) {
                        time_of_day.minutes().count(), time_of_day.seconds().count());
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -60,24 +50,7 @@ Status write_all(int fd, std::string_view bytes) {
 // is created like any other (0666 before the umask); the rename replaces an older report of the
 // same second.
 Status write_report_file(const std::filesystem::path& target, std::string_view body) {
-    static std::atomic<unsigned> sequence{0};
-    std::filesystem::path temporary;
-    platform::UniqueFd fd;
-    while (!fd) {
-        temporary = target.parent_path() /
-                    fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), sequence.fetch_add(1));
-        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd && errno != EEXIST) return std::unexpected(last_os_error());
-    }
-    const auto fail = [&](Error error) -> Status {
-        ::unlink(temporary.c_str());
-        return std::unexpected(std::move(error));
-    };
-    if (auto written = write_all(fd.get(), body); !written) return fail(std::move(written.error()));
-    if (::fsync(fd.get()) != 0) return fail(last_os_error());
-    if (::close(fd.release()) != 0) return fail(last_os_error());
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error());
-    return {};
+    return replace_file(target, body);
 }
 
 // The export still leaves a file, one that says why it holds no report.

@@ -59,6 +59,22 @@ PressureReading classify_pressure_level(std::uint64_t total, std::uint64_t avail
     return reading;
 }
 
+PressureState unlatched_pressure(const PressureReading& reading, std::int64_t now_ms) {
+    const bool calm = reading.level == PressureLevel::Normal;
+    PressureState pressure;
+    pressure.episode_active = !calm;
+    pressure.episode_opened_ms = calm ? 0 : now_ms;
+    pressure.used_bytes = reading.used_bytes;
+    pressure.available_bytes = reading.available_bytes;
+    pressure.used_fraction = reading.used_fraction;
+    pressure.sampled_at_ms = now_ms;
+    pressure.raw_streak = calm ? 0 : 1;
+    pressure.normal_streak = calm ? 1 : 0;
+    pressure.level = reading.level;
+    pressure.raw_level = reading.level;
+    return pressure;
+}
+
 PressureState update_pressure_latch(const PressureState& latch, PressureLevel raw_level, std::int64_t now_ms) {
     PressureState next = latch;
     if (raw_level == PressureLevel::Normal) {

@@ -46,6 +46,11 @@ struct PressureReading {
 // emergency rather than dividing by zero; the available bytes are clamped to the total.
 [[nodiscard]] PressureReading classify_pressure_level(std::uint64_t total, std::uint64_t available);
 
+// The pressure state of one reading on its own, for states made outside the collector's loop
+// (the service's first state, the rescan after an action, a one-time scan): there is no history
+// to hold a level up or down, so the reading's level stands as it is.
+[[nodiscard]] PressureState unlatched_pressure(const PressureReading& reading, std::int64_t now_ms);
+
 // Runs one raw level through the latch. Only the latch members change (episode, streaks,
 // levels); the reading members are carried over untouched.
 [[nodiscard]] PressureState update_pressure_latch(const PressureState& latch, PressureLevel raw_level,

@@ -34,23 +34,6 @@ auto read_store(const SharedStore& store, std::string_view operation, Read&& rea
     }
 }
 
-// The pressure of a single reading: no history, so nothing latched up or held down.
-scoring::PressureState unlatched_pressure(const SystemMemory& memory, std::int64_t now_ms) {
-    const bool calm = memory.raw_level == PressureLevel::Normal;
-    scoring::PressureState pressure;
-    pressure.episode_active = !calm;
-    pressure.episode_opened_ms = calm ? 0 : now_ms;
-    pressure.used_bytes = memory.used_bytes;
-    pressure.available_bytes = memory.effective_available_bytes;
-    pressure.used_fraction = memory.used_fraction;
-    pressure.sampled_at_ms = now_ms;
-    pressure.raw_streak = calm ? 0 : 1;
-    pressure.normal_streak = calm ? 1 : 0;
-    pressure.level = memory.raw_level;
-    pressure.raw_level = memory.raw_level;
-    return pressure;
-}
-
 }  // namespace
 
 SystemMemory system_memory(std::uint64_t total_bytes, std::uint64_t available_bytes) {
@@ -106,7 +89,8 @@ app::MonitorState initial_monitor_state(const app::ConfigHandle& config, const S
     const SystemMemory memory = system_memory(total, available);
 
     app::MonitorState state;
-    state.pressure = unlatched_pressure(memory, now);
+    state.pressure = scoring::unlatched_pressure(
+        scoring::PressureReading{memory.raw_level, memory.used_bytes, memory.effective_available_bytes, memory.used_fraction}, now);
     state.storage_usage = std::nullopt;
     state.active_sessions.reserve(sessions.size());
     for (SessionRecord& session : sessions) {

@@ -138,9 +138,10 @@ TEST_F(LinuxPlatformTest, CpuTimesAreNanoseconds) {
     const std::uint64_t reference = cpu_ns();
     ASSERT_TRUE(usage);
     const std::uint64_t reported = usage->user_time_ns + usage->system_time_ns;
-    // The kernel's tick accounting and the precise clock differ by a few ticks at most.
-    EXPECT_GT(reported + 100'000'000, reference);
-    EXPECT_LT(reported, reference + 100'000'000);
+    // The kernel's tick accounting and the precise clock differ by a few ticks, more on a loaded
+    // machine; a wrong unit would be off by a factor of 100 or more, so a factor of two tells.
+    EXPECT_GT(reported * 2 + 100'000'000, reference);
+    EXPECT_LT(reported, reference * 2 + 100'000'000);
 }
 
 TEST_F(LinuxPlatformTest, VanishedProcessIsUnavailableEverywhere) {

@@ -110,8 +110,9 @@ TEST_F(LaunchApp, TheAppsWaitStatusBecomesTheResult) {
             c.app.starts_with("/") ? c.app : write_script(scripts_.path(), "app", c.app).string();
         const Launch run = launch(engine(), app);
         EXPECT_EQ(run.exit_code, c.exit_code);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_NE(run.out.find("launching SwiftUI shell at " + app), std::string::npos) << run.out;
+        // The launch is logged on standard error, before the outcome.
+        EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+        EXPECT_NE(run.err.find("launching SwiftUI shell at " + app), std::string::npos) << run.err;
     }
 }
 
@@ -175,7 +176,7 @@ TEST_F(LaunchApp, AnAppThatCannotStartIsTheSystemsError) {
     testing::write_text(plain, "data");
     const Launch run = launch(engine(), plain.string());
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "Error: " + os_error_text(EACCES) + "\n");
+    EXPECT_TRUE(run.err.ends_with("Error: " + os_error_text(EACCES) + "\n")) << run.err;
 }
 
 TEST_F(LaunchApp, ABareNameStartsTheFileInTheWorkingDirectory) {

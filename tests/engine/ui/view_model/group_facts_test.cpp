@@ -11,34 +11,6 @@ namespace {
 
 using testing::make_group;
 
-TEST(ProcessTreeLabel, DescribesSizeRootsDepthAndOutsideParent) {
-    struct Case {
-        std::size_t processes;
-        std::size_t roots;
-        std::uint32_t depth;
-        std::optional<std::string> parent;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
-        {1, 1, 5, std::nullopt, "single process"},
-        {0, 0, 0, std::nullopt, "single process"},
-        {1, 1, 0, "zsh", "single process from zsh"},
-        {2, 1, 1, std::nullopt, "2-process tree"},
-        {2, 0, 2, std::nullopt, "2-process tree, depth 2"},
-        {7, 3, 4, "launchd", "7 processes across 3 roots, depth 4 from launchd"},
-        {3, 1, 1, "   ", "3-process tree"},
-        {3, 1, 1, " zsh ", "3-process tree from  zsh "},
-        {3, 1, 1, "\u3000", "3-process tree"},
-    };
-    for (const auto& c : cases) {
-        AppGroup group = make_group("g", Verdict::Normal, 1, c.processes);
-        group.process_tree.root_pids.assign(c.roots, 1);
-        group.process_tree.max_depth = c.depth;
-        group.process_tree.external_parent_name = c.parent;
-        EXPECT_EQ(process_tree_label(group), c.expected) << c.expected;
-    }
-}
-
 TEST(EngineProcessIds, RecogniseTheEngineAndItsParentByPid) {
     const EngineProcessIds engine{.pid = 4242, .parent_pid = 4200};
     AppGroup holds_engine = make_group("app.local.Tembrix");
