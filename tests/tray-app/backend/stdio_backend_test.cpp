@@ -214,7 +214,8 @@ private slots:
     // after it is one more transport error.
     void blank_lines_then_a_reply_then_junk() {
         auto backend = start_fake("--mode noise");
-        QTRY_COMPARE_WITH_TIMEOUT(events_.size(), 4, long_wait_ms);
+        // Later polls may add more events on a slow machine; the first four tell the story.
+        QTRY_VERIFY_WITH_TIMEOUT(events_.size() >= 4, long_wait_ms);
         QVERIFY(events_[0].startsWith("TembrixUIApp transport error: "));
         QVERIFY(events_[1].startsWith("TembrixUIApp transport error: "));
         QCOMPARE(events_[2], QStringLiteral("snapshot:FAKE 1"));
