@@ -14,24 +14,24 @@ namespace {
 
 enum class FieldType : std::uint8_t { Text, OptionalText, Float, Flag, StorageModeWord };
 
-struct FieldSpec {
+struct FieldShape {
     std::string_view name;
     FieldType type;
 };
 
-struct VariantSpec {
+struct VariantShape {
     std::string_view name;  // as it appears in length errors
-    std::span<const FieldSpec> fields;
+    std::span<const FieldShape> fields;
 };
 
-constexpr FieldSpec kAdvancedHistoryFields[] = {{"selectedKey", FieldType::OptionalText}};
-constexpr FieldSpec kRefreshFields[] = {{"refreshIntervalSeconds", FieldType::Float}};
-constexpr FieldSpec kStorageModeFields[] = {{"storageMode", FieldType::StorageModeWord}};
-constexpr FieldSpec kEvidenceFields[] = {{"enabled", FieldType::Flag}};
-constexpr FieldSpec kActionFields[] = {{"actionId", FieldType::Text}, {"targetKey", FieldType::Text}};
-constexpr FieldSpec kCommandFields[] = {{"commandId", FieldType::Text}};
+constexpr FieldShape kAdvancedHistoryFields[] = {{"selectedKey", FieldType::OptionalText}};
+constexpr FieldShape kRefreshFields[] = {{"refreshIntervalSeconds", FieldType::Float}};
+constexpr FieldShape kStorageModeFields[] = {{"storageMode", FieldType::StorageModeWord}};
+constexpr FieldShape kEvidenceFields[] = {{"enabled", FieldType::Flag}};
+constexpr FieldShape kActionFields[] = {{"actionId", FieldType::Text}, {"targetKey", FieldType::Text}};
+constexpr FieldShape kCommandFields[] = {{"commandId", FieldType::Text}};
 
-constexpr std::array<VariantSpec, 7> kVariants{{
+constexpr std::array<VariantShape, 7> kVariants{{
     {"GetSnapshot", {}},
     {"GetAdvancedHistory", kAdvancedHistoryFields},
     {"UpdateRefreshInterval", kRefreshFields},
@@ -141,21 +141,21 @@ BackendRequest assemble(RequestKind kind, FieldValues& values) {
 // Members of the object form, in written order: the variant's own members must be there once
 // each (an optional one may be missing); members of other kinds are ignored.
 Result<BackendRequest> decode_members(RequestKind kind, const std::vector<JsonMember>& members) {
-    const VariantSpec& spec = kVariants[static_cast<std::size_t>(kind)];
+    const VariantShape& shape = kVariants[static_cast<std::size_t>(kind)];
     FieldValues values;
     for (const JsonMember& member : members) {
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-            if (member.name != spec.fields[i].name) continue;
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            if (member.name != shape.fields[i].name) continue;
             if (values[i]) return std::unexpected(Error(fmt::format("duplicate field `{}`", member.name)));
-            Result<FieldValue> value = decode_field(spec.fields[i].type, member.value);
+            Result<FieldValue> value = decode_field(shape.fields[i].type, member.value);
             if (!value) return std::unexpected(value.error());
             values[i] = std::move(*value);
         }
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
         if (values[i]) continue;
-        if (spec.fields[i].type == FieldType::OptionalText) continue;
-        return std::unexpected(Error(fmt::format("missing field `{}`", spec.fields[i].name)));
+        if (shape.fields[i].type == FieldType::OptionalText) continue;
+        return std::unexpected(Error(fmt::format("missing field `{}`", shape.fields[i].name)));
     }
     return assemble(kind, values);
 }
@@ -163,15 +163,15 @@ Result<BackendRequest> decode_members(RequestKind kind, const std::vector<JsonMe
 // Elements of the array form after the tag: the variant's members in table order, no more, no
 // fewer.
 Result<BackendRequest> decode_elements(RequestKind kind, const std::vector<JsonValue>& elements) {
-    const VariantSpec& spec = kVariants[static_cast<std::size_t>(kind)];
-    const std::size_t wanted = spec.fields.size();
+    const VariantShape& shape = kVariants[static_cast<std::size_t>(kind)];
+    const std::size_t wanted = shape.fields.size();
     FieldValues values;
     for (std::size_t i = 0; i < wanted; ++i) {
         if (i >= elements.size()) {
             return std::unexpected(Error(fmt::format("invalid length {}, expected struct variant BackendRequest::{} with {} element{}",
-                                                     i, spec.name, wanted, wanted == 1 ? "" : "s")));
+                                                     i, shape.name, wanted, wanted == 1 ? "" : "s")));
         }
-        Result<FieldValue> value = decode_field(spec.fields[i].type, elements[i]);
+        Result<FieldValue> value = decode_field(shape.fields[i].type, elements[i]);
         if (!value) return std::unexpected(value.error());
         values[i] = std::move(*value);
     }

@@ -32,7 +32,7 @@ struct GrowthParams {
     double release_ratio = 0.91;
 };
 
-struct FixtureGroupSpec {
+struct FixtureGroup {
     std::string display_name;
     std::string app_name;
     Verdict verdict = Verdict::Normal;
@@ -43,7 +43,7 @@ struct FixtureGroupSpec {
 };
 
 [[nodiscard]] TembrixConfig preview_config();
-[[nodiscard]] AppGroup preview_fixture_group(const FixtureGroupSpec& spec);
+[[nodiscard]] AppGroup preview_fixture_group(const FixtureGroup& fixture);
 // A state holding `groups` in the given order at `now_ms`.
 [[nodiscard]] app::MonitorState preview_fixture_state(std::vector<AppGroup> groups, std::int64_t now_ms);
 [[nodiscard]] ArtifactMetadata preview_fixture_artifact(const std::string& key, const std::optional<Uuid>& session_id,

@@ -93,26 +93,26 @@ TembrixConfig preview_config() {
     return config;
 }
 
-AppGroup preview_fixture_group(const FixtureGroupSpec& spec) {
+AppGroup preview_fixture_group(const FixtureGroup& fixture) {
     AppGroup group;
-    group.key = spec.app_name;
-    group.display_name = spec.display_name;
-    for (std::size_t i = 0; i < spec.process_count; ++i) group.pids.push_back(kFirstPid + static_cast<std::int32_t>(i));
+    group.key = fixture.app_name;
+    group.display_name = fixture.display_name;
+    for (std::size_t i = 0; i < fixture.process_count; ++i) group.pids.push_back(kFirstPid + static_cast<std::int32_t>(i));
     group.lead_pid = kFirstPid;
     group.process_tree = ProcessTree{.root_pids = {kFirstPid},
                                      .external_parent_pid = 3900,
                                      .external_parent_name = "zsh",
-                                     .max_depth = static_cast<std::uint32_t>(spec.process_count),
-                                     .leaf_count = spec.process_count};
-    std::string bundle_suffix = spec.app_name;
+                                     .max_depth = static_cast<std::uint32_t>(fixture.process_count),
+                                     .leaf_count = fixture.process_count};
+    std::string bundle_suffix = fixture.app_name;
     std::replace(bundle_suffix.begin(), bundle_suffix.end(), '.', '-');
     group.bundle_id = "com.preview." + bundle_suffix;
-    group.executable_path = fmt::format("/Applications/{0}.app/Contents/MacOS/{0}", spec.display_name);
-    if (spec.workspace) {
+    group.executable_path = fmt::format("/Applications/{0}.app/Contents/MacOS/{0}", fixture.display_name);
+    if (fixture.workspace) {
         // The group has no working-directory member of its own; the folder the workspace was
         // found under stands in as the configured root.
         group.workspace.configured_root = std::string(kWorkspaceParent);
-        group.workspace.project_root = fmt::format("{}/{}", kWorkspaceParent, *spec.workspace);
+        group.workspace.project_root = fmt::format("{}/{}", kWorkspaceParent, *fixture.workspace);
         group.workspace.kind = WorkspaceMatch::kKindFound;
         group.workspace.source = WorkspaceMatch::kSourceExecutablePath;
         group.archetype = Archetype::WrappedDevTarget;
@@ -120,10 +120,10 @@ AppGroup preview_fixture_group(const FixtureGroupSpec& spec) {
         group.archetype = Archetype::GenericApp;
     }
     group.age_secs = 3900.0;
-    group.footprint_bytes = spec.footprint_mb * kMiB;
+    group.footprint_bytes = fixture.footprint_mb * kMiB;
     group.peak_footprint_bytes = group.footprint_bytes;
-    group.background_count = spec.process_count;
-    const GrowthParams& g = spec.growth;
+    group.background_count = fixture.process_count;
+    const GrowthParams& g = fixture.growth;
     group.slope_1m = 1.22 * g.slope;
     group.slope_5m = 1.08 * g.slope;
     group.slope_15m = g.slope;
@@ -131,12 +131,12 @@ AppGroup preview_fixture_group(const FixtureGroupSpec& spec) {
                                          .monotonicity_15m = g.monotonicity,
                                          .idle_growth_fraction = 0.64,
                                          .release_ratio = g.release_ratio,
-                                         .baseline_anomaly = spec.verdict == Verdict::Normal ? 0.0 : 2.4};
-    group.score.score = fixture_score(spec.verdict);
-    group.score.verdict = spec.verdict;
-    group.score.confidence = fixture_confidence(spec.verdict);
-    group.score.reasons = fixture_reasons(spec.verdict, g);
-    if (spec.verdict != Verdict::Normal) {
+                                         .baseline_anomaly = fixture.verdict == Verdict::Normal ? 0.0 : 2.4};
+    group.score.score = fixture_score(fixture.verdict);
+    group.score.verdict = fixture.verdict;
+    group.score.confidence = fixture_confidence(fixture.verdict);
+    group.score.reasons = fixture_reasons(fixture.verdict, g);
+    if (fixture.verdict != Verdict::Normal) {
         group.baseline_hit = BaselineHit{.anomaly_ratio = 2.4,
                                          .median_footprint_bytes = 943'718'400,
                                          .p90_footprint_bytes = 1'363'148'800,

@@ -21,14 +21,14 @@ struct ScenarioInput {
     std::vector<ArtifactMetadata> artifacts;
 };
 
-FixtureGroupSpec spec(std::string display, std::string app, Verdict verdict, std::size_t count, std::uint64_t mb,
+FixtureGroup fixture(std::string display, std::string app, Verdict verdict, std::size_t count, std::uint64_t mb,
                       std::optional<std::string> workspace, GrowthParams growth = {}) {
-    return FixtureGroupSpec{std::move(display), std::move(app), verdict, count, mb, std::move(workspace), growth};
+    return FixtureGroup{std::move(display), std::move(app), verdict, count, mb, std::move(workspace), growth};
 }
 
-app::MonitorState state_of(std::initializer_list<FixtureGroupSpec> specs, std::int64_t now_ms) {
+app::MonitorState state_of(std::initializer_list<FixtureGroup> fixtures, std::int64_t now_ms) {
     std::vector<AppGroup> groups;
-    for (const FixtureGroupSpec& s : specs) groups.push_back(preview_fixture_group(s));
+    for (const FixtureGroup& s : fixtures) groups.push_back(preview_fixture_group(s));
     return preview_fixture_state(std::move(groups), now_ms);
 }
 
@@ -57,36 +57,36 @@ std::vector<ScenarioInput> scenario_inputs(std::int64_t now_ms) {
     const auto ui_all = selection(kFilterAll, kByApp);
 
     inputs.push_back({"All Clear", "Healthy system, no watch or suspect rows.",
-                      state_of({spec("Xcode", "xcode", Verdict::Normal, 18, 3100, "xcode-workspace", {1.0, 0.14, 0.92}),
-                                spec("Chrome", "chrome", Verdict::Normal, 20, 2600, "glimmerd", {0.2, 0.1, 0.88}),
-                                spec("Slack", "slack", Verdict::Normal, 5, 1300, std::nullopt)},
+                      state_of({fixture("Xcode", "xcode", Verdict::Normal, 18, 3100, "xcode-workspace", {1.0, 0.14, 0.92}),
+                                fixture("Chrome", "chrome", Verdict::Normal, 20, 2600, "glimmerd", {0.2, 0.1, 0.88}),
+                                fixture("Slack", "slack", Verdict::Normal, 5, 1300, std::nullopt)},
                                now_ms),
                       ui_all,
                       {}});
     inputs.push_back({"Watch", "Mild concern should feel distinct from all clear.",
-                      state_of({spec("glimmerd", "glimmerd", Verdict::Watch, 4, 3100, "glimmerd", {1.8, 0.31, 0.52}),
-                                spec("Chrome", "chrome", Verdict::Normal, 12, 2100, std::nullopt)},
+                      state_of({fixture("glimmerd", "glimmerd", Verdict::Watch, 4, 3100, "glimmerd", {1.8, 0.31, 0.52}),
+                                fixture("Chrome", "chrome", Verdict::Normal, 12, 2100, std::nullopt)},
                                now_ms),
                       ui_all,
                       {}});
     inputs.push_back(
         {"Suspects Detected", "Two suspect rows plus one watch row, grouped by app.",
-         state_of({spec("Chrome", "chrome", Verdict::ProbableLeak, 14, 4200, "browser-workspace", {8.2, 0.64, 0.18}),
-                   spec("glimmerd", "glimmerd", Verdict::LeakSuspect, 6, 3100, "glimmerd", {4.1, 0.48, 0.27}),
-                   spec("Cursor", "cursor", Verdict::Watch, 3, 1400, "glimmerd", {1.3, 0.29, 0.6})},
+         state_of({fixture("Chrome", "chrome", Verdict::ProbableLeak, 14, 4200, "browser-workspace", {8.2, 0.64, 0.18}),
+                   fixture("glimmerd", "glimmerd", Verdict::LeakSuspect, 6, 3100, "glimmerd", {4.1, 0.48, 0.27}),
+                   fixture("Cursor", "cursor", Verdict::Watch, 3, 1400, "glimmerd", {1.3, 0.29, 0.6})},
                   now_ms),
          ui_all,
          {}});
     inputs.push_back(
         {"Critical Runaway", "Red critical state with critical-only filtering.",
-         state_of({spec("Chrome", "chrome", Verdict::CriticalRunaway, 14, 6900, "browser-workspace", {14.7, 0.82, 0.09}),
-                   spec("glimmerd", "glimmerd", Verdict::ProbableLeak, 6, 3400, "glimmerd", {6.4, 0.58, 0.16})},
+         state_of({fixture("Chrome", "chrome", Verdict::CriticalRunaway, 14, 6900, "browser-workspace", {14.7, 0.82, 0.09}),
+                   fixture("glimmerd", "glimmerd", Verdict::ProbableLeak, 6, 3400, "glimmerd", {6.4, 0.58, 0.16})},
                   now_ms),
          selection(kFilterCritical, kByApp),
          {}});
     {
         auto state = state_of(
-            {spec("cargo run", "cargo-run", Verdict::ProbableLeak, 5, 2900, "glimmerd", {7.8, 0.67, 0.11})}, now_ms);
+            {fixture("cargo run", "cargo-run", Verdict::ProbableLeak, 5, 2900, "glimmerd", {7.8, 0.67, 0.11})}, now_ms);
         state.active_sessions.push_back(fixture_session(state.groups.front(), now_ms));
         auto artifact = preview_fixture_artifact("cargo-run", Uuid::parse(kSessionId), false, now_ms);
         inputs.push_back({"Live Capture Active",
@@ -95,7 +95,7 @@ std::vector<ScenarioInput> scenario_inputs(std::int64_t now_ms) {
     }
     {
         auto state = state_of(
-            {spec("Chrome", "chrome", Verdict::LeakSuspect, 12, 4100, "browser-workspace", {6.0, 0.55, 0.19})}, now_ms);
+            {fixture("Chrome", "chrome", Verdict::LeakSuspect, 12, 4100, "browser-workspace", {6.0, 0.55, 0.19})}, now_ms);
         state.storage_usage = StorageUsage{.last_prune_at_ms = now_ms - 1'200'000,
                                            .last_prune_freed_bytes = 440 * kMiB,
                                            .measured_at_ms = now_ms,
@@ -114,8 +114,8 @@ std::vector<ScenarioInput> scenario_inputs(std::int64_t now_ms) {
     }
     {
         auto state = state_of(
-            {spec("Chrome", "chrome", Verdict::ProbableLeak, 14, 4200, "browser-workspace", {8.2, 0.64, 0.18}),
-             spec("glimmerd", "glimmerd", Verdict::Watch, 5, 2400, "glimmerd", {1.5, 0.24, 0.61})},
+            {fixture("Chrome", "chrome", Verdict::ProbableLeak, 14, 4200, "browser-workspace", {8.2, 0.64, 0.18}),
+             fixture("glimmerd", "glimmerd", Verdict::Watch, 5, 2400, "glimmerd", {1.5, 0.24, 0.61})},
             now_ms);
         auto ui = selection(kFilterAll, kByApp);
         const std::string key = state.groups.front().key;

@@ -196,7 +196,7 @@ TEST(DesignPreview, EveryAttributeIsDoubleQuoted) {
 }
 
 TEST(DesignPreview, FixtureGroup) {
-    const AppGroup group = preview_fixture_group(FixtureGroupSpec{"Visual Studio Code", "com.vs.code",
+    const AppGroup group = preview_fixture_group(FixtureGroup{"Visual Studio Code", "com.vs.code",
                                                                   Verdict::LeakSuspect, 3, 4100, "glimmerd",
                                                                   {6.0, 0.555, 0.19}});
     EXPECT_EQ(group.key, "com.vs.code");
@@ -215,12 +215,12 @@ TEST(DesignPreview, FixtureGroup) {
     ASSERT_TRUE(group.baseline_hit.has_value());
     EXPECT_EQ(group.baseline_hit->p90_footprint_bytes, 1'363'148'800U);
 
-    const AppGroup watch = preview_fixture_group(FixtureGroupSpec{"glimmerd", "glimmerd", Verdict::Watch, 1, 10,
+    const AppGroup watch = preview_fixture_group(FixtureGroup{"glimmerd", "glimmerd", Verdict::Watch, 1, 10,
                                                                   std::nullopt, {1.8, 0.31, 0.52}});
     EXPECT_EQ(watch.score.reasons.front(), "15m growth remains mildly elevated at +1.8 MB/min");
     EXPECT_EQ(watch.archetype, Archetype::GenericApp);
     EXPECT_FALSE(watch.workspace.project_root.has_value());
-    EXPECT_FALSE(preview_fixture_group(FixtureGroupSpec{"a", "a", Verdict::Normal, 1, 1}).baseline_hit.has_value());
+    EXPECT_FALSE(preview_fixture_group(FixtureGroup{"a", "a", Verdict::Normal, 1, 1}).baseline_hit.has_value());
 
     const auto state = preview_fixture_state({group, watch}, kNow);
     EXPECT_EQ(state.suspect_count, 1U);
