@@ -134,15 +134,6 @@ std::string_view attribution_source_label(std::uint8_t source) {
     return kAttributionSourceLabels[std::min<std::size_t>(source, kAttributionSourceLabels.size() - 1)];
 }
 
-std::string_view artifact_tier_words(ArtifactTier tier) {
-    switch (tier) {
-        case ArtifactTier::SummaryOnly: return "summary only";
-        case ArtifactTier::ExternalToolEvidence: return "external tool evidence";
-        case ArtifactTier::FullHistoryProbe: break;
-    }
-    return "full history probe";
-}
-
 bool is_developer_owner_archetype(Archetype archetype) {
     switch (archetype) {
         case Archetype::ElectronShell:

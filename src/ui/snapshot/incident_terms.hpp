@@ -74,8 +74,6 @@ struct IncidentTerms {
 [[nodiscard]] std::string_view confidence_word(Confidence confidence);
 // Attribution sources 0..5: "executable path" .. "unknown source".
 [[nodiscard]] std::string_view attribution_source_label(std::uint8_t source);
-// "summary only", "external tool evidence", "full history probe".
-[[nodiscard]] std::string_view artifact_tier_words(ArtifactTier tier);
 
 [[nodiscard]] bool is_developer_owner_archetype(Archetype archetype);
 

@@ -25,15 +25,6 @@ constexpr std::array<std::string_view, 6> kEvidenceStateLabels{
 constexpr std::array<std::string_view, 3> kAttributionLabels{"high attribution", "medium attribution",
                                                              "low attribution"};
 
-constexpr std::string_view tier_label(ArtifactTier tier) {
-    switch (tier) {
-        case ArtifactTier::SummaryOnly: return "summary only";
-        case ArtifactTier::ExternalToolEvidence: return "external tool evidence";
-        case ArtifactTier::FullHistoryProbe: break;
-    }
-    return "full history probe";
-}
-
 constexpr std::string_view origin_label(ArtifactOrigin origin) {
     return origin == ArtifactOrigin::Manual ? "manual capture" : "automatic capture";
 }
@@ -95,7 +86,7 @@ std::string format_relative_age(std::int64_t at_ms) {
 
 void artifact_fact_lines(std::vector<std::string>& lines, const ArtifactMetadata* artifact) {
     if (!artifact) return;
-    lines.push_back(fmt::format("artifact type: {}", tier_label(artifact->tier)));
+    lines.push_back(fmt::format("artifact type: {}", artifact_tier_words(artifact->tier)));
     lines.push_back(fmt::format("artifact source: {}", origin_label(artifact->origin)));
     lines.push_back(fmt::format("artifact size: {}", format_bytes(artifact->size_bytes)));
     lines.push_back(fmt::format("artifact path: {}", artifact->dir_path));
@@ -163,6 +154,15 @@ std::string_view path_display_name(std::string_view path) {
     const auto component = last_path_component(path);
     if (component && text::is_valid_utf8(*component)) return *component;
     return path;
+}
+
+std::string_view artifact_tier_words(ArtifactTier tier) {
+    switch (tier) {
+        case ArtifactTier::SummaryOnly: return "summary only";
+        case ArtifactTier::ExternalToolEvidence: return "external tool evidence";
+        case ArtifactTier::FullHistoryProbe: break;
+    }
+    return "full history probe";
 }
 
 }  // namespace tembrix::ui

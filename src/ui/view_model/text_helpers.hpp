@@ -86,4 +86,7 @@ void artifact_fact_lines(std::vector<std::string>& lines, const ArtifactMetadata
 // The last component when there is one and it is valid UTF-8, else the whole text.
 [[nodiscard]] std::string_view path_display_name(std::string_view path);
 
+// "summary only", "external tool evidence" or "full history probe".
+[[nodiscard]] std::string_view artifact_tier_words(ArtifactTier tier);
+
 }  // namespace tembrix::ui

@@ -22,7 +22,7 @@ std::optional<fs::path> absolute_env_path(const char* name) {
         return std::nullopt;
     }
     fs::path path(value);
-    // The base directory specification says to ignore a relative path.
+    // The XDG base directory rules say to ignore a relative path.
     if (!path.is_absolute()) {
         return std::nullopt;
     }
