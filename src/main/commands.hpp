@@ -39,7 +39,4 @@ namespace tembrix {
 // a full disk) is an error rather than silently lost output.
 [[nodiscard]] Status print_stdout_line(std::string_view text);
 
-// The result of a command whose work is not in the engine yet.
-[[nodiscard]] Error not_implemented(std::string_view command);
-
 }  // namespace tembrix

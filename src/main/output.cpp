@@ -18,6 +18,4 @@ Status print_stdout_line(std::string_view text) {
     return {};
 }
 
-Error not_implemented(std::string_view command) { return Error(fmt::format("{} is not implemented yet", command)); }
-
 }  // namespace tembrix
