@@ -1,0 +1,90 @@
+// What the view tests share: a recorder that turns every QML warning into a test failure, a
+// loader for one component of our modules with given property values, and item lookups.
+#pragma once
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QVariantMap>
+#include <QtTest/QTest>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace tembrix::test {
+
+// Records every message above debug level while it lives; `take()` empties the record.
+class WarningRecorder {
+public:
+    WarningRecorder() {
+        active() = this;
+        previous_ = qInstallMessageHandler(&WarningRecorder::handle);
+    }
+    ~WarningRecorder() {
+        qInstallMessageHandler(previous_);
+        active() = nullptr;
+    }
+    WarningRecorder(const WarningRecorder&) = delete;
+    WarningRecorder& operator=(const WarningRecorder&) = delete;
+
+    QStringList take() { return std::exchange(messages_, {}); }
+
+private:
+    static WarningRecorder*& active() {
+        static WarningRecorder* recorder = nullptr;
+        return recorder;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type != QtDebugMsg && type != QtInfoMsg && active() != nullptr) active()->messages_.push_back(message);
+        if (active() != nullptr && active()->previous_ != nullptr) active()->previous_(type, context, message);
+    }
+
+    QStringList messages_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+// Creates `type` of module `uri` with the initial properties; the item is put in `window` (when
+// it is an item) so that it lays out and draws. Returns null and fails the test on errors.
+inline std::unique_ptr<QObject> create_component(QQmlEngine& engine, const QString& uri, const QString& type,
+                                                 const QVariantMap& properties, QQuickWindow* window = nullptr) {
+    QQmlComponent component(&engine);
+    // Qt 6.4 has no load by module name; our modules sit under qrc:/qt/qml/<uri as a path>.
+    component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/%1/%2.qml").arg(QString(uri).replace(u'.', u'/'), type)));
+    if (component.isError()) {
+        qWarning("%s", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
+    if (object == nullptr) {
+        qWarning("%s", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(object.get()); item != nullptr && window != nullptr) {
+        item->setParentItem(window->contentItem());
+    }
+    return object;
+}
+
+// The first item, depth first, whose objectName is `name`.
+inline QQuickItem* find_named(QQuickItem* root, const QString& name) {
+    if (root == nullptr) return nullptr;
+    if (root->objectName() == name) return root;
+    for (auto* child : root->childItems()) {
+        if (auto* found = find_named(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// The texts of every visible Text item under `root`, in depth-first order.
+inline QStringList visible_texts(const QQuickItem* root) {
+    QStringList texts;
+    if (root == nullptr || !root->isVisible()) return texts;
+    if (root->inherits("QQuickText") || root->inherits("QQuickTextEdit")) texts << root->property("text").toString();
+    for (const auto* child : root->childItems()) texts << visible_texts(child);
+    return texts;
+}
+
+}  // namespace tembrix::test
