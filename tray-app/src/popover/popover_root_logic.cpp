@@ -1,0 +1,132 @@
+#include "popover_root_logic.hpp"
+
+#include <QJSValue>
+#include <QVariantMap>
+
+#include "app/qml_values.hpp"
+
+namespace tembrix::app_ui {
+
+namespace {
+
+QVariant plain(const QVariant& value) {
+    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
+}
+
+bool present(const QVariant& value) {
+    const auto unwrapped = plain(value);
+    return unwrapped.isValid() && !unwrapped.isNull() && !(unwrapped.typeId() == QMetaType::QVariantMap && unwrapped.toMap().isEmpty());
+}
+
+theme::Motion motion_named(const QString& name) {
+    for (const auto motion : {theme::Motion::detail, theme::Motion::detailDismiss, theme::Motion::shellRefresh,
+                              theme::Motion::shellEmphasis, theme::Motion::overlay, theme::Motion::settings,
+                              theme::Motion::menuBarFill, theme::Motion::criticalAttention,
+                              theme::Motion::criticalRowBreathing}) {
+        if (theme::motion_name(motion) == name) return motion;
+    }
+    return theme::Motion::shellRefresh;
+}
+
+QVariantList slice(const QVariant& rows, qsizetype from, qsizetype count) {
+    const auto list = plain(rows).toList();
+    if (list.size() <= from) return {};
+    return list.mid(from, count);
+}
+
+}  // namespace
+
+PopoverSurfaceShown surface_shown(bool surface_is_advanced, bool has_selected_detail) {
+    if (surface_is_advanced) return PopoverSurfaceShown::Advanced;
+    return has_selected_detail ? PopoverSurfaceShown::Detail : PopoverSurfaceShown::Live;
+}
+
+bool is_focused_incident_layout(IncidentStage stage) { return stage != IncidentStage::Normal; }
+
+const ReliefCandidateSnapshot* primary_relief_candidate(const ReliefPlanSnapshot& relief) {
+    for (const auto& candidate : relief.candidates) {
+        if (candidate.recommended) return &candidate;
+    }
+    return relief.candidates.empty() ? nullptr : &relief.candidates.front();
+}
+
+bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& relief, std::string_view incident_headline) {
+    return relief && primary_relief_candidate(*relief) != nullptr && relief->headline != incident_headline;
+}
+
+std::span<const FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows) {
+    return rows.size() <= 1 ? std::span<const FindingSnapshot>() : rows.subspan(1);
+}
+
+std::span<const FindingSnapshot> visible_supporting_findings(std::span<const FindingSnapshot> rows) {
+    const auto rest = all_supporting_findings(rows);
+    return rest.first(std::min<std::size_t>(rest.size(), 2));
+}
+
+theme::Motion card_motion(bool row_keys_changed, bool tone_changed, theme::Motion view_model_motion) {
+    if (row_keys_changed) return theme::Motion::shellRefresh;
+    if (tone_changed) return theme::Motion::shellEmphasis;
+    return view_model_motion;
+}
+
+CommandRoute command_route(std::string_view command) {
+    return command == "open_settings" ? CommandRoute::OpenSettingsWindow : CommandRoute::ViewModel;
+}
+
+QString PopoverRootLogic::surfaceShown(const QString& surface, const QVariant& selectedDetail) {
+    switch (surface_shown(surface == QLatin1String("advanced"), present(selectedDetail))) {
+    case PopoverSurfaceShown::Advanced: return QStringLiteral("advanced");
+    case PopoverSurfaceShown::Detail: return QStringLiteral("detail");
+    case PopoverSurfaceShown::Live: break;
+    }
+    return QStringLiteral("live");
+}
+
+bool PopoverRootLogic::isFocusedIncidentLayout(const QVariant& incident) {
+    const auto stage = from_string<IncidentStage>(plain(incident).toMap().value(QStringLiteral("stage")).toString().toStdString());
+    return is_focused_incident_layout(stage.value_or(IncidentStage::Normal));
+}
+
+QVariant PopoverRootLogic::sideReliefPlan(const QVariant& relief, const QVariant& incident) {
+    if (!present(relief)) return {};
+    try {
+        const auto plan = from_qml(relief, read_relief_plan);
+        const auto headline = plain(incident).toMap().value(QStringLiteral("headline")).toString().toStdString();
+        return should_show_relief_plan_strip(plan, headline) ? plain(relief) : QVariant();
+    } catch (const DecodeFailure&) {
+        return {};
+    }
+}
+
+QVariant PopoverRootLogic::primaryReliefCandidate(const QVariant& relief) {
+    if (!present(relief)) return {};
+    try {
+        const auto plan = from_qml(relief, read_relief_plan);
+        const auto* candidate = primary_relief_candidate(plan);
+        return candidate != nullptr ? to_qml(*candidate) : QVariant();
+    } catch (const DecodeFailure&) {
+        return {};
+    }
+}
+
+QVariantList PopoverRootLogic::allSupportingFindings(const QVariant& rows) { return slice(rows, 1, -1); }
+
+QVariantList PopoverRootLogic::visibleSupportingFindings(const QVariant& rows) { return slice(rows, 1, 2); }
+
+QStringList PopoverRootLogic::rowKeys(const QVariant& rows) {
+    QStringList keys;
+    for (const auto& row : plain(rows).toList()) keys << row.toMap().value(QStringLiteral("key")).toString();
+    return keys;
+}
+
+QString PopoverRootLogic::cardMotion(const QStringList& previousKeys, const QStringList& keys, const QString& previousTone,
+                                     const QString& tone, const QString& viewModelMotion) {
+    return theme::motion_name(card_motion(previousKeys != keys, previousTone != tone, motion_named(viewModelMotion)));
+}
+
+QString PopoverRootLogic::commandRoute(const QString& command) {
+    return command_route(command.toStdString()) == CommandRoute::OpenSettingsWindow ? QStringLiteral("settings")
+                                                                                    : QStringLiteral("viewModel");
+}
+
+}  // namespace tembrix::app_ui

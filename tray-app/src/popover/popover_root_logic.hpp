@@ -1,0 +1,79 @@
+// What the popover's root view decides: which surface shows, which sections show, which
+// supporting rows it hands on, when the relief strip shows, where a footer command goes and
+// which motion token animates the card. Plain functions over the snapshot records, and the QML
+// singleton `PopoverRootLogic` that takes the values QML holds.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include "models/finding_rows.hpp"
+#include "models/incident.hpp"
+#include "models/system_blocks.hpp"
+#include "theme/motion.hpp"
+
+namespace tembrix::app_ui {
+
+enum class PopoverSurfaceShown { Live, Detail, Advanced };
+
+// The advanced history goes before a selected detail.
+[[nodiscard]] PopoverSurfaceShown surface_shown(bool surface_is_advanced, bool has_selected_detail);
+
+// Every stage but normal focuses the popover on its incident.
+[[nodiscard]] bool is_focused_incident_layout(IncidentStage stage);
+
+// The first recommended candidate, else the first one; none for an empty plan.
+[[nodiscard]] const ReliefCandidateSnapshot* primary_relief_candidate(const ReliefPlanSnapshot& relief);
+
+// A plan with a candidate whose headline does not repeat the incident's.
+[[nodiscard]] bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& relief,
+                                                 std::string_view incident_headline);
+
+// Every row after the lead row, and the (at most two) of them shown as cards.
+[[nodiscard]] std::span<const FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows);
+[[nodiscard]] std::span<const FindingSnapshot> visible_supporting_findings(std::span<const FindingSnapshot> rows);
+
+// A change of the row keys (set or order) animates the card with shellRefresh, a change of the
+// global tone with shellEmphasis; the rows win when both change; otherwise the view model's own.
+[[nodiscard]] theme::Motion card_motion(bool row_keys_changed, bool tone_changed, theme::Motion view_model_motion);
+
+enum class CommandRoute { OpenSettingsWindow, ViewModel };
+
+// Opening the settings never leaves the app; every other footer command goes to the view model.
+[[nodiscard]] CommandRoute command_route(std::string_view command);
+
+class PopoverRootLogic : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    // "live", "detail" or "advanced".
+    Q_INVOKABLE [[nodiscard]] static QString surfaceShown(const QString& surface, const QVariant& selectedDetail);
+    Q_INVOKABLE [[nodiscard]] static bool isFocusedIncidentLayout(const QVariant& incident);
+    // The relief plan to show beside the incident, or undefined.
+    Q_INVOKABLE [[nodiscard]] static QVariant sideReliefPlan(const QVariant& relief, const QVariant& incident);
+    Q_INVOKABLE [[nodiscard]] static QVariant primaryReliefCandidate(const QVariant& relief);
+    Q_INVOKABLE [[nodiscard]] static QVariantList allSupportingFindings(const QVariant& rows);
+    Q_INVOKABLE [[nodiscard]] static QVariantList visibleSupportingFindings(const QVariant& rows);
+    Q_INVOKABLE [[nodiscard]] static QStringList rowKeys(const QVariant& rows);
+    // The token name for one update of the card.
+    Q_INVOKABLE [[nodiscard]] static QString cardMotion(const QStringList& previousKeys, const QStringList& keys,
+                                                        const QString& previousTone, const QString& tone,
+                                                        const QString& viewModelMotion);
+    // "settings" for the open-settings command, else "viewModel".
+    Q_INVOKABLE [[nodiscard]] static QString commandRoute(const QString& command);
+};
+
+}  // namespace tembrix::app_ui
