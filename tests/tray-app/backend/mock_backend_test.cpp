@@ -47,7 +47,7 @@ PopoverSnapshot seed(const QString& name) {
         snapshot = ScenarioLibrary::detail_opened();
         snapshot.destructive_confirmation = DestructiveConfirmationSnapshot{
             .title = "Confirm destructive action",
-            .message = "earlier",
+            .message = "Force quit stays explicit. The engine will enforce legality before acting on Chrome.",
             .confirm_action = {"confirm_force_quit", "Confirm", ActionStyle::Destructive, std::string(chrome_key)},
             .cancel_action = {"cancel_force_quit", "Cancel", ActionStyle::Secondary, std::string(chrome_key)},
         };
@@ -192,13 +192,7 @@ void MockBackendTest::actions_edit_the_fixture() {
     QFETCH(QString, confirmation);
     QFETCH(QString, feedback);
 
-    PopoverSnapshot before = seed(seed_name);
-    if (seed_name == "confirming") {
-        // Make the seed's own confirmation read like the one the backend writes, so that rows
-        // which keep it can state it once.
-        before.destructive_confirmation->message = "Force quit stays explicit. The engine will enforce legality "
-                                                   "before acting on Chrome.";
-    }
+    const PopoverSnapshot before = seed(seed_name);
     MockTembrixBackend backend(before);
     Recorder recorder(backend);
 
