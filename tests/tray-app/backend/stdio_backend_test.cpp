@@ -121,7 +121,8 @@ private slots:
 
     void engine_sees_the_launch_environment_and_gets_a_snapshot_request_first() {
         qputenv("TEMBRIX_FAKE_MARKER", "inherited");
-        auto backend = start_fake("--mode serve");
+        // A long refresh interval keeps a later poll from replacing the first snapshot under load.
+        auto backend = start_fake("--mode serve --intervals 10000");
         QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 1"), long_wait_ms);
         QFile file(log_path());
         QVERIFY(file.open(QIODevice::ReadOnly));
