@@ -1,0 +1,112 @@
+#include "shell/tray_shell.hpp"
+
+#include <iostream>
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "theme/motion.hpp"
+
+namespace tembrix::app_ui {
+
+QString version_line(const QString& short_version, const QString& build_version) {
+    return QStringLiteral("Version %1 (%2)").arg(short_version, build_version);
+}
+
+TrayShell::TrayShell(TrayShellConfig config, QObject* parent)
+    : QObject(parent),
+      menu_(std::make_unique<QMenu>()),
+      popover_(std::make_unique<PopoverWindow>(config.popover_root, config.popover_properties)),
+      fill_animation_(new QVariantAnimation(this)) {
+    const auto& token = theme::motion_token(theme::Motion::menuBarFill);
+    fill_animation_->setDuration(token.duration);
+    fill_animation_->setEasingCurve(token.easing);
+    connect(fill_animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        shown_fill_ = value.toDouble();
+        render_icon();
+    });
+    build_menu(config);
+}
+
+TrayShell::~TrayShell() = default;
+
+void TrayShell::build_menu(const TrayShellConfig& config) {
+    connect(menu_->addAction(QString::fromUtf8(tray_menu_text::open)), &QAction::triggered, this, &TrayShell::show_popover);
+    menu_->addSeparator();
+    connect(menu_->addAction(QString::fromUtf8(tray_menu_text::about)), &QAction::triggered, this,
+            &TrayShell::about_requested);
+    connect(menu_->addAction(QString::fromUtf8(tray_menu_text::trust_access)), &QAction::triggered, this,
+            &TrayShell::trust_access_requested);
+    connect(menu_->addAction(QString::fromUtf8(tray_menu_text::verdict_help)), &QAction::triggered, this,
+            &TrayShell::verdict_help_requested);
+    connect(menu_->addAction(QString::fromUtf8(tray_menu_text::settings)), &QAction::triggered, this,
+            &TrayShell::settings_requested);
+    menu_->addSeparator();
+    check_for_updates_ = menu_->addAction(QString::fromUtf8(tray_menu_text::check_for_updates));
+    check_for_updates_->setEnabled(config.can_check_for_updates);
+    connect(check_for_updates_, &QAction::triggered, this, &TrayShell::check_for_updates_requested);
+    menu_->addAction(config.version_line)->setEnabled(false);
+    menu_->addSeparator();
+    connect(menu_->addAction(QString::fromUtf8(tray_menu_text::quit)), &QAction::triggered, this,
+            &TrayShell::quit_requested);
+}
+
+void TrayShell::start() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::cerr << no_tray_line << std::endl;
+        popover_->show_as_window();
+        return;
+    }
+    tray_ = new QSystemTrayIcon(this);
+    tray_->setToolTip(QStringLiteral("Tembrix"));
+    tray_->setContextMenu(menu_.get());
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            popover_->toggle_anchored(tray_icon_geometry());
+        }
+    });
+    render_icon();
+    tray_->show();
+}
+
+void TrayShell::set_label_state(const MenuBarLabelState& state) {
+    const bool fill_changed = state.fill_fraction != state_.fill_fraction;
+    state_ = state;
+    if (fill_changed) {
+        fill_animation_->stop();
+        fill_animation_->setStartValue(shown_fill_);
+        fill_animation_->setEndValue(state.fill_fraction);
+        fill_animation_->start();
+    }
+    render_icon();
+}
+
+void TrayShell::set_can_check_for_updates(bool enabled) { check_for_updates_->setEnabled(enabled); }
+
+void TrayShell::show_popover() {
+    if (tray_ == nullptr) {
+        popover_->show_as_window();
+        return;
+    }
+    popover_->show_anchored(tray_icon_geometry());
+}
+
+QRect TrayShell::tray_icon_geometry() const { return tray_ == nullptr ? QRect() : tray_->geometry(); }
+
+void TrayShell::render_icon() {
+    if (tray_ == nullptr) return;
+    const QRect geometry = tray_icon_geometry();
+    // Most trays hand out a square slot; a wide one gets the whole label with its plate.
+    const bool wide = geometry.isValid() && geometry.width() * 10 >= geometry.height() * 16;
+    const QSize size = geometry.isValid() && !geometry.isEmpty() ? geometry.size() : QSize(22, 22);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double ratio = screen == nullptr ? 1.0 : screen->devicePixelRatio();
+    tray_->setIcon(QIcon(render_menu_bar_label(state_, shown_fill_, wide ? LabelShape::Wide : LabelShape::Square, size,
+                                               ratio, theme::current_appearance())));
+}
+
+}  // namespace tembrix::app_ui
