@@ -1,0 +1,164 @@
+// The warm card for captured evidence the popover does not render inline: what it is and why,
+// its metadata (selectable, so a path can be copied), and the engine's actions for it. A click
+// only emits `dispatchAction` with the action exactly as the snapshot gave it.
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Layouts
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: card
+
+    property var artifactBoundary: ({})
+    property var pendingActions: []
+    // The widest the card may be; it is narrower when its content is.
+    property real maxWidth: 400
+    readonly property real maxContentWidth: Math.max(0, card.maxWidth - 32)
+    readonly property var metaLines: card.artifactBoundary ? card.artifactBoundary.metaLines ?? [] : []
+    readonly property var actions: card.artifactBoundary ? card.artifactBoundary.actions ?? [] : []
+
+    signal dispatchAction(var action)
+
+    objectName: "artifact-boundary-card"
+    implicitWidth: Math.min(card.maxWidth, stack.implicitWidth + 32)
+    implicitHeight: stack.implicitHeight + 32
+    width: implicitWidth
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: TembrixPalette.warmSurface
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: "transparent"
+        border.width: 1
+        border.color: TembrixPalette.warmStroke
+        opacity: 0.62
+    }
+
+    Column {
+        id: stack
+
+        x: 16
+        y: 16
+        spacing: 10
+
+        Row {
+            id: heading
+
+            spacing: 10
+
+            Rectangle {
+                width: 28
+                height: 28
+                radius: 9
+                color: Qt.rgba(TembrixPalette.suspectText.r, TembrixPalette.suspectText.g, TembrixPalette.suspectText.b, 0.12)
+
+                TembrixIcon {
+                    anchors.centerIn: parent
+                    width: 16
+                    height: 16
+                    name: "doc.text.magnifyingglass"
+                    color: TembrixPalette.suspectText
+                }
+            }
+
+            Column {
+                id: headingTexts
+
+                readonly property real maxWidth: Math.max(0, card.maxContentWidth - 38)
+
+                spacing: 4
+
+                Text {
+                    objectName: "artifact-title"
+                    width: Math.min(implicitWidth, headingTexts.maxWidth)
+                    text: card.artifactBoundary ? card.artifactBoundary.title ?? "" : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font: TembrixType.title
+                    color: TembrixPalette.neutralText
+                }
+
+                Text {
+                    objectName: "artifact-body"
+                    width: Math.min(implicitWidth, headingTexts.maxWidth)
+                    text: card.artifactBoundary ? card.artifactBoundary.body ?? "" : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font: TembrixType.body
+                    color: TembrixPalette.mutedText
+                }
+
+                Text {
+                    objectName: "artifact-reason"
+                    width: Math.min(implicitWidth, headingTexts.maxWidth)
+                    text: card.artifactBoundary ? card.artifactBoundary.reason ?? "" : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font: TembrixType.caption
+                    color: TembrixPalette.suspectText
+                }
+            }
+        }
+
+        Column {
+            objectName: "artifact-meta-lines"
+            visible: card.metaLines.length > 0
+            spacing: 4
+
+            Repeater {
+                model: card.metaLines
+
+                delegate: TextEdit {
+                    id: metaLine
+
+                    required property string modelData
+
+                    objectName: "artifact-meta-line"
+                    width: Math.min(implicitWidth, card.maxContentWidth)
+                    text: metaLine.modelData
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                    font: TembrixType.caption
+                    color: TembrixPalette.mutedText
+                    selectionColor: TembrixPalette.coolStroke
+                    selectedTextColor: TembrixPalette.accentFillForeground
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "artifact-buttons"
+            visible: card.actions.length > 0
+            width: Math.min(implicitWidth, card.maxContentWidth)
+            spacing: 6
+
+            Repeater {
+                model: card.actions
+
+                delegate: ArtifactBoundaryButton {
+                    id: button
+
+                    required property var modelData
+
+                    // A fixed-width item never shrinks in a layout, so each button may fill up to
+                    // its own width and gives way down to 40 when the row is short.
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    Layout.minimumWidth: Math.min(implicitWidth, 40)
+                    action: button.modelData
+                    isPending: DetailLogic.isActionPending(card.pendingActions, button.modelData)
+                    onTap: card.dispatchAction(button.modelData)
+                }
+            }
+        }
+    }
+}

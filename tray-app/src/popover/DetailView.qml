@@ -1,0 +1,264 @@
+// The drill-down of one finding: the back button, then the verdict, the reasons, the timeline,
+// the actions with the suggested commands, the artifact boundary and the diagnostics. Its only
+// state is the diagnostics disclosure, kept while the same detail stays shown. Every click
+// leaves as a signal: `back` and `dispatchAction` with the action as the snapshot gave it.
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: view
+
+    property var detail: ({})
+    property var pendingActions: []
+    property bool diagnosticsExpanded: false
+    readonly property var layout: DetailLogic.layout(view.detail)
+    readonly property var verdict: view.detail && view.detail.verdictBlock ? view.detail.verdictBlock : ({})
+    readonly property var reasons: view.detail && view.detail.whyBlock ? view.detail.whyBlock.reasons ?? [] : []
+    readonly property var actions: view.detail && view.detail.actBlock ? view.detail.actBlock.actions ?? [] : []
+    readonly property var nextCommands: view.detail && view.detail.actBlock ? view.detail.actBlock.nextCommands ?? [] : []
+    readonly property var diagnostics: view.detail && view.detail.diagnosticsBlock ? view.detail.diagnosticsBlock : ({})
+    // The key of the detail the disclosure state belongs to.
+    property string shownKey
+
+    signal back()
+    signal dispatchAction(var action)
+
+    objectName: "detail-view"
+    implicitWidth: 416
+    implicitHeight: stack.implicitHeight
+
+    onDetailChanged: {
+        const key = view.detail ? view.detail.key ?? "" : "";
+        view.diagnosticsExpanded = DetailLogic.diagnosticsExpandedAfter(view.diagnosticsExpanded, view.shownKey, key);
+        view.shownKey = key;
+    }
+
+    Column {
+        id: stack
+
+        width: view.width
+        spacing: 11
+
+        Item {
+            width: stack.width
+            height: Math.max(backButton.height, caption.height)
+
+            AbstractButton {
+                id: backButton
+
+                objectName: "detail-back"
+                anchors.verticalCenter: parent.verticalCenter
+                leftPadding: 12
+                rightPadding: 12
+                topPadding: 8
+                bottomPadding: 8
+                Accessible.name: DetailLogic.backTitle
+                onClicked: view.back()
+
+                background: Item {
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: height / 2
+                        color: TembrixPalette.coolSurface
+                    }
+
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: height / 2
+                        color: "transparent"
+                        border.width: 1
+                        border.color: TembrixPalette.coolStroke
+                        opacity: 0.55
+                    }
+                }
+
+                contentItem: Row {
+                    spacing: 6
+
+                    TembrixIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 11
+                        height: 11
+                        name: "chevron.left"
+                        color: TembrixPalette.neutralText
+                    }
+
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: DetailLogic.backTitle
+                        textFormat: Text.PlainText
+                        font.family: TembrixType.caption.family
+                        font.pixelSize: TembrixType.caption.pixelSize
+                        font.weight: Font.DemiBold
+                        color: TembrixPalette.neutralText
+                    }
+                }
+            }
+
+            Text {
+                id: caption
+
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: DetailLogic.caption
+                textFormat: Text.PlainText
+                font.family: TembrixType.eyebrow.family
+                font.pixelSize: TembrixType.eyebrow.pixelSize
+                font.weight: TembrixType.eyebrow.weight
+                font.letterSpacing: 1.2
+                color: TembrixPalette.mutedText
+            }
+        }
+
+        DetailBlock {
+            id: verdictCard
+
+            objectName: "detail-verdict"
+            maxWidth: stack.width
+            title: view.detail ? view.detail.title ?? "" : ""
+            contentSpacing: 6
+
+            Text {
+                objectName: "detail-verdict-label"
+                width: Math.min(implicitWidth, verdictCard.maxContentWidth)
+                text: view.verdict.verdictLabel ?? ""
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font: TembrixType.title
+                color: TembrixPalette.neutralText
+            }
+
+            Text {
+                objectName: "detail-confidence"
+                width: Math.min(implicitWidth, verdictCard.maxContentWidth)
+                text: view.layout.confidenceLabel
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font: TembrixType.caption
+                color: TembrixPalette.mutedText
+            }
+
+            Text {
+                objectName: "detail-explanation"
+                width: Math.min(implicitWidth, verdictCard.maxContentWidth)
+                text: view.verdict.explanation ?? ""
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font: TembrixType.body
+                color: TembrixPalette.mutedText
+            }
+        }
+
+        DetailBlock {
+            id: whyCard
+
+            objectName: "detail-why"
+            maxWidth: stack.width
+            title: DetailLogic.whyTitle
+            contentSpacing: 5
+
+            Repeater {
+                model: view.reasons
+
+                delegate: Text {
+                    id: reason
+
+                    required property string modelData
+
+                    objectName: "detail-reason"
+                    width: Math.min(implicitWidth, whyCard.maxContentWidth)
+                    text: reason.modelData
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font: TembrixType.body
+                    color: TembrixPalette.mutedText
+                }
+            }
+        }
+
+        DetailBlock {
+            id: timelineCard
+
+            objectName: "detail-timeline"
+            visible: view.layout.showsTimeline
+            maxWidth: stack.width
+            title: DetailLogic.timelineTitle
+
+            IncidentTimelineList {
+                width: timelineCard.maxContentWidth
+                items: view.detail ? view.detail.timeline ?? [] : []
+            }
+        }
+
+        DetailBlock {
+            id: actCard
+
+            objectName: "detail-act"
+            maxWidth: stack.width
+            title: DetailLogic.actTitle
+            contentSpacing: 8
+
+            RowLayout {
+                objectName: "detail-action-chips"
+                visible: view.actions.length > 0
+                // On one line: a chip too long for the card gives way and elides its label.
+                width: Math.min(implicitWidth, actCard.maxContentWidth)
+                spacing: 6
+
+                Repeater {
+                    model: view.actions
+
+                    delegate: DetailActionChip {
+                        id: actionChip
+
+                        required property var modelData
+
+                        // Fills up to its own width and gives way down to 40 on a short row.
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
+                        Layout.minimumWidth: Math.min(implicitWidth, 40)
+                        action: actionChip.modelData
+                        isPending: DetailLogic.isActionPending(view.pendingActions, actionChip.modelData)
+                        onTap: view.dispatchAction(actionChip.modelData)
+                    }
+                }
+            }
+
+            Repeater {
+                model: view.nextCommands
+
+                delegate: NextCommandRow {
+                    id: commandRow
+
+                    required property var modelData
+
+                    width: actCard.maxContentWidth
+                    nextCommand: commandRow.modelData
+                    isPending: DetailLogic.isActionPending(view.pendingActions, commandRow.modelData.action)
+                    onCopy: view.dispatchAction(commandRow.modelData.action)
+                }
+            }
+        }
+
+        ArtifactBoundaryCard {
+            visible: view.layout.showsArtifactBoundary
+            maxWidth: stack.width
+            artifactBoundary: view.detail && view.detail.artifactBoundary ? view.detail.artifactBoundary : ({})
+            pendingActions: view.pendingActions
+            onDispatchAction: action => view.dispatchAction(action)
+        }
+
+        DetailDiagnosticsDisclosure {
+            maxWidth: stack.width
+            expanded: view.diagnosticsExpanded
+            lines: view.layout.diagnosticsLines
+            metrics: view.diagnostics.metrics ?? []
+            onToggled: view.diagnosticsExpanded = !view.diagnosticsExpanded
+        }
+    }
+}

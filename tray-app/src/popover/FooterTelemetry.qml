@@ -1,0 +1,124 @@
+// The last element of the popover card: a thin rule, the storage and retention chips, and the
+// footer's command buttons. It sends nothing itself: the history button emits
+// `toggleAdvancedHistory`, the others `command` with the command's word.
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: footer
+
+    property var telemetry: ({})
+    property bool isShowingAdvancedHistory: false
+    property bool isFocusedIncidentLayout: false
+    // Command words ("export_report", "quit") whose answer is still awaited.
+    property var pendingCommands: []
+    readonly property var buttons: FooterLogic.buttons(footer.isFocusedIncidentLayout, footer.isShowingAdvancedHistory,
+                                                       footer.pendingCommands)
+
+    signal toggleAdvancedHistory()
+    signal command(string command)
+
+    objectName: "footer-telemetry"
+    implicitWidth: 416
+    implicitHeight: stack.implicitHeight
+    Accessible.description: FooterLogic.accessibilityHint(footer.telemetry, footer.isFocusedIncidentLayout)
+
+    Column {
+        id: stack
+
+        width: footer.width
+        spacing: 10
+
+        Rectangle {
+            objectName: "footer-rule"
+            width: stack.width
+            height: 1
+            color: TembrixPalette.footerRule
+            opacity: FooterLogic.ruleOpacity(footer.isFocusedIncidentLayout, footer.isShowingAdvancedHistory)
+        }
+
+        Row {
+            id: chips
+
+            objectName: "footer-chips"
+            visible: FooterLogic.showsChips(footer.isFocusedIncidentLayout)
+            width: stack.width
+            spacing: 8
+
+            Repeater {
+                model: FooterLogic.chips(footer.telemetry)
+
+                delegate: FooterTelemetryChip {
+                    id: chip
+
+                    required property var modelData
+
+                    width: (chips.width - chips.spacing) / 2
+                    label: chip.modelData.label
+                    value: chip.modelData.value
+                }
+            }
+        }
+
+        Item {
+            width: stack.width
+            height: group.height
+
+            Item {
+                id: group
+
+                objectName: "footer-command-group"
+                anchors.right: parent.right
+                width: buttonRow.implicitWidth + 8
+                height: buttonRow.implicitHeight + 8
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 11
+                    color: TembrixPalette.utilitySurface
+                    opacity: 0.72
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 11
+                    color: "transparent"
+                    border.width: 1
+                    border.color: TembrixPalette.utilityStroke
+                    opacity: 0.48
+                }
+
+                Row {
+                    id: buttonRow
+
+                    x: 4
+                    y: 4
+                    spacing: 8
+
+                    // By position, so that a button stays the same item while its look changes and
+                    // the change animates.
+                    Repeater {
+                        model: footer.buttons.length
+
+                        delegate: FooterCommandButton {
+                            id: commandButton
+
+                            required property int index
+
+                            button: footer.buttons[commandButton.index] ?? ({})
+                            onActivated: {
+                                if (commandButton.button.togglesHistory)
+                                    footer.toggleAdvancedHistory();
+                                else
+                                    footer.command(commandButton.button.command);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

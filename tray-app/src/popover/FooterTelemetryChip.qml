@@ -1,0 +1,60 @@
+// One telemetry chip of the footer: a capitalised label over the engine's text.
+import QtQuick
+import Tembrix.Theme
+
+Item {
+    id: chip
+
+    property string label
+    property string value
+
+    objectName: "footer-telemetry-chip"
+    implicitWidth: Math.max(labelText.implicitWidth, valueText.implicitWidth) + 20
+    implicitHeight: labelText.implicitHeight + 3 + valueText.implicitHeight + 16
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 11
+        color: TembrixPalette.inset
+        opacity: 0.95
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 11
+        color: "transparent"
+        border.width: 1
+        border.color: TembrixPalette.insetStroke
+        opacity: 0.36
+    }
+
+    Text {
+        id: labelText
+
+        x: 10
+        y: 8
+        width: chip.width - 20
+        text: chip.label
+        textFormat: Text.PlainText
+        maximumLineCount: 1
+        elide: Text.ElideRight
+        font.family: TembrixType.caption.family
+        font.pixelSize: TembrixType.caption.pixelSize
+        font.weight: Font.DemiBold
+        color: TembrixPalette.coolStroke
+    }
+
+    Text {
+        id: valueText
+
+        x: 10
+        y: labelText.y + labelText.height + 3
+        width: chip.width - 20
+        text: chip.value
+        textFormat: Text.PlainText
+        maximumLineCount: 1
+        elide: Text.ElideRight
+        font: TembrixType.caption
+        color: TembrixPalette.mutedText
+    }
+}

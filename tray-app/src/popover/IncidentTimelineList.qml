@@ -1,0 +1,122 @@
+// The chronology of one finding: a dot per step in its tone colour, a rule down to the next
+// step, the step's label in capitals, its title and its wrapping detail. No state, no controls.
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: list
+
+    property var items: []
+    // A whole number, or undefined for no limit.
+    property var detailLineLimit
+    readonly property var rows: TimelineLogic.rows(list.items)
+    readonly property int detailLineCount: TimelineLogic.detailLineCount(list.detailLineLimit)
+
+    objectName: "incident-timeline-list"
+    implicitWidth: 360
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+
+        width: list.width
+        spacing: 0
+
+        Repeater {
+            model: list.rows
+
+            delegate: Item {
+                id: row
+
+                required property var modelData
+
+                objectName: "timeline-row"
+                width: column.width
+                // A drawn rule is at least 28 tall under the dot (5 + 8 above it).
+                height: Math.max(textColumn.implicitHeight + row.modelData.bottomPadding, row.modelData.showsRule ? 41 : 13)
+
+                Rectangle {
+                    objectName: "timeline-dot"
+                    x: 1
+                    y: 5
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: TembrixPalette[row.modelData.tone]
+                }
+
+                Rectangle {
+                    objectName: "timeline-rule"
+                    visible: row.modelData.showsRule
+                    x: 4.5
+                    y: 13
+                    width: 1
+                    height: row.height - 13
+                    color: TembrixPalette.insetStroke
+                    opacity: 0.54
+                }
+
+                Column {
+                    id: textColumn
+
+                    x: 19
+                    width: row.width - 19
+                    spacing: 3
+
+                    Item {
+                        id: heading
+
+                        width: textColumn.width
+                        height: Math.max(label.height, title.height)
+
+                        Text {
+                            id: label
+
+                            objectName: "timeline-label"
+                            // The label yields to the title only down to half the row.
+                            width: Math.min(implicitWidth, Math.max(heading.width / 2, heading.width - title.implicitWidth - 6))
+                            text: row.modelData.label
+                            textFormat: Text.PlainText
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                            font: TembrixType.eyebrow
+                            color: TembrixPalette[row.modelData.tone]
+                        }
+
+                        Text {
+                            id: title
+
+                            objectName: "timeline-title"
+                            x: label.width + 6
+                            width: Math.max(0, heading.width - x)
+                            anchors.baseline: label.baseline
+                            text: row.modelData.title
+                            textFormat: Text.PlainText
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                            font.family: TembrixType.caption.family
+                            font.pixelSize: TembrixType.caption.pixelSize
+                            font.weight: Font.DemiBold
+                            color: TembrixPalette.neutralText
+                        }
+                    }
+
+                    Text {
+                        objectName: "timeline-detail"
+                        width: textColumn.width
+                        text: row.modelData.detail
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        maximumLineCount: list.detailLineCount
+                        elide: Text.ElideRight
+                        font: TembrixType.body
+                        color: TembrixPalette.mutedText
+                    }
+                }
+            }
+        }
+    }
+}

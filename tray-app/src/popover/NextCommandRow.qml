@@ -1,0 +1,83 @@
+// One suggested diagnostic command with its explanation and the chip that runs the command's
+// action. The command line can be selected and copied; the row itself copies nothing: the chip
+// only emits `copy`, and the action does the work once the engine has it.
+import QtQuick
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: row
+
+    property var nextCommand: ({})
+    property bool isPending: false
+
+    signal copy()
+
+    objectName: "next-command-row"
+    implicitWidth: 360
+    implicitHeight: Math.max(texts.implicitHeight, chip.height) + 16
+
+    FontMetrics {
+        id: commandMetrics
+
+        font: TembrixType.metric
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: TembrixPalette.coolSurface
+        opacity: 0.72
+    }
+
+    Column {
+        id: texts
+
+        x: 8
+        y: 8
+        // The chip and a gap of at least 8 on either side of the spacer take their share first.
+        width: Math.max(0, row.width - 16 - chip.width - 24)
+        spacing: 3
+
+        TextEdit {
+            id: commandLine
+
+            objectName: "next-command-line"
+            width: texts.width
+            // Two lines at most; what is cut off stays in the selection and the copy.
+            height: Math.min(implicitHeight, 2 * commandMetrics.lineSpacing)
+            clip: true
+            text: row.nextCommand ? row.nextCommand.command ?? "" : ""
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+            font: TembrixType.metric
+            color: TembrixPalette.neutralText
+            selectionColor: TembrixPalette.coolStroke
+            selectedTextColor: TembrixPalette.accentFillForeground
+        }
+
+        Text {
+            objectName: "next-command-explanation"
+            width: texts.width
+            text: row.nextCommand ? row.nextCommand.explanation ?? "" : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font: TembrixType.caption
+            color: TembrixPalette.mutedText
+        }
+    }
+
+    DetailActionChip {
+        id: chip
+
+        x: row.width - 8 - width
+        y: 8
+        // A long label never pushes the command out of the row.
+        width: Math.min(implicitWidth, Math.max(40, (row.width - 16) / 2))
+        action: row.nextCommand ? row.nextCommand.action : ({})
+        isPending: row.isPending
+        onTap: row.copy()
+    }
+}
