@@ -4,6 +4,7 @@
 
 #include "app/verdict_tooltips.hpp"
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -42,6 +43,12 @@ class VerdictHelpView : public QObject {
     Q_PROPERTY(QString heading READ heading CONSTANT)
     // A list of {id, title, lines: [{label, text}]} maps, one per block.
     Q_PROPERTY(QVariantList blocks READ blocks CONSTANT)
+    // The page's own fonts beside the type tokens: the heading in the system's second title
+    // size, and the line captions in the caption token at semibold weight.
+    Q_PROPERTY(QFont headingFont READ heading_font CONSTANT)
+    Q_PROPERTY(QFont captionFont READ caption_font CONSTANT)
+    // The captions are the muted text colour, a little fainter.
+    Q_PROPERTY(double captionOpacity READ caption_opacity CONSTANT)
 
 public:
     explicit VerdictHelpView(QObject* parent = nullptr);
@@ -49,6 +56,9 @@ public:
 
     [[nodiscard]] static QString heading();
     [[nodiscard]] QVariantList blocks() const;
+    [[nodiscard]] static QFont heading_font();
+    [[nodiscard]] static QFont caption_font();
+    [[nodiscard]] static double caption_opacity() { return 0.86; }
 
 private:
     VerdictTooltipCatalog catalog_;
