@@ -43,7 +43,7 @@ Window {
                 text: root.view.heading
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: root.view.headingFont
+                font: VerdictHelpStyle.headingFont
                 color: TembrixPalette.neutralText
             }
 
@@ -85,9 +85,9 @@ Window {
                                 text: helpLine.modelData.label
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: root.view.captionFont
+                                font: VerdictHelpStyle.captionFont
                                 color: TembrixPalette.mutedText
-                                opacity: root.view.captionOpacity
+                                opacity: VerdictHelpStyle.captionOpacity
                             }
 
                             Text {

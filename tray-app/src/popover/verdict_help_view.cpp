@@ -61,13 +61,13 @@ QVariantList VerdictHelpView::blocks() const {
     return result;
 }
 
-QFont VerdictHelpView::heading_font() {
+QFont VerdictHelpStyle::heading_font() {
     // 17 px is the desktop's measure of the system's second title size.
     static const QFont font = theme::make_font({17, QFont::DemiBold, theme::FontDesign::Rounded});
     return font;
 }
 
-QFont VerdictHelpView::caption_font() {
+QFont VerdictHelpStyle::caption_font() {
     auto font = theme::TembrixType::caption();
     font.setWeight(QFont::DemiBold);
     return font;

@@ -43,12 +43,6 @@ class VerdictHelpView : public QObject {
     Q_PROPERTY(QString heading READ heading CONSTANT)
     // A list of {id, title, lines: [{label, text}]} maps, one per block.
     Q_PROPERTY(QVariantList blocks READ blocks CONSTANT)
-    // The page's own fonts beside the type tokens: the heading in the system's second title
-    // size, and the line captions in the caption token at semibold weight.
-    Q_PROPERTY(QFont headingFont READ heading_font CONSTANT)
-    Q_PROPERTY(QFont captionFont READ caption_font CONSTANT)
-    // The captions are the muted text colour, a little fainter.
-    Q_PROPERTY(double captionOpacity READ caption_opacity CONSTANT)
 
 public:
     explicit VerdictHelpView(QObject* parent = nullptr);
@@ -56,12 +50,28 @@ public:
 
     [[nodiscard]] static QString heading();
     [[nodiscard]] QVariantList blocks() const;
-    [[nodiscard]] static QFont heading_font();
-    [[nodiscard]] static QFont caption_font();
-    [[nodiscard]] static double caption_opacity() { return 0.86; }
 
 private:
     VerdictTooltipCatalog catalog_;
+};
+
+// The page's own looks beside the theme's tokens, as a singleton so that its delegates reach
+// them: the heading in the system's second title size, the line captions in the caption token
+// at semibold weight and a little fainter than the muted text colour they are drawn in.
+class VerdictHelpStyle : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QFont headingFont READ heading_font CONSTANT)
+    Q_PROPERTY(QFont captionFont READ caption_font CONSTANT)
+    Q_PROPERTY(double captionOpacity READ caption_opacity CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] static QFont heading_font();
+    [[nodiscard]] static QFont caption_font();
+    [[nodiscard]] static double caption_opacity() { return 0.86; }
 };
 
 }  // namespace tembrix::app_ui
