@@ -1,5 +1,8 @@
-#include "verdict_help_tokens.hpp"
 #include "verdict_help_view.hpp"
+
+#include "theme/appearance.hpp"
+#include "theme/palette.hpp"
+#include "theme/type_tokens.hpp"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -13,6 +16,7 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
 
 using tembrix::app_ui::VerdictHelpBlock;
 using tembrix::app_ui::VerdictHelpLine;
@@ -71,9 +75,9 @@ private slots:
     void blocks_data();
     void blocks();
     void lines_carry_upper_case_captions_and_catalog_texts_unchanged();
-    void dark_palette_is_recognised();
     void window_shows_bundled_texts_without_warnings();
     void window_with_empty_catalog_shows_heading_alone();
+    void window_draws_in_the_theme_tokens();
     void long_texts_wrap_and_the_page_scrolls();
 
 private:
@@ -113,17 +117,6 @@ void VerdictHelpTest::lines_carry_upper_case_captions_and_catalog_texts_unchange
     QCOMPARE(blocks[0].title, QStringLiteral("<b>Watch</b>"));
     const std::vector<VerdictHelpLine> expected{{"MEANS", "grows   slowly"}, {"FALSE POSITIVE", ""}, {"POSTURE", "wait & see"}};
     QVERIFY(blocks[0].lines == expected);
-}
-
-void VerdictHelpTest::dark_palette_is_recognised() {
-    QPalette light;
-    light.setColor(QPalette::Window, Qt::white);
-    light.setColor(QPalette::WindowText, Qt::black);
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 30));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    QVERIFY(!tembrix::app_ui::prefers_dark(light));
-    QVERIFY(tembrix::app_ui::prefers_dark(dark));
 }
 
 std::unique_ptr<QQuickWindow> VerdictHelpTest::load_window(VerdictHelpView* view) {
@@ -181,6 +174,44 @@ void VerdictHelpTest::window_with_empty_catalog_shows_heading_alone() {
     QStringList shown;
     collect_texts(window->contentItem(), shown);
     QCOMPARE(shown, QStringList{QStringLiteral("What do the verdicts mean?")});
+}
+
+// The text items of a window, depth first.
+static void collect_text_items(QQuickItem* item, QList<QQuickItem*>& items) {
+    if (item->inherits("QQuickText")) items.push_back(item);
+    for (auto* child : item->childItems()) collect_text_items(child, items);
+}
+
+void VerdictHelpTest::window_draws_in_the_theme_tokens() {
+    using tembrix::theme::Appearance;
+    using tembrix::theme::PaletteToken;
+    // Dark is forced for this test only, whatever the desktop says.
+    struct ForcedDark {
+        ForcedDark() { tembrix::theme::force_appearance(Appearance::Dark); }
+        ~ForcedDark() { tembrix::theme::force_appearance(std::nullopt); }
+    } forced;
+    VerdictHelpView view(catalog_of({entry("watch")}));
+    const auto window = load_window(&view);
+    QVERIFY(window);
+    // Compared as 8-bit channels: QML hands colours back with float rounding of their own.
+    const auto dark = [](PaletteToken token) { return tembrix::theme::palette_pair(token).dark.rgba(); };
+    const auto color_of = [](const QQuickItem* item) { return item->property("color").value<QColor>().rgba(); };
+    QCOMPARE(window->color().rgba(), dark(PaletteToken::shell));
+
+    QList<QQuickItem*> texts;
+    collect_text_items(window->contentItem(), texts);
+    QCOMPARE(texts.size(), 8);  // heading, title, three captions with their texts
+    QCOMPARE(texts[0]->property("font").value<QFont>().weight(), QFont::DemiBold);
+    QCOMPARE(color_of(texts[0]), dark(PaletteToken::neutralText));
+    QCOMPARE(texts[1]->property("font").value<QFont>(), tembrix::theme::TembrixType::title());
+    QCOMPARE(color_of(texts[1]), dark(PaletteToken::neutralText));
+    const auto* caption = texts[2];
+    QCOMPARE(caption->property("font").value<QFont>().pixelSize(), tembrix::theme::TembrixType::caption().pixelSize());
+    QCOMPARE(caption->property("font").value<QFont>().weight(), QFont::DemiBold);
+    QCOMPARE(color_of(caption), dark(PaletteToken::mutedText));
+    QCOMPARE(caption->opacity(), 0.86);
+    QCOMPARE(texts[3]->property("font").value<QFont>(), tembrix::theme::TembrixType::body());
+    QCOMPARE(color_of(texts[3]), dark(PaletteToken::mutedText));
 }
 
 void VerdictHelpTest::long_texts_wrap_and_the_page_scrolls() {

@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tembrix.Popover
+import Tembrix.Theme
 
 Window {
     id: root
@@ -13,7 +14,7 @@ Window {
     title: root.view.heading
     width: 560
     height: 520
-    color: VerdictHelpTokens.shell
+    color: TembrixPalette.shell
 
     Flickable {
         id: page
@@ -42,8 +43,8 @@ Window {
                 text: root.view.heading
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: VerdictHelpTokens.heading
-                color: VerdictHelpTokens.neutralText
+                font: VerdictHelpStyle.headingFont
+                color: TembrixPalette.neutralText
             }
 
             Repeater {
@@ -64,8 +65,8 @@ Window {
                         text: block.modelData.title
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font: VerdictHelpTokens.title
-                        color: VerdictHelpTokens.neutralText
+                        font: TembrixType.title
+                        color: TembrixPalette.neutralText
                     }
 
                     Repeater {
@@ -84,8 +85,9 @@ Window {
                                 text: helpLine.modelData.label
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: VerdictHelpTokens.caption
-                                color: VerdictHelpTokens.captionText
+                                font: VerdictHelpStyle.captionFont
+                                color: TembrixPalette.mutedText
+                                opacity: VerdictHelpStyle.captionOpacity
                             }
 
                             Text {
@@ -93,8 +95,8 @@ Window {
                                 text: helpLine.modelData.text
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: VerdictHelpTokens.body
-                                color: VerdictHelpTokens.mutedText
+                                font: TembrixType.body
+                                color: TembrixPalette.mutedText
                             }
                         }
                     }

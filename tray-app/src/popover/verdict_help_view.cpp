@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "theme/type_tokens.hpp"
+
 namespace tembrix::app_ui {
 namespace {
 
@@ -57,6 +59,18 @@ QVariantList VerdictHelpView::blocks() const {
                                      {QStringLiteral("lines"), lines}});
     }
     return result;
+}
+
+QFont VerdictHelpStyle::heading_font() {
+    // 17 px is the desktop's measure of the system's second title size.
+    static const QFont font = theme::make_font({17, QFont::DemiBold, theme::FontDesign::Rounded});
+    return font;
+}
+
+QFont VerdictHelpStyle::caption_font() {
+    auto font = theme::TembrixType::caption();
+    font.setWeight(QFont::DemiBold);
+    return font;
 }
 
 }  // namespace tembrix::app_ui

@@ -4,6 +4,7 @@
 
 #include "app/verdict_tooltips.hpp"
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -52,6 +53,25 @@ public:
 
 private:
     VerdictTooltipCatalog catalog_;
+};
+
+// The page's own looks beside the theme's tokens, as a singleton so that its delegates reach
+// them: the heading in the system's second title size, the line captions in the caption token
+// at semibold weight and a little fainter than the muted text colour they are drawn in.
+class VerdictHelpStyle : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QFont headingFont READ heading_font CONSTANT)
+    Q_PROPERTY(QFont captionFont READ caption_font CONSTANT)
+    Q_PROPERTY(double captionOpacity READ caption_opacity CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] static QFont heading_font();
+    [[nodiscard]] static QFont caption_font();
+    [[nodiscard]] static double caption_opacity() { return 0.86; }
 };
 
 }  // namespace tembrix::app_ui

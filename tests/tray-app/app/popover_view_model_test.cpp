@@ -1,0 +1,392 @@
+// The view model's timed and stateful behaviour, driven by a scripted backend and a manual
+// clock: the held-back top row, highlights, the feedback banner, pending marks, the advanced
+// history's requests, the settings operations, tooltips, and replies that outlive the model.
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/popover_view_model.hpp"
+#include "view_model_fixtures.hpp"
+
+using namespace std::chrono_literals;
+using namespace tembrix::app_ui;
+using tembrix::test::deliver_queued;
+using tembrix::test::keys_of;
+using tembrix::test::row;
+using tembrix::test::ScriptedBackend;
+using tembrix::test::snapshot_with;
+
+namespace {
+
+using Keys = std::vector<std::string>;
+using Calls = std::vector<std::string>;
+
+const auto tooltip_text = "[suspect]\ntitle=S\nmeaning=m\nwrong=w\nposture=p\n"
+                          "[watch]\ntitle=W\nmeaning=m\nwrong=w\nposture=p\n";
+
+// One view model over a scripted backend and a manual clock, with the app's two durations.
+struct Harness {
+    explicit Harness(PopoverSnapshot initial, VerdictTooltipCatalog catalog = {})
+        : backend(std::make_shared<ScriptedBackend>(std::move(initial))),
+          scheduler(std::make_shared<ManualScheduler>()),
+          store(std::make_shared<MemoryVerdictTooltipDismissalStore>()),
+          model(std::make_unique<PopoverViewModel>(backend, std::move(catalog), store, 10s, 4s, scheduler)) {
+        deliver_queued();
+    }
+
+    void publish(PopoverSnapshot snapshot) {
+        backend->publish(std::move(snapshot));
+        deliver_queued();
+    }
+    [[nodiscard]] Keys shown_keys() const { return keys_of(model->snapshot().rows); }
+    [[nodiscard]] QString motion() const { return model->property("motion").toString(); }
+
+    std::shared_ptr<ScriptedBackend> backend;
+    std::shared_ptr<ManualScheduler> scheduler;
+    std::shared_ptr<MemoryVerdictTooltipDismissalStore> store;
+    std::unique_ptr<PopoverViewModel> model;
+};
+
+PopoverSnapshot rows_snapshot(std::initializer_list<const char*> keys) {
+    std::vector<FindingSnapshot> rows;
+    for (const auto* key : keys) rows.push_back(row(key));
+    return snapshot_with(std::move(rows));
+}
+
+PopoverSnapshot with_feedback(PopoverSnapshot snapshot, std::string id) {
+    snapshot.action_feedback = ActionFeedbackSnapshot{std::move(id), ActionFeedbackKind::Success, "Done", "ok"};
+    return snapshot;
+}
+
+PopoverSnapshot with_severity(FindingSeverity severity) {
+    return snapshot_with({row("a", severity)});
+}
+
+const ActionDescriptor restart{"restart", "Restart", ActionStyle::Primary, "com.example"};
+
+}  // namespace
+
+class PopoverViewModelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void focus_flip_is_held_then_committed_in_the_held_snapshots_order();
+    void focus_flip_wait_restarts_when_the_incoming_top_changes();
+    void focus_flip_is_dropped_when_the_displayed_top_disappears();
+    void focus_flip_waits_with_a_detail_open();
+    void critical_highlight_lasts_and_restarts_on_a_new_trigger();
+    void feedback_banner_is_shown_once_per_id();
+    void newer_feedback_replaces_the_banner_with_its_full_time();
+    void pending_marks_end_with_the_next_snapshot_or_their_timer();
+    void repeated_snapshot_commits_quietly();
+    void stale_advanced_history_reply_is_dropped();
+    void advanced_history_surface_and_errors();
+    void replies_and_timers_after_destruction_are_ignored();
+    void refresh_interval_no_op_rule();
+    void storage_mode_and_capture_are_edited_locally();
+    void close_detail_dismisses_locally_and_tells_the_engine();
+    void tooltip_stays_until_dismissed_then_the_next_follows();
+};
+
+void PopoverViewModelTest::focus_flip_is_held_then_committed_in_the_held_snapshots_order() {
+    Harness h(rows_snapshot({"a", "b"}));
+    h.publish(rows_snapshot({"b", "a", "c"}));
+    QCOMPARE(h.shown_keys(), (Keys{"a", "b", "c"}));
+
+    h.scheduler->advance(6s);
+    // Same incoming top: the newest snapshot is held, the wait keeps its timing.
+    auto newest = rows_snapshot({"b", "a", "c", "d"});
+    newest.summary_text = "newest";
+    h.publish(newest);
+    QCOMPARE(h.shown_keys(), (Keys{"a", "b", "c", "d"}));
+    QCOMPARE(h.model->snapshot().summary_text, std::string("newest"));
+
+    h.scheduler->advance(3999ms);
+    QCOMPARE(h.shown_keys(), (Keys{"a", "b", "c", "d"}));
+    h.scheduler->advance(1ms);
+    QCOMPARE(h.shown_keys(), (Keys{"b", "a", "c", "d"}));
+    QCOMPARE(h.motion(), QStringLiteral("shellRefresh"));
+
+    // A later snapshot in the same order commits with no hold at all.
+    h.publish(rows_snapshot({"b", "a", "c", "d"}));
+    QCOMPARE(h.scheduler->waiting(), std::size_t{0});
+}
+
+void PopoverViewModelTest::focus_flip_wait_restarts_when_the_incoming_top_changes() {
+    auto critical = rows_snapshot({"a", "b"});
+    Harness h(critical);
+    h.publish(rows_snapshot({"b", "a"}));
+    h.scheduler->advance(6s);
+    auto c_first = rows_snapshot({"c", "a", "b"});
+    c_first.global_tone = SnapshotTone::Critical;
+    h.publish(c_first);
+    QCOMPARE(h.shown_keys(), (Keys{"a", "b", "c"}));
+    h.scheduler->advance(9999ms);
+    QCOMPARE(h.shown_keys(), (Keys{"a", "b", "c"}));
+    h.scheduler->advance(1ms);
+    QCOMPARE(h.shown_keys(), (Keys{"c", "a", "b"}));
+    QCOMPARE(h.motion(), QStringLiteral("shellEmphasis"));
+}
+
+void PopoverViewModelTest::focus_flip_is_dropped_when_the_displayed_top_disappears() {
+    Harness h(rows_snapshot({"a", "b"}));
+    h.publish(rows_snapshot({"b", "a"}));
+    h.publish(rows_snapshot({"b", "c"}));
+    QCOMPARE(h.shown_keys(), (Keys{"b", "c"}));
+    h.publish(rows_snapshot({}));
+    QCOMPARE(h.shown_keys(), Keys{});
+    const auto serial = h.model->property("motionSerial").toInt();
+    h.scheduler->advance(20s);
+    QCOMPARE(h.shown_keys(), Keys{});
+    QCOMPARE(h.model->property("motionSerial").toInt(), serial);
+}
+
+void PopoverViewModelTest::focus_flip_waits_with_a_detail_open() {
+    Harness h(rows_snapshot({"a", "b"}));
+    auto with_detail = rows_snapshot({"b", "a"});
+    with_detail.selected_detail = ScenarioLibrary::detail("b", FindingSeverity::Suspect);
+    h.publish(with_detail);
+    QCOMPARE(h.shown_keys(), (Keys{"a", "b"}));
+    QCOMPARE(h.motion(), QStringLiteral("detail"));
+    h.scheduler->advance(60s);
+    QCOMPARE(h.shown_keys(), (Keys{"a", "b"}));
+}
+
+void PopoverViewModelTest::critical_highlight_lasts_and_restarts_on_a_new_trigger() {
+    Harness h(with_severity(FindingSeverity::Suspect));
+    const std::set<std::string> a{"a"};
+    h.publish(with_severity(FindingSeverity::Critical));
+    QCOMPARE(h.model->highlighted_critical_keys(), a);
+    h.scheduler->advance(2s);
+    // Staying critical triggers nothing; dropping keeps the highlight; returning restarts it.
+    h.publish(with_severity(FindingSeverity::Critical));
+    h.publish(with_severity(FindingSeverity::Suspect));
+    QCOMPARE(h.model->highlighted_critical_keys(), a);
+    h.scheduler->advance(500ms);
+    h.publish(with_severity(FindingSeverity::Critical));
+    h.scheduler->advance(2799ms);
+    QCOMPARE(h.model->highlighted_critical_keys(), a);
+    QCOMPARE(h.model->property("highlightedCriticalKeys").toStringList(), QStringList{"a"});
+    h.scheduler->advance(1ms);
+    QVERIFY(h.model->highlighted_critical_keys().empty());
+}
+
+void PopoverViewModelTest::feedback_banner_is_shown_once_per_id() {
+    // The backend's current value counts as a delivery: its feedback shows.
+    Harness h(with_feedback(rows_snapshot({"a"}), "f1"));
+    QCOMPARE(h.model->visible_action_feedback().value().id, std::string("f1"));
+    h.scheduler->advance(2s);
+    h.publish(with_feedback(rows_snapshot({"a"}), "f1"));
+    h.scheduler->advance(1999ms);
+    QVERIFY(h.model->visible_action_feedback());
+    h.scheduler->advance(1ms);
+    QVERIFY(!h.model->visible_action_feedback());
+    QVERIFY(!h.model->property("visibleActionFeedback").isValid());
+    for (int i = 0; i < 3; ++i) h.publish(with_feedback(rows_snapshot({"a"}), "f1"));
+    QVERIFY(!h.model->visible_action_feedback());
+}
+
+void PopoverViewModelTest::newer_feedback_replaces_the_banner_with_its_full_time() {
+    Harness h(rows_snapshot({"a"}));
+    QVERIFY(!h.model->visible_action_feedback());
+    h.publish(with_feedback(rows_snapshot({"a"}), "f1"));
+    h.scheduler->advance(3s);
+    h.publish(with_feedback(rows_snapshot({"a"}), "f2"));
+    QCOMPARE(h.model->visible_action_feedback().value().id, std::string("f2"));
+    // Without feedback the banner stays.
+    h.publish(rows_snapshot({"a"}));
+    h.scheduler->advance(3999ms);
+    QCOMPARE(h.model->visible_action_feedback().value().id, std::string("f2"));
+    h.scheduler->advance(1ms);
+    QVERIFY(!h.model->visible_action_feedback());
+}
+
+void PopoverViewModelTest::pending_marks_end_with_the_next_snapshot_or_their_timer() {
+    Harness h(rows_snapshot({"a"}));
+    QSignalSpy commands_changed(h.model.get(), &PopoverViewModel::pending_commands_changed);
+    h.model->dispatch(restart);
+    h.model->send_command(ShellCommand::ExportReport);
+    QCOMPARE(h.model->property("pendingActions").toStringList(), QStringList{"restart::com.example"});
+    QCOMPARE(h.model->property("pendingCommands").toStringList(), QStringList{"export_report"});
+    QCOMPARE(h.backend->calls, (Calls{"action restart com.example", "command export_report"}));
+
+    h.publish(rows_snapshot({"a"}));
+    QVERIFY(h.model->pending_actions().empty());
+    QVERIFY(h.model->pending_commands().empty());
+
+    // Pressed again, and again a second later: the first press's timer ends the mark.
+    h.model->dispatch(restart);
+    h.scheduler->advance(1s);
+    h.model->dispatch(restart);
+    h.model->send_command(ShellCommand::Quit);
+    h.scheduler->advance(199ms);
+    QCOMPARE(h.model->pending_actions().size(), std::size_t{1});
+    h.scheduler->advance(1ms);
+    QVERIFY(h.model->pending_actions().empty());
+    QCOMPARE(h.model->pending_commands().size(), std::size_t{1});
+    h.scheduler->advance(1s);
+    QVERIFY(h.model->pending_commands().empty());
+
+    // An applied snapshot announces the emptied sets even when nothing was pending.
+    commands_changed.clear();
+    h.publish(rows_snapshot({"a"}));
+    QCOMPARE(commands_changed.count(), 1);
+}
+
+void PopoverViewModelTest::repeated_snapshot_commits_quietly() {
+    Harness h(rows_snapshot({"a"}));
+    QSignalSpy snapshot_changed(h.model.get(), &PopoverViewModel::snapshot_changed);
+    h.publish(rows_snapshot({"a"}));
+    QCOMPARE(snapshot_changed.count(), 1);
+    QCOMPARE(h.motion(), QString());
+    QVERIFY(!h.model->latest_motion());
+}
+
+void PopoverViewModelTest::stale_advanced_history_reply_is_dropped() {
+    Harness h(rows_snapshot({"a"}));
+    h.model->load_advanced_history(std::nullopt);
+    h.model->load_advanced_history(std::string("chrome"));
+    QCOMPARE(h.backend->calls, (Calls{"history -", "history chrome"}));
+    QCOMPARE(h.backend->history_requests.size(), std::size_t{2});
+
+    h.backend->history_requests[0](tembrix::test::history_with(2));
+    QVERIFY(h.model->is_advanced_history_loading());
+    QVERIFY(!h.model->advanced_history());
+
+    h.backend->history_requests[1](std::unexpected(BackendRequestError{"engine said no"}));
+    QVERIFY(!h.model->is_advanced_history_loading());
+    QVERIFY(!h.model->advanced_history());
+    QCOMPARE(h.model->property("advancedHistoryError").toString(), QStringLiteral("engine said no"));
+}
+
+void PopoverViewModelTest::advanced_history_surface_and_errors() {
+    Harness h(rows_snapshot({"a"}));
+    h.model->toggle_advanced_history();
+    QCOMPARE(h.model->property("surface").toString(), QStringLiteral("advanced"));
+    QCOMPARE(h.model->property("activeSummaryText").toString(), QStringLiteral("LOADING ADVANCED HISTORY"));
+    h.backend->history_requests.back()(tembrix::test::history_with(3));
+    QCOMPARE(h.motion(), QStringLiteral("shellRefresh"));
+    QCOMPARE(h.model->property("activeSummaryText").toString(), QStringLiteral("3 RECURRING ISSUES"));
+
+    // Selecting after an error keeps the error until that reply; its success clears it.
+    h.model->load_advanced_history(std::string("x"));
+    h.backend->history_requests.back()(std::unexpected(BackendRequestError{"gone"}));
+    h.model->load_advanced_history(std::string("chrome"));
+    QVERIFY(h.model->advanced_history_error());
+    h.backend->history_requests.back()(ScenarioLibrary::advanced_history_detail("com.google.Chrome"));
+    QVERIFY(!h.model->advanced_history_error());
+    QCOMPARE(h.motion(), QStringLiteral("detail"));
+
+    // Leaving with a load outstanding: the error clears at once, the late reply still lands.
+    h.model->load_advanced_history(std::string("y"));
+    h.backend->history_requests.back()(std::unexpected(BackendRequestError{"again"}));
+    h.model->load_advanced_history(std::nullopt);
+    QVERIFY(!h.model->advanced_history_error());
+    h.model->toggle_advanced_history();
+    QCOMPARE(h.model->surface(), PopoverSurface::Live);
+    QCOMPARE(h.motion(), QStringLiteral("detailDismiss"));
+    QVERIFY(h.model->is_advanced_history_loading());
+    h.backend->history_requests.back()(tembrix::test::history_with(1));
+    QVERIFY(!h.model->is_advanced_history_loading());
+    QCOMPARE(h.model->advanced_history().value().offenders.size(), std::size_t{1});
+    QCOMPARE(h.model->active_summary_text(), h.model->snapshot().summary_text);
+}
+
+void PopoverViewModelTest::replies_and_timers_after_destruction_are_ignored() {
+    Harness h(rows_snapshot({"a", "b"}));
+    h.model->load_advanced_history(std::nullopt);
+    h.model->dispatch(restart);
+    h.backend->publish(rows_snapshot({"b", "a"}));  // queued, not yet delivered
+    h.model.reset();
+    h.backend->history_requests.front()(tembrix::test::history_with(1));
+    deliver_queued();
+    h.scheduler->advance(60s);
+    h.backend->publish(rows_snapshot({"a"}));
+    deliver_queued();
+    QCOMPARE(h.backend->calls, (Calls{"history -", "action restart com.example"}));
+}
+
+void PopoverViewModelTest::refresh_interval_no_op_rule() {
+    auto initial = rows_snapshot({"a"});
+    initial.refresh_interval_ms = 2000;
+    Harness h(initial);
+    h.model->update_refresh_interval(2.0);
+    h.model->update_refresh_interval(2.0004);  // rounds to the 2000 ms already shown
+    QVERIFY(h.backend->calls.empty());
+
+    h.model->update_refresh_interval(1.2345);
+    QCOMPARE(h.model->snapshot().refresh_interval_ms, std::uint64_t{1235});
+    QCOMPARE(h.motion(), QStringLiteral("settings"));
+    h.model->update_refresh_interval(0.2);
+    QCOMPARE(h.model->snapshot().refresh_interval_ms, std::uint64_t{500});
+    QCOMPARE(h.backend->refresh_seconds, (std::vector<double>{1.2345, 0.5}));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a number"));
+    h.model->update_refresh_interval(std::numeric_limits<double>::quiet_NaN());
+    QCOMPARE(h.backend->refresh_seconds.size(), std::size_t{2});
+}
+
+void PopoverViewModelTest::storage_mode_and_capture_are_edited_locally() {
+    auto initial = rows_snapshot({"a"});
+    initial.settings = SettingsSnapshot::fallback().updating(SettingsStorageMode::Balanced, true);
+    Harness h(initial);
+    h.model->update_storage_mode(SettingsStorageMode::Balanced);
+    h.model->update_evidence_capture_enabled(true);
+    QVERIFY(h.backend->calls.empty());
+
+    h.model->update_storage_mode(SettingsStorageMode::DeepInvestigation);
+    QCOMPARE(h.model->snapshot().settings, initial.settings.updating(SettingsStorageMode::DeepInvestigation, std::nullopt));
+    h.model->update_evidence_capture_enabled(false);
+    QCOMPARE(h.model->snapshot().settings.storage_mode, SettingsStorageMode::DeepInvestigation);
+    QVERIFY(!h.model->snapshot().settings.evidence_capture_enabled);
+    QCOMPARE(h.backend->calls, (Calls{"storage deep_investigation", "capture false"}));
+
+    // The next snapshot replaces the local edit with what the engine reports.
+    h.publish(initial);
+    QCOMPARE(h.model->snapshot().settings, initial.settings);
+}
+
+void PopoverViewModelTest::close_detail_dismisses_locally_and_tells_the_engine() {
+    Harness h(rows_snapshot({"a"}));
+    h.model->close_detail();
+    QVERIFY(h.backend->calls.empty());
+
+    auto opened = ScenarioLibrary::detail_opened();
+    const ActionDescriptor action{"x", "X", ActionStyle::Destructive, "k"};
+    opened.destructive_confirmation = DestructiveConfirmationSnapshot{"Force quit?", "m", action, action};
+    h.publish(opened);
+    const auto key = opened.selected_detail->key;
+    h.model->close_detail();
+    QVERIFY(!h.model->snapshot().selected_detail);
+    QVERIFY(!h.model->snapshot().destructive_confirmation);
+    QCOMPARE(h.motion(), QStringLiteral("detailDismiss"));
+    QCOMPARE(h.backend->calls, (Calls{"action dismiss_detail " + key}));
+    QVERIFY(h.model->pending_actions().empty());
+}
+
+void PopoverViewModelTest::tooltip_stays_until_dismissed_then_the_next_follows() {
+    const auto catalog = VerdictTooltipCatalog::parse(tooltip_text);
+    // Offered at construction, before any delivery.
+    Harness h(snapshot_with({row("s", FindingSeverity::Suspect, FindingVerdict::Suspect)}), catalog);
+    QCOMPARE(h.model->active_verdict_tooltip().value().id, std::string("suspect"));
+
+    const auto both = snapshot_with({row("n", FindingSeverity::AllClear, FindingVerdict::Normal),
+                                     row("w", FindingSeverity::Watch, FindingVerdict::Watch),
+                                     row("s", FindingSeverity::Suspect, FindingVerdict::Suspect)});
+    h.publish(snapshot_with({row("w", FindingSeverity::Watch, FindingVerdict::Watch)}));
+    QCOMPARE(h.model->active_verdict_tooltip().value().id, std::string("suspect"));
+
+    h.publish(both);
+    h.model->dismiss_active_verdict_tooltip();
+    QVERIFY(h.store->is_dismissed("suspect"));
+    QCOMPARE(h.model->active_verdict_tooltip().value().id, std::string("watch"));
+    QCOMPARE(h.motion(), QStringLiteral("overlay"));
+    h.model->dismiss_active_verdict_tooltip();
+    QVERIFY(!h.model->active_verdict_tooltip());
+    QVERIFY(!h.model->property("activeVerdictTooltip").isValid());
+    h.model->dismiss_active_verdict_tooltip();
+    QVERIFY(h.store->is_dismissed("watch"));
+}
+
+QTEST_GUILESS_MAIN(PopoverViewModelTest)
+#include "popover_view_model_test.moc"

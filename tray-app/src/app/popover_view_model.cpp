@@ -1,0 +1,268 @@
+// Construction, the state's QML values, and what happens when the backend delivers a snapshot:
+// the feedback banner, the highlights, the reset of pending marks, the stabilised row order with
+// its held-back top-row change, the commit with its motion and the verdict explanation on offer.
+#include "app/popover_view_model.hpp"
+
+#include <utility>
+
+#include <QMetaObject>
+
+#include "app/qml_values.hpp"
+
+namespace tembrix::app_ui {
+namespace {
+
+QString from_utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QStringList string_list(const auto& values, auto word) {
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(values.size()));
+    for (const auto& value : values) list.push_back(from_utf8(word(value)));
+    return list;
+}
+
+}  // namespace
+
+PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, VerdictTooltipCatalog tooltip_catalog,
+                                   std::shared_ptr<VerdictTooltipDismissalStore> tooltip_dismissal_store,
+                                   Milliseconds focus_flip_delay, Milliseconds action_feedback_duration,
+                                   std::shared_ptr<Scheduler> scheduler, QObject* parent)
+    : QObject(parent),
+      snapshot_(backend->current_snapshot()),
+      backend_(std::move(backend)),
+      tooltip_catalog_(std::move(tooltip_catalog)),
+      tooltip_dismissal_store_(std::move(tooltip_dismissal_store)),
+      focus_flip_delay_(focus_flip_delay),
+      action_feedback_duration_(action_feedback_duration),
+      scheduler_(scheduler ? std::move(scheduler) : std::make_shared<QtScheduler>()),
+      latest_backend_snapshot_(backend_->current_snapshot()) {
+    active_verdict_tooltip_ = first_undismissed_tooltip(snapshot_, tooltip_catalog_, *tooltip_dismissal_store_);
+
+    // Every snapshot is applied later from the event loop, never inside the backend's own call.
+    // Posted to this object, a delivery that finds the view model gone is dropped by Qt.
+    const auto deliver = [this](const PopoverSnapshot& snapshot) {
+        QMetaObject::invokeMethod(this, [this, snapshot] { apply(snapshot); }, Qt::QueuedConnection);
+    };
+    // The backend's current value counts as its first delivery, as a subscriber to it expects:
+    // a feedback it already carries is shown once.
+    deliver(backend_->current_snapshot());
+    connect(backend_.get(), &TembrixBackend::snapshot_published, this, deliver, Qt::DirectConnection);
+}
+
+PopoverViewModel::~PopoverViewModel() = default;
+
+void PopoverViewModel::apply(const PopoverSnapshot& incoming) {
+    const auto previous = std::exchange(latest_backend_snapshot_, incoming);
+    present_action_feedback_if_needed(incoming);
+    highlight_new_critical_rows(previous, incoming);
+    // Every applied snapshot answers whatever was pending, so both sets are announced even when
+    // they were empty already.
+    begin_change(std::nullopt);
+    pending_actions_.clear();
+    emit pending_actions_changed();
+    pending_commands_.clear();
+    emit pending_commands_changed();
+    commit(stabilized_display_snapshot(incoming));
+}
+
+void PopoverViewModel::present_action_feedback_if_needed(const PopoverSnapshot& incoming) {
+    // Without feedback a banner that is showing stays until its own job hides it.
+    if (!incoming.action_feedback) return;
+    const auto& feedback = *incoming.action_feedback;
+    // The engine repeats its last feedback in every snapshot; each id is shown once.
+    if (last_presented_action_feedback_id_ == feedback.id) return;
+    last_presented_action_feedback_id_ = feedback.id;
+    if (action_feedback_task_) action_feedback_task_->cancel();
+    begin_change(theme::Motion::overlay);
+    set_visible_action_feedback(feedback);
+    action_feedback_task_ = schedule_guarded(action_feedback_duration_, [id = feedback.id](PopoverViewModel& self) {
+        // Only the banner this job was armed for: a newer one has its own job and full time.
+        if (self.visible_action_feedback_ && self.visible_action_feedback_->id == id) {
+            self.begin_change(theme::Motion::overlay);
+            self.set_visible_action_feedback(std::nullopt);
+        }
+    });
+}
+
+void PopoverViewModel::highlight_new_critical_rows(const PopoverSnapshot& previous, const PopoverSnapshot& incoming) {
+    const auto keys = newly_critical_keys(previous, incoming);
+    if (keys.empty()) return;
+    for (const auto& key : keys) {
+        highlighted_critical_keys_.insert(key);
+        // A row that becomes critical again restarts its highlight.
+        if (const auto running = critical_highlight_tasks_.find(key); running != critical_highlight_tasks_.end()) {
+            running->second.cancel();
+        }
+        critical_highlight_tasks_[key] = schedule_guarded(critical_highlight_duration, [key](PopoverViewModel& self) {
+            self.highlighted_critical_keys_.erase(key);
+            self.critical_highlight_tasks_.erase(key);
+            self.begin_change(std::nullopt);
+            emit self.highlighted_critical_keys_changed();
+        });
+    }
+    begin_change(std::nullopt);
+    emit highlighted_critical_keys_changed();
+}
+
+PopoverSnapshot PopoverViewModel::stabilized_display_snapshot(const PopoverSnapshot& incoming) {
+    auto decision = app_ui::stabilized_display_snapshot(snapshot_.rows, incoming);
+    if (decision.focus_flip == FocusFlip::Hold) {
+        queue_delayed_focus_flip(incoming);
+    } else {
+        cancel_delayed_focus_flip();
+    }
+    return std::move(decision.display);
+}
+
+void PopoverViewModel::queue_delayed_focus_flip(const PopoverSnapshot& incoming) {
+    // The newest snapshot that asks for the delay is the one finally shown...
+    delayed_focus_snapshot_ = incoming;
+    std::optional<std::string> top_key;
+    if (!incoming.rows.empty()) top_key = incoming.rows.front().key;
+    // ...while the wait runs from the latest change of the incoming top row.
+    if (top_key == delayed_focus_top_key_) return;
+    delayed_focus_top_key_ = std::move(top_key);
+    if (focus_flip_task_) focus_flip_task_->cancel();
+    focus_flip_task_ = schedule_guarded(focus_flip_delay_, [](PopoverViewModel& self) {
+        self.apply_delayed_focus_flip_if_still_needed();
+    });
+}
+
+void PopoverViewModel::cancel_delayed_focus_flip() {
+    if (focus_flip_task_) focus_flip_task_->cancel();
+    focus_flip_task_.reset();
+    delayed_focus_snapshot_.reset();
+    delayed_focus_top_key_.reset();
+}
+
+void PopoverViewModel::apply_delayed_focus_flip_if_still_needed() {
+    if (!delayed_focus_snapshot_) return;
+    if (snapshot_.selected_detail) return;
+    // Judged against what is displayed now, which later snapshots may have changed.
+    if (should_delay_focus_flip(snapshot_.rows, delayed_focus_snapshot_->rows)) {
+        auto held = std::move(*delayed_focus_snapshot_);
+        cancel_delayed_focus_flip();
+        commit(std::move(held));
+    } else {
+        cancel_delayed_focus_flip();
+    }
+}
+
+void PopoverViewModel::commit(PopoverSnapshot next) {
+    const auto motion = commit_motion(snapshot_, next);
+    begin_change(motion);
+    set_snapshot(std::move(next));
+    present_first_undismissed_tooltip(snapshot_);
+}
+
+void PopoverViewModel::present_first_undismissed_tooltip(const PopoverSnapshot& snapshot) {
+    // A tooltip on show stays until the user dismisses it, whatever the rows do meanwhile.
+    if (active_verdict_tooltip_) return;
+    auto tooltip = first_undismissed_tooltip(snapshot, tooltip_catalog_, *tooltip_dismissal_store_);
+    if (!tooltip) return;
+    begin_change(theme::Motion::overlay);
+    set_active_verdict_tooltip(std::move(tooltip));
+}
+
+std::string PopoverViewModel::active_summary_text() const {
+    return app_ui::active_summary_text(surface_, snapshot_, advanced_history_, is_advanced_history_loading_);
+}
+
+// Change announcements.
+
+void PopoverViewModel::begin_change(std::optional<theme::Motion> motion) {
+    motion_ = motion;
+    ++motion_serial_;
+    emit motion_changed();
+}
+
+void PopoverViewModel::set_snapshot(PopoverSnapshot next) {
+    snapshot_ = std::move(next);
+    snapshot_value_cache_.reset();
+    emit snapshot_changed();
+    emit active_summary_text_changed();
+}
+
+void PopoverViewModel::set_surface(PopoverSurface surface) {
+    surface_ = surface;
+    emit surface_changed();
+    emit active_summary_text_changed();
+}
+
+void PopoverViewModel::set_visible_action_feedback(std::optional<ActionFeedbackSnapshot> feedback) {
+    visible_action_feedback_ = std::move(feedback);
+    emit visible_action_feedback_changed();
+}
+
+void PopoverViewModel::set_active_verdict_tooltip(std::optional<VerdictTooltip> tooltip) {
+    active_verdict_tooltip_ = std::move(tooltip);
+    emit active_verdict_tooltip_changed();
+}
+
+void PopoverViewModel::set_advanced_history(AdvancedHistorySnapshot history) {
+    advanced_history_ = std::move(history);
+    emit advanced_history_changed();
+    emit active_summary_text_changed();
+}
+
+void PopoverViewModel::set_advanced_history_loading(bool loading) {
+    is_advanced_history_loading_ = loading;
+    emit advanced_history_loading_changed();
+    emit active_summary_text_changed();
+}
+
+void PopoverViewModel::set_advanced_history_error(std::optional<std::string> error) {
+    advanced_history_error_ = std::move(error);
+    emit advanced_history_error_changed();
+}
+
+// QML values.
+
+QVariantMap PopoverViewModel::snapshot_value() const {
+    if (!snapshot_value_cache_) snapshot_value_cache_ = to_qml(snapshot_).toMap();
+    return *snapshot_value_cache_;
+}
+
+QString PopoverViewModel::surface_value() const { return from_utf8(to_string(surface_)); }
+
+QVariant PopoverViewModel::active_verdict_tooltip_value() const {
+    if (!active_verdict_tooltip_) return {};
+    const auto& tooltip = *active_verdict_tooltip_;
+    return QVariantMap{{QStringLiteral("id"), from_utf8(tooltip.id)},
+                       {QStringLiteral("title"), from_utf8(tooltip.title)},
+                       {QStringLiteral("meaning"), from_utf8(tooltip.meaning)},
+                       {QStringLiteral("wrong"), from_utf8(tooltip.wrong)},
+                       {QStringLiteral("posture"), from_utf8(tooltip.posture)}};
+}
+
+QVariant PopoverViewModel::visible_action_feedback_value() const {
+    return visible_action_feedback_ ? to_qml(*visible_action_feedback_) : QVariant();
+}
+
+QVariant PopoverViewModel::advanced_history_value() const {
+    return advanced_history_ ? to_qml(*advanced_history_) : QVariant();
+}
+
+QVariant PopoverViewModel::advanced_history_error_value() const {
+    return advanced_history_error_ ? QVariant(from_utf8(*advanced_history_error_)) : QVariant();
+}
+
+QStringList PopoverViewModel::pending_actions_value() const {
+    return string_list(pending_actions_, [](const std::string& key) -> std::string_view { return key; });
+}
+
+QStringList PopoverViewModel::pending_commands_value() const {
+    return string_list(pending_commands_, [](ShellCommand command) { return to_string(command); });
+}
+
+QStringList PopoverViewModel::highlighted_critical_keys_value() const {
+    return string_list(highlighted_critical_keys_, [](const std::string& key) -> std::string_view { return key; });
+}
+
+QString PopoverViewModel::active_summary_text_value() const { return from_utf8(active_summary_text()); }
+
+QString PopoverViewModel::motion() const { return motion_ ? theme::motion_name(*motion_) : QString(); }
+
+}  // namespace tembrix::app_ui

@@ -1,0 +1,216 @@
+// The popover's one state object: the displayed snapshot with its stabilised rows and held-back
+// top-row change, the pending marks, the highlights of rows that just became critical, the
+// feedback banner, the advanced-history surface and the verdict explanation on offer. Views read
+// its properties and call its operations on the GUI thread; only the popover's root view and the
+// shell talk to it.
+//
+// Every change names the motion it carries (`motion`, an animation token name, empty for a plain
+// change) and bumps `motionSerial` just before its own change signal, so a view animates each
+// change with the token of that change.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/scheduler.hpp"
+#include "app/snapshot_application.hpp"
+#include "app/verdict_tooltips.hpp"
+#include "backend/protocol.hpp"
+#include "backend/tembrix_backend.hpp"
+#include "models/advanced_history.hpp"
+#include "models/popover_snapshot.hpp"
+#include "theme/motion.hpp"
+
+namespace tembrix::app_ui {
+
+class PopoverViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app creates the one popover view model around its backend.")
+
+    Q_PROPERTY(QVariantMap snapshot READ snapshot_value NOTIFY snapshot_changed)
+    Q_PROPERTY(QString surface READ surface_value NOTIFY surface_changed)
+    // {id, title, meaning, wrong, posture}; undefined when none is offered.
+    Q_PROPERTY(QVariant activeVerdictTooltip READ active_verdict_tooltip_value NOTIFY active_verdict_tooltip_changed)
+    Q_PROPERTY(QVariant visibleActionFeedback READ visible_action_feedback_value NOTIFY visible_action_feedback_changed)
+    Q_PROPERTY(QVariant advancedHistory READ advanced_history_value NOTIFY advanced_history_changed)
+    Q_PROPERTY(bool isAdvancedHistoryLoading READ is_advanced_history_loading NOTIFY advanced_history_loading_changed)
+    Q_PROPERTY(QVariant advancedHistoryError READ advanced_history_error_value NOTIFY advanced_history_error_changed)
+    Q_PROPERTY(QStringList pendingActions READ pending_actions_value NOTIFY pending_actions_changed)
+    Q_PROPERTY(QStringList pendingCommands READ pending_commands_value NOTIFY pending_commands_changed)
+    Q_PROPERTY(QStringList highlightedCriticalKeys READ highlighted_critical_keys_value NOTIFY highlighted_critical_keys_changed)
+    Q_PROPERTY(QString activeSummaryText READ active_summary_text_value NOTIFY active_summary_text_changed)
+    Q_PROPERTY(QString motion READ motion NOTIFY motion_changed)
+    Q_PROPERTY(int motionSerial READ motion_serial NOTIFY motion_changed)
+
+public:
+    // The app passes 10 s and 4 s; without a scheduler the jobs run on Qt timers.
+    PopoverViewModel(std::shared_ptr<TembrixBackend> backend, VerdictTooltipCatalog tooltip_catalog,
+                     std::shared_ptr<VerdictTooltipDismissalStore> tooltip_dismissal_store,
+                     Milliseconds focus_flip_delay, Milliseconds action_feedback_duration,
+                     std::shared_ptr<Scheduler> scheduler = nullptr, QObject* parent = nullptr);
+    ~PopoverViewModel() override;
+
+    // Lengths of the timed effects that are not constructor arguments.
+    static constexpr Milliseconds critical_highlight_duration{2800};
+    static constexpr Milliseconds pending_mark_duration{1200};
+
+    // The shell's view of the state.
+    [[nodiscard]] const PopoverSnapshot& snapshot() const { return snapshot_; }
+    [[nodiscard]] PopoverSurface surface() const { return surface_; }
+    [[nodiscard]] const std::optional<VerdictTooltip>& active_verdict_tooltip() const { return active_verdict_tooltip_; }
+    [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& visible_action_feedback() const {
+        return visible_action_feedback_;
+    }
+    [[nodiscard]] const std::optional<AdvancedHistorySnapshot>& advanced_history() const { return advanced_history_; }
+    [[nodiscard]] bool is_advanced_history_loading() const { return is_advanced_history_loading_; }
+    [[nodiscard]] const std::optional<std::string>& advanced_history_error() const { return advanced_history_error_; }
+    [[nodiscard]] const std::set<std::string>& pending_actions() const { return pending_actions_; }
+    [[nodiscard]] const std::set<ShellCommand>& pending_commands() const { return pending_commands_; }
+    [[nodiscard]] const std::set<std::string>& highlighted_critical_keys() const { return highlighted_critical_keys_; }
+    [[nodiscard]] std::string active_summary_text() const;
+    // The token of the latest change; none for a plain one.
+    [[nodiscard]] std::optional<theme::Motion> latest_motion() const { return motion_; }
+    [[nodiscard]] TembrixBackend& backend() const { return *backend_; }
+
+    // Operations, as the views and the shell call them.
+    void dispatch(const ActionDescriptor& action);
+    void send_command(ShellCommand command);
+    void update_refresh_interval(double seconds);
+    void update_storage_mode(SettingsStorageMode mode);
+    void update_evidence_capture_enabled(bool enabled);
+    void close_detail();
+    void open_advanced_history();
+    void toggle_advanced_history();
+    void load_advanced_history(std::optional<std::string> selected_key);
+    void dismiss_active_verdict_tooltip();
+
+    // The same operations for QML. Values that do not read (an action that is not an action
+    // descriptor, an unknown command or storage-mode word) are refused with a warning.
+    Q_INVOKABLE void dispatch(const QVariant& action);
+    Q_INVOKABLE void sendCommand(const QString& command);
+    Q_INVOKABLE void closeDetail() { close_detail(); }
+    Q_INVOKABLE void toggleAdvancedHistory() { toggle_advanced_history(); }
+    Q_INVOKABLE void openAdvancedHistory() { open_advanced_history(); }
+    // An empty key asks for the list without a selected offender.
+    Q_INVOKABLE void loadAdvancedHistory(const QString& selectedKey);
+    Q_INVOKABLE void dismissActiveVerdictTooltip() { dismiss_active_verdict_tooltip(); }
+    Q_INVOKABLE void updateRefreshInterval(double seconds) { update_refresh_interval(seconds); }
+    Q_INVOKABLE void updateStorageMode(const QString& mode);
+    Q_INVOKABLE void updateEvidenceCaptureEnabled(bool enabled) { update_evidence_capture_enabled(enabled); }
+    // Opens a row's detail: "select_detail" straight to the backend, with no pending mark.
+    Q_INVOKABLE void selectDetail(const QString& key);
+
+signals:
+    void snapshot_changed();
+    void surface_changed();
+    void active_verdict_tooltip_changed();
+    void visible_action_feedback_changed();
+    void advanced_history_changed();
+    void advanced_history_loading_changed();
+    void advanced_history_error_changed();
+    void pending_actions_changed();
+    void pending_commands_changed();
+    void highlighted_critical_keys_changed();
+    void active_summary_text_changed();
+    void motion_changed();
+
+private:
+    // Snapshot application (snapshot_application side of the class).
+    void apply(const PopoverSnapshot& incoming);
+    void present_action_feedback_if_needed(const PopoverSnapshot& incoming);
+    void highlight_new_critical_rows(const PopoverSnapshot& previous, const PopoverSnapshot& incoming);
+    PopoverSnapshot stabilized_display_snapshot(const PopoverSnapshot& incoming);
+    void queue_delayed_focus_flip(const PopoverSnapshot& incoming);
+    void cancel_delayed_focus_flip();
+    void apply_delayed_focus_flip_if_still_needed();
+    void commit(PopoverSnapshot next);
+    void present_first_undismissed_tooltip(const PopoverSnapshot& snapshot);
+    void finish_advanced_history(std::uint64_t token, bool had_key, TembrixBackend::AdvancedHistoryResult result);
+
+    // One change transaction: the motion that the changes after it carry, until the next one.
+    void begin_change(std::optional<theme::Motion> motion);
+    // Setters that store a value and announce it.
+    void set_snapshot(PopoverSnapshot next);
+    void set_surface(PopoverSurface surface);
+    void set_visible_action_feedback(std::optional<ActionFeedbackSnapshot> feedback);
+    void set_active_verdict_tooltip(std::optional<VerdictTooltip> tooltip);
+    void set_advanced_history(AdvancedHistorySnapshot history);
+    void set_advanced_history_loading(bool loading);
+    void set_advanced_history_error(std::optional<std::string> error);
+    // Runs `job(*this)` after `delay` if this view model still exists then; a job acts on the
+    // state as it is when it runs, never on a copy taken when it was armed.
+    template <typename Job>
+    JobHandle schedule_guarded(Milliseconds delay, Job job);
+
+    // QML values, built on read.
+    [[nodiscard]] QVariantMap snapshot_value() const;
+    [[nodiscard]] QString surface_value() const;
+    [[nodiscard]] QVariant active_verdict_tooltip_value() const;
+    [[nodiscard]] QVariant visible_action_feedback_value() const;
+    [[nodiscard]] QVariant advanced_history_value() const;
+    [[nodiscard]] QVariant advanced_history_error_value() const;
+    [[nodiscard]] QStringList pending_actions_value() const;
+    [[nodiscard]] QStringList pending_commands_value() const;
+    [[nodiscard]] QStringList highlighted_critical_keys_value() const;
+    [[nodiscard]] QString active_summary_text_value() const;
+    [[nodiscard]] QString motion() const;
+    [[nodiscard]] int motion_serial() const { return motion_serial_; }
+
+    // Published state.
+    PopoverSnapshot snapshot_;
+    std::set<std::string> pending_actions_;
+    std::set<ShellCommand> pending_commands_;
+    std::set<std::string> highlighted_critical_keys_;
+    std::optional<ActionFeedbackSnapshot> visible_action_feedback_;
+    PopoverSurface surface_ = PopoverSurface::Live;
+    std::optional<AdvancedHistorySnapshot> advanced_history_;
+    bool is_advanced_history_loading_ = false;
+    std::optional<std::string> advanced_history_error_;
+    std::optional<VerdictTooltip> active_verdict_tooltip_;
+
+    // Fixed at construction.
+    std::shared_ptr<TembrixBackend> backend_;
+    VerdictTooltipCatalog tooltip_catalog_;
+    std::shared_ptr<VerdictTooltipDismissalStore> tooltip_dismissal_store_;
+    Milliseconds focus_flip_delay_;
+    Milliseconds action_feedback_duration_;
+    std::shared_ptr<Scheduler> scheduler_;
+
+    PopoverSnapshot latest_backend_snapshot_;
+    std::map<std::string, JobHandle> critical_highlight_tasks_;
+    std::optional<PopoverSnapshot> delayed_focus_snapshot_;
+    std::optional<std::string> delayed_focus_top_key_;
+    std::optional<JobHandle> focus_flip_task_;
+    std::optional<std::uint64_t> advanced_history_request_token_;
+    std::uint64_t next_request_token_ = 0;
+    std::optional<JobHandle> action_feedback_task_;
+    std::optional<std::string> last_presented_action_feedback_id_;
+
+    std::optional<theme::Motion> motion_;
+    int motion_serial_ = 0;
+    // The snapshot's QML value, rebuilt on the first read after a change.
+    mutable std::optional<QVariantMap> snapshot_value_cache_;
+};
+
+template <typename Job>
+JobHandle PopoverViewModel::schedule_guarded(Milliseconds delay, Job job) {
+    return scheduler_->schedule(delay, [self = QPointer<PopoverViewModel>(this), job = std::move(job)]() mutable {
+        if (self) job(*self);
+    });
+}
+
+}  // namespace tembrix::app_ui

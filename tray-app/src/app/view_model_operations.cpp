@@ -1,0 +1,181 @@
+// What the views, the settings window and the shell ask of the popover view model: actions and
+// commands with their short pending marks, the three engine settings with an immediate local
+// edit, closing the detail, the advanced-history surface and its loads, and tooltip dismissal.
+#include "app/popover_view_model.hpp"
+
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QtGlobal>
+
+#include "app/qml_values.hpp"
+
+namespace tembrix::app_ui {
+
+void PopoverViewModel::dispatch(const ActionDescriptor& action) {
+    auto key = pending_action_key(action.id, action.target_key);
+    begin_change(std::nullopt);
+    pending_actions_.insert(key);
+    emit pending_actions_changed();
+    // Nothing holds or cancels a mark's reset: pressed twice, the mark ends with the first one's.
+    schedule_guarded(pending_mark_duration, [key = std::move(key)](PopoverViewModel& self) {
+        if (self.pending_actions_.erase(key) == 0) return;
+        self.begin_change(std::nullopt);
+        emit self.pending_actions_changed();
+    });
+    backend_->dispatch_action(action.id, action.target_key);
+}
+
+void PopoverViewModel::send_command(ShellCommand command) {
+    begin_change(std::nullopt);
+    pending_commands_.insert(command);
+    emit pending_commands_changed();
+    schedule_guarded(pending_mark_duration, [command](PopoverViewModel& self) {
+        if (self.pending_commands_.erase(command) == 0) return;
+        self.begin_change(std::nullopt);
+        emit self.pending_commands_changed();
+    });
+    backend_->dispatch_command(command);
+}
+
+void PopoverViewModel::update_refresh_interval(double seconds) {
+    const auto interval = refresh_interval(seconds);
+    if (!interval) {
+        qWarning("Tembrix: refresh interval %f is not a number; nothing changed", seconds);
+        return;
+    }
+    // Compared as shown (rounded milliseconds), sent as chosen (clamped seconds).
+    if (interval->milliseconds == snapshot_.refresh_interval_ms) return;
+    auto next = snapshot_;
+    next.refresh_interval_ms = interval->milliseconds;
+    begin_change(theme::Motion::settings);
+    set_snapshot(std::move(next));
+    backend_->update_refresh_interval(interval->seconds);
+}
+
+void PopoverViewModel::update_storage_mode(SettingsStorageMode mode) {
+    if (mode == snapshot_.settings.storage_mode) return;
+    auto next = snapshot_;
+    next.settings = snapshot_.settings.updating(mode, std::nullopt);
+    begin_change(theme::Motion::settings);
+    set_snapshot(std::move(next));
+    backend_->update_storage_mode(mode);
+}
+
+void PopoverViewModel::update_evidence_capture_enabled(bool enabled) {
+    if (enabled == snapshot_.settings.evidence_capture_enabled) return;
+    auto next = snapshot_;
+    next.settings = snapshot_.settings.updating(std::nullopt, enabled);
+    begin_change(theme::Motion::settings);
+    set_snapshot(std::move(next));
+    backend_->update_evidence_capture_enabled(enabled);
+}
+
+void PopoverViewModel::close_detail() {
+    if (!snapshot_.selected_detail) return;
+    const auto key = snapshot_.selected_detail->key;
+    auto next = snapshot_;
+    next.selected_detail.reset();
+    next.destructive_confirmation.reset();
+    begin_change(theme::Motion::detailDismiss);
+    set_snapshot(std::move(next));
+    backend_->dispatch_action("dismiss_detail", key);
+}
+
+void PopoverViewModel::open_advanced_history() {
+    begin_change(theme::Motion::detail);
+    set_surface(PopoverSurface::Advanced);
+    load_advanced_history(std::nullopt);
+}
+
+void PopoverViewModel::toggle_advanced_history() {
+    if (surface_ != PopoverSurface::Advanced) {
+        open_advanced_history();
+        return;
+    }
+    // The history, the loading state and the request token stay: an outstanding reply still lands.
+    begin_change(theme::Motion::detailDismiss);
+    set_surface(PopoverSurface::Live);
+    set_advanced_history_error(std::nullopt);
+}
+
+void PopoverViewModel::load_advanced_history(std::optional<std::string> selected_key) {
+    const auto token = ++next_request_token_;
+    advanced_history_request_token_ = token;
+    const bool had_key = selected_key.has_value();
+    begin_change(std::nullopt);
+    set_advanced_history_loading(true);
+    // Back to the list clears an old error at once; a selection keeps it until its own reply.
+    if (!had_key) set_advanced_history_error(std::nullopt);
+    backend_->fetch_advanced_history(
+        std::move(selected_key), [self = QPointer<PopoverViewModel>(this), token, had_key](auto result) {
+            // Handled on the GUI thread, whichever thread answers; a reply that finds the view
+            // model gone is dropped there.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, token, had_key, result = std::move(result)]() mutable {
+                    if (self) self->finish_advanced_history(token, had_key, std::move(result));
+                },
+                Qt::AutoConnection);
+        });
+}
+
+void PopoverViewModel::finish_advanced_history(std::uint64_t token, bool had_key,
+                                               TembrixBackend::AdvancedHistoryResult result) {
+    // Only the newest request's reply counts; the token stays for later stale replies.
+    if (advanced_history_request_token_ != token) return;
+    begin_change(std::nullopt);
+    set_advanced_history_loading(false);
+    if (result) {
+        set_advanced_history_error(std::nullopt);
+        begin_change(had_key ? theme::Motion::detail : theme::Motion::shellRefresh);
+        set_advanced_history(std::move(*result));
+    } else {
+        set_advanced_history_error(result.error().localized_description());
+    }
+}
+
+void PopoverViewModel::dismiss_active_verdict_tooltip() {
+    if (!active_verdict_tooltip_) return;
+    tooltip_dismissal_store_->dismiss(active_verdict_tooltip_->id);
+    begin_change(theme::Motion::overlay);
+    set_active_verdict_tooltip(std::nullopt);
+    present_first_undismissed_tooltip(snapshot_);
+}
+
+// The QML face.
+
+void PopoverViewModel::dispatch(const QVariant& action) {
+    try {
+        dispatch(from_qml(action, read_action_descriptor));
+    } catch (const DecodeFailure& failure) {
+        qWarning("Tembrix: dispatch ignored an action that is not an action descriptor: %s", failure.what());
+    }
+}
+
+void PopoverViewModel::sendCommand(const QString& command) {
+    const auto parsed = shell_command_from_string(command.toStdString());
+    if (!parsed) {
+        qWarning("Tembrix: sendCommand ignored the unknown command \"%s\"", qUtf8Printable(command));
+        return;
+    }
+    send_command(*parsed);
+}
+
+void PopoverViewModel::loadAdvancedHistory(const QString& selectedKey) {
+    load_advanced_history(selectedKey.isEmpty() ? std::nullopt : std::optional(selectedKey.toStdString()));
+}
+
+void PopoverViewModel::updateStorageMode(const QString& mode) {
+    const auto parsed = from_string<SettingsStorageMode>(mode.toStdString());
+    if (!parsed) {
+        qWarning("Tembrix: updateStorageMode ignored the unknown storage mode \"%s\"", qUtf8Printable(mode));
+        return;
+    }
+    update_storage_mode(*parsed);
+}
+
+void PopoverViewModel::selectDetail(const QString& key) { backend_->dispatch_action("select_detail", key.toStdString()); }
+
+}  // namespace tembrix::app_ui
