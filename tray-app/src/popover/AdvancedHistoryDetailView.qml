@@ -109,7 +109,9 @@ Column {
             AdvancedHistoryTag {
                 objectName: "riskTag"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                // Whole pixels: a layout that rounds a fractional width down would elide a text that fits.
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: root.view.risk.text
                 tint: TembrixPalette[root.view.risk.tint]
                 tintOpacity: root.view.risk.tintOpacity
@@ -118,7 +120,8 @@ Column {
             AdvancedHistoryTag {
                 objectName: "typicalityTag"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: root.view.typicality.text
                 tint: TembrixPalette[root.view.typicality.tint]
                 tintOpacity: root.view.typicality.tintOpacity
@@ -131,7 +134,8 @@ Column {
             Text {
                 objectName: "detailLastSeen"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: root.view.lastSeen
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -167,7 +171,8 @@ Column {
 
                 Text {
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.preferredWidth: Math.ceil(implicitWidth)
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     text: metricRow.modelData.label
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -182,7 +187,8 @@ Column {
 
                 Text {
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.preferredWidth: Math.ceil(implicitWidth)
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     text: metricRow.modelData.value
                     textFormat: Text.PlainText
                     elide: Text.ElideRight

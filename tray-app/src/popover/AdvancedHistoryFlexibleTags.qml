@@ -19,7 +19,9 @@ RowLayout {
             required property var modelData
 
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            // Whole pixels: a layout that rounds a fractional width down would elide a text that fits.
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             text: modelData.text
             tint: TembrixPalette[modelData.tint]
             tintOpacity: modelData.tintOpacity

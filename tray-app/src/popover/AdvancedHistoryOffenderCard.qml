@@ -73,7 +73,9 @@ Item {
                     Text {
                         objectName: "offenderTitle"
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        // Whole pixels: a layout that rounds a fractional width down would elide a text that fits.
+                        Layout.preferredWidth: Math.ceil(implicitWidth)
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: root.card.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
@@ -85,7 +87,7 @@ Item {
                     AdvancedHistoryTag {
                         objectName: "liveNowTag"
                         visible: root.card.liveNow
-                        Layout.minimumWidth: implicitWidth
+                        Layout.minimumWidth: Math.ceil(implicitWidth)
                         text: AdvancedHistoryLogic.liveNowTag.text
                         tint: TembrixPalette[AdvancedHistoryLogic.liveNowTag.tint]
                         tintOpacity: AdvancedHistoryLogic.liveNowTag.tintOpacity
@@ -99,7 +101,8 @@ Item {
                     Text {
                         objectName: "offenderLastSeen"
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        Layout.preferredWidth: Math.ceil(implicitWidth)
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: root.card.lastSeen
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
@@ -128,7 +131,8 @@ Item {
             AdvancedHistoryTag {
                 objectName: "riskTag"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: root.card.risk.text
                 tint: TembrixPalette[root.card.risk.tint]
                 tintOpacity: root.card.risk.tintOpacity
@@ -137,7 +141,8 @@ Item {
             AdvancedHistoryTag {
                 objectName: "typicalityTag"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: root.card.typicality.text
                 tint: TembrixPalette[root.card.typicality.tint]
                 tintOpacity: root.card.typicality.tintOpacity
