@@ -75,6 +75,7 @@ private slots:
     void state_swaps_in_place_without_warnings();
     void detail_without_metrics_or_insights();
     void long_engine_texts_stay_plain_and_inside();
+    void fitting_texts_are_not_elided();
 
 private:
     // Loads the view with `properties` at the popover's content width; fails on any warning.
@@ -307,6 +308,29 @@ void AdvancedHistoryViewTest::long_engine_texts_stay_plain_and_inside() {
     auto* summary_title = find_named(summary, QStringLiteral("blockTitle"));
     QVERIFY(summary_title);
     QVERIFY(summary_title->property("lineCount").toInt() > 1);
+}
+
+// Layouts round widths to whole pixels; a text given a width a fraction short of its own
+// would lose its last letters to an ellipsis although the card has room.
+void AdvancedHistoryViewTest::fitting_texts_are_not_elided() {
+    const auto list = load(inputs(ScenarioLibrary::advanced_history(), false));
+    QVERIFY(list);
+    auto* list_root = qobject_cast<QQuickItem*>(list.get());
+    for (const auto& text : {QStringLiteral("Chrome"), QStringLiteral("WindowServer"), QStringLiteral("LIVE NOW"),
+                             QStringLiteral("6D AGO"), QStringLiteral("HISTORICAL WATCH")}) {
+        auto* item = text_item(list_root, text);
+        QVERIFY2(item, qPrintable(text));
+        QVERIFY2(!item->property("truncated").toBool(), qPrintable(text));
+    }
+    const auto detail = load(inputs(ScenarioLibrary::advanced_history_detail("com.apple.WindowServer"), false));
+    QVERIFY(detail);
+    auto* detail_root = qobject_cast<QQuickItem*>(detail.get());
+    for (const auto& text : {QStringLiteral("Critical incidents"), QStringLiteral("Peak score"),
+                             QStringLiteral("Healthy runs on file")}) {
+        auto* item = text_item(detail_root, text);
+        QVERIFY2(item, qPrintable(text));
+        QVERIFY2(!item->property("truncated").toBool(), qPrintable(text));
+    }
 }
 
 QTEST_MAIN(AdvancedHistoryViewTest)
