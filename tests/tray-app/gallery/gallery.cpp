@@ -1,0 +1,212 @@
+// Renders every registered gallery entry in both appearances and writes one PNG per variant.
+// Usage: tembrix_gallery [--output <dir>] [entry name...]
+// Fails (exit 1) when a component does not load, a QML warning is printed while it loads or
+// renders, or a PNG is not written; every failure is named on standard error.
+#include "gallery.hpp"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "appearance.hpp"
+#include "palette.hpp"
+
+Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
+
+namespace tembrix::gallery {
+
+namespace {
+
+std::vector<GalleryEntry>& registry() {
+    static std::vector<GalleryEntry> list;
+    return list;
+}
+
+// Messages above debug level while a component loads and renders; anything else the platform
+// says at start-up is not the component's fault.
+QStringList* recorded = nullptr;
+QtMessageHandler previous_handler = nullptr;
+
+void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg && recorded != nullptr) recorded->push_back(message);
+    if (previous_handler != nullptr) previous_handler(type, context, message);
+}
+
+struct Recording {
+    explicit Recording(QStringList& into) {
+        recorded = &into;
+        previous_handler = qInstallMessageHandler(record);
+    }
+    ~Recording() {
+        qInstallMessageHandler(previous_handler);
+        recorded = nullptr;
+    }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+};
+
+// Runs the event loop until `done` holds or the bound passes; software rendering under Xvfb can
+// be slow on a loaded machine, so the bound is generous.
+template <typename Done>
+bool wait_until(Done done, int bound_ms = 20'000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > bound_ms) return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// A grab that is one colour all over means nothing was drawn.
+bool has_content(const QImage& image) {
+    if (image.isNull() || image.width() == 0 || image.height() == 0) return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first) return true;
+        }
+    }
+    return false;
+}
+
+struct Shot {
+    QImage image;
+    QString failure;
+};
+
+// Item components sit on the popover card's colour with the card's padding around them.
+constexpr int card_padding = 16;
+
+Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant& variant) {
+    QStringList warnings;
+    Shot shot;
+    {
+        Recording recording(warnings);
+        QQmlComponent component(&engine);
+        component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/%1/%2.qml")
+                                   .arg(QString(entry.module).replace(u'.', u'/'), entry.component)));
+        if (component.isError()) return {{}, component.errorString()};
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(variant.properties ? variant.properties()
+                                                                                                 : QVariantMap{}));
+        if (object == nullptr) return {{}, component.errorString()};
+
+        std::unique_ptr<QQuickWindow> host;
+        QQuickWindow* window = qobject_cast<QQuickWindow*>(object.get());
+        if (auto* item = qobject_cast<QQuickItem*>(object.get()); item != nullptr) {
+            host = std::make_unique<QQuickWindow>();
+            host->setColor(theme::palette_pair(theme::PaletteToken::shell).resolve(theme::current_appearance()));
+            item->setParentItem(host->contentItem());
+            item->setPosition(QPointF(card_padding, card_padding));
+            item->setWidth(entry.width);
+            const auto fit = [&] {
+                item->setHeight(item->implicitHeight());
+                host->resize(entry.width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
+            };
+            QObject::connect(item, &QQuickItem::implicitHeightChanged, host.get(), fit);
+            fit();
+            window = host.get();
+        }
+        if (window == nullptr) return {{}, QStringLiteral("not an item or a window")};
+
+        // The first frame on screen means the scene was polished, laid out and drawn once;
+        // the grab then draws it again at its final size.
+        int frames = 0;
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
+        window->show();
+        if (!wait_until([&] { return window->isExposed() && frames > 0; })) {
+            return {{}, QStringLiteral("window never drew a frame")};
+        }
+        shot.image = window->grabWindow();
+        window->hide();
+    }
+    if (!warnings.isEmpty()) shot.failure = QStringLiteral("QML warnings:\n  ") + warnings.join(QStringLiteral("\n  "));
+    else if (!has_content(shot.image)) shot.failure = QStringLiteral("nothing was drawn");
+    return shot;
+}
+
+}  // namespace
+
+bool register_entry(GalleryEntry entry) {
+    registry().push_back(std::move(entry));
+    return true;
+}
+
+const std::vector<GalleryEntry>& entries() { return registry(); }
+
+}  // namespace tembrix::gallery
+
+int main(int argc, char** argv) {
+    using namespace tembrix;
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders the app's QML components to PNG files."));
+    parser.addHelpOption();
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("Directory for the PNG files."), QStringLiteral("dir"),
+                                    QStringLiteral(TEMBRIX_GALLERY_DIR));
+    parser.addOption(output);
+    parser.addPositionalArgument(QStringLiteral("entries"), QStringLiteral("Only these entries (default: all)."));
+    parser.process(app);
+
+    const QDir directory(parser.value(output));
+    if (!QDir().mkpath(directory.absolutePath())) {
+        std::fprintf(stderr, "tembrix_gallery: cannot create %s\n", qPrintable(directory.absolutePath()));
+        return 1;
+    }
+    const QStringList only = parser.positionalArguments();
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+
+    int failures = 0;
+    int written = 0;
+    for (const auto& entry : gallery::entries()) {
+        if (!only.isEmpty() && !only.contains(entry.name)) continue;
+        for (const auto& variant : entry.variants) {
+            for (const auto appearance : {theme::Appearance::Light, theme::Appearance::Dark}) {
+                theme::force_appearance(appearance);
+                const QString side = appearance == theme::Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+                const QString file = directory.filePath(QStringLiteral("%1-%2-%3.png").arg(entry.name, variant.name, side));
+                QFile::remove(file);
+                const auto shot = gallery::render(engine, entry, variant);
+                QString failure = shot.failure;
+                if (failure.isEmpty() && (!shot.image.save(file, "PNG") || QFileInfo(file).size() == 0)) {
+                    failure = QStringLiteral("PNG not written");
+                }
+                engine.clearComponentCache();
+                if (!failure.isEmpty()) {
+                    ++failures;
+                    std::fprintf(stderr, "FAIL %s: %s\n", qPrintable(QFileInfo(file).fileName()), qPrintable(failure));
+                } else {
+                    ++written;
+                    std::printf("wrote %s (%dx%d)\n", qPrintable(file), shot.image.width(), shot.image.height());
+                }
+            }
+        }
+    }
+    theme::force_appearance(std::nullopt);
+    if (written == 0 && failures == 0) {
+        std::fprintf(stderr, "tembrix_gallery: no entry matched\n");
+        return 1;
+    }
+    std::printf("%d written, %d failed\n", written, failures);
+    return failures == 0 ? 0 : 1;
+}
