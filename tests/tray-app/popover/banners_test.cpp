@@ -1,0 +1,305 @@
+// The popover's banners and overlays: the verdict tooltip, the action feedback banner, the
+// relief plan strip, the recent findings and the destructive confirmation.
+#include "banner_logic.hpp"
+
+#include <vector>
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest/QTest>
+
+#include "app/qml_values.hpp"
+#include "backend/scenario_library.hpp"
+#include "models/detail.hpp"
+#include "qml_test_support.hpp"
+
+Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
+
+using namespace tembrix::app_ui;
+using tembrix::test::WarningRecorder;
+using tembrix::test::create_component;
+using tembrix::test::find_named;
+using tembrix::test::visible_texts;
+
+namespace {
+
+// Every item under `root` named `name` (every item for an empty name), repeated delegates included.
+QList<QQuickItem*> all_named(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    if (root == nullptr) return found;
+    if (name.isEmpty() || root->objectName() == name) found << root;
+    for (auto* child : root->childItems()) found << all_named(child, name);
+    return found;
+}
+
+ReliefCandidateSnapshot candidate(const std::string& key, bool recommended, ActionDescriptor action) {
+    return {key, key + " title", "1.2 GB", key + " detail", recommended, std::move(action)};
+}
+
+ReliefPlanSnapshot plan(std::vector<ReliefCandidateSnapshot> candidates, ReliefUrgencyTone urgency = ReliefUrgencyTone::ActNow) {
+    return {urgency, "Free 2 GB now", "summary", "pressure", "target", "reclaim", 1, std::move(candidates)};
+}
+
+const ActionDescriptor inspect{"select_detail", "Open details", ActionStyle::Primary, "app.a"};
+const ActionDescriptor quit_b{"recover", "Quit Beta", ActionStyle::Warning, "app.b"};
+const ActionDescriptor restart_c{"restart", "Restart Gamma", ActionStyle::Destructive, "app.c"};
+
+QVariantMap tooltip(const QString& meaning, const QString& wrong) {
+    return {{"id", "probable"}, {"title", "Probable leak"}, {"meaning", meaning}, {"wrong", wrong}, {"posture", "Capture first."}};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(ActionFeedbackKind)
+Q_DECLARE_METATYPE(FeedbackLook)
+Q_DECLARE_METATYPE(ReliefPlanSnapshot)
+
+class BannersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        window_.resize(448, 800);
+        window_.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window_));
+    }
+
+    void feedback_looks_data() {
+        QTest::addColumn<ActionFeedbackKind>("kind");
+        QTest::addColumn<FeedbackLook>("look");
+        QTest::newRow("success") << ActionFeedbackKind::Success << FeedbackLook{"allClearText", 0.10, 0.34};
+        QTest::newRow("warning is a little stronger") << ActionFeedbackKind::Warning << FeedbackLook{"suspectText", 0.11, 0.34};
+        QTest::newRow("error") << ActionFeedbackKind::Error << FeedbackLook{"criticalText", 0.10, 0.34};
+    }
+    void feedback_looks() {
+        QFETCH(ActionFeedbackKind, kind);
+        QFETCH(FeedbackLook, look);
+        QCOMPARE(feedback_look(kind), look);
+        const auto map = BannerLogic::feedbackLook(to_qml(ActionFeedbackSnapshot{"f1", kind, "t", "m"}));
+        QCOMPARE(map["tintToken"].toString(), QString::fromUtf8(look.tint_token));
+        QCOMPARE(map["fillOpacity"].toDouble(), look.fill_opacity);
+    }
+
+    void unreadable_feedback_is_never_shown_as_success() {
+        QCOMPARE(BannerLogic::feedbackLook(QVariantMap{{"kind", "great"}})["tintToken"].toString(), "criticalText");
+    }
+
+    void tints_by_urgency_and_severity() {
+        QCOMPARE(relief_tint_token(ReliefUrgencyTone::Advisory), "watchText");
+        QCOMPARE(relief_tint_token(ReliefUrgencyTone::ActNow), "suspectText");
+        QCOMPARE(relief_tint_token(ReliefUrgencyTone::Critical), "criticalText");
+        QCOMPARE(severity_tint_token(FindingSeverity::AllClear), "allClearText");
+        QCOMPARE(severity_tint_token(FindingSeverity::Watch), "watchText");
+        QCOMPARE(severity_tint_token(FindingSeverity::Suspect), "suspectText");
+        QCOMPARE(severity_tint_token(FindingSeverity::Critical), "criticalText");
+    }
+
+    void relief_candidate_choice_data() {
+        QTest::addColumn<ReliefPlanSnapshot>("relief");
+        QTest::addColumn<QString>("chosen");  // empty: no strip
+        QTest::newRow("none recommended takes the first")
+            << plan({candidate("a", false, inspect), candidate("b", false, quit_b)}) << "a";
+        QTest::newRow("a recommended third")
+            << plan({candidate("a", false, inspect), candidate("b", false, quit_b), candidate("c", true, restart_c)}) << "c";
+        QTest::newRow("first recommended of several")
+            << plan({candidate("a", false, inspect), candidate("b", true, quit_b), candidate("c", true, restart_c)}) << "b";
+        QTest::newRow("empty plan") << plan({}) << "";
+    }
+    void relief_candidate_choice() {
+        QFETCH(ReliefPlanSnapshot, relief);
+        QFETCH(QString, chosen);
+        const auto picked = primary_relief_candidate(relief);
+        QCOMPARE(picked ? QString::fromStdString(picked->key) : QString(), chosen);
+        const auto strip = BannerLogic::reliefStrip(to_qml(relief));
+        QCOMPARE(strip["visible"].toBool(), !chosen.isEmpty());
+        if (!chosen.isEmpty()) QCOMPARE(strip["detail"].toString(), chosen + " detail");
+    }
+
+    void tooltip_lines_keep_empty_texts() {
+        const auto lines = BannerLogic::tooltipLines(tooltip("It grows.", ""));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].toMap()["label"].toString(), "MEANS");
+        QCOMPARE(lines[1].toMap()["label"].toString(), "FALSE POSITIVE");
+        QCOMPARE(lines[1].toMap()["text"].toString(), "");
+        QCOMPARE(lines[2].toMap()["label"].toString(), "POSTURE");
+    }
+
+    void tooltip_shows_every_line_and_dismisses() {
+        auto* view = load("VerdictOnboardingTooltip", {{"tooltip", tooltip(QString(500, u'x') + " end", "")}});
+        QVERIFY(view);
+        view->setWidth(416);
+        const auto texts = visible_texts(view);
+        for (const char* expected : {"Probable leak", "Dismiss", "MEANS", "FALSE POSITIVE", "POSTURE", "Capture first."}) {
+            QVERIFY2(texts.contains(expected), expected);
+        }
+        // The long meaning wraps in full and grows the card.
+        const auto line_texts = all_named(view, "tooltipLineText");
+        QCOMPARE(line_texts.size(), 3);
+        QTRY_VERIFY(line_texts[0]->property("lineCount").toInt() > 1);
+        QVERIFY(!line_texts[0]->property("truncated").toBool());
+        QVERIFY(view->height() > line_texts[0]->height());
+        QSignalSpy dismissed(view, SIGNAL(dismiss()));
+        click(find_named(view, "dismissArea"));
+        QCOMPARE(dismissed.count(), 1);
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void feedback_banner_shows_plain_texts() {
+        auto* view = load("ActionFeedbackBanner",
+                          {{"feedback", to_qml(ActionFeedbackSnapshot{"f9", ActionFeedbackKind::Warning, "<img src=x>",
+                                                                      std::string(500, 'm')})}});
+        QVERIFY(view);
+        view->setWidth(416);
+        QVERIFY(visible_texts(view).contains("<img src=x>"));
+        QVERIFY(!visible_texts(view).contains("f9"));
+        auto* message = find_named(view, "feedbackMessage");
+        QCOMPARE(message->property("textFormat").toInt(), int(Qt::PlainText));
+        QTRY_VERIFY(message->property("lineCount").toInt() > 1);
+        QVERIFY(message->mapToItem(view, QPointF(message->width(), 0)).x() <= view->width());
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void relief_strip_dispatches_its_candidate_and_shows_pending() {
+        const auto relief = plan({candidate("a", false, inspect), candidate("b", true, quit_b)});
+        auto* view = load("ReliefPlanStrip", {{"relief", to_qml(relief)}});
+        QVERIFY(view);
+        view->setWidth(416);
+        const auto texts = visible_texts(view);
+        QVERIFY(texts.contains("Free 2 GB now"));
+        QVERIFY(texts.contains("b detail"));
+        QVERIFY(texts.contains("Quit"));
+        QVERIFY(!texts.contains("b title"));
+        QSignalSpy dispatched(view, SIGNAL(dispatchAction(QVariant)));
+        auto* area = find_named(view, "actionButtonArea");
+        click(area);
+        QCOMPARE(dispatched.count(), 1);
+        QCOMPARE(from_qml(dispatched.at(0).at(0), read_action_descriptor), quit_b);
+
+        view->setProperty("pendingActions", QStringList{"recover::app.b"});
+        QVERIFY(visible_texts(view).contains("Working"));
+        QCOMPARE(find_named(view, "reliefActionButton")->opacity(), 0.9);
+        click(area);
+        QCOMPARE(dispatched.count(), 1);
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void relief_strip_without_candidate_draws_nothing() {
+        auto* view = load("ReliefPlanStrip", {{"relief", to_qml(plan({}))}});
+        QVERIFY(view);
+        QVERIFY(!view->isVisible());
+        QCOMPARE(view->implicitHeight(), 0.0);
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void relief_strip_long_texts_stay_inside() {
+        const std::string long_text(500, 'R');
+        auto relief = plan({candidate("a", true, {"custom", long_text, ActionStyle::Primary, "a"})});
+        relief.headline = long_text;
+        relief.candidates[0].detail = long_text + " " + long_text;
+        auto* view = load("ReliefPlanStrip", {{"relief", to_qml(relief)}});
+        QVERIFY(view);
+        view->setWidth(416);
+        for (auto* text : all_named(view, {})) {
+            if (!text->inherits("QQuickText")) continue;
+            QTRY_VERIFY2(text->mapToItem(view, QPointF(text->width(), 0)).x() <= view->width() - 10 + 0.5,
+                         qPrintable(text->objectName()));
+            QVERIFY(text->property("lineCount").toInt() <= 2);
+        }
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void recent_findings_load_with_every_scenario() {
+        for (const auto* snapshot : {&ScenarioLibrary::all_clear(), &ScenarioLibrary::suspect(),
+                                     &ScenarioLibrary::multi_row_suspect(), &ScenarioLibrary::detail_opened()}) {
+            auto* view = load("RecentFindingsSection", {{"recentFindings", to_qml_list(snapshot->recent_findings)}});
+            QVERIFY(view);
+            const auto texts = visible_texts(view);
+            QVERIFY(texts.contains("KEEP AN EYE ON THESE"));
+            QCOMPARE(all_named(view, "recentFindingRow").size(), qsizetype(snapshot->recent_findings.size()));
+            for (const auto& finding : snapshot->recent_findings) {
+                QVERIFY(texts.contains(QString::fromStdString(finding.title)));
+                QVERIFY(texts.contains(QString::fromStdString(finding.status_label).toLower()));
+            }
+            QVERIFY(warnings_.take().isEmpty());
+        }
+    }
+
+    void recent_rows_lower_case_status_and_cut_long_titles() {
+        const std::vector<RecentFindingSnapshot> findings{
+            {"k", "<b>" + std::string(500, 'T'), "PROBABLE LEAK", std::string(500, 'e'), "2m ago", FindingSeverity::Critical}};
+        auto* view = load("RecentFindingsSection", {{"recentFindings", to_qml_list(findings)}});
+        QVERIFY(view);
+        QVERIFY(visible_texts(view).contains("probable leak"));
+        auto* title = find_named(view, "recentTitle");
+        QTRY_VERIFY(title->property("truncated").toBool());
+        QCOMPARE(title->property("lineCount").toInt(), 1);
+        QVERIFY(title->property("text").toString().startsWith("<b>"));
+        QVERIFY(find_named(view, "recentExplanation")->property("lineCount").toInt() <= 2);
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void empty_recent_findings_draw_the_heading_alone() {
+        auto* view = load("RecentFindingsSection", {{"recentFindings", QVariantList{}}});
+        QVERIFY(view);
+        QCOMPARE(visible_texts(view), QStringList{"KEEP AN EYE ON THESE"});
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void confirmation_sends_each_button_its_own_action() {
+        const ActionDescriptor confirm{"force_quit", "Force Quit " + std::string(300, 'Q'), ActionStyle::Destructive, "app.a"};
+        const ActionDescriptor cancel{"cancel_force_quit", "Cancel", ActionStyle::Secondary, "app.a"};
+        const DestructiveConfirmationSnapshot confirmation{"Force quit <b>Alpha</b>?", std::string(500, 'w'), confirm, cancel};
+        auto* view = load("ConfirmationOverlay", {{"confirmation", to_qml(confirmation)}});
+        QVERIFY(view);
+        view->setSize(QSizeF(448, 600));
+        QVERIFY(visible_texts(view).contains("Force quit <b>Alpha</b>?"));
+        auto* card = find_named(view, "confirmationCard");
+        QCOMPARE(card->width(), 280.0);
+        QVERIFY(card->height() > 200);
+        QSignalSpy dispatched(view, SIGNAL(dispatchAction(QVariant)));
+        click(find_named(view, "cancelArea"));
+        click(find_named(view, "confirmArea"));
+        QCOMPARE(dispatched.count(), 2);
+        QCOMPARE(from_qml(dispatched.at(0).at(0), read_action_descriptor), cancel);
+        QCOMPARE(from_qml(dispatched.at(1).at(0), read_action_descriptor), confirm);
+        // The scrim takes clicks without sending anything.
+        QTest::mouseClick(&window_, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(dispatched.count(), 2);
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+private:
+    template <typename Record>
+    static QVariantList to_qml_list(const std::vector<Record>& records) {
+        QVariantList list;
+        for (const auto& record : records) list.push_back(to_qml(record));
+        return list;
+    }
+
+    static void click(QQuickItem* item) {
+        QVERIFY(item != nullptr);
+        const auto centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre);
+    }
+
+    // One view at a time, so that clicks reach the view under test.
+    QQuickItem* load(const QString& type, const QVariantMap& properties) {
+        auto object = create_component(engine_, QStringLiteral("Tembrix.Popover"), type, properties, &window_);
+        objects_.clear();
+        auto* view = qobject_cast<QQuickItem*>(object.get());
+        if (view != nullptr) objects_.push_back(std::move(object));
+        return view;
+    }
+
+    WarningRecorder warnings_;
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    std::vector<std::unique_ptr<QObject>> objects_;
+};
+
+QTEST_MAIN(BannersTest)
+#include "banners_test.moc"

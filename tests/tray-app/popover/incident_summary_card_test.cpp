@@ -1,0 +1,327 @@
+// The incident summary card: stage tint and opacities, captions, the line beside the next
+// action or the status line in its place, the action button's colours and pending look, and
+// the card loaded with every fixture scenario.
+#include "action_button_logic.hpp"
+#include "incident_card_logic.hpp"
+
+#include <optional>
+#include <vector>
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest/QTest>
+
+#include "app/qml_values.hpp"
+#include "backend/scenario_library.hpp"
+#include "qml_test_support.hpp"
+
+Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
+
+using namespace tembrix::app_ui;
+using tembrix::test::WarningRecorder;
+using tembrix::test::create_component;
+using tembrix::test::find_named;
+using tembrix::test::visible_texts;
+
+namespace {
+
+// Every item under `root` named `name` (every item for an empty name), repeated delegates included.
+QList<QQuickItem*> all_named(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    if (root == nullptr) return found;
+    if (name.isEmpty() || root->objectName() == name) found << root;
+    for (auto* child : root->childItems()) found << all_named(child, name);
+    return found;
+}
+
+using Text = std::optional<std::string>;
+
+const ActionDescriptor capture{"capture_stronger_evidence", "Capture evidence", ActionStyle::Primary, "com.example.app"};
+
+IncidentSnapshot incident_with(Text rationale, Text outcome, bool with_action) {
+    IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+    incident.action_rationale = std::move(rationale);
+    incident.outcome_line = std::move(outcome);
+    incident.next_action = with_action ? std::optional(capture) : std::nullopt;
+    return incident;
+}
+
+
+}  // namespace
+
+Q_DECLARE_METATYPE(IncidentStage)
+Q_DECLARE_METATYPE(SnapshotTone)
+Q_DECLARE_METATYPE(ActionStyle)
+Q_DECLARE_METATYPE(Text)
+
+class IncidentSummaryCardTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        window_.resize(448, 800);
+        window_.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window_));
+    }
+
+    void stage_tint_and_opacities_data() {
+        QTest::addColumn<IncidentStage>("stage");
+        QTest::addColumn<SnapshotTone>("tone");
+        QTest::addColumn<QString>("tint");
+        QTest::addColumn<double>("border");
+        QTest::addColumn<double>("fill");
+        using S = IncidentStage;
+        using T = SnapshotTone;
+        QTest::newRow("normal ignores the tone") << S::Normal << T::Critical << "allClearText" << 0.28 << 0.07;
+        QTest::newRow("watch ignores the tone") << S::Watch << T::Critical << "watchText" << 0.36 << 0.13;
+        QTest::newRow("suspicious under watch") << S::Suspicious << T::Watch << "watchText" << 0.52 << 0.13;
+        QTest::newRow("suspicious under critical") << S::Suspicious << T::Critical << "criticalText" << 0.52 << 0.13;
+        QTest::newRow("strong signal under suspect") << S::StrongSignal << T::Suspect << "suspectText" << 0.52 << 0.13;
+        QTest::newRow("evidence running under all clear") << S::EvidenceRunning << T::AllClear << "allClearText" << 0.44 << 0.13;
+        QTest::newRow("evidence captured under critical") << S::EvidenceCaptured << T::Critical << "criticalText" << 0.44 << 0.13;
+        QTest::newRow("action taken ignores the tone") << S::ActionTaken << T::Critical << "allClearText" << 0.44 << 0.13;
+    }
+    void stage_tint_and_opacities() {
+        QFETCH(IncidentStage, stage);
+        QFETCH(SnapshotTone, tone);
+        QFETCH(QString, tint);
+        QFETCH(double, border);
+        QFETCH(double, fill);
+        QCOMPARE(QString::fromUtf8(stage_tint_token(stage, tone)), tint);
+        QCOMPARE(card_border_opacity(stage), border);
+        QCOMPARE(card_fill_opacity(stage), fill);
+        // The same through the card's QML entry point.
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        incident.stage = stage;
+        const auto card = IncidentCardLogic::card(to_qml(incident), QString::fromUtf8(to_string(tone)));
+        QCOMPARE(card["tintToken"].toString(), tint);
+        QCOMPARE(card["borderOpacity"].toDouble(), border);
+    }
+
+    void step_colours() {
+        QCOMPARE(confidence_step_token(IncidentConfidenceTone::Neutral), "mutedText");
+        QCOMPARE(confidence_step_token(IncidentConfidenceTone::Watch), "watchText");
+        QCOMPARE(confidence_step_token(IncidentConfidenceTone::Strong), "suspectText");
+        QCOMPARE(confidence_step_token(IncidentConfidenceTone::Evidence), "coolStroke");
+        QCOMPARE(confidence_step_token(IncidentConfidenceTone::Outcome), "allClearText");
+    }
+
+    void action_and_status_lines_data() {
+        QTest::addColumn<bool>("withAction");
+        QTest::addColumn<Text>("rationale");
+        QTest::addColumn<Text>("outcome");
+        QTest::addColumn<Text>("actionLine");
+        QTest::addColumn<Text>("statusLine");
+        const Text none;
+        QTest::newRow("rationale loses its caption") << true << Text("Safe next move: capture evidence first.")
+                                                     << Text("Last action: x") << Text("Capture evidence first.") << none;
+        QTest::newRow("outcome when no rationale") << true << none << Text("next proof step:  watch it")
+                                                   << Text("Watch it") << none;
+        QTest::newRow("action alone") << true << none << none << none << none;
+        QTest::newRow("caption-only rationale gives no line") << true << Text("Safe next move:") << Text("Last action: x")
+                                                              << none << none;
+        QTest::newRow("status from the rationale") << false << Text("Next proof step: wait.") << none << none
+                                                   << Text("Wait.");
+        QTest::newRow("caption-only rationale shows the outcome unchanged")
+            << false << Text("Safe next move:  ") << Text("Last action: restarted Chrome") << none
+            << Text("Last action: restarted Chrome");
+        QTest::newRow("caption-only outcome shown unchanged") << false << none << Text("Last action:") << none
+                                                              << Text("Last action:");
+        QTest::newRow("caption-only rationale without outcome") << false << Text("Safe next move:") << none << none << none;
+        QTest::newRow("nothing to say") << false << none << none << none << none;
+    }
+    void action_and_status_lines() {
+        QFETCH(bool, withAction);
+        QFETCH(Text, rationale);
+        QFETCH(Text, outcome);
+        QFETCH(Text, actionLine);
+        QFETCH(Text, statusLine);
+        const auto incident = incident_with(rationale, outcome, withAction);
+        QCOMPARE(next_action_line(incident), actionLine);
+        QCOMPARE(action_status_line(incident), statusLine);
+    }
+
+    void button_colours_data() {
+        QTest::addColumn<ActionStyle>("style");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<double>("fillOpacity");
+        QTest::newRow("primary: white on the green fill") << ActionStyle::Primary << "white" << "primaryActionFill" << 1.0;
+        QTest::newRow("warning") << ActionStyle::Warning << "suspectText" << "suspectText" << 0.16;
+        QTest::newRow("destructive") << ActionStyle::Destructive << "criticalText" << "criticalText" << 0.14;
+        QTest::newRow("secondary") << ActionStyle::Secondary << "mutedText" << "inset" << 1.0;
+    }
+    void button_colours() {
+        QFETCH(ActionStyle, style);
+        QFETCH(QString, text);
+        QFETCH(QString, fill);
+        QFETCH(double, fillOpacity);
+        const auto colors = action_button_colors(style);
+        QCOMPARE(QString::fromUtf8(colors.text_token), text);
+        QCOMPARE(QString::fromUtf8(colors.fill_token), fill);
+        QCOMPARE(colors.fill_opacity, fillOpacity);
+    }
+
+    void button_pending_looks_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QStringList>("pending");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("spinner");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("idle shows the short title") << "select_detail" << QStringList{} << "Inspect" << false << 1.0 << true;
+        QTest::newRow("pending works") << "restart" << QStringList{"restart::app.a"} << "Working" << true << 0.9 << false;
+        QTest::newRow("another target's mark") << "restart" << QStringList{"restart::app.b"} << "Restart" << false << 1.0 << true;
+    }
+    void button_pending_looks() {
+        QFETCH(QString, id);
+        QFETCH(QStringList, pending);
+        QFETCH(QString, title);
+        QFETCH(bool, spinner);
+        QFETCH(double, opacity);
+        QFETCH(bool, enabled);
+        const auto look = ActionButtonLogic::look(
+            to_qml(ActionDescriptor{id.toStdString(), "Engine label", ActionStyle::Warning, "app.a"}), pending);
+        QCOMPARE(look["title"].toString(), title);
+        QCOMPARE(look["spinner"].toBool(), spinner);
+        QCOMPARE(look["spinnerScale"].toDouble(), 0.62);
+        QCOMPARE(look["opacity"].toDouble(), opacity);
+        QCOMPARE(look["enabled"].toBool(), enabled);
+    }
+
+    void unreadable_values_fall_back_safely() {
+        const auto button = ActionButtonLogic::look(QVariantMap{{"id", "restart"}}, QStringList{});
+        QVERIFY(!button["enabled"].toBool());
+        const auto card = IncidentCardLogic::card(QVariantMap{{"stage", "exploding"}}, "critical");
+        QCOMPARE(card["headline"].toString(), QString::fromStdString(IncidentSnapshot::fallback().headline));
+        QVERIFY(!card["hasNextAction"].toBool());
+    }
+
+    void card_loads_with_every_scenario() {
+        for (const auto* snapshot : {&ScenarioLibrary::all_clear(), &ScenarioLibrary::suspect(),
+                                     &ScenarioLibrary::multi_row_suspect(), &ScenarioLibrary::detail_opened()}) {
+            const auto& incident = snapshot->incident;
+            auto* card = load({{"incident", to_qml(incident)}, {"tone", QString::fromUtf8(to_string(snapshot->global_tone))}});
+            QVERIFY(card);
+            const auto texts = visible_texts(card);
+            QVERIFY(texts.contains(QString::fromStdString(incident.stage_label).toUpper()));
+            QVERIFY(texts.contains(QString::fromStdString(incident.headline)));
+            QVERIFY(texts.contains(QString::fromStdString(incident.attribution_line)));
+            QVERIFY(texts.contains(QString::fromStdString(incident.evidence_label)));
+            const auto metrics = primary_surface_metrics(incident);
+            QCOMPARE(all_named(card, "inlineMetric").size(), qsizetype(metrics.size()));
+            for (const auto& metric : metrics) QVERIFY(texts.contains(QString::fromStdString(metric.value)));
+            QCOMPARE(find_named(card, "confidenceLadder")->isVisible(), !primary_confidence_steps(incident).empty());
+            QCOMPARE(find_named(card, "nextActionRow")->isVisible(), incident.next_action.has_value());
+            if (incident.next_action) {
+                QVERIFY(texts.contains("SAFEST"));
+                QVERIFY(texts.contains(button_title(*incident.next_action)));
+            }
+            QVERIFY(warnings_.take().isEmpty());
+        }
+    }
+
+    void metric_dividers_sit_between_entries_data() {
+        QTest::addColumn<int>("metrics");
+        QTest::addColumn<int>("dividers");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("one, no divider") << 1 << 0;
+        QTest::newRow("three, two dividers") << 3 << 2;
+    }
+    void metric_dividers_sit_between_entries() {
+        QFETCH(int, metrics);
+        QFETCH(int, dividers);
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;  // has confidence steps
+        incident.primary_metrics.clear();
+        for (int i = 0; i < metrics; ++i) incident.primary_metrics.push_back({"M" + std::to_string(i), "v" + std::to_string(i)});
+        if (metrics == 0) incident.primary_metrics.push_back({"Blank", "  "});
+        incident.metric_line = "";
+        auto* card = load({{"incident", to_qml(incident)}, {"tone", "suspect"}});
+        QVERIFY(card);
+        int visible_dividers = 0;
+        for (auto* divider : all_named(card, "metricDivider")) visible_dividers += divider->isVisible() ? 1 : 0;
+        QCOMPARE(all_named(card, "inlineMetric").size(), metrics);
+        QCOMPARE(visible_dividers, dividers);
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void the_button_dispatches_the_next_action_once_and_not_while_pending() {
+        const auto incident = ScenarioLibrary::suspect().incident;
+        QVERIFY(incident.next_action);
+        auto* card = load({{"incident", to_qml(incident)}, {"tone", "suspect"}});
+        QVERIFY(card);
+        QSignalSpy dispatched(card, SIGNAL(dispatchAction(QVariant)));
+        auto* area = find_named(card, "actionButtonArea");
+        QVERIFY(area);
+        click(area);
+        QCOMPARE(dispatched.count(), 1);
+        QCOMPARE(from_qml(dispatched.at(0).at(0), read_action_descriptor), *incident.next_action);
+
+        card->setProperty("pendingActions", QStringList{QString::fromStdString(pending_action_key(*incident.next_action))});
+        QVERIFY(visible_texts(card).contains("Working"));
+        QVERIFY(find_named(card, "actionSpinner")->isVisible());
+        QVERIFY(!area->property("enabled").toBool());
+        QCOMPARE(find_named(card, "nextActionButton")->opacity(), 0.9);
+        click(area);
+        QCOMPARE(dispatched.count(), 1);
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+    void engine_texts_are_plain_and_long_texts_stay_inside() {
+        const std::string long_text(500, 'M');
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        incident.headline = "<img src=x> " + long_text;
+        incident.attribution_line = long_text + " " + long_text;
+        incident.stage_label = long_text;
+        incident.evidence_label = long_text;
+        incident.primary_metrics = {{"Footprint", long_text}, {long_text, "4 GB"}};
+        incident.next_action = ActionDescriptor{"custom", long_text, ActionStyle::Secondary, "k"};
+        incident.action_rationale = "Safe next move: " + long_text;
+        auto* card = load({{"incident", to_qml(incident)}, {"tone", "critical"}});
+        QVERIFY(card);
+        card->setWidth(416);
+        QTRY_VERIFY(find_named(card, "headline")->property("text").toString().startsWith("<img src=x>"));
+        const auto all_texts = all_named(card, {});
+        for (auto* text : all_texts) {
+            if (!text->inherits("QQuickText") || !text->isVisible()) continue;
+            QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+            const auto right = text->mapToItem(card, QPointF(text->width(), 0)).x();
+            QVERIFY2(right <= card->width() - 16 + 0.5, qPrintable(text->objectName()));
+            QVERIFY2(text->property("lineCount").toInt() <= 2, qPrintable(text->objectName()));
+        }
+        QVERIFY(find_named(card, "headline")->property("truncated").toBool());
+        QVERIFY(warnings_.take().isEmpty());
+    }
+
+private:
+    static void click(QQuickItem* item) {
+        const auto centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre);
+    }
+
+    static QString button_title(const ActionDescriptor& action) {
+        return ActionButtonLogic::look(to_qml(action), QStringList{})["title"].toString();
+    }
+
+    QQuickItem* load(const QVariantMap& properties) {
+        auto object = create_component(engine_, QStringLiteral("Tembrix.Popover"), QStringLiteral("IncidentSummaryCard"),
+                                       properties, &window_);
+        // One view at a time, so that clicks reach the view under test.
+        objects_.clear();
+        auto* view = qobject_cast<QQuickItem*>(object.get());
+        if (view != nullptr) objects_.push_back(std::move(object));
+        return view;
+    }
+
+    WarningRecorder warnings_;
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    std::vector<std::unique_ptr<QObject>> objects_;
+};
+
+QTEST_MAIN(IncidentSummaryCardTest)
+#include "incident_summary_card_test.moc"

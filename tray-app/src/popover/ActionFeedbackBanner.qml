@@ -1,0 +1,71 @@
+// The outcome of the last action as a tinted banner; it has no controls, the view model hides
+// it after its display time.
+import QtQuick
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: root
+
+    // ActionFeedbackSnapshot as a QML value: {id, kind, title, message}.
+    property var feedback: ({})
+
+    readonly property var look: BannerLogic.feedbackLook(root.feedback)
+    readonly property color tint: TembrixPalette[root.look.tintToken]
+
+    function member(name: string): string {
+        const value = root.feedback ? root.feedback[name] : undefined;
+        return value === undefined || value === null ? "" : String(value);
+    }
+
+    objectName: "actionFeedbackBanner"
+    implicitWidth: 416
+    implicitHeight: texts.implicitHeight + 24
+
+    Rectangle {
+        objectName: "feedbackBackground"
+        anchors.fill: parent
+        radius: 15
+        color: ViewStyle.faded(root.tint, root.look.fillOpacity)
+        border.width: 1
+        border.color: ViewStyle.faded(root.tint, root.look.borderOpacity)
+    }
+
+    Rectangle {
+        x: 12
+        y: 12 + 4
+        width: 9
+        height: 9
+        radius: 4.5
+        color: root.tint
+    }
+
+    Column {
+        id: texts
+
+        x: 12 + 9 + 10
+        y: 12
+        width: root.width - x - 12
+        spacing: 4
+
+        Text {
+            objectName: "feedbackTitle"
+            width: texts.width
+            text: root.member("title")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: TembrixType.title
+            color: TembrixPalette.neutralText
+        }
+
+        Text {
+            objectName: "feedbackMessage"
+            width: texts.width
+            text: root.member("message")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: TembrixType.body
+            color: TembrixPalette.mutedText
+        }
+    }
+}

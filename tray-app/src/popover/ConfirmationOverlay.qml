@@ -1,0 +1,119 @@
+// A dimmed scrim with a small card that asks to confirm or cancel a destructive action. Clicks
+// on the scrim stop there; the overlay stays until a snapshot comes without a confirmation.
+import QtQuick
+import QtQuick.Layouts
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: root
+
+    // DestructiveConfirmationSnapshot as a QML value.
+    property var confirmation: ({})
+
+    readonly property var card: BannerLogic.confirmation(root.confirmation)
+
+    signal dispatchAction(var action)
+
+    objectName: "confirmationOverlay"
+    implicitWidth: 448
+    implicitHeight: Math.max(400, dialog.height + 32)
+
+    Rectangle {
+        objectName: "confirmationScrim"
+        anchors.fill: parent
+        color: ViewStyle.faded("black", BannerLogic.scrimOpacity)
+    }
+
+    // Swallows every click and wheel turn so nothing beneath the scrim reacts.
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+
+    Rectangle {
+        id: dialog
+
+        objectName: "confirmationCard"
+        anchors.centerIn: parent
+        width: BannerLogic.confirmationWidth
+        height: content.implicitHeight + 32
+        radius: 18
+        color: TembrixPalette.shell
+        border.width: 1
+        border.color: ViewStyle.faded(TembrixPalette.shellStroke, 0.9)
+
+        Column {
+            id: content
+
+            x: 16
+            y: 16
+            width: dialog.width - 32
+            spacing: 10
+
+            Text {
+                objectName: "confirmationTitle"
+                width: content.width
+                text: root.card.title
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: TembrixType.title
+                color: TembrixPalette.neutralText
+            }
+
+            Text {
+                objectName: "confirmationMessage"
+                width: content.width
+                text: root.card.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: TembrixType.body
+                color: TembrixPalette.mutedText
+            }
+
+            RowLayout {
+                width: content.width
+
+                Text {
+                    objectName: "cancelButton"
+                    Layout.maximumWidth: content.width / 2 - 8
+                    text: root.card.cancelTitle
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: TembrixType.caption
+                    color: TembrixPalette.neutralText
+
+                    MouseArea {
+                        objectName: "cancelArea"
+                        anchors.fill: parent
+                        enabled: root.card.valid
+                        onClicked: root.dispatchAction(root.confirmation.cancelAction)
+                    }
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                Text {
+                    objectName: "confirmButton"
+                    Layout.maximumWidth: content.width / 2 - 8
+                    horizontalAlignment: Text.AlignRight
+                    text: root.card.confirmTitle
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: TembrixType.caption
+                    color: TembrixPalette.criticalText
+
+                    MouseArea {
+                        objectName: "confirmArea"
+                        anchors.fill: parent
+                        enabled: root.card.valid
+                        onClicked: root.dispatchAction(root.confirmation.confirmAction)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,54 @@
+// One rung of the confidence ladder: a dot and caption in the step's colour over its value.
+import QtQuick
+import Tembrix.Theme
+import Tembrix.Popover
+
+Column {
+    id: root
+
+    // {label, value, colorToken} from IncidentCardLogic.
+    property var step: ({})
+
+    readonly property color stepColor: TembrixPalette[root.step.colorToken ?? "mutedText"]
+
+    spacing: 3
+
+    Row {
+        width: root.width
+        spacing: 5
+
+        Rectangle {
+            width: 5
+            height: 5
+            radius: 2.5
+            anchors.verticalCenter: parent.verticalCenter
+            color: root.stepColor
+        }
+
+        Text {
+            objectName: "stepLabel"
+            width: parent.width - 10
+            text: root.step.label ?? ""
+            textFormat: Text.PlainText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: Math.floor(TembrixType.caption.pixelSize * 0.82)
+            font: ViewStyle.styled(TembrixType.caption, Font.Bold, 0)
+            color: ViewStyle.faded(root.stepColor, 0.9)
+        }
+    }
+
+    Text {
+        objectName: "stepValue"
+        width: root.width
+        text: root.step.value ?? ""
+        textFormat: Text.PlainText
+        maximumLineCount: 1
+        elide: Text.ElideRight
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: Math.floor(TembrixType.caption.pixelSize * 0.78)
+        font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
+        color: ViewStyle.faded(TembrixPalette.neutralText, 0.86)
+    }
+}

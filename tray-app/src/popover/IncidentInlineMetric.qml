@@ -1,0 +1,39 @@
+// One metric of the incident card: its caption in the stage tint over its value.
+import QtQuick
+import Tembrix.Theme
+import Tembrix.Popover
+
+Column {
+    id: root
+
+    property string label: ""
+    property string value: ""
+    property color tint: TembrixPalette.allClearText
+
+    spacing: 2
+
+    Text {
+        objectName: "metricLabel"
+        width: root.width
+        text: root.label
+        textFormat: Text.PlainText
+        maximumLineCount: 1
+        elide: Text.ElideRight
+        font: ViewStyle.styled(TembrixType.caption, Font.Bold, 0)
+        color: ViewStyle.faded(root.tint, 0.88)
+    }
+
+    Text {
+        objectName: "metricValue"
+        width: root.width
+        text: root.value
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: Math.floor(TembrixType.caption.pixelSize * 0.82)
+        font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
+        color: ViewStyle.faded(TembrixPalette.neutralText, 0.92)
+    }
+}

@@ -1,0 +1,47 @@
+// One fact of the incident card: its caption in a narrow column, its text beside it on the
+// same baseline; the primary fact stands out in the tint and may take two lines.
+import QtQuick
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: root
+
+    // {key, label, text, isPrimary} from IncidentCardLogic.
+    property var fact: ({})
+    property color tint: TembrixPalette.allClearText
+
+    readonly property bool primary: root.fact.isPrimary === true
+
+    implicitWidth: 400
+    implicitHeight: Math.max(caption.y + caption.height, body.height)
+
+    Text {
+        id: caption
+
+        objectName: "factLabel"
+        width: 64
+        anchors.baseline: body.baseline
+        text: root.fact.label ?? ""
+        textFormat: Text.PlainText
+        maximumLineCount: 1
+        elide: Text.ElideRight
+        font: ViewStyle.styled(TembrixType.caption, root.primary ? Font.Bold : Font.DemiBold, 0)
+        color: root.primary ? ViewStyle.faded(root.tint, 0.94) : ViewStyle.faded(TembrixPalette.mutedText, 0.82)
+    }
+
+    Text {
+        id: body
+
+        objectName: "factText"
+        x: 64 + 9
+        width: root.width - x
+        text: root.fact.text ?? ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        maximumLineCount: root.primary ? 2 : 1
+        elide: Text.ElideRight
+        font: ViewStyle.styled(TembrixType.body, root.primary ? Font.Medium : Font.Normal, 0)
+        color: root.primary ? TembrixPalette.neutralText : ViewStyle.faded(TembrixPalette.neutralText, 0.78)
+    }
+}

@@ -1,0 +1,225 @@
+// The focused incident: stage, headline and attribution, up to three metrics, the confidence
+// ladder, the primary facts, and the safest next action with its button or a status line.
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: root
+
+    // IncidentSnapshot as a QML value; `tone` the popover's SnapshotTone word.
+    property var incident: ({})
+    property string tone: "allClear"
+    property var pendingActions: []
+
+    readonly property var card: IncidentCardLogic.card(root.incident, root.tone)
+    readonly property color tint: TembrixPalette[root.card.tintToken]
+
+    signal dispatchAction(var action)
+
+    objectName: "incidentSummaryCard"
+    implicitWidth: 416
+    implicitHeight: column.implicitHeight + 32
+
+    Rectangle {
+        objectName: "incidentCardFrame"
+        anchors.fill: parent
+        radius: 16
+        border.width: 1
+        border.color: ViewStyle.faded(root.tint, root.card.borderOpacity)
+        // Top leading to bottom trailing: the gradient runs along the diagonal.
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+
+            GradientStop {
+                position: 0
+                color: ViewStyle.faded(root.tint, root.card.fillOpacity)
+            }
+
+            GradientStop {
+                position: 1
+                color: TembrixPalette.inset
+            }
+        }
+    }
+
+    Column {
+        id: column
+
+        x: 16
+        y: 16
+        width: root.width - 32
+        spacing: 12
+
+        // Stage row.
+        Item {
+            width: column.width
+            implicitHeight: Math.max(stageCapsule.height, evidence.implicitHeight)
+
+            Rectangle {
+                id: stageCapsule
+
+                objectName: "stageCapsule"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(stageRow.implicitWidth + 18, column.width * 0.6)
+                height: stageRow.implicitHeight + 10
+                radius: height / 2
+                color: ViewStyle.faded(root.tint, 0.12)
+
+                Row {
+                    id: stageRow
+
+                    x: 9
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 7
+
+                    Rectangle {
+                        width: 8
+                        height: 8
+                        radius: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: root.tint
+                    }
+
+                    Text {
+                        objectName: "stageLabel"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, column.width * 0.6 - 33)
+                        text: root.card.stageText
+                        textFormat: Text.PlainText
+                        maximumLineCount: 1
+                        elide: Text.ElideRight
+                        font: ViewStyle.styled(TembrixType.caption, Font.Bold, 0)
+                        color: root.tint
+                    }
+                }
+            }
+
+            Text {
+                id: evidence
+
+                objectName: "evidenceLabel"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                // Flexible space of at least 8 points on each side of the gap.
+                width: Math.min(implicitWidth, column.width - stageCapsule.width - 10 - 8 - 10)
+                text: root.card.evidenceLabel
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                elide: Text.ElideMiddle
+                font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
+                color: TembrixPalette.mutedText
+            }
+        }
+
+        // Headline block.
+        Column {
+            width: column.width
+            spacing: 6
+
+            Text {
+                objectName: "headline"
+                width: parent.width
+                text: root.card.headline
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font: TembrixType.title
+                color: TembrixPalette.neutralText
+            }
+
+            Text {
+                objectName: "attributionLine"
+                width: parent.width
+                text: root.card.attributionLine
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font: TembrixType.body
+                color: TembrixPalette.mutedText
+            }
+        }
+
+        // Metrics row.
+        Row {
+            id: metricsRow
+
+            objectName: "metricsRow"
+            readonly property int count: root.card.metrics.length
+            readonly property real entryWidth: count > 0 ? (column.width - (count - 1) * 17) / count : 0
+
+            width: column.width
+
+            Repeater {
+                model: root.card.metrics
+
+                delegate: Row {
+                    id: metricEntry
+
+                    required property var modelData
+                    required property int index
+
+                    IncidentRule {
+                        objectName: "metricDivider"
+                        visible: metricEntry.index > 0
+                        ruleHeight: 25
+                    }
+
+                    IncidentInlineMetric {
+                        id: inlineMetric
+
+                        objectName: "inlineMetric"
+                        width: metricsRow.entryWidth
+                        height: Math.max(inlineMetric.implicitHeight, 36)
+                        label: metricEntry.modelData.label
+                        value: metricEntry.modelData.value
+                        tint: root.tint
+                    }
+                }
+            }
+        }
+
+        IncidentConfidenceLadder {
+            objectName: "confidenceLadder"
+            width: column.width
+            visible: root.card.steps.length > 0
+            steps: root.card.steps
+        }
+
+        IncidentPrimaryFactList {
+            objectName: "primaryFacts"
+            width: column.width
+            facts: root.card.facts
+            tint: root.tint
+        }
+
+        IncidentNextActionRow {
+            objectName: "nextActionRow"
+            width: column.width
+            visible: root.card.hasNextAction
+            hasLine: root.card.hasActionLine
+            line: root.card.actionLine
+            action: root.card.hasNextAction ? root.incident.nextAction : ({})
+            pendingActions: root.pendingActions
+            tint: root.tint
+            onTapped: root.dispatchAction(root.incident.nextAction)
+        }
+
+        Text {
+            objectName: "statusLine"
+            width: column.width
+            visible: !root.card.hasNextAction && root.card.hasStatusLine
+            text: root.card.statusLine
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
+            color: ViewStyle.faded(TembrixPalette.mutedText, 0.95)
+        }
+    }
+}

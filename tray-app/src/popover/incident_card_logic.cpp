@@ -1,0 +1,137 @@
+#include "incident_card_logic.hpp"
+
+#include <array>
+#include <exception>
+
+#include <QVariantList>
+
+#include "app/qml_values.hpp"
+#include "header_logic.hpp"
+
+namespace tembrix::app_ui {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> next_line_prefixes{"Safe next move:", "Next proof step:", "Last action:"};
+
+std::optional<std::string> rationale_or_outcome(const IncidentSnapshot& incident) {
+    if (incident.action_rationale) return incident.action_rationale;
+    return incident.outcome_line;
+}
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+// Captions are upper case in every script, not only ASCII.
+QString caption(const std::string& value) { return QString::fromStdString(value).toUpper(); }
+
+IncidentSnapshot incident_of(const QVariant& value) {
+    try {
+        return from_qml(value, read_incident);
+    } catch (const std::exception&) {
+        return IncidentSnapshot::fallback();
+    }
+}
+
+}  // namespace
+
+std::string_view stage_tint_token(IncidentStage stage, SnapshotTone tone) {
+    switch (stage) {
+    case IncidentStage::Normal: return "allClearText";
+    case IncidentStage::Watch: return "watchText";
+    case IncidentStage::Suspicious:
+    case IncidentStage::StrongSignal:
+    case IncidentStage::EvidenceRunning:
+    case IncidentStage::EvidenceCaptured: return tone_color_token(tone);
+    case IncidentStage::ActionTaken: return "allClearText";
+    }
+    return "allClearText";
+}
+
+double card_border_opacity(IncidentStage stage) {
+    switch (stage) {
+    case IncidentStage::Normal: return 0.28;
+    case IncidentStage::Watch: return 0.36;
+    case IncidentStage::Suspicious:
+    case IncidentStage::StrongSignal: return 0.52;
+    case IncidentStage::EvidenceRunning:
+    case IncidentStage::EvidenceCaptured:
+    case IncidentStage::ActionTaken: return 0.44;
+    }
+    return 0.44;
+}
+
+double card_fill_opacity(IncidentStage stage) { return stage == IncidentStage::Normal ? 0.07 : 0.13; }
+
+std::string_view confidence_step_token(IncidentConfidenceTone tone) {
+    switch (tone) {
+    case IncidentConfidenceTone::Neutral: return "mutedText";
+    case IncidentConfidenceTone::Watch: return "watchText";
+    case IncidentConfidenceTone::Strong: return "suspectText";
+    case IncidentConfidenceTone::Evidence: return "coolStroke";
+    case IncidentConfidenceTone::Outcome: return "allClearText";
+    }
+    return "mutedText";
+}
+
+std::optional<std::string> next_action_line(const IncidentSnapshot& incident) {
+    if (!incident.next_action) return std::nullopt;
+    const auto line = rationale_or_outcome(incident);
+    if (!line) return std::nullopt;
+    return primary_surface_line(*line, next_line_prefixes);
+}
+
+std::optional<std::string> action_status_line(const IncidentSnapshot& incident) {
+    if (incident.next_action) return std::nullopt;
+    const auto line = rationale_or_outcome(incident);
+    if (!line) return std::nullopt;
+    if (auto stripped = primary_surface_line(*line, next_line_prefixes)) return stripped;
+    // A rationale that is only a caption gives way to the outcome exactly as the engine wrote it.
+    return incident.outcome_line;
+}
+
+QString IncidentCardLogic::safestCaption() { return QStringLiteral("SAFEST"); }
+
+QVariantMap IncidentCardLogic::card(const QVariant& incident_value, const QString& tone) {
+    const IncidentSnapshot incident = incident_of(incident_value);
+
+    QVariantList metrics;
+    for (const auto& metric : primary_surface_metrics(incident)) {
+        metrics.push_back(QVariantMap{{QStringLiteral("label"), caption(metric.label)},
+                                      {QStringLiteral("value"), text(metric.value)}});
+    }
+    QVariantList steps;
+    for (const auto& step : primary_confidence_steps(incident)) {
+        steps.push_back(QVariantMap{{QStringLiteral("label"), caption(step.label)},
+                                    {QStringLiteral("value"), text(step.value)},
+                                    {QStringLiteral("colorToken"), QString::fromUtf8(confidence_step_token(step.tone))}});
+    }
+    QVariantList facts;
+    for (const auto& fact : primary_surface_facts(incident)) {
+        facts.push_back(QVariantMap{{QStringLiteral("key"), text(list_identity(fact))},
+                                    {QStringLiteral("label"), caption(fact.label)},
+                                    {QStringLiteral("text"), text(fact.text)},
+                                    {QStringLiteral("isPrimary"), fact.is_primary}});
+    }
+    const auto action_line = next_action_line(incident);
+    const auto status_line = action_status_line(incident);
+    return {
+        {QStringLiteral("tintToken"),
+         QString::fromUtf8(stage_tint_token(incident.stage, tone_of_word(tone.toStdString())))},
+        {QStringLiteral("borderOpacity"), card_border_opacity(incident.stage)},
+        {QStringLiteral("fillOpacity"), card_fill_opacity(incident.stage)},
+        {QStringLiteral("stageText"), caption(incident.stage_label)},
+        {QStringLiteral("evidenceLabel"), text(incident.evidence_label)},
+        {QStringLiteral("headline"), text(incident.headline)},
+        {QStringLiteral("attributionLine"), text(incident.attribution_line)},
+        {QStringLiteral("metrics"), metrics},
+        {QStringLiteral("steps"), steps},
+        {QStringLiteral("facts"), facts},
+        {QStringLiteral("hasNextAction"), incident.next_action.has_value()},
+        {QStringLiteral("nextAction"), incident.next_action ? to_qml(*incident.next_action) : QVariant()},
+        {QStringLiteral("hasActionLine"), action_line.has_value()},
+        {QStringLiteral("actionLine"), text(action_line.value_or(""))},
+        {QStringLiteral("hasStatusLine"), status_line.has_value()},
+        {QStringLiteral("statusLine"), text(status_line.value_or(""))},
+    };
+}
+
+}  // namespace tembrix::app_ui

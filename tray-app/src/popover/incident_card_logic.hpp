@@ -1,0 +1,56 @@
+// What the incident summary card shows: the stage tint and the card's opacities, the stage,
+// metric, confidence-step and fact captions, and the line beside the next action or the status
+// line in its place.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include "models/enums.hpp"
+#include "models/incident.hpp"
+
+namespace tembrix::app_ui {
+
+// The colour of the card's accents: the stage decides, and the three evidence stages in
+// between follow the popover's tone.
+[[nodiscard]] std::string_view stage_tint_token(IncidentStage stage, SnapshotTone tone);
+[[nodiscard]] double card_border_opacity(IncidentStage stage);
+// The opacity of the tint at the start of the card's fill gradient.
+[[nodiscard]] double card_fill_opacity(IncidentStage stage);
+[[nodiscard]] std::string_view confidence_step_token(IncidentConfidenceTone tone);
+
+// The line beside the next-action button (the rationale, else the outcome, without its
+// caption); nothing without a next action or without a usable line.
+[[nodiscard]] std::optional<std::string> next_action_line(const IncidentSnapshot& incident);
+// The line shown instead of the button when there is no next action.
+[[nodiscard]] std::optional<std::string> action_status_line(const IncidentSnapshot& incident);
+
+class IncidentCardLogic : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString safestCaption READ safestCaption CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] static QString safestCaption();
+
+    // `incident` an IncidentSnapshot as QML holds it, `tone` a SnapshotTone word. Returns every
+    // decision of the card at once:
+    // {tintToken, borderOpacity, fillOpacity, stageText, evidenceLabel, headline, attributionLine,
+    //  metrics: [{label, value}], steps: [{label, value, colorToken}],
+    //  facts: [{key, label, text, isPrimary}], hasNextAction, nextAction, hasActionLine,
+    //  actionLine, hasStatusLine, statusLine}
+    // A value the models cannot read shows the card of an unknown incident.
+    Q_INVOKABLE [[nodiscard]] static QVariantMap card(const QVariant& incident, const QString& tone);
+};
+
+}  // namespace tembrix::app_ui
