@@ -59,6 +59,13 @@ public:
     // kept only when the system did not end in the wanted state.
     Q_INVOKABLE void set_enabled(bool enable);
 
+    // The operations the settings window calls, under the names its QML uses.
+    Q_INVOKABLE void setEnabled(bool enable) { set_enabled(enable); }
+    // Shows what the controller reports now: the window asks each time it shows the switch, so
+    // a change made in the system settings meanwhile is not missed.
+    Q_INVOKABLE void refreshStatus() { apply(controller_->status()); }
+    Q_INVOKABLE void openSystemSettings() { controller_->open_system_settings(); }
+
 signals:
     void state_changed();
 

@@ -94,6 +94,30 @@ void UpdaterController::check_for_updates() {
     }
 }
 
+QString UpdaterController::update_integrity_kind() const {
+    struct Word {
+        QString operator()(const UpdateIntegrityStatus::Verified&) const { return QStringLiteral("verified"); }
+        QString operator()(const UpdateIntegrityStatus::ValidationFailed&) const {
+            return QStringLiteral("validationFailed");
+        }
+        QString operator()(const UpdateIntegrityStatus::NeverChecked&) const { return QStringLiteral("neverChecked"); }
+    };
+    return std::visit(Word{}, update_integrity_.value);
+}
+
+QDateTime UpdaterController::update_integrity_last_checked() const {
+    struct LastChecked {
+        std::optional<QDateTime> operator()(const UpdateIntegrityStatus::Verified& status) const {
+            return status.last_checked;
+        }
+        std::optional<QDateTime> operator()(const UpdateIntegrityStatus::ValidationFailed& status) const {
+            return status.last_checked;
+        }
+        std::optional<QDateTime> operator()(const UpdateIntegrityStatus::NeverChecked&) const { return std::nullopt; }
+    };
+    return std::visit(LastChecked{}, update_integrity_.value).value_or(QDateTime());
+}
+
 void UpdaterController::handle_did_finish_loading(const UpdateFeed& feed, std::optional<QDateTime> last_checked) {
     UpdateIntegrityStatus next;
     switch (feed.signature_validation_code) {

@@ -49,6 +49,10 @@ class UpdaterController : public QObject {
     Q_PROPERTY(bool automaticDownloadsEnabled READ automatic_downloads_enabled NOTIFY state_changed)
     // Empty when the bundle names no signing key.
     Q_PROPERTY(QString trustedUpdateKeyFingerprint READ trusted_update_key_fingerprint_or_empty NOTIFY state_changed)
+    // The integrity status for the settings window: its case as a word ("verified",
+    // "validationFailed", "neverChecked") and its last-check time, invalid when it has none.
+    Q_PROPERTY(QString updateIntegrityKind READ update_integrity_kind NOTIFY state_changed)
+    Q_PROPERTY(QDateTime updateIntegrityLastChecked READ update_integrity_last_checked NOTIFY state_changed)
 
 public:
     // Loads the preferences, then, only for an eligible install, starts the framework's updater
@@ -82,6 +86,10 @@ public:
     void save(const UpdaterSettings& settings);
     // A check the user asked for; nothing without a running updater.
     Q_INVOKABLE void check_for_updates();
+    Q_INVOKABLE void checkForUpdates() { check_for_updates(); }
+
+    [[nodiscard]] QString update_integrity_kind() const;
+    [[nodiscard]] QDateTime update_integrity_last_checked() const;
 
     void handle_did_finish_loading(const UpdateFeed& feed, std::optional<QDateTime> last_checked);
     // An aborted update turns a verified feed into a failed one; the error itself says nothing

@@ -1,0 +1,322 @@
+// The settings window over the fixture scenarios: it loads without a QML warning and shows the
+// snapshot's texts; the user's changes leave as request signals, the engine's values are never
+// echoed, and the lifecycle tab shows and drives the login item and update managers.
+#include "settings_fixture.hpp"
+
+#include "app/qml_values.hpp"
+#include "backend/scenario_library.hpp"
+
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Tembrix_SettingsPlugin)
+
+using tembrix::app_ui::PopoverSnapshot;
+using tembrix::app_ui::ScenarioLibrary;
+using tembrix::app_ui::to_qml;
+using namespace tembrix::test;
+
+namespace {
+
+QVariantMap properties_for(const PopoverSnapshot& snapshot, Managers& managers) {
+    return {
+        {"settings", to_qml(snapshot.settings)},
+        {"trustAccess", to_qml(snapshot.trust_access)},
+        {"refreshIntervalMs", static_cast<double>(snapshot.refresh_interval_ms)},
+        {"launchAtLoginManager", QVariant::fromValue<QObject*>(managers.launch_at_login.get())},
+        {"updaterController", QVariant::fromValue<QObject*>(managers.updater.get())},
+        // Tall enough that every control of a tab lies inside the window.
+        {"height", 2400},
+    };
+}
+
+QQuickItem* named(QQuickWindow& window, const QString& name) {
+    return find_named(window.contentItem(), name);
+}
+
+void open_tab(QQuickWindow& window, int index) {
+    named(window, "tabs")->setProperty("currentIndex", index);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(const PopoverSnapshot*)
+Q_DECLARE_METATYPE(LaunchAtLoginStatus)
+
+class SettingsWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { engine_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+
+    void shows_every_scenario_data() {
+        QTest::addColumn<const PopoverSnapshot*>("snapshot");
+        QTest::newRow("all clear") << &ScenarioLibrary::all_clear();
+        QTest::newRow("suspect") << &ScenarioLibrary::suspect();
+        QTest::newRow("multi-row suspect") << &ScenarioLibrary::multi_row_suspect();
+        QTest::newRow("detail opened") << &ScenarioLibrary::detail_opened();
+    }
+
+    void shows_every_scenario() {
+        QFETCH(const PopoverSnapshot*, snapshot);
+        Managers managers;
+        auto window = show_window(engine_, warnings_, "SettingsWindow", properties_for(*snapshot, managers));
+        QVERIFY(window);
+        QCOMPARE(window->width(), 500);
+
+        named(*window, "advancedStorage")->setProperty("expanded", true);
+        named(*window, "accessDetails")->setProperty("expanded", true);
+        const QStringList monitor = visible_texts(window->contentItem());
+        const auto& settings = snapshot->settings;
+        for (const auto& text :
+             {QString("Tembrix"), QString("Version 0.0.0 (0)"), QString("Triage"), QString("Sampling"),
+              QString::fromStdString(settings.sampling_line), QString("Refresh cadence"),
+              QString("Faster sampling raises overhead."), QString("Storage & Evidence"), QString("Storage preset"),
+              QString::fromStdString(settings.evidence_capture_line), QString("Budget"),
+              QString::fromStdString(settings.storage_budget_line), QString("Safety"),
+              QString::fromStdString(settings.safety_line), QString("Retention"), QString("Privacy & Trust"),
+              QString("Workspace scope"), QString::fromStdString(settings.workspace_scope_line),
+              QString("Files written"), QString::fromStdString(snapshot->trust_access.file_write_scope)}) {
+            QVERIFY2(monitor.contains(text), qPrintable(text));
+        }
+        for (const auto& line : settings.retention_lines) QVERIFY(monitor.contains(QString::fromStdString(line)));
+
+        open_tab(*window, 1);
+        const QStringList lifecycle = visible_texts(window->contentItem());
+        for (const auto& text :
+             {QString("Startup"), QString("Tembrix only opens when you launch it."), QString("Updates"),
+              QString("Channel"), QString("Stable releases from releases.tembrix.app"), QString("Update integrity"),
+              QString("Not yet checked")}) {
+            QVERIFY2(lifecycle.contains(text), qPrintable(text));
+        }
+        QVERIFY(!lifecycle.contains("Sampling"));
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
+    void long_texts_wrap_inside_the_window() {
+        Managers managers;
+        PopoverSnapshot snapshot = ScenarioLibrary::suspect();
+        snapshot.settings.safety_line = std::string(40, 'x') + " " + std::string(400, 'y');
+        snapshot.settings.workspace_scope_line = QString("word ").repeated(120).toStdString();
+        auto window = show_window(engine_, warnings_, "SettingsWindow", properties_for(snapshot, managers));
+        QVERIFY(window);
+        named(*window, "advancedStorage")->setProperty("expanded", true);
+        // Texts whose right edge lies beyond the window, once the layouts have settled.
+        const auto overflowing = [&] {
+            QStringList found;
+            const std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+                if (!item->isVisible()) return;
+                if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
+                    if (item->mapToScene(QPointF(item->width(), 0)).x() > window->width())
+                        found << item->property("text").toString().left(40);
+                }
+                for (auto* child : item->childItems()) visit(child);
+            };
+            visit(window->contentItem());
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(overflowing(), QStringList(), 5000);
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
+    void cadence_follows_the_snapshot_without_echo() {
+        Managers managers;
+        PopoverSnapshot snapshot = ScenarioLibrary::all_clear();
+        snapshot.refresh_interval_ms = 2500;
+        auto window = show_window(engine_, warnings_, "SettingsWindow", properties_for(snapshot, managers));
+        QVERIFY(window);
+        QSignalSpy requests(window.get(), SIGNAL(refreshIntervalChangeRequested(double)));
+        QCOMPARE(named(*window, "cadence")->property("text").toString(), QString("2.5 s"));
+        QCOMPARE(named(*window, "refreshSlider")->property("value").toDouble(), 2.5);
+
+        // An engine value off the slider's grid is shown as it is and never sent back.
+        window->setProperty("refreshIntervalMs", 2300.0);
+        QCOMPARE(named(*window, "cadence")->property("text").toString(), QString("2.3 s"));
+        window->setProperty("refreshIntervalMs", 10000.0);
+        QCOMPARE(named(*window, "cadence")->property("text").toString(), QString("10.0 s"));
+        QVERIFY(!named(*window, "refreshStepUp")->isEnabled());
+        QCOMPARE(requests.count(), 0);
+
+        // The user's stepper and slider are sent at once.
+        QVERIFY(click_named(*window, "refreshStepDown"));
+        QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 5000);
+        QCOMPARE(requests.at(0).at(0).toDouble(), 9.5);
+        QCOMPARE(named(*window, "cadence")->property("text").toString(), QString("9.5 s"));
+        auto* slider = named(*window, "refreshSlider");
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          slider->mapToScene(QPointF(slider->width() * 0.02, slider->height() / 2)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, 5000);
+        QCOMPARE(requests.at(1).at(0).toDouble(), 0.5);
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
+    void storage_evidence_and_data_folder_requests() {
+        Managers managers;
+        auto window =
+            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+        QVERIFY(window);
+        QSignalSpy modes(window.get(), SIGNAL(storageModeChangeRequested(QString)));
+        QSignalSpy captures(window.get(), SIGNAL(evidenceCaptureChangeRequested(bool)));
+        QSignalSpy commands(window.get(), SIGNAL(command(QString)));
+        QCOMPARE(ScenarioLibrary::all_clear().settings.storage_mode, tembrix::app_ui::SettingsStorageMode::Balanced);
+        QVERIFY(named(*window, "storage_balanced")->property("checked").toBool());
+        QVERIFY(!named(*window, "storage_low")->property("checked").toBool());
+
+        QVERIFY(click_named(*window, "storage_balanced"));
+        QVERIFY(click_named(*window, "storage_deep_investigation"));
+        QTRY_COMPARE_WITH_TIMEOUT(modes.count(), 1, 5000);
+        QCOMPARE(modes.at(0).at(0).toString(), QString("deep_investigation"));
+        // The picker shows the snapshot until a new one says otherwise.
+        QVERIFY(named(*window, "storage_balanced")->property("checked").toBool());
+
+        const bool enabled = ScenarioLibrary::all_clear().settings.evidence_capture_enabled;
+        QVERIFY(click_named(*window, "evidenceCapture"));
+        QTRY_COMPARE_WITH_TIMEOUT(captures.count(), 1, 5000);
+        QCOMPARE(captures.at(0).at(0).toBool(), !enabled);
+        QCOMPARE(named(*window, "evidenceCapture")->property("checked").toBool(), enabled);
+        // A new snapshot with the chosen value shows it.
+        QVariantMap settings = window->property("settings").toMap();
+        settings["evidenceCaptureEnabled"] = !enabled;
+        window->setProperty("settings", settings);
+        QCOMPARE(named(*window, "evidenceCapture")->property("checked").toBool(), !enabled);
+
+        named(*window, "accessDetails")->setProperty("expanded", true);
+        QVERIFY(click_named(*window, "claimAction"));
+        QVERIFY(click_named(*window, "claimAction"));
+        QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 2, 5000);
+        QCOMPARE(commands.at(0).at(0).toString(), QString("open_data_folder"));
+        QCOMPARE(commands.at(1).at(0).toString(), QString("open_data_folder"));
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
+    void login_item_on_the_lifecycle_tab_data() {
+        QTest::addColumn<LaunchAtLoginStatus>("status");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<bool>("approval_button");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("not registered") << LaunchAtLoginStatus::NotRegistered << false << true << false
+                                        << "Tembrix only opens when you launch it.";
+        QTest::newRow("enabled") << LaunchAtLoginStatus::Enabled << true << true << false
+                                 << "Tembrix will open automatically after you sign in.";
+        QTest::newRow("requires approval")
+            << LaunchAtLoginStatus::RequiresApproval << true << true << true
+            << "Tembrix is queued for launch at login, but macOS still needs approval.";
+        QTest::newRow("not found") << LaunchAtLoginStatus::NotFound << false << false << false
+                                   << "This install cannot register launch-at-login right now.";
+    }
+
+    void login_item_on_the_lifecycle_tab() {
+        QFETCH(LaunchAtLoginStatus, status);
+        Managers managers;
+        auto window =
+            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+        QVERIFY(window);
+        // The status is read when the tab shows, not before.
+        managers.login->status = status;
+        QCOMPARE(managers.launch_at_login->status_text(),
+                 QString("Launch Tembrix automatically when you sign in."));
+        open_tab(*window, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(named(*window, "launchAtLogin")->isVisible(), 5000);
+        auto* toggle = named(*window, "launchAtLogin");
+        QTEST(toggle->property("checked").toBool(), "checked");
+        QTEST(toggle->isEnabled(), "usable");
+        QTEST(named(*window, "openLoginItems")->isVisible(), "approval_button");
+        QFETCH(QString, sentence);
+        QVERIFY(visible_texts(window->contentItem()).contains(sentence));
+        QVERIFY(!named(*window, "loginError")->isVisible());
+        if (named(*window, "openLoginItems")->isVisible()) {
+            QVERIFY(click_named(*window, "openLoginItems"));
+            QTRY_COMPARE_WITH_TIMEOUT(managers.login->opened_settings, 1, 5000);
+        }
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
+    void login_switch_changes_the_login_item() {
+        Managers managers;
+        auto window =
+            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+        QVERIFY(window);
+        open_tab(*window, 1);
+        QVERIFY(click_named(*window, "launchAtLogin"));
+        QTRY_COMPARE_WITH_TIMEOUT(managers.login->status, LaunchAtLoginStatus::Enabled, 5000);
+        QVERIFY(named(*window, "launchAtLogin")->property("checked").toBool());
+
+        // A failed attempt leaves the switch as the system reports and shows the error in red.
+        QVERIFY(click_named(*window, "launchAtLogin"));
+        QTRY_COMPARE_WITH_TIMEOUT(managers.login->status, LaunchAtLoginStatus::NotRegistered, 5000);
+        managers.login->register_error = "The operation couldn't be completed.";
+        QVERIFY(click_named(*window, "launchAtLogin"));
+        QTRY_VERIFY_WITH_TIMEOUT(named(*window, "loginError")->isVisible(), 5000);
+        QCOMPARE(named(*window, "loginError")->property("text").toString(),
+                 QString("The operation couldn't be completed."));
+        QVERIFY(!named(*window, "launchAtLogin")->property("checked").toBool());
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
+    void updates_without_an_updater() {
+        Managers managers;
+        auto window =
+            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+        QVERIFY(window);
+        open_tab(*window, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(named(*window, "automaticChecks")->isVisible(), 5000);
+        QVERIFY(!named(*window, "automaticChecks")->isEnabled());
+        QVERIFY(!named(*window, "automaticDownloads")->isEnabled());
+        QVERIFY(!named(*window, "checkForUpdates")->isVisible());
+        QVERIFY(named(*window, "updatesUnavailable")->isVisible());
+        const QStringList texts = visible_texts(window->contentItem());
+        QVERIFY(!texts.contains("Trusted update key"));
+
+        // A verified feed without a date, as the controller reports it.
+        managers.updater->handle_did_finish_loading(tembrix::app_ui::UpdateFeed{0}, std::nullopt);
+        QVERIFY(visible_texts(window->contentItem()).contains(QString::fromUtf8("Verified • last checked never")));
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
+    void updates_with_a_running_updater() {
+        Managers managers(true);
+        QVERIFY(managers.updater->is_enabled());
+        auto window =
+            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+        QVERIFY(window);
+        QVERIFY(visible_texts(window->contentItem()).contains("Version 1.4.2 (88)"));
+        open_tab(*window, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(named(*window, "checkForUpdates")->isVisible(), 5000);
+        QVERIFY(!named(*window, "updatesUnavailable")->isVisible());
+        const QStringList texts = visible_texts(window->contentItem());
+        QVERIFY(texts.contains("Trusted update key"));
+        QVERIFY(texts.contains(QString("pVQn3ekH") + QChar(0x2026) + "TbLjxqA="));
+
+        QVERIFY(click_named(*window, "checkForUpdates"));
+        QTRY_COMPARE_WITH_TIMEOUT(managers.framework.user_checks, 1, 5000);
+
+        // Checks off turns downloads off and locks the download switch.
+        QVERIFY(named(*window, "automaticDownloads")->isEnabled());
+        QVERIFY(click_named(*window, "automaticChecks"));
+        QTRY_VERIFY_WITH_TIMEOUT(!managers.updater->automatic_checks_enabled(), 5000);
+        QVERIFY(!managers.updater->automatic_downloads_enabled());
+        QVERIFY(!named(*window, "automaticDownloads")->isEnabled());
+        QVERIFY(!named(*window, "automaticDownloads")->property("checked").toBool());
+        // Checks on again leaves downloads off until the user turns them on.
+        QVERIFY(click_named(*window, "automaticChecks"));
+        QTRY_VERIFY_WITH_TIMEOUT(managers.updater->automatic_checks_enabled(), 5000);
+        QVERIFY(!managers.updater->automatic_downloads_enabled());
+        QVERIFY(click_named(*window, "automaticDownloads"));
+        QTRY_VERIFY_WITH_TIMEOUT(managers.updater->automatic_downloads_enabled(), 5000);
+
+        const QDateTime checked(QDate(2026, 3, 14), QTime(9, 5));
+        managers.updater->handle_did_finish_loading(tembrix::app_ui::UpdateFeed{2}, checked);
+        QVERIFY(visible_texts(window->contentItem())
+                    .contains(QString::fromUtf8("Validation failed • last checked ") +
+                              QLocale().toString(checked, QLocale::ShortFormat)));
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
+private:
+    WarningRecorder warnings_;
+    QQmlEngine engine_;
+};
+
+QTEST_MAIN(SettingsWindowTest)
+#include "settings_window_test.moc"

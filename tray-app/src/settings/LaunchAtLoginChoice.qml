@@ -1,0 +1,81 @@
+// Opening Tembrix at login: the switch, what the system will do, the approval button and the
+// last failure. It shows the manager's state and reads the system's status afresh each time
+// it is shown.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tembrix.Settings
+
+ColumnLayout {
+    id: choice
+
+    // The app's LaunchAtLoginManager.
+    required property var manager
+
+    function refresh() {
+        choice.manager.refreshStatus();
+    }
+
+    spacing: 10
+    onVisibleChanged: {
+        if (choice.visible)
+            choice.refresh();
+    }
+
+    CheckBox {
+        id: loginToggle
+
+        objectName: "launchAtLogin"
+        Layout.fillWidth: true
+        text: "Open Tembrix at login"
+        checked: choice.manager.isEnabled
+        enabled: SettingsRules.loginToggleEnabled(choice.manager.canConfigure, choice.manager.isBusy)
+        onToggled: {
+            choice.manager.setEnabled(loginToggle.checked);
+            // The switch shows what the system reports after the attempt.
+            loginToggle.checked = Qt.binding(() => choice.manager.isEnabled);
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        Label {
+            Layout.fillWidth: true
+            text: choice.manager.statusText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: SettingsStyle.caption
+            color: SettingsStyle.secondaryText
+        }
+
+        BusyIndicator {
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+            id: busy
+
+            visible: choice.manager.isBusy
+            running: busy.visible
+        }
+    }
+
+    Button {
+        objectName: "openLoginItems"
+        visible: choice.manager.requiresApproval
+        text: "Open Login Items in System Settings"
+        font: SettingsStyle.captionSemibold
+        onClicked: choice.manager.openSystemSettings()
+    }
+
+    Label {
+        objectName: "loginError"
+        Layout.fillWidth: true
+        visible: SettingsRules.showsText(choice.manager.errorText)
+        text: choice.manager.errorText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: SettingsStyle.caption
+        color: SettingsStyle.red
+    }
+}

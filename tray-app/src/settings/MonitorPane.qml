@@ -1,0 +1,256 @@
+// The "Monitor" tab: sampling and refresh cadence, storage and evidence, privacy and trust.
+// Every engine setting shows the latest snapshot; a change goes out as a request signal.
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tembrix.Settings
+
+ScrollView {
+    id: pane
+
+    // The snapshot's settings and trustAccess blocks as QML values, and its refreshIntervalMs.
+    property var settings: ({})
+    property var trustAccess: ({})
+    property real refreshIntervalMs: 1000
+
+    signal refreshIntervalChangeRequested(real seconds)
+    signal storageModeChangeRequested(string mode)
+    signal evidenceCaptureChangeRequested(bool enabled)
+    signal command(string command)
+
+    contentWidth: availableWidth
+    contentHeight: groups.implicitHeight + 12 + 8
+    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+    RefreshIntervalSync {
+        id: refresh
+
+        snapshotIntervalMs: pane.refreshIntervalMs
+        adjusting: slider.pressed
+        onChangeRequested: seconds => pane.refreshIntervalChangeRequested(seconds)
+    }
+
+    ColumnLayout {
+        id: groups
+
+        y: 12
+        width: pane.availableWidth
+        spacing: 14
+
+        SettingsGroup {
+            title: "Triage"
+
+            SettingsLine {
+                Layout.fillWidth: true
+                title: "Sampling"
+                value: pane.settings.samplingLine ?? ""
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 10
+
+                // The title and the value share their first baseline.
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(cadenceTitle.implicitHeight, cadenceValue.implicitHeight)
+
+                    Label {
+                        id: cadenceTitle
+
+                        anchors.left: parent.left
+                        anchors.baseline: cadenceValue.baseline
+                        text: "Refresh cadence"
+                        font: SettingsStyle.subheadlineSemibold
+                    }
+
+                    Label {
+                        id: cadenceValue
+
+                        objectName: "cadence"
+                        anchors.right: parent.right
+                        text: refresh.cadenceText
+                        font: SettingsStyle.cadence
+                        color: SettingsStyle.secondaryText
+                    }
+                }
+
+                Slider {
+                    id: slider
+
+                    objectName: "refreshSlider"
+                    Layout.fillWidth: true
+                    from: refresh.minimumSeconds
+                    to: refresh.maximumSeconds
+                    stepSize: refresh.stepSeconds
+                    snapMode: Slider.SnapAlways
+                    value: refresh.seconds
+                    onMoved: refresh.choose(slider.value)
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Faster sampling raises overhead."
+                        wrapMode: Text.Wrap
+                        font: SettingsStyle.caption
+                        color: SettingsStyle.secondaryText
+                    }
+
+                    // The stepper: half a second down or up, with no label of its own.
+                    Row {
+                        Button {
+                            objectName: "refreshStepDown"
+                            text: "\u2212"
+                            Accessible.name: "Decrease refresh cadence"
+                            font: SettingsStyle.caption
+                            enabled: refresh.canStepDown
+                            onClicked: refresh.stepDown()
+                        }
+
+                        Button {
+                            objectName: "refreshStepUp"
+                            text: "+"
+                            Accessible.name: "Increase refresh cadence"
+                            font: SettingsStyle.caption
+                            enabled: refresh.canStepUp
+                            onClicked: refresh.stepUp()
+                        }
+                    }
+                }
+            }
+        }
+
+        SettingsGroup {
+            title: "Storage & Evidence"
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                Label {
+                    text: "Storage preset"
+                    font: SettingsStyle.subheadlineSemibold
+                }
+
+                // The segmented picker; each segment shows the snapshot's mode, never a copy.
+                Row {
+                    objectName: "storagePreset"
+                    Accessible.name: "Storage preset"
+
+                    Repeater {
+                        model: SettingsRules.storagePresets
+
+                        delegate: Button {
+                            id: segment
+
+                            required property var modelData
+
+                            objectName: "storage_" + segment.modelData.mode
+                            text: segment.modelData.title
+                            checked: pane.settings.storageMode === segment.modelData.mode
+                            onClicked: {
+                                if (SettingsRules.requestsStorageMode(pane.settings.storageMode, segment.modelData.mode))
+                                    pane.storageModeChangeRequested(segment.modelData.mode);
+                            }
+                        }
+                    }
+                }
+            }
+
+            Switch {
+                id: evidenceSwitch
+
+                objectName: "evidenceCapture"
+                Layout.fillWidth: true
+                text: "Auto-capture wrapped evidence"
+                checked: pane.settings.evidenceCaptureEnabled ?? false
+                onToggled: {
+                    pane.evidenceCaptureChangeRequested(evidenceSwitch.checked);
+                    // The switch shows the snapshot; the request brings the new value back.
+                    evidenceSwitch.checked = Qt.binding(() => pane.settings.evidenceCaptureEnabled ?? false);
+                }
+            }
+
+            SelectableText {
+                Layout.fillWidth: true
+                text: pane.settings.evidenceCaptureLine ?? ""
+                font: SettingsStyle.caption
+                color: SettingsStyle.secondaryText
+            }
+
+            Disclosure {
+                objectName: "advancedStorage"
+                Layout.fillWidth: true
+                title: "Advanced storage details"
+                contentTopPadding: 6
+                contentSpacing: 10
+
+                SettingsLine {
+                    Layout.fillWidth: true
+                    title: "Budget"
+                    value: pane.settings.storageBudgetLine ?? ""
+                }
+
+                SettingsLine {
+                    Layout.fillWidth: true
+                    title: "Safety"
+                    value: pane.settings.safetyLine ?? ""
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 5
+
+                    Label {
+                        text: "Retention"
+                        font: SettingsStyle.subheadlineSemibold
+                    }
+
+                    Repeater {
+                        model: pane.settings.retentionLines ?? []
+
+                        delegate: SelectableText {
+                            id: retentionLine
+
+                            required property string modelData
+
+                            Layout.fillWidth: true
+                            text: retentionLine.modelData
+                            font: SettingsStyle.caption
+                            color: SettingsStyle.secondaryText
+                        }
+                    }
+                }
+            }
+        }
+
+        SettingsGroup {
+            title: "Privacy & Trust"
+
+            SettingsLine {
+                Layout.fillWidth: true
+                title: "Workspace scope"
+                value: pane.settings.workspaceScopeLine ?? ""
+            }
+
+            Disclosure {
+                objectName: "accessDetails"
+                Layout.fillWidth: true
+                title: "Access details"
+                contentTopPadding: 6
+
+                TrustAccessClaims {
+                    Layout.fillWidth: true
+                    trust: pane.trustAccess
+                    onOpenDataDirRequested: pane.command(SettingsRules.openDataFolderCommand)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,25 @@
+// The app's window "trust-access", opened from the menu's "What Tembrix accesses…" item.
+import QtQuick
+import Tembrix.Settings
+
+Window {
+    id: window
+
+    property var trust: ({})
+
+    signal command(string command)
+
+    objectName: "trust-access"
+    title: TrustAccessRules.heading
+    width: 560
+    height: 640
+    minimumWidth: 520
+    minimumHeight: 560
+    color: SettingsStyle.windowBackground
+
+    TrustAccessPanel {
+        anchors.fill: parent
+        trust: window.trust
+        onCommand: command => window.command(command)
+    }
+}
