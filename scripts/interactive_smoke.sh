@@ -12,7 +12,6 @@
 # Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb or trayer).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 scenario=$2
 tray_probe=${3:-}
@@ -25,6 +24,11 @@ for tool in Xvfb trayer xwininfo; do
     exit 77
   fi
 done
+
+# On a real X server the desktop's libraries (D-Bus, the GL driver loaded and unloaded at run
+# time) keep memory until exit that no suppression can name; leaks are checked by the offscreen
+# tests, so these runs check the smoke result only.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d)
 started_pids=()
@@ -79,8 +83,6 @@ screenshot=$build/gallery/popover-$scenario.png
 rm -f "$screenshot"
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 export TEMBRIX_BACKEND_BIN=$engine TEMBRIX_UI_SMOKE_SCREENSHOT=$screenshot
-# A sanitized build would otherwise fail on what the desktop's libraries keep until exit.
-export LSAN_OPTIONS="suppressions=$root/tests/tray-app/shell/desktop_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 args=(--smoke-test --interactive-menu-smoke)
 expect=()
