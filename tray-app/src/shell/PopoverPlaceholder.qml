@@ -1,9 +1,14 @@
 // Stands in for the popover's root view until that view is part of the app: a plain panel of
-// the popover's width, so the window, its anchoring and its height can be exercised.
+// the popover's width, so the window, its anchoring and its height can be exercised. It takes
+// the same inputs and outputs as the root view, so the shell hosts either one the same way.
 import QtQuick
 
 Rectangle {
     id: root
+
+    property var viewModel: null
+
+    signal openSettingsRequested()
 
     implicitWidth: 448
     implicitHeight: 160

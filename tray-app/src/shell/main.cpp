@@ -8,25 +8,36 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QSettings>
+#include <QTimer>
+
 #include <memory>
 
+#include "app/popover_view_model.hpp"
+#include "app/scheduler.hpp"
+#include "app/verdict_tooltips.hpp"
 #include "lifecycle/app_bundle.hpp"
 #include "lifecycle/launch_at_login_manager.hpp"
 #include "lifecycle/xdg_autostart.hpp"
 #include "shell/backend_choice.hpp"
 #include "shell/duplicate_guard.hpp"
+#include "shell/interactive_smoke_harness.hpp"
+#include "shell/process_probe.hpp"
 #include "shell/launch_smoke_check.hpp"
 #include "shell/runtime_options.hpp"
 #include "shell/tray_shell.hpp"
 #include "updater/updater_controller.hpp"
 
+Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
 
 using namespace tembrix::app_ui;
 
 namespace {
 
-const QUrl popover_root_url(QStringLiteral("qrc:/tembrix/shell/PopoverPlaceholder.qml"));
+constexpr std::chrono::seconds first_engine_snapshot_bound{15};
+
 const QUrl verdict_help_url(QStringLiteral("qrc:/qt/qml/Tembrix/Popover/VerdictHelpWindow.qml"));
 
 // One window per identifier: asking again brings the open one forward.
@@ -77,19 +88,27 @@ int main(int argc, char* argv[]) {
     const auto launch_at_login = make_launch_at_login(options);
     launch_at_login->apply(launch_at_login->controller().status());
 
-    const std::unique_ptr<TembrixBackend> backend = make_backend(options);
-    // INTEGRATION: create PopoverViewModel(backend, VerdictTooltipCatalog::bundled(),
-    // a dismissal store on "Tembrix.dismissedVerdictTooltips", 10 s, 4 s) here, hand it to the
-    // popover's root view as its initial property, and to the interactive smoke harness with
-    // `options`; the label below then follows the view model's snapshot instead of the client's.
+    const std::shared_ptr<TembrixBackend> backend = make_backend(options);
+    PopoverViewModel view_model(
+        backend, VerdictTooltipCatalog::bundled(),
+        std::make_shared<UserDefaultsVerdictTooltipDismissalStore>(std::make_shared<QSettings>()),
+        std::chrono::seconds(10), std::chrono::seconds(4));
+
+    // The harness decides from the options, once the event loop runs, whether it drives a run.
+    InteractiveMenuSmokeHarness harness(
+        std::make_shared<QtScheduler>(), make_tray_smoke_menu_surface(), standard_smoke_reporter(),
+        [](int status) { QCoreApplication::exit(status); }, process_has_exited);
+    harness.set_view_model(&view_model);
+    harness.set_options(options);
 
     UpdaterController& updater = UpdaterController::shared();
     const auto& version = updater.version_summary();
-    TrayShell shell(TrayShellConfig{popover_root_url, {}, version_line(version.short_version, version.build_version),
-                                    updater.is_enabled()});
-    shell.set_label_state(menu_bar_label_state(backend->current_snapshot()));
-    QObject::connect(backend.get(), &TembrixBackend::snapshot_published, &shell,
-                     [&shell](const PopoverSnapshot& snapshot) { shell.set_label_state(menu_bar_label_state(snapshot)); });
+    TrayShell shell(TrayShellConfig{popover_root_url(), popover_root_properties(&view_model),
+                                    version_line(version.short_version, version.build_version), updater.is_enabled()});
+    // The label shows the popover's displayed snapshot, so the two never disagree.
+    shell.set_label_state(menu_bar_label_state(view_model.snapshot()));
+    QObject::connect(&view_model, &PopoverViewModel::snapshot_changed, &shell,
+                     [&shell, &view_model] { shell.set_label_state(menu_bar_label_state(view_model.snapshot())); });
     QObject::connect(&updater, &UpdaterController::state_changed, &shell,
                      [&shell, &updater] { shell.set_can_check_for_updates(updater.is_enabled()); });
     QObject::connect(&shell, &TrayShell::check_for_updates_requested, &updater, &UpdaterController::check_for_updates);
@@ -101,11 +120,26 @@ int main(int argc, char* argv[]) {
         QMessageBox::about(nullptr, QString::fromUtf8(tray_menu_text::about),
                            QStringLiteral("Tembrix\n%1").arg(version_line(version.short_version, version.build_version)));
     });
-    // INTEGRATION: the trust panel ("trust-access", 560 by 640) and the Settings window open
-    // from these two signals once their views exist.
+    // INTEGRATION: the trust panel ("trust-access", 560 by 640) opens from
+    // TrayShell::trust_access_requested, and the Settings window from TrayShell::settings_requested
+    // (the menu's "Settings…" and the popover footer's settings button), once their views exist.
     QObject::connect(&shell, &TrayShell::quit_requested, &app, &QApplication::quit);
 
     // An interactive smoke run shows the harness's own tray item instead of the app's.
     if (!options.is_smoke_test) shell.start();
+    // The harness starts once launching is over. On the engine it also waits for the engine's first
+    // snapshot (within a bound): the recovery run looks for its target row only once, 550 ms after
+    // its start, and the engine's first reply on a loaded machine takes longer than that.
+    const auto start_harness = [&harness, started = std::make_shared<bool>(false)] {
+        if (*started) return;
+        *started = true;
+        harness.start_if_requested();
+    };
+    if (options.interactive_menu_smoke && backend_kind(options) == BackendKind::Stdio) {
+        QObject::connect(backend.get(), &TembrixBackend::snapshot_published, &app, start_harness, Qt::QueuedConnection);
+        QTimer::singleShot(first_engine_snapshot_bound, &app, start_harness);
+    } else {
+        QMetaObject::invokeMethod(&app, start_harness, Qt::QueuedConnection);
+    }
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QScreen>
@@ -14,6 +15,17 @@ constexpr int screen_margin = 8;
 constexpr int icon_gap = 4;
 
 }  // namespace
+
+QUrl popover_root_url() {
+    if (QFile::exists(QString::fromUtf8(popover_root_view_resource))) {
+        return QUrl(QStringLiteral("qrc") + QString::fromUtf8(popover_root_view_resource));
+    }
+    return QUrl(QString::fromUtf8(popover_placeholder_url));
+}
+
+QVariantMap popover_root_properties(QObject* view_model) {
+    return {{QStringLiteral("viewModel"), QVariant::fromValue(view_model)}};
+}
 
 QPoint popover_position(const QRect& tray_icon, QSize size, const QRect& screen_available) {
     const auto clamp_x = [&](int x) {
@@ -39,6 +51,11 @@ PopoverWindow::PopoverWindow(const QUrl& root, const QVariantMap& initial_proper
     setInitialProperties(initial_properties);
     setSource(root);
     follow_content_height();
+    // The root view's footer cannot open an app window itself; the shell does.
+    if (QQuickItem* item = rootObject();
+        item != nullptr && item->metaObject()->indexOfSignal("openSettingsRequested()") >= 0) {
+        connect(item, SIGNAL(openSettingsRequested()), this, SIGNAL(open_settings_requested()));
+    }
     // A popup goes away when the user clicks elsewhere, as the menu bar's panels do.
     connect(this, &QWindow::activeChanged, this, [this] {
         if (anchored_ && !isActive() && isVisible()) hide();

@@ -13,6 +13,15 @@ namespace tembrix::app_ui {
 
 inline constexpr int popover_width = 448;
 
+// The popover's root view, compiled into the app's resources with the Tembrix.Popover module.
+inline constexpr const char* popover_root_view_resource = ":/qt/qml/Tembrix/Popover/PopoverRootView.qml";
+inline constexpr const char* popover_placeholder_url = "qrc:/tembrix/shell/PopoverPlaceholder.qml";
+
+// The root view when the app's resources hold it, else the stand-in panel; both take the view
+// model as their `viewModel` property.
+[[nodiscard]] QUrl popover_root_url();
+[[nodiscard]] QVariantMap popover_root_properties(QObject* view_model);
+
 // Top-left corner for a popover of `size` under the tray icon at `tray_icon` (or above it when
 // the icon sits in the lower half of the screen), centred on the icon and kept on the screen.
 // Without the icon's geometry (an empty rectangle): the top right corner of the screen.
@@ -32,6 +41,10 @@ public:
     void toggle_anchored(const QRect& tray_icon);
 
     [[nodiscard]] bool anchored() const { return anchored_; }
+
+signals:
+    // The root view's footer asked for the Settings window.
+    void open_settings_requested();
 
 private:
     void follow_content_height();

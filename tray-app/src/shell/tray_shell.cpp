@@ -30,6 +30,7 @@ TrayShell::TrayShell(TrayShellConfig config, QObject* parent)
         render_icon();
     });
     build_menu(config);
+    connect(popover_.get(), &PopoverWindow::open_settings_requested, this, &TrayShell::open_settings);
 }
 
 TrayShell::~TrayShell() = default;
@@ -44,7 +45,7 @@ void TrayShell::build_menu(const TrayShellConfig& config) {
     connect(menu_->addAction(QString::fromUtf8(tray_menu_text::verdict_help)), &QAction::triggered, this,
             &TrayShell::verdict_help_requested);
     connect(menu_->addAction(QString::fromUtf8(tray_menu_text::settings)), &QAction::triggered, this,
-            &TrayShell::settings_requested);
+            &TrayShell::open_settings);
     menu_->addSeparator();
     check_for_updates_ = menu_->addAction(QString::fromUtf8(tray_menu_text::check_for_updates));
     check_for_updates_->setEnabled(config.can_check_for_updates);
@@ -93,6 +94,12 @@ void TrayShell::show_popover() {
         return;
     }
     popover_->show_anchored(tray_icon_geometry());
+}
+
+void TrayShell::open_settings() {
+    // An anchored popover would sit on top of the window that is about to open.
+    if (popover_->anchored()) popover_->hide();
+    emit settings_requested();
 }
 
 QRect TrayShell::tray_icon_geometry() const { return tray_ == nullptr ? QRect() : tray_->geometry(); }

@@ -68,11 +68,16 @@ public:
 public slots:
     // Opens the popover under the tray icon (or brings its window forward).
     void show_popover();
+    // The menu's "Settings…" and the popover footer's settings button both end here: the popover
+    // steps aside and `settings_requested` asks for the Settings window.
+    void open_settings();
 
 signals:
     void about_requested();
     void trust_access_requested();
     void verdict_help_requested();
+    // The hook of the Settings window: whoever owns that window shows it, raises it and
+    // activates it, which brings the app to the front.
     void settings_requested();
     void check_for_updates_requested();
     void quit_requested();
