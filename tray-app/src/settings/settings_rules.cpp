@@ -41,10 +41,6 @@ void save_toggle(QObject* updater, UpdaterToggle toggle, bool enabled) {
 
 }  // namespace
 
-QString version_line(const QString& short_version, const QString& build_version) {
-    return QStringLiteral("Version %1 (%2)").arg(short_version, build_version);
-}
-
 const std::vector<StoragePreset>& storage_presets() {
     static const std::vector<StoragePreset> presets{
         {QStringLiteral("Low"), QString::fromUtf8(to_string(SettingsStorageMode::Low))},

@@ -17,9 +17,6 @@
 
 namespace tembrix::app_ui {
 
-// "Version 1.2.0 (42)".
-[[nodiscard]] QString version_line(const QString& short_version, const QString& build_version);
-
 // The segments of the storage preset picker, in order: title and the mode's snapshot word.
 struct StoragePreset {
     QString title;

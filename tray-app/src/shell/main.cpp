@@ -31,6 +31,7 @@
 Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_SettingsPlugin)
 
 using namespace tembrix::app_ui;
 
@@ -40,27 +41,54 @@ constexpr std::chrono::seconds first_engine_snapshot_bound{15};
 
 const QUrl verdict_help_url(QStringLiteral("qrc:/qt/qml/Tembrix/Popover/VerdictHelpWindow.qml"));
 
-// One window per identifier: asking again brings the open one forward.
+const QUrl settings_url(QStringLiteral("qrc:/tembrix/shell/SettingsScene.qml"));
+const QUrl trust_access_url(QStringLiteral("qrc:/tembrix/shell/TrustAccessScene.qml"));
+
+// The app's windows besides the popover, one per identifier: asking again brings the open one
+// forward. The Settings and trust windows follow the view model they are given.
 class SceneWindows {
 public:
-    void open_verdict_help() {
-        if (verdict_help_ == nullptr) {
-            engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-            QQmlComponent component(&engine_, verdict_help_url);
-            verdict_help_.reset(qobject_cast<QQuickWindow*>(component.create()));
-            if (verdict_help_ == nullptr) {
-                qWarning("TembrixUIApp: the verdict help window did not load: %s", qPrintable(component.errorString()));
-                return;
-            }
-        }
-        verdict_help_->show();
-        verdict_help_->raise();
-        verdict_help_->requestActivate();
+    SceneWindows(PopoverViewModel& view_model, LaunchAtLoginManager& launch_at_login, UpdaterController& updater)
+        : view_model_(view_model), launch_at_login_(launch_at_login), updater_(updater) {
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+
+    void open_verdict_help() { open(verdict_help_, verdict_help_url, {}); }
+
+    void open_settings() {
+        open(settings_, settings_url,
+             {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&view_model_)},
+              {QStringLiteral("launchAtLoginManager"), QVariant::fromValue<QObject*>(&launch_at_login_)},
+              {QStringLiteral("updaterController"), QVariant::fromValue<QObject*>(&updater_)}});
+    }
+
+    void open_trust_access() {
+        open(trust_access_, trust_access_url, {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&view_model_)}});
     }
 
 private:
+    void open(std::unique_ptr<QQuickWindow>& window, const QUrl& url, const QVariantMap& properties) {
+        if (window == nullptr) {
+            QQmlComponent component(&engine_, url);
+            window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties)));
+            if (window == nullptr) {
+                qWarning("TembrixUIApp: the window %s did not load: %s", qPrintable(url.fileName()),
+                         qPrintable(component.errorString()));
+                return;
+            }
+        }
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+
+    PopoverViewModel& view_model_;
+    LaunchAtLoginManager& launch_at_login_;
+    UpdaterController& updater_;
     QQmlEngine engine_;
     std::unique_ptr<QQuickWindow> verdict_help_;
+    std::unique_ptr<QQuickWindow> settings_;
+    std::unique_ptr<QQuickWindow> trust_access_;
 };
 
 std::unique_ptr<LaunchAtLoginManager> make_launch_at_login(const RuntimeOptions& options) {
@@ -114,15 +142,14 @@ int main(int argc, char* argv[]) {
     QObject::connect(&shell, &TrayShell::check_for_updates_requested, &updater, &UpdaterController::check_for_updates);
     if (guard) QObject::connect(guard.get(), &DuplicateInstanceGuard::activation_requested, &shell, &TrayShell::show_popover);
 
-    SceneWindows windows;
+    SceneWindows windows(view_model, *launch_at_login, updater);
     QObject::connect(&shell, &TrayShell::verdict_help_requested, &shell, [&windows] { windows.open_verdict_help(); });
+    QObject::connect(&shell, &TrayShell::settings_requested, &shell, [&windows] { windows.open_settings(); });
+    QObject::connect(&shell, &TrayShell::trust_access_requested, &shell, [&windows] { windows.open_trust_access(); });
     QObject::connect(&shell, &TrayShell::about_requested, &shell, [&version] {
         QMessageBox::about(nullptr, QString::fromUtf8(tray_menu_text::about),
                            QStringLiteral("Tembrix\n%1").arg(version_line(version.short_version, version.build_version)));
     });
-    // INTEGRATION: the trust panel ("trust-access", 560 by 640) opens from
-    // TrayShell::trust_access_requested, and the Settings window from TrayShell::settings_requested
-    // (the menu's "Settings…" and the popover footer's settings button), once their views exist.
     QObject::connect(&shell, &TrayShell::quit_requested, &app, &QApplication::quit);
 
     // An interactive smoke run shows the harness's own tray item instead of the app's.

@@ -13,10 +13,6 @@
 
 namespace tembrix::app_ui {
 
-QString version_line(const QString& short_version, const QString& build_version) {
-    return QStringLiteral("Version %1 (%2)").arg(short_version, build_version);
-}
-
 TrayShell::TrayShell(TrayShellConfig config, QObject* parent)
     : QObject(parent),
       menu_(std::make_unique<QMenu>()),

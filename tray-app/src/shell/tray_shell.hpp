@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include "shell/menu_bar_label.hpp"
+#include "updater/updater_environment.hpp"
 #include "shell/popover_window.hpp"
 
 class QAction;
@@ -31,9 +32,6 @@ inline constexpr const char* settings = "Settings…";
 inline constexpr const char* check_for_updates = "Check for Updates…";
 inline constexpr const char* quit = "Quit Tembrix";
 }  // namespace tray_menu_text
-
-// "Version <short> (<build>)".
-[[nodiscard]] QString version_line(const QString& short_version, const QString& build_version);
 
 // The line the app writes when the desktop has no tray.
 inline constexpr const char* no_tray_line =

@@ -12,6 +12,10 @@
 
 namespace tembrix::app_ui {
 
+QString version_line(const QString& short_version, const QString& build_version) {
+    return QStringLiteral("Version %1 (%2)").arg(short_version, build_version);
+}
+
 namespace {
 
 constexpr auto short_version_key = "CFBundleShortVersionString";

@@ -30,6 +30,9 @@ struct UpdaterVersionSummary {
     bool operator==(const UpdaterVersionSummary&) const = default;
 };
 
+// "Version 1.2.0 (42)": the app's version as its menu and Settings window show it.
+[[nodiscard]] QString version_line(const QString& short_version, const QString& build_version);
+
 // Everything the eligibility test looks at, gathered in one place so tests can give it.
 struct UpdaterRuntime {
     BundleInfo info;
