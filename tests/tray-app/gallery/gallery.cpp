@@ -116,9 +116,11 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
             item->setParentItem(host->contentItem());
             item->setPosition(QPointF(card_padding, card_padding));
             item->setWidth(entry.width);
-            const auto fit = [&] {
+            // By value: a layout may change the height once the window shows, after this block's
+            // locals are gone.
+            const auto fit = [item, shown = host.get(), width = entry.width] {
                 item->setHeight(item->implicitHeight());
-                host->resize(entry.width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
+                shown->resize(width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
             };
             QObject::connect(item, &QQuickItem::implicitHeightChanged, host.get(), fit);
             fit();

@@ -1,0 +1,62 @@
+// The app's fixture scenarios under the names the gallery's files give them, and the variants
+// of a component drawn from each scenario that has data for it.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "backend/scenario_library.hpp"
+#include "gallery.hpp"
+
+namespace tembrix::gallery {
+
+struct Scenario {
+    std::string_view name;  // the variant's name, or its first part
+    const app_ui::PopoverSnapshot& (*snapshot)();
+};
+
+inline constexpr std::array<Scenario, 4> scenarios{{
+    {"all-clear", &app_ui::ScenarioLibrary::all_clear},
+    {"suspect", &app_ui::ScenarioLibrary::suspect},
+    {"multi-row-suspect", &app_ui::ScenarioLibrary::multi_row_suspect},
+    {"detail-opened", &app_ui::ScenarioLibrary::detail_opened},
+}};
+
+// One variant per scenario for which `gives_data` holds. The properties are built when the
+// gallery asks for them, after the application exists.
+inline std::vector<GalleryVariant> scenario_variants(
+    const std::function<bool(const app_ui::PopoverSnapshot&)>& gives_data,
+    std::function<QVariantMap(const app_ui::PopoverSnapshot&)> properties) {
+    std::vector<GalleryVariant> variants;
+    for (const auto& scenario : scenarios) {
+        if (!gives_data(scenario.snapshot())) continue;
+        variants.push_back({QString::fromUtf8(scenario.name.data(), qsizetype(scenario.name.size())),
+                            [properties, snapshot = scenario.snapshot] { return properties(snapshot()); }});
+    }
+    return variants;
+}
+
+inline std::vector<GalleryVariant> scenario_variants(std::function<QVariantMap(const app_ui::PopoverSnapshot&)> properties) {
+    return scenario_variants([](const app_ui::PopoverSnapshot&) { return true; }, std::move(properties));
+}
+
+// A title as part of a file name: "cargo run" gives "cargo-run".
+inline QString file_name_part(std::string_view title) {
+    QString part = QString::fromUtf8(title.data(), qsizetype(title.size())).toLower();
+    part.replace(u' ', u'-');
+    return part;
+}
+
+inline QString word(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The view model's pending marks with the one of `action`: its button shows "Working".
+inline QStringList pending(const app_ui::ActionDescriptor& action) {
+    return {QString::fromStdString(app_ui::pending_action_key(action))};
+}
+
+}  // namespace tembrix::gallery
