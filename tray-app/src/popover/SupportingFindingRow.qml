@@ -198,7 +198,8 @@ Item {
                     Text {
                         objectName: "title"
                         Layout.fillWidth: true
-                        Layout.minimumWidth: 0
+                        // The title keeps room for a short name; the pills beside it give way.
+                        Layout.minimumWidth: Math.min(implicitWidth, 88)
                         text: root.row.title ?? ""
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
@@ -233,6 +234,9 @@ Item {
                     Rectangle {
                         objectName: "confidence"
                         Layout.maximumWidth: 120
+                        Layout.minimumWidth: 40
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: implicitWidth
                         implicitWidth: confidenceLabel.implicitWidth + 16
                         implicitHeight: confidenceLabel.implicitHeight + 8
                         radius: height / 2

@@ -148,7 +148,6 @@ Item {
 
                             x: 12
                             anchors.verticalCenter: parent.verticalCenter
-                            width: Math.min(implicitWidth, pill.width - 24)
                             spacing: 7
 
                             Rectangle {
@@ -162,7 +161,9 @@ Item {
                             Text {
                                 objectName: "pressureLabel"
                                 anchors.verticalCenter: parent.verticalCenter
-                                width: Math.min(implicitWidth, pillRow.width - 15)
+                                // Bounded by the widest the right column can be (half the header,
+                                // less the pill's padding and dot), never by the row it sizes.
+                                width: Math.max(0, Math.min(implicitWidth, root.width / 2 - 24 - 15))
                                 visible: text.length > 0
                                 text: HeaderLogic.pillText(root.text("pressureLabel"))
                                 textFormat: Text.PlainText
