@@ -131,6 +131,7 @@ private slots:
     void opening_a_row_shows_its_detail_and_escape_goes_back();
     void confirmation_overlay_comes_and_goes_with_the_snapshot();
     void advanced_history_hides_tooltip_recent_findings_and_detail();
+    void card_motion_follows_row_keys_then_tone();
     void footer_commands_data();
     void footer_commands();
     void content_scrolls_when_the_host_is_shorter();
@@ -279,6 +280,37 @@ void RootViewTest::advanced_history_hides_tooltip_recent_findings_and_detail() {
     QVERIFY(popover->slot_shown(QStringLiteral("tooltipSlot")));
     QVERIFY(popover->slot_shown(QStringLiteral("recentFindingsSlot")));
     QTRY_VERIFY_WITH_TIMEOUT(popover->slot_drawn(QStringLiteral("detailSlot")), generous_ms);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+void RootViewTest::card_motion_follows_row_keys_then_tone() {
+    tembrix::test::WarningRecorder warnings;
+    auto snapshot = with_rows(IncidentStage::Normal, 3);
+    const auto popover = open_popover(engine_, snapshot);
+    QVERIFY(popover->item());
+    const auto publish = [&](const PopoverSnapshot& next) {
+        emit popover->backend->snapshot_published(next);
+        QTRY_VERIFY_WITH_TIMEOUT(popover->model->snapshot().rows.size() == next.rows.size() &&
+                                     popover->model->snapshot().global_tone == next.global_tone &&
+                                     popover->model->snapshot().rows.back().rate == next.rows.back().rate,
+                                 generous_ms);
+    };
+    const auto card_motion = [&] { return popover->root->property("cardMotion").toString(); };
+
+    snapshot.rows.push_back(with_rows(IncidentStage::Normal, 4).rows.back());
+    snapshot.global_tone = tembrix::app_ui::SnapshotTone::Critical;
+    publish(snapshot);
+    QCOMPARE(card_motion(), QStringLiteral("shellRefresh"));  // the rows win over the tone
+
+    snapshot.rows.back().rate = "+99 MB/min";
+    publish(snapshot);
+    // Content alone: the view model's token, not the rows' again.
+    QCOMPARE(card_motion(), popover->model->property("motion").toString());
+    QVERIFY(card_motion() != QStringLiteral("shellRefresh"));
+
+    snapshot.global_tone = tembrix::app_ui::SnapshotTone::Watch;
+    publish(snapshot);
+    QCOMPARE(card_motion(), QStringLiteral("shellEmphasis"));
     QCOMPARE(warnings.take(), QStringList{});
 }
 
