@@ -116,9 +116,11 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
             item->setParentItem(host->contentItem());
             item->setPosition(QPointF(card_padding, card_padding));
             item->setWidth(entry.width);
-            const auto fit = [&] {
+            // Runs again whenever the content's height changes, after this block has ended: it
+            // keeps copies of what it needs, never references to this block's locals.
+            const auto fit = [item, window = host.get(), width = entry.width] {
                 item->setHeight(item->implicitHeight());
-                host->resize(entry.width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
+                window->resize(width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
             };
             QObject::connect(item, &QQuickItem::implicitHeightChanged, host.get(), fit);
             fit();
