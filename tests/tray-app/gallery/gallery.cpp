@@ -116,11 +116,11 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
             item->setParentItem(host->contentItem());
             item->setPosition(QPointF(card_padding, card_padding));
             item->setWidth(entry.width);
-            // By value: a layout may change the height once the window shows, after this block's
-            // locals are gone.
-            const auto fit = [item, shown = host.get(), width = entry.width] {
+            // Runs again whenever the content's height changes, after this block has ended: it
+            // keeps copies of what it needs, never references to this block's locals.
+            const auto fit = [item, window = host.get(), width = entry.width] {
                 item->setHeight(item->implicitHeight());
-                shown->resize(width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
+                window->resize(width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
             };
             QObject::connect(item, &QQuickItem::implicitHeightChanged, host.get(), fit);
             fit();

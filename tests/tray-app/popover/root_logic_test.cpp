@@ -138,6 +138,12 @@ private slots:
         QCOMPARE(PopoverRootLogic::cardMotion(before, after, tone_before, tone_after, "detail"), motion);
     }
 
+    void card_motion_of_a_change_without_animation() {
+        QCOMPARE(PopoverRootLogic::cardMotion({"a"}, {"a"}, "watch", "watch", ""), QString());
+        QCOMPARE(PopoverRootLogic::cardMotion({"a"}, {"b"}, "watch", "watch", ""), QStringLiteral("shellRefresh"));
+        QCOMPARE(PopoverRootLogic::cardMotion({"a"}, {"a"}, "watch", "suspect", ""), QStringLiteral("shellEmphasis"));
+    }
+
     void commands_route() {
         QCOMPARE(PopoverRootLogic::commandRoute("open_settings"), QStringLiteral("settings"));
         for (const char* command : {"export_report", "open_data_folder", "quit"}) {

@@ -45,13 +45,6 @@ std::string_view severity_tint_token(FindingSeverity severity) {
     return tone_color_token(static_cast<SnapshotTone>(static_cast<int>(severity)));
 }
 
-std::optional<ReliefCandidateSnapshot> primary_relief_candidate(const ReliefPlanSnapshot& plan) {
-    const auto recommended = std::ranges::find_if(plan.candidates, &ReliefCandidateSnapshot::recommended);
-    if (recommended != plan.candidates.end()) return *recommended;
-    if (plan.candidates.empty()) return std::nullopt;
-    return plan.candidates.front();
-}
-
 std::vector<TooltipLineText> tooltip_lines(const VerdictTooltip& tooltip) {
     return {{"Means", tooltip.meaning}, {"False positive", tooltip.wrong}, {"Posture", tooltip.posture}};
 }
@@ -93,7 +86,7 @@ QVariantMap BannerLogic::reliefStrip(const QVariant& relief) {
                              {QStringLiteral("action"), QVariantMap()}};
     try {
         const auto plan = from_qml(relief, read_relief_plan);
-        const auto candidate = primary_relief_candidate(plan);
+        const auto* candidate = primary_relief_candidate(plan);
         if (!candidate) return hidden;
         return {{QStringLiteral("visible"), true},
                 {QStringLiteral("tintToken"), QString::fromUtf8(relief_tint_token(plan.urgency))},

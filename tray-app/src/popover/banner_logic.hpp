@@ -18,6 +18,7 @@
 #include "app/verdict_tooltips.hpp"
 #include "models/enums.hpp"
 #include "models/system_blocks.hpp"
+#include "popover_root_logic.hpp"
 
 namespace tembrix::app_ui {
 
@@ -33,9 +34,8 @@ struct FeedbackLook {
 [[nodiscard]] std::string_view relief_tint_token(ReliefUrgencyTone urgency);
 [[nodiscard]] std::string_view severity_tint_token(FindingSeverity severity);
 
-// The candidate the relief plan offers: the first recommended one, else the first one; none
-// for an empty plan.
-[[nodiscard]] std::optional<ReliefCandidateSnapshot> primary_relief_candidate(const ReliefPlanSnapshot& plan);
+// The strip offers the candidate that the root view's primary_relief_candidate picks, so that
+// the strip and the root's decision to show it never disagree.
 
 struct TooltipLineText {
     std::string label;

@@ -114,7 +114,12 @@ QStringList PopoverRootLogic::rowKeys(const QVariant& rows) {
 
 QString PopoverRootLogic::cardMotion(const QStringList& previousKeys, const QStringList& keys, const QString& previousTone,
                                      const QString& tone, const QString& viewModelMotion) {
-    return theme::motion_name(card_motion(previousKeys != keys, previousTone != tone, motion_named(viewModelMotion)));
+    const bool keys_changed = previousKeys != keys;
+    const bool tone_changed = previousTone != tone;
+    // The view model's own change goes through as it is, a change without animation included
+    // (no token has no name to look up).
+    if (!keys_changed && !tone_changed) return viewModelMotion;
+    return theme::motion_name(card_motion(keys_changed, tone_changed, motion_named(viewModelMotion)));
 }
 
 QString PopoverRootLogic::commandRoute(const QString& command) {

@@ -1,0 +1,362 @@
+// The popover's root view over a real view model and the in-memory backend: which sections and
+// surfaces show for a snapshot, and where each click ends up. The backend answers on the event
+// loop, so every wait is on a condition; the view model's own timers run on a manual clock.
+#include <memory>
+#include <sstream>
+
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include "app/popover_view_model.hpp"
+#include "app/qml_values.hpp"
+#include "app/scheduler.hpp"
+#include "app/verdict_tooltips.hpp"
+#include "backend/mock_backend.hpp"
+#include "backend/scenario_library.hpp"
+#include "qml_test_support.hpp"
+
+Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
+
+using namespace std::chrono_literals;
+using tembrix::app_ui::FindingSnapshot;
+using tembrix::app_ui::IncidentStage;
+using tembrix::app_ui::ManualScheduler;
+using tembrix::app_ui::MemoryVerdictTooltipDismissalStore;
+using tembrix::app_ui::MockTembrixBackend;
+using tembrix::app_ui::PopoverSnapshot;
+using tembrix::app_ui::PopoverViewModel;
+using tembrix::app_ui::ScenarioLibrary;
+using tembrix::app_ui::VerdictTooltipCatalog;
+using tembrix::test::find_named;
+
+Q_DECLARE_METATYPE(PopoverSnapshot)
+
+namespace {
+
+constexpr int generous_ms = 10'000;
+
+// One popover on screen: the mock backend (its unhandled commands written to `command_log`), the
+// view model on a manual clock, and the root view in a window of the menu bar's width.
+struct Popover {
+    std::ostringstream command_log;
+    std::shared_ptr<MockTembrixBackend> backend;
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    std::unique_ptr<PopoverViewModel> model;
+    QQuickWindow window;
+    std::unique_ptr<QObject> root;
+
+    QQuickItem* item() const { return qobject_cast<QQuickItem*>(root.get()); }
+    QQuickItem* named(const QString& name) const { return find_named(item(), name); }
+    QString surface() const { return root->property("shownSurface").toString(); }
+    bool slot_shown(const QString& slot) const {
+        auto* found = named(slot);
+        return found != nullptr && found->property("shown").toBool();
+    }
+    bool slot_drawn(const QString& slot) const {
+        auto* found = named(slot);
+        return found != nullptr && found->isVisible();
+    }
+};
+
+std::unique_ptr<Popover> open_popover(QQmlEngine& engine, const PopoverSnapshot& snapshot, int host_height = 0) {
+    auto popover = std::make_unique<Popover>();
+    popover->backend = std::make_shared<MockTembrixBackend>(snapshot, popover->command_log);
+    popover->model = std::make_unique<PopoverViewModel>(popover->backend, VerdictTooltipCatalog::bundled(),
+                                                        std::make_shared<MemoryVerdictTooltipDismissalStore>(), 10s,
+                                                        4s, popover->clock);
+    popover->root = tembrix::test::create_component(engine, QStringLiteral("Tembrix.Popover"),
+                                                    QStringLiteral("PopoverRootView"),
+                                                    {{QStringLiteral("viewModel"),
+                                                      QVariant::fromValue(popover->model.get())}},
+                                                    &popover->window);
+    if (auto* item = popover->item()) {
+        // Like the menu bar's host: the width fixed, the height the content's unless capped.
+        item->setWidth(448);
+        const auto fit = [item, host_height, window = &popover->window] {
+            item->setHeight(host_height > 0 ? host_height : item->implicitHeight());
+            window->resize(448, qMax(1, qCeil(item->height())));
+        };
+        QObject::connect(item, &QQuickItem::implicitHeightChanged, &popover->window, fit);
+        fit();
+    }
+    popover->window.show();
+    return popover;
+}
+
+// A fixture with `count` rows (the multi-row scenario's, then copies under new keys), the
+// incident at `stage` and, unless told otherwise, the all-clear scenario's recent findings.
+PopoverSnapshot with_rows(IncidentStage stage, int count, bool recent = true) {
+    PopoverSnapshot snapshot = ScenarioLibrary::multi_row_suspect();
+    snapshot.incident.stage = stage;
+    const auto source = snapshot.rows;
+    snapshot.rows.clear();
+    for (int index = 0; index < count; ++index) {
+        FindingSnapshot row = source[static_cast<std::size_t>(index) % source.size()];
+        row.key = "row." + std::to_string(index + 1);
+        row.title = "Row " + std::to_string(index + 1);
+        for (auto& action : row.ordered_actions) action.target_key = row.key;
+        snapshot.rows.push_back(std::move(row));
+    }
+    snapshot.recent_findings = recent ? ScenarioLibrary::all_clear().recent_findings : decltype(snapshot.recent_findings){};
+    snapshot.selected_detail.reset();
+    snapshot.destructive_confirmation.reset();
+    return snapshot;
+}
+
+bool emit_signal(QQuickItem* item, const char* signal, const QVariant& argument = {}) {
+    if (item == nullptr) return false;
+    return argument.isValid() ? QMetaObject::invokeMethod(item, signal, Q_ARG(QVariant, argument))
+                              : QMetaObject::invokeMethod(item, signal);
+}
+
+bool emit_text_signal(QQuickItem* item, const char* signal, const QString& argument) {
+    return item != nullptr && QMetaObject::invokeMethod(item, signal, Q_ARG(QString, argument));
+}
+
+}  // namespace
+
+class RootViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QVERIFY(!ScenarioLibrary::all_clear().recent_findings.empty());
+    }
+
+    void layout_follows_the_incident_stage_data();
+    void layout_follows_the_incident_stage();
+    void opening_a_row_shows_its_detail_and_escape_goes_back();
+    void confirmation_overlay_comes_and_goes_with_the_snapshot();
+    void advanced_history_hides_tooltip_recent_findings_and_detail();
+    void card_motion_follows_row_keys_then_tone();
+    void footer_commands_data();
+    void footer_commands();
+    void content_scrolls_when_the_host_is_shorter();
+
+private:
+    QQmlEngine engine_;
+};
+
+void RootViewTest::layout_follows_the_incident_stage_data() {
+    QTest::addColumn<PopoverSnapshot>("snapshot");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("recentShown");
+    QTest::addColumn<QStringList>("rowCards");
+    QTest::addColumn<bool>("summaryShown");
+
+    QTest::newRow("normal, five rows: rows 2 and 3 as cards")
+        << with_rows(IncidentStage::Normal, 5) << false << true << QStringList{"row.2", "row.3"} << false;
+    QTest::newRow("normal, two rows: row 2 alone")
+        << with_rows(IncidentStage::Normal, 2) << false << true << QStringList{"row.2"} << false;
+    QTest::newRow("normal, one row, no recent findings")
+        << with_rows(IncidentStage::Normal, 1, false) << false << false << QStringList{} << false;
+    QTest::newRow("focused, five rows: one summary")
+        << with_rows(IncidentStage::StrongSignal, 5) << true << false << QStringList{} << true;
+    QTest::newRow("focused, one row: an empty summary takes no space")
+        << with_rows(IncidentStage::EvidenceCaptured, 1) << true << false << QStringList{} << false;
+    QTest::newRow("focused, no rows") << with_rows(IncidentStage::Watch, 0) << true << false << QStringList{} << false;
+}
+
+void RootViewTest::layout_follows_the_incident_stage() {
+    QFETCH(PopoverSnapshot, snapshot);
+    QFETCH(bool, focused);
+    QFETCH(bool, recentShown);
+    QFETCH(QStringList, rowCards);
+    QFETCH(bool, summaryShown);
+    tembrix::test::WarningRecorder warnings;
+    const auto popover = open_popover(engine_, snapshot);
+    QVERIFY(popover->item());
+
+    QCOMPARE(popover->surface(), QStringLiteral("live"));
+    auto* strip = popover->named(QStringLiteral("summaryStrip"));
+    QVERIFY(strip);
+    QCOMPARE(strip->isVisible(), !focused);
+    QCOMPARE(popover->slot_shown(QStringLiteral("recentFindingsSlot")), recentShown);
+    QCOMPARE(popover->slot_drawn(QStringLiteral("recentFindingsSlot")), recentShown);
+    QCOMPARE(popover->named(QStringLiteral("footer-telemetry"))->property("isFocusedIncidentLayout").toBool(), focused);
+    QCOMPARE(popover->slot_drawn(QStringLiteral("summarySlot")), summaryShown);
+
+    QStringList drawn_cards;
+    for (int index = 1; index <= 5; ++index) {
+        const auto key = QStringLiteral("row.%1").arg(index);
+        if (auto* card = popover->named(QStringLiteral("supportingFindingRow:") + key); card && card->isVisible()) {
+            drawn_cards << key;
+        }
+    }
+    QCOMPARE(drawn_cards, rowCards);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+void RootViewTest::opening_a_row_shows_its_detail_and_escape_goes_back() {
+    tembrix::test::WarningRecorder warnings;
+    const auto popover = open_popover(engine_, with_rows(IncidentStage::Normal, 3));
+    QVERIFY(popover->item());
+    auto* card = popover->named(QStringLiteral("supportingFindingRow:row.2"));
+    QVERIFY(card);
+
+    // An action button of the row sets a pending mark; opening the row's detail does not.
+    const auto action = popover->model->snapshot().rows[1].ordered_actions.at(0);
+    QVERIFY(emit_signal(card, "dispatchAction", tembrix::app_ui::to_qml(action)));
+    QCOMPARE(popover->model->pending_actions().size(), std::size_t{1});
+    QTRY_VERIFY_WITH_TIMEOUT(popover->model->pending_actions().empty(), generous_ms);  // the next snapshot clears it
+
+    QVERIFY(emit_text_signal(card, "openDetail", QStringLiteral("row.2")));
+    QVERIFY(popover->model->pending_actions().empty());
+    QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), generous_ms);
+    QCOMPARE(QString::fromStdString(popover->model->snapshot().selected_detail->key), QStringLiteral("row.2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->slot_drawn(QStringLiteral("liveSlot")), generous_ms);
+    QVERIFY(popover->slot_drawn(QStringLiteral("detailSlot")));
+    // The recent findings stay on the detail surface.
+    QVERIFY(popover->slot_shown(QStringLiteral("recentFindingsSlot")));
+
+    popover->window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&popover->window));
+    QTest::keyClick(&popover->window, Qt::Key_Escape);
+    QCOMPARE(popover->surface(), QStringLiteral("live"));  // cleared at once, before the engine answers
+    QVERIFY(!popover->model->snapshot().selected_detail);
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->slot_drawn(QStringLiteral("detailSlot")), generous_ms);
+    QVERIFY(popover->slot_drawn(QStringLiteral("liveSlot")));
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+void RootViewTest::confirmation_overlay_comes_and_goes_with_the_snapshot() {
+    tembrix::test::WarningRecorder warnings;
+    const auto popover = open_popover(engine_, ScenarioLibrary::detail_opened());
+    QVERIFY(popover->item());
+    QCOMPARE(popover->surface(), QStringLiteral("detail"));
+    QVERIFY(!popover->slot_drawn(QStringLiteral("confirmationSlot")));
+
+    const auto& actions = popover->model->snapshot().selected_detail->act_block.actions;
+    const auto force_quit = std::ranges::find(actions, std::string("request_force_quit"), &tembrix::app_ui::ActionDescriptor::id);
+    QVERIFY(force_quit != actions.end());
+    QVERIFY(emit_signal(popover->named(QStringLiteral("detail-view")), "dispatchAction", tembrix::app_ui::to_qml(*force_quit)));
+    QTRY_VERIFY_WITH_TIMEOUT(popover->slot_shown(QStringLiteral("confirmationSlot")), generous_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(popover->slot_drawn(QStringLiteral("confirmationSlot")), generous_ms);
+    auto* overlay = popover->named(QStringLiteral("confirmationOverlay"));
+    QVERIFY(overlay);
+    QVERIFY(tembrix::test::visible_texts(overlay).contains(
+        QString::fromStdString(popover->model->snapshot().destructive_confirmation->title)));
+
+    const auto cancel = popover->model->snapshot().destructive_confirmation->cancel_action;
+    QVERIFY(emit_signal(overlay, "dispatchAction", tembrix::app_ui::to_qml(cancel)));
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->slot_shown(QStringLiteral("confirmationSlot")), generous_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->slot_drawn(QStringLiteral("confirmationSlot")), generous_ms);
+    QCOMPARE(popover->surface(), QStringLiteral("detail"));
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+void RootViewTest::advanced_history_hides_tooltip_recent_findings_and_detail() {
+    tembrix::test::WarningRecorder warnings;
+    auto snapshot = ScenarioLibrary::detail_opened();
+    snapshot.incident.stage = IncidentStage::Normal;
+    snapshot.recent_findings = ScenarioLibrary::all_clear().recent_findings;
+    const auto popover = open_popover(engine_, snapshot);
+    QVERIFY(popover->item());
+    QVERIFY2(popover->model->active_verdict_tooltip(), "the fixture's verdicts offer a tooltip");
+    QCOMPARE(popover->surface(), QStringLiteral("detail"));
+    QVERIFY(popover->slot_drawn(QStringLiteral("tooltipSlot")));
+    QVERIFY(popover->slot_drawn(QStringLiteral("recentFindingsSlot")));
+
+    auto* footer = popover->named(QStringLiteral("footer-telemetry"));
+    QVERIFY(emit_signal(footer, "toggleAdvancedHistory"));
+    QCOMPARE(popover->surface(), QStringLiteral("advanced"));
+    QVERIFY(footer->property("isShowingAdvancedHistory").toBool());
+    for (const auto& slot : {"tooltipSlot", "recentFindingsSlot", "detailSlot", "liveSlot"}) {
+        QVERIFY2(!popover->slot_shown(QString::fromLatin1(slot)), slot);
+        QTRY_VERIFY2_WITH_TIMEOUT(!popover->slot_drawn(QString::fromLatin1(slot)), slot, generous_ms);
+    }
+    QVERIFY(popover->slot_drawn(QStringLiteral("advancedSlot")));
+    QVERIFY(popover->model->snapshot().selected_detail);  // kept, only hidden
+
+    // The history's back button asks for the list again; the footer's button leaves the history.
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->model->is_advanced_history_loading(), generous_ms);
+    QVERIFY(emit_signal(popover->named(QStringLiteral("advancedHistoryView")), "back"));
+    QVERIFY(popover->model->is_advanced_history_loading());
+    QVERIFY(emit_signal(footer, "toggleAdvancedHistory"));
+    QCOMPARE(popover->surface(), QStringLiteral("detail"));
+    QVERIFY(popover->slot_shown(QStringLiteral("tooltipSlot")));
+    QVERIFY(popover->slot_shown(QStringLiteral("recentFindingsSlot")));
+    QTRY_VERIFY_WITH_TIMEOUT(popover->slot_drawn(QStringLiteral("detailSlot")), generous_ms);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+void RootViewTest::card_motion_follows_row_keys_then_tone() {
+    tembrix::test::WarningRecorder warnings;
+    auto snapshot = with_rows(IncidentStage::Normal, 3);
+    const auto popover = open_popover(engine_, snapshot);
+    QVERIFY(popover->item());
+    const auto publish = [&](const PopoverSnapshot& next) {
+        emit popover->backend->snapshot_published(next);
+        QTRY_VERIFY_WITH_TIMEOUT(popover->model->snapshot().rows.size() == next.rows.size() &&
+                                     popover->model->snapshot().global_tone == next.global_tone &&
+                                     popover->model->snapshot().rows.back().rate == next.rows.back().rate,
+                                 generous_ms);
+    };
+    const auto card_motion = [&] { return popover->root->property("cardMotion").toString(); };
+
+    snapshot.rows.push_back(with_rows(IncidentStage::Normal, 4).rows.back());
+    snapshot.global_tone = tembrix::app_ui::SnapshotTone::Critical;
+    publish(snapshot);
+    QCOMPARE(card_motion(), QStringLiteral("shellRefresh"));  // the rows win over the tone
+
+    snapshot.rows.back().rate = "+99 MB/min";
+    publish(snapshot);
+    // Content alone: the view model's token, not the rows' again.
+    QCOMPARE(card_motion(), popover->model->property("motion").toString());
+    QVERIFY(card_motion() != QStringLiteral("shellRefresh"));
+
+    snapshot.global_tone = tembrix::app_ui::SnapshotTone::Watch;
+    publish(snapshot);
+    QCOMPARE(card_motion(), QStringLiteral("shellEmphasis"));
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+void RootViewTest::footer_commands_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("settingsRequests");
+    QTest::addColumn<QStringList>("pending");
+    QTest::addColumn<QString>("backendLog");
+
+    QTest::newRow("open settings stays in the app") << "open_settings" << 1 << QStringList{} << "";
+    QTest::newRow("export report goes to the view model") << "export_report" << 0 << QStringList{"export_report"} << "";
+    QTest::newRow("open data folder goes to the view model")
+        << "open_data_folder" << 0 << QStringList{"open_data_folder"} << "[MockTembrixBackend] command=open_data_folder\n";
+}
+
+void RootViewTest::footer_commands() {
+    QFETCH(QString, command);
+    QFETCH(int, settingsRequests);
+    QFETCH(QStringList, pending);
+    QFETCH(QString, backendLog);
+    tembrix::test::WarningRecorder warnings;
+    const auto popover = open_popover(engine_, ScenarioLibrary::all_clear());
+    QVERIFY(popover->item());
+    QSignalSpy settings(popover->root.get(), SIGNAL(openSettingsRequested()));
+
+    QVERIFY(emit_text_signal(popover->named(QStringLiteral("footer-telemetry")), "command", command));
+    QCOMPARE(settings.count(), settingsRequests);
+    QCOMPARE(popover->model->property("pendingCommands").toStringList(), pending);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(QString::fromStdString(popover->command_log.str()), backendLog);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+void RootViewTest::content_scrolls_when_the_host_is_shorter() {
+    tembrix::test::WarningRecorder warnings;
+    const auto popover = open_popover(engine_, ScenarioLibrary::detail_opened(), 300);
+    QVERIFY(popover->item());
+    auto* scroller = popover->named(QStringLiteral("popoverScroller"));
+    QVERIFY(scroller);
+    QTRY_VERIFY_WITH_TIMEOUT(popover->item()->implicitHeight() > 300, generous_ms);
+    QCOMPARE(scroller->height(), 300.0);
+    QVERIFY(scroller->property("interactive").toBool());
+    QCOMPARE(scroller->property("contentHeight").toReal(), popover->item()->implicitHeight());
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+QTEST_MAIN(RootViewTest)
+#include "root_view_test.moc"

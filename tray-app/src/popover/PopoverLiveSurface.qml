@@ -1,0 +1,78 @@
+// The live triage surface: the incident card, the relief strip beside it when the plan says
+// something the incident does not, then the supporting findings: two cards in the normal
+// layout, one collapsed summary in the focused incident layout. It sends every click out.
+import QtQuick
+import Tembrix.Popover
+
+Column {
+    id: surface
+
+    // IncidentSnapshot value and the popover's SnapshotTone word.
+    property var incident: ({})
+    property string tone: "allClear"
+    // The relief plan to show beside the incident, or undefined.
+    property var relief
+    property bool isFocusedIncidentLayout: false
+    // FindingSnapshot values: every row after the lead, and the (at most two) shown as cards.
+    property var allSupportingFindings: []
+    property var visibleSupportingFindings: []
+    property var highlightedKeys: []
+    property var pendingActions: []
+
+    signal dispatchAction(var action)
+    signal openDetail(string key)
+
+    objectName: "liveSurface"
+    spacing: 8
+
+    IncidentSummaryCard {
+        width: surface.width
+        incident: surface.incident
+        tone: surface.tone
+        pendingActions: surface.pendingActions
+        onDispatchAction: action => surface.dispatchAction(action)
+    }
+
+    // The strip and the summary draw nothing for an empty plan or list; their places then take
+    // no space either.
+    Item {
+        objectName: "reliefSlot"
+        width: surface.width
+        implicitHeight: reliefStrip.implicitHeight
+        visible: surface.relief !== undefined && surface.relief !== null
+
+        ReliefPlanStrip {
+            id: reliefStrip
+
+            width: parent.width
+            relief: surface.relief ?? ({})
+            pendingActions: surface.pendingActions
+            onDispatchAction: action => surface.dispatchAction(action)
+        }
+    }
+
+    Item {
+        objectName: "summarySlot"
+        width: surface.width
+        implicitHeight: summary.implicitHeight
+        visible: surface.isFocusedIncidentLayout && surface.allSupportingFindings.length > 0
+
+        SupportingFindingsSummary {
+            id: summary
+
+            width: parent.width
+            findings: surface.isFocusedIncidentLayout ? surface.allSupportingFindings : []
+            onOpenDetail: key => surface.openDetail(key)
+        }
+    }
+
+    SupportingFindingsSection {
+        width: surface.width
+        visible: !surface.isFocusedIncidentLayout && surface.visibleSupportingFindings.length > 0
+        rows: surface.isFocusedIncidentLayout ? [] : surface.visibleSupportingFindings
+        highlightedKeys: surface.highlightedKeys
+        pendingActions: surface.pendingActions
+        onOpenDetail: key => surface.openDetail(key)
+        onDispatchAction: action => surface.dispatchAction(action)
+    }
+}

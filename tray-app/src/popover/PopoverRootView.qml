@@ -1,0 +1,329 @@
+// The whole popover: one card with the system state, the summary, the verdict tooltip, one
+// surface (live triage, a finding's detail or the advanced history), the recent findings, the
+// feedback banner and the footer, with the destructive confirmation layered over the card. It
+// is the only view that talks to the view model: children get plain values and their signals
+// end here. Its width comes from the host; its height follows the content, and the content
+// scrolls when the host gives it less.
+import QtQuick
+import Tembrix.App
+import Tembrix.Theme
+import Tembrix.Popover
+
+Item {
+    id: root
+
+    required property PopoverViewModel viewModel
+
+    // Every change the sections follow passes through sync().
+    readonly property var snapshot: root.viewModel.snapshot
+    readonly property string surface: root.viewModel.surface
+    readonly property var activeVerdictTooltip: root.viewModel.activeVerdictTooltip
+    readonly property var visibleActionFeedback: root.viewModel.visibleActionFeedback
+    readonly property string tone: root.snapshot.globalTone ?? "allClear"
+    readonly property bool isFocusedIncidentLayout: PopoverRootLogic.isFocusedIncidentLayout(root.snapshot.incident)
+    readonly property var pendingActions: root.viewModel.pendingActions
+
+    // What shows, settled once per change of the view model (see sync()); the flags change only
+    // after the motion of the change is known, so each transition runs with the right token.
+    property string shownSurface: "live"
+    property bool tooltipShown: false
+    property bool recentFindingsShown: false
+    property bool feedbackShown: false
+    property bool confirmationShown: false
+    // The token for the card's part of the latest change, and the view model's own for the
+    // overlay, which sits outside the card.
+    property string cardMotion: ""
+    property string overlayMotion: ""
+
+    // Animation bookkeeping: the row keys and tone the card last showed, and the last value of
+    // each section that leaves with a transition, so that it leaves showing what it showed.
+    property var previousRowKeys: []
+    property string previousTone: ""
+    property var heldTooltip: ({})
+    property var heldFeedback: ({})
+    property var heldConfirmation: ({})
+    property var heldDetail: ({})
+    property var heldRecentFindings: []
+
+    // The shell raises the app and opens its Settings window; the command never reaches the engine.
+    signal openSettingsRequested
+
+    function present(value: var): bool {
+        return value !== undefined && value !== null;
+    }
+
+    // `animated` is false only for the first draw, which shows the state as it is.
+    function sync(animated: bool) {
+        const snapshot = root.snapshot;
+        const keys = PopoverRootLogic.rowKeys(snapshot.rows);
+        const tone = snapshot.globalTone ?? "allClear";
+        root.cardMotion = animated ? PopoverRootLogic.cardMotion(root.previousRowKeys, keys, root.previousTone, tone,
+                                                                 root.viewModel.motion) : "";
+        root.overlayMotion = animated ? root.viewModel.motion : "";
+        root.previousRowKeys = keys;
+        root.previousTone = tone;
+
+        const tooltip = root.activeVerdictTooltip;
+        const feedback = root.visibleActionFeedback;
+        const surface = PopoverRootLogic.surfaceShown(root.surface, snapshot.selectedDetail);
+        const recent = snapshot.recentFindings ?? [];
+        if (root.present(tooltip))
+            root.heldTooltip = tooltip;
+        if (root.present(feedback))
+            root.heldFeedback = feedback;
+        if (root.present(snapshot.destructiveConfirmation))
+            root.heldConfirmation = snapshot.destructiveConfirmation;
+        if (root.present(snapshot.selectedDetail))
+            root.heldDetail = snapshot.selectedDetail;
+        if (recent.length > 0)
+            root.heldRecentFindings = recent;
+
+        root.shownSurface = surface;
+        root.tooltipShown = root.present(tooltip) && surface !== "advanced";
+        root.recentFindingsShown = surface !== "advanced" && !PopoverRootLogic.isFocusedIncidentLayout(snapshot.incident)
+                && recent.length > 0;
+        root.feedbackShown = root.present(feedback);
+        root.confirmationShown = root.present(snapshot.destructiveConfirmation);
+    }
+
+    function handleCommand(command: string) {
+        if (PopoverRootLogic.commandRoute(command) === "settings")
+            root.openSettingsRequested();
+        else
+            root.viewModel.sendCommand(command);
+    }
+
+    objectName: "popoverRoot"
+    implicitWidth: 448
+    implicitHeight: layered.height + 28
+    Component.onCompleted: root.sync(false)
+    onSnapshotChanged: root.sync(true)
+    onSurfaceChanged: root.sync(true)
+    onActiveVerdictTooltipChanged: root.sync(true)
+    onVisibleActionFeedbackChanged: root.sync(true)
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.shownSurface === "detail"
+        onActivated: root.viewModel.closeDetail()
+    }
+
+    Rectangle {
+        objectName: "popoverBackground"
+        anchors.fill: parent
+        gradient: Gradient {
+            GradientStop {
+                position: 0
+                color: ViewStyle.faded(TembrixPalette.shell, 0.82)
+            }
+            GradientStop {
+                position: 1
+                color: ViewStyle.faded(TembrixPalette.inset, 0.24)
+            }
+        }
+    }
+
+    Flickable {
+        id: scroller
+
+        objectName: "popoverScroller"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: root.implicitHeight
+        interactive: scroller.contentHeight > scroller.height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        // The card and, above it, the confirmation.
+        Item {
+            id: layered
+
+            x: 14
+            y: 14
+            width: scroller.width - 28
+            height: cardColumn.height + 32
+
+            PopoverCardShadow {
+                anchors.fill: parent
+                radius: 22
+            }
+
+            Rectangle {
+                objectName: "popoverCard"
+                anchors.fill: parent
+                radius: 22
+                color: TembrixPalette.shell
+                border.width: 1
+                border.color: TembrixPalette.shellStroke
+            }
+
+            Column {
+                id: cardColumn
+
+                x: 16
+                y: 16
+                width: layered.width - 32
+                spacing: 11
+
+                SystemStateHeader {
+                    width: cardColumn.width
+                    systemState: root.snapshot.systemState
+                    tone: root.tone
+                }
+
+                SummaryStrip {
+                    width: cardColumn.width
+                    visible: !root.isFocusedIncidentLayout
+                    summaryText: root.viewModel.activeSummaryText
+                    tone: root.tone
+                }
+
+                PopoverTransitionSlot {
+                    objectName: "tooltipSlot"
+                    width: cardColumn.width
+                    shown: root.tooltipShown
+                    transition: "topEdge"
+                    motion: root.cardMotion
+
+                    VerdictOnboardingTooltip {
+                        width: parent.width
+                        tooltip: root.heldTooltip
+                        onDismiss: root.viewModel.dismissActiveVerdictTooltip()
+                    }
+                }
+
+                // The three surfaces share one place; its height moves between theirs as they
+                // come and go.
+                Item {
+                    id: surfaceArea
+
+                    objectName: "surfaceArea"
+                    width: cardColumn.width
+                    height: {
+                        const slots = [advancedSlot, detailSlot, liveSlot];
+                        let weighted = 0;
+                        let total = 0;
+                        for (const slot of slots) {
+                            weighted += slot.contentHeight * slot.shownFraction;
+                            total += slot.shownFraction;
+                        }
+                        return total > 0 ? weighted / total : 0;
+                    }
+
+                    PopoverTransitionSlot {
+                        id: advancedSlot
+
+                        objectName: "advancedSlot"
+                        width: surfaceArea.width
+                        shown: root.shownSurface === "advanced"
+                        transition: "pushedSurface"
+                        motion: root.cardMotion
+
+                        AdvancedHistoryView {
+                            objectName: "advancedHistoryView"
+                            width: parent.width
+                            advancedHistory: root.viewModel.advancedHistory
+                            isLoading: root.viewModel.isAdvancedHistoryLoading
+                            errorText: root.viewModel.advancedHistoryError
+                            onBack: root.viewModel.loadAdvancedHistory("")
+                            onSelectOffender: key => root.viewModel.loadAdvancedHistory(key)
+                        }
+                    }
+
+                    PopoverTransitionSlot {
+                        id: detailSlot
+
+                        objectName: "detailSlot"
+                        width: surfaceArea.width
+                        shown: root.shownSurface === "detail"
+                        transition: "pushedSurface"
+                        motion: root.cardMotion
+
+                        DetailView {
+                            width: parent.width
+                            detail: root.heldDetail
+                            pendingActions: root.pendingActions
+                            onBack: root.viewModel.closeDetail()
+                            onDispatchAction: action => root.viewModel.dispatch(action)
+                        }
+                    }
+
+                    PopoverTransitionSlot {
+                        id: liveSlot
+
+                        objectName: "liveSlot"
+                        width: surfaceArea.width
+                        shown: root.shownSurface === "live"
+                        transition: "liveSurface"
+                        motion: root.cardMotion
+
+                        PopoverLiveSurface {
+                            width: parent.width
+                            incident: root.snapshot.incident
+                            tone: root.tone
+                            relief: PopoverRootLogic.sideReliefPlan(root.snapshot.relief, root.snapshot.incident)
+                            isFocusedIncidentLayout: root.isFocusedIncidentLayout
+                            allSupportingFindings: PopoverRootLogic.allSupportingFindings(root.snapshot.rows)
+                            visibleSupportingFindings: PopoverRootLogic.visibleSupportingFindings(root.snapshot.rows)
+                            highlightedKeys: root.viewModel.highlightedCriticalKeys
+                            pendingActions: root.pendingActions
+                            onDispatchAction: action => root.viewModel.dispatch(action)
+                            onOpenDetail: key => root.viewModel.selectDetail(key)
+                        }
+                    }
+                }
+
+                PopoverTransitionSlot {
+                    objectName: "recentFindingsSlot"
+                    width: cardColumn.width
+                    shown: root.recentFindingsShown
+                    transition: "recentFindings"
+                    motion: root.cardMotion
+
+                    RecentFindingsSection {
+                        width: parent.width
+                        recentFindings: root.heldRecentFindings
+                    }
+                }
+
+                PopoverTransitionSlot {
+                    objectName: "feedbackSlot"
+                    width: cardColumn.width
+                    shown: root.feedbackShown
+                    transition: "bottomEdge"
+                    motion: root.cardMotion
+
+                    ActionFeedbackBanner {
+                        width: parent.width
+                        feedback: root.heldFeedback
+                    }
+                }
+
+                FooterTelemetry {
+                    width: cardColumn.width
+                    telemetry: root.snapshot.footerTelemetry
+                    isShowingAdvancedHistory: root.surface === "advanced"
+                    isFocusedIncidentLayout: root.isFocusedIncidentLayout
+                    pendingCommands: root.viewModel.pendingCommands
+                    onToggleAdvancedHistory: root.viewModel.toggleAdvancedHistory()
+                    onCommand: command => root.handleCommand(command)
+                }
+            }
+
+            PopoverTransitionSlot {
+                objectName: "confirmationSlot"
+                anchors.fill: parent
+                shown: root.confirmationShown
+                transition: "overlay"
+                motion: root.overlayMotion
+
+                ConfirmationOverlay {
+                    width: layered.width
+                    height: layered.height
+                    confirmation: root.heldConfirmation
+                    onDispatchAction: action => root.viewModel.dispatch(action)
+                }
+            }
+        }
+    }
+}
