@@ -34,8 +34,8 @@ struct FeedbackLook {
 [[nodiscard]] std::string_view relief_tint_token(ReliefUrgencyTone urgency);
 [[nodiscard]] std::string_view severity_tint_token(FindingSeverity severity);
 
-// The strip offers the candidate that the root view's primary_relief_candidate picks, so that
-// the strip and the root's decision to show it never disagree.
+// The strip offers the root view's primary_relief_candidate (popover_root_logic.hpp), so the
+// strip and the root's decision to show it never disagree.
 
 struct TooltipLineText {
     std::string label;

@@ -43,8 +43,15 @@ PopoverSurfaceShown surface_shown(bool surface_is_advanced, bool has_selected_de
 
 bool is_focused_incident_layout(IncidentStage stage) { return stage != IncidentStage::Normal; }
 
+const ReliefCandidateSnapshot* primary_relief_candidate(const ReliefPlanSnapshot& relief) {
+    for (const auto& candidate : relief.candidates) {
+        if (candidate.recommended) return &candidate;
+    }
+    return relief.candidates.empty() ? nullptr : &relief.candidates.front();
+}
+
 bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& relief, std::string_view incident_headline) {
-    return relief && primary_relief_candidate(*relief).has_value() && relief->headline != incident_headline;
+    return relief && primary_relief_candidate(*relief) != nullptr && relief->headline != incident_headline;
 }
 
 std::span<const FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows) {
@@ -95,7 +102,7 @@ QVariant PopoverRootLogic::primaryReliefCandidate(const QVariant& relief) {
     if (!present(relief)) return {};
     try {
         const auto plan = from_qml(relief, read_relief_plan);
-        const auto candidate = primary_relief_candidate(plan);
+        const auto* candidate = primary_relief_candidate(plan);
         return candidate ? to_qml(*candidate) : QVariant();
     } catch (const DecodeFailure&) {
         return {};

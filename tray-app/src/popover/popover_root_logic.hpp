@@ -19,7 +19,6 @@
 #include "models/finding_rows.hpp"
 #include "models/incident.hpp"
 #include "models/system_blocks.hpp"
-#include "popover/banner_logic.hpp"
 #include "theme/motion.hpp"
 
 namespace tembrix::app_ui {
@@ -32,8 +31,11 @@ enum class PopoverSurfaceShown { Live, Detail, Advanced };
 // Every stage but normal focuses the popover on its incident.
 [[nodiscard]] bool is_focused_incident_layout(IncidentStage stage);
 
-// A plan with a candidate (the relief strip's primary_relief_candidate) whose headline does not
-// repeat the incident's.
+// The first recommended candidate, else the first one; none for an empty plan. The relief strip
+// offers the same one.
+[[nodiscard]] const ReliefCandidateSnapshot* primary_relief_candidate(const ReliefPlanSnapshot& relief);
+
+// A plan with a candidate whose headline does not repeat the incident's.
 [[nodiscard]] bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& relief,
                                                  std::string_view incident_headline);
 
