@@ -78,14 +78,6 @@ public:
     QQuickWindow window;
 };
 
-// Every item under `root` whose objectName is `name`, depth first.
-inline QList<QQuickItem*> all_named(QQuickItem* root, const QString& name) {
-    QList<QQuickItem*> found;
-    if (root == nullptr) return found;
-    if (root->objectName() == name) found << root;
-    for (auto* child : root->childItems()) found << all_named(child, name);
-    return found;
-}
 
 // Whether `item` and all its ancestors are visible.
 inline bool shown(const QQuickItem* item) { return item != nullptr && item->isVisible(); }

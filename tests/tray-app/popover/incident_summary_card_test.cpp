@@ -22,20 +22,13 @@ Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
 
 using namespace tembrix::app_ui;
 using tembrix::test::WarningRecorder;
+using tembrix::test::all_named;
 using tembrix::test::create_component;
 using tembrix::test::find_named;
 using tembrix::test::visible_texts;
 
 namespace {
 
-// Every item under `root` named `name` (every item for an empty name), repeated delegates included.
-QList<QQuickItem*> all_named(QQuickItem* root, const QString& name) {
-    QList<QQuickItem*> found;
-    if (root == nullptr) return found;
-    if (name.isEmpty() || root->objectName() == name) found << root;
-    for (auto* child : root->childItems()) found << all_named(child, name);
-    return found;
-}
 
 using Text = std::optional<std::string>;
 

@@ -78,6 +78,16 @@ inline QQuickItem* find_named(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// Every item under `root` whose objectName is `name` (every item for an empty name), depth first,
+// repeated delegates included.
+inline QList<QQuickItem*> all_named(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    if (root == nullptr) return found;
+    if (name.isEmpty() || root->objectName() == name) found << root;
+    for (auto* child : root->childItems()) found << all_named(child, name);
+    return found;
+}
+
 // The texts of every visible Text item under `root`, in depth-first order.
 inline QStringList visible_texts(const QQuickItem* root) {
     QStringList texts;

@@ -29,9 +29,12 @@ QVariant to_qml_value(const OrderedJson& json) {
     }
 }
 
+QVariant plain_qml_value(const QVariant& value) {
+    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
+}
+
 Json from_qml_value(const QVariant& input) {
-    // Values that come from QML arrive as JS values; their variant form is the plain one.
-    const QVariant value = input.metaType() == QMetaType::fromType<QJSValue>() ? input.value<QJSValue>().toVariant() : input;
+    const QVariant value = plain_qml_value(input);
     switch (value.typeId()) {
     case QMetaType::QVariantMap: {
         Json object = Json::object();

@@ -1,6 +1,5 @@
 #include "action_labels.hpp"
 
-#include <QJSValue>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -12,7 +11,7 @@ namespace {
 
 // Only the two members the functions read; a partial map from a view still has a title.
 ActionDescriptor descriptor_of(const QVariant& value) {
-    const QVariant plain = value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
+    const QVariant plain = plain_qml_value(value);
     const auto map = plain.toMap();
     ActionDescriptor action;
     action.id = map.value(QStringLiteral("id")).toString().toStdString();
@@ -41,10 +40,7 @@ QString PopoverActions::pendingKey(const QVariant& action) {
 }
 
 bool PopoverActions::isPending(const QVariant& pendingActions, const QVariant& action) {
-    const QVariant plain = pendingActions.metaType() == QMetaType::fromType<QJSValue>()
-                               ? pendingActions.value<QJSValue>().toVariant()
-                               : pendingActions;
-    return plain.toStringList().contains(pendingKey(action));
+    return qml_string_list(pendingActions).contains(pendingKey(action));
 }
 
 }  // namespace tembrix::app_ui

@@ -1,6 +1,5 @@
 #include "advanced_history_logic.hpp"
 
-#include <QJSValue>
 #include <QStringList>
 #include <QVariantList>
 #include <QtGlobal>
@@ -56,16 +55,13 @@ HistoryTag tag(std::string_view text, PaletteToken tint, double opacity = 1.0) {
     return HistoryTag{.text = display_upper(text), .tint = tint, .tint_opacity = opacity};
 }
 
-QVariant plain(const QVariant& value) {
-    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
-}
 
 bool absent(const QVariant& value) {
     return !value.isValid() || value.typeId() == QMetaType::Nullptr || value.typeId() == QMetaType::UnknownType;
 }
 
 std::optional<std::string> optional_text(const QVariant& input) {
-    const QVariant value = plain(input);
+    const QVariant value = plain_qml_value(input);
     if (absent(value)) return std::nullopt;
     return value.toString().toStdString();
 }
@@ -75,7 +71,7 @@ std::optional<std::string> optional_text(const QVariant& input) {
 template <typename Reader>
 auto read_value(const QVariant& input, Reader reader, const char* what)
     -> std::optional<decltype(from_qml(input, reader))> {
-    const QVariant value = plain(input);
+    const QVariant value = plain_qml_value(input);
     if (absent(value)) return std::nullopt;
     try {
         return from_qml(value, reader);

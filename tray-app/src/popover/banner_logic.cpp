@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include <QJSValue>
 
 #include "app/qml_values.hpp"
 #include "header_logic.hpp"
@@ -17,7 +16,7 @@ namespace {
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QVariantMap plain_map(const QVariant& value) {
-    const QVariant plain = value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
+    const QVariant plain = plain_qml_value(value);
     return plain.toMap();
 }
 

@@ -3,7 +3,7 @@
 #include <QVariantMap>
 
 #include "action_labels.hpp"
-#include "detail_qml_input.hpp"
+#include "app/qml_values.hpp"
 
 namespace tembrix::app_ui {
 

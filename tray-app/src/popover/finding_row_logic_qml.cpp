@@ -1,7 +1,6 @@
 // The QML face of the finding row decisions: QML values in, plain values out.
 #include "finding_row_logic.hpp"
 
-#include <QJSValue>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -13,9 +12,6 @@ namespace tembrix::app_ui {
 
 namespace {
 
-QVariant plain(const QVariant& value) {
-    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
-}
 
 theme::Appearance appearance_of(bool dark) { return dark ? theme::Appearance::Dark : theme::Appearance::Light; }
 
@@ -30,7 +26,7 @@ std::optional<FindingSnapshot> finding_of(const QVariant& row) {
 // The rows of a list that read as findings; anything else is passed over.
 std::vector<FindingSnapshot> findings_of(const QVariant& rows) {
     std::vector<FindingSnapshot> findings;
-    for (const auto& row : plain(rows).toList()) {
+    for (const auto& row : plain_qml_value(rows).toList()) {
         if (auto finding = finding_of(row)) findings.push_back(std::move(*finding));
     }
     return findings;
@@ -109,7 +105,7 @@ double FindingRowLogic::eased(const QString& motion, double progress) {
 }
 
 bool FindingRowLogic::isEscalated(const QVariant& highlightedKeys, const QString& key) {
-    return plain(highlightedKeys).toStringList().contains(key);
+    return plain_qml_value(highlightedKeys).toStringList().contains(key);
 }
 
 QVariantMap FindingRowLogic::pillLook(const QVariant& pendingActions, const QVariant& action) {

@@ -2,7 +2,7 @@
 
 #include <QVariantMap>
 
-#include "detail_qml_input.hpp"
+#include "app/qml_values.hpp"
 
 namespace tembrix::app_ui {
 

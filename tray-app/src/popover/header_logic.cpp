@@ -1,10 +1,11 @@
 #include "header_logic.hpp"
 
+#include "app/qml_values.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include <QJSValue>
 
 #include "theme/motion.hpp"
 
@@ -12,9 +13,6 @@ namespace tembrix::app_ui {
 
 namespace {
 
-QVariant plain(const QVariant& value) {
-    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
-}
 
 }  // namespace
 
@@ -106,7 +104,7 @@ QString HeaderLogic::toneToken(const QString& tone) {
 QString HeaderLogic::pillText(const QString& pressureLabel) { return pressureLabel.toUpper(); }
 
 double HeaderLogic::shownFraction(const QVariant& state) {
-    const auto fraction = plain(state).toMap().value(QStringLiteral("usedMemoryFraction"));
+    const auto fraction = plain_qml_value(state).toMap().value(QStringLiteral("usedMemoryFraction"));
     // The engine writes null for a fraction that was not a number.
     if (!fraction.isValid() || fraction.isNull()) return 0.0;
     bool ok = false;

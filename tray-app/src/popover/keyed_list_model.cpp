@@ -1,18 +1,16 @@
 #include "keyed_list_model.hpp"
 
+#include "app/qml_values.hpp"
+
 #include <algorithm>
 
 #include <QHash>
-#include <QJSValue>
 #include <QVariantMap>
 
 namespace tembrix::app_ui {
 
 namespace {
 
-QVariant plain(const QVariant& value) {
-    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
-}
 
 }  // namespace
 
@@ -39,7 +37,7 @@ std::vector<KeyedListModel::Row> KeyedListModel::rows_of(const QVariantList& ite
     rows.reserve(static_cast<std::size_t>(items.size()));
     QHash<QString, int> seen;
     for (const auto& item : items) {
-        const QVariant value = plain(item);
+        const QVariant value = plain_qml_value(item);
         const QString key = value.typeId() == QMetaType::QVariantMap ? value.toMap().value(key_member_).toString()
                                                                       : value.toString();
         rows.push_back(Row{key, seen[key]++, value});

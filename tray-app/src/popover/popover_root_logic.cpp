@@ -1,6 +1,5 @@
 #include "popover_root_logic.hpp"
 
-#include <QJSValue>
 #include <QVariantMap>
 
 #include "app/qml_values.hpp"
@@ -9,12 +8,9 @@ namespace tembrix::app_ui {
 
 namespace {
 
-QVariant plain(const QVariant& value) {
-    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
-}
 
 bool present(const QVariant& value) {
-    const auto unwrapped = plain(value);
+    const auto unwrapped = plain_qml_value(value);
     return unwrapped.isValid() && !unwrapped.isNull() && !(unwrapped.typeId() == QMetaType::QVariantMap && unwrapped.toMap().isEmpty());
 }
 
@@ -29,7 +25,7 @@ theme::Motion motion_named(const QString& name) {
 }
 
 QVariantList slice(const QVariant& rows, qsizetype from, qsizetype count) {
-    const auto list = plain(rows).toList();
+    const auto list = plain_qml_value(rows).toList();
     if (list.size() <= from) return {};
     return list.mid(from, count);
 }
@@ -83,7 +79,7 @@ QString PopoverRootLogic::surfaceShown(const QString& surface, const QVariant& s
 }
 
 bool PopoverRootLogic::isFocusedIncidentLayout(const QVariant& incident) {
-    const auto stage = from_string<IncidentStage>(plain(incident).toMap().value(QStringLiteral("stage")).toString().toStdString());
+    const auto stage = from_string<IncidentStage>(plain_qml_value(incident).toMap().value(QStringLiteral("stage")).toString().toStdString());
     return is_focused_incident_layout(stage.value_or(IncidentStage::Normal));
 }
 
@@ -91,8 +87,8 @@ QVariant PopoverRootLogic::sideReliefPlan(const QVariant& relief, const QVariant
     if (!present(relief)) return {};
     try {
         const auto plan = from_qml(relief, read_relief_plan);
-        const auto headline = plain(incident).toMap().value(QStringLiteral("headline")).toString().toStdString();
-        return should_show_relief_plan_strip(plan, headline) ? plain(relief) : QVariant();
+        const auto headline = plain_qml_value(incident).toMap().value(QStringLiteral("headline")).toString().toStdString();
+        return should_show_relief_plan_strip(plan, headline) ? plain_qml_value(relief) : QVariant();
     } catch (const DecodeFailure&) {
         return {};
     }
@@ -115,7 +111,7 @@ QVariantList PopoverRootLogic::visibleSupportingFindings(const QVariant& rows) {
 
 QStringList PopoverRootLogic::rowKeys(const QVariant& rows) {
     QStringList keys;
-    for (const auto& row : plain(rows).toList()) keys << row.toMap().value(QStringLiteral("key")).toString();
+    for (const auto& row : plain_qml_value(rows).toList()) keys << row.toMap().value(QStringLiteral("key")).toString();
     return keys;
 }
 

@@ -1,10 +1,10 @@
 #include "sparkline.hpp"
 
+#include "app/qml_values.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <QJSValue>
 
 namespace tembrix::app_ui {
 
@@ -16,9 +16,6 @@ constexpr std::uint16_t empty_history_value = 500;
 // Kept clear above the highest and below the lowest possible point, in points.
 constexpr double edge_inset = 2.0;
 
-QVariant plain(const QVariant& value) {
-    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
-}
 
 }  // namespace
 
@@ -70,7 +67,7 @@ std::vector<QPointF> sparkline_points(std::span<const std::uint16_t> samples, do
 
 std::vector<std::uint16_t> sparkline_samples_of(const QVariant& samples) {
     std::vector<std::uint16_t> out;
-    for (const auto& sample : plain(samples).toList()) {
+    for (const auto& sample : plain_qml_value(samples).toList()) {
         switch (sample.typeId()) {
         case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
         case QMetaType::Double: break;
