@@ -55,10 +55,7 @@ class BannersTest : public QObject {
 
 private slots:
     void initTestCase() {
-        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        window_.resize(448, 800);
-        window_.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window_));
+        stage_.show();
     }
 
     void feedback_looks_data() {
@@ -260,7 +257,7 @@ private slots:
         QCOMPARE(from_qml(dispatched.at(0).at(0), read_action_descriptor), cancel);
         QCOMPARE(from_qml(dispatched.at(1).at(0), read_action_descriptor), confirm);
         // The scrim takes clicks without sending anything.
-        QTest::mouseClick(&window_, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(&stage_.window(), Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(dispatched.count(), 2);
         QVERIFY(warnings_.take().isEmpty());
     }
@@ -279,19 +276,10 @@ private:
         QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre);
     }
 
-    // One view at a time, so that clicks reach the view under test.
-    QQuickItem* load(const QString& type, const QVariantMap& properties) {
-        auto object = create_component(engine_, QStringLiteral("Tembrix.Popover"), type, properties, &window_);
-        objects_.clear();
-        auto* view = qobject_cast<QQuickItem*>(object.get());
-        if (view != nullptr) objects_.push_back(std::move(object));
-        return view;
-    }
+    QQuickItem* load(const QString& type, const QVariantMap& properties) { return stage_.load(type, properties); }
 
     WarningRecorder warnings_;
-    QQmlEngine engine_;
-    QQuickWindow window_;
-    std::vector<std::unique_ptr<QObject>> objects_;
+    tembrix::test::SingleViewStage stage_{800};
 };
 
 QTEST_MAIN(BannersTest)

@@ -55,10 +55,7 @@ class IncidentSummaryCardTest : public QObject {
 
 private slots:
     void initTestCase() {
-        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        window_.resize(448, 800);
-        window_.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window_));
+        stage_.show();
     }
 
     void stage_tint_and_opacities_data() {
@@ -301,19 +298,11 @@ private:
     }
 
     QQuickItem* load(const QVariantMap& properties) {
-        auto object = create_component(engine_, QStringLiteral("Tembrix.Popover"), QStringLiteral("IncidentSummaryCard"),
-                                       properties, &window_);
-        // One view at a time, so that clicks reach the view under test.
-        objects_.clear();
-        auto* view = qobject_cast<QQuickItem*>(object.get());
-        if (view != nullptr) objects_.push_back(std::move(object));
-        return view;
+        return stage_.load(QStringLiteral("IncidentSummaryCard"), properties);
     }
 
     WarningRecorder warnings_;
-    QQmlEngine engine_;
-    QQuickWindow window_;
-    std::vector<std::unique_ptr<QObject>> objects_;
+    tembrix::test::SingleViewStage stage_{800};
 };
 
 QTEST_MAIN(IncidentSummaryCardTest)

@@ -55,11 +55,6 @@ class SystemStateHeaderTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        window_.resize(448, 400);
-    }
-
     void tone_colours_data() {
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("token");
@@ -285,19 +280,10 @@ private slots:
 
 private:
     // The view lives until the test program ends.
-    QQuickItem* load(const QString& type, const QVariantMap& properties) {
-        auto object = create_component(engine_, QStringLiteral("Tembrix.Popover"), type, properties, &window_);
-        // One view at a time, so that clicks reach the view under test.
-        objects_.clear();
-        auto* view = qobject_cast<QQuickItem*>(object.get());
-        if (view != nullptr) objects_.push_back(std::move(object));
-        return view;
-    }
+    QQuickItem* load(const QString& type, const QVariantMap& properties) { return stage_.load(type, properties); }
 
     WarningRecorder warnings_;
-    QQmlEngine engine_;
-    QQuickWindow window_;
-    std::vector<std::unique_ptr<QObject>> objects_;
+    tembrix::test::SingleViewStage stage_{400};
 };
 
 QTEST_MAIN(SystemStateHeaderTest)

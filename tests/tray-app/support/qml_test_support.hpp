@@ -68,6 +68,37 @@ inline std::unique_ptr<QObject> create_component(QQmlEngine& engine, const QStri
     return object;
 }
 
+// A shown window as wide as the popover holding one view of Tembrix.Popover at a time, so that
+// clicks reach the view under test.
+class SingleViewStage {
+public:
+    explicit SingleViewStage(int height = 800) {
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        window_.resize(448, height);
+    }
+
+    // Shows the window and waits until it can draw and take clicks.
+    void show() {
+        window_.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window_));
+    }
+
+    // Replaces the view held before; null (and a test failure through the warning) on errors.
+    QQuickItem* load(const QString& type, const QVariantMap& properties) {
+        auto object = create_component(engine_, QStringLiteral("Tembrix.Popover"), type, properties, &window_);
+        view_.reset();
+        if (qobject_cast<QQuickItem*>(object.get()) != nullptr) view_ = std::move(object);
+        return qobject_cast<QQuickItem*>(view_.get());
+    }
+
+    QQuickWindow& window() { return window_; }
+
+private:
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    std::unique_ptr<QObject> view_;
+};
+
 // The first item, depth first, whose objectName is `name`.
 inline QQuickItem* find_named(QQuickItem* root, const QString& name) {
     if (root == nullptr) return nullptr;
