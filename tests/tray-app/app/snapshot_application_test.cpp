@@ -17,10 +17,10 @@ Q_DECLARE_METATYPE(PopoverSurface)
 namespace {
 
 // "key" or "key/title": the title tells apart rows that share a key.
-std::vector<FindingSnapshot> rows_of(const QStringList& specs) {
+std::vector<FindingSnapshot> rows_of(const QStringList& entries) {
     std::vector<FindingSnapshot> rows;
-    for (const auto& spec : specs) {
-        const auto parts = spec.split(u'/');
+    for (const auto& entry : entries) {
+        const auto parts = entry.split(u'/');
         auto each = row(parts[0].toStdString());
         if (parts.size() > 1) each.title = parts[1].toStdString();
         rows.push_back(std::move(each));
@@ -29,9 +29,9 @@ std::vector<FindingSnapshot> rows_of(const QStringList& specs) {
 }
 
 QStringList specs_of(const std::vector<FindingSnapshot>& rows) {
-    QStringList specs;
-    for (const auto& each : rows) specs << QString::fromStdString(each.key + "/" + each.title);
-    return specs;
+    QStringList entries;
+    for (const auto& each : rows) entries << QString::fromStdString(each.key + "/" + each.title);
+    return entries;
 }
 
 PopoverSnapshot with_detail(PopoverSnapshot snapshot, const std::string& key) {

@@ -13,10 +13,10 @@ using tembrix::theme::Appearance;
 namespace {
 
 // "id|label|target" per action; the target defaults to "app.a".
-std::vector<ActionDescriptor> actions_of(const QStringList& specs) {
+std::vector<ActionDescriptor> actions_of(const QStringList& entries) {
     std::vector<ActionDescriptor> out;
-    for (const auto& spec : specs) {
-        const auto parts = spec.split('|');
+    for (const auto& entry : entries) {
+        const auto parts = entry.split('|');
         out.push_back({parts.value(0).toStdString(), parts.value(1).toStdString(), ActionStyle::Secondary,
                        parts.size() > 2 ? parts[2].toStdString() : "app.a"});
     }

@@ -70,8 +70,8 @@ private slots:
         QCOMPARE(history.value("helpText").toString(), historyLabel);
         QCOMPARE(FooterLogic::ruleOpacity(focused, advanced), ruleOpacity);
         QCOMPARE(FooterLogic::showsChips(focused), chips);
-        // The specs are the pure part: the same inputs give equal specs.
-        QVERIFY(footer_command_specs(focused, advanced) == footer_command_specs(focused, advanced));
+        // The buttons are the pure part: the same inputs give equal lists.
+        QVERIFY(footer_command_buttons(focused, advanced) == footer_command_buttons(focused, advanced));
     }
 
     void buttons_carry_their_commands_tones_and_texts() {

@@ -12,10 +12,10 @@ using tembrix::app_ui::KeyedListModel;
 namespace {
 
 // "key=value" per item: a map {key, value}; a bare word is a map with the value "v".
-QVariantList items_of(const QStringList& specs) {
+QVariantList items_of(const QStringList& entries) {
     QVariantList out;
-    for (const auto& spec : specs) {
-        const auto parts = spec.split('=');
+    for (const auto& entry : entries) {
+        const auto parts = entry.split('=');
         out.push_back(QVariantMap{{"key", parts[0]}, {"value", parts.value(1, "v")}});
     }
     return out;
@@ -31,11 +31,11 @@ QStringList specs_of(const KeyedListModel& model) {
 }
 
 // "key#n" for the n-th occurrence of each key: the identity the model keeps rows by.
-QStringList identities(const QStringList& specs) {
+QStringList identities(const QStringList& entries) {
     QStringList out;
     QHash<QString, int> seen;
-    for (const auto& spec : specs) {
-        const auto key = spec.section('=', 0, 0);
+    for (const auto& entry : entries) {
+        const auto key = entry.section('=', 0, 0);
         out << key + "#" + QString::number(seen[key]++);
     }
     return out;
@@ -107,7 +107,7 @@ private slots:
         model.set_items(items_of(next));
 
         QStringList expected;
-        for (const auto& spec : next) expected << (spec.contains('=') ? spec : spec + "=v");
+        for (const auto& entry : next) expected << (entry.contains('=') ? entry : entry + "=v");
         QCOMPARE(specs_of(model), expected);
         QCOMPARE(inserts.count(), inserted);
         QCOMPARE(removes.count(), removed);

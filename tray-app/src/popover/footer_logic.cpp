@@ -34,22 +34,22 @@ QString tone_word(FooterCommandTone tone) {
 
 }  // namespace
 
-std::vector<FooterCommandSpec> footer_command_specs(bool is_focused_incident_layout, bool is_showing_advanced_history) {
-    std::vector<FooterCommandSpec> specs;
+std::vector<FooterCommandButton> footer_command_buttons(bool is_focused_incident_layout, bool is_showing_advanced_history) {
+    std::vector<FooterCommandButton> buttons;
     if (is_showing_advanced_history) {
-        specs.push_back({FooterCommandRole::AdvancedHistory, "dot.radiowaves.left.and.right", "Return to live triage",
+        buttons.push_back({FooterCommandRole::AdvancedHistory, "dot.radiowaves.left.and.right", "Return to live triage",
                          "Return to live triage", FooterCommandTone::Watch});
     } else {
-        specs.push_back({FooterCommandRole::AdvancedHistory, "clock.arrow.circlepath", "Open advanced history",
+        buttons.push_back({FooterCommandRole::AdvancedHistory, "clock.arrow.circlepath", "Open advanced history",
                          "Open advanced history", FooterCommandTone::Watch});
     }
-    specs.push_back(
+    buttons.push_back(
         {FooterCommandRole::ExportReport, "square.and.arrow.up", "Export report", "Export report", FooterCommandTone::Suspect});
-    if (is_focused_incident_layout && !is_showing_advanced_history) return specs;
-    specs.push_back(
+    if (is_focused_incident_layout && !is_showing_advanced_history) return buttons;
+    buttons.push_back(
         {FooterCommandRole::OpenSettings, "gearshape", "Open settings", "Open settings", FooterCommandTone::Utility});
-    specs.push_back({FooterCommandRole::Quit, "power", "Quit Tembrix", "Quit Tembrix", FooterCommandTone::Critical});
-    return specs;
+    buttons.push_back({FooterCommandRole::Quit, "power", "Quit Tembrix", "Quit Tembrix", FooterCommandTone::Critical});
+    return buttons;
 }
 
 std::string_view footer_tint_token(FooterCommandTone tone) {
@@ -72,13 +72,13 @@ std::optional<ShellCommand> footer_command(FooterCommandRole role) {
     return std::nullopt;
 }
 
-FooterButtonLook footer_button_look(const FooterCommandSpec& spec, bool is_showing_advanced_history,
+FooterButtonLook footer_button_look(const FooterCommandButton& button, bool is_showing_advanced_history,
                                     const std::function<bool(ShellCommand)>& is_command_pending) {
     // Settings opens a window in the app and never waits on the engine, so it has no pending look.
-    const bool pending = (spec.role == FooterCommandRole::ExportReport || spec.role == FooterCommandRole::Quit) &&
-                         is_command_pending(*footer_command(spec.role));
-    const bool active = spec.role == FooterCommandRole::AdvancedHistory && is_showing_advanced_history;
-    const std::string tint(footer_tint_token(spec.tone));
+    const bool pending = (button.role == FooterCommandRole::ExportReport || button.role == FooterCommandRole::Quit) &&
+                         is_command_pending(*footer_command(button.role));
+    const bool active = button.role == FooterCommandRole::AdvancedHistory && is_showing_advanced_history;
+    const std::string tint(footer_tint_token(button.tone));
     return FooterButtonLook{
         .is_pending = pending,
         .is_active = active,
@@ -115,16 +115,16 @@ QVariantList FooterLogic::buttons(bool isFocusedIncidentLayout, bool isShowingAd
         return pending.contains(QString::fromUtf8(to_string(command)));
     };
     QVariantList out;
-    for (const auto& spec : footer_command_specs(isFocusedIncidentLayout, isShowingAdvancedHistory)) {
-        const auto look = footer_button_look(spec, isShowingAdvancedHistory, is_pending);
-        const auto command = footer_command(spec.role);
+    for (const auto& button : footer_command_buttons(isFocusedIncidentLayout, isShowingAdvancedHistory)) {
+        const auto look = footer_button_look(button, isShowingAdvancedHistory, is_pending);
+        const auto command = footer_command(button.role);
         out.push_back(QVariantMap{
-            {"role", role_word(spec.role)},
-            {"systemName", QString::fromStdString(spec.system_name)},
-            {"accessibilityLabel", QString::fromStdString(spec.accessibility_label)},
-            {"helpText", QString::fromStdString(spec.help_text)},
-            {"tone", tone_word(spec.tone)},
-            {"tint", QString::fromUtf8(footer_tint_token(spec.tone))},
+            {"role", role_word(button.role)},
+            {"systemName", QString::fromStdString(button.system_name)},
+            {"accessibilityLabel", QString::fromStdString(button.accessibility_label)},
+            {"helpText", QString::fromStdString(button.help_text)},
+            {"tone", tone_word(button.tone)},
+            {"tint", QString::fromUtf8(footer_tint_token(button.tone))},
             {"command", command ? QString::fromUtf8(to_string(*command)) : QString()},
             {"togglesHistory", !command.has_value()},
             {"pending", look.is_pending},

@@ -22,19 +22,19 @@ enum class FooterCommandRole { AdvancedHistory, ExportReport, OpenSettings, Quit
 enum class FooterCommandTone { Watch, Suspect, Utility, Critical };
 
 // One button; `system_name` is also the name of our icon that stands for the symbol.
-struct FooterCommandSpec {
+struct FooterCommandButton {
     FooterCommandRole role;
     std::string system_name;
     std::string accessibility_label;
     std::string help_text;
     FooterCommandTone tone;
 
-    friend bool operator==(const FooterCommandSpec&, const FooterCommandSpec&) = default;
+    friend bool operator==(const FooterCommandButton&, const FooterCommandButton&) = default;
 };
 
 // The buttons in display order: history and export always; settings and quit unless the focused
 // incident layout has the footer to itself (focused and not on the advanced history).
-[[nodiscard]] std::vector<FooterCommandSpec> footer_command_specs(bool is_focused_incident_layout,
+[[nodiscard]] std::vector<FooterCommandButton> footer_command_buttons(bool is_focused_incident_layout,
                                                                   bool is_showing_advanced_history);
 
 // The palette token name of a tone ("watchText", ...).
@@ -59,7 +59,7 @@ struct FooterButtonLook {
     std::string accessibility_value;  // "Working", "Active" or "Ready"
 };
 
-[[nodiscard]] FooterButtonLook footer_button_look(const FooterCommandSpec& spec, bool is_showing_advanced_history,
+[[nodiscard]] FooterButtonLook footer_button_look(const FooterCommandButton& button, bool is_showing_advanced_history,
                                                   const std::function<bool(ShellCommand)>& is_command_pending);
 
 // The rule fades while the focused incident layout owns the footer.

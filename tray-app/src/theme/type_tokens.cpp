@@ -4,12 +4,12 @@
 
 namespace tembrix::theme {
 
-QFont make_font(const FontSpec& spec) {
-    QFont font = QFontDatabase::systemFont(spec.design == FontDesign::Monospaced ? QFontDatabase::FixedFont
+QFont make_font(const FontStyle& style) {
+    QFont font = QFontDatabase::systemFont(style.design == FontDesign::Monospaced ? QFontDatabase::FixedFont
                                                                                  : QFontDatabase::GeneralFont);
-    if (spec.design == FontDesign::Monospaced) font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(spec.pixel_size);
-    font.setWeight(spec.weight);
+    if (style.design == FontDesign::Monospaced) font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(style.pixel_size);
+    font.setWeight(style.weight);
     return font;
 }
 

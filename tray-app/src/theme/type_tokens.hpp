@@ -10,7 +10,7 @@ namespace tembrix::theme {
 
 enum class FontDesign { Rounded, Monospaced };
 
-struct FontSpec {
+struct FontStyle {
     int pixel_size;
     QFont::Weight weight;
     FontDesign design;
@@ -26,8 +26,8 @@ struct FontSpec {
     X(caption, 12, QFont::Normal, FontDesign::Rounded)      \
     X(metric, 13, QFont::Medium, FontDesign::Monospaced)
 
-// The font of a spec, built from the desktop's general or fixed font family.
-[[nodiscard]] QFont make_font(const FontSpec& spec);
+// The font of a style, built from the desktop's general or fixed font family.
+[[nodiscard]] QFont make_font(const FontStyle& style);
 
 // `TembrixType` in QML: one font property per token, each built once on first read.
 class TembrixType : public QObject {
