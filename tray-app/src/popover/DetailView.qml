@@ -6,7 +6,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Tembrix.Theme
 import Tembrix.Popover
 
@@ -203,14 +202,30 @@ Item {
             title: DetailLogic.actTitle
             contentSpacing: 8
 
-            RowLayout {
+            Row {
+                id: chipRow
+
                 objectName: "detail-action-chips"
                 visible: view.actions.length > 0
-                // On one line: a chip too long for the card gives way and elides its label.
-                width: Math.min(implicitWidth, actCard.maxContentWidth)
                 spacing: 6
 
+                // On one line: the chips keep their own widths when they fit, otherwise each gives
+                // way in proportion (down to 40) and elides its label.
+                readonly property real gaps: Math.max(0, chipRepeater.count - 1) * chipRow.spacing
+                readonly property real naturalWidth: {
+                    let sum = 0;
+                    for (let i = 0; i < chipRepeater.count; ++i) {
+                        const chip = chipRepeater.itemAt(i);
+                        if (chip)
+                            sum += chip.implicitWidth;
+                    }
+                    return sum;
+                }
+                readonly property real fit: chipRow.naturalWidth <= 0 ? 1 : Math.min(1, Math.max(0, actCard.maxContentWidth - chipRow.gaps) / chipRow.naturalWidth)
+
                 Repeater {
+                    id: chipRepeater
+
                     model: view.actions
 
                     delegate: DetailActionChip {
@@ -218,10 +233,8 @@ Item {
 
                         required property var modelData
 
-                        // Fills up to its own width and gives way down to 40 on a short row.
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
-                        Layout.minimumWidth: Math.min(implicitWidth, 40)
+                        width: Math.max(Math.min(implicitWidth, 40), implicitWidth * chipRow.fit)
+                        height: implicitHeight
                         action: actionChip.modelData
                         isPending: DetailLogic.isActionPending(view.pendingActions, actionChip.modelData)
                         onTap: view.dispatchAction(actionChip.modelData)
