@@ -23,8 +23,11 @@ class UpdaterPreferencesTest : public QObject {
 
 private:
     QTemporaryDir dir_;
+    // A new file for every case: QSettings caches a file by path and may miss a rewrite of the
+    // same size within its timestamp's resolution.
+    int case_number_ = 0;
 
-    QString settings_path() const { return dir_.filePath("settings.ini"); }
+    QString settings_path() const { return dir_.filePath(QStringLiteral("settings-%1.ini").arg(case_number_)); }
     UpdaterPreferences preferences() const {
         return UpdaterPreferences{std::make_shared<QSettings>(settings_path(), QSettings::IniFormat)};
     }
@@ -40,7 +43,7 @@ private:
 private slots:
     void init() {
         QVERIFY(dir_.isValid());
-        QFile::remove(settings_path());
+        ++case_number_;
     }
 
     // Settings file lines, with "-" for a key that is not there.

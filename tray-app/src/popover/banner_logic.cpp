@@ -8,6 +8,7 @@
 #include "header_logic.hpp"
 #include "models/detail.hpp"
 #include "models/finding_rows.hpp"
+#include "theme/palette.hpp"
 
 namespace tembrix::app_ui {
 
@@ -41,7 +42,7 @@ std::string_view relief_tint_token(ReliefUrgencyTone urgency) {
 }
 
 std::string_view severity_tint_token(FindingSeverity severity) {
-    return tone_color_token(static_cast<SnapshotTone>(static_cast<int>(severity)));
+    return theme::palette_token_name(theme::tone_token(to_string(severity)));
 }
 
 std::vector<TooltipLineText> tooltip_lines(const VerdictTooltip& tooltip) {

@@ -65,15 +65,7 @@ std::vector<ActionDescriptor> preferred_supporting_actions(const FindingSnapshot
     return preferred_actions(finding.ordered_actions, supporting_preferred_ids(), supporting_pill_count);
 }
 
-PaletteToken severity_token(FindingSeverity severity) {
-    switch (severity) {
-    case FindingSeverity::AllClear: return PaletteToken::allClearText;
-    case FindingSeverity::Watch: return PaletteToken::watchText;
-    case FindingSeverity::Suspect: return PaletteToken::suspectText;
-    case FindingSeverity::Critical: return PaletteToken::criticalText;
-    }
-    return PaletteToken::watchText;
-}
+PaletteToken severity_token(FindingSeverity severity) { return theme::tone_token(to_string(severity)); }
 
 std::string confidence_pill_text(const FindingSnapshot& finding) {
     if (finding.severity == FindingSeverity::Watch) return "watch";

@@ -8,6 +8,7 @@
 
 
 #include "theme/motion.hpp"
+#include "theme/palette.hpp"
 
 namespace tembrix::app_ui {
 
@@ -17,13 +18,7 @@ namespace {
 }  // namespace
 
 std::string_view tone_color_token(SnapshotTone tone) {
-    switch (tone) {
-    case SnapshotTone::AllClear: return "allClearText";
-    case SnapshotTone::Watch: return "watchText";
-    case SnapshotTone::Suspect: return "suspectText";
-    case SnapshotTone::Critical: return "criticalText";
-    }
-    return "allClearText";
+    return theme::palette_token_name(theme::tone_token(to_string(tone)));
 }
 
 SnapshotTone tone_of_word(std::string_view word) {

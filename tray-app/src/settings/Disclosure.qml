@@ -29,6 +29,7 @@ ColumnLayout {
 
             Label {
                 text: "\u25B8"
+                textFormat: Text.PlainText
                 rotation: disclosure.expanded ? 90 : 0
                 font: disclosure.titleFont
             }

@@ -63,6 +63,7 @@ ScrollView {
                         anchors.left: parent.left
                         anchors.baseline: cadenceValue.baseline
                         text: "Refresh cadence"
+                        textFormat: Text.PlainText
                         font: SettingsStyle.subheadlineSemibold
                     }
 
@@ -72,6 +73,7 @@ ScrollView {
                         objectName: "cadence"
                         anchors.right: parent.right
                         text: refresh.cadenceText
+                        textFormat: Text.PlainText
                         font: SettingsStyle.cadence
                         color: SettingsStyle.secondaryText
                     }
@@ -97,6 +99,7 @@ ScrollView {
                     Label {
                         Layout.fillWidth: true
                         text: "Faster sampling raises overhead."
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font: SettingsStyle.caption
                         color: SettingsStyle.secondaryText
@@ -135,6 +138,7 @@ ScrollView {
 
                 Label {
                     text: "Storage preset"
+                    textFormat: Text.PlainText
                     font: SettingsStyle.subheadlineSemibold
                 }
 
@@ -209,6 +213,7 @@ ScrollView {
 
                     Label {
                         text: "Retention"
+                        textFormat: Text.PlainText
                         font: SettingsStyle.subheadlineSemibold
                     }
 

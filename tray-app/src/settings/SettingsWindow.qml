@@ -48,6 +48,7 @@ Window {
             Label {
                 Layout.fillWidth: true
                 text: "Tembrix"
+                textFormat: Text.PlainText
                 font: SettingsStyle.title2
             }
 

@@ -17,6 +17,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: "Tembrix"
+        textFormat: Text.PlainText
         font.pixelSize: 15
         color: "#333333"
     }

@@ -30,15 +30,7 @@ QColor white(double factor) { return times(QColor(Qt::white), factor); }
 
 QColor srgb(double r, double g, double b) { return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)); }
 
-PaletteToken tone_text(SnapshotTone tone) {
-    switch (tone) {
-        case SnapshotTone::AllClear: return PaletteToken::allClearText;
-        case SnapshotTone::Watch: return PaletteToken::watchText;
-        case SnapshotTone::Suspect: return PaletteToken::suspectText;
-        case SnapshotTone::Critical: return PaletteToken::criticalText;
-    }
-    return PaletteToken::mutedText;
-}
+PaletteToken tone_text(SnapshotTone tone) { return tembrix::theme::tone_token(to_string(tone)); }
 
 double severity_weight(FindingSeverity severity) {
     switch (severity) {

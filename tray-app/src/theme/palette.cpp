@@ -45,6 +45,16 @@ const ColorPair& palette_pair(PaletteToken token) {
     return pairs.at(static_cast<std::size_t>(token));
 }
 
+std::string_view palette_token_name(PaletteToken token) {
+    switch (token) {
+#define TEMBRIX_NAME_CASE(name) \
+    case PaletteToken::name: return #name;
+        TEMBRIX_PALETTE_TOKENS(TEMBRIX_NAME_CASE)
+#undef TEMBRIX_NAME_CASE
+    }
+    return "mutedText";
+}
+
 PaletteToken tone_token(std::string_view tone) {
     if (tone == "allClear") return PaletteToken::allClearText;
     if (tone == "watch") return PaletteToken::watchText;

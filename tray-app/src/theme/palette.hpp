@@ -54,6 +54,9 @@ enum class PaletteToken {
 // The pair of a token; built once, on first use, from any thread.
 [[nodiscard]] const ColorPair& palette_pair(PaletteToken token);
 
+// The token's name as QML reads it on `TembrixPalette` ("shell", "allClearText", ...).
+[[nodiscard]] std::string_view palette_token_name(PaletteToken token);
+
 // The colour of a tone or severity word ("allClear", "watch", "suspect", "critical"); any other
 // word has the muted text colour.
 [[nodiscard]] PaletteToken tone_token(std::string_view tone);
