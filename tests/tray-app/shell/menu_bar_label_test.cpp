@@ -129,7 +129,7 @@ private slots:
 
     void without_a_tray_the_popover_is_a_window() {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // offscreen has none
-        TrayShell shell(TrayShellConfig{QUrl(QStringLiteral("qrc:/tembrix/shell/PopoverPlaceholder.qml")), {},
+        TrayShell shell(TrayShellConfig{QUrl::fromLocalFile(TEMBRIX_STAND_IN_ROOT), {},
                                         version_line("1.2.3", "45"), false});
         shell.start();
         QVERIFY(!shell.has_tray());
@@ -141,7 +141,7 @@ private slots:
     }
 
     void the_menu_carries_the_app_commands() {
-        TrayShell shell(TrayShellConfig{QUrl(QStringLiteral("qrc:/tembrix/shell/PopoverPlaceholder.qml")), {},
+        TrayShell shell(TrayShellConfig{QUrl::fromLocalFile(TEMBRIX_STAND_IN_ROOT), {},
                                         version_line("0.0.0", "0"), false});
         QStringList texts;
         QStringList disabled;
@@ -165,7 +165,7 @@ private slots:
     }
 
     void the_fill_animates_to_its_target() {
-        TrayShell shell(TrayShellConfig{QUrl(QStringLiteral("qrc:/tembrix/shell/PopoverPlaceholder.qml")), {}, {}, false});
+        TrayShell shell(TrayShellConfig{QUrl::fromLocalFile(TEMBRIX_STAND_IN_ROOT), {}, {}, false});
         shell.set_label_state({SnapshotTone::Critical, 0.96, 0});
         QTRY_COMPARE_WITH_TIMEOUT(shell.shown_fill(), 0.96, 10000);
         shell.set_label_state({SnapshotTone::AllClear, 0, 0});

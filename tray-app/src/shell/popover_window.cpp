@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QScreen>
@@ -16,12 +15,7 @@ constexpr int icon_gap = 4;
 
 }  // namespace
 
-QUrl popover_root_url() {
-    if (QFile::exists(QString::fromUtf8(popover_root_view_resource))) {
-        return QUrl(QStringLiteral("qrc") + QString::fromUtf8(popover_root_view_resource));
-    }
-    return QUrl(QString::fromUtf8(popover_placeholder_url));
-}
+QUrl popover_root_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Tembrix/Popover/PopoverRootView.qml")); }
 
 QVariantMap popover_root_properties(QObject* view_model) {
     return {{QStringLiteral("viewModel"), QVariant::fromValue(view_model)}};

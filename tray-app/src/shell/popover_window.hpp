@@ -13,12 +13,8 @@ namespace tembrix::app_ui {
 
 inline constexpr int popover_width = 448;
 
-// The popover's root view, compiled into the app's resources with the Tembrix.Popover module.
-inline constexpr const char* popover_root_view_resource = ":/qt/qml/Tembrix/Popover/PopoverRootView.qml";
-inline constexpr const char* popover_placeholder_url = "qrc:/tembrix/shell/PopoverPlaceholder.qml";
-
-// The root view when the app's resources hold it, else the stand-in panel; both take the view
-// model as their `viewModel` property.
+// The popover's root view, compiled into the app's resources with the Tembrix.Popover module; it
+// takes the view model as its `viewModel` property.
 [[nodiscard]] QUrl popover_root_url();
 [[nodiscard]] QVariantMap popover_root_properties(QObject* view_model);
 

@@ -1,5 +1,5 @@
-// Stands in for the popover's root view until that view is part of the app: a plain panel of
-// the popover's width, so the window, its anchoring and its height can be exercised. It takes
+// Stands in for the popover's root view in the tray tests: a plain panel of the popover's width,
+// so the window, its anchoring and its height can be exercised without a view model. It takes
 // the same inputs and outputs as the root view, so the shell hosts either one the same way.
 import QtQuick
 
