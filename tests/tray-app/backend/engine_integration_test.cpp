@@ -21,19 +21,6 @@ private slots:
         QTemporaryDir home;
         QVERIFY(home.isValid());
 
-        // The service may not have landed yet; then there is nothing to talk to.
-        QProcess probe;
-        QProcessEnvironment probe_environment = QProcessEnvironment::systemEnvironment();
-        probe_environment.insert("HOME", home.path());
-        probe.setProcessEnvironment(probe_environment);
-        probe.start(engine, {"ui-backend"});
-        QVERIFY(probe.waitForStarted(60000));
-        probe.closeWriteChannel();
-        QVERIFY(probe.waitForFinished(60000));
-        if (probe.exitCode() == 1 && probe.readAllStandardError().contains("is not implemented yet")) {
-            QSKIP("the engine's ui-backend service is not implemented yet");
-        }
-
         qputenv("TEMBRIX_BACKEND_BIN", engine.toUtf8());
         StdioBackendOptions options;
         options.launch_environment[QStringLiteral("HOME")] = home.path();
