@@ -12,6 +12,7 @@
 
 #include "process_meta/archetype.hpp"
 #include "support/temp_dir.hpp"
+#include "support/case_names.hpp"
 
 namespace tembrix::process_meta {
 namespace {
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArchetypeCase{"agents directory", "helper-thing", "/opt/agents/helper-thing", std::nullopt,
                       Archetype::BackgroundDaemon},
         ArchetypeCase{"anything else", "Notes", "/opt/notes/notes", std::nullopt, Archetype::GenericApp},
-        ArchetypeCase{"empty facts", "", "", std::nullopt, Archetype::GenericApp}));
+        ArchetypeCase{"empty facts", "", "", std::nullopt, Archetype::GenericApp}),
+    ::tembrix::testing::NameFromWhat{});
 
 class BundleIdentifier : public ::testing::Test {
 protected:

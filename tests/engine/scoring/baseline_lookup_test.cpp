@@ -2,11 +2,13 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "samples.hpp"
 #include "scoring/scoring.hpp"
 #include "store/baselines.hpp"
+#include "support/case_names.hpp"
 
 namespace tembrix::scoring {
 namespace {
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BucketCase{-std::numeric_limits<double>::infinity(), 0},
                       // Saturated at the largest whole second, then rounded down to its bucket.
                       BucketCase{std::numeric_limits<double>::infinity(), 18446744073709551615ULL - 15ULL},
-                      BucketCase{1e30, 18446744073709551615ULL - 15ULL}));
+                      BucketCase{1e30, 18446744073709551615ULL - 15ULL}),
+    [](const auto& info) { return "age_" + ::tembrix::testing::case_name(fmt::format("{}", info.param.age_secs)); });
 
 BaselineIndex index_with(std::uint64_t bucket, std::uint32_t runs, std::uint64_t median, std::uint64_t p90) {
     BaselineIndex index;

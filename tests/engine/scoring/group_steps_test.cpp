@@ -12,6 +12,7 @@
 
 #include "samples.hpp"
 #include "scoring/scoring.hpp"
+#include "support/case_names.hpp"
 
 namespace tembrix::scoring {
 namespace {
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {Tag::MappedFileInflation, Tag::GpuHeavy}},
         TagCase{"every rule, in rule order", Verdict::ProbableLeak, 80, everything(), 3 * kGiB, 25, 7200,
                 {Tag::ProbableLeak, Tag::CacheBloat, Tag::HiddenHog, Tag::RestartCandidate, Tag::RespawnStorm,
-                 Tag::IdleRetention, Tag::MappedFileInflation, Tag::GpuHeavy}}));
+                 Tag::IdleRetention, Tag::MappedFileInflation, Tag::GpuHeavy}}),
+    ::tembrix::testing::NameFromWhat{});
 
 // ---- swarms -----------------------------------------------------------------------------------
 
@@ -199,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false, std::nullopt},
         SwarmCase{"an absent path reads as empty",
                   group_of("b", "Browser", Archetype::Browser, 6, std::nullopt, std::nullopt, "/w/proj"), true,
-                  kHintWorkspaceBrowser}));
+                  kHintWorkspaceBrowser}),
+    ::tembrix::testing::NameFromWhat{});
 
 TEST(AddSwarmFinding, AddsTheReasonAndTagOnce) {
     const AppGroup g = group_of("b", "Chromium", Archetype::Browser, 6, "/private/tmp/x/chromium");
@@ -306,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"extreme clock readings saturate instead of overflowing",
                  300,
                  {{std::numeric_limits<std::int64_t>::min(), Verdict::LeakSuspect, Verdict::Watch},
-                  {std::numeric_limits<std::int64_t>::max(), Verdict::LeakSuspect, Verdict::LeakSuspect}}}));
+                  {std::numeric_limits<std::int64_t>::max(), Verdict::LeakSuspect, Verdict::LeakSuspect}}}),
+    ::tembrix::testing::NameFromWhat{});
 
 TEST(SuspectHoldTags, WhileHeldTagsAreRecomputedAtWatch) {
     SuspectHolds holds;

@@ -8,11 +8,13 @@
 
 #include <ostream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
 #include "samples.hpp"
 #include "scoring/scoring.hpp"
+#include "support/case_names.hpp"
 
 namespace tembrix::scoring {
 namespace {
@@ -289,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundingCase{"a NaN sum counts as 0", nan_slope(), 0, Verdict::Normal},
                       RoundingCase{"an infinite sum saturates", infinite_sum(), 100, Verdict::CriticalRunaway},
                       RoundingCase{"a negative infinite sum saturates", negative_infinite_sum(), 0,
-                                   Verdict::Normal}));
+                                   Verdict::Normal}),
+    ::tembrix::testing::NameFromWhat{});
 
 struct BandCase {
     double sum;
@@ -309,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Bands, ProvisionalVerdict,
                                            BandCase{50, Verdict::LeakSuspect}, BandCase{69, Verdict::LeakSuspect},
                                            BandCase{70, Verdict::ProbableLeak}, BandCase{84, Verdict::ProbableLeak},
                                            BandCase{85, Verdict::CriticalRunaway},
-                                           BandCase{140, Verdict::CriticalRunaway}));
+                                           BandCase{140, Verdict::CriticalRunaway}),
+    [](const auto& info) { return "sum_" + ::tembrix::testing::case_name(fmt::format("{}", info.param.sum)); });
 
 struct ConfidenceCase {
     const char* what;
@@ -365,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfidenceCase{"accelerating growth", with_slope(1.1, 0.0, 0.06), false, Confidence::Medium},
         ConfidenceCase{"curvature of exactly 0.05 is not above it", with_slope(1.1, 0.0, 0.05), false,
                        Confidence::Low},
-        ConfidenceCase{"slope of exactly 1 is not above it", with_slope(1.0, 0.0, 0.06), false, Confidence::Low}));
+        ConfidenceCase{"slope of exactly 1 is not above it", with_slope(1.0, 0.0, 0.06), false, Confidence::Low}),
+    ::tembrix::testing::NameFromWhat{});
 
 // ---- reasons ----------------------------------------------------------------------------------
 
@@ -418,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Growth is decelerating (-0.02 MB/min\u00b2), likely plateauing"},
         ReasonCase{"acceleration", [](ScoreFeatures& f) { f.curvature_15m = 0.01; },
                    [](ScoreFeatures& f) { f.curvature_15m = 0.125; },
-                   "Growth is accelerating (0.12 MB/min\u00b2), getting worse"}));
+                   "Growth is accelerating (0.12 MB/min\u00b2), getting worse"}),
+    ::tembrix::testing::NameFromWhat{});
 
 TEST(Reasons, DetailedBaselineLineNeedsAUsableBaselineAndSomeAnomaly) {
     ScoreFeatures f;
@@ -504,7 +510,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{89, 60, 75, 90, Verdict::ProbableLeak},
                       ThresholdCase{20, 10, 70, 85, Verdict::LeakSuspect},
                       ThresholdCase{0, 50, 70, 0, Verdict::CriticalRunaway},
-                      ThresholdCase{100, 4294967295U, 4294967295U, 4294967295U, Verdict::Watch}));
+                      ThresholdCase{100, 4294967295U, 4294967295U, 4294967295U, Verdict::Watch}),
+    [](const auto& info) {
+        const auto& c = info.param;
+        return fmt::format("score_{}_of_{}_{}_{}", c.score, c.suspect, c.probable, c.critical);
+    });
 
 TEST(ThresholdsFromConfig, UseTheConfiguredValues) {
     TembrixConfig config;

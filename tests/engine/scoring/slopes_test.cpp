@@ -11,6 +11,7 @@
 
 #include "samples.hpp"
 #include "scoring/scoring.hpp"
+#include "support/case_names.hpp"
 
 namespace tembrix::scoring {
 namespace {
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         SlopeCase{"the cut-off is inclusive and older samples are ignored",
                   {sample(kT0 - 1, 900 * kMiB), sample(kT0, 100 * kMiB), sample(kT0 + 60'000, 101 * kMiB)},
                   kWindow1mMs,
-                  1.0}));
+                  1.0}),
+    ::tembrix::testing::NameFromWhat{});
 
 TEST(GrowthSlopeEdges, ExtremeTimesDoNotOverflowTheCutOff) {
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
