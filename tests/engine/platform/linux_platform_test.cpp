@@ -1,4 +1,5 @@
 // The /proc backend against this test process and children it starts.
+#include <optional>
 #include <signal.h>
 #include <sys/sysinfo.h>
 #include <time.h>
@@ -245,8 +246,13 @@ TEST_F(LinuxPlatformTest, ThePassReadingAgreesWithTheSeparateReads) {
         const auto u = platform->usage(pid);
         return u && u->phys_footprint >= 4 * kMiB;
     }));
-    const auto reading = platform->read_owned_process(pid, ::getuid());
-    ASSERT_TRUE(reading);
+    // The kernel's memory counters are kept per thread and folded in now and then, so a later
+    // read can show a little less than an earlier one: wait for the pass's own read as well.
+    std::optional<ProcessReading> reading;
+    ASSERT_TRUE(wait_until([&] {
+        reading = platform->read_owned_process(pid, ::getuid());
+        return reading && reading->usage && reading->usage->phys_footprint >= 4 * kMiB;
+    }));
     const auto info = platform->bsd_info(pid);
     ASSERT_TRUE(info);
     EXPECT_EQ(reading->bsd.uid, info->uid);
