@@ -5,11 +5,15 @@
 #   - a minute with the popover open, opened as a user's second launch opens it;
 #
 # for each phase and each process (the app and its engine child): the share of one core (user +
-# system time from /proc/<pid>/stat over the wall time) and the resident memory (VmRSS) at the
-# phase's start and end. The goal it reports against: the app below 1 % of one core with the
-# popover closed.
+# system time from /proc/<pid>/stat over the wall time), the resident memory (VmRSS) at the
+# phase's start and end, and the private dirty memory (smaps_rollup) at its end. Then the same
+# two phases of a bare Qt Quick tray app built on the same Qt (bench/bare_tray_app: a tray icon
+# and a small QML window, opened by starting it with --open), so that both sit side by side.
+# The goals it reports against: the app's private dirty memory at most 1.2 times the bare app's,
+# closed and open; the app's CPU at most 0.3 % of one core closed and 1.5 % open.
 #
-#   bench/app_idle_cost.sh [build-dir]      (default: <repo>/build/release; builds nothing)
+#   bench/app_idle_cost.sh [build-dir]      (default: <repo>/build/release; builds nothing; the
+#                                            bare app needs -DTEMBRIX_BUILD_BENCH=ON)
 #
 # Environment: TEMBRIX_BENCH_PHASE_SECS (length of each phase, default 60), TEMBRIX_BENCH_WARMUP_SECS
 # (left out before each phase, so that start-up and the opening of the popover do not count as
@@ -21,6 +25,7 @@ build="${1:-$repo/build/release}"
 phase_secs="${TEMBRIX_BENCH_PHASE_SECS:-60}"
 warmup_secs="${TEMBRIX_BENCH_WARMUP_SECS:-5}"
 app_bin="$build/Tembrix.app/Contents/MacOS/TembrixUIApp"
+bare_bin="$build/bench/bare_tray_app"
 engine_name="tembrix"
 # Generous: the machine may be shared and loaded, and a bound only has to catch a hang.
 ready_bound=60
@@ -30,10 +35,11 @@ for tool in Xvfb trayer xwininfo /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "app_idle_cost: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 [ -x "$app_bin" ] || { echo "app_idle_cost: no app at $app_bin; build with -DTEMBRIX_BUILD_APP=ON first" >&2; exit 1; }
+[ -x "$bare_bin" ] || { echo "app_idle_cost: no bare app at $bare_bin; build with -DTEMBRIX_BUILD_BENCH=ON first" >&2; exit 1; }
 
 work="$(mktemp -d)"
 mkdir -m 700 "$work/home" "$work/runtime"
-xvfb_pid="" trayer_pid="" app_pid="" engine_pid=""
+xvfb_pid="" trayer_pid="" app_pid="" engine_pid="" bare_pid=""
 
 # Whether a process still runs; an empty pid never does.
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
@@ -48,7 +54,7 @@ cleanup() {
         while alive "$engine_pid" && ((tries-- > 0)); do sleep 0.1; done
         if alive "$engine_pid"; then kill "$engine_pid" 2>/dev/null || true; fi
     fi
-    for pid in "$trayer_pid" "$xvfb_pid"; do
+    for pid in "$bare_pid" "$trayer_pid" "$xvfb_pid"; do
         if alive "$pid"; then kill "$pid" 2>/dev/null || true; fi
         if [ -n "$pid" ]; then wait "$pid" 2>/dev/null || true; fi
     done
@@ -59,7 +65,7 @@ trap 'exit 130' INT TERM
 
 fail() {
     echo "app_idle_cost: $*" >&2
-    for log in xvfb trayer app second; do
+    for log in xvfb trayer app second bare; do
         if [ -s "$work/$log.log" ]; then echo "--- $log.log" >&2; tail -n 20 "$work/$log.log" >&2; fi
     done
     exit 1
@@ -147,6 +153,7 @@ hz="$(getconf CLK_TCK)"
 # User + system ticks of a process; the fields after the command name, which may hold spaces.
 ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+dirty_kib() { awk '/^Private_Dirty:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 now() { awk '{ print $1 }' /proc/uptime; }
 
 rows=()
@@ -165,8 +172,44 @@ measure() {
     app_t1="$(ticks "$app_pid")" eng_t1="$(ticks "$engine_pid")"
     app_r1="$(rss_kib "$app_pid")" eng_r1="$(rss_kib "$engine_pid")"
     end="$(now)"
-    rows+=("$phase app $app_pid $((app_t1 - app_t0)) $start $end $app_r0 $app_r1"
-        "$phase engine $engine_pid $((eng_t1 - eng_t0)) $start $end $eng_r0 $eng_r1")
+    rows+=("$phase app $app_pid $((app_t1 - app_t0)) $start $end $app_r0 $app_r1 $(dirty_kib "$app_pid")"
+        "$phase engine $engine_pid $((eng_t1 - eng_t0)) $start $end $eng_r0 $eng_r1 $(dirty_kib "$engine_pid")")
+}
+
+# The same for the bare app alone.
+measure_bare() {
+    local phase="$1" start end t0 t1 r0 r1
+    t0="$(ticks "$bare_pid")" r0="$(rss_kib "$bare_pid")"
+    start="$(now)"
+    sleep "$phase_secs"
+    alive "$bare_pid" || fail "the bare app ended during \"$phase\""
+    t1="$(ticks "$bare_pid")" r1="$(rss_kib "$bare_pid")"
+    end="$(now)"
+    rows+=("$phase bare $bare_pid $((t1 - t0)) $start $end $r0 $r1 $(dirty_kib "$bare_pid")")
+}
+
+# Starts the bare app (with any arguments given), waits for its icon in the tray.
+start_bare() {
+    "${app_env[@]}" "$bare_bin" "$@" >"$work/bare.log" 2>&1 &
+    bare_pid=$!
+    bare_docked() {
+        alive "$bare_pid" || fail "the bare app ended"
+        DISPLAY="$display" xwininfo -root -tree | awk '
+            index($0, "0x") { depth = index($0, "0x") }
+            /"panel": \("panel" "trayer"\)/ { panel = depth; next }
+            panel && index($0, "0x") { if (depth <= panel) panel = 0; else if (/\("bare_tray_app" "bare_tray_app"\)/) found = 1 }
+            END { exit !found }'
+    }
+    wait_for "the bare app's icon to dock in the tray" bare_docked
+}
+stop_bare() {
+    kill "$bare_pid" 2>/dev/null || true
+    wait "$bare_pid" 2>/dev/null || true
+    bare_pid=""
+}
+bare_open() {
+    alive "$bare_pid" || fail "the bare app ended"
+    [ "$(DISPLAY="$display" xwininfo -name Bare 2>/dev/null | awk -F': *' '/Map State/ { print $2 }' || true)" = IsViewable ]
 }
 
 load_before="$(uptime)"
@@ -185,19 +228,36 @@ sleep "$warmup_secs"
 measure open
 popover_open || fail "the popover closed again during the open phase (the figures are not of an open popover)"
 
+# The app is done; the bare app runs alone on the same display and tray.
+kill "$app_pid" 2>/dev/null || true
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+start_bare
+sleep "$warmup_secs"
+measure_bare closed
+stop_bare
+start_bare --open
+wait_for "the bare app's window to open" bare_open
+sleep "$warmup_secs"
+measure_bare open
+stop_bare
+
 load_after="$(uptime)"
 
 printf 'load before: %s\n' "${load_before#*load average: }"
 printf 'load after:  %s\n' "${load_after#*load average: }"
-printf '%-8s %-7s %8s %12s %12s %12s\n' popover process pid "CPU %core" "RSS start" "RSS end"
+printf '%-8s %-7s %8s %12s %12s %12s %14s\n' popover process pid "CPU %core" "RSS start" "RSS end" "private dirty"
+declare -A cpu dirty
 for row in "${rows[@]}"; do
-    read -r phase process pid dticks start end r0 r1 <<<"$row"
-    awk -v ph="$phase" -v pr="$process" -v pid="$pid" -v t="$dticks" -v hz="$hz" -v s="$start" -v e="$end" \
-        -v r0="$r0" -v r1="$r1" 'BEGIN {
-            printf "%-8s %-7s %8s %11.2f%% %8.1f MiB %8.1f MiB\n", ph, pr, pid, 100 * t / hz / (e - s), r0 / 1024, r1 / 1024 }'
+    read -r phase process pid dticks start end r0 r1 pd <<<"$row"
+    share="$(awk -v t="$dticks" -v hz="$hz" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", 100 * t / hz / (e - s) }')"
+    cpu["$phase $process"]="$share" dirty["$phase $process"]="$pd"
+    awk -v ph="$phase" -v pr="$process" -v pid="$pid" -v c="$share" -v r0="$r0" -v r1="$r1" -v pd="$pd" 'BEGIN {
+        printf "%-8s %-7s %8s %11.2f%% %8.1f MiB %8.1f MiB %10.1f MiB\n", ph, pr, pid, c, r0 / 1024, r1 / 1024, pd / 1024 }'
 done
-read -r _ _ _ dticks start end _ _ <<<"${rows[0]}"
-awk -v t="$dticks" -v hz="$hz" -v s="$start" -v e="$end" -v goal="$goal_percent" -v secs="$phase_secs" 'BEGIN {
-    share = 100 * t / hz / (e - s)
-    printf "goal: the app below %g%% of one core with the popover closed at the default refresh: %s (%.2f%% over %d s)\n",
-        goal, share < goal ? "met" : "NOT met", share, secs }'
+for phase in closed open; do
+    awk -v ph="$phase" -v a="${dirty[$phase app]}" -v b="${dirty[$phase bare]}" -v c="${cpu[$phase app]}" \
+        -v goal="$([ "$phase" = closed ] && echo 0.3 || echo 1.5)" 'BEGIN {
+        printf "%s: app private dirty %.2f x the bare app (goal <= 1.20: %s); app CPU %.2f%% of one core (goal <= %s%%: %s)\n",
+            ph, a / b, a / b <= 1.2 ? "met" : "NOT met", c, goal, c <= goal ? "met" : "NOT met" }'
+done

@@ -7,12 +7,22 @@
 //                                   over a scripted table of that many processes, with one
 //                                   process replaced every second; the hour is simulated, each
 //                                   tick started by a wake message and one second on the clock
+//   collector_bench tick ROUNDS     the CPU time of one whole collector tick on this machine's
+//                                   processes (every process tracked: a footprint floor of 0),
+//                                   next to the floor of reading `stat` and `status` of every
+//                                   pid and to one refresh of `top -d 1`, in rounds taken one
+//                                   after the other so that all three see the same machine
 //
-// Prints one line of figures per measurement; bench/compare_sampling_with_ps.sh runs both.
+// Prints one line of figures per measurement; bench/compare_sampling_with_ps.sh runs the first
+// two, bench/collector_vs_floor.sh the third.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "proc_floor.hpp"
 
 #include "app/collector.hpp"
 #include "app/control_channels.hpp"
@@ -69,11 +81,13 @@ private:
 // The collector on a thread of its own, stopped and joined when this goes.
 class RunningCollector {
 public:
-    RunningCollector(std::shared_ptr<platform::ProcessPlatform> platform, double interval_secs) {
+    RunningCollector(std::shared_ptr<platform::ProcessPlatform> platform, double interval_secs,
+                     std::uint64_t footprint_floor_mb = TembrixConfig{}.footprint_floor_mb) {
         auto opened = open_store();
         if (!opened) fail("cannot open the store: " + opened.error().to_string());
         store_.emplace(std::move(*opened));
         config_->config.enumerate_interval_secs = interval_secs;
+        config_->config.footprint_floor_mb = footprint_floor_mb;
         app::CollectorInputs inputs{
             .updates = updates_,
             .shutdown = channels_.shutdown_rx,
@@ -230,10 +244,93 @@ void measure_hour(int count) {
     std::printf("an hour of ticks over %d scripted processes took %.1f s of wall time\n", count, wall);
 }
 
+// CPU seconds of the whole process (user + system, every thread).
+double process_cpu_clock_secs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double min_of(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// The CPU seconds (user + system) of one run of `top -b -d 1 -n <refreshes>`, its output thrown away.
+double top_cpu_secs(int refreshes) {
+    const std::string n = std::to_string(refreshes);
+    const char* argv[] = {"top", "-b", "-d", "1", "-n", n.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "top", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) fail("cannot start top");
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) fail("cannot wait for top");
+    const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// Each round: ten wake-driven collector ticks, two hundred floor passes and three refreshes of
+// top (its start-up, measured by a run of one refresh, taken out). Ticks run with a ten-second
+// interval of their own, so every tick measured is one the wake message started.
+void measure_tick(int rounds) {
+    constexpr int kTicks = 10;
+    constexpr int kFloorPasses = 200;
+    constexpr int kTopRefreshes = 4;
+    const FreshHome home;
+    RunningCollector collector(nullptr, 10.0, 0);
+    // The first ticks admit every process and open the history: no steady state yet.
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) collector.wake();
+        (void)collector.next_state();
+    }
+    std::vector<double> tick_us;
+    std::vector<double> floor_us;
+    std::vector<double> top_us;
+    app::MonitorState last;
+    std::size_t pids = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double ticks_before = process_cpu_clock_secs();
+        for (int i = 0; i < kTicks; ++i) {
+            collector.wake();
+            last = collector.next_state();
+        }
+        tick_us.push_back((process_cpu_clock_secs() - ticks_before) * 1e6 / kTicks);
+
+        std::size_t sink = 0;
+        const double floor_before = process_cpu_clock_secs();
+        for (int i = 0; i < kFloorPasses; ++i) pids = bench::floor_pass(sink);
+        floor_us.push_back((process_cpu_clock_secs() - floor_before) * 1e6 / kFloorPasses);
+        if (sink == 0) fail("the floor pass read nothing");
+
+        const double top_once = top_cpu_secs(1);
+        const double top_more = top_cpu_secs(kTopRefreshes);
+        top_us.push_back(std::max(top_more - top_once, 0.0) * 1e6 / (kTopRefreshes - 1));
+    }
+    std::printf("machine: %zu processes, %zu tracked by the collector in %zu groups; %d rounds (CPU time, "
+                "user + system)\n",
+                pids, tracked_processes(last), last.groups.size(), rounds);
+    std::printf("%-28s %12s %12s\n", "per pass", "median", "min");
+    std::printf("%-28s %9.0f us %9.0f us\n", "collector tick (whole)", median_of(tick_us), min_of(tick_us));
+    std::printf("%-28s %9.0f us %9.0f us\n", "floor (stat + status)", median_of(floor_us), min_of(floor_us));
+    std::printf("%-28s %9.0f us %9.0f us\n", "top -d 1, one refresh", median_of(top_us), min_of(top_us));
+    std::printf("tick / floor: %.2f (median), %.2f (min); goal <= 1.15\n", median_of(tick_us) / median_of(floor_us),
+                min_of(tick_us) / min_of(floor_us));
+    std::printf("tick / top refresh: %.2f (median), %.2f (min); goal <= 1.00\n",
+                median_of(tick_us) / median_of(top_us), min_of(tick_us) / min_of(top_us));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) fail("usage: collector_bench cpu SECONDS | collector_bench hour PROCESSES");
+    if (argc != 3) fail("usage: collector_bench cpu SECONDS | hour PROCESSES | tick ROUNDS");
     const std::string mode = argv[1];
     const int amount = std::atoi(argv[2]);
     if (amount <= 0) fail("the second argument must be a positive number");
@@ -241,6 +338,8 @@ int main(int argc, char** argv) {
         measure_cpu_share(amount);
     } else if (mode == "hour") {
         measure_hour(amount);
+    } else if (mode == "tick") {
+        measure_tick(amount);
     } else {
         fail("unknown mode " + mode);
     }

@@ -5,16 +5,9 @@
 //
 // Run both in the same process, one after the other, so that they see the same machine; the
 // script bench/compare_sampling_with_ps.sh starts extra processes first and prints the ratio.
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <charconv>
-#include <cstdio>
-#include <memory>
-#include <string_view>
-
 #include <benchmark/benchmark.h>
+
+#include "proc_floor.hpp"
 
 #include "process_meta/sampler.hpp"
 
@@ -22,39 +15,10 @@ namespace {
 
 using tembrix::process_meta::ProcessSampler;
 
-// Reads the whole file into `buffer`; the bytes read.
-std::size_t read_whole(const char* path, char* buffer, std::size_t size) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    std::size_t used = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer + used, size - used);
-        if (n <= 0) break;
-        used += static_cast<std::size_t>(n);
-        if (used == size) used = 0;  // read on to the end; the bytes themselves do not matter here
-    }
-    ::close(fd);
-    return used;
-}
-
-// One floor pass: the pid list, then `stat` and `status` of every pid. Returns the pids seen.
 std::size_t floor_pass() {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-    if (!dir) return 0;
-    char path[64];
-    char buffer[8192];
-    std::size_t pids = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        int pid = 0;
-        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (ec != std::errc{} || end != name.data() + name.size() || pid <= 0) continue;
-        ++pids;
-        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        benchmark::DoNotOptimize(read_whole(path, buffer, sizeof buffer));
-        std::snprintf(path, sizeof path, "/proc/%d/status", pid);
-        benchmark::DoNotOptimize(read_whole(path, buffer, sizeof buffer));
-    }
+    std::size_t sink = 0;
+    const std::size_t pids = tembrix::bench::floor_pass(sink);
+    benchmark::DoNotOptimize(sink);
     return pids;
 }
 
