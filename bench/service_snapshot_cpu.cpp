@@ -124,8 +124,11 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "tembrix-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary HOME");
     const fs::path home = pattern;
-    fs::create_directories(home / ".config/tembrix");
-    std::ofstream(home / ".config/tembrix/config.json") << R"({"footprint_floor_mb": 0})";
+    // The configuration file sits in the data directory; both places it has had are written.
+    for (const char* dir : {"Library/Application Support/Tembrix", ".local/share/tembrix", ".config/tembrix"}) {
+        fs::create_directories(home / dir);
+        std::ofstream(home / dir / "config.json") << R"({"footprint_floor_mb": 0})";
+    }
 
     std::vector<double> service_us;
     std::vector<double> dump_us;

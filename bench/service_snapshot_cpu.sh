@@ -6,7 +6,8 @@
 #   bench/service_snapshot_cpu.sh [build-dir]      (default: <repo>/build/release; builds nothing)
 #
 # Environment: TEMBRIX_BENCH_EXTRA_GROUPS (extra groups per step, cumulative, default "0 250 950"),
-# TEMBRIX_BENCH_ROUNDS (default 5), TEMBRIX_BENCH_REQUESTS (requests per round, default 200).
+# TEMBRIX_BENCH_ROUNDS (default 5), TEMBRIX_BENCH_REQUESTS (requests per round, default 200),
+# TEMBRIX_BENCH_ENGINE (the engine to measure, default the build's own; e.g. an older build's).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,7 +16,7 @@ steps="${TEMBRIX_BENCH_EXTRA_GROUPS:-0 250 950}"
 rounds="${TEMBRIX_BENCH_ROUNDS:-5}"
 requests="${TEMBRIX_BENCH_REQUESTS:-200}"
 bench="$build/bench/service_snapshot_cpu"
-engine="$build/Tembrix.app/Contents/Resources/Backend/tembrix"
+engine="${TEMBRIX_BENCH_ENGINE:-$build/Tembrix.app/Contents/Resources/Backend/tembrix}"
 for f in "$bench" "$engine"; do
     [ -x "$f" ] || { echo "service_snapshot_cpu: no $f; configure with -DTEMBRIX_BUILD_BENCH=ON" >&2; exit 1; }
 done

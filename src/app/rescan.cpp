@@ -253,4 +253,10 @@ MonitorState inject_smoke_targets(const BackendContext& context) {
     return inject_smoke_targets(*context.monitor, *context_platform(context));
 }
 
+bool smoke_targets_named() {
+    return pid_env("TEMBRIX_UI_RECOVERY_SMOKE_PID").has_value() ||
+           (pid_env("TEMBRIX_UI_RESTART_SMOKE_PID").has_value() &&
+            utf8_env("TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE").has_value());
+}
+
 }  // namespace tembrix::app

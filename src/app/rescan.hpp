@@ -48,4 +48,8 @@ inline constexpr std::string_view kRestartSmokeKey = "tembrix.restart.smoke.targ
                                                 const platform::ProcessPlatform& platform);
 [[nodiscard]] MonitorState inject_smoke_targets(const BackendContext& context);
 
+// Whether the environment names a smoke target that `inject_smoke_targets` could add; without
+// one, a caller can read the held state itself rather than a copy.
+[[nodiscard]] bool smoke_targets_named();
+
 }  // namespace tembrix::app

@@ -49,24 +49,33 @@ ui::AdvancedHistorySnapshot selected_history(const app::BackendContext& context,
     return ui::build_advanced_history(now, live, findings, compact, baselines, key_artifacts, actions, key);
 }
 
-}  // namespace
-
-ui::PopoverSnapshot build_backend_snapshot(const app::BackendContext& context) {
-    const TembrixConfig config = copy_under(context.config->mutex, context.config->config);
-    const app::MonitorState monitor = app::inject_smoke_targets(context);
+ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const TembrixConfig& config,
+                                const app::MonitorState& monitor) {
     const std::vector<ArtifactMetadata> artifacts = copy_under(context.artifacts->mutex, context.artifacts->artifacts);
     const app::UiSessionState ui_state = copy_under(context.ui_state->mutex, context.ui_state->state);
     const std::vector<RecentFinding> recent = recent_findings(*context.store.lock());
 
     // The open detail's key as the popover shows it: a selection the view model builds no
-    // detail for loads no history.
-    std::optional<std::string> detail_key;
-    if (const auto& detail = ui::build_triage_view_model(monitor, ui_state, config, artifacts).detail) {
-        detail_key = detail->key;
-    }
+    // detail for loads no history. The view model and the relief plan are made once and serve
+    // both the key and the snapshot.
+    const ui::SnapshotBasis basis = ui::build_snapshot_basis(monitor, ui_state, config, artifacts);
     std::optional<ui::AdvancedHistorySnapshot> history;
-    if (detail_key) history = selected_history(context, monitor, artifacts, *detail_key);
-    return ui::build_popover_snapshot(monitor, ui_state, config, artifacts, recent, history);
+    if (const auto& detail = basis.view_model.detail) {
+        history = selected_history(context, monitor, artifacts, detail->key);
+    }
+    return ui::build_popover_snapshot(basis, monitor, ui_state, config, artifacts, recent, history);
+}
+
+}  // namespace
+
+ui::PopoverSnapshot build_backend_snapshot(const app::BackendContext& context) {
+    const TembrixConfig config = copy_under(context.config->mutex, context.config->config);
+    if (app::smoke_targets_named()) return snapshot_of(context, config, app::inject_smoke_targets(context));
+    // The held state is replaced only on this thread (the service's request thread), so it is
+    // read in place rather than copied group by group for every reply; the lock, taken before
+    // the others and uncontended, keeps it so while the snapshot is made from it.
+    const std::lock_guard lock(context.monitor->mutex);
+    return snapshot_of(context, config, context.monitor->state);
 }
 
 ui::AdvancedHistorySnapshot build_backend_advanced_history(const app::BackendContext& context,

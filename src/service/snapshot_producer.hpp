@@ -1,7 +1,8 @@
-// The snapshot in every reply that carries one: private copies of the service's shared state,
-// the newest findings and, for the group whose detail is open, its last 30 days of history,
-// handed to the popover's builders. Keeps nothing between calls and never fails; a store read
-// that fails only leaves that part of the history out.
+// The snapshot in every reply that carries one: the service's shared state (private copies, but
+// the held monitor state is read in place under its lock), the newest findings and, for the group
+// whose detail is open, its last 30 days of history, handed to the popover's builders. Keeps
+// nothing between calls and never fails; a store read that fails only leaves that part of the
+// history out. Lock order: the monitor state's lock, then each of the others alone.
 #pragma once
 
 #include <optional>

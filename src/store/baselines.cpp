@@ -1,6 +1,7 @@
 #include "store/baselines.hpp"
 
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,7 @@ std::vector<BaselineRecord> baseline_records_for_keys(const BaselineKeySet& keys
 }
 
 void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
+    if (records.empty()) return;
     store.with_connection([&](SQLite::Database& db) {
         try {
             db.exec("BEGIN DEFERRED");
@@ -75,22 +77,36 @@ void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
             store_detail::warn("save_baselines begin transaction failed", e.what());
             return;
         }
+        // One statement for the whole batch: every healthy group's baseline changes every tick,
+        // and compiling the same insert once per row cost more than writing the rows.
+        std::optional<SQLite::Statement> insert;
+        try {
+            insert.emplace(db,
+                           "INSERT OR REPLACE INTO baselines (app_group_key, uptime_bucket_secs, "
+                           "median_footprint_bytes, p90_footprint_bytes, healthy_run_count) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)");
+        } catch (const std::exception& e) {
+            store_detail::warn("save_baselines insert failed", e.what());
+        }
         for (const auto& record : records) {
+            if (!insert) break;
             try {
-                SQLite::Statement insert(db,
-                                         "INSERT OR REPLACE INTO baselines (app_group_key, uptime_bucket_secs, "
-                                         "median_footprint_bytes, p90_footprint_bytes, healthy_run_count) "
-                                         "VALUES (?1, ?2, ?3, ?4, ?5)");
-                insert.bind(1, record.app_group_key);
-                insert.bind(2, stored_unsigned(record.uptime_bucket_secs, "uptime_bucket_secs"));
-                insert.bind(3, stored_unsigned(record.median_footprint_bytes, "median_footprint_bytes"));
-                insert.bind(4, stored_unsigned(record.p90_footprint_bytes, "p90_footprint_bytes"));
-                insert.bind(5, record.healthy_run_count);
-                insert.exec();
+                // Ready for the next row whatever became of the last; the code tryReset returns
+                // is the last row's own failure, already reported.
+                (void)insert->tryReset();
+                insert->clearBindings();
+                insert->bind(1, record.app_group_key);
+                insert->bind(2, stored_unsigned(record.uptime_bucket_secs, "uptime_bucket_secs"));
+                insert->bind(3, stored_unsigned(record.median_footprint_bytes, "median_footprint_bytes"));
+                insert->bind(4, stored_unsigned(record.p90_footprint_bytes, "p90_footprint_bytes"));
+                insert->bind(5, record.healthy_run_count);
+                insert->exec();
             } catch (const std::exception& e) {
                 store_detail::warn("save_baselines insert failed", e.what());
             }
         }
+        // The statement must be finished before the commit, or SQLite keeps it as a pending read.
+        insert.reset();
         try {
             db.exec("COMMIT");
         } catch (const std::exception& e) {

@@ -44,7 +44,7 @@ ReliefPlanSnapshot relief_snapshot(const ReliefPlan& plan) {
     relief.recommended_count = plan.recommended_count;
     relief.candidates.reserve(plan.candidates.size());
     for (const ReliefCandidate& candidate : plan.candidates) {
-        relief.candidates.push_back({candidate.key, candidate.title, format_bytes(candidate.footprint_bytes),
+        relief.candidates.push_back({candidate.key, candidate.title, candidate_footprint_text(candidate),
                                      candidate.detail, candidate.recommended, relief_action_line(candidate)});
     }
     return relief;
@@ -80,14 +80,31 @@ SystemStateSnapshot build_system_state(const app::MonitorState& state) {
     return system;
 }
 
+SnapshotBasis build_snapshot_basis(const app::MonitorState& state, const app::UiSessionState& ui_state,
+                                   const TembrixConfig& config, std::span<const ArtifactMetadata> artifacts) {
+    SnapshotBasis basis;
+    basis.plan = build_relief_plan(state.groups, state.pressure.available_bytes, state.pressure.level,
+                                   state.total_ram_bytes, config);
+    basis.view_model = build_snapshot_view_model(state, ui_state, config, artifacts, basis.plan);
+    return basis;
+}
+
 PopoverSnapshot build_popover_snapshot(const app::MonitorState& state, const app::UiSessionState& ui_state,
                                        const TembrixConfig& config, std::span<const ArtifactMetadata> artifacts,
                                        std::span<const RecentFinding> recent_findings,
                                        const std::optional<AdvancedHistorySnapshot>& selected_history) {
-    const TriageViewModel view_model = build_triage_view_model(state, ui_state, config, artifacts);
+    return build_popover_snapshot(build_snapshot_basis(state, ui_state, config, artifacts), state, ui_state, config,
+                                  artifacts, recent_findings, selected_history);
+}
+
+PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::MonitorState& state,
+                                       const app::UiSessionState& ui_state, const TembrixConfig& config,
+                                       std::span<const ArtifactMetadata> artifacts,
+                                       std::span<const RecentFinding> recent_findings,
+                                       const std::optional<AdvancedHistorySnapshot>& selected_history) {
+    const TriageViewModel& view_model = basis.view_model;
+    const std::optional<ReliefPlan>& plan = basis.plan;
     const std::optional<actions::ActionFeedback> feedback = fresh_feedback(ui_state.feedback, clock::now_ms());
-    const std::optional<ReliefPlan> plan = build_relief_plan(state.groups, state.pressure.available_bytes,
-                                                             state.pressure.level, state.total_ram_bytes, config);
 
     PopoverSnapshot snapshot;
     snapshot.global_tone = snapshot_tone_for_level(view_model.triage.tone_level);

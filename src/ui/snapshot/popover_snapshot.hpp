@@ -15,6 +15,8 @@
 #include "store/findings.hpp"
 #include "ui/contract/advanced_history.hpp"
 #include "ui/contract/snapshot.hpp"
+#include "ui/view_model/relief_plan.hpp"
+#include "ui/view_model/triage_view_model.hpp"
 
 namespace tembrix::ui {
 
@@ -29,6 +31,25 @@ namespace tembrix::ui {
 // advanced history of the open detail, when the caller loaded one. The wall clock is read
 // through clock::now_ms, which tests replace.
 [[nodiscard]] PopoverSnapshot build_popover_snapshot(const app::MonitorState& state,
+                                                     const app::UiSessionState& ui_state,
+                                                     const TembrixConfig& config,
+                                                     std::span<const ArtifactMetadata> artifacts,
+                                                     std::span<const RecentFinding> recent_findings,
+                                                     const std::optional<AdvancedHistorySnapshot>& selected_history);
+
+// What several blocks of one snapshot share, made once: the relief plan of the moment and the
+// view model ranked by it. The caller may read the open detail's key from it before it loads
+// that key's history.
+struct SnapshotBasis {
+    std::optional<ReliefPlan> plan;
+    TriageViewModel view_model;
+};
+[[nodiscard]] SnapshotBasis build_snapshot_basis(const app::MonitorState& state, const app::UiSessionState& ui_state,
+                                                 const TembrixConfig& config,
+                                                 std::span<const ArtifactMetadata> artifacts);
+
+// The snapshot from a basis made of the same inputs.
+[[nodiscard]] PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::MonitorState& state,
                                                      const app::UiSessionState& ui_state,
                                                      const TembrixConfig& config,
                                                      std::span<const ArtifactMetadata> artifacts,

@@ -55,7 +55,7 @@ IncidentSnapshot build_relief_mode_incident(const ReliefPlan& plan, const app::M
     card.stage = fresh_feedback ? IncidentStage::ActionTaken : IncidentStage::StrongSignal;
     card.stage_label = fresh_feedback ? "Action taken" : "Strong signal";
     card.headline = relief_urgency_title(plan.urgency);
-    card.suspect_title = fmt::format("{} · {}", lead.title, format_bytes(lead.footprint_bytes));
+    card.suspect_title = fmt::format("{} · {}", lead.title, candidate_footprint_text(lead));
     card.attribution_line = lead.detail;
     card.decision_line = fmt::format(
         "Decision: review the top {} for up to {} of possible relief under {} pressure; target ~{} of headroom.", top,
@@ -88,7 +88,7 @@ IncidentSnapshot build_relief_mode_incident(const ReliefPlan& plan, const app::M
             card.why_lines.push_back(candidate.detail);
         } else {
             card.context_lines.push_back(
-                fmt::format("Also available: {} ({})", candidate.title, format_bytes(candidate.footprint_bytes)));
+                fmt::format("Also available: {} ({})", candidate.title, candidate_footprint_text(candidate)));
         }
     }
     card.next_action = relief_action_line(lead);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -89,15 +91,22 @@ std::string workspace_scope_line(const std::vector<std::string>& roots) {
 
 std::string path_text(const std::filesystem::path& path) { return text::repair_utf8(path.native()); }
 
-std::vector<std::string> files_read_last_pass(std::span<const AppGroup> groups) {
+std::vector<std::string> make_files_read_lines(std::span<const AppGroup> groups) {
+    constexpr std::string_view kExecutablePrefix = "executable path observed: ";
+    constexpr std::string_view kMarkerPrefix = "workspace marker checked: ";
     std::vector<std::string> lines;
+    lines.reserve(groups.size());
     for (const AppGroup& group : groups) {
         if (group.executable_path && !group.executable_path->empty()) {
-            lines.push_back("executable path observed: " + *group.executable_path);
+            std::string& line = lines.emplace_back();
+            line.reserve(kExecutablePrefix.size() + group.executable_path->size());
+            line.append(kExecutablePrefix).append(*group.executable_path);
         }
         if (const auto& root = workspace_root(group)) {
             for (const std::string_view marker : kWorkspaceMarkers) {
-                lines.push_back(fmt::format("workspace marker checked: {}/{}", *root, marker));
+                std::string& line = lines.emplace_back();
+                line.reserve(kMarkerPrefix.size() + root->size() + 1 + marker.size());
+                line.append(kMarkerPrefix).append(*root).append("/").append(marker);
             }
         }
     }
@@ -106,6 +115,49 @@ std::vector<std::string> files_read_last_pass(std::span<const AppGroup> groups) 
     std::sort(lines.begin(), lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     return lines;
+}
+
+// The list depends on the groups' executable paths and workspace roots alone, which a pass
+// seldom changes and which every snapshot of the same pass shares: the last list is kept with
+// the inputs it was made from and handed out again while they are the same, in the same order.
+class FilesReadMemo {
+public:
+    std::vector<std::string> lines_for(std::span<const AppGroup> groups) {
+        const std::lock_guard lock(mutex_);
+        if (!made_ || !same_inputs(groups)) {
+            paths_.clear();
+            roots_.clear();
+            paths_.reserve(groups.size());
+            roots_.reserve(groups.size());
+            for (const AppGroup& group : groups) {
+                paths_.push_back(group.executable_path);
+                roots_.push_back(workspace_root(group));
+            }
+            lines_ = make_files_read_lines(groups);
+            made_ = true;
+        }
+        return lines_;
+    }
+
+private:
+    [[nodiscard]] bool same_inputs(std::span<const AppGroup> groups) const {
+        if (groups.size() != paths_.size()) return false;
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            if (groups[i].executable_path != paths_[i] || workspace_root(groups[i]) != roots_[i]) return false;
+        }
+        return true;
+    }
+
+    std::mutex mutex_;
+    bool made_ = false;
+    std::vector<std::optional<std::string>> paths_;
+    std::vector<std::optional<std::string>> roots_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<std::string> files_read_last_pass(std::span<const AppGroup> groups) {
+    static FilesReadMemo memo;
+    return memo.lines_for(groups);
 }
 
 }  // namespace

@@ -34,10 +34,8 @@ struct ReliefContext {
 };
 
 std::optional<ReliefContext> relief_context_for(const AppGroup& group, const app::MonitorState& state,
-                                                const TembrixConfig& config) {
+                                                const std::optional<ReliefPlan>& plan) {
     if (group.score.verdict != Verdict::Normal && group.score.verdict != Verdict::Watch) return std::nullopt;
-    const auto plan = build_relief_plan(state.groups, state.pressure.available_bytes, state.pressure.level,
-                                        state.total_ram_bytes, config);
     const auto match = recommended_candidate_for(plan, group.key);
     if (!match) return std::nullopt;
     std::uint8_t level = 1;
@@ -152,8 +150,15 @@ std::vector<DetailActionSection> detail_action_sections(std::vector<ActionChoice
 
 DetailPanel build_detail_panel(const GroupContext& context, const app::MonitorState& state,
                                const app::UiSessionState& ui_state, const TembrixConfig& config) {
+    return build_detail_panel(context, state, ui_state,
+                              build_relief_plan(state.groups, state.pressure.available_bytes, state.pressure.level,
+                                                state.total_ram_bytes, config));
+}
+
+DetailPanel build_detail_panel(const GroupContext& context, const app::MonitorState& state,
+                               const app::UiSessionState& ui_state, const std::optional<ReliefPlan>& plan) {
     const AppGroup& group = *context.group;
-    const auto relief = relief_context_for(group, state, config);
+    const auto relief = relief_context_for(group, state, plan);
     const auto swarm = scoring::detect_process_swarm(group);
 
     DetailPanel panel;

@@ -12,6 +12,7 @@
 #include "app/service_state.hpp"
 #include "config/config.hpp"
 #include "ui/view_model/contexts.hpp"
+#include "ui/view_model/relief_plan.hpp"
 #include "ui/view_model/text_helpers.hpp"
 
 namespace tembrix::ui {
@@ -54,6 +55,11 @@ struct DetailPanel {
 // pressure is shown in its relief context instead of its own verdict.
 [[nodiscard]] DetailPanel build_detail_panel(const GroupContext& context, const app::MonitorState& state,
                                              const app::UiSessionState& ui_state, const TembrixConfig& config);
+// The same with the relief plan of the moment (the configuration's only part in the detail),
+// when the caller has already built it.
+[[nodiscard]] DetailPanel build_detail_panel(const GroupContext& context, const app::MonitorState& state,
+                                             const app::UiSessionState& ui_state,
+                                             const std::optional<ReliefPlan>& plan);
 
 // The two remediation sections of every detail: the given choices, then the one destructive
 // choice, force terminate.

@@ -70,6 +70,7 @@ ReliefCandidate make_candidate(const AppGroup& group) {
     candidate.title = group.display_name;
     candidate.process_id = group.lead_pid ? *group.lead_pid : group.pids.front();
     candidate.footprint_bytes = group.footprint_bytes;
+    candidate.footprint_text = format_bytes(group.footprint_bytes);
     candidate.archetype = group.archetype;
 
     candidate.idle = group.frontmost_count == 0 && group.background_count >= 1 && group.cpu_percent < kIdleCpuPercent;
@@ -89,8 +90,7 @@ ReliefCandidate make_candidate(const AppGroup& group) {
     candidate.scope_suffix = scope_suffix(group);
     const std::string_view activity = candidate.idle ? kActivityIdle : (active ? kActivityActive : kActivityBackground);
     candidate.detail = fmt::format("{}{} is {}, holding {}. {}", candidate.title, candidate.scope_suffix.value_or(""),
-                                   activity, format_bytes(group.footprint_bytes),
-                                   restart ? kEffectRestart : kEffectRecover);
+                                   activity, candidate.footprint_text, restart ? kEffectRestart : kEffectRecover);
     return candidate;
 }
 
@@ -207,8 +207,13 @@ ActionDescriptor relief_action_line(const ReliefCandidate& candidate) {
     const std::string_view verb = candidate.action_id == "restart" ? "Restart" : "Quit";
     return action_descriptor(candidate.action_id,
                              fmt::format("{} {} \u00b7 could free up to {}", verb, candidate.title,
-                                         format_bytes(candidate.footprint_bytes)),
+                                         candidate_footprint_text(candidate)),
                              ActionStyle::Warning, candidate.key);
+}
+
+std::string candidate_footprint_text(const ReliefCandidate& candidate) {
+    // format_bytes never gives an empty text, so an empty one was never made.
+    return candidate.footprint_text.empty() ? format_bytes(candidate.footprint_bytes) : candidate.footprint_text;
 }
 
 std::string_view relief_activity_text(const ReliefCandidate& candidate) {
@@ -224,6 +229,22 @@ std::optional<ReliefMatch> recommended_candidate_for(const std::optional<ReliefP
         if (candidate.recommended && candidate.key == key) return ReliefMatch{&candidate, i};
     }
     return std::nullopt;
+}
+
+RecommendedCandidates::RecommendedCandidates(const std::optional<ReliefPlan>& plan) {
+    if (!plan) return;
+    for (std::size_t i = 0; i < plan->candidates.size(); ++i) {
+        const auto& candidate = plan->candidates[i];
+        // The first candidate of a key wins, as in the scan above.
+        if (candidate.recommended) by_key_.try_emplace(candidate.key, ReliefMatch{&candidate, i});
+    }
+}
+
+std::optional<ReliefMatch> RecommendedCandidates::find(std::string_view key) const {
+    if (by_key_.empty()) return std::nullopt;
+    const auto found = by_key_.find(key);
+    if (found == by_key_.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace tembrix::ui

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config.hpp"
@@ -35,6 +37,7 @@ struct ReliefCandidate {
     std::int32_t process_id = 0;              // lead pid, else the first pid
     std::string action_id;                    // "restart" or "recover"
     std::uint64_t footprint_bytes = 0;
+    std::string footprint_text;  // format_bytes of the footprint, made once for every text that shows it
     double score = 0.0;  // higher first
     bool idle = false;
     bool background = false;
@@ -90,6 +93,10 @@ void sort_relief_candidates(std::vector<ReliefCandidate>& candidates);
 // The candidate's button: "Restart <title> · could free up to <footprint>" or "Quit ...".
 [[nodiscard]] ActionDescriptor relief_action_line(const ReliefCandidate& candidate);
 
+// format_bytes of the candidate's footprint: the text the plan made once, or made now for a
+// candidate put together by hand.
+[[nodiscard]] std::string candidate_footprint_text(const ReliefCandidate& candidate);
+
 // "idle in the background", "in the background" or "in active use", by the candidate's flags.
 [[nodiscard]] std::string_view relief_activity_text(const ReliefCandidate& candidate);
 
@@ -100,5 +107,16 @@ struct ReliefMatch {
 };
 [[nodiscard]] std::optional<ReliefMatch> recommended_candidate_for(const std::optional<ReliefPlan>& plan,
                                                                    std::string_view key);
+
+// The same lookup by key for many groups against one plan. Refers into the plan, which must
+// outlive it.
+class RecommendedCandidates {
+public:
+    explicit RecommendedCandidates(const std::optional<ReliefPlan>& plan);
+    [[nodiscard]] std::optional<ReliefMatch> find(std::string_view key) const;
+
+private:
+    std::unordered_map<std::string_view, ReliefMatch> by_key_;
+};
 
 }  // namespace tembrix::ui

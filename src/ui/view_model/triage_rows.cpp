@@ -31,12 +31,12 @@ struct Eligible {
 };
 
 std::optional<Eligible> eligible_entry(const GroupContext& context, const app::MonitorState& state,
-                                       const std::optional<ReliefPlan>& plan) {
+                                       const RecommendedCandidates& recommended) {
     if (context.ignored) return std::nullopt;
     const AppGroup& group = *context.group;
     const Verdict verdict = group.score.verdict;
     Eligible entry{.context = &context};
-    if (const auto match = recommended_candidate_for(plan, group.key)) {
+    if (const auto match = recommended.find(group.key)) {
         entry.candidate = match->candidate;
         entry.candidate_position = match->position;
         if (verdict != Verdict::Normal) {
@@ -176,7 +176,7 @@ std::string fact_explanation(const AppGroup& group) {
 std::string relief_explanation(const ReliefCandidate& candidate, const app::MonitorState& state) {
     return fmt::format(
         "Relief candidate. Holding {} while {}; {} available; inspect before acting, then {} could reclaim memory.",
-        format_bytes(candidate.footprint_bytes), relief_activity_text(candidate),
+        candidate_footprint_text(candidate), relief_activity_text(candidate),
         format_bytes(state.pressure.available_bytes), candidate.action_id == "restart" ? "restart" : "quit");
 }
 
@@ -218,9 +218,10 @@ TriageRow make_row(const Eligible& entry, const app::MonitorState& state) {
 
 RankedRows build_triage_rows(std::span<const GroupContext> contexts, const app::MonitorState& state,
                              const std::optional<ReliefPlan>& plan) {
+    const RecommendedCandidates recommended(plan);
     std::vector<Eligible> eligible;
     for (const auto& context : contexts) {
-        if (auto entry = eligible_entry(context, state, plan)) eligible.push_back(*entry);
+        if (auto entry = eligible_entry(context, state, recommended)) eligible.push_back(*entry);
     }
     std::stable_sort(eligible.begin(), eligible.end(), ranks_before);
 

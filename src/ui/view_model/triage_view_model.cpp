@@ -217,13 +217,14 @@ std::vector<TabItem> tabs(std::initializer_list<std::string_view> labels, std::u
 }
 
 void fill_detail(TriageViewModel& model, std::span<const GroupContext> groups, std::span<const SessionContext> sessions,
-                 const app::MonitorState& state, const app::UiSessionState& ui_state, const TembrixConfig& config) {
+                 const app::MonitorState& state, const app::UiSessionState& ui_state, const TembrixConfig& config,
+                 const std::optional<ReliefPlan>& plan) {
     if (!ui_state.selected_detail_key) return;
     const std::string& key = *ui_state.selected_detail_key;
     const auto group = std::find_if(groups.begin(), groups.end(),
                                     [&](const GroupContext& context) { return context.group->key == key; });
     if (group != groups.end()) {
-        model.detail = build_detail_panel(*group, state, ui_state, config);
+        model.detail = build_detail_panel(*group, state, ui_state, plan);
     } else {
         const auto session = std::find_if(sessions.begin(), sessions.end(), [&](const SessionContext& context) {
             return session_item_key(*context.session) == key;
@@ -234,29 +235,27 @@ void fill_detail(TriageViewModel& model, std::span<const GroupContext> groups, s
     model.detail_cards = build_detail_cards(*model.detail);
 }
 
-}  // namespace
-
-TriageViewModel build_triage_view_model(const app::MonitorState& state, const app::UiSessionState& ui_state,
-                                        const TembrixConfig& config, std::span<const ArtifactMetadata> artifacts) {
+// The whole model, or with `everything` false only what a snapshot carries; `plan` is the relief
+// plan of the same moment.
+TriageViewModel build_view_model(const app::MonitorState& state, const app::UiSessionState& ui_state,
+                                 const TembrixConfig& config, std::span<const ArtifactMetadata> artifacts,
+                                 const std::optional<ReliefPlan>& plan, bool everything) {
     const auto group_contexts = build_group_contexts(state, artifacts);
     const auto session_contexts = build_session_contexts(state, artifacts);
     const Counts counts = count_findings(state);
 
     TriageViewModel model;
     const auto [title, tone] = title_and_tone(state, counts);
+    auto ranked = build_triage_rows(group_contexts, state, plan);
+    model.triage = TriageBlock{title, std::move(ranked.rows), ranked.hidden_count, ranked.has_more, tone};
+    fill_storage_lines(model, state, config);
+    fill_detail(model, group_contexts, session_contexts, state, ui_state, config, plan);
+    if (!everything) return model;
+
     model.header = HeaderBlock{title, header_subtitle(state, counts), header_chips(state, ui_state, config), tone};
-
-    {
-        const auto plan = build_relief_plan(state.groups, state.pressure.available_bytes, state.pressure.level,
-                                            state.total_ram_bytes, config);
-        auto ranked = build_triage_rows(group_contexts, state, plan);
-        model.triage = TriageBlock{title, std::move(ranked.rows), ranked.hidden_count, ranked.has_more, tone};
-    }
-
     model.filter_tabs = tabs({"All", "Critical", "Suspects", "Watch", "Live captures", "Ignored"}, ui_state.filter_tab);
     model.grouping_modes = tabs({"By App", "By Workspace", "By Live Capture"}, ui_state.grouping_mode);
     model.sections = build_sections(group_contexts, session_contexts, ui_state);
-    fill_storage_lines(model, state, config);
     model.footer_actions = {
         {"export_report", "Export report"},
         {"open_data", "Open data folder"},
@@ -272,8 +271,23 @@ TriageViewModel build_triage_view_model(const app::MonitorState& state, const ap
         model.empty_body = "Try another filter or grouping. Live data will continue updating quietly.";
     }
     if (ui_state.update_queued) model.update_notice = "Update queued";
-    fill_detail(model, group_contexts, session_contexts, state, ui_state, config);
     return model;
+}
+
+}  // namespace
+
+TriageViewModel build_triage_view_model(const app::MonitorState& state, const app::UiSessionState& ui_state,
+                                        const TembrixConfig& config, std::span<const ArtifactMetadata> artifacts) {
+    // The plan serves only the ranking and the detail; the model does not keep it.
+    const auto plan = build_relief_plan(state.groups, state.pressure.available_bytes, state.pressure.level,
+                                        state.total_ram_bytes, config);
+    return build_view_model(state, ui_state, config, artifacts, plan, true);
+}
+
+TriageViewModel build_snapshot_view_model(const app::MonitorState& state, const app::UiSessionState& ui_state,
+                                          const TembrixConfig& config, std::span<const ArtifactMetadata> artifacts,
+                                          const std::optional<ReliefPlan>& plan) {
+    return build_view_model(state, ui_state, config, artifacts, plan, false);
 }
 
 }  // namespace tembrix::ui

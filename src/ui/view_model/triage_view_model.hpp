@@ -17,6 +17,7 @@
 #include "ui/view_model/detail_cards.hpp"
 #include "ui/view_model/detail_panel.hpp"
 #include "ui/view_model/list_items.hpp"
+#include "ui/view_model/relief_plan.hpp"
 #include "ui/view_model/triage_rows.hpp"
 
 namespace tembrix::ui {
@@ -79,5 +80,15 @@ struct TriageViewModel {
                                                       const app::UiSessionState& ui_state,
                                                       const TembrixConfig& config,
                                                       std::span<const ArtifactMetadata> artifacts);
+
+// Only what a popover snapshot carries: the triage block, the storage and prune lines and the
+// open detail with its cards; the header, tabs, sections, footer, empty texts and update notice
+// stay empty. `plan` is the relief plan of the same moment, built once by the caller for every
+// block that needs it.
+[[nodiscard]] TriageViewModel build_snapshot_view_model(const app::MonitorState& state,
+                                                        const app::UiSessionState& ui_state,
+                                                        const TembrixConfig& config,
+                                                        std::span<const ArtifactMetadata> artifacts,
+                                                        const std::optional<ReliefPlan>& plan);
 
 }  // namespace tembrix::ui

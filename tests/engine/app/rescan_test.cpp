@@ -246,6 +246,13 @@ TEST(SmokeTargets, GroupsFromTheEnvironment) {
         monitor.state.critical_count = 2;
 
         const MonitorState copy = inject_smoke_targets(monitor, fake);
+        // A caller that skips the copy when no target is named must never miss one that is added.
+        if (!c.keys.empty()) {
+            EXPECT_TRUE(smoke_targets_named());
+        }
+        if (c.env.empty()) {
+            EXPECT_FALSE(smoke_targets_named());
+        }
         ASSERT_EQ(copy.groups.size(), c.keys.size() + 1);
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
             const AppGroup& g = copy.groups[i];

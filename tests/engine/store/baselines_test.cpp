@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@ namespace {
 using store_test::StoreTest;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
@@ -43,6 +47,29 @@ TEST_F(StoreTest, BaselineAboveSignedRangeFailsOnlyItsOwnInsert) {
     const std::string log = capture.text();
     EXPECT_THAT(log, HasSubstr("WARN tembrix::store: save_baselines insert failed: median_footprint_bytes 9223372036854775808"));
     EXPECT_THAT(log, HasSubstr("save_baselines insert failed: uptime_bucket_secs 18446744073709551615"));
+}
+
+TEST_F(StoreTest, BaselineRowRefusedBySqliteLeavesTheRestOfTheBatch) {
+    // The batch shares one statement: a row that SQLite itself refuses must not spoil the rows
+    // after it (nor leave its values bound to them).
+    own("CREATE TRIGGER refuse BEFORE INSERT ON baselines WHEN NEW.app_group_key = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    const log::Capture capture("warn");
+    std::vector<BaselineRecord> batch{{"refused", 30, 7, 8, 9}};
+    for (int i = 0; i < 300; ++i) {
+        batch.push_back({"k" + std::to_string(i), static_cast<std::uint64_t>(i % 3) * 30, 100u + i, 200u + i, 1});
+        if (i == 150) batch.push_back({"refused", 60, 7, 8, 9});
+    }
+    save_baselines(store(), batch);
+
+    std::vector<BaselineRecord> without_refused;
+    std::copy_if(batch.begin(), batch.end(), std::back_inserter(without_refused),
+                 [](const BaselineRecord& r) { return r.app_group_key != "refused"; });
+    EXPECT_THAT(load_baselines(store()), UnorderedElementsAreArray(without_refused));
+    EXPECT_THAT(capture.text(), HasSubstr("save_baselines insert failed: refused by test"));
+    // The transaction was closed: a later save works.
+    save_baselines(store(), {{"later", 0, 1, 1, 1}});
+    EXPECT_EQ(load_baselines_for_key(store(), "later").size(), 1U);
 }
 
 TEST_F(StoreTest, EmptyBaselineSaveStillCommits) {

@@ -178,5 +178,42 @@ TEST(TrustAccessSnapshot, FilesReadAreSortedAndMerged) {
     EXPECT_EQ(lines.front(), "workspace marker checked: /.git");
 }
 
+// The list is kept from one call to the next while the groups' paths and roots stay the same; a
+// change of either, of their number or of an absent root into an empty one must show at once.
+TEST(TrustAccessSnapshot, FilesReadFollowEachCallsGroups) {
+    auto group = [](std::string key, std::optional<std::string> path, std::optional<std::string> root) {
+        AppGroup g = make_group(std::move(key));
+        g.executable_path = std::move(path);
+        g.workspace.project_root = std::move(root);
+        return g;
+    };
+    auto markers = [](const std::string& root) {
+        std::vector<std::string> lines;
+        for (const char* m : {".git", "Cargo.toml", "Makefile", "go.mod", "justfile", "package.json", "pom.xml",
+                              "pyproject.toml"}) {
+            lines.push_back("workspace marker checked: " + root + "/" + m);
+        }
+        return lines;
+    };
+    const std::string fallback = "No process file paths in the latest snapshot.";
+    const std::vector<std::pair<std::vector<AppGroup>, std::vector<std::string>>> calls{
+        {{group("x", "/bin/a", std::nullopt)}, {"executable path observed: /bin/a"}},
+        {{group("x", "/bin/a", std::nullopt)}, {"executable path observed: /bin/a"}},
+        {{group("x", "/bin/b", std::nullopt)}, {"executable path observed: /bin/b"}},
+        {{group("x", std::nullopt, "")}, markers("")},
+        {{group("x", std::nullopt, std::nullopt)}, {fallback}},
+        {{group("x", std::nullopt, "/w")}, markers("/w")},
+        {{group("x", std::nullopt, "/v")}, markers("/v")},
+        {{}, {fallback}},
+        {{group("x", "/bin/b", std::nullopt), group("y", "/bin/a", std::nullopt)},
+         {"executable path observed: /bin/a", "executable path observed: /bin/b"}},
+        {{group("x", "/bin/b", std::nullopt)}, {"executable path observed: /bin/b"}},
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(build_trust_access_snapshot("/d", calls[i].first).files_read_last_pass, calls[i].second);
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::ui

@@ -263,6 +263,38 @@ TEST(ReliefPlan, OrdersByScoreThenFootprintThenKey) {
     EXPECT_EQ(plan->candidates[1].key, "b");
 }
 
+// The keyed lookup serves every row of a snapshot; it must find exactly what the plain scan of the
+// plan finds: only recommended candidates, the first of a key, with its position.
+TEST(ReliefPlan, KeyedLookupFindsWhatTheScanFinds) {
+    auto candidate = [](std::string key, bool recommended) {
+        ReliefCandidate c;
+        c.key = std::move(key);
+        c.recommended = recommended;
+        return c;
+    };
+    ReliefPlan plan;
+    plan.candidates = {candidate("a", true),  candidate("b", false), candidate("c", true),
+                       candidate("c", true),  candidate("d", false), candidate("d", true),
+                       candidate("", true)};
+    const std::optional<ReliefPlan> some(plan);
+    const std::optional<ReliefPlan> none;
+    for (const auto* tested : {&some, &none}) {
+        const RecommendedCandidates lookup(*tested);
+        for (const std::string key : {"a", "b", "c", "d", "", "e", "A"}) {
+            SCOPED_TRACE(key);
+            const auto scanned = recommended_candidate_for(*tested, key);
+            const auto found = lookup.find(key);
+            ASSERT_EQ(found.has_value(), scanned.has_value());
+            if (!found) continue;
+            EXPECT_EQ(found->candidate, scanned->candidate);
+            EXPECT_EQ(found->position, scanned->position);
+        }
+    }
+    EXPECT_EQ(RecommendedCandidates(some).find("c")->position, 2u);
+    EXPECT_EQ(RecommendedCandidates(some).find("d")->position, 5u);
+    EXPECT_FALSE(RecommendedCandidates(some).find("b"));
+}
+
 TEST(ReliefPlan, UrgencyFollowsTheLatchedLevel) {
     const std::vector<std::tuple<PressureLevel, ReliefUrgencyTone, std::string, std::string>> cases{
         {PressureLevel::Elevated, ReliefUrgencyTone::Advisory, "Memory is getting tight",

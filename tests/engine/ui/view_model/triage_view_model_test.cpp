@@ -384,5 +384,47 @@ TEST_F(TriageViewModelTest, BadInputGivesAnswersNotCrashes) {
     EXPECT_EQ(again.detail, model.detail);
 }
 
+// The snapshot's reduced model, given the plan of the same moment, must say exactly what the
+// whole model says in every part a snapshot carries, above all where the plan decides: relief
+// rows, a relief-only group's detail, and a detail that is no relief context.
+TEST_F(TriageViewModelTest, SnapshotModelAgreesWithTheWholeModel) {
+    struct Case {
+        std::string name;
+        PressureLevel level;
+        std::optional<std::string> selected;
+    };
+    AppGroup notes = idle("com.example.notes", 3 * kGiB);
+    AppGroup watch = idle("com.example.watch", 2 * kGiB);
+    watch.score.verdict = Verdict::Watch;
+    AppGroup leak = make_group("com.example.leak", Verdict::LeakSuspect, kGiB);
+    leak.slope_15m = 4.0;
+    AppGroup small = idle("com.example.small", 100 * kMiB);
+    const std::vector<Case> cases{
+        {"normal pressure, nothing open", PressureLevel::Normal, std::nullopt},
+        {"elevated, a relief-only group open", PressureLevel::Elevated, "com.example.notes"},
+        {"high, a Watch candidate open", PressureLevel::High, "com.example.watch"},
+        {"emergency, a real finding open", PressureLevel::Emergency, "com.example.leak"},
+        {"elevated, a group the plan leaves out open", PressureLevel::Elevated, "com.example.small"},
+        {"elevated, a session open", PressureLevel::Elevated, std::string("session:") + kSessionId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::MonitorState state = make_monitor_state({notes, watch, leak, small}, c.level, 16 * kGiB, kGiB);
+        testing::add_session(state, testing::make_session(kSessionId, leak.pids.front()));
+        ui_.selected_detail_key = c.selected;
+        const TriageViewModel whole = build(state);
+        const auto plan = build_relief_plan(state.groups, state.pressure.available_bytes, state.pressure.level,
+                                            state.total_ram_bytes, config_);
+        const TriageViewModel reduced = build_snapshot_view_model(state, ui_, config_, artifacts_, plan);
+        EXPECT_EQ(reduced.triage, whole.triage);
+        EXPECT_EQ(reduced.storage_line, whole.storage_line);
+        EXPECT_EQ(reduced.prune_line, whole.prune_line);
+        EXPECT_EQ(reduced.detail, whole.detail);
+        EXPECT_EQ(reduced.detail_cards, whole.detail_cards);
+        EXPECT_EQ(reduced.detail.has_value(), c.selected.has_value());
+        EXPECT_TRUE(reduced.sections.empty());
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::ui
