@@ -113,6 +113,12 @@ private:
     std::FILE* out_ = nullptr;
 };
 
+// The number of app groups a getSnapshot reply reports ("<n> process families ...").
+long families(const std::string& reply) {
+    const nlohmann::json doc = nlohmann::json::parse(reply);
+    return std::atol(doc["snapshot"]["systemState"]["scopeLabel"].get<std::string>().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,8 +141,15 @@ int main(int argc, char** argv) {
     std::string reply;
     {
         Service service(argv[1], home);
-        // A few collector ticks first, so that the snapshot shows every group.
-        const auto warm_until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        // The collector's first tick admits every process, which takes a while on a busy machine
+        // with many of them: wait until the snapshot shows groups (within a generous bound), then
+        // a few more ticks.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (families(reply = service.request(R"({"kind":"getSnapshot"})")) == 0) {
+            if (std::chrono::steady_clock::now() > bound) fail("the service showed no group for three minutes");
+            ::usleep(100'000);
+        }
+        const auto warm_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (std::chrono::steady_clock::now() < warm_until) reply = service.request(R"({"kind":"getSnapshot"})");
         for (int round = 0; round < rounds; ++round) {
             const double before = service.main_thread_cpu_us();
