@@ -55,16 +55,23 @@ Item {
         width: root.width - 32
         spacing: 12
 
-        // Stage row.
+        // Stage row. The evidence label goes under the capsule when the two do not fit side by
+        // side, so that it is cut only when it is wider than the whole card.
         Item {
+            id: stageLine
+
+            // Flexible space of at least 8 points, with the row's spacing of 10 on each side.
+            readonly property bool oneLine: stageCapsule.width + 28 + Math.ceil(evidence.implicitWidth) <= column.width
+
             width: column.width
-            implicitHeight: Math.max(stageCapsule.height, evidence.implicitHeight)
+            implicitHeight: stageLine.oneLine ? Math.max(stageCapsule.height, evidence.implicitHeight)
+                                              : stageCapsule.height + 6 + evidence.implicitHeight
 
             Rectangle {
                 id: stageCapsule
 
                 objectName: "stageCapsule"
-                anchors.verticalCenter: parent.verticalCenter
+                y: stageLine.oneLine ? (stageLine.height - height) / 2 : 0
                 width: Math.min(stageRow.implicitWidth + 18, column.width * 0.6)
                 height: stageRow.implicitHeight + 10
                 radius: height / 2
@@ -103,10 +110,9 @@ Item {
                 id: evidence
 
                 objectName: "evidenceLabel"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                // Flexible space of at least 8 points on each side of the gap.
-                width: Math.min(implicitWidth, column.width - stageCapsule.width - 10 - 8 - 10)
+                x: stageLine.oneLine ? stageLine.width - width : 0
+                y: stageLine.oneLine ? (stageLine.height - height) / 2 : stageCapsule.height + 6
+                width: Math.min(implicitWidth, column.width)
                 text: root.card.evidenceLabel
                 textFormat: Text.PlainText
                 maximumLineCount: 1
