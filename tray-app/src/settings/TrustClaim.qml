@@ -17,6 +17,7 @@ Rectangle {
 
     signal actionTriggered
 
+    objectName: "claimCard"
     implicitHeight: stack.implicitHeight + 2 * stack.anchors.margins
     radius: 8
     color: SettingsStyle.cardFill
