@@ -1,6 +1,10 @@
 #include "app/service_state.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
+#include <vector>
 
 namespace tembrix::app {
 
@@ -36,12 +40,29 @@ void reload_artifact_list(const SharedStore& store, SharedArtifactList& artifact
     artifacts.artifacts = std::move(loaded);
 }
 
+namespace {
+
+std::int64_t newest_action_ms(const std::vector<ActionRecord>& actions) {
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+    for (const ActionRecord& action : actions) newest = std::max(newest, action.timestamp_ms);
+    return newest;
+}
+
+}  // namespace
+
 void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorState& monitor,
                            SharedArtifactList& artifacts, const SharedStore& store) {
     if (!update_rx) return;
     while (auto state = update_rx->try_recv()) {
         {
             const std::lock_guard lock(monitor.mutex);
+            // A state the collector published before an action of the service carries the
+            // actions read before that one was written; the held list stays until a tick has
+            // read the new record, or the action would vanish (and the one before it show as
+            // the last) for a tick.
+            if (newest_action_ms(monitor.state.latest_actions) > newest_action_ms(state->latest_actions)) {
+                state->latest_actions = std::move(monitor.state.latest_actions);
+            }
             monitor.state = std::move(*state);
         }
         reload_artifact_list(store, artifacts);

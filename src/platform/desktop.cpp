@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/clock.hpp"
 #include "platform/spawn.hpp"
 
 namespace tembrix::platform {
@@ -20,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kOpener = "xdg-open";
+constexpr auto kOpenerVerdictTime = std::chrono::seconds(3);
+constexpr auto kOpenerPoll = std::chrono::milliseconds(25);
 
 // The search path when PATH is unset, as a login shell would have it.
 constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
@@ -28,6 +32,20 @@ struct ClipboardTool {
     std::string_view name;
     std::vector<std::string> args;
 };
+
+// What xdg-open's documented exit codes mean, for a reason a person can act on.
+std::string opener_failure_text(const ExitStatus& status, const fs::path& path) {
+    std::string_view meaning;
+    switch (status.code.value_or(-1)) {
+        case 1: meaning = "it was called wrongly"; break;
+        case 2: meaning = "the path does not exist"; break;
+        case 3: meaning = "no application is set up to open it (install a file manager, or xdg-utils' helpers)"; break;
+        case 4: meaning = "the application it chose failed"; break;
+        default: break;
+    }
+    if (meaning.empty()) return fmt::format("{} could not open {} ({})", kOpener, path.string(), exit_status_text(status));
+    return fmt::format("{} could not open {}: {} ({})", kOpener, path.string(), meaning, exit_status_text(status));
+}
 
 Result<fs::path> absolute_path(const fs::path& path) {
     if (path.empty()) return std::unexpected(Error("cannot open an empty path"));
@@ -87,15 +105,32 @@ Status open_path(const fs::path& path) {
     auto absolute = absolute_path(path);
     if (!absolute) return std::unexpected(absolute.error());
     const auto opener = find_program_on_path(kOpener);
-    if (!opener) return std::unexpected(os_error(ENOENT).context(fmt::format("starting {}", kOpener)));
+    if (!opener) return std::unexpected(Error(std::string(kNoOpenerMessage)));
     SpawnOptions options;
     options.program = opener->string();
     options.args = {absolute->string()};
     options.input = InputMode::Null;
+    // Pipes would break under an application that the opener starts in its place and that
+    // outlives the wait below.
     options.output.mode = OutputMode::Null;
     options.error.mode = OutputMode::Null;
-    auto started = spawn_detached(std::move(options));
-    if (!started) return std::unexpected(std::move(started.error()).context(fmt::format("starting {}", kOpener)));
+    options.new_session = true;
+    auto child = spawn(options);
+    if (!child) return std::unexpected(std::move(child.error()).context(fmt::format("starting {}", kOpener)));
+
+    // An opener that finds nothing to open with fails at once; one that is still running after
+    // this has started the application and may stay as long as it runs, so it is left to run
+    // (and reaped in the background once it ends).
+    const clock::Deadline deadline(kOpenerVerdictTime);
+    while (!deadline.passed()) {
+        auto exited = child->try_wait();
+        if (!exited) return std::unexpected(std::move(exited.error()).context(fmt::format("waiting for {}", kOpener)));
+        if (*exited) {
+            if ((*exited)->success()) return {};
+            return std::unexpected(Error(opener_failure_text(**exited, *absolute)));
+        }
+        (void)child->pump(kOpenerPoll);
+    }
     return {};
 }
 

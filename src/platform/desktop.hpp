@@ -15,11 +15,14 @@
 
 namespace tembrix::platform {
 
-// Opens `path` with the desktop's default application through `xdg-open`. Returns once the
-// opener has started; it runs on in a session of its own and is never waited for, since an
-// opener may stay as long as the application it started. The path is made absolute first, so
-// that it can never be taken for an option of the opener.
+// Opens `path` with the desktop's default application through `xdg-open`, in a session of its
+// own. Waits a few seconds for the opener's verdict: an opener that exits with a failure, or none
+// on PATH (kNoOpenerMessage), is an error whose message says why; one still running then has
+// started the application and may stay as long as it runs, so it is left to run. The path is
+// made absolute first, so that it can never be taken for an option of the opener.
 [[nodiscard]] Status open_path(const std::filesystem::path& path);
+
+inline constexpr std::string_view kNoOpenerMessage = "xdg-open was not found: install xdg-utils";
 
 // Shows `path` in the file manager: opens the folder that holds it (for a folder, its parent).
 [[nodiscard]] Status reveal_path(const std::filesystem::path& path);

@@ -58,6 +58,14 @@ ui::BackendEnvelope update_setting(const app::BackendContext& context, std::stri
     return ack(context);
 }
 
+// The banner shows an error's outer message only, so an opener's failure carries its reason
+// in that message: "open data folder" alone would not tell the person what to mend.
+Status open_for_command(const std::filesystem::path& path, std::string_view what) {
+    const Status opened = platform::open_path(path);
+    if (!opened) return std::unexpected(Error(fmt::format("{}: {}", what, opened.error().to_string())));
+    return {};
+}
+
 Status run_command(const app::BackendContext& context, std::string_view command_id) {
     if (command_id == kExportReportId) {
         auto path = export_report_for_service(context);
@@ -66,16 +74,8 @@ Status run_command(const app::BackendContext& context, std::string_view command_
                                  fmt::format("Saved {}.", path->string()));
         return {};
     }
-    if (command_id == "open_settings") {
-        const Status opened = platform::open_path(data_dir() / "config.json");
-        if (!opened) return std::unexpected(opened.error().context("open settings"));
-        return {};
-    }
-    if (command_id == "open_data_folder") {
-        const Status opened = platform::open_path(data_dir());
-        if (!opened) return std::unexpected(opened.error().context("open data folder"));
-        return {};
-    }
+    if (command_id == "open_settings") return open_for_command(data_dir() / "config.json", "open settings");
+    if (command_id == "open_data_folder") return open_for_command(data_dir(), "open data folder");
     if (command_id == kQuitCommand) {
         (void)context.shutdown_tx.send();
         return {};

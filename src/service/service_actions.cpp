@@ -74,10 +74,14 @@ void record_clipboard_action(const app::BackendContext& context, const AppGroup&
                 group.score.reasons, group.score.tags);
 }
 
+// Why a copy failed, whole: the banner is the only place the person learns what to install.
+std::string copy_failure(const Status& copy) { return copy ? std::string() : copy.error().to_string(); }
+
 Status manual_wrap(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group) {
     const auto command = actions::build_wrap_command(group);
     if (!command) return std::unexpected(Error("no launch command is available for wrap mode"));
-    const bool copied = platform::copy_to_clipboard(*command).has_value();
+    const Status copy = platform::copy_to_clipboard(*command);
+    const bool copied = copy.has_value();
     const ActionRecord record = clipboard_record(
         group, state, ActionKind::CaptureStrongerEvidence, std::string(kManualWrapReason), copied,
         copied ? "Manual wrap command copied; memory outcome needs a wrapped run."
@@ -92,7 +96,7 @@ Status manual_wrap(const app::BackendContext& context, const app::MonitorState& 
                                  fmt::format("{} Run `{}` to start a wrapped copy.", lead, *command));
     } else {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Manual wrap command not copied",
-                                 fmt::format("{} Could not copy `{}`.", lead, *command));
+                                 fmt::format("{} Could not copy `{}`: {}.", lead, *command, copy_failure(copy)));
     }
     return {};
 }
@@ -115,7 +119,8 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
     if (*index >= commands.size()) return std::unexpected(Error(fmt::format("unknown next command index: {}", *index)));
     const actions::NextCommand& chosen = commands[static_cast<std::size_t>(*index)];
 
-    const bool copied = platform::copy_to_clipboard(chosen.command).has_value();
+    const Status copy = platform::copy_to_clipboard(chosen.command);
+    const bool copied = copy.has_value();
     const ActionRecord record = clipboard_record(
         group, state, ActionKind::CopyNextCommand, fmt::format("copy next command: {}", chosen.tool), copied,
         copied ? fmt::format("Copied {} for manual evidence; memory outcome needs the next sample.", chosen.tool)
@@ -127,7 +132,7 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
                                  fmt::format("Copied `{}`.", chosen.command));
     } else {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Copy failed",
-                                 fmt::format("Could not copy `{}`.", chosen.command));
+                                 fmt::format("Could not copy `{}`: {}.", chosen.command, copy_failure(copy)));
     }
     return {};
 }
@@ -204,7 +209,7 @@ Status open_artifact_target(const app::SharedArtifactList& artifacts, std::strin
                 .context("open artifact target"));
     }
     const Status opened = reveal ? platform::reveal_path(*target) : platform::open_path(*target);
-    if (!opened) return std::unexpected(opened.error().context("open artifact target"));
+    if (!opened) return std::unexpected(Error("open artifact target: " + opened.error().to_string()));
     return {};
 }
 

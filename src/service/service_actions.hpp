@@ -43,8 +43,8 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
                                                                   std::string_view target_key);
 
 // Opens the newest evidence of the group, or (reveal) its folder in the file manager. Error
-// "open artifact target" when the opener cannot start or the path lies outside the data
-// directory.
+// "open artifact target" when the path lies outside the data directory, and
+// "open artifact target: <why>" when the opener is missing, cannot start or fails.
 [[nodiscard]] Status open_artifact_target(const app::SharedArtifactList& artifacts, std::string_view target_key,
                                           bool reveal);
 

@@ -59,15 +59,34 @@ Tone signal_tone(std::uint8_t level) {
 
 Tone strength_tone(std::uint8_t strength) { return strength == 0 ? Tone::Strong : Tone::Watch; }
 
+// A failed action takes the strongest colour a step has, so that the card, the banner and the
+// timeline never tell a failure in the colours of a success.
+Tone feedback_tone(actions::ActionFeedbackKind kind) {
+    switch (kind) {
+        case actions::ActionFeedbackKind::Success: return Tone::Outcome;
+        case actions::ActionFeedbackKind::Warning: return Tone::Watch;
+        case actions::ActionFeedbackKind::Error: break;
+    }
+    return Tone::Strong;
+}
+
+TimelineTone feedback_timeline_tone(actions::ActionFeedbackKind kind) {
+    switch (kind) {
+        case actions::ActionFeedbackKind::Success: return TimelineTone::Outcome;
+        case actions::ActionFeedbackKind::Warning: return TimelineTone::Action;
+        case actions::ActionFeedbackKind::Error: break;
+    }
+    return TimelineTone::Watch;
+}
+
 IncidentConfidenceStep outcome_from_feedback(const actions::ActionFeedback& feedback) {
-    return {"Outcome", trimmed_or(feedback.title, feedback_step_value(feedback.kind)),
-            feedback.kind == actions::ActionFeedbackKind::Success ? Tone::Outcome : Tone::Watch};
+    return {"Outcome", trimmed_or(feedback.title, feedback_step_value(feedback.kind)), feedback_tone(feedback.kind)};
 }
 
 IncidentTimelineItem feedback_item(const actions::ActionFeedback& feedback) {
     const std::string_view fallback = feedback_title(feedback.kind);
     return {"Just now", trimmed_or(feedback.title, fallback), trimmed_or(feedback.message, fallback),
-            feedback.kind == actions::ActionFeedbackKind::Success ? TimelineTone::Outcome : TimelineTone::Action};
+            feedback_timeline_tone(feedback.kind)};
 }
 
 std::string workspace_word(std::uint8_t strength) {
@@ -110,7 +129,7 @@ IncidentTimelineItem last_action_line(const ActionRecord& action) {
         }
     }
     return {format_age_ago(action.timestamp_ms), action.success ? "Outcome recorded" : "Action failed",
-            std::move(detail), action.success ? TimelineTone::Outcome : TimelineTone::Action};
+            std::move(detail), action.success ? TimelineTone::Outcome : TimelineTone::Watch};
 }
 
 std::vector<IncidentTimelineItem> wrapped_probe_line(const actions::ActionFeedback* feedback,
@@ -214,7 +233,7 @@ std::vector<IncidentConfidenceStep> incident_confidence_steps(const IncidentTerm
             const auto& action = *terms.recent_action;
             const std::string_view label = actions::action_label(action.action);
             steps.push_back({"Outcome", fmt::format("{} {}", label, action.success ? "completed" : "failed"),
-                             action.success ? Tone::Outcome : Tone::Watch});
+                             action.success ? Tone::Outcome : Tone::Strong});
         }
     }
     return steps;

@@ -21,9 +21,6 @@ constexpr std::string_view kManualWrapPrefix = "manual wrap required";
 constexpr std::array<std::string_view, 7> kStageLabels{"Normal",           "Watch",           "Suspicious",
                                                        "Strong signal",    "Evidence running", "Evidence captured",
                                                        "Action taken"};
-constexpr std::array<std::string_view, 13> kArchetypeLabels{
-    "browser", "Electron", "IDE", "editor", "terminal", "build tool", "database", "VM", "container runtime",
-    "game",    "app",      "background daemon", "wrapped target"};
 constexpr std::array<std::string_view, 13> kOwnerNouns{
     "developer process", "developer app", "developer app", "developer app", "developer process",
     "toolchain",         "developer process", "developer process", "container runtime", "developer process",
@@ -58,8 +55,10 @@ const ActionRecord* find_recent_action(const app::MonitorState& state, std::stri
     const std::int64_t tick = state.updated_at_ms;
     const std::int64_t from = scoring::saturating_sub(tick, kRecentActionWindowMs);
     const ActionRecord* recent = nullptr;
+    // An action taken since the last sample (a copy between two ticks) is the newest one: leaving
+    // it out would show the action before it, a failed copy say, until the next tick.
     for (const auto& record : state.latest_actions) {
-        if (record.app_group_key != key || record.timestamp_ms < from || record.timestamp_ms > tick) continue;
+        if (record.app_group_key != key || record.timestamp_ms < from) continue;
         if (recent == nullptr || record.timestamp_ms >= recent->timestamp_ms) recent = &record;
     }
     return recent;
@@ -116,8 +115,6 @@ bool can_relaunch_under_wrap(const AppGroup* group) {
 }
 
 std::string_view stage_label(IncidentStage stage) { return kStageLabels[static_cast<std::size_t>(stage)]; }
-
-std::string_view archetype_label(Archetype archetype) { return kArchetypeLabels[static_cast<std::size_t>(archetype)]; }
 
 std::string_view owner_noun(Archetype archetype) { return kOwnerNouns[static_cast<std::size_t>(archetype)]; }
 

@@ -14,6 +14,7 @@
 #include "app/monitor_state.hpp"
 #include "store/artifact_metadata.hpp"
 #include "ui/contract/snapshot.hpp"
+#include "ui/view_model/group_facts.hpp"
 #include "ui/view_model/triage_rows.hpp"
 
 namespace tembrix::ui {
@@ -68,7 +69,6 @@ struct IncidentTerms {
 // ---- display words ------------------------------------------------------------------------------
 
 [[nodiscard]] std::string_view stage_label(IncidentStage stage);
-[[nodiscard]] std::string_view archetype_label(Archetype archetype);
 [[nodiscard]] std::string_view owner_noun(Archetype archetype);
 // "low", "medium", "high".
 [[nodiscard]] std::string_view confidence_word(Confidence confidence);

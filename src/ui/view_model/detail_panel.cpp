@@ -97,7 +97,7 @@ std::vector<MetricRow> group_metrics(const AppGroup& group, const app::MonitorSt
 std::vector<std::string> group_facts_lines(const GroupContext& context, const std::optional<scoring::SwarmInfo>& swarm) {
     const AppGroup& group = *context.group;
     std::vector<std::string> facts;
-    facts.emplace_back(name_of(group.archetype));
+    facts.emplace_back(archetype_label(group.archetype));
     facts.push_back(process_count_text(group.pids.size()));
     facts.push_back("process tree: " + process_tree_label(group));
 

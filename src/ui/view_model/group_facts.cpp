@@ -41,6 +41,13 @@ std::string_view confidence_label(Confidence confidence) {
     return "High confidence";
 }
 
+std::string_view archetype_label(Archetype archetype) {
+    static constexpr std::array<std::string_view, 13> labels{
+        "browser", "Electron", "IDE", "editor", "terminal", "build tool", "database", "VM", "container runtime",
+        "game",    "app",      "background daemon", "wrapped target"};
+    return labels[static_cast<std::size_t>(archetype)];
+}
+
 std::string_view storage_mode_words(StorageMode mode) {
     switch (mode) {
         case StorageMode::Low: return "low";

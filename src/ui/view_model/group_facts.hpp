@@ -26,6 +26,9 @@ namespace tembrix::ui {
 [[nodiscard]] std::string_view tone_for_level(std::uint8_t level);
 // "Low confidence", "Medium confidence", "High confidence".
 [[nodiscard]] std::string_view confidence_label(Confidence confidence);
+// How the popover names an archetype: "browser", "Electron", "IDE", ..., "app" for GenericApp.
+// The enumeration's own names are for files and logs, never for a person.
+[[nodiscard]] std::string_view archetype_label(Archetype archetype);
 // "low", "balanced", "deep investigation".
 [[nodiscard]] std::string_view storage_mode_words(StorageMode mode);
 

@@ -93,5 +93,48 @@ TEST(DrainMonitorUpdates, KeepsTheNewestAndReloadsArtifacts) {
     }
 }
 
+// The service writes an action record and hands it to the held state at once; a state the
+// collector published before that must not take the record away again.
+TEST(DrainMonitorUpdates, KeepsAnActionNewerThanTheCollectorsList) {
+    const auto record_at = [](std::int64_t at, bool success) {
+        ActionRecord record;
+        record.timestamp_ms = at;
+        record.app_group_key = "tool";
+        record.action = ActionKind::CopyNextCommand;
+        record.success = success;
+        return record;
+    };
+    const ActionRecord failed = record_at(1'000, false);
+    const ActionRecord copied = record_at(2'000, true);
+    const ActionRecord later = record_at(3'000, true);
+    struct Case {
+        const char* name;
+        std::vector<ActionRecord> held;
+        std::vector<ActionRecord> published;
+        std::vector<ActionRecord> expected;
+    };
+    const Case cases[] = {
+        {"published before the copy: the held list stays", {copied, failed}, {failed}, {copied, failed}},
+        {"published after the copy: the collector's list", {copied, failed}, {copied, failed}, {copied, failed}},
+        {"the collector knows a newer action", {copied, failed}, {later, copied, failed}, {later, copied, failed}},
+        {"nothing held", {}, {failed}, {failed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        const BackendContext context = home.context();
+        context.monitor->state = state_at(7);
+        context.monitor->state.latest_actions = c.held;
+        MonitorState published = state_at(9);
+        published.latest_actions = c.published;
+        ASSERT_EQ(context.update_rx->try_send(std::move(published)), SendResult::Sent);
+
+        drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+
+        EXPECT_EQ(context.monitor->state.updated_at_ms, 9);  // the rest of the state is the collector's
+        EXPECT_EQ(context.monitor->state.latest_actions, c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::app

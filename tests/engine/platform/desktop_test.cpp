@@ -133,6 +133,31 @@ TEST(OpenPath, ReturnsWhileTheOpenerStillRuns) {
     testing::write_text(desktop.release(), "");
 }
 
+TEST(OpenPath, AnOpenerThatFailsOrIsMissingIsAnErrorWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* opener;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"opened", "exit 0", std::nullopt},
+        {"no such path", "exit 2", "xdg-open could not open /tmp/x: the path does not exist (exit status: 2)"},
+        {"code without a meaning", "exit 7", "xdg-open could not open /tmp/x (exit status: 7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop desktop;
+        write_script(desktop.bin(), "xdg-open", c.opener);
+        const Status opened = open_path("/tmp/x");
+        if (!c.message) {
+            EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
+        } else {
+            ASSERT_FALSE(opened.has_value());
+            EXPECT_EQ(opened.error().to_string(), *c.message);
+        }
+    }
+}
+
 TEST(RevealPath, OpensTheContainingFolder) {
     struct Case {
         fs::path given;
@@ -161,10 +186,10 @@ TEST(OpenPath, FailsClearlyWithoutAnOpenerOrAPath) {
     FakeDesktop desktop;  // no tools at all
     const auto missing = open_path("/tmp");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_string(), "starting xdg-open: " + os_error_text(ENOENT));
+    EXPECT_EQ(missing.error().to_string(), kNoOpenerMessage);  // says what to install
     const auto revealed = reveal_path("/tmp/x");
     ASSERT_FALSE(revealed);
-    EXPECT_EQ(revealed.error().message(), "starting xdg-open");
+    EXPECT_EQ(revealed.error().message(), kNoOpenerMessage);
     const auto empty = open_path("");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().to_string(), "cannot open an empty path");

@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "config/storage_budget.hpp"
 #include "engine/app/service_state_fixture.hpp"
+#include "platform/desktop.hpp"
 #include "service/dispatcher.hpp"
 #include "service/service_actions.hpp"
 #include "store/action_log.hpp"
@@ -232,7 +233,8 @@ TEST_F(DispatcherTest, ManualWrapForOsManagedTargets) {
         const FakeDesktop no_clipboard(false);
         (void)act("capture_stronger_evidence", "Safari");
         expect_feedback(ActionFeedbackKind::Error, "Manual wrap command not copied",
-                        lead + "Could not copy `" + command + "`.");
+                        lead + "Could not copy `" + command + "`: " + std::string(platform::kNoClipboardToolMessage) +
+                            ".");
     }
     const auto records = recent_actions(*home.store().lock(), 10);
     ASSERT_EQ(records.size(), 2U);
@@ -333,6 +335,46 @@ TEST_F(DispatcherTest, OpenCommandsUseTheDesktopOpener) {
     const std::string opened = desktop.opened();
     EXPECT_NE(opened.find((home.data() / "config.json").string() + "\n"), std::string::npos);
     EXPECT_NE(opened.find(home.data().string() + "\n"), std::string::npos);
+}
+
+// Every failure of a desktop tool reaches the banner as an error with its reason, and what to
+// install where a tool is missing.
+TEST_F(DispatcherTest, FailingDesktopToolsShowAnErrorWithTheReason) {
+    AppGroup group = tembrix::testing::make_group("tool");
+    set_groups({group});
+    const std::string first = actions::next_diagnostic_commands(group).at(0).command;
+    const fs::path data = home.data();
+    struct Case {
+        const char* name;
+        const char* opener;  // the fake xdg-open's script; nullptr: none on PATH
+        ui::BackendRequest request;
+        std::string title;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"opener without an application", "exit 3", ui::DispatchCommand{"open_data_folder"},
+         std::string(kCommandFailedTitle),
+         "open data folder: xdg-open could not open " + data.string() +
+             ": no application is set up to open it (install a file manager, or xdg-utils' helpers) (exit status: 3)"},
+        {"opener killed", "kill -9 $$", ui::DispatchCommand{"open_settings"}, std::string(kCommandFailedTitle),
+         "open settings: xdg-open could not open " + (data / "config.json").string() + " (signal: 9 (SIGKILL))"},
+        {"no opener", nullptr, ui::DispatchCommand{"open_data_folder"}, std::string(kCommandFailedTitle),
+         "open data folder: " + std::string(platform::kNoOpenerMessage)},
+        {"no clipboard tool", "exit 0", ui::DispatchAction{"copy_next_command_0", "tool"}, "Copy failed",
+         "Could not copy `" + first + "`: " + std::string(platform::kNoClipboardToolMessage) + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tembrix::testing::TempDir bin;
+        if (c.opener != nullptr) write_script(bin.path(), "xdg-open", c.opener);
+        const ScopedEnv path("PATH", bin.path().string());
+        EXPECT_TRUE(std::holds_alternative<ui::AckReply>(handle(c.request)));
+        expect_feedback(ActionFeedbackKind::Error, c.title, c.message);
+    }
+    // The failed copy is on record as a failure, and nothing was ever recorded as a success.
+    const auto records = recent_actions(*home.store().lock(), 10);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_FALSE(records[0].success);
 }
 
 TEST_F(DispatcherTest, AdvancedHistoryAndSnapshotKinds) {

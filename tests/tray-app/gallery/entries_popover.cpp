@@ -26,7 +26,7 @@ using tembrix::app_ui::to_qml;
 // A view model seeded with `snapshot`, living as long as the application: the gallery destroys
 // each rendered view before the next one, but the view model is only read. Its timed effects
 // run on a clock that never moves, so a banner stays up for the picture.
-QVariantMap popover(const PopoverSnapshot& snapshot) {
+QVariantMap popover(const PopoverSnapshot& snapshot, bool advanced_history = false) {
     auto* model = new tembrix::app_ui::PopoverViewModel(
         std::make_shared<tembrix::app_ui::MockTembrixBackend>(snapshot), tembrix::app_ui::VerdictTooltipCatalog::bundled(),
         std::make_shared<tembrix::app_ui::MemoryVerdictTooltipDismissalStore>(), 10s, 4s,
@@ -34,7 +34,34 @@ QVariantMap popover(const PopoverSnapshot& snapshot) {
     // The backend's first publication arrives through the event loop; the picture shows the
     // popover once it has settled, not halfway through its entrance.
     QCoreApplication::sendPostedEvents();
+    if (advanced_history) {
+        model->openAdvancedHistory();
+        QCoreApplication::sendPostedEvents();
+    }
     return {{QStringLiteral("viewModel"), QVariant::fromValue(model)}};
+}
+
+// The suspect after a copy that found no clipboard tool: the card, the banner and the timeline
+// all in the look of a failure.
+PopoverSnapshot copy_failed() {
+    PopoverSnapshot snapshot = ScenarioLibrary::suspect();
+    snapshot.action_feedback = tembrix::app_ui::ActionFeedbackSnapshot{
+        .id = "feedback-1",
+        .kind = tembrix::app_ui::ActionFeedbackKind::Error,
+        .title = "Copy failed",
+        .message = "Could not copy `pmap -x 4242`: no clipboard tool found: install wl-clipboard (wl-copy) or xclip.",
+    };
+    auto& incident = snapshot.incident;
+    incident.stage = tembrix::app_ui::IncidentStage::ActionTaken;
+    incident.stage_label = "Action taken";
+    incident.evidence_label = "Action failed";
+    incident.next_action = tembrix::app_ui::ActionDescriptor{
+        .id = "select_detail", .label = "Inspect outcome", .style = tembrix::app_ui::ActionStyle::Secondary,
+        .target_key = incident.key.value_or("")};
+    if (!incident.confidence_steps.empty()) {
+        incident.confidence_steps.back() = {"Outcome", "Copy failed", tembrix::app_ui::IncidentConfidenceTone::Strong};
+    }
+    return snapshot;
 }
 
 PopoverSnapshot confirming_force_quit() {
@@ -76,6 +103,8 @@ TEMBRIX_GALLERY_ENTRY(
          {QStringLiteral("multi-row-suspect"), [] { return popover(ScenarioLibrary::multi_row_suspect()); }},
          {QStringLiteral("detail-opened"), [] { return popover(ScenarioLibrary::detail_opened()); }},
          {QStringLiteral("confirmation"), [] { return popover(confirming_force_quit()); }},
+         {QStringLiteral("copy-failed"), [] { return popover(copy_failed()); }},
+         {QStringLiteral("advanced-history"), [] { return popover(ScenarioLibrary::all_clear(), true); }},
      },
      .width = 448});
 

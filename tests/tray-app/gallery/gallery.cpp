@@ -1,7 +1,8 @@
 // Renders every registered gallery entry in both appearances and writes one PNG per variant.
 // Usage: tembrix_gallery [--output <dir>] [entry name...]
 // Fails (exit 1) when a component does not load, a QML warning is printed while it loads or
-// renders, or a PNG is not written; every failure is named on standard error.
+// renders, a one-line text is elided although it had room (or cut without an ellipsis), or a
+// PNG is not written; every failure is named on standard error.
 #include "gallery.hpp"
 
 #include <QCommandLineParser>
@@ -24,6 +25,7 @@
 
 #include "appearance.hpp"
 #include "palette.hpp"
+#include "text_fit.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -97,6 +99,7 @@ constexpr int card_padding = 16;
 
 Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant& variant) {
     QStringList warnings;
+    QStringList cut;
     Shot shot;
     {
         Recording recording(warnings);
@@ -136,12 +139,61 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
         if (!wait_until([&] { return window->isExposed() && frames > 0; })) {
             return {{}, QStringLiteral("window never drew a frame")};
         }
+        // Entrances and surface changes animate: the picture (and the check of its texts) is
+        // taken once two grabs in a row are the same, or at the bound with what is there.
         shot.image = window->grabWindow();
+        (void)wait_until(
+            [&] {
+                QEventLoop loop;
+                QTimer::singleShot(60, &loop, &QEventLoop::quit);
+                loop.exec();
+                QImage again = window->grabWindow();
+                const bool settled = again == shot.image;
+                shot.image = std::move(again);
+                return settled;
+            },
+            5'000);
+        cut = texts_cut_with_room(window->contentItem());
         window->hide();
     }
     if (!warnings.isEmpty()) shot.failure = QStringLiteral("QML warnings:\n  ") + warnings.join(QStringLiteral("\n  "));
     else if (!has_content(shot.image)) shot.failure = QStringLiteral("nothing was drawn");
+    else if (!cut.isEmpty()) shot.failure = QStringLiteral("texts cut:\n  ") + cut.join(QStringLiteral("\n  "));
     return shot;
+}
+
+// The check of cut texts on a fixture whose faults are known, so that a check that has stopped
+// seeing anything fails the gallery instead of passing it: a caption cut in a wide row, a
+// value cut without an ellipsis, a long text rightly elided, and a fitting text.
+QString check_the_text_check(QQmlEngine& engine) {
+    QQmlComponent component(&engine);
+    component.setData(R"qml(
+        import QtQuick
+        Column {
+            width: 300
+            Row {
+                width: 300
+                Text { objectName: "cut with room"; width: 20; text: "DECISION"; elide: Text.ElideRight }
+                Text { width: 40; text: "next" }
+            }
+            Text { objectName: "cut without ellipsis"; width: 30; text: "/usr/bin/long-program"; clip: true }
+            Row {
+                width: 300
+                Text { width: 60; text: "label" }
+                Text { width: 240; elide: Text.ElideRight; text: "a text far too long for any popover row to hold on one line" }
+            }
+            Text { width: 300; text: "fits"; elide: Text.ElideRight }
+        }
+    )qml", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* item = qobject_cast<QQuickItem*>(object.get());
+    if (item == nullptr) return QStringLiteral("the fixture did not load: ") + component.errorString();
+    QQuickWindow window;
+    item->setParentItem(window.contentItem());
+    const QStringList cut = texts_cut_with_room(item);
+    const bool right = cut.size() == 2 && cut[0].startsWith(QStringLiteral("\"DECISION\" is elided with room")) &&
+                       cut[1].startsWith(QStringLiteral("\"/usr/bin/long-program\" is cut without an ellipsis"));
+    return right ? QString() : QStringLiteral("the check of cut texts found:\n  ") + cut.join(QStringLiteral("\n  "));
 }
 
 }  // namespace
@@ -180,6 +232,10 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     int written = 0;
+    if (const QString broken = gallery::check_the_text_check(engine); !broken.isEmpty()) {
+        std::fprintf(stderr, "FAIL %s\n", qPrintable(broken));
+        ++failures;
+    }
     for (const auto& entry : gallery::entries()) {
         if (!only.isEmpty() && !only.contains(entry.name)) continue;
         for (const auto& variant : entry.variants) {
@@ -190,7 +246,9 @@ int main(int argc, char** argv) {
                 QFile::remove(file);
                 const auto shot = gallery::render(engine, entry, variant);
                 QString failure = shot.failure;
-                if (failure.isEmpty() && (!shot.image.save(file, "PNG") || QFileInfo(file).size() == 0)) {
+                // A picture with cut texts is still written: it shows what the failure is about.
+                const bool drawn = !shot.image.isNull();
+                if (drawn && (!shot.image.save(file, "PNG") || QFileInfo(file).size() == 0) && failure.isEmpty()) {
                     failure = QStringLiteral("PNG not written");
                 }
                 engine.clearComponentCache();

@@ -146,16 +146,18 @@ private slots:
         QVERIFY(harness.warnings.take().isEmpty());
     }
 
-    void a_long_command_is_cut_at_two_lines_and_stays_copyable() {
+    void a_long_command_is_shown_whole_and_stays_copyable() {
         ViewHarness harness;
         const std::string command = "leaks " + std::string(500, 'x');
         const NextCommandDescriptor next{command, std::string(500, 'e'), action("copy_command", std::string(500, 'L'))};
         const auto row = harness.load("NextCommandRow", {{"nextCommand", to_qml(next)}}, 380);
         auto* item = qobject_cast<QQuickItem*>(row.get());
         auto* line = find_named(item, "next-command-line");
+        // Never cut off mid-command: every line shows, and the row grows to hold them.
         QVERIFY(line->property("lineCount").toInt() > 2);
-        QVERIFY(line->height() < line->implicitHeight());
-        QVERIFY(line->clip());
+        QCOMPARE(line->height(), line->implicitHeight());
+        QVERIFY(!line->clip());
+        QVERIFY(item->implicitHeight() >= line->implicitHeight() + 16);
         QCOMPARE(line->property("text").toString(), QString::fromStdString(command));
         QVERIFY(find_named(item, "next-command-explanation")->property("lineCount").toInt() > 2);
         tembrix::test::verify_within(item, item);

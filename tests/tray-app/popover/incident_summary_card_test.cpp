@@ -3,7 +3,9 @@
 // the card loaded with every fixture scenario.
 #include "action_button_logic.hpp"
 #include "incident_card_logic.hpp"
+#include "view_style.hpp"
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -87,9 +89,74 @@ private slots:
         // The same through the card's QML entry point.
         IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
         incident.stage = stage;
+        incident.confidence_steps.clear();  // no outcome to go by: the stage alone
         const auto card = IncidentCardLogic::card(to_qml(incident), QString::fromUtf8(to_string(tone)));
         QCOMPARE(card["tintToken"].toString(), tint);
         QCOMPARE(card["borderOpacity"].toDouble(), border);
+    }
+
+    // After an action the card is tinted by how it went, never green for a failure: the
+    // snapshot's feedback first, else the outcome step the engine put last on the ladder.
+    void tint_after_an_action_follows_its_outcome_data() {
+        QTest::addColumn<IncidentStage>("stage");
+        QTest::addColumn<QString>("feedback");
+        QTest::addColumn<int>("outcomeTone");  // -1: no outcome step
+        QTest::addColumn<QString>("tint");
+        using S = IncidentStage;
+        constexpr int none = -1;
+        constexpr int outcome = int(IncidentConfidenceTone::Outcome);
+        constexpr int strong = int(IncidentConfidenceTone::Strong);
+        constexpr int watch = int(IncidentConfidenceTone::Watch);
+        QTest::newRow("error feedback") << S::ActionTaken << "error" << outcome << "criticalText";
+        QTest::newRow("warning feedback") << S::ActionTaken << "warning" << outcome << "suspectText";
+        QTest::newRow("success feedback over a failed step") << S::ActionTaken << "success" << strong << "allClearText";
+        QTest::newRow("failed action, feedback gone") << S::ActionTaken << "" << strong << "criticalText";
+        QTest::newRow("action needing review, feedback gone") << S::ActionTaken << "" << watch << "suspectText";
+        QTest::newRow("action that helped") << S::ActionTaken << "" << outcome << "allClearText";
+        QTest::newRow("no outcome known") << S::ActionTaken << "" << none << "allClearText";
+        QTest::newRow("an unknown feedback word is none") << S::ActionTaken << "exploded" << strong << "criticalText";
+        QTest::newRow("other stages keep their tint") << S::Watch << "error" << strong << "watchText";
+    }
+    void tint_after_an_action_follows_its_outcome() {
+        QFETCH(IncidentStage, stage);
+        QFETCH(QString, feedback);
+        QFETCH(int, outcomeTone);
+        QFETCH(QString, tint);
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        incident.stage = stage;
+        incident.confidence_steps = {{"Signal", "leak suspect", IncidentConfidenceTone::Strong}};
+        if (outcomeTone >= 0) {
+            incident.confidence_steps.push_back({"Outcome", "copy", IncidentConfidenceTone(outcomeTone)});
+        } else {
+            incident.confidence_steps.clear();
+        }
+        const auto card = IncidentCardLogic::card(to_qml(incident), QStringLiteral("critical"), feedback);
+        QCOMPARE(card["tintToken"].toString(), tint);
+    }
+
+    // Metric tiles and ladder steps share the card's width by their content: a short caption
+    // keeps its width and the long ones give way; with room to spare all grow alike.
+    void widths_follow_content_data() {
+        QTest::addColumn<QVariantList>("naturals");
+        QTest::addColumn<double>("available");
+        QTest::addColumn<QVariantList>("expected");
+        QTest::newRow("all fit: the rest shared equally") << QVariantList{50.0, 100.0} << 200.0 << QVariantList{75.0, 125.0};
+        QTest::newRow("too wide: the short one keeps its width")
+            << QVariantList{40.0, 300.0, 200.0} << 300.0 << QVariantList{40.0, 130.0, 130.0};
+        QTest::newRow("all wider than a share: equal shares")
+            << QVariantList{200.0, 300.0} << 300.0 << QVariantList{150.0, 150.0};
+        QTest::newRow("exactly full") << QVariantList{100.0, 200.0} << 300.0 << QVariantList{100.0, 200.0};
+        QTest::newRow("nothing to share") << QVariantList{} << 300.0 << QVariantList{};
+        QTest::newRow("unusable values count as nothing")
+            << QVariantList{-5.0, std::nan(""), 10.0} << -1.0 << QVariantList{0.0, 0.0, 0.0};
+    }
+    void widths_follow_content() {
+        QFETCH(QVariantList, naturals);
+        QFETCH(double, available);
+        QFETCH(QVariantList, expected);
+        const QVariantList widths = ViewStyle::shareWidths(naturals, available);
+        QCOMPARE(widths.size(), expected.size());
+        for (qsizetype i = 0; i < widths.size(); ++i) QCOMPARE(widths[i].toDouble(), expected[i].toDouble());
     }
 
     void step_colours() {

@@ -135,6 +135,8 @@ private slots:
     void footer_commands_data();
     void footer_commands();
     void content_scrolls_when_the_host_is_shorter();
+    void every_control_is_reachable_on_a_short_screen_data();
+    void every_control_is_reachable_on_a_short_screen();
 
 private:
     QQmlEngine engine_;
@@ -355,6 +357,73 @@ void RootViewTest::content_scrolls_when_the_host_is_shorter() {
     QCOMPARE(scroller->height(), 300.0);
     QVERIFY(scroller->property("interactive").toBool());
     QCOMPARE(scroller->property("contentHeight").toReal(), popover->item()->implicitHeight());
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+namespace {
+
+// Everything a person can click: buttons, and areas and handlers that take taps.
+QList<QQuickItem*> controls_under(QQuickItem* root) {
+    QList<QQuickItem*> found;
+    for (auto* item : tembrix::test::all_named(root, {})) {
+        if (!item->isVisible() || !item->isEnabled() || item->width() <= 0 || item->height() <= 0) continue;
+        if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickMouseArea")) found << item;
+    }
+    return found;
+}
+
+}  // namespace
+
+void RootViewTest::every_control_is_reachable_on_a_short_screen_data() {
+    QTest::addColumn<QString>("surface");
+    QTest::newRow("main") << QStringLiteral("live");
+    QTest::newRow("detail with diagnostics") << QStringLiteral("detail");
+    QTest::newRow("advanced history") << QStringLiteral("advanced");
+}
+
+// On a 1024x700 screen the popover's host is shorter than every surface; each control must still
+// come fully into view by scrolling the content, and nothing may lie outside what scrolls.
+void RootViewTest::every_control_is_reachable_on_a_short_screen() {
+    QFETCH(QString, surface);
+    tembrix::test::WarningRecorder warnings;
+    constexpr int host_height = 700 - 60;  // the screen less the panel and the window's margin
+    auto snapshot = surface == QStringLiteral("detail") ? ScenarioLibrary::detail_opened() : with_rows(IncidentStage::StrongSignal, 5);
+    const auto popover = open_popover(engine_, snapshot, host_height);
+    QVERIFY(popover->item());
+    if (surface == QStringLiteral("detail")) {
+        QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), surface, generous_ms);
+        auto* detail = popover->named(QStringLiteral("detail-view"));
+        QVERIFY(detail);
+        detail->setProperty("diagnosticsExpanded", true);
+    } else if (surface == QStringLiteral("advanced")) {
+        popover->model->openAdvancedHistory();
+        QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), surface, generous_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!popover->model->is_advanced_history_loading(), generous_ms);
+    }
+    auto* scroller = popover->named(QStringLiteral("popoverScroller"));
+    QVERIFY(scroller);
+    auto* content = scroller->property("contentItem").value<QQuickItem*>();
+    QVERIFY(content);
+    // The surface's entrance has settled once the content stops growing.
+    QTRY_VERIFY_WITH_TIMEOUT(popover->item()->implicitHeight() > host_height, generous_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(scroller->property("contentHeight").toReal(), popover->item()->implicitHeight(), generous_ms);
+
+    const QString slot = surface + QStringLiteral("Slot");
+    const auto controls = controls_under(popover->named(slot));
+    QVERIFY2(controls.size() >= 2, qPrintable(QStringLiteral("%1 controls found").arg(controls.size())));
+    const qreal content_height = scroller->property("contentHeight").toReal();
+    const qreal most = content_height - scroller->height();
+    for (auto* control : controls + controls_under(popover->named(QStringLiteral("footer-telemetry")))) {
+        const QRectF place = control->mapRectToItem(content, QRectF(0, 0, control->width(), control->height()));
+        const QString what = control->objectName().isEmpty() ? QString::fromUtf8(control->metaObject()->className())
+                                                             : control->objectName();
+        QVERIFY2(place.top() >= -0.5 && place.bottom() <= content_height + 0.5,
+                 qPrintable(QStringLiteral("%1 lies outside what scrolls").arg(what)));
+        scroller->setProperty("contentY", qBound<qreal>(0, place.top() - 8, most));
+        const QRectF shown = control->mapRectToItem(scroller, QRectF(0, 0, control->width(), control->height()));
+        QVERIFY2(shown.top() >= -0.5 && shown.bottom() <= scroller->height() + 0.5,
+                 qPrintable(QStringLiteral("%1 cannot be scrolled into view").arg(what)));
+    }
     QCOMPARE(warnings.take(), QStringList{});
 }
 

@@ -4,10 +4,14 @@
 #include "settings_fixture.hpp"
 
 #include "app/qml_values.hpp"
+#include "appearance.hpp"
 #include "backend/scenario_library.hpp"
 
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
+
+#include <cmath>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Tembrix_SettingsPlugin)
 
@@ -313,7 +317,94 @@ private slots:
         QCOMPARE(warnings_.take(), QStringList());
     }
 
+    // Every text of both windows, on both tabs, stands out from the window in light and dark
+    // (the contrast a person needs for body text), no text of ours is smaller than the popover's
+    // captions, and the scroll bar never lies over a group.
+    void windows_read_well_in_light_and_dark_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char* side = dark ? "dark" : "light";
+            QTest::addRow("settings, %s", side) << QStringLiteral("SettingsWindow") << dark;
+            QTest::addRow("trust, %s", side) << QStringLiteral("TrustAccessWindow") << dark;
+        }
+    }
+    void windows_read_well_in_light_and_dark() {
+        QFETCH(QString, type);
+        QFETCH(bool, dark);
+        tembrix::theme::force_appearance(dark ? tembrix::theme::Appearance::Dark : tembrix::theme::Appearance::Light);
+        Managers managers;
+        const PopoverSnapshot& snapshot = ScenarioLibrary::suspect();
+        QVariantMap properties = type == QStringLiteral("SettingsWindow")
+                                     ? properties_for(snapshot, managers)
+                                     : QVariantMap{{"trust", to_qml(snapshot.trust_access)}};
+        properties.remove("height");  // the window's own height, so that its panes scroll
+        auto window = show_window(engine_, warnings_, type, properties);
+        QVERIFY(window);
+        const QColor background = window->color();
+        const auto check_texts = [&] {
+            const std::function<void(QQuickItem*, double)> visit = [&](QQuickItem* item, double opacity) {
+                if (!item->isVisible()) return;
+                opacity *= item->opacity();
+                if ((item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) &&
+                    !item->property("text").toString().trimmed().isEmpty()) {
+                    const QString text = item->property("text").toString().left(40);
+                    QColor color = item->property("color").value<QColor>();
+                    color.setAlphaF(float(color.alphaF() * opacity));
+                    const double ratio = contrast(over(color, background), background);
+                    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("\"%1\": contrast %2").arg(text).arg(ratio)));
+                    const QFont font = item->property("font").value<QFont>();
+                    QVERIFY2(font.pixelSize() < 0 || font.pixelSize() >= 12,
+                             qPrintable(QStringLiteral("\"%1\": %2 px").arg(text).arg(font.pixelSize())));
+                }
+                for (auto* child : item->childItems()) visit(child, opacity);
+            };
+            visit(window->contentItem(), 1.0);
+        };
+        // The panes' groups and cards end before the vertical scroll bar.
+        const auto check_scroll_bars = [&] {
+            for (auto* item : all_named(window->contentItem(), {})) {
+                if (!item->isVisible() || !item->inherits("QQuickScrollBar")) continue;
+                if (item->property("orientation").toInt() != Qt::Vertical) continue;
+                const qreal bar = item->mapToScene(QPointF(0, 0)).x();
+                for (auto* box : all_named(window->contentItem(), {})) {
+                    if (!box->isVisible() || !(box->inherits("QQuickGroupBox") || box->objectName() == "claimCard"))
+                        continue;
+                    QVERIFY2(box->mapToScene(QPointF(box->width(), 0)).x() <= bar + 0.5,
+                             qPrintable(QStringLiteral("a group reaches under the scroll bar")));
+                }
+            }
+        };
+        check_texts();
+        check_scroll_bars();
+        if (type == QStringLiteral("SettingsWindow")) {
+            open_tab(*window, 1);
+            check_texts();
+            check_scroll_bars();
+        }
+        tembrix::theme::force_appearance(std::nullopt);
+        QCOMPARE(warnings_.take(), QStringList());
+    }
+
 private:
+    // WCAG's contrast ratio of two opaque colours.
+    static double contrast(const QColor& a, const QColor& b) {
+        const auto luminance = [](const QColor& c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double la = luminance(a);
+        const double lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+    // `top` drawn over the opaque `bottom`.
+    static QColor over(const QColor& top, const QColor& bottom) {
+        const double a = top.alphaF();
+        return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                                float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                                float(top.blueF() * a + bottom.blueF() * (1 - a)));
+    }
+
     WarningRecorder warnings_;
     QQmlEngine engine_;
 };

@@ -1,10 +1,12 @@
 // One row of evidence tags as AdvancedHistoryLogic prepared them (at most three, upper-cased,
-// muted). The row never wraps: tags shrink and elide when the row is too narrow.
+// muted). Tags that do not fit side by side run on to the next line; only a tag wider than the
+// whole row elides its text.
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Layouts
 import Tembrix.Theme
 
-RowLayout {
+Flow {
     id: root
 
     // [{text, tint, tintOpacity}]
@@ -16,19 +18,14 @@ RowLayout {
         model: root.tags
 
         delegate: AdvancedHistoryTag {
+            id: tag
+
             required property var modelData
 
-            Layout.fillWidth: true
-            // Whole pixels: a layout that rounds a fractional width down would elide a text that fits.
-            Layout.preferredWidth: Math.ceil(implicitWidth)
-            Layout.maximumWidth: Math.ceil(implicitWidth)
-            text: modelData.text
-            tint: TembrixPalette[modelData.tint]
-            tintOpacity: modelData.tintOpacity
+            width: Math.min(Math.ceil(implicitWidth), root.width)
+            text: tag.modelData.text
+            tint: TembrixPalette[tag.modelData.tint]
+            tintOpacity: tag.modelData.tintOpacity
         }
-    }
-
-    Item {
-        Layout.fillWidth: true
     }
 }

@@ -124,15 +124,14 @@ Item {
             }
         }
 
-        RowLayout {
+        // Tags and metrics run on to another line rather than cut their words or leave the card.
+        Flow {
             width: stack.width
             spacing: 8
 
             AdvancedHistoryTag {
                 objectName: "riskTag"
-                Layout.fillWidth: true
-                Layout.preferredWidth: Math.ceil(implicitWidth)
-                Layout.maximumWidth: Math.ceil(implicitWidth)
+                width: Math.min(Math.ceil(implicitWidth), stack.width)
                 text: root.card.risk.text
                 tint: TembrixPalette[root.card.risk.tint]
                 tintOpacity: root.card.risk.tintOpacity
@@ -140,20 +139,15 @@ Item {
 
             AdvancedHistoryTag {
                 objectName: "typicalityTag"
-                Layout.fillWidth: true
-                Layout.preferredWidth: Math.ceil(implicitWidth)
-                Layout.maximumWidth: Math.ceil(implicitWidth)
+                width: Math.min(Math.ceil(implicitWidth), stack.width)
                 text: root.card.typicality.text
                 tint: TembrixPalette[root.card.typicality.tint]
                 tintOpacity: root.card.typicality.tintOpacity
             }
-
-            Item {
-                Layout.fillWidth: true
-            }
         }
 
-        Row {
+        Flow {
+            width: stack.width
             spacing: 16
 
             Repeater {

@@ -4,7 +4,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Layouts
 import Tembrix.Theme
 import Tembrix.Popover
 
@@ -24,7 +23,8 @@ Item {
     objectName: "artifact-boundary-card"
     implicitWidth: Math.min(card.maxWidth, stack.implicitWidth + 32)
     implicitHeight: stack.implicitHeight + 32
-    width: implicitWidth
+    // Every card of the detail spans the column, so that their edges line up.
+    width: card.maxWidth
 
     Rectangle {
         anchors.fill: parent
@@ -135,10 +135,12 @@ Item {
             }
         }
 
-        RowLayout {
+        // The buttons run on to a second line rather than cut their titles; only a title wider
+        // than the whole card is elided.
+        Flow {
             objectName: "artifact-buttons"
             visible: card.actions.length > 0
-            width: Math.min(implicitWidth, card.maxContentWidth)
+            width: card.maxContentWidth
             spacing: 6
 
             Repeater {
@@ -149,11 +151,7 @@ Item {
 
                     required property var modelData
 
-                    // A fixed-width item never shrinks in a layout, so each button may fill up to
-                    // its own width and gives way down to 40 when the row is short.
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
-                    Layout.minimumWidth: Math.min(implicitWidth, 40)
+                    width: Math.min(implicitWidth, card.maxContentWidth)
                     action: button.modelData
                     isPending: DetailLogic.isActionPending(card.pendingActions, button.modelData)
                     onTap: card.dispatchAction(button.modelData)

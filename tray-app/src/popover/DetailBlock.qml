@@ -1,6 +1,6 @@
-// One card of the detail view: an eyebrow title over its content on the inset surface. A card
-// is as wide as its content needs, up to `maxWidth`; content items size themselves against
-// `maxContentWidth`, never against the card, so the card can follow them.
+// One card of the detail view: an eyebrow title over its content on the inset surface. Every
+// card spans `maxWidth`; content items size themselves against `maxContentWidth`, never against
+// the card.
 import QtQuick
 import Tembrix.Theme
 
@@ -15,7 +15,8 @@ Item {
 
     implicitWidth: Math.min(block.maxWidth, Math.max(titleText.width, body.implicitWidth) + 32)
     implicitHeight: titleText.height + 8 + body.implicitHeight + 32
-    width: implicitWidth
+    // Every card of the detail spans the column, so that their edges line up.
+    width: block.maxWidth
     height: implicitHeight
 
     Rectangle {

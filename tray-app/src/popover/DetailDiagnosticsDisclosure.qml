@@ -22,7 +22,8 @@ Item {
     objectName: "detail-diagnostics"
     implicitWidth: Math.min(disclosure.maxWidth, Math.max(header.implicitWidth, content.visible ? content.implicitWidth : 0) + 32)
     implicitHeight: header.height + (content.visible ? content.height : 0) + 32
-    width: implicitWidth
+    // Every card of the detail spans the column, so that their edges line up.
+    width: disclosure.maxWidth
     height: implicitHeight
 
     Rectangle {

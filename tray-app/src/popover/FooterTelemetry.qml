@@ -48,15 +48,29 @@ Item {
             width: stack.width
             spacing: 8
 
+            // Each chip as wide as its text asks, within the row: a long storage line takes the
+            // room a short one leaves.
+            readonly property var chipWidths: {
+                const naturals = [];
+                for (let index = 0; index < chipRepeater.count; ++index) {
+                    const chip = chipRepeater.itemAt(index);
+                    naturals.push(chip ? Math.ceil(chip.implicitWidth) : 0);
+                }
+                return ViewStyle.shareWidths(naturals, chips.width - Math.max(0, chipRepeater.count - 1) * chips.spacing);
+            }
+
             Repeater {
+                id: chipRepeater
+
                 model: FooterLogic.chips(footer.telemetry)
 
                 delegate: FooterTelemetryChip {
                     id: chip
 
                     required property var modelData
+                    required property int index
 
-                    width: (chips.width - chips.spacing) / 2
+                    width: chips.chipWidths[chip.index] ?? 0
                     label: chip.modelData.label
                     value: chip.modelData.value
                 }

@@ -11,10 +11,20 @@ Row {
     // [{label, value, colorToken}] from IncidentCardLogic.
     property var steps: []
 
-    readonly property real entryWidth: root.steps.length > 0
-                                       ? (root.width - (root.steps.length - 1) * 17) / root.steps.length : 0
+    // Each step as wide as its content asks, within what the row has: a short caption is never
+    // cut to give a long value more room than it needs.
+    readonly property var entryWidths: {
+        const naturals = [];
+        for (let index = 0; index < entries.count; ++index) {
+            const entry = entries.itemAt(index);
+            naturals.push(entry ? entry.naturalWidth : 0);
+        }
+        return ViewStyle.shareWidths(naturals, root.width - Math.max(0, entries.count - 1) * 17);
+    }
 
     Repeater {
+        id: entries
+
         model: root.steps
 
         delegate: Row {
@@ -22,6 +32,7 @@ Row {
 
             required property var modelData
             required property int index
+            readonly property real naturalWidth: stepSummary.naturalWidth
 
             IncidentRule {
                 visible: entry.index > 0
@@ -32,7 +43,7 @@ Row {
                 id: stepSummary
 
                 objectName: "confidenceStep"
-                width: root.entryWidth
+                width: root.entryWidths[entry.index] ?? 0
                 height: Math.max(stepSummary.implicitHeight, 34)
                 step: entry.modelData
             }

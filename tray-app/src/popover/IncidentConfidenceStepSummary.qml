@@ -10,6 +10,8 @@ Column {
     property var step: ({})
 
     readonly property color stepColor: TembrixPalette[root.step.colorToken ?? "mutedText"]
+    // The width the step wants: its dot and caption, or its value, on one line.
+    readonly property real naturalWidth: Math.ceil(Math.max(10 + stepLabel.implicitWidth, stepValue.implicitWidth))
 
     spacing: 3
 
@@ -26,6 +28,8 @@ Column {
         }
 
         Text {
+            id: stepLabel
+
             objectName: "stepLabel"
             width: parent.width - 10
             text: root.step.label ?? ""
@@ -40,6 +44,8 @@ Column {
     }
 
     Text {
+        id: stepValue
+
         objectName: "stepValue"
         width: root.width
         text: root.step.value ?? ""

@@ -9,10 +9,14 @@ Column {
     property string label: ""
     property string value: ""
     property color tint: TembrixPalette.allClearText
+    // The width the metric wants: its caption or its value on one line, whichever is wider.
+    readonly property real naturalWidth: Math.ceil(Math.max(caption.implicitWidth, valueText.implicitWidth))
 
     spacing: 2
 
     Text {
+        id: caption
+
         objectName: "metricLabel"
         width: root.width
         text: root.label
@@ -24,6 +28,8 @@ Column {
     }
 
     Text {
+        id: valueText
+
         objectName: "metricValue"
         width: root.width
         text: root.value

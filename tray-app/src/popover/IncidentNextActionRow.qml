@@ -13,6 +13,9 @@ RowLayout {
     property var action: ({})
     property var pendingActions: []
     property color tint: TembrixPalette.allClearText
+    // The caption column, shared with the fact rows above so that the texts line up.
+    property real labelWidth: safestImplicitWidth
+    readonly property real safestImplicitWidth: Math.ceil(safest.implicitWidth)
 
     signal tapped
 
@@ -27,7 +30,7 @@ RowLayout {
         Text {
             id: safest
 
-            width: 64
+            width: root.labelWidth
             anchors.baseline: reason.baseline
             text: IncidentCardLogic.safestCaption
             textFormat: Text.PlainText
@@ -41,7 +44,7 @@ RowLayout {
             id: reason
 
             objectName: "actionLine"
-            x: 64 + 9
+            x: root.labelWidth + 9
             width: parent.width - x
             text: root.line
             textFormat: Text.PlainText

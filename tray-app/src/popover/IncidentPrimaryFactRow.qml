@@ -1,5 +1,5 @@
-// One fact of the incident card: its caption in a narrow column, its text beside it on the
-// same baseline; the primary fact stands out in the tint and may take two lines.
+// One fact of the incident card: its caption in a column as wide as the card's longest caption,
+// its text beside it on the same baseline; the primary fact stands out in the tint and may take two lines.
 import QtQuick
 import Tembrix.Theme
 import Tembrix.Popover
@@ -12,6 +12,11 @@ Item {
     property color tint: TembrixPalette.allClearText
 
     readonly property bool primary: root.fact.isPrimary === true
+    // The caption column's width, shared by the card's rows so that their texts line up; the
+    // card sizes it from its longest caption.
+    property real labelWidth: 64
+    // The width this row's caption needs.
+    readonly property real labelImplicitWidth: Math.ceil(caption.implicitWidth)
 
     implicitWidth: 400
     implicitHeight: Math.max(caption.y + caption.height, body.height)
@@ -20,7 +25,7 @@ Item {
         id: caption
 
         objectName: "factLabel"
-        width: 64
+        width: root.labelWidth
         anchors.baseline: body.baseline
         text: root.fact.label ?? ""
         textFormat: Text.PlainText
@@ -34,7 +39,7 @@ Item {
         id: body
 
         objectName: "factText"
-        x: 64 + 9
+        x: root.labelWidth + 9
         width: root.width - x
         text: root.fact.text ?? ""
         textFormat: Text.PlainText

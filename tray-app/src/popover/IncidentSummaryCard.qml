@@ -9,12 +9,14 @@ import Tembrix.Popover
 Item {
     id: root
 
-    // IncidentSnapshot as a QML value; `tone` the popover's SnapshotTone word.
+    // IncidentSnapshot as a QML value; `tone` the popover's SnapshotTone word; `feedbackKind`
+    // the snapshot's action feedback kind, "" when it carries none.
     property var incident: ({})
     property string tone: "allClear"
+    property string feedbackKind: ""
     property var pendingActions: []
 
-    readonly property var card: IncidentCardLogic.card(root.incident, root.tone)
+    readonly property var card: IncidentCardLogic.card(root.incident, root.tone, root.feedbackKind)
     readonly property color tint: TembrixPalette[root.card.tintToken]
 
     signal dispatchAction(var action)
@@ -53,16 +55,23 @@ Item {
         width: root.width - 32
         spacing: 12
 
-        // Stage row.
+        // Stage row. The evidence label goes under the capsule when the two do not fit side by
+        // side, so that it is cut only when it is wider than the whole card.
         Item {
+            id: stageLine
+
+            // Flexible space of at least 8 points, with the row's spacing of 10 on each side.
+            readonly property bool oneLine: stageCapsule.width + 28 + Math.ceil(evidence.implicitWidth) <= column.width
+
             width: column.width
-            implicitHeight: Math.max(stageCapsule.height, evidence.implicitHeight)
+            implicitHeight: stageLine.oneLine ? Math.max(stageCapsule.height, evidence.implicitHeight)
+                                              : stageCapsule.height + 6 + evidence.implicitHeight
 
             Rectangle {
                 id: stageCapsule
 
                 objectName: "stageCapsule"
-                anchors.verticalCenter: parent.verticalCenter
+                y: stageLine.oneLine ? (stageLine.height - height) / 2 : 0
                 width: Math.min(stageRow.implicitWidth + 18, column.width * 0.6)
                 height: stageRow.implicitHeight + 10
                 radius: height / 2
@@ -101,10 +110,9 @@ Item {
                 id: evidence
 
                 objectName: "evidenceLabel"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                // Flexible space of at least 8 points on each side of the gap.
-                width: Math.min(implicitWidth, column.width - stageCapsule.width - 10 - 8 - 10)
+                x: stageLine.oneLine ? stageLine.width - width : 0
+                y: stageLine.oneLine ? (stageLine.height - height) / 2 : stageCapsule.height + 6
+                width: Math.min(implicitWidth, column.width)
                 text: root.card.evidenceLabel
                 textFormat: Text.PlainText
                 maximumLineCount: 1
@@ -149,12 +157,21 @@ Item {
             id: metricsRow
 
             objectName: "metricsRow"
-            readonly property int count: root.card.metrics.length
-            readonly property real entryWidth: count > 0 ? (column.width - (count - 1) * 17) / count : 0
+            // Each metric as wide as its content asks, within the card's width.
+            readonly property var entryWidths: {
+                const naturals = [];
+                for (let index = 0; index < metricEntries.count; ++index) {
+                    const entry = metricEntries.itemAt(index);
+                    naturals.push(entry ? entry.naturalWidth : 0);
+                }
+                return ViewStyle.shareWidths(naturals, column.width - Math.max(0, metricEntries.count - 1) * 17);
+            }
 
             width: column.width
 
             Repeater {
+                id: metricEntries
+
                 model: root.card.metrics
 
                 delegate: Row {
@@ -162,6 +179,7 @@ Item {
 
                     required property var modelData
                     required property int index
+                    readonly property real naturalWidth: inlineMetric.naturalWidth
 
                     IncidentRule {
                         objectName: "metricDivider"
@@ -173,7 +191,7 @@ Item {
                         id: inlineMetric
 
                         objectName: "inlineMetric"
-                        width: metricsRow.entryWidth
+                        width: metricsRow.entryWidths[metricEntry.index] ?? 0
                         height: Math.max(inlineMetric.implicitHeight, 36)
                         label: metricEntry.modelData.label
                         value: metricEntry.modelData.value
@@ -191,15 +209,21 @@ Item {
         }
 
         IncidentPrimaryFactList {
+            id: factList
+
             objectName: "primaryFacts"
             width: column.width
             facts: root.card.facts
             tint: root.tint
+            minimumLabelWidth: nextActionRow.visible && nextActionRow.hasLine ? nextActionRow.safestImplicitWidth : 0
         }
 
         IncidentNextActionRow {
+            id: nextActionRow
+
             objectName: "nextActionRow"
             width: column.width
+            labelWidth: factList.labelWidth
             visible: root.card.hasNextAction
             hasLine: root.card.hasActionLine
             line: root.card.actionLine

@@ -17,12 +17,6 @@ Item {
     implicitWidth: 360
     implicitHeight: Math.max(texts.implicitHeight, chip.height) + 16
 
-    FontMetrics {
-        id: commandMetrics
-
-        font: TembrixType.metric
-    }
-
     Rectangle {
         anchors.fill: parent
         radius: 8
@@ -44,9 +38,8 @@ Item {
 
             objectName: "next-command-line"
             width: texts.width
-            // Two lines at most; what is cut off stays in the selection and the copy.
-            height: Math.min(implicitHeight, 2 * commandMetrics.lineSpacing)
-            clip: true
+            // The whole command, on as many lines as it takes: a command cut short (a wrap
+            // command ends in the path of the program it runs) would read as a different one.
             text: row.nextCommand ? row.nextCommand.command ?? "" : ""
             textFormat: TextEdit.PlainText
             readOnly: true

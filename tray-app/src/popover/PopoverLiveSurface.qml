@@ -10,6 +10,8 @@ Column {
     // IncidentSnapshot value and the popover's SnapshotTone word.
     property var incident: ({})
     property string tone: "allClear"
+    // The snapshot's action feedback kind, "" when it carries none.
+    property string feedbackKind: ""
     // The relief plan to show beside the incident, or undefined.
     property var relief
     property bool isFocusedIncidentLayout: false
@@ -29,6 +31,7 @@ Column {
         width: surface.width
         incident: surface.incident
         tone: surface.tone
+        feedbackKind: surface.feedbackKind
         pendingActions: surface.pendingActions
         onDispatchAction: action => surface.dispatchAction(action)
     }

@@ -5,6 +5,7 @@
 // end here. Its width comes from the host; its height follows the content, and the content
 // scrolls when the host gives it less.
 import QtQuick
+import QtQuick.Controls
 import Tembrix.App
 import Tembrix.Theme
 import Tembrix.Popover
@@ -134,6 +135,13 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
+        // Shown only when the content is taller than the host: it tells that more lies below,
+        // and can be dragged where a wheel is missing.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "popoverScrollBar"
+            policy: scroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
         // The card and, above it, the confirmation.
         Item {
             id: layered
@@ -261,6 +269,7 @@ Item {
                             width: parent.width
                             incident: root.snapshot.incident
                             tone: root.tone
+                            feedbackKind: root.snapshot.actionFeedback?.kind ?? ""
                             relief: PopoverRootLogic.sideReliefPlan(root.snapshot.relief, root.snapshot.incident)
                             isFocusedIncidentLayout: root.isFocusedIncidentLayout
                             allSupportingFindings: PopoverRootLogic.allSupportingFindings(root.snapshot.rows)

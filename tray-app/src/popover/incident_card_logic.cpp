@@ -46,6 +46,26 @@ std::string_view stage_tint_token(IncidentStage stage, SnapshotTone tone) {
     return "allClearText";
 }
 
+std::string_view card_tint_token(const IncidentSnapshot& incident, SnapshotTone tone,
+                                 std::optional<ActionFeedbackKind> feedback) {
+    if (incident.stage != IncidentStage::ActionTaken) return stage_tint_token(incident.stage, tone);
+    if (feedback) {
+        switch (*feedback) {
+        case ActionFeedbackKind::Success: return "allClearText";
+        case ActionFeedbackKind::Warning: return "suspectText";
+        case ActionFeedbackKind::Error: return "criticalText";
+        }
+    }
+    if (!incident.confidence_steps.empty()) {
+        switch (incident.confidence_steps.back().tone) {
+        case IncidentConfidenceTone::Strong: return "criticalText";
+        case IncidentConfidenceTone::Watch: return "suspectText";
+        default: break;
+        }
+    }
+    return stage_tint_token(incident.stage, tone);
+}
+
 double card_border_opacity(IncidentStage stage) {
     switch (stage) {
     case IncidentStage::Normal: return 0.28;
@@ -90,7 +110,8 @@ std::optional<std::string> action_status_line(const IncidentSnapshot& incident) 
 
 QString IncidentCardLogic::safestCaption() { return QStringLiteral("SAFEST"); }
 
-QVariantMap IncidentCardLogic::card(const QVariant& incident_value, const QString& tone) {
+QVariantMap IncidentCardLogic::card(const QVariant& incident_value, const QString& tone,
+                                    const QString& feedback_kind) {
     const IncidentSnapshot incident = incident_of(incident_value);
 
     QVariantList metrics;
@@ -115,7 +136,8 @@ QVariantMap IncidentCardLogic::card(const QVariant& incident_value, const QStrin
     const auto status_line = action_status_line(incident);
     return {
         {QStringLiteral("tintToken"),
-         QString::fromUtf8(stage_tint_token(incident.stage, tone_of_word(tone.toStdString())))},
+         QString::fromUtf8(card_tint_token(incident, tone_of_word(tone.toStdString()),
+                                           from_string<ActionFeedbackKind>(feedback_kind.toStdString())))},
         {QStringLiteral("borderOpacity"), card_border_opacity(incident.stage)},
         {QStringLiteral("fillOpacity"), card_fill_opacity(incident.stage)},
         {QStringLiteral("stageText"), caption(incident.stage_label)},

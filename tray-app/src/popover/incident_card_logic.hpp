@@ -21,6 +21,11 @@ namespace tembrix::app_ui {
 // The colour of the card's accents: the stage decides, and the three evidence stages in
 // between follow the popover's tone.
 [[nodiscard]] std::string_view stage_tint_token(IncidentStage stage, SnapshotTone tone);
+// The tint of the card as drawn. After an action the outcome decides, never the stage alone: the
+// snapshot's feedback while there is one, else the tone of the incident's last confidence step
+// (its outcome), so that a failed or refused action is never drawn in the colour of a success.
+[[nodiscard]] std::string_view card_tint_token(const IncidentSnapshot& incident, SnapshotTone tone,
+                                               std::optional<ActionFeedbackKind> feedback);
 [[nodiscard]] double card_border_opacity(IncidentStage stage);
 // The opacity of the tint at the start of the card's fill gradient.
 [[nodiscard]] double card_fill_opacity(IncidentStage stage);
@@ -43,14 +48,16 @@ public:
 
     [[nodiscard]] static QString safestCaption();
 
-    // `incident` an IncidentSnapshot as QML holds it, `tone` a SnapshotTone word. Returns every
+    // `incident` an IncidentSnapshot as QML holds it, `tone` a SnapshotTone word, `feedbackKind`
+    // the snapshot's ActionFeedbackKind word ("" without feedback). Returns every
     // decision of the card at once:
     // {tintToken, borderOpacity, fillOpacity, stageText, evidenceLabel, headline, attributionLine,
     //  metrics: [{label, value}], steps: [{label, value, colorToken}],
     //  facts: [{key, label, text, isPrimary}], hasNextAction, nextAction, hasActionLine,
     //  actionLine, hasStatusLine, statusLine}
     // A value the models cannot read shows the card of an unknown incident.
-    Q_INVOKABLE [[nodiscard]] static QVariantMap card(const QVariant& incident, const QString& tone);
+    Q_INVOKABLE [[nodiscard]] static QVariantMap card(const QVariant& incident, const QString& tone,
+                                                      const QString& feedbackKind = {});
 };
 
 }  // namespace tembrix::app_ui

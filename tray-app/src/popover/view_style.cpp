@@ -2,8 +2,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace tembrix::app_ui {
+
+std::vector<double> share_widths(const std::vector<double>& naturals, double available) {
+    const auto usable = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+    std::vector<double> wanted(naturals.size());
+    std::transform(naturals.begin(), naturals.end(), wanted.begin(), usable);
+    double room = usable(available);
+    if (wanted.empty()) return {};
+
+    const double total = std::accumulate(wanted.begin(), wanted.end(), 0.0);
+    if (total <= room) {
+        const double extra = (room - total) / static_cast<double>(wanted.size());
+        for (double& width : wanted) width += extra;
+        return wanted;
+    }
+    // Narrowest first: each keeps its own width while that is within an equal share of what the
+    // entries not yet placed have left.
+    std::vector<std::size_t> order(wanted.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wanted[a] < wanted[b]; });
+    std::vector<double> widths(wanted.size());
+    for (std::size_t placed = 0; placed < order.size(); ++placed) {
+        const double share = room / static_cast<double>(order.size() - placed);
+        if (wanted[order[placed]] <= share) {
+            widths[order[placed]] = wanted[order[placed]];
+            room -= wanted[order[placed]];
+            continue;
+        }
+        for (std::size_t rest = placed; rest < order.size(); ++rest) widths[order[rest]] = share;
+        break;
+    }
+    return widths;
+}
+
+QVariantList ViewStyle::shareWidths(const QVariantList& naturals, double available) {
+    std::vector<double> wanted;
+    wanted.reserve(static_cast<std::size_t>(naturals.size()));
+    for (const QVariant& natural : naturals) wanted.push_back(natural.toDouble());
+    QVariantList out;
+    for (const double width : share_widths(wanted, available)) out.push_back(width);
+    return out;
+}
 
 QFont ViewStyle::styled(const QFont& font, int weight, double letterSpacing) {
     QFont out = font;

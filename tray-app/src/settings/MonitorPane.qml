@@ -36,7 +36,8 @@ ScrollView {
         id: groups
 
         y: 12
-        width: pane.availableWidth
+        // The scroll bar lies over the content's edge: the groups end before it.
+        width: pane.availableWidth - pane.ScrollBar.vertical.width - 4
         spacing: 14
 
         SettingsGroup {

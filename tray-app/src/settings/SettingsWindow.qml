@@ -6,7 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tembrix.Settings
 
-Window {
+StyledWindow {
     id: window
 
     // The snapshot's settings and trustAccess blocks as QML values, and its refreshIntervalMs.
@@ -29,7 +29,6 @@ Window {
     maximumWidth: 500
     height: 640
     minimumHeight: 560
-    color: SettingsStyle.windowBackground
     // Reopened on the lifecycle tab, the login item's status is read afresh.
     onVisibleChanged: {
         if (window.visible && tabs.currentIndex === 1)

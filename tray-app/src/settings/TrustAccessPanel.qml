@@ -22,7 +22,8 @@ ScrollView {
     ColumnLayout {
         id: stack
 
-        width: panel.availableWidth - 2 * x
+        // The scroll bar lies over the right margin, never over the cards.
+        width: panel.availableWidth - 2 * x - panel.ScrollBar.vertical.width
         x: 20
         y: 20
         spacing: 14

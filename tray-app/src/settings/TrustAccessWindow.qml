@@ -2,7 +2,7 @@
 import QtQuick
 import Tembrix.Settings
 
-Window {
+StyledWindow {
     id: window
 
     property var trust: ({})
@@ -15,7 +15,6 @@ Window {
     height: 640
     minimumWidth: 520
     minimumHeight: 560
-    color: SettingsStyle.windowBackground
 
     TrustAccessPanel {
         anchors.fill: parent

@@ -17,9 +17,12 @@ Rectangle {
 
     signal actionTriggered
 
+    objectName: "claimCard"
     implicitHeight: stack.implicitHeight + 2 * stack.anchors.margins
     radius: 8
     color: SettingsStyle.cardFill
+    border.width: 1
+    border.color: SettingsStyle.cardStroke
 
     ColumnLayout {
         id: stack

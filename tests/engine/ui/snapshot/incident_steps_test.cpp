@@ -79,7 +79,44 @@ TEST(IncidentSteps, LastActionLineDropsOneKnownPrefix) {
     EXPECT_EQ(last_action_line(odd).detail, "Last action helped: twice") << "only the first matching prefix goes";
     const ActionRecord failed = action_at("a", kTick, ActionKind::TryRecovery, false);
     EXPECT_EQ(last_action_line(failed),
-              (IncidentTimelineItem{"0s ago", "Action failed", "Try recovery did not complete.", TimelineTone::Action}));
+              (IncidentTimelineItem{"0s ago", "Action failed", "Try recovery did not complete.", TimelineTone::Watch}));
+}
+
+// A failure is told in the alarm colours everywhere: the outcome step, the timeline item, and so
+// the card that takes its tint from the outcome step.
+TEST(IncidentSteps, FailedActionsAndErrorFeedbackNeverTakeTheColoursOfASuccess) {
+    const clock::ScopedTestClock clock(kTick);
+    AppGroup group = make_group("a", Verdict::ProbableLeak, 100 * kMiB);
+    const TriageRow row = lead_row_for(group, 3);
+    const ActionRecord failed_copy = action_at("a", kTick, ActionKind::CopyNextCommand, false);
+    const ActionRecord copied = action_at("a", kTick, ActionKind::CopyNextCommand, true);
+    struct Case {
+        const char* name;
+        std::optional<actions::ActionFeedbackKind> feedback;
+        const ActionRecord* action;
+        Tone step;
+        TimelineTone item;
+    };
+    const Case cases[] = {
+        {"error feedback", actions::ActionFeedbackKind::Error, nullptr, Tone::Strong, TimelineTone::Watch},
+        {"error feedback over a success record", actions::ActionFeedbackKind::Error, &copied, Tone::Strong,
+         TimelineTone::Watch},
+        {"warning feedback", actions::ActionFeedbackKind::Warning, nullptr, Tone::Watch, TimelineTone::Action},
+        {"success feedback", actions::ActionFeedbackKind::Success, &failed_copy, Tone::Outcome, TimelineTone::Outcome},
+        {"failed record alone", std::nullopt, &failed_copy, Tone::Strong, TimelineTone::Watch},
+        {"successful record alone", std::nullopt, &copied, Tone::Outcome, TimelineTone::Outcome},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<actions::ActionFeedback> feedback;
+        if (c.feedback) feedback = actions::ActionFeedback{.title = "Copy failed", .message = "why", .kind = *c.feedback};
+        const IncidentTerms terms{.lead_row = &row, .lead_group = &group, .recent_action = c.action,
+                                  .feedback = feedback ? &*feedback : nullptr};
+        EXPECT_EQ(incident_confidence_steps(terms).back().tone, c.step);
+        const auto timeline = incident_timeline(terms);
+        ASSERT_EQ(timeline.size(), 2u);
+        EXPECT_EQ(timeline[1].tone, c.item);
+    }
 }
 
 TEST(IncidentSteps, TimelineAndOutcomeStepFromFeedbackAndActions) {

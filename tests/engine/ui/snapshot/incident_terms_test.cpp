@@ -28,7 +28,10 @@ TEST(IncidentTerms, RecentActionWindowIsInclusiveAndTheLaterEntryWinsATie) {
         {"exactly 900,000 ms before the tick", {action_at("a", kTick - 900'000)}, 0},
         {"900,001 ms before is too old", {action_at("a", kTick - 900'001)}, std::nullopt},
         {"at the tick", {action_at("a", kTick)}, 0},
-        {"after the tick does not count", {action_at("a", kTick + 1)}, std::nullopt},
+        // Taken since the last sample, e.g. a copy between two ticks: the newest action.
+        {"after the tick counts", {action_at("a", kTick + 1)}, 0},
+        {"after the tick beats one before it", {action_at("a", kTick - 5, ActionKind::CopyNextCommand, false),
+                                                action_at("a", kTick + 400)}, 1},
         {"another key", {action_at("b", kTick)}, std::nullopt},
         {"newest wins", {action_at("a", kTick - 10), action_at("a", kTick - 5), action_at("a", kTick - 20)}, 1},
         {"equal times: later entry", {action_at("a", kTick - 5), action_at("a", kTick - 5, ActionKind::RestartApp)}, 1},

@@ -152,7 +152,7 @@ TEST_F(DetailPanelTest, FactsDescribeIdentityWorkspaceAndEvidence) {
     testing::add_session(state, testing::make_session(kSessionId, group.pids[2]));
     const auto panel = detail_of(state, 0, {testing::make_artifact("com.example.chrome")});
     const std::vector<std::string> expected{
-        "Browser",
+        "browser",
         "6 processes",
         "process tree: 6-process tree, depth 2",
         "workspace: proj",
@@ -178,7 +178,7 @@ TEST_F(DetailPanelTest, FactsDescribeIdentityWorkspaceAndEvidence) {
     bare.workspace.configured_root = "/w/configured";
     bare.workspace.kind = WorkspaceMatch::kKindInherited;
     const auto bare_panel = detail_of(make_monitor_state({bare}));
-    EXPECT_EQ(bare_panel.facts, (std::vector<std::string>{"GenericApp", "1 process", "process tree: single process",
+    EXPECT_EQ(bare_panel.facts, (std::vector<std::string>{"app", "1 process", "process tree: single process",
                                                           "workspace: configured", "uptime: 1h 0m",
                                                           "probe session: none",
                                                           "identity: high \u00b7 executable path"}));

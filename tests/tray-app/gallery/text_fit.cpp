@@ -1,0 +1,109 @@
+#include "text_fit.hpp"
+
+#include <QQuickItem>
+#include <QRectF>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace tembrix::gallery {
+
+namespace {
+
+// Half a pixel of tolerance: layouts place items on fractional positions.
+constexpr double slack = 0.5;
+
+// Text.NoWrap and Text.ElideNone, as QQuickText numbers them.
+constexpr int no_wrap = 0;
+constexpr int elide_none = 3;
+
+bool shown(const QQuickItem* item) {
+    for (const QQuickItem* at = item; at != nullptr; at = at->parentItem()) {
+        if (!at->isVisible() || at->opacity() <= 0.0) return false;
+    }
+    return true;
+}
+
+bool is_text(const QQuickItem* item) {
+    const QString type = QString::fromUtf8(item->metaObject()->className());
+    return type.startsWith(QStringLiteral("QQuickText")) && !type.startsWith(QStringLiteral("QQuickTextEdit")) &&
+           !type.startsWith(QStringLiteral("QQuickTextInput"));
+}
+
+bool one_line(const QQuickItem* text) {
+    return text->property("wrapMode").toInt() == no_wrap || text->property("maximumLineCount").toInt() == 1;
+}
+
+// The vertical extent of `item` in the coordinates of `container`.
+QRectF in_container(const QQuickItem* item, const QQuickItem* container) {
+    return item->mapRectToItem(container, QRectF(0, 0, item->width(), item->height()));
+}
+
+// The room a text's line offers: climbs out of wrappers (items whose only shown child is the way
+// down), then takes the container's width less the natural widths of the shown items beside the
+// text on its line, and less the container's spacing between them.
+double room_for(const QQuickItem* text) {
+    const QQuickItem* child = text;
+    const QQuickItem* container = text->parentItem();
+    while (container != nullptr && container->parentItem() != nullptr) {
+        int others = 0;
+        for (const QQuickItem* sibling : container->childItems()) {
+            if (sibling != child && shown(sibling) && sibling->width() > 0) ++others;
+        }
+        if (others > 0) break;
+        child = container;
+        container = container->parentItem();
+    }
+    if (container == nullptr) return text->width();
+    const QRectF line = in_container(child, container);
+    const double spacing = container->property("spacing").isValid() ? container->property("spacing").toDouble() : 0.0;
+    double room = container->width();
+    for (const QQuickItem* sibling : container->childItems()) {
+        if (sibling == child || !shown(sibling) || sibling->width() <= 0) continue;
+        const QRectF place = in_container(sibling, container);
+        if (place.bottom() <= line.top() || place.top() >= line.bottom()) continue;  // another line
+        room -= std::min(sibling->implicitWidth() > 0 ? sibling->implicitWidth() : sibling->width(), sibling->width()) +
+                spacing;
+    }
+    return room;
+}
+
+void visit(QQuickItem* item, QStringList& out) {
+    if (!shown(item)) return;
+    if (is_text(item) && one_line(item)) {
+        const double natural = item->implicitWidth();
+        const double width = item->width();
+        const QString text = item->property("text").toString();
+        const bool elided = item->property("truncated").toBool();
+        const bool eliding = item->property("elide").toInt() != elide_none;
+        if (!text.isEmpty() && width + slack < natural) {
+            if (!eliding) {
+                out.push_back(QStringLiteral("\"%1\" is cut without an ellipsis: %2 px wide, needs %3 px")
+                                  .arg(text)
+                                  .arg(width, 0, 'f', 1)
+                                  .arg(natural, 0, 'f', 1));
+            } else if (elided) {
+                const double room = room_for(item);
+                if (natural <= room + slack) {
+                    out.push_back(QStringLiteral("\"%1\" is elided with room to spare: %2 px wide, needs %3 px, "
+                                                 "its line has %4 px")
+                                      .arg(text)
+                                      .arg(width, 0, 'f', 1)
+                                      .arg(natural, 0, 'f', 1)
+                                      .arg(room, 0, 'f', 1));
+                }
+            }
+        }
+    }
+    for (QQuickItem* child : item->childItems()) visit(child, out);
+}
+
+}  // namespace
+
+QStringList texts_cut_with_room(QQuickItem* root) {
+    QStringList out;
+    if (root != nullptr) visit(root, out);
+    return out;
+}
+
+}  // namespace tembrix::gallery

@@ -1,0 +1,36 @@
+// A window of the app outside the popover: the popover's colours for its background and, through
+// the palette, for every standard control in it, so that nothing keeps the control style's own
+// light colours on a dark window (or dark text on a dark background).
+import QtQuick
+import Tembrix.Settings
+
+Window {
+    color: SettingsStyle.windowBackground
+
+    palette.window: SettingsStyle.windowBackground
+    palette.windowText: SettingsStyle.primaryText
+    palette.base: SettingsStyle.cardFill
+    palette.alternateBase: SettingsStyle.controlFill
+    palette.text: SettingsStyle.primaryText
+    palette.placeholderText: SettingsStyle.secondaryText
+    palette.button: SettingsStyle.controlFill
+    palette.buttonText: SettingsStyle.primaryText
+    palette.brightText: SettingsStyle.accentText
+    palette.highlight: SettingsStyle.accent
+    palette.highlightedText: SettingsStyle.accentText
+    palette.light: SettingsStyle.controlFill
+    palette.midlight: SettingsStyle.controlFill
+    palette.mid: SettingsStyle.controlStroke
+    // The Basic style draws a checked button and a filled track in "dark".
+    palette.dark: SettingsStyle.accent
+    palette.shadow: SettingsStyle.cardStroke
+    palette.toolTipBase: SettingsStyle.cardFill
+    palette.toolTipText: SettingsStyle.primaryText
+    palette.link: SettingsStyle.accent
+
+    palette.disabled.windowText: SettingsStyle.secondaryText
+    palette.disabled.text: SettingsStyle.secondaryText
+    palette.disabled.buttonText: SettingsStyle.secondaryText
+    palette.disabled.button: SettingsStyle.cardFill
+    palette.disabled.highlight: SettingsStyle.controlStroke
+}
