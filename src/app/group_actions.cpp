@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "actions/outcome.hpp"
+#include "app/pressure_evidence.hpp"
 #include "app/rescan.hpp"
 #include "artifacts/metadata_json.hpp"
 #include "common/clock.hpp"
@@ -220,8 +221,8 @@ Result<std::filesystem::path> create_relaunch_log() {
     const std::filesystem::path logs = data_dir() / "logs";
     if (auto made = create_private_dirs(logs); !made) return std::unexpected(std::move(made.error()));
     const std::filesystem::path log = logs / fmt::format("wrap-launch-{}.log", clock::now_ms());
-    const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) return std::unexpected(last_os_error());
+    const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(last_os_error().context("creating " + log.string()));
     return log;
 }
 
@@ -376,6 +377,11 @@ bool relaunch_executable(const ProcessPlatform& platform, const std::string& pat
     return relaunch_executable_in(platform, path, std::nullopt);
 }
 
+bool signals_target(std::string_view action_name) {
+    return action_name == "stop" || action_name == "force" || action_name == "recover" || action_name == "restart" ||
+           action_name == "wrap";
+}
+
 Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, const SharedStore& store,
                                           const ConfigHandle& config, std::string_view target_key,
                                           std::string_view action_name, const GroupActionSystem& system) {
@@ -383,6 +389,9 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
     if (found == groups.end()) return std::unexpected(Error(fmt::format("unknown target key: {}", target_key)));
     const AppGroup& group = *found;
     ProcessPlatform& platform = system.platform;
+    if (signals_target(action_name) && OwnProcesses::current().held_by(group)) {
+        return std::unexpected(Error(std::string(kOwnProcessRefusal)));
+    }
 
     if (action_name == "stop") {
         const bool sent = signal_owned(platform, action_processes(platform, group).target, SIGTERM);

@@ -41,6 +41,10 @@ inline constexpr std::chrono::milliseconds kActionPollInterval{150};
 inline constexpr int kLaunchPolls = 8;
 inline constexpr std::int64_t kIgnoreForDayMs = 86400000;
 
+// Why an action that would signal the engine itself or the app that runs it is refused.
+inline constexpr std::string_view kOwnProcessRefusal =
+    "Tembrix does not stop, restart or relaunch itself or the app that runs it";
+
 // How the executor reaches the system; the engine passes only the platform.
 struct GroupActionSystem {
     platform::ProcessPlatform& platform;
@@ -94,9 +98,15 @@ struct ActionProcesses {
 // /dev/null, in the engine's working directory; true when it started and answered.
 [[nodiscard]] bool relaunch_executable(const platform::ProcessPlatform& platform, const std::string& path);
 
+// Whether the action signals or relaunches its group's processes (stop, force, recover, restart,
+// wrap), as opposed to looking at them or recording a choice.
+[[nodiscard]] bool signals_target(std::string_view action_name);
+
 // Carries out one action on the first group whose key is `target_key` and returns the record of
-// the attempt (not yet written to the action log). Errors: "unknown target key: <key>" and
-// "unsupported group action: <name>".
+// the attempt (not yet written to the action log). Errors: "unknown target key: <key>",
+// "unsupported group action: <name>", and kOwnProcessRefusal for an action that signals a group
+// holding the engine's own process or its parent: stopping either would end the engine mid-reply
+// and take the app down with it.
 [[nodiscard]] Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, const SharedStore& store,
                                                         const ConfigHandle& config, std::string_view target_key,
                                                         std::string_view action_name, const GroupActionSystem& system);

@@ -84,7 +84,11 @@ ActionRecord terminate_and_record(const AutomaticActionTick& tick, const AppGrou
 
 OwnProcesses OwnProcesses::current() { return {.engine_pid = ::getpid(), .parent_pid = ::getppid()}; }
 
-bool OwnProcesses::held_by(const AppGroup& group) const { return holds(group, engine_pid) || holds(group, parent_pid); }
+bool OwnProcesses::held_by(const AppGroup& group) const {
+    // The lead pid is the target of signals, so it counts even when the pid list lacks it.
+    const auto own = [this](platform::Pid pid) { return pid > 0 && (pid == engine_pid || pid == parent_pid); };
+    return holds(group, engine_pid) || holds(group, parent_pid) || (group.lead_pid && own(*group.lead_pid));
+}
 
 std::optional<std::size_t> pressure_capture_candidate(const AutomaticActionTick& tick, std::span<const AppGroup> groups,
                                                       const AutomaticActionState& state) {

@@ -54,7 +54,7 @@ struct OwnProcesses {
 
     // getpid() and getppid() of this process.
     [[nodiscard]] static OwnProcesses current();
-    // True when the group's pid list holds either of them.
+    // True when the group's pid list or its lead pid is either of them.
     [[nodiscard]] bool held_by(const AppGroup& group) const;
 };
 

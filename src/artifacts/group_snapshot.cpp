@@ -31,6 +31,14 @@ constexpr std::array<std::string_view, 10> kTagLabels{
 // type or paste.
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// A file of the capture, its path named in the error.
+Status write_named(const std::filesystem::path& path, std::string_view bytes) {
+    if (auto written = platform::write_artifact_file(path, bytes); !written) {
+        return std::unexpected(std::move(written.error()).context("writing " + path.string()));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string truncation_note_text(std::uint64_t soft_cap) {
@@ -98,12 +106,11 @@ Result<std::filesystem::path> capture_group_snapshot(const platform::ProcessPlat
 
     const std::string artifact_id = Uuid::new_v4().to_string();
 
-    if (auto written = platform::write_artifact_file(dir / "summary.json",
-                                                     summary_json(captured_at_ms, group_key, pids, score));
+    if (auto written = write_named(dir / "summary.json", summary_json(captured_at_ms, group_key, pids, score));
         !written) {
         return std::unexpected(std::move(written.error()));
     }
-    if (auto written = platform::write_artifact_file(dir / "reasons.txt", reasons_text(group_key, score)); !written) {
+    if (auto written = write_named(dir / "reasons.txt", reasons_text(group_key, score)); !written) {
         return std::unexpected(std::move(written.error()));
     }
 
@@ -138,8 +145,7 @@ Result<std::filesystem::path> capture_group_snapshot(const platform::ProcessPlat
     record.truncated = truncated;
     if (truncated) record.truncation_note = truncation_note_text(soft_cap);
 
-    if (auto written = platform::write_artifact_file(dir / kMetadataFileName, artifact_metadata_to_json(record));
-        !written) {
+    if (auto written = write_named(dir / kMetadataFileName, artifact_metadata_to_json(record)); !written) {
         return std::unexpected(std::move(written.error()));
     }
     return dir;

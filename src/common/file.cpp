@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/text.hpp"
@@ -66,14 +67,18 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return content;
 }
 
-Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
+namespace {
+
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+
+Status replace_file_unnamed(const std::filesystem::path& target, std::string_view bytes) {
     static std::atomic<unsigned> sequence{0};
     std::filesystem::path temporary;
     int raw_fd = -1;
     while (raw_fd < 0) {
         temporary = target.parent_path() /
                     fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), sequence.fetch_add(1));
-        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (raw_fd < 0 && errno != EEXIST) return std::unexpected(last_os_error());
     }
     Fd fd(raw_fd);
@@ -89,6 +94,33 @@ Status replace_file(const std::filesystem::path& target, std::string_view bytes)
     Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+}  // namespace
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
+    auto replaced = replace_file_unnamed(target, bytes);
+    if (!replaced) return std::unexpected(std::move(replaced.error()).context("writing " + target.string()));
+    return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir, std::chrono::seconds min_age) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return;
+    const auto now = std::chrono::system_clock::now();
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with('.') || name.find(kTemporaryMarker) == std::string::npos) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (now - modified < min_age) continue;
+        (void)::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace tembrix

@@ -1,6 +1,7 @@
 // Reading a whole file as text, and replacing one whole.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,9 +14,16 @@ namespace tembrix {
 // directory included), or "stream did not contain valid UTF-8" when they are not UTF-8.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// Writes `bytes` to a fresh file beside `target` (0666 before the umask), flushes it to storage
-// and renames it over `target`: readers, and anyone after a crash or a full disk, see either the
-// old content or the new one in full, never a torn file under the final name.
+// Writes `bytes` to a fresh file beside `target` (0600: what the engine writes is the user's
+// alone), flushes it to storage and renames it over `target`: readers, and anyone after a crash
+// or a full disk, see either the old content or the new one in full, never a torn file under the
+// final name. An error names the target.
 [[nodiscard]] Status replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// The temporary files of `replace_file` in `dir` (".<name>.tmp-<pid>-<n>") that are older than
+// `min_age`: a process killed in mid-write leaves them behind, and a younger one may belong to a
+// write in progress. Only regular files are removed; a missing folder is fine.
+void remove_stale_temporaries(const std::filesystem::path& dir,
+                              std::chrono::seconds min_age = std::chrono::seconds(60));
 
 }  // namespace tembrix

@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/json_depth.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -19,24 +20,44 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class TooDeep : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 template <typename Json>
-Result<Json> parse_with_duplicate_check(std::string_view text) {
+Result<Json> parse_with_duplicate_check(std::string_view text, std::size_t max_depth,
+                                        const MemberFilter& keep_member = nullptr) {
     // nlohmann skips a leading UTF-8 byte order mark; it is not JSON white space, so a text
     // that starts with one is refused like any other stray character.
     if (text.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected(Error("syntax error at line 1, column 1: unexpected byte order mark"));
     }
+    // The keys met so far in the open object at each depth. Indexed by depth rather than kept as
+    // a stack: the parser reports no end for an object it was told to drop.
     std::vector<std::set<std::string>> seen;
-    const auto callback = [&seen](int /*depth*/, nlohmann::json::parse_event_t event, Json& parsed) {
+    std::string member;  // the top-level member being read
+    const auto callback = [&](int depth, nlohmann::json::parse_event_t event, Json& parsed) {
         using Event = nlohmann::json::parse_event_t;
+        // `depth` counts the containers already open around this one; a key's depth counts its
+        // own object too.
+        const auto level = static_cast<std::size_t>(depth);
+        const bool dropped = keep_member && level >= 1 && !keep_member(member);
         switch (event) {
-            case Event::object_start: seen.emplace_back(); break;
-            case Event::object_end:
-                if (!seen.empty()) seen.pop_back();
+            case Event::object_start:
+            case Event::array_start:
+                if (event == Event::object_start) {
+                    seen.resize(level + 1);
+                    seen[level].clear();
+                }
+                // A dropped member is never built, so its depth costs nothing.
+                if (dropped) return false;
+                if (level >= max_depth) throw TooDeep(fmt::format("JSON nested deeper than {} levels", max_depth));
                 break;
             case Event::key: {
                 const auto& key = parsed.template get_ref<const std::string&>();
-                if (!seen.empty() && !seen.back().insert(key).second) {
+                if (level == 1) member = key;
+                if (level >= 1 && level <= seen.size() && !seen[level - 1].insert(key).second) {
                     throw DuplicateKey(fmt::format("duplicate field `{}`", key));
                 }
                 break;
@@ -48,6 +69,8 @@ Result<Json> parse_with_duplicate_check(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
     } catch (const DuplicateKey& e) {
+        return std::unexpected(Error(e.what()));
+    } catch (const TooDeep& e) {
         return std::unexpected(Error(e.what()));
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(Error(e.what()));
@@ -134,8 +157,13 @@ void write_value(std::string& out, const Json& value, Layout layout, int depth) 
 
 }  // namespace
 
-Result<Ordered> parse_strict(std::string_view text) { return parse_with_duplicate_check<Ordered>(text); }
-Result<Sorted> parse_strict_sorted(std::string_view text) { return parse_with_duplicate_check<Sorted>(text); }
+Result<Ordered> parse_strict(std::string_view text) { return parse_with_duplicate_check<Ordered>(text, kMaxReadDepth); }
+Result<Ordered> parse_strict_members(std::string_view text, const MemberFilter& keep_member) {
+    return parse_with_duplicate_check<Ordered>(text, kMaxReadDepth, keep_member);
+}
+Result<Sorted> parse_strict_sorted(std::string_view text) {
+    return parse_with_duplicate_check<Sorted>(text, kMaxReadDepth);
+}
 
 std::string write(const Ordered& value, Layout layout) {
     std::string out;

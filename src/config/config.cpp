@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/file.hpp"
+#include "common/json_depth.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/json_fields.hpp"
@@ -119,7 +121,11 @@ double clamp_enumerate_interval(double secs) {
 }
 
 Result<TembrixConfig> parse_config(std::string_view text) {
-    auto document = json::parse_strict(text);
+    // Unknown members are ignored whatever they hold, so they are not even built: a member
+    // nested without bound must not cost the engine its stack.
+    auto document = json::parse_strict_members(text, [](std::string_view name) {
+        return std::ranges::any_of(kFields, [&](const auto& field) { return field.first == name; });
+    });
     if (!document) return std::unexpected(std::move(document.error()));
     if (!document->is_object()) {
         return std::unexpected(config_json::invalid_type(*document, "struct TembrixConfig"));

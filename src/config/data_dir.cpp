@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/file.hpp"
+#include "config/config.hpp"
 
 namespace tembrix {
 
@@ -45,7 +50,7 @@ Status create_private_dirs(const std::filesystem::path& path) {
                 // which names the fault, as a recursive creation reports it.
                 if (std::next(it) != path.end()) continue;
             }
-            return std::unexpected(os_error(err));
+            return std::unexpected(os_error(err).context("creating " + partial.string()));
         }
     }
     return {};
@@ -62,11 +67,48 @@ std::filesystem::path data_dir() {
     return std::filesystem::path(home) / "Library/Application Support/Tembrix";
 }
 
+namespace {
+
+// Makes an existing directory of this user private (0700); an error names the path when it is
+// not a directory or belongs to another user.
+Status make_private_dir(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error().context("reading " + path.string()));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR).context("creating " + path.string()));
+    if (st.st_uid != ::geteuid()) {
+        return std::unexpected(Error(fmt::format("{} belongs to another user (uid {}), not to uid {}", path.string(),
+                                                 st.st_uid, ::geteuid())));
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
+        return std::unexpected(last_os_error().context("making " + path.string() + " private"));
+    }
+    return {};
+}
+
+}  // namespace
+
+// Besides creating the folders, the start closes a data directory left open (0700) and removes
+// the temporary files that an interrupted write left behind; a data directory of another user is
+// refused, naming it.
 Status ensure_data_dirs() {
     const auto root = data_dir();
     for (const char* sub : {"", "logs", "artifacts", "reports"}) {
         const auto path = *sub ? root / sub : root;
         if (auto status = create_private_dirs(path); !status) return status;
+        // A folder made by an older version, or by hand, may be open to everyone; the database
+        // and the evidence hold the user's command lines and memory maps. Closing the data
+        // directory itself closes everything under it.
+        if (path == root) {
+            if (auto status = make_private_dir(path); !status) return status;
+        }
+    }
+    remove_stale_temporaries(root);
+    remove_stale_temporaries(root / "reports");
+    remove_stale_temporaries(config_path().parent_path());
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root / "support-bundles", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        remove_stale_temporaries(it->path());
     }
     return {};
 }

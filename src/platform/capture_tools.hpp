@@ -40,8 +40,8 @@ bool run_capture_tool(const std::string& program, const std::vector<std::string>
                       const std::filesystem::path& output_path, bool truncate, std::uint64_t soft_cap,
                       clock::Monotonic::duration time_limit = kCaptureTimeLimit);
 
-// Writes the whole byte string to the path, creating the file or replacing its content (mode
-// 0666 before the umask). The error is the operating system's, unchanged.
+// Writes the whole byte string to the path, creating the file (0600: evidence is the user's
+// alone) or replacing its content. The error is the operating system's, unchanged.
 [[nodiscard]] Status write_artifact_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tembrix::platform

@@ -89,7 +89,7 @@ Result<Pipe> make_input_pipe() {
 }
 
 Result<UniqueFd> open_output_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(last_os_error().context(fmt::format("opening {}", path.string())));
     return above_std_streams(std::move(fd));
 }

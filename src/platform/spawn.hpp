@@ -37,7 +37,7 @@ enum class OutputMode {
     Pipe,     // captured by the engine
     Inherit,  // the engine's own stream
     Null,     // /dev/null
-    File,     // created or truncated (mode 0666 before the umask)
+    File,     // created (0600, the user's alone) or truncated
 };
 
 struct OutputSetup {

@@ -169,7 +169,9 @@ Result<ArtifactMetadata> read_artifact_metadata(const std::filesystem::path& dir
     const auto path = dir / "metadata.json";
     auto content = read_text_file(path);
     if (!content) return std::unexpected(std::move(content.error()).context(fmt::format("reading {}", path.string())));
-    return parse_artifact_metadata(*content);
+    auto parsed = parse_artifact_metadata(*content);
+    if (!parsed) return std::unexpected(std::move(parsed.error()).context(fmt::format("parsing {}", path.string())));
+    return parsed;
 }
 
 }  // namespace tembrix

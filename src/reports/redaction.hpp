@@ -1,10 +1,12 @@
 // Redaction for what leaves the machine in a support bundle: no local paths, no values of
 // credential-like settings, no e-mail addresses. Two kinds of input: JSON values, where member
 // names tell what a value is, and free text, where patterns in the text tell it. Every function
-// here is pure.
+// here is pure. The JSON walks replace an array or object nested 64 levels deep with kRedacted
+// whole: a file may nest without bound, the walk and the writer after it may not.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,10 +49,21 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 [[nodiscard]] json::Sorted redacted_copy(const json::Sorted& value);
 [[nodiscard]] json::Ordered redacted_copy(const json::Ordered& value);
 
-// Free text in three passes over its characters: local paths (up to the next terminator), the
-// values of sensitive settings written as `key=value` or `key: value` (quoted values whole, an
-// authorization's "Bearer <credential>" as one value), then e-mail addresses. Linear in the
-// length of the text. Invalid UTF-8 is repaired (U+FFFD) first.
+// Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----"
+// to the END line) become kRedacted; the data directory's path, matched whole even where it
+// holds spaces, and local paths (each up to the next terminator) become kRedactedLocalPath; the
+// user and password of a URL ("scheme://user:pass@host") go; then the values of sensitive
+// settings written as `key=value`, `key: value`, `'key': 'value'` or `"key": "value"` (quoted
+// values whole, an authorization's "Bearer <credential>" as one value); then well-known token
+// shapes (sk-…, AKIA/ASIA key ids, ghp_/gho_/ghs_/ghu_/ghr_/github_pat_, glpat-, xox?-, JWTs);
+// then e-mail addresses. Linear in the length of the text for a fixed set of paths. Invalid
+// UTF-8 is repaired (U+FFFD) first.
 [[nodiscard]] std::string redact_text(std::string_view text);
+// The same with the given private paths in place of the data directory's.
+[[nodiscard]] std::string redact_text(std::string_view text, std::span<const std::string> private_paths);
+
+// Only the private key blocks of a text that spans lines, for a caller that then redacts it line
+// by line: the key's body lines carry no marker of their own.
+[[nodiscard]] std::string redact_private_key_blocks(std::string_view text);
 
 }  // namespace tembrix::reports

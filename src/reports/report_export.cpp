@@ -47,7 +47,7 @@ std::string format_utc(ReportTime time, std::string_view pattern) {
 
 // Writes the report beside its final name and renames it over that name: a crash or a full disk
 // leaves either no report or a whole one, never a torn file under the report's name. The file
-// is created like any other (0666 before the umask); the rename replaces an older report of the
+// is private to the user like every file of the engine; the rename replaces an older report of the
 // same second.
 Status write_report_file(const std::filesystem::path& target, std::string_view body) {
     return replace_file(target, body);
@@ -89,9 +89,7 @@ Result<std::filesystem::path> export_report(const app::MonitorState& state, cons
     const std::string body = serialized ? std::move(*serialized) : serialization_error_body(serialized.error());
 
     const std::filesystem::path dir = data_dir() / kReportsDirName;
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) return std::unexpected(os_error(error.value()));
+    if (auto made = create_private_dirs(dir); !made) return std::unexpected(std::move(made.error()));
 
     // Read again: the name tells when the file was written, the document when it was built.
     const std::filesystem::path path = dir / report_file_name(clock());

@@ -161,13 +161,17 @@ Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd,
         const auto got = reader.read_line(line);
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return LoopEnd::EndOfInput;
-        if (!text::is_valid_utf8(line)) return std::unexpected(Error(std::string(kInvalidUtf8Message)));
-        const std::string_view trimmed = text::trim_unicode(line);
+        // A line that is not UTF-8 is one bad request like any other: it gets its error reply and
+        // the service reads on, since the app's engine must not die of one stray byte.
+        const bool valid = text::is_valid_utf8(line);
+        const std::string_view trimmed = valid ? text::trim_unicode(line) : std::string_view(line);
         if (trimmed.empty()) continue;
 
         bool quit = false;
         ui::BackendEnvelope reply;
-        if (auto request = ui::decode_backend_request(trimmed)) {
+        if (!valid) {
+            reply = ui::invalid_request_reply(Error(std::string(kInvalidUtf8Message)));
+        } else if (auto request = ui::decode_backend_request(trimmed)) {
             quit = is_quit(*request);
             reply = handle_backend_request(context, *request);
         } else {

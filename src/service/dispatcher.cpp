@@ -106,6 +106,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         return {};
     }
     if (action_id == "request_force_quit") {
+        if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
         change_ui_state(context, [&](app::UiSessionState& ui) {
             ui.pending_force_quit_key = target_key;
             ui.feedback.reset();

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "config/data_dir.hpp"
 #include "common/text.hpp"
 #include "config/json_fields.hpp"
 #include "platform/process_platform.hpp"
@@ -41,15 +42,31 @@ std::expected<UniqueFd, int> above_std_streams(UniqueFd fd) {
 }
 
 // Close-on-exec, so that no relaunched app or tool inherits the lock and keeps it after the
-// service has ended. The error is the errno value.
-std::expected<UniqueFd, int> open_lock_file(const fs::path& path, int flags) {
+// service has ended. A symbolic link is never followed and only a regular file is taken: the
+// engine truncates and rewrites the lock, which must never reach a file outside the data
+// directory, nor block on a FIFO planted in its place.
+Result<UniqueFd> open_lock_file(const fs::path& path, int flags) {
     UniqueFd fd;
     for (;;) {
-        fd.reset(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+        fd.reset(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
         if (fd || errno != EINTR) break;
     }
-    if (!fd) return std::unexpected(errno);
-    return above_std_streams(std::move(fd));
+    if (!fd) {
+        const int err = errno;
+        // A symbolic link gives ELOOP, whose text says nothing about a link.
+        if (err == ELOOP) return std::unexpected(Error(fmt::format("{} is a symbolic link", path.string())));
+        return std::unexpected(os_error(err).context(fmt::format("opening {}", path.string())));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(last_os_error().context(fmt::format("opening {}", path.string())));
+    }
+    if (!S_ISREG(info.st_mode)) return std::unexpected(Error(fmt::format("{} is not a regular file", path.string())));
+    const int status_flags = ::fcntl(fd.get(), F_GETFL);
+    if (status_flags >= 0) (void)::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK);
+    auto moved = above_std_streams(std::move(fd));
+    if (!moved) return std::unexpected(os_error(moved.error()).context(fmt::format("opening {}", path.string())));
+    return std::move(*moved);
 }
 
 template <typename Call>
@@ -73,7 +90,7 @@ Status write_all(int fd, std::string_view data) {
 }
 
 // Records this process as the holder; the caller has just taken the lock.
-Status write_own_metadata(int fd) {
+Status write_own_metadata(int fd, const fs::path& path) {
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
     auto started = query_process_start_time(own_pid);
     if (!started) return std::unexpected(std::move(started.error()).context("querying current process start time"));
@@ -81,30 +98,29 @@ Status write_own_metadata(int fd) {
     if (!executable) return std::unexpected(std::move(executable.error()).context("reading current executable path"));
 
     if (retry_interrupted([&] { return ::ftruncate(fd, 0); }) != 0) {
-        return std::unexpected(last_os_error().context("truncating lock file"));
+        return std::unexpected(last_os_error().context(fmt::format("truncating lock file at {}", path.string())));
     }
-    if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(last_os_error().context("rewinding lock file"));
+    if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(last_os_error().context(fmt::format("rewinding lock file at {}", path.string())));
     const LockMetadata metadata{.pid = own_pid,
                                 .process_start_secs = started->secs,
                                 .process_start_micros = started->micros,
                                 .executable_path = text::repair_utf8(*executable)};
     if (auto written = write_all(fd, lock_metadata_json(metadata)); !written) {
-        return std::unexpected(std::move(written.error()).context("writing lock metadata"));
+        return std::unexpected(std::move(written.error()).context(fmt::format("writing lock metadata at {}", path.string())));
     }
     // Linux's fsync forces the data to the device, as F_FULLFSYNC does where it exists.
     if (retry_interrupted([&] { return ::fsync(fd); }) != 0) {
-        return std::unexpected(last_os_error().context("syncing lock metadata"));
+        return std::unexpected(last_os_error().context(fmt::format("syncing lock metadata at {}", path.string())));
     }
     return {};
 }
 
 // The holder's metadata as written in the file; none for a missing or empty file.
 Result<std::optional<LockMetadata>> read_holder_metadata(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<LockMetadata>{};
     auto opened = open_lock_file(path, O_RDONLY);
-    if (!opened) {
-        if (opened.error() == ENOENT) return std::optional<LockMetadata>{};
-        return std::unexpected(os_error(opened.error()).context(fmt::format("opening {}", path.string())));
-    }
+    if (!opened) return std::unexpected(std::move(opened.error()));
     std::string content;
     char buffer[4096];
     for (;;) {
@@ -223,12 +239,10 @@ InstanceLock::~InstanceLock() { release_instance_lock(*this); }
 
 Result<InstanceLock> acquire_instance_lock(const fs::path& path) {
     if (const fs::path parent = path.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return std::unexpected(os_error(ec.value()).context(fmt::format("creating {}", parent.string())));
+        if (auto made = create_private_dirs(parent); !made) return std::unexpected(std::move(made.error()));
     }
     auto opened = open_lock_file(path, O_RDWR | O_CREAT);
-    if (!opened) return std::unexpected(os_error(opened.error()).context(fmt::format("opening {}", path.string())));
+    if (!opened) return std::unexpected(std::move(opened.error()));
     UniqueFd fd = std::move(*opened);
 
     if (retry_interrupted([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
@@ -237,7 +251,7 @@ Result<InstanceLock> acquire_instance_lock(const fs::path& path) {
         return std::unexpected(os_error(err).context(fmt::format("acquiring {}", path.string())));
     }
     // On a failure from here the descriptor closes on the way out, which drops the lock.
-    if (auto written = write_own_metadata(fd.get()); !written) return std::unexpected(written.error());
+    if (auto written = write_own_metadata(fd.get(), path); !written) return std::unexpected(written.error());
     return InstanceLock(path, std::move(fd));
 }
 

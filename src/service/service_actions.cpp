@@ -12,6 +12,7 @@
 #include "actions/next_commands.hpp"
 #include "actions/outcome.hpp"
 #include "app/group_actions.hpp"
+#include "app/pressure_evidence.hpp"
 #include "app/rescan.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
@@ -167,6 +168,15 @@ Status perform_backend_action(std::string_view action_name, std::string_view tar
         return copy_next_command(context, state, *group, action_name);
     }
     return group_action(context, state, *group, action_name);
+}
+
+Status check_force_quit_target(std::string_view target_key, const app::BackendContext& context) {
+    const app::MonitorState state = app::inject_smoke_targets(context);
+    const auto group = find_group(state, target_key);
+    if (group && app::OwnProcesses::current().held_by(*group)) {
+        return std::unexpected(Error(std::string(app::kOwnProcessRefusal)));
+    }
+    return {};
 }
 
 Result<fs::path> find_artifact_target(const app::SharedArtifactList& artifacts, std::string_view target_key) {

@@ -37,6 +37,11 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 [[nodiscard]] Status perform_backend_action(std::string_view action_name, std::string_view target_key,
                                             const app::BackendContext& context);
 
+// Refuses, with the reason the banner shows, a force-quit confirmation for a group (smoke targets
+// included) that holds the engine's own process or the app that runs it: the confirmation would
+// only offer what the executor must refuse.
+[[nodiscard]] Status check_force_quit_target(std::string_view target_key, const app::BackendContext& context);
+
 // The newest evidence of the group: its summary.json when the capture has one, else the capture
 // directory. Error "no artifact available for target: <key>".
 [[nodiscard]] Result<std::filesystem::path> find_artifact_target(const app::SharedArtifactList& artifacts,

@@ -11,6 +11,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "config/data_dir.hpp"
 #include "platform/capture_tools.hpp"
 #include "prune/storage_usage.hpp"
 #include "scoring/scoring.hpp"
@@ -83,13 +84,16 @@ Result<std::string> capture_session_evidence(const platform::ProcessPlatform& pl
                                              const std::optional<ScoreResult>& score, const SessionCapture& capture,
                                              const artifacts::SnapshotTools& tools) {
     const fs::path dir(session.artifact_dir);
-    if (std::error_code ec; !fs::create_directories(dir, ec) && ec) return std::unexpected(os_error(ec.value()));
+    if (auto made = create_private_dirs(dir); !made) return std::unexpected(std::move(made.error()));
 
     const std::int64_t captured_at_ms = clock::now_ms();
     const std::string artifact_id = Uuid::new_v4().to_string();
 
-    const auto write = [&dir](std::string_view name, const std::string& bytes) {
-        return platform::write_artifact_file(dir / name, bytes);
+    const auto write = [&dir](std::string_view name, const std::string& bytes) -> Status {
+        if (auto written = platform::write_artifact_file(dir / name, bytes); !written) {
+            return std::unexpected(std::move(written.error()).context("writing " + (dir / name).string()));
+        }
+        return {};
     };
     if (auto written = write("summary.json", session_summary_json(session, score)); !written) {
         return std::unexpected(std::move(written.error()));

@@ -268,14 +268,13 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     const Uuid session_id = Uuid::new_v4();
     const std::string id_text = session_id.to_string();
     const fs::path artifact_dir = data_dir() / "artifacts" / kSessionsDirName / id_text.substr(0, kShortIdLength);
-    if (std::error_code ec; !fs::create_directories(artifact_dir, ec) && ec) {
-        return std::unexpected(os_error(ec.value()));
-    }
 
     // Everything that can fail is done before the child starts: once it runs, the run watches it
-    // to its end.
+    // to its end. The store comes first, so a database that cannot be opened leaves no empty
+    // session folder behind.
     auto store = open_store();
     if (!store) return std::unexpected(std::move(store.error()));
+    if (auto made = create_private_dirs(artifact_dir); !made) return std::unexpected(std::move(made.error()));
 
     const auto environment = wrap_environment(full_history, session_id);
     std::vector<std::string> env_flags;

@@ -1,5 +1,8 @@
 #include "store/store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
@@ -153,6 +156,11 @@ SharedStore::Guard SharedStore::lock() const { return Guard(inner_->outer, inner
 Result<Store> open_store() { return open_store_at(data_dir() / kDatabaseFileName); }
 
 Result<Store> open_store_at(const std::filesystem::path& database_file) {
+    // History holds the user's command lines: a new database is the user's alone, and SQLite
+    // gives its journal files the database's own mode.
+    if (const int fd = ::open(database_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+        ::close(fd);
+    }
     try {
         // The Store's lock serialises every use of the connection, so SQLite's own
         // per-connection mutex is not needed.
@@ -164,7 +172,7 @@ Result<Store> open_store_at(const std::filesystem::path& database_file) {
         create_schema(db);
         return Store(std::move(db));
     } catch (const std::exception& e) {
-        return std::unexpected(Error(e.what()));
+        return std::unexpected(Error(e.what()).context("opening database at " + database_file.string()));
     }
 }
 

@@ -50,13 +50,13 @@ Result<std::filesystem::path> create_bundle_dir(const std::filesystem::path& par
     const auto failure = [](const std::filesystem::path& path, Error cause) {
         return std::unexpected(std::move(cause).context("creating bundle dir at " + path.string()));
     };
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return failure(first, os_error(ec.value()));
+    if (auto made = create_private_dirs(parent.parent_path()); !made) return failure(first, std::move(made.error()));
+    // Something else in the folder's place shows as the bundle's own "Not a directory" below.
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return failure(first, last_os_error());
     for (int attempt = 1; attempt <= kMaxSameSecondBundles; ++attempt) {
         const std::filesystem::path candidate =
             attempt == 1 ? first : parent / fmt::format("bundle_{}_{}", stamp, attempt);
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
         if (errno != EEXIST) return failure(candidate, last_os_error());
     }
     return failure(first, os_error(EEXIST));

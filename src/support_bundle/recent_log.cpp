@@ -87,7 +87,10 @@ std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir
     const auto content = read_regular_file_nofollow(*chosen);
     if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
 
-    auto lines = split_lines(*content);
+    // A private key's body lines carry no marker of their own, and its BEGIN line may lie before
+    // the tail: the blocks go before the log is cut into lines.
+    const std::string shielded = reports::redact_private_key_blocks(*content);
+    auto lines = split_lines(shielded);
     if (lines.size() > kRecentLogLines) lines.erase(lines.begin(), lines.end() - kRecentLogLines);
     // The tail is read back as a text of its own before redaction, so it splits the same way
     // a fresh read of recent_log.txt would.

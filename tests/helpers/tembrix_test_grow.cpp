@@ -1,15 +1,17 @@
 // Test child: grows its private memory at a given rate up to an optional cap, then holds it.
 //
-//   tembrix_test_grow [--rate MIB_PER_SEC] [--cap MIB] [--step MIB] [--ignore-term]
+//   tembrix_test_grow [--rate MIB_PER_SEC] [--cap MIB] [--step MIB] [--ignore-term] [--gate]
 //
 // --rate 0 (the default) takes the whole cap at once. Prints "pid <pid>" once its signal set-up
-// is done, "grown <n> MiB" at every multiple of --step (default 16), and "holding <n> MiB" when
+// is done; with --gate it then waits for a byte (or the end) on its standard input before it
+// allocates anything, so a test can look at it first whatever the machine's load. It prints "grown <n> MiB" at every multiple of --step (default 16), and "holding <n> MiB" when
 // it reaches the cap. SIGTERM ends it unless --ignore-term is given. It dies with its parent,
 // so a test that crashes leaves no grower behind.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,8 @@ namespace {
 constexpr std::size_t kMiB = 1024 * 1024;
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: tembrix_test_grow [--rate MIB_PER_SEC] [--cap MIB] [--step MIB] [--ignore-term]\n");
+    std::fprintf(stderr,
+                 "usage: tembrix_test_grow [--rate MIB_PER_SEC] [--cap MIB] [--step MIB] [--ignore-term] [--gate]\n");
     std::exit(2);
 }
 
@@ -43,12 +46,14 @@ int main(int argc, char** argv) {
     double cap = -1;
     double step = 16;
     bool ignore_term = false;
+    bool gate = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rate") rate = number_arg(i, argc, argv);
         else if (arg == "--cap") cap = number_arg(i, argc, argv);
         else if (arg == "--step") step = number_arg(i, argc, argv);
         else if (arg == "--ignore-term") ignore_term = true;
+        else if (arg == "--gate") gate = true;
         else usage();
     }
     if (rate == 0 && cap < 0) usage();  // "everything at once" needs a limit
@@ -58,6 +63,11 @@ int main(int argc, char** argv) {
     if (ignore_term) ::signal(SIGTERM, SIG_IGN);
     std::printf("pid %d\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
+    if (gate) {
+        char byte = 0;
+        while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
 
     std::vector<std::unique_ptr<char[]>> chunks;
     const auto start = std::chrono::steady_clock::now();

@@ -12,10 +12,13 @@ std::optional<double> minutes_until_ram_full(double rate, double curvature, doub
     if (rate <= kProjectionMinRate || available_mib <= 0.0) return std::nullopt;
     double minutes = available_mib / rate;
     if (std::fabs(curvature) > kProjectionLinearCurvature) {
+        // Growth that slows so fast that the parabola never reaches the limit (a negative
+        // discriminant) keeps the linear figure: it is still growing now.
         const double discriminant = rate * rate + 2.0 * curvature * available_mib;
-        if (!(discriminant >= 0.0)) return std::nullopt;
-        const double root = (std::sqrt(discriminant) - rate) / curvature;
-        if (root > 0.0) minutes = root;
+        if (discriminant >= 0.0) {
+            const double root = (std::sqrt(discriminant) - rate) / curvature;
+            if (root > 0.0) minutes = root;
+        }
     }
     if (!std::isfinite(minutes) || minutes <= 0.0 || minutes > kProjectionLongestMinutes) return std::nullopt;
     return minutes;

@@ -18,8 +18,8 @@ inline constexpr double kProjectionLongestMinutes = 525600.0;
 // Minutes until `available_mib` is used up at `rate` MiB/min changing by `curvature` MiB/min²:
 // the positive root of (a/2)·m² + r·m = M, or M / r when growth is linear. Nothing when the
 // rate is at most 0.1, nothing is available, the result falls outside (0, 525,600], or an
-// input is not a finite number. Decelerating growth whose discriminant is negative never
-// reaches the limit, so it gives nothing rather than the linear figure.
+// input is not a finite number. Decelerating growth whose quadratic has no real root keeps the
+// linear figure M / r.
 [[nodiscard]] std::optional<double> minutes_until_ram_full(double rate, double curvature, double available_mib);
 
 // "~<m>m until RAM full" below an hour, "~<h>h ..." with one decimal below a day, else

@@ -228,7 +228,8 @@ TEST_F(AutomaticActionTest, AFailedCaptureIsLoggedAndNotStored) {
     const log::Capture logs("debug");
     capture_pressure_evidence(tick(kT0), std::vector<AppGroup>{group_of("a", {1}, 2 * kGiB)}, state_);
     EXPECT_NE(logs.text().find("WARN tembrix::app: failed to auto-capture pre-Force-Quit pressure evidence group=\"a\" "
-                               "pressure_level=emergency error=\"Not a directory (os error 20)\""),
+                               "pressure_level=emergency error=\"creating " +
+                               (data_dir() / "artifacts/snapshots").string() + ": Not a directory (os error 20)\""),
               std::string::npos)
         << logs.text();
     EXPECT_EQ(state_.pressure_captures.at("a"), kT0);

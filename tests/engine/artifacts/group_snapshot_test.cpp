@@ -324,7 +324,7 @@ TEST_F(GroupSnapshotTest, FileSystemFailuresAreReturnedAndKeepWhatWasWritten) {
         fs::create_directories(dir / "summary.json");
         const auto result = capture();
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().to_string(), "Is a directory (os error 21)");
+        EXPECT_EQ(result.error().to_string(), "writing " + (dir / "summary.json").string() + ": Is a directory (os error 21)");
         EXPECT_FALSE(fs::exists(dir / "reasons.txt"));
         fs::remove_all(dir);
     }
@@ -333,7 +333,7 @@ TEST_F(GroupSnapshotTest, FileSystemFailuresAreReturnedAndKeepWhatWasWritten) {
         fs::create_directories(dir / "metadata.json");
         const auto result = capture();
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().to_string(), "Is a directory (os error 21)");
+        EXPECT_EQ(result.error().to_string(), "writing " + (dir / "metadata.json").string() + ": Is a directory (os error 21)");
         EXPECT_EQ(read_text(dir / "vmmap_12.txt"), "vmmap 12") << "the evidence stays for pruning";
         EXPECT_TRUE(fs::is_directory(dir / "metadata.json")) << "nothing replaced what stood in the way";
     }

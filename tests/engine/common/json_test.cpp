@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "common/json_depth.hpp"
 
 namespace tembrix::json {
 namespace {
@@ -40,6 +41,32 @@ TEST(JsonParseStrict, RejectsDuplicateKeysAndTrailingText) {
     const auto duplicate = parse_strict(R"({"name":1,"name":2})");
     ASSERT_FALSE(duplicate);
     EXPECT_NE(duplicate.error().to_string().find("name"), std::string::npos);
+}
+
+// Documents from outside nest 128 levels at most, so nothing that walks them can run out of
+// stack; the configuration, whose unknown members are ignored whatever they hold, takes any depth.
+TEST(JsonParseStrict, BoundsTheDepthOfWhatOthersWrite) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(parse_strict(nested(128)));
+    EXPECT_TRUE(parse_strict_sorted("{\"a\":" + nested(127) + "}"));
+    for (const std::string& text : {nested(129), "{\"a\":" + nested(128) + "}", nested(100'000)}) {
+        const auto parsed = parse_strict(text);
+        ASSERT_FALSE(parsed) << text.size();
+        EXPECT_EQ(parsed.error().to_string(), "JSON nested deeper than 128 levels");
+        EXPECT_FALSE(parse_strict_sorted(text));
+    }
+    const auto known = [](std::string_view name) { return name == "k"; };
+    const auto deep = parse_strict_members("{\"unknown\":" + nested(100'000) + ",\"k\":[1],\"u\":{\"a\":{}}}", known);
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->at("k"), Ordered::array({1}));
+    // A known member is held to the bound, and duplicates are refused inside dropped members too.
+    EXPECT_FALSE(parse_strict_members("{\"k\":" + nested(200) + "}", known));
+    const auto twice = parse_strict_members(R"({"u":{"a":1,"a":2},"k":1})", known);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().to_string(), "duplicate field `a`");
+    EXPECT_TRUE(parse_strict_members(R"({"u":{"a":1},"a":2,"k":{"a":3}})", known)) << "each object has its own keys";
 }
 
 TEST(JsonParseStrict, KeepsMemberOrderOrSortsIt) {

@@ -188,7 +188,8 @@ TEST(SaveConfig, BlockedDataDirectoryIsAnErrorAndWritesNothing) {
     { std::ofstream(home.path() / "Library") << "not a directory"; }
     const auto status = save_config(TembrixConfig{});
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().to_string(), "Not a directory (os error 20)");
+    EXPECT_EQ(status.error().to_string(),
+              "creating " + (home.path() / "Library/Application Support").string() + ": Not a directory (os error 20)");
     EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{"Library"});
 }
 

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "config/data_dir.hpp"
 #include "config_home.hpp"
 
 namespace tembrix {
@@ -139,6 +142,82 @@ TEST(DataDir, LookingUpCreatesNothingAndEnsureCreatesTheWorkingDirectories) {
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
         EXPECT_EQ(st.st_mode & 0777, 0700U) << path;
     }
+}
+
+// A data directory left open by an older version or by hand is closed at start: the database
+// and the evidence under it hold the user's command lines and memory maps.
+TEST(DataDir, EnsureMakesALooseDataDirectoryPrivate) {
+    const ConfigHome home;
+    std::filesystem::create_directories(home.data_dir());
+    for (const mode_t loose : {0777, 0755, 0701}) {
+        ASSERT_EQ(::chmod(home.data_dir().c_str(), loose), 0);
+        ASSERT_TRUE(ensure_data_dirs());
+        struct stat st {};
+        ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700U) << std::oct << loose;
+    }
+}
+
+TEST(DataDir, EnsureRefusesADirectoryOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a directory to another user needs root";
+    const ConfigHome home;
+    std::filesystem::create_directories(home.data_dir());
+    ASSERT_EQ(::chown(home.data_dir().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(home.data_dir().c_str(), 0777), 0);
+    const auto made = ensure_data_dirs();
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().to_string(), home.data_dir().string() + " belongs to another user (uid 65534), not to uid 0");
+    struct stat st {};
+    ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777U) << "left as it was";
+}
+
+// What a write killed halfway leaves behind goes at the next start once it is a minute old; a
+// younger one may be a write in progress, and other names are not the engine's temporaries.
+TEST(DataDir, EnsureRemovesStaleTemporaries) {
+    const ConfigHome home;
+    const auto data = home.data_dir();
+    std::filesystem::create_directories(data / "reports");
+    std::filesystem::create_directories(data / "support-bundles/bundle_20250102_030405");
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const std::vector<std::filesystem::path> stale{
+        data / ".config.json.tmp-123-0",
+        data / "reports/.report_20250102_030405.json.tmp-77-3",
+        data / "support-bundles/bundle_20250102_030405/.manifest.json.tmp-9-1",
+    };
+    const std::vector<std::filesystem::path> kept{
+        data / ".config.json.tmp-456-0",  // fresh
+        data / "reports/report_20250102_030405.json",
+        data / "notes.tmp-1",
+    };
+    for (const auto& path : stale) {
+        testing::write_text(path, "{");
+        std::filesystem::last_write_time(path, old_time);
+    }
+    for (const auto& path : kept) testing::write_text(path, "{");
+    std::filesystem::last_write_time(data / "reports/report_20250102_030405.json", old_time);
+    std::filesystem::last_write_time(data / "notes.tmp-1", old_time);
+
+    ASSERT_TRUE(ensure_data_dirs());
+    for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+// Each failure says which path it is about.
+TEST(DataDir, EnsureErrorsNameTheirPath) {
+    const ConfigHome home;
+    std::filesystem::create_directories(home.data_dir().parent_path());
+    testing::write_text(home.data_dir(), "x");
+    const auto on_file = ensure_data_dirs();
+    ASSERT_FALSE(on_file);
+    EXPECT_EQ(on_file.error().to_string(), "creating " + home.data_dir().string() + ": File exists (os error 17)");
+
+    std::filesystem::remove(home.data_dir());
+    ASSERT_TRUE(ensure_data_dirs());
+    std::filesystem::create_directories(home.data_dir() / "config.json");  // a folder in the file's place
+    const auto saved = save_config(TembrixConfig{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "writing " + (home.data_dir() / "config.json").string());
 }
 
 }  // namespace

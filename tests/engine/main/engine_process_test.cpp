@@ -75,7 +75,7 @@ TEST(EngineProcess, ExitStatusesAndStreams) {
 }
 
 // The data directory cannot be made under a HOME that holds a file in the way: the command fails
-// with the system's error, as a recursive directory creation reports it.
+// naming the folder it could not create, with the system's error under it.
 TEST(EngineProcess, AFileInTheWayOfTheDataDirectoryIsNotADirectory) {
     const TempDir tmp;
     const std::string home_file = (tmp.path() / "home").string();
@@ -84,7 +84,8 @@ TEST(EngineProcess, AFileInTheWayOfTheDataDirectoryIsNotADirectory) {
                                                  std::vector<std::string>{"wrap", "--", "true"}}) {
         const EngineRun run = run_engine(args, {.env = {{"HOME", home_file}, {"NO_COLOR", "1"}}});
         EXPECT_EQ(run.exit_status, 1) << args.front();
-        EXPECT_TRUE(run.err.ends_with("Error: Not a directory (os error 20)\n")) << args.front() << "\n" << run.err;
+        EXPECT_TRUE(run.err.ends_with("Error: creating " + home_file + "/Library\n\nCaused by:\n    Not a directory (os error 20)\n"))
+            << args.front() << "\n" << run.err;
         EXPECT_EQ(run.out, "") << args.front();
     }
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -49,6 +50,8 @@ public:
                           const std::filesystem::path& program = helper_program("tembrix_test_grow")) {
         platform::SpawnOptions options;
         options.program = program.string();
+        // A gated grower waits on its input for `open_gate`.
+        if (std::find(args.begin(), args.end(), "--gate") != args.end()) options.input = platform::InputMode::Pipe;
         options.args = std::move(args);
         options.error.mode = platform::OutputMode::Inherit;
         auto started = platform::spawn(options);
@@ -64,6 +67,9 @@ public:
     [[nodiscard]] bool started() const { return child_.has_value(); }
     [[nodiscard]] const std::string& start_error() const { return start_error_; }
     [[nodiscard]] platform::Pid pid() const { return (*child_)->pid(); }
+
+    // Lets a grower started with "--gate" begin to allocate.
+    [[nodiscard]] bool open_gate() { return child_ && (**child_).write_input("go\n").has_value(); }
 
     // Waits, within a generous bound, until the grower reports holding all its memory; false at
     // once when its output ends without that report.

@@ -85,6 +85,9 @@ TEST(ArtifactMetadataFile, AcceptsAndRejects) {
         {"not an object", "[]", false},
         {"empty text", "", false},
         {"cut short", metadata_text().substr(0, 40), false},
+        {"nested without bound", with(R"("truncated": true)", R"("truncated": true, "x": )" +
+                                                                   std::string(100'000, '[') + std::string(100'000, ']')),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -96,8 +96,8 @@ TEST(ExportReportCommand, AReportsFolderThatIsAFileEndsWithAnError) {
 
 TEST(ExportReportCommand, AReportsFolderItCannotWriteToEndsWithAnError) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the engine as another user";
-    // Everything but the reports folder is open to uid 65534, so the export gets as far as
-    // writing the report itself.
+    // The data directory is uid 65534's own and the reports folder in it is not, so the export
+    // gets as far as writing the report itself.
     const TempDir home;
     const auto data = home.path() / "Library/Application Support/Tembrix";
     std::filesystem::create_directories(data / "reports");
@@ -106,14 +106,16 @@ TEST(ExportReportCommand, AReportsFolderItCannotWriteToEndsWithAnError) {
         std::filesystem::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec |
                                               perms::others_read | perms::others_exec);
     }
-    std::filesystem::permissions(data, perms::all);
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
     std::filesystem::permissions(data / "reports", perms::owner_read | perms::owner_exec | perms::group_read |
                                                        perms::group_exec | perms::others_read | perms::others_exec);
 
     const platform::RunResult run = export_report_in(home.path(), /*as_nobody=*/true);
     if (run.start_error) GTEST_SKIP() << "setpriv cannot start: " << run.start_error->to_string();
     EXPECT_EQ(run.status.code, 1);
-    EXPECT_NE(run.stderr_data.find("Error: Permission denied (os error 13)"), std::string::npos) << run.stderr_data;
+    EXPECT_NE(run.stderr_data.find("Error: writing " + (data / "reports").string() + "/report_"), std::string::npos)
+        << run.stderr_data;
+    EXPECT_NE(run.stderr_data.find("Permission denied (os error 13)"), std::string::npos) << run.stderr_data;
     EXPECT_TRUE(std::filesystem::is_empty(data / "reports")) << "no half-written file is left behind";
 }
 

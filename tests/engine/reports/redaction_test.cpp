@@ -102,6 +102,42 @@ TEST(RedactText, EmailAddresses) {
     });
 }
 
+// Secrets whose shape gives them away wherever they stand, quoted keys of map dumps, the user
+// information of URLs, and the data directory's own path whole.
+TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
+    expect_redacted({
+        {"key sk-proj-Xy7Qm2Lp9Rt4Vb8Nc3Kd6 end", "key [REDACTED] end"},
+        {"pip install sk-learn", "pip install sk-learn"},  // too short for a key
+        {"task-Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1", "task-Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1"},  // not at a word start
+        {"id AKIAIOSFODNN7EXAMPLE,", "id [REDACTED],"},
+        {"ASIAY34FZKBOKMUTVV7A", "[REDACTED]"},
+        {"AKIAshort", "AKIAshort"},
+        {"ghp_16C7e42F292c6912E7710c838347Ae178B4a gho_16C7e42F292c6912E77",
+         "[REDACTED] [REDACTED]"},
+        {"github_pat_11ABCDEFG0123456789_abc", "[REDACTED]"},
+        {"(glpat-AbCdEf0123456789xyz0)", "([REDACTED])"},
+        {"xoxb-123456789012-AbCdEfGhIjKl xoxq-123456789012", "[REDACTED] xoxq-123456789012"},
+        {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl!", "jwt [REDACTED]!"},
+        {"eyJust.words", "eyJust.words"},
+        {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nAAAA\n-----END RSA PRIVATE KEY-----\nb", "a\n[REDACTED]\nb"},
+        {"-----BEGIN EC PRIVATE KEY-----\nMHcCAQ", "[REDACTED]"},
+        {"-----BEGIN CERTIFICATE-----\nMIIB", "-----BEGIN CERTIFICATE-----\nMIIB"},
+        {"https://user:pass@host.test/x", "https://[REDACTED]@host.test/x"},
+        {"ftp://anon@host.test", "ftp://[REDACTED]@host.test"},
+        {"https://host.test/a@b", "https://host.test/a@b"},
+        {"https://@host.test", "https://@host.test"},
+        {"{'GITHUB_TOKEN': 'ghx', 'DB_PASSWORD': 'p w'}", "{'GITHUB_TOKEN': [REDACTED], 'DB_PASSWORD': [REDACTED]}"},
+        {R"({"api_key": "v", "mode": "fast"})", R"({"api_key": [REDACTED], "mode": "fast"})"},
+        {R"("password" = x)", R"("password" = [REDACTED])"},
+        {R"('token)", R"('token)"},
+        {R"("mode": "a password")", R"("mode": "a password")"},
+    });
+    const std::vector<std::string> data{"/srv/My Data/tembrix"};
+    EXPECT_EQ(redact_text("at /srv/My Data/tembrix/logs/wrap 1.log, done", data), "at [REDACTED_LOCAL_PATH] 1.log, done");
+    EXPECT_EQ(redact_text("(/srv/My Data/tembrix)", data), "([REDACTED_LOCAL_PATH])");
+    EXPECT_EQ(redact_text("/srv/My Data/other", data), "/srv/My Data/other");
+}
+
 TEST(RedactText, RepairsInvalidUtf8AndKeepsOtherText) {
     expect_redacted({
         {"", ""},
@@ -120,6 +156,9 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
         std::string(size, 'a') + " =x",
         std::string(size, '.') + "@",
         "/tmp/" + std::string(size, 'x'),
+        "sk-" + std::string(size, 'x'),
+        "https://" + std::string(size, 'u'),
+        "'" + std::string(size, 'k') + "'",
         [&] {
             std::string line;
             while (line.size() < size) line += "token ";
@@ -217,6 +256,23 @@ TEST(RedactJson, ConfigurationAndBundleRules) {
     EXPECT_EQ(bundle["list"], json::Sorted::parse(R"(["[REDACTED_LOCAL_PATH]", "ok", "mail [REDACTED]"])"));
     EXPECT_EQ(bundle["api_key"], "[REDACTED]");
     EXPECT_EQ(input["comment"], "see /tmp/x");  // the original is left alone
+}
+
+// A document may nest without bound; the walk replaces what lies deeper than any document of
+// the engine's own whole, so neither it nor the writer after it recurse without bound.
+TEST(RedactJson, TooDeepValuesAreReplacedWhole) {
+    const std::size_t depth = 100'000;
+    auto parsed = json::Sorted::parse("{\"x\": " + std::string(depth, '[') + std::string(depth, ']') +
+                                      ", \"y\": [[\"/tmp/a\"]], \"workspace_roots\": " + std::string(depth, '[') +
+                                      std::string(depth, ']') + "}");
+    redact_bundle_value(parsed);
+    std::size_t levels = 0;
+    for (const json::Sorted* at = &parsed.at("x"); at->is_array(); at = &at->front()) ++levels;
+    EXPECT_GT(levels, 8u);
+    EXPECT_LT(levels, 100u);
+    const std::string written = json::write(parsed, json::Layout::Compact);
+    EXPECT_NE(written.find("\"[REDACTED]\""), std::string::npos);
+    EXPECT_EQ(parsed.at("y"), json::Sorted::parse(R"([["[REDACTED_LOCAL_PATH]"]])"));
 }
 
 TEST(RedactJson, ElementsInheritTheKeyOfTheirArrayAndScalarsStay) {

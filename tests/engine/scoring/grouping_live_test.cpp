@@ -33,8 +33,10 @@ const AppGroup* group_of(const std::vector<AppGroup>& groups, std::int32_t pid) 
 }
 
 TEST(GroupingLive, SeesAGrowingChildAndItsGroupGrow) {
-    // A private copy of the grower: its app group is this test's alone.
-    GrowingChild child({"--rate", "32", "--cap", "160"}, tembrix::testing::private_helper_copy("tembrix_test_grow"));
+    // A private copy of the grower: its app group is this test's alone. It grows only once the
+    // test has seen it, so a loaded machine cannot let it reach its cap unseen.
+    GrowingChild child({"--rate", "32", "--cap", "160", "--gate"},
+                       tembrix::testing::private_helper_copy("tembrix_test_grow"));
     ASSERT_TRUE(child.started());
     auto sampler = process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell());
 
@@ -53,6 +55,7 @@ TEST(GroupingLive, SeesAGrowingChildAndItsGroupGrow) {
         first_footprint = g->footprint_bytes;
         return true;
     }, kGrowthBound, kPassEvery)) << "the child never showed up";
+    ASSERT_TRUE(child.open_gate());
 
     ASSERT_TRUE(wait_until([&] {
         pass();

@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/next_commands.hpp"
+#include "app/group_actions.hpp"
+#include "app/rescan.hpp"
+#include "platform/fake_platform.hpp"
 #include "config/config.hpp"
 #include "config/storage_budget.hpp"
 #include "engine/app/service_state_fixture.hpp"
@@ -172,6 +175,64 @@ TEST_F(DispatcherTest, UnknownIdsAndTargetsBecomeErrorBanners) {
         EXPECT_TRUE(std::holds_alternative<ui::AckReply>(handle(c.request)));
         expect_feedback(ActionFeedbackKind::Error, c.title, c.message);
     }
+}
+
+// The engine's own process and the app that runs it (its parent) are never signalled, whatever
+// route a request takes: each refusal is an error banner, and nothing reaches the processes.
+TEST_F(DispatcherTest, NoRouteActsOnTheEngineOrItsParent) {
+    auto fake = std::make_shared<platform::FakePlatform>();
+    const platform::Pid own = ::getpid();
+    const platform::Pid parent = ::getppid();
+    constexpr platform::Pid kHelper = 424242;
+    for (const platform::Pid pid : {own, parent, kHelper}) fake->set_process(pid, fake->make_process("p", 64 * tembrix::testing::kMiB));
+    context.platform = fake;
+
+    AppGroup engine = tembrix::testing::make_group("engine");
+    engine.pids = {own};
+    engine.lead_pid = own;
+    AppGroup app = tembrix::testing::make_group("app");
+    app.pids = {parent};
+    app.lead_pid = parent;
+    // The parent as a helper of a group whose lead is another process.
+    AppGroup joined = tembrix::testing::make_group("joined");
+    joined.pids = {kHelper, parent};
+    joined.lead_pid = kHelper;
+    joined.launch_command = LaunchCommand{.executable = "/bin/sleep", .args = {"/bin/sleep", "60"}};
+    set_groups({engine, app, joined});
+    const ScopedEnv smoke_pid("TEMBRIX_UI_RECOVERY_SMOKE_PID", std::to_string(own));
+    const ScopedEnv restart_pid("TEMBRIX_UI_RESTART_SMOKE_PID", std::to_string(parent));
+    const ScopedEnv restart_exe("TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/bin/sleep");
+
+    const std::vector<std::pair<std::string, std::string>> routes{
+        {"recover", "engine"},
+        {"restart", "app"},
+        {"recover", "joined"},
+        {"restart", "joined"},
+        {"confirm_force_quit", "app"},
+        {"confirm_force_quit", "engine"},
+        {"capture_stronger_evidence", "joined"},  // an automatic wrap stops its target first
+        {"recover", std::string(app::kRecoverySmokeKey)},
+        {"restart", std::string(app::kRestartSmokeKey)},
+        {"confirm_force_quit", std::string(app::kRecoverySmokeKey)},
+    };
+    for (const auto& [action, key] : routes) {
+        SCOPED_TRACE(action + " " + key);
+        EXPECT_TRUE(std::holds_alternative<ui::AckReply>(act(action, key)));
+        expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, app::kOwnProcessRefusal);
+    }
+    // Asking for the confirmation is refused too, so none is shown.
+    for (const std::string& key : std::vector<std::string>{"engine", "app", "joined", std::string(app::kRestartSmokeKey)}) {
+        SCOPED_TRACE(key);
+        (void)act("request_force_quit", key);
+        EXPECT_FALSE(ui_state().pending_force_quit_key);
+        expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, app::kOwnProcessRefusal);
+    }
+    EXPECT_TRUE(fake->sent_signals().empty());
+    EXPECT_TRUE(recent_actions(*home.store().lock(), 10).empty()) << "a refusal is no action taken";
+
+    // Looking at them stays possible, and the same routes still act on anyone else.
+    (void)act("request_force_quit", "other");
+    EXPECT_EQ(ui_state().pending_force_quit_key, "other");
 }
 
 TEST_F(DispatcherTest, CopyNextCommandParsesItsIndex) {

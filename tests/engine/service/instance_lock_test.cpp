@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -248,6 +250,46 @@ TEST(InstanceLock, PathsThatCannotBeLockedAreErrors) {
     const auto under_file = acquire_instance_lock(dir.path() / "plain" / kLockFileName);
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error().message(), "creating " + (dir.path() / "plain").string());
+}
+
+// A planted link must never make the engine truncate or create a file elsewhere, and a FIFO must
+// not block it: each is refused, naming the lock's path.
+TEST(InstanceLock, LinksAndOtherNonFilesAreRefusedAndLeftAlone) {
+    TempDir dir;
+    const fs::path path = dir.path() / kLockFileName;
+    const fs::path outside = dir.path() / "precious.txt";
+    const fs::path missing = dir.path() / "would-be-created";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"link to a file", [&] { fs::create_symlink(outside, path); }, path.string() + " is a symbolic link"},
+        {"dangling link", [&] { fs::create_symlink(missing, path); }, path.string() + " is a symbolic link"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, path.string() + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(outside, "keep me");
+        fs::remove(path);
+        c.plant();
+        const auto lock = acquire_instance_lock(path);
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().to_string(), c.error);
+        EXPECT_EQ(read_text(outside), "keep me");
+        EXPECT_FALSE(fs::exists(missing));
+    }
+}
+
+TEST(InstanceLock, NewLockFileIsPrivate) {
+    TempDir dir;
+    const fs::path path = dir.path() / kLockFileName;
+    const auto lock = acquire_instance_lock(path);
+    ASSERT_TRUE(lock);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(ProcessStartTime, OwnProcessAndAGoneOne) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/group_actions.hpp"
 #include "app/rescan.hpp"
 #include "config/storage_budget.hpp"
 #include "engine/app/group_actions_fixture.hpp"
@@ -98,13 +99,19 @@ TEST(UiBackendProcess, EndOfInputAtOnceIsACleanEnd) {
     EXPECT_FALSE(fs::exists(data_dir_of(home.path()) / "app.lock"));
 }
 
-TEST(UiBackendProcess, InvalidUtf8EndsTheServiceWithAnError) {
+TEST(UiBackendProcess, InvalidUtf8GetsAnErrorReplyAndTheServiceReadsOn) {
     const TempDir home;
     EngineSession engine(home.path());
-    engine.send("{\"kind\":\"getSnapshot\"}\xff\n");
-    EXPECT_EQ(engine.finish(), 1);
-    EXPECT_NE(engine.err().find("Error: stream did not contain valid UTF-8"), std::string::npos) << engine.err();
-    EXPECT_FALSE(fs::exists(data_dir_of(home.path()) / "app.lock"));
+    const auto error = engine.request("{\"kind\":\"getSnapshot\",\"x\":\"\xff\"}");
+    ASSERT_TRUE(error) << engine.err();
+    const auto error_json = nlohmann::json::parse(*error);
+    EXPECT_EQ(error_json.at("kind"), "error");
+    EXPECT_EQ(error_json.at("message"), "invalid request: stream did not contain valid UTF-8");
+    const auto next = engine.request(R"({"kind":"getSnapshot"})");
+    ASSERT_TRUE(next) << engine.err();
+    EXPECT_EQ(reply_kind(*next), "snapshot");
+    ASSERT_EQ(engine.finish(), 0) << engine.err();
+    EXPECT_EQ(engine.rest(), "") << "one reply per line";
 }
 
 TEST(UiBackendProcess, SecondServiceOnTheSameDataDirectoryIsRefused) {
@@ -209,6 +216,41 @@ TEST(UiBackendProcess, ForceQuitActsOnlyOnConfirmation) {
     const auto actions = stored_actions(home.path());
     ASSERT_EQ(actions.size(), 1U);
     EXPECT_EQ(actions.front().action, ActionKind::ForceTerminate);
+}
+
+// The test is the engine's parent, as the app is in real use, and a smoke hook names it: no
+// route may signal it, each refusal shows as an error banner, and the target stays listed.
+TEST(UiBackendProcess, NoRouteSignalsTheEnginesParent) {
+    const TempDir home;
+    const std::string parent = std::to_string(::getpid());
+    EngineSession engine(home.path(), {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", parent},
+                                       {"TEMBRIX_UI_RESTART_SMOKE_PID", parent},
+                                       {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/bin/sleep"}});
+    const std::vector<std::pair<std::string, std::string_view>> routes{
+        {"recover", app::kRecoverySmokeKey},
+        {"restart", app::kRestartSmokeKey},
+        {"request_force_quit", app::kRecoverySmokeKey},
+        {"confirm_force_quit", app::kRecoverySmokeKey},
+        {"capture_stronger_evidence", app::kRestartSmokeKey},
+    };
+    for (const auto& [action, key] : routes) {
+        SCOPED_TRACE(action);
+        const auto reply = engine.request(
+            fmt::format(R"({{"kind":"dispatchAction","actionId":"{}","targetKey":"{}"}})", action, key));
+        ASSERT_TRUE(reply) << engine.err();
+        const auto snapshot = nlohmann::json::parse(*reply).at("snapshot");
+        const auto& feedback = snapshot.at("actionFeedback");
+        ASSERT_TRUE(feedback.is_object()) << *reply;
+        EXPECT_EQ(feedback.at("kind"), "error");
+        EXPECT_EQ(feedback.at("message"), app::kOwnProcessRefusal);
+        EXPECT_TRUE(snapshot.at("destructiveConfirmation").is_null());
+    }
+    const auto detail = engine.request(
+        fmt::format(R"({{"kind":"dispatchAction","actionId":"select_detail","targetKey":"{}"}})", app::kRecoverySmokeKey));
+    ASSERT_TRUE(detail);
+    EXPECT_NE(detail->find(app::kRecoverySmokeKey), std::string::npos) << "the parent stays in view";
+    ASSERT_EQ(engine.finish(), 0) << engine.err();
+    EXPECT_TRUE(stored_actions(home.path()).empty()) << "nothing was done";
 }
 
 }  // namespace

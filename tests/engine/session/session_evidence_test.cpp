@@ -200,7 +200,7 @@ TEST_F(SessionEvidenceTest, ADirectoryThatCannotBeMadeIsAnErrorAndNothingIsWritt
     session_.artifact_dir = (blocker / "67e55044").string();
     const auto path = capture(tagged_score(), ArtifactOrigin::Automatic);
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().to_string(), "Not a directory (os error 20)");
+    EXPECT_EQ(path.error().to_string(), "creating " + session_.artifact_dir + ": Not a directory (os error 20)");
 }
 
 struct KeyCase {

@@ -307,25 +307,28 @@ TEST_F(WrapTest, WrapWithoutACommandIsAUsageError) {
 }
 
 // Everything that can fail is tried before the command starts: a run that cannot record its
-// session never leaves a command running unwatched.
+// session never leaves a command running unwatched, nor an empty session folder. Each error names
+// the path it is about.
 TEST_F(WrapTest, AStoreOrDataDirectoryThatCannotBeUsedFailsBeforeTheCommandStarts) {
     const fs::path started = home_.path() / "the command started";
     struct Case {
         const char* name;
         std::function<void()> break_it;
-        std::string error;  // the whole message, or empty for the database library's own
+        std::string error;  // the outermost message
+        std::string cause;  // the system's error under it, or empty for the database library's own
     };
     const Case cases[] = {
-        {"database_is_a_directory", [&] { fs::create_directories(database()); }, ""},
+        {"database_is_a_directory", [&] { fs::create_directories(database()); },
+         "opening database at " + database().string(), ""},
         {"data_directory_is_a_file",
          [&] {
              fs::create_directories(data().parent_path());
              std::ofstream(data()) << "x";
          },
-         "File exists (os error 17)"},
+         "creating " + data().string(), "File exists (os error 17)"},
         // As a recursive directory creation reports a file in the middle of the path.
         {"home_holds_a_file_in_the_way", [&] { std::ofstream(home_.path() / "Library") << "x"; },
-         "Not a directory (os error 20)"},
+         "creating " + (home_.path() / "Library/Application Support").string(), "Not a directory (os error 20)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,13 +338,11 @@ TEST_F(WrapTest, AStoreOrDataDirectoryThatCannotBeUsedFailsBeforeTheCommandStart
         ASSERT_TRUE(status_);
         EXPECT_FALSE(status_->signal) << "no crash";
         EXPECT_EQ(status_->code, 1);
-        const auto lines = lines_of(engine->err());
-        ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(lines.back().starts_with("Error: ")) << engine->err();
-        if (!c.error.empty()) {
-            EXPECT_EQ(lines.back(), "Error: " + c.error);
-        }
+        EXPECT_NE(engine->err().find("Error: " + c.error + "\n\nCaused by:\n    " + c.cause), std::string::npos)
+            << engine->err();
         EXPECT_FALSE(fs::exists(started)) << "the command never started";
+        const fs::path sessions_dir = data() / "artifacts" / "sessions";
+        EXPECT_TRUE(!fs::exists(sessions_dir) || fs::is_empty(sessions_dir)) << "no session folder is left";
     }
 }
 

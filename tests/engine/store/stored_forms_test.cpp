@@ -64,6 +64,8 @@ TEST(StoredForms, StringListsRoundTripAndRejectAnythingButAnArrayOfStrings) {
     const std::vector<std::string> words{"npm", "run", "dev --port=3000", "caf\xc3\xa9", "tab\there", ""};
     EXPECT_EQ(parse_string_list_json(string_list_to_json(words)), words);
     EXPECT_EQ(parse_string_list_json("[]"), std::vector<std::string>{});
+    // A damaged row nested without bound is unreadable, like any other damaged row.
+    EXPECT_FALSE(parse_string_list_json(std::string(100'000, '[') + std::string(100'000, ']')));
     EXPECT_EQ(parse_string_list_json(" [ \"a\" , \"\\u00e9\" ]\n"), (std::vector<std::string>{"a", "\xc3\xa9"}));
 
     for (const char* bad : {"", "[", "[\"a\",]", "[\"a\", 1]", "[null]", "{\"a\":1}", "\"a\"", "[\"a\"] x", "[[\"a\"]]"}) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/spawn.hpp"
 #include "support/files.hpp"
@@ -15,12 +16,24 @@ namespace {
 namespace fs = std::filesystem;
 using tembrix::testing::TempDir;
 
-platform::RunResult support_bundle_in(const fs::path& home) {
+platform::RunResult engine_in(const fs::path& home, std::string command) {
     platform::SpawnOptions options;
     options.program = TEMBRIX_ENGINE_BIN;
-    options.args = {"support-bundle"};
-    options.extra_env = {{"HOME", home.string()}, {"TEMBRIX_LOG", "debug"}};
+    options.args = {std::move(command)};
+    // Data and configuration under folders whose names hold spaces, wherever the engine keeps them.
+    options.extra_env = {{"HOME", home.string()},
+                         {"XDG_DATA_HOME", (home / "my data").string()},
+                         {"XDG_CONFIG_HOME", (home / "my config").string()},
+                         {"TEMBRIX_LOG", "debug"}};
     return platform::run(options, std::chrono::minutes(5));
+}
+
+platform::RunResult support_bundle_in(const fs::path& home) { return engine_in(home, "support-bundle"); }
+
+fs::path printed_path(const platform::RunResult& run) {
+    EXPECT_TRUE(run.success()) << run.stderr_data;
+    EXPECT_TRUE(run.stdout_data.ends_with("\n"));
+    return run.stdout_data.substr(0, run.stdout_data.empty() ? 0 : run.stdout_data.size() - 1);
 }
 
 TEST(SupportBundleCommand, PrintsOnlyTheBundleDirectoryOfAFreshHome) {
@@ -52,6 +65,81 @@ TEST(SupportBundleCommand, BundleFolderThatIsAFileFails) {
                                             "/bundle_"))
         << run.stderr_data;
     EXPECT_NE(run.stderr_data.find("Not a directory (os error 20)"), std::string::npos) << run.stderr_data;
+}
+
+// An unknown member is ignored whatever it holds, so a configuration nested without bound still
+// gives a whole bundle.
+TEST(SupportBundleCommand, DeeplyNestedConfigurationStillGivesABundle) {
+    const TempDir home;
+    const fs::path data = printed_path(engine_in(home.path(), "print-data-dir"));
+    const fs::path config = printed_path(engine_in(home.path(), "print-config-path"));
+    fs::create_directories(config.parent_path());
+    const std::size_t depth = 100'000;
+    testing::write_text(config, "{\"storage_mode\": \"low\", \"x\": " + std::string(depth, '[') +
+                                    std::string(depth, ']') + "}");
+    const auto run = support_bundle_in(home.path());
+    ASSERT_TRUE(run.success()) << run.status.signal.value_or(0) << " " << run.stderr_data;
+    const fs::path dir = printed_path(run);
+    EXPECT_EQ(dir.parent_path(), data / "support-bundles");
+    const std::string redacted = testing::read_text(dir / "config_redacted.json");
+    EXPECT_NE(redacted.find("\"storage_mode\": \"low\""), std::string::npos) << redacted.substr(0, 200);
+    EXPECT_NE(redacted.find("[REDACTED]"), std::string::npos) << "the too-deep value is replaced whole";
+    EXPECT_LT(redacted.size(), 10'000u);
+    EXPECT_TRUE(fs::is_regular_file(dir / "manifest.json"));
+}
+
+// Secrets in the shapes they take in real command lines, environment dumps and URLs, seeded into
+// the newest relaunch log and the configuration: none of them may reach any file of the bundle.
+TEST(SupportBundleCommand, SeededSecretsReachNoBundleFile) {
+    const TempDir home;
+    const fs::path data = printed_path(engine_in(home.path(), "print-data-dir"));
+    const fs::path config = printed_path(engine_in(home.path(), "print-config-path"));
+    struct Seed {
+        std::string line;
+        std::vector<std::string> secrets;
+    };
+    const std::vector<Seed> seeds{
+        {"python3 agent.py --key sk-proj-Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1Zz", {"Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1Zz"}},
+        {"aws sts get-caller-identity AKIAIOSFODNN7EXAMPLE ASIAY34FZKBOKMUTVV7A", {"IOSFODNN7EXAMPLE", "Y34FZKBOKMUTVV7A"}},
+        {"git clone https://deploy:Tr0ub4dor3@git.internal.test/repo.git", {"deploy", "Tr0ub4dor3"}},
+        {"env: {'GITHUB_TOKEN': 'ghp_16C7e42F292c6912E7710c838347Ae178B4a', 'DB_PASSWORD': 'correct-horse-9'}",
+         {"16C7e42F292c6912E7710c838347Ae178B4a", "correct-horse-9"}},
+        {R"(payload {"api_key": "q8w7e6r5t4y3", "mode": "fast"})", {"q8w7e6r5t4y3"}},
+        {"gitlab glpat-AbCdEf0123456789xyz0 slack xoxb-123456789012-AbCdEfGhIjKl",
+         {"AbCdEf0123456789xyz0", "123456789012-AbCdEfGhIjKl"}},
+        {"auth eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
+         {"eyJzdWIiOiIxMjM0NTY3ODkwIn0", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c"}},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
+         "AAAAC3NzaC1lZDI1NTE5AAAAIOr4\n-----END OPENSSH PRIVATE KEY-----",
+         {"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ", "AAAAC3NzaC1lZDI1NTE5AAAAIOr4"}},
+        {"token from github_pat_11ABCDEFG0123456789_abcdefghijklmnop", {"11ABCDEFG0123456789_abcdefghijklmnop"}},
+        {"log written to " + (data / "logs/wrap-launch-1.log").string(), {"wrap-launch-1.log"}},
+    };
+    std::string log;
+    for (const Seed& seed : seeds) log += seed.line + "\n";
+    fs::create_directories(data / "logs");
+    testing::write_text(data / "logs/wrap-launch-1.log", log);
+    fs::create_directories(config.parent_path());
+    testing::write_text(config, R"({"storage_mode": "balanced", "note": "pushed with https://ci:hunter22@ci.test/x",
+        "headers": {"X-Auth": "sk-live-abcdefghijklmnopqrstu"}})");
+
+    const fs::path dir = printed_path(support_bundle_in(home.path()));
+    ASSERT_TRUE(fs::is_regular_file(dir / "recent_log.txt"));
+    // The data directory's path goes whole, spaces and all: no part after its first space stays.
+    const std::string data_text = data.string();
+    ASSERT_NE(data_text.find(' '), std::string::npos) << "the fixture puts a space in the data directory";
+    std::vector<std::string> secrets{"hunter22", "abcdefghijklmnopqrstu", data_text.substr(data_text.find(' '))};
+    for (const Seed& seed : seeds) secrets.insert(secrets.end(), seed.secrets.begin(), seed.secrets.end());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string content = testing::read_text(entry.path());
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(content.find(secret), std::string::npos) << entry.path().filename() << " keeps " << secret;
+        }
+    }
+    const std::string recent = testing::read_text(dir / "recent_log.txt");
+    EXPECT_NE(recent.find("git clone https://[REDACTED]@git.internal.test/repo.git"), std::string::npos) << recent;
+    EXPECT_NE(recent.find(R"("api_key": [REDACTED], "mode": "fast")"), std::string::npos)
+        << "values of other keys stay: " << recent;
 }
 
 }  // namespace

@@ -66,15 +66,17 @@ TEST(GenerateDesignTestsCommand, UnwritablePlacesFailWithTheSystemsText) {
         std::string output;
         std::string error;
     } cases[] = {
-        {(work.path() / "missing" / "x.html").string(), "Error: No such file or directory (os error 2)"},
-        {(work.path() / "a-file" / "x.html").string(), "Error: Not a directory (os error 20)"},
-        {work.path().string(), "Error: Is a directory (os error 21)"},
+        {(work.path() / "missing" / "x.html").string(), "No such file or directory (os error 2)"},
+        {(work.path() / "a-file" / "x.html").string(), "Not a directory (os error 20)"},
+        {work.path().string(), "Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
         const auto run = generate(home, {"--output", c.output}, work.path());
         EXPECT_EQ(run.status.code, 1) << c.output;
         EXPECT_EQ(run.stdout_data, "");
-        EXPECT_TRUE(run.stderr_data.starts_with(c.error)) << run.stderr_data;
+        // The error names the file it could not write, with the system's reason under it.
+        EXPECT_TRUE(run.stderr_data.starts_with("Error: writing " + c.output + "\n\nCaused by:\n    " + c.error))
+            << run.stderr_data;
     }
     // Nothing half-written is left behind, under the final name or beside it.
     std::vector<std::string> left;
@@ -96,7 +98,9 @@ TEST(GenerateDesignTestsCommand, ReadOnlyDirectoryForAnotherUser) {
     options.extra_env = {{"HOME", home.path().string()}};
     const auto run = platform::run(options, kBound);
     EXPECT_EQ(run.status.code, 1);
-    EXPECT_TRUE(run.stderr_data.starts_with("Error: Permission denied (os error 13)")) << run.stderr_data;
+    EXPECT_TRUE(run.stderr_data.starts_with("Error: writing " + (work.path() / "x.html").string() +
+                                            "\n\nCaused by:\n    Permission denied (os error 13)"))
+        << run.stderr_data;
     EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
