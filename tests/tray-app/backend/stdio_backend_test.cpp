@@ -219,7 +219,8 @@ private slots:
             QVERIFY(!history->has_value());
             const QString description = QString::fromStdString(history->error().message);
             QVERIFY(!description.isEmpty());
-            QVERIFY(diagnostics().contains("TembrixUIApp transport error: " + description));
+            // The line is posted by the client's thread just after the completion: wait for it.
+            QTRY_VERIFY_WITH_TIMEOUT(diagnostics().contains("TembrixUIApp transport error: " + description), long_wait_ms);
             QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
         }
     }
