@@ -22,7 +22,8 @@ using app_ui::PopoverSnapshot;
 
 // Every request the view model makes is written down as one line: "action <id> <target>",
 // "command <word>", "refresh <seconds>", "storage <word>", "capture <true|false>",
-// "history <key or ->"; history completions wait in `history_requests` for the test to answer.
+// "history <key or ->", "restart" (a new engine asked for); history completions wait in
+// `history_requests` for the test to answer.
 class ScriptedBackend final : public app_ui::TembrixBackend {
 public:
     explicit ScriptedBackend(PopoverSnapshot initial) : current_(std::move(initial)) {}
@@ -54,6 +55,13 @@ public:
     void update_evidence_capture_enabled(bool enabled) override {
         calls.push_back(std::string("capture ") + (enabled ? "true" : "false"));
     }
+    void restart_engine() override { calls.push_back("restart"); }
+
+    // The engine child's life as the stdio client reports it.
+    void engine_ends(app_ui::EngineExit exit, bool by_user = false) {
+        emit engine_stopped(app_ui::EngineStop{.exit = std::move(exit), .by_user = by_user});
+    }
+    void engine_starts() { emit engine_started(); }
 
     std::vector<std::string> calls;
     std::vector<double> refresh_seconds;

@@ -44,6 +44,9 @@ Item {
     readonly property int motionSerial: viewModel.motionSerial
     readonly property real refreshMs: viewModel.snapshot.refreshIntervalMs
     readonly property string storageMode: viewModel.snapshot.settings.storageMode
+    readonly property string engineKind: viewModel.engineStatus ? viewModel.engineStatus.feedback.kind : ""
+    readonly property string engineMessage: viewModel.engineStatus ? viewModel.engineStatus.feedback.message : ""
+    readonly property string engineRetry: viewModel.engineStatus ? viewModel.engineStatus.retryLabel : ""
 
     function pressFirstAction() { viewModel.dispatch(viewModel.snapshot.rows[0].orderedActions[0]) }
     function exportReport() { viewModel.sendCommand("export_report") }
@@ -55,6 +58,7 @@ Item {
     function chooseCapture(enabled) { viewModel.updateEvidenceCaptureEnabled(enabled) }
     function dismissTooltip() { viewModel.dismissActiveVerdictTooltip() }
     function back() { viewModel.closeDetail() }
+    function retryEngine() { viewModel.retryEngine() }
 }
 )";
 
@@ -66,6 +70,7 @@ class ViewModelQmlTest : public QObject {
 private slots:
     void properties_read_and_invokables_round_trip();
     void unreadable_arguments_are_refused_with_a_warning();
+    void a_stopped_engine_shows_as_a_feedback_and_retry_reaches_the_backend();
 
 private:
     struct Probe {
@@ -185,6 +190,32 @@ void ViewModelQmlTest::unreadable_arguments_are_refused_with_a_warning() {
     QVERIFY(probe.backend->calls.empty());
     QVERIFY(probe.model->pending_actions().empty());
     QVERIFY(probe.model->pending_commands().empty());
+}
+
+void ViewModelQmlTest::a_stopped_engine_shows_as_a_feedback_and_retry_reaches_the_backend() {
+    tembrix::test::WarningRecorder warnings;
+    auto probe = load(ScenarioLibrary::multi_row_suspect());
+    QVERIFY(probe.item);
+    auto* item = probe.item.get();
+    QCOMPARE(item->property("engineKind").toString(), QString());
+
+    probe.backend->engine_ends({.cause = EngineExit::Cause::Signalled, .code = 9});
+    QCOMPARE(item->property("engineKind").toString(), QStringLiteral("error"));
+    QVERIFY2(item->property("engineMessage").toString().contains("killed by signal 9"),
+             qPrintable(item->property("engineMessage").toString()));
+    QCOMPARE(item->property("engineRetry").toString(), QString());
+
+    // The engine's own end after the user quit it: no error look, and a way to start it again.
+    probe.backend->engine_ends({.cause = EngineExit::Cause::Exited, .code = 0}, true);
+    QCOMPARE(item->property("engineKind").toString(), QStringLiteral("warning"));
+    QCOMPARE(item->property("engineRetry").toString(), QStringLiteral("Start engine"));
+    call(item, "retryEngine");
+    QCOMPARE(probe.backend->calls, std::vector<std::string>{"restart"});
+    probe.backend->engine_starts();
+    probe.backend->publish(ScenarioLibrary::multi_row_suspect());
+    deliver_queued();
+    QCOMPARE(item->property("engineKind").toString(), QString());
+    QCOMPARE(warnings.take(), QStringList{});
 }
 
 QTEST_MAIN(ViewModelQmlTest)

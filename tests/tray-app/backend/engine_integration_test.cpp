@@ -4,45 +4,102 @@
 #include <cerrno>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/engine_supervisor.hpp"
 #include "backend/stdio_backend.hpp"
 
 using namespace tembrix::app_ui;
 
+namespace {
+
+constexpr int long_wait_ms = 120000;
+
+bool process_gone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
+
+}  // namespace
+
 class EngineIntegrationTest : public QObject {
     Q_OBJECT
 
-private slots:
-    void snapshot_storage_mode_and_quit() {
-        const QString engine = QStringLiteral(TEMBRIX_REAL_ENGINE);
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+    QStringList diagnostics_;
 
-        qputenv("TEMBRIX_BACKEND_BIN", engine.toUtf8());
+    // The engine's data and configuration live under the temporary home, whatever the
+    // environment of the test says.
+    std::unique_ptr<StdioTembrixBackend> start() {
+        qputenv("TEMBRIX_BACKEND_BIN", QByteArray(TEMBRIX_REAL_ENGINE));
         StdioBackendOptions options;
-        options.launch_environment[QStringLiteral("HOME")] = home.path();
+        options.launch_environment[QStringLiteral("HOME")] = home_->path();
+        options.launch_environment[QStringLiteral("XDG_DATA_HOME")] = home_->filePath(".local/share");
+        options.launch_environment[QStringLiteral("XDG_CONFIG_HOME")] = home_->filePath(".config");
         auto backend = std::make_unique<StdioTembrixBackend>(std::move(options));
-        QStringList diagnostics;
         connect(backend.get(), &StdioTembrixBackend::diagnostic_written, this,
-                [&](const QString& line) { diagnostics << line; });
+                [this](const QString& line) { diagnostics_ << line; });
+        return backend;
+    }
+
+private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(home_->isValid());
+        diagnostics_.clear();
+    }
+
+    void cleanup() { qunsetenv("TEMBRIX_BACKEND_BIN"); }
+
+    void snapshot_storage_mode_and_quit() {
+        auto backend = start();
         QSignalSpy snapshots(backend.get(), &StdioTembrixBackend::snapshot_published);
 
-        QTRY_VERIFY_WITH_TIMEOUT(snapshots.size() >= 1, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(snapshots.size() >= 1, long_wait_ms);
         const qint64 pid = backend->engine_pid();
         QVERIFY(pid > 0);
 
         backend->update_storage_mode(SettingsStorageMode::Low);
-        QTRY_VERIFY_WITH_TIMEOUT(backend->current_snapshot().settings.storage_mode == SettingsStorageMode::Low, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(backend->current_snapshot().settings.storage_mode == SettingsStorageMode::Low,
+                                 long_wait_ms);
 
         backend->dispatch_command(ShellCommand::Quit);
-        QTRY_VERIFY_WITH_TIMEOUT(!backend->engine_running(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->engine_running(), long_wait_ms);
         backend.reset();
-        QVERIFY(::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH);
-        QVERIFY2(diagnostics.isEmpty(), qPrintable(diagnostics.join('\n')));
-        qunsetenv("TEMBRIX_BACKEND_BIN");
+        QVERIFY(process_gone(pid));
+        QVERIFY2(diagnostics_.isEmpty(), qPrintable(diagnostics_.join('\n')));
+    }
+
+    // kill -9 of the engine, as the out-of-memory killer does it: the app shows at once that the
+    // engine was killed, and a new engine (which finds the old one's lock free) answers.
+    void a_killed_engine_is_shown_and_replaced() {
+        std::shared_ptr<StdioTembrixBackend> backend = start();
+        EngineSupervisor supervisor(backend, std::make_shared<QtScheduler>());
+        std::vector<EngineStatus> statuses;
+        connect(&supervisor, &EngineSupervisor::status_changed, this,
+                [&] { statuses.push_back(supervisor.status()); });
+        QSignalSpy snapshots(backend.get(), &StdioTembrixBackend::snapshot_published);
+        QTRY_VERIFY_WITH_TIMEOUT(snapshots.size() >= 1, long_wait_ms);
+        const qint64 first = backend->engine_pid();
+
+        QElapsedTimer since_kill;
+        since_kill.start();
+        QCOMPARE(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.empty(), long_wait_ms);
+        const EngineExit killed{.cause = EngineExit::Cause::Signalled, .code = SIGKILL};
+        QCOMPARE(statuses.front(), (EngineStatus{.state = EngineState::Restarting, .exit = killed,
+                                                  .restart_in = first_restart_delay}));
+        QVERIFY(engine_status_text(statuses.front())->is_error);
+        qInfo("the stop showed %lld ms after the kill", static_cast<long long>(since_kill.elapsed()));
+
+        snapshots.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(supervisor.status().state == EngineState::Running, long_wait_ms);
+        qInfo("a new engine answered %lld ms after the kill", static_cast<long long>(since_kill.elapsed()));
+        QVERIFY(backend->engine_pid() != first);
+        QVERIFY(backend->engine_running());
+        QVERIFY(!snapshots.isEmpty());
+        QVERIFY(process_gone(first));
     }
 };
 

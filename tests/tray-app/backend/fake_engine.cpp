@@ -1,7 +1,8 @@
 // A stand-in for `tembrix ui-backend` that misbehaves on purpose, one way per --mode, so that
 // the app's stdio client can be driven through every failure it must survive.
 //
-//   fake_engine --mode <mode> [--log <file>] [--intervals <ms,ms,...>] [--ignore-term] ui-backend
+//   fake_engine --mode <mode> [--log <file>] [--intervals <ms,ms,...>] [--ignore-term] [--status <n>]
+//               ui-backend
 //
 // serve    answers like the engine: a snapshot per getSnapshot (refreshIntervalMs from
 //          --intervals in turn, the last one repeating), an ack per update, action or command
@@ -9,6 +10,7 @@
 //          after the quit command. Writes a log line on stderr for every request.
 // exit     ends at once.           nothing  reads one request, ends without a byte.
 // once     answers one request, then ends.
+// (exit and once end with --status, 0 by default.)
 // noise    answers the first request with two blank lines, a snapshot and a junk line.
 // error    answers every request with an error envelope.
 // invalid  answers every request with a line that is not JSON.
@@ -58,11 +60,13 @@ int main(int argc, char** argv) {
     std::string mode = "serve";
     std::vector<long> intervals{1000};
     bool ignore_term = false;
+    int status = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--mode" && i + 1 < argc) mode = argv[++i];
         else if (arg == "--log" && i + 1 < argc) log_file.open(argv[++i], std::ios::app);
         else if (arg == "--ignore-term") ignore_term = true;
+        else if (arg == "--status" && i + 1 < argc) status = std::stoi(argv[++i]);
         else if (arg == "--intervals" && i + 1 < argc) {
             intervals.clear();
             std::stringstream list(argv[++i]);
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
     const char* marker = std::getenv("TEMBRIX_FAKE_MARKER");
     log(std::string("HOME=") + (home ? home : "") + " MARKER=" + (marker ? marker : ""));
 
-    if (mode == "exit") return 0;
+    if (mode == "exit") return status;
     if (mode == "deaf") {
         ::close(STDIN_FILENO);
         reply(R"({"kind":"snapshot","snapshot":)" + snapshot_json(1, 1000) + "}\n");
@@ -124,7 +128,7 @@ int main(int argc, char** argv) {
             reply(R"({"kind":"ack","snapshot":)" + snapshot_json(counter, current_interval, "ACK " + kind) + "}\n");
             if (line.find(R"("commandId":"quit")") != std::string::npos) return 0;
         }
-        if (mode == "once") return 0;
+        if (mode == "once") return status;
     }
     return 0;
 }

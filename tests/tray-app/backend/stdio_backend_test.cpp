@@ -15,6 +15,8 @@
 using namespace tembrix::app_ui;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(tembrix::app_ui::EngineExit)
+
 namespace {
 
 constexpr int long_wait_ms = 60000;
@@ -29,6 +31,7 @@ class StdioBackendTest : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     QStringList events_;  // "snapshot:<summary>" and each diagnostic line, in arrival order
+    std::vector<EngineStop> stops_;
 
     QString log_path() const { return dir_->filePath("requests.log"); }
 
@@ -57,7 +60,16 @@ private:
                 });
         connect(backend.get(), &StdioTembrixBackend::diagnostic_written, this,
                 [this](const QString& line) { events_ << line; });
+        connect(backend.get(), &StdioTembrixBackend::engine_stopped, this,
+                [this](const EngineStop& stop) { stops_.push_back(stop); });
         return backend;
+    }
+
+    // Every start of the fake writes its environment line first.
+    int engine_starts() const {
+        QFile file(log_path());
+        if (!file.open(QIODevice::ReadOnly)) return 0;
+        return static_cast<int>(QString::fromUtf8(file.readAll()).count(QStringLiteral("HOME=")));
     }
 
     std::unique_ptr<StdioTembrixBackend> start_fake(const QString& arguments, StdioBackendOptions options = {}) {
@@ -85,6 +97,7 @@ private slots:
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         events_.clear();
+        stops_.clear();
     }
 
     void cleanup() { qunsetenv("TEMBRIX_BACKEND_BIN"); }
@@ -206,7 +219,8 @@ private slots:
             QVERIFY(!history->has_value());
             const QString description = QString::fromStdString(history->error().message);
             QVERIFY(!description.isEmpty());
-            QVERIFY(diagnostics().contains("TembrixUIApp transport error: " + description));
+            // The line is posted by the client's thread just after the completion: wait for it.
+            QTRY_VERIFY_WITH_TIMEOUT(diagnostics().contains("TembrixUIApp transport error: " + description), long_wait_ms);
             QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
         }
     }
@@ -255,6 +269,10 @@ private slots:
         for (const auto& line : diagnostics()) {
             QVERIFY2(line.startsWith("TembrixUIApp transport error: could not write the request"), qPrintable(line));
         }
+        // The end is reported once, and the client starts nothing by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{1}, long_wait_ms);
+        QCOMPARE(stops_.front(), (EngineStop{.exit = {.cause = EngineExit::Cause::Exited, .code = 0}}));
+        QCOMPARE(engine_starts(), 1);
     }
 
     // The fake closes its input and stays alive: the next write breaks the pipe. That is a
@@ -279,6 +297,81 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!backend->engine_running(), long_wait_ms);
         QVERIFY(process_gone(pid));
         QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
+        // Reported as the client's own stop, not as the signal it used.
+        QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{1}, long_wait_ms);
+        QCOMPARE(stops_.front().exit, (EngineExit{.cause = EngineExit::Cause::Unresponsive, .detail = "1 s"}));
+    }
+
+    void an_ended_engine_is_reported_once_reaped_and_replaced_on_request_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<bool>("kill");
+        QTest::addColumn<EngineExit>("expected");
+        QTest::newRow("kill -9") << "--mode serve --intervals 10000" << true
+                                 << EngineExit{.cause = EngineExit::Cause::Signalled, .code = SIGKILL};
+        QTest::newRow("exits with a status") << "--mode once --status 3" << false
+                                             << EngineExit{.cause = EngineExit::Cause::Exited, .code = 3};
+    }
+
+    // The end is reported with how the child ended once it has been reaped; a new engine starts
+    // only when asked, with a clean slate: its first request is a snapshot, and its reply is
+    // published.
+    void an_ended_engine_is_reported_once_reaped_and_replaced_on_request() {
+        QFETCH(QString, arguments);
+        QFETCH(bool, kill);
+        QFETCH(EngineExit, expected);
+        auto backend = start_fake(arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 1"), long_wait_ms);
+        const qint64 first = backend->engine_pid();
+        if (kill) QCOMPARE(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{1}, long_wait_ms);
+        QCOMPARE(stops_.front(), (EngineStop{.exit = expected}));
+        QVERIFY(process_gone(first));
+        QVERIFY(!backend->engine_running());
+
+        QSignalSpy started(backend.get(), &StdioTembrixBackend::engine_started);
+        backend->restart_engine();
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, long_wait_ms);
+        QVERIFY(backend->engine_pid() != first);
+        QTRY_COMPARE_WITH_TIMEOUT(events_.count("snapshot:FAKE 1"), 2, long_wait_ms);
+        QCOMPARE(engine_starts(), 2);
+    }
+
+    // Asked to restart while its engine runs, the client starts no second one: the engine's lock
+    // would refuse it, and two engines would answer one app.
+    void restart_while_an_engine_runs_starts_no_second_one() {
+        auto backend = start_fake("--mode serve --intervals 10000");
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 1"), long_wait_ms);
+        const qint64 pid = backend->engine_pid();
+        backend->restart_engine();
+        backend->restart_engine();
+        // Requests run in order, so once this is answered both restarts have been handled.
+        backend->dispatch_action("recover", "x");
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:ACK dispatchAction"), long_wait_ms);
+        QCOMPARE(backend->engine_pid(), pid);
+        QVERIFY(backend->engine_running());
+        QCOMPARE(engine_starts(), 1);
+        QVERIFY(stops_.empty());
+    }
+
+    void the_users_quit_is_reported_as_the_users() {
+        auto backend = start_fake("--mode serve --intervals 10000");
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 1"), long_wait_ms);
+        backend->dispatch_command(ShellCommand::Quit);
+        QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{1}, long_wait_ms);
+        QCOMPARE(stops_.front(), (EngineStop{.exit = {.cause = EngineExit::Cause::Exited, .code = 0}, .by_user = true}));
+        // The ack came first, so the popover shows the engine's last state.
+        QVERIFY(events_.contains("snapshot:ACK dispatchCommand"));
+    }
+
+    void a_restart_that_cannot_launch_is_reported_as_a_stop() {
+        auto backend = start_fake("--mode exit");
+        QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{1}, long_wait_ms);
+        qputenv("TEMBRIX_BACKEND_BIN", dir_->filePath("absent").toUtf8());
+        backend->restart_engine();
+        QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{2}, long_wait_ms);
+        QCOMPARE(stops_.back().exit, (EngineExit{.cause = EngineExit::Cause::FailedToStart,
+                                                 .detail = "no engine executable was found"}));
+        QVERIFY(diagnostics().contains("TembrixUIApp: failed to resolve backend executable"));
     }
 
     void shutdown_leaves_no_engine_behind_data() {

@@ -37,6 +37,7 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
       focus_flip_delay_(focus_flip_delay),
       action_feedback_duration_(action_feedback_duration),
       scheduler_(scheduler ? std::move(scheduler) : std::make_shared<QtScheduler>()),
+      engine_supervisor_(std::make_unique<EngineSupervisor>(backend_, scheduler_)),
       latest_backend_snapshot_(backend_->current_snapshot()) {
     active_verdict_tooltip_ = first_undismissed_tooltip(snapshot_, tooltip_catalog_, *tooltip_dismissal_store_);
 
@@ -49,6 +50,11 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
     // a feedback it already carries is shown once.
     deliver(backend_->current_snapshot());
     connect(backend_.get(), &TembrixBackend::snapshot_published, this, deliver, Qt::DirectConnection);
+    // The stopped look shows at once; it is no motion of the card.
+    connect(engine_supervisor_.get(), &EngineSupervisor::status_changed, this, [this] {
+        begin_change(std::nullopt);
+        emit engine_status_changed();
+    });
 }
 
 PopoverViewModel::~PopoverViewModel() = default;
@@ -262,6 +268,18 @@ QStringList PopoverViewModel::highlighted_critical_keys_value() const {
 }
 
 QString PopoverViewModel::active_summary_text_value() const { return from_utf8(active_summary_text()); }
+
+QVariant PopoverViewModel::engine_status_value() const {
+    const auto text = engine_status_text(engine_status());
+    if (!text) return {};
+    const QVariantMap feedback{
+        {QStringLiteral("id"), QStringLiteral("engine")},
+        {QStringLiteral("kind"), text->is_error ? QStringLiteral("error") : QStringLiteral("warning")},
+        {QStringLiteral("title"), from_utf8(text->title)},
+        {QStringLiteral("message"), from_utf8(text->message)}};
+    return QVariantMap{{QStringLiteral("feedback"), feedback},
+                       {QStringLiteral("retryLabel"), from_utf8(text->retry_label)}};
+}
 
 QString PopoverViewModel::motion() const { return motion_ ? theme::motion_name(*motion_) : QString(); }
 

@@ -25,6 +25,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "app/engine_supervisor.hpp"
 #include "app/scheduler.hpp"
 #include "app/snapshot_application.hpp"
 #include "app/verdict_tooltips.hpp"
@@ -53,6 +54,9 @@ class PopoverViewModel : public QObject {
     Q_PROPERTY(QStringList pendingCommands READ pending_commands_value NOTIFY pending_commands_changed)
     Q_PROPERTY(QStringList highlightedCriticalKeys READ highlighted_critical_keys_value NOTIFY highlighted_critical_keys_changed)
     Q_PROPERTY(QString activeSummaryText READ active_summary_text_value NOTIFY active_summary_text_changed)
+    // {feedback: {id, kind, title, message}, retryLabel} while the engine is stopped, in the shape
+    // of an action feedback so that it takes the banner's look; undefined while it runs.
+    Q_PROPERTY(QVariant engineStatus READ engine_status_value NOTIFY engine_status_changed)
     Q_PROPERTY(QString motion READ motion NOTIFY motion_changed)
     Q_PROPERTY(int motionSerial READ motion_serial NOTIFY motion_changed)
 
@@ -85,6 +89,7 @@ public:
     // The token of the latest change; none for a plain one.
     [[nodiscard]] std::optional<theme::Motion> latest_motion() const { return motion_; }
     [[nodiscard]] TembrixBackend& backend() const { return *backend_; }
+    [[nodiscard]] const EngineStatus& engine_status() const { return engine_supervisor_->status(); }
 
     // Operations, as the views and the shell call them.
     void dispatch(const ActionDescriptor& action);
@@ -97,6 +102,8 @@ public:
     void toggle_advanced_history();
     void load_advanced_history(std::optional<std::string> selected_key);
     void dismiss_active_verdict_tooltip();
+    // Starts the engine again after it was given up on or quit by the user.
+    void retry_engine() { engine_supervisor_->retry(); }
 
     // The same operations for QML. Values that do not read (an action that is not an action
     // descriptor, an unknown command or storage-mode word) are refused with a warning.
@@ -113,6 +120,7 @@ public:
     Q_INVOKABLE void updateEvidenceCaptureEnabled(bool enabled) { update_evidence_capture_enabled(enabled); }
     // Opens a row's detail: "select_detail" straight to the backend, with no pending mark.
     Q_INVOKABLE void selectDetail(const QString& key);
+    Q_INVOKABLE void retryEngine() { retry_engine(); }
 
 signals:
     void snapshot_changed();
@@ -126,6 +134,7 @@ signals:
     void pending_commands_changed();
     void highlighted_critical_keys_changed();
     void active_summary_text_changed();
+    void engine_status_changed();
     void motion_changed();
 
 private:
@@ -167,6 +176,7 @@ private:
     [[nodiscard]] QStringList pending_commands_value() const;
     [[nodiscard]] QStringList highlighted_critical_keys_value() const;
     [[nodiscard]] QString active_summary_text_value() const;
+    [[nodiscard]] QVariant engine_status_value() const;
     [[nodiscard]] QString motion() const;
     [[nodiscard]] int motion_serial() const { return motion_serial_; }
 
@@ -189,6 +199,7 @@ private:
     Milliseconds focus_flip_delay_;
     Milliseconds action_feedback_duration_;
     std::shared_ptr<Scheduler> scheduler_;
+    std::unique_ptr<EngineSupervisor> engine_supervisor_;
 
     PopoverSnapshot latest_backend_snapshot_;
     std::map<std::string, JobHandle> critical_highlight_tasks_;

@@ -15,6 +15,11 @@ JobHandle Scheduler::schedule(Milliseconds delay, std::function<void()> job) {
     return JobHandle(std::move(cancelled));
 }
 
+Milliseconds QtScheduler::now() const {
+    // The clock QTimer itself runs on.
+    return std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 void QtScheduler::arm(Milliseconds delay, std::function<void()> run) {
     // Precise: the waits are meant to have no tolerance.
     QTimer::singleShot(delay, Qt::PreciseTimer, context_.get(), std::move(run));

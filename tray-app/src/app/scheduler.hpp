@@ -40,6 +40,8 @@ public:
     virtual ~Scheduler() = default;
 
     JobHandle schedule(Milliseconds delay, std::function<void()> job);
+    // The scheduler's own monotonic clock, from an arbitrary origin: the time jobs are due by.
+    [[nodiscard]] virtual Milliseconds now() const = 0;
 
 protected:
     // Implementations call `run` when the delay has passed.
@@ -48,6 +50,9 @@ protected:
 
 // Precise single-shot Qt timers. Jobs still waiting when the scheduler goes away never run.
 class QtScheduler final : public Scheduler {
+public:
+    [[nodiscard]] Milliseconds now() const override;
+
 protected:
     void arm(Milliseconds delay, std::function<void()> run) override;
 
@@ -60,7 +65,7 @@ private:
 class ManualScheduler final : public Scheduler {
 public:
     void advance(Milliseconds by);
-    [[nodiscard]] Milliseconds now() const { return now_; }
+    [[nodiscard]] Milliseconds now() const override { return now_; }
     // Jobs not yet run, cancelled ones included.
     [[nodiscard]] std::size_t waiting() const { return jobs_.size(); }
 

@@ -45,6 +45,14 @@ StdioTembrixBackend::StdioTembrixBackend(StdioBackendOptions options, QObject* p
                 QMetaObject::invokeMethod(
                     this, [this, seconds] { emit polling_interval_changed(seconds); }, Qt::QueuedConnection);
             },
+        // Posted after every snapshot the ended engine sent, so a subscriber sees them first.
+        .stopped =
+            [this](EngineStop stop) {
+                QMetaObject::invokeMethod(
+                    this, [this, stop = std::move(stop)] { emit engine_stopped(stop); }, Qt::QueuedConnection);
+            },
+        .started =
+            [this] { QMetaObject::invokeMethod(this, [this] { emit engine_started(); }, Qt::QueuedConnection); },
     };
     channel_ = std::make_unique<StdioChannel>(std::move(options), std::move(hooks));
     thread_.setObjectName(QStringLiteral("TembrixUIApp.StdioBackend"));
@@ -69,6 +77,10 @@ void StdioTembrixBackend::post(std::function<void(StdioChannel&)> job) {
 
 void StdioTembrixBackend::post_request(RequestEnvelope request) {
     post([request = std::move(request)](StdioChannel& channel) { channel.send(request, {}, {}); });
+}
+
+void StdioTembrixBackend::restart_engine() {
+    post([](StdioChannel& channel) { channel.restart(); });
 }
 
 void StdioTembrixBackend::dispatch_action(std::string action_id, std::string target_key) {

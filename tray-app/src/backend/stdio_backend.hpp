@@ -3,8 +3,9 @@
 // launch and then on a timer whose period follows the engine's refresh interval, and turns the
 // user's actions and settings into requests. Snapshots and history replies reach the GUI thread.
 //
-// Until the engine's first reply (and for good when no engine can be started) it shows the
-// all-clear scenario. It never restarts the engine.
+// Until the engine's first reply (and for good when no engine can be started at launch) it shows
+// the all-clear scenario. It reports every end of the engine and starts a new one only when asked
+// (`restart_engine`): when and how often is the app's decision, not the client's.
 #pragma once
 
 #include <memory>
@@ -38,6 +39,7 @@ public:
     void update_refresh_interval(double seconds) override;
     void update_storage_mode(SettingsStorageMode mode) override;
     void update_evidence_capture_enabled(bool enabled) override;
+    void restart_engine() override;
 
     // The polling period in force, and the engine child as the client last saw it.
     [[nodiscard]] double polling_interval_seconds() const { return channel_->polling_interval_seconds(); }

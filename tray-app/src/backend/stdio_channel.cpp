@@ -23,6 +23,7 @@ constexpr std::string_view resolve_failure_line = "TembrixUIApp: failed to resol
 constexpr std::string_view start_failure_prefix = "TembrixUIApp: failed to start backend: ";
 constexpr std::string_view backend_error_prefix = "TembrixUIApp backend error: ";
 constexpr std::string_view transport_error_prefix = "TembrixUIApp transport error: ";
+constexpr std::string_view no_executable_detail = "no engine executable was found";
 
 std::string seconds_text(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
@@ -49,15 +50,34 @@ void StdioChannel::start(double initial_interval_seconds) {
     connect(timer_.get(), &QTimer::timeout, this, [this] { send(RequestEnvelope::get_snapshot(), {}, {}); });
     // The first request is only queued here, so the timer below is in place before any reply
     // can reschedule it.
-    start_process_if_possible();
+    (void)launch();
     reschedule_polling(initial_interval_seconds, true);
 }
 
-void StdioChannel::start_process_if_possible() {
+void StdioChannel::restart() {
+    if (stopping_) return;
+    // QProcess leaves NotRunning only after it has reaped the child: until then the old engine
+    // may still hold its lock, and a second one must not start beside it.
+    if (process_ && process_->state() != QProcess::NotRunning) return;
+    if (auto failure = launch()) {
+        if (hooks_.stopped) {
+            hooks_.stopped(EngineStop{.exit = {.cause = EngineExit::Cause::FailedToStart, .detail = std::move(*failure)}});
+        }
+    }
+}
+
+std::optional<std::string> StdioChannel::launch() {
+    // Whatever the last engine left unread is no reply of the next one.
+    pending_.clear();
+    write_failed_ = false;
+    quit_sent_ = false;
+    stopped_by_client_.reset();
+    // The previous child, reaped, goes here: outside its own signal handlers.
+    process_.reset();
     const auto executable = backend_executable_resolver::resolve();
     if (!executable) {
         write_diagnostic(std::string(resolve_failure_line));
-        return;
+        return std::string(no_executable_detail);
     }
     process_ = std::make_unique<QProcess>();
     process_->setProgram(*executable);
@@ -77,19 +97,38 @@ void StdioChannel::start_process_if_possible() {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::signal(SIGPIPE, SIG_DFL);
     });
-    connect(process_.get(), &QProcess::finished, this, [this] { running_ = false; });
+    connect(process_.get(), &QProcess::finished, this, &StdioChannel::child_finished);
     connect(process_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError) write_failed_ = true;
     });
     process_->start(QIODevice::ReadWrite);
     if (!process_->waitForStarted(30000)) {
-        write_diagnostic(std::string(start_failure_prefix) + process_->errorString().toStdString());
+        std::string reason = process_->errorString().toStdString();
+        write_diagnostic(std::string(start_failure_prefix) + reason);
         process_.reset();
-        return;
+        return reason;
     }
     pid_ = process_->processId();
     running_ = true;
+    if (hooks_.started) hooks_.started();
     QMetaObject::invokeMethod(this, [this] { send(RequestEnvelope::get_snapshot(), {}, {}); }, Qt::QueuedConnection);
+    return std::nullopt;
+}
+
+void StdioChannel::child_finished(int exit_code, QProcess::ExitStatus exit_status) {
+    running_ = false;
+    // The app's own shutdown ends the engine on purpose and wants no report of it.
+    if (stopping_ || !hooks_.stopped) return;
+    EngineStop stop{.by_user = quit_sent_};
+    if (stopped_by_client_) {
+        stop.exit = *stopped_by_client_;
+    } else if (exit_status == QProcess::CrashExit) {
+        // For a child ended by a signal QProcess gives the signal's number as the exit code.
+        stop.exit = {.cause = EngineExit::Cause::Signalled, .code = exit_code};
+    } else {
+        stop.exit = {.cause = EngineExit::Cause::Exited, .code = exit_code};
+    }
+    hooks_.stopped(std::move(stop));
 }
 
 void StdioChannel::reschedule_polling(double interval_seconds, bool force) {
@@ -105,6 +144,8 @@ void StdioChannel::send(const RequestEnvelope& request, const HistoryCallback& o
                         const ErrorCallback& on_error) {
     if (stopping_ || !process_ || process_->state() != QProcess::Running) return;
 
+    // The engine ends its service after answering the quit command: that end is the user's.
+    if (request.kind == "dispatchCommand" && request.command_id == to_string(ShellCommand::Quit)) quit_sent_ = true;
     const auto encoded = encode_request(request);
     if (!encoded) {
         transport_error(on_error, encoded.error());
@@ -123,6 +164,8 @@ void StdioChannel::send(const RequestEnvelope& request, const HistoryCallback& o
         case ReadResult::Kind::TimedOut:
             transport_error(on_error, "the engine gave no reply within " + seconds_text(options_.reply_timeout) +
                                           "; it has been stopped");
+            stopped_by_client_ =
+                EngineExit{.cause = EngineExit::Cause::Unresponsive, .detail = seconds_text(options_.reply_timeout)};
             stop_engine();
             return;
         case ReadResult::Kind::Line:

@@ -1,6 +1,7 @@
 // The stdio client's worker: owns the engine child and the polling timer on the client's own
-// thread, and carries one request at a time to the engine and its reply back. Internal to the
-// backend; the app uses StdioTembrixBackend.
+// thread, carries one request at a time to the engine and its reply back, reports each end of
+// the child once it has been reaped, and starts a new child when asked. Internal to the backend;
+// the app uses StdioTembrixBackend.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "backend/engine_exit.hpp"
 #include "backend/protocol.hpp"
 
 namespace tembrix::app_ui {
@@ -24,9 +26,13 @@ struct StdioBackendOptions {
     // Added to (or replacing entries of) the environment the engine inherits; empty in normal use.
     std::map<QString, QString> launch_environment;
     // An engine that has not answered by then is given up on and stopped: after a lost reply the
-    // pairing of requests and replies by order can no longer be trusted. Long enough for the
-    // engine's slowest remediation waits.
-    std::chrono::milliseconds reply_timeout{std::chrono::minutes(2)};
+    // pairing of requests and replies by order can no longer be trusted. It must lie above the
+    // longest reply a working engine can owe, whatever its settings: a manual evidence capture
+    // runs its tools for up to three processes one after the other, each tool under its own
+    // 30 s limit (two tools a process: three minutes), and the remediation waits and the start-up
+    // before the first reply add seconds. Ten minutes leaves room for a machine under heavy load
+    // and still ends a wedged engine, which the app then replaces.
+    std::chrono::milliseconds reply_timeout{std::chrono::minutes(10)};
     // How long the engine gets to end after SIGTERM before it is killed; the same again after.
     std::chrono::milliseconds shutdown_grace{std::chrono::seconds(5)};
 };
@@ -40,6 +46,8 @@ public:
         std::function<void(PopoverSnapshot)> snapshot;
         std::function<void(QString)> diagnostic;
         std::function<void(double)> polling_changed;
+        std::function<void(EngineStop)> stopped;
+        std::function<void()> started;
     };
     using HistoryCallback = std::function<void(AdvancedHistorySnapshot)>;
     using ErrorCallback = std::function<void(std::string)>;
@@ -48,8 +56,13 @@ public:
     ~StdioChannel() override;
 
     // On the channel's thread, once: launches the engine, queues the first snapshot request and
-    // starts polling at `initial_interval_seconds`.
+    // starts polling at `initial_interval_seconds`. An engine that cannot be started here only
+    // writes its diagnostic line: there was never an engine to replace.
     void start(double initial_interval_seconds);
+    // On the channel's thread: launches a new engine when the last one has been reaped; does
+    // nothing while a child runs or is still being reaped, or once stopping. A launch that fails
+    // is reported as a stop, so that whoever asked can try again later.
+    void restart();
     // One request and its reply; returns once the reply was read or given up on.
     void send(const RequestEnvelope& request, const HistoryCallback& on_history, const ErrorCallback& on_error);
     // On the channel's thread: stops polling and ends the engine (SIGTERM, bounded wait, SIGKILL).
@@ -64,7 +77,9 @@ public:
 
 private:
     struct ReadResult;
-    void start_process_if_possible();
+    // The failure's description, or none when the engine runs and its first request is queued.
+    [[nodiscard]] std::optional<std::string> launch();
+    void child_finished(int exit_code, QProcess::ExitStatus exit_status);
     void reschedule_polling(double interval_seconds, bool force);
     [[nodiscard]] std::optional<std::string> write_line(const std::string& text);  // error text
     [[nodiscard]] ReadResult read_line();
@@ -78,6 +93,10 @@ private:
     std::unique_ptr<QTimer> timer_;
     std::string pending_;  // bytes after the last reply line; the start of the next reply
     bool write_failed_ = false;
+    // Set when the user's quit command went to the current child, and when the client itself
+    // stopped it for want of a reply; both describe the child's coming end.
+    bool quit_sent_ = false;
+    std::optional<EngineExit> stopped_by_client_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<qint64> pid_{0};

@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "backend/engine_exit.hpp"
 #include "backend/protocol.hpp"
 #include "models/advanced_history.hpp"
 #include "models/enums.hpp"
@@ -45,9 +46,19 @@ public:
     virtual void update_storage_mode(SettingsStorageMode mode) = 0;
     virtual void update_evidence_capture_enabled(bool enabled) = 0;
 
+    // Starts a new engine when the last one has ended and been reaped, so that two never run at
+    // once and the new one finds the single-instance lock free; ignored while one runs. A backend
+    // without an engine child (the mock) has nothing to start.
+    virtual void restart_engine() {}
+
 signals:
     // On the GUI thread, in the order of publication; `current_snapshot()` already returns it.
     void snapshot_published(const tembrix::app_ui::PopoverSnapshot& snapshot);
+    // On the GUI thread, after every snapshot of the engine that ended: the engine child has ended
+    // and has been reaped. Not sent for the stop of the app's own shutdown.
+    void engine_stopped(const tembrix::app_ui::EngineStop& stop);
+    // On the GUI thread: a new engine child runs; its first request is on its way.
+    void engine_started();
 };
 
 }  // namespace tembrix::app_ui

@@ -179,6 +179,14 @@ Item {
                     tone: root.tone
                 }
 
+                // What is shown below the header is the last snapshot of an engine that stopped.
+                EngineStatusBanner {
+                    width: cardColumn.width
+                    visible: root.present(root.viewModel.engineStatus)
+                    status: root.viewModel.engineStatus ?? ({})
+                    onRetry: root.viewModel.retryEngine()
+                }
+
                 SummaryStrip {
                     width: cardColumn.width
                     visible: !root.isFocusedIncidentLayout

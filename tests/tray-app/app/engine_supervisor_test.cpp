@@ -1,0 +1,221 @@
+// The app's rule for an engine that ends: when a new one starts, when the app stops trying, what
+// the user's quit and Retry do, and what the popover says meanwhile. Driven by a scripted backend
+// and the manual clock, so no test waits.
+#include <QTest>
+
+#include "app/engine_supervisor.hpp"
+#include "view_model_fixtures.hpp"
+
+using namespace std::chrono_literals;
+using namespace tembrix::app_ui;
+using tembrix::test::ScriptedBackend;
+
+Q_DECLARE_METATYPE(tembrix::app_ui::EngineStatus)
+Q_DECLARE_METATYPE(tembrix::app_ui::EngineStatusText)
+
+namespace {
+
+const EngineExit killed{.cause = EngineExit::Cause::Signalled, .code = 9};
+const EngineExit not_found{.cause = EngineExit::Cause::FailedToStart, .detail = "no engine executable was found"};
+
+struct Supervised {
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>(ScenarioLibrary::all_clear());
+    EngineSupervisor supervisor{backend, scheduler};
+
+    [[nodiscard]] int restarts() const {
+        return static_cast<int>(std::ranges::count(backend->calls, std::string("restart")));
+    }
+    [[nodiscard]] EngineState state() const { return supervisor.status().state; }
+
+    // The new engine runs and answers: only its answer clears the stopped look.
+    void engine_comes_back() {
+        backend->engine_starts();
+        QCOMPARE(state(), EngineState::Restarting);
+        backend->publish(ScenarioLibrary::all_clear());
+        QCOMPARE(state(), EngineState::Running);
+    }
+
+    // The engine ends; the next one is launched after exactly `pause`.
+    void ends_and_is_replaced_after(const EngineExit& exit, Milliseconds pause) {
+        const int before = restarts();
+        backend->engine_ends(exit);
+        QCOMPARE(state(), EngineState::Restarting);
+        QCOMPARE(supervisor.status().restart_in, pause);
+        QCOMPARE(supervisor.status().exit, std::optional(exit));
+        scheduler->advance(pause - 1ms);
+        QCOMPARE(restarts(), before);
+        scheduler->advance(1ms);
+        QCOMPARE(restarts(), before + 1);
+        QCOMPARE(supervisor.status().restart_in, 0ms);
+    }
+};
+
+}  // namespace
+
+class EngineSupervisorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pauses_double_up_to_thirty_seconds_data();
+    void pauses_double_up_to_thirty_seconds();
+    void quick_failures_back_off_then_give_up_until_retry();
+    void engines_that_live_a_while_back_off_without_giving_up();
+    void an_engine_that_ran_the_whole_window_starts_the_pauses_over();
+    void after_the_users_quit_nothing_starts_by_itself();
+    void retry_is_ignored_while_an_engine_runs_or_is_on_its_way();
+    void status_texts_data();
+    void status_texts();
+};
+
+void EngineSupervisorTest::pauses_double_up_to_thirty_seconds_data() {
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("seconds");
+    for (const auto& [failures, seconds] : {std::pair{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 30}, {7, 30}, {64, 30}}) {
+        QTest::addRow("%d failures", failures) << failures << seconds;
+    }
+}
+
+void EngineSupervisorTest::pauses_double_up_to_thirty_seconds() {
+    QFETCH(int, failures);
+    QFETCH(int, seconds);
+    QCOMPARE(restart_delay(failures), Milliseconds(seconds * 1000));
+}
+
+// Four quick ends are replaced after 1, 2, 4 and 8 s (a launch that fails counts like an end);
+// the fifth within two minutes leaves the engine stopped until the user's Retry, which starts
+// one at once and forgets the failures.
+void EngineSupervisorTest::quick_failures_back_off_then_give_up_until_retry() {
+    Supervised s;
+    s.backend->engine_starts();
+    QCOMPARE(s.state(), EngineState::Running);
+
+    s.ends_and_is_replaced_after(killed, 1s);
+    s.engine_comes_back();
+    s.ends_and_is_replaced_after(killed, 2s);
+    s.engine_comes_back();
+    s.ends_and_is_replaced_after(killed, 4s);
+    s.ends_and_is_replaced_after(not_found, 8s);
+    s.engine_comes_back();
+
+    s.backend->engine_ends(killed);
+    QCOMPARE(s.state(), EngineState::GaveUp);
+    QCOMPARE(s.supervisor.status().exit, std::optional(killed));
+    s.scheduler->advance(std::chrono::minutes(10));
+    QCOMPARE(s.restarts(), 4);
+
+    s.supervisor.retry();
+    QCOMPARE(s.restarts(), 5);
+    QCOMPARE(s.state(), EngineState::Restarting);
+    s.engine_comes_back();
+    s.ends_and_is_replaced_after(killed, 1s);
+}
+
+// An engine that dies 100 s after each start never has five ends within two minutes: the pauses
+// keep growing to their cap and the app keeps replacing it.
+void EngineSupervisorTest::engines_that_live_a_while_back_off_without_giving_up() {
+    Supervised s;
+    s.backend->engine_starts();
+    for (const int seconds : {1, 2, 4, 8, 16, 30, 30, 30}) {
+        s.scheduler->advance(100s);
+        s.ends_and_is_replaced_after(killed, Milliseconds(seconds * 1000));
+        s.engine_comes_back();
+    }
+    QCOMPARE(s.restarts(), 8);
+}
+
+void EngineSupervisorTest::an_engine_that_ran_the_whole_window_starts_the_pauses_over() {
+    Supervised s;
+    s.backend->engine_starts();
+    s.ends_and_is_replaced_after(killed, 1s);
+    s.engine_comes_back();
+    s.ends_and_is_replaced_after(killed, 2s);
+    s.engine_comes_back();
+    s.scheduler->advance(restart_failure_window);
+    s.ends_and_is_replaced_after(killed, 1s);
+}
+
+// The engine ends after the user's quit command: the popover says so without the error look, and
+// only the user starts it again.
+void EngineSupervisorTest::after_the_users_quit_nothing_starts_by_itself() {
+    Supervised s;
+    s.backend->engine_starts();
+    s.backend->engine_ends({.cause = EngineExit::Cause::Exited, .code = 0}, true);
+    QCOMPARE(s.state(), EngineState::Quit);
+    s.scheduler->advance(std::chrono::minutes(10));
+    QCOMPARE(s.restarts(), 0);
+    const auto text = engine_status_text(s.supervisor.status());
+    QVERIFY(text && !text->is_error);
+
+    s.supervisor.retry();
+    QCOMPARE(s.restarts(), 1);
+    s.engine_comes_back();
+}
+
+void EngineSupervisorTest::retry_is_ignored_while_an_engine_runs_or_is_on_its_way() {
+    Supervised s;
+    s.backend->engine_starts();
+    s.supervisor.retry();
+    QCOMPARE(s.restarts(), 0);
+
+    s.backend->engine_ends(killed);
+    s.supervisor.retry();
+    QCOMPARE(s.restarts(), 0);
+    s.scheduler->advance(1s);
+    QCOMPARE(s.restarts(), 1);
+    // Launched and not yet answering: still on its way.
+    s.supervisor.retry();
+    s.scheduler->advance(std::chrono::minutes(10));
+    QCOMPARE(s.restarts(), 1);
+}
+
+void EngineSupervisorTest::status_texts_data() {
+    QTest::addColumn<EngineStatus>("status");
+    QTest::addColumn<std::optional<EngineStatusText>>("expected");
+    const auto status = [](EngineState state, EngineExit exit, Milliseconds in = 0ms) {
+        return EngineStatus{.state = state, .exit = std::move(exit), .restart_in = in};
+    };
+    QTest::newRow("running") << EngineStatus{} << std::optional<EngineStatusText>();
+    QTest::newRow("killed, pause running")
+        << status(EngineState::Restarting, killed, 4s)
+        << std::optional(EngineStatusText{
+               .title = "Engine stopped",
+               .message = "The Tembrix engine was killed by signal 9 (SIGKILL). A new one starts in 4 s."});
+    QTest::newRow("exited, new one launched")
+        << status(EngineState::Restarting, {.cause = EngineExit::Cause::Exited, .code = 1})
+        << std::optional(EngineStatusText{.title = "Engine stopped",
+                                          .message = "The Tembrix engine exited with status 1. Starting a new one."});
+    QTest::newRow("silent, stopped by the app")
+        << status(EngineState::Restarting, {.cause = EngineExit::Cause::Unresponsive, .detail = "600 s"}, 1s)
+        << std::optional(EngineStatusText{
+               .title = "Engine stopped",
+               .message = "The Tembrix engine gave no reply within 600 s and was stopped. A new one starts in 1 s."});
+    QTest::newRow("given up")
+        << status(EngineState::GaveUp, not_found)
+        << std::optional(EngineStatusText{
+               .title = "Engine stopped",
+               .message = "The Tembrix engine could not be started: no engine executable was found. It stopped 5 "
+                          "times within 2 minutes, so Tembrix no longer restarts it by itself.",
+               .retry_label = "Retry"});
+    QTest::newRow("quit by the user")
+        << status(EngineState::Quit, {.cause = EngineExit::Cause::Exited, .code = 0})
+        << std::optional(EngineStatusText{.is_error = false,
+                                          .title = "Engine quit",
+                                          .message = "You quit the Tembrix engine; memory is not being watched.",
+                                          .retry_label = "Start engine"});
+}
+
+void EngineSupervisorTest::status_texts() {
+    QFETCH(EngineStatus, status);
+    QFETCH(std::optional<EngineStatusText>, expected);
+    const auto text = engine_status_text(status);
+    QCOMPARE(text.has_value(), expected.has_value());
+    if (!text) return;
+    QCOMPARE(text->is_error, expected->is_error);
+    QCOMPARE(QString::fromStdString(text->title), QString::fromStdString(expected->title));
+    QCOMPARE(QString::fromStdString(text->message), QString::fromStdString(expected->message));
+    QCOMPARE(QString::fromStdString(text->retry_label), QString::fromStdString(expected->retry_label));
+}
+
+QTEST_GUILESS_MAIN(EngineSupervisorTest)
+#include "engine_supervisor_test.moc"

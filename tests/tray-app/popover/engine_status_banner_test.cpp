@@ -1,0 +1,103 @@
+// The popover when its engine has stopped: the banner under the header with the error look and
+// how the engine ended, the Retry button once the app has stopped restarting it, and the quieter
+// look after the user's own quit. Over a real view model on a manual clock; the engine's ends are
+// sent as the stdio client sends them.
+#include <memory>
+
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include "app/popover_view_model.hpp"
+#include "app/scheduler.hpp"
+#include "app/verdict_tooltips.hpp"
+#include "backend/mock_backend.hpp"
+#include "backend/scenario_library.hpp"
+#include "banner_logic.hpp"
+#include "qml_test_support.hpp"
+
+Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
+
+using namespace std::chrono_literals;
+using namespace tembrix::app_ui;
+using tembrix::test::find_named;
+using tembrix::test::visible_texts;
+
+class EngineStatusBannerTest : public QObject {
+    Q_OBJECT
+
+private:
+    QQmlEngine engine_;
+    std::shared_ptr<MockTembrixBackend> backend_;
+    std::unique_ptr<PopoverViewModel> model_;
+    QQuickWindow window_;
+    std::unique_ptr<QObject> root_;
+
+    QQuickItem* banner() const { return find_named(qobject_cast<QQuickItem*>(root_.get()), "engineStatusBanner"); }
+    QString tint() const {
+        return BannerLogic::feedbackLook(model_->property("engineStatus").toMap()["feedback"])["tintToken"].toString();
+    }
+    void click(QQuickItem* item) {
+        QVERIFY(item != nullptr && item->isVisible());
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window_, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+private slots:
+    void initTestCase() {
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        backend_ = std::make_shared<MockTembrixBackend>(ScenarioLibrary::multi_row_suspect());
+        model_ = std::make_unique<PopoverViewModel>(backend_, VerdictTooltipCatalog{},
+                                                    std::make_shared<MemoryVerdictTooltipDismissalStore>(), 10s, 4s,
+                                                    std::make_shared<ManualScheduler>());
+        root_ = tembrix::test::create_component(engine_, QStringLiteral("Tembrix.Popover"),
+                                                QStringLiteral("PopoverRootView"),
+                                                {{QStringLiteral("viewModel"), QVariant::fromValue(model_.get())}},
+                                                &window_);
+        auto* item = qobject_cast<QQuickItem*>(root_.get());
+        QVERIFY(item != nullptr);
+        item->setWidth(448);
+        item->setHeight(1400);
+        window_.resize(448, 1400);
+        window_.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window_));
+    }
+
+    void stopped_engine_shows_then_retry_after_giving_up_then_the_users_quit() {
+        tembrix::test::WarningRecorder warnings;
+        QVERIFY(banner() != nullptr && !banner()->isVisible());
+
+        const EngineStop killed{.exit = {.cause = EngineExit::Cause::Signalled, .code = 9}};
+        emit backend_->engine_stopped(killed);
+        QVERIFY(banner()->isVisible());
+        const auto texts = visible_texts(banner());
+        QVERIFY2(texts.contains("Engine stopped"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.join('|').contains("killed by signal 9 (SIGKILL)"), qPrintable(texts.join('|')));
+        QCOMPARE(tint(), QStringLiteral("criticalText"));
+        QVERIFY(!find_named(banner(), "engineRetryButton")->isVisible());
+
+        // Five ends with no time between them: the app stops restarting and offers Retry.
+        for (int i = 0; i < 4; ++i) emit backend_->engine_stopped(killed);
+        QCOMPARE(model_->engine_status().state, EngineState::GaveUp);
+        QVERIFY(visible_texts(banner()).contains("Retry"));
+        click(find_named(banner(), "engineRetryButton"));
+        QCOMPARE(model_->engine_status().state, EngineState::Restarting);
+        QVERIFY(!find_named(banner(), "engineRetryButton")->isVisible());
+
+        emit backend_->engine_stopped(EngineStop{.exit = {.cause = EngineExit::Cause::Exited}, .by_user = true});
+        QVERIFY(visible_texts(banner()).contains("Engine quit"));
+        QVERIFY(visible_texts(banner()).contains("Start engine"));
+        QCOMPARE(tint(), QStringLiteral("suspectText"));
+
+        // The new engine's first answer clears the banner.
+        click(find_named(banner(), "engineRetryButton"));
+        emit backend_->engine_started();
+        emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
+        QVERIFY(!banner()->isVisible());
+        QCOMPARE(warnings.take(), QStringList{});
+    }
+};
+
+QTEST_MAIN(EngineStatusBannerTest)
+#include "engine_status_banner_test.moc"

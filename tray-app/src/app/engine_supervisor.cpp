@@ -1,0 +1,124 @@
+#include "app/engine_supervisor.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <QPointer>
+
+namespace tembrix::app_ui {
+
+Milliseconds restart_delay(int consecutive_failures) {
+    Milliseconds delay = first_restart_delay;
+    for (int i = 1; i < consecutive_failures && delay < longest_restart_delay; ++i) delay *= 2;
+    return std::min(delay, longest_restart_delay);
+}
+
+std::optional<Milliseconds> RestartHistory::record_failure(Milliseconds now) {
+    // An engine that ran for a whole window was healthy: its end starts the pauses over.
+    if (started_at_ && now - *started_at_ >= restart_failure_window) consecutive_ = 0;
+    // A launch that fails after this one must not count as another long run.
+    started_at_.reset();
+    ++consecutive_;
+    failures_.push_back(now);
+    while (!failures_.empty() && now - failures_.front() >= restart_failure_window) failures_.pop_front();
+    if (std::ssize(failures_) >= restart_failures_to_give_up) return std::nullopt;
+    return restart_delay(consecutive_);
+}
+
+void RestartHistory::clear() {
+    failures_.clear();
+    consecutive_ = 0;
+    started_at_.reset();
+}
+
+std::optional<EngineStatusText> engine_status_text(const EngineStatus& status) {
+    const std::string ended = "The Tembrix engine " + (status.exit ? describe(*status.exit) : std::string("stopped")) + ".";
+    switch (status.state) {
+        case EngineState::Running:
+            return std::nullopt;
+        case EngineState::Restarting: {
+            if (status.restart_in <= Milliseconds{0}) {
+                return EngineStatusText{.title = "Engine stopped", .message = ended + " Starting a new one."};
+            }
+            // Delays are whole seconds; a part of one still counts as one.
+            const auto seconds = (status.restart_in.count() + 999) / 1000;
+            return EngineStatusText{.title = "Engine stopped",
+                                    .message = ended + " A new one starts in " + std::to_string(seconds) + " s."};
+        }
+        case EngineState::GaveUp:
+            return EngineStatusText{
+                .title = "Engine stopped",
+                .message = ended + " It stopped " + std::to_string(restart_failures_to_give_up) +
+                           " times within 2 minutes, so Tembrix no longer restarts it by itself.",
+                .retry_label = "Retry"};
+        case EngineState::Quit:
+            return EngineStatusText{.is_error = false,
+                                    .title = "Engine quit",
+                                    .message = "You quit the Tembrix engine; memory is not being watched.",
+                                    .retry_label = "Start engine"};
+    }
+    return std::nullopt;
+}
+
+EngineSupervisor::EngineSupervisor(std::shared_ptr<TembrixBackend> backend, std::shared_ptr<Scheduler> scheduler,
+                                   QObject* parent)
+    : QObject(parent), backend_(std::move(backend)), scheduler_(std::move(scheduler)) {
+    connect(backend_.get(), &TembrixBackend::engine_stopped, this, &EngineSupervisor::engine_stopped);
+    connect(backend_.get(), &TembrixBackend::engine_started, this, &EngineSupervisor::engine_started);
+    connect(backend_.get(), &TembrixBackend::snapshot_published, this, &EngineSupervisor::snapshot_arrived);
+}
+
+void EngineSupervisor::engine_stopped(const EngineStop& stop) {
+    // One engine at a time: the backend reports an end only once the child has been reaped, and
+    // a new one is asked for only after such a report.
+    if (restart_job_) restart_job_->cancel();
+    restart_job_.reset();
+    awaiting_first_reply_ = false;
+    if (stop.by_user) {
+        set_status({.state = EngineState::Quit, .exit = stop.exit});
+        return;
+    }
+    const auto delay = history_.record_failure(scheduler_->now());
+    if (!delay) {
+        set_status({.state = EngineState::GaveUp, .exit = stop.exit});
+        return;
+    }
+    set_status({.state = EngineState::Restarting, .exit = stop.exit, .restart_in = *delay});
+    restart_job_ = scheduler_->schedule(*delay, [self = QPointer<EngineSupervisor>(this)] {
+        if (self) self->launch_next();
+    });
+}
+
+void EngineSupervisor::launch_next() {
+    restart_job_.reset();
+    set_status({.state = EngineState::Restarting, .exit = status_.exit, .restart_in = Milliseconds{0}});
+    backend_->restart_engine();
+}
+
+void EngineSupervisor::engine_started() {
+    history_.record_start(scheduler_->now());
+    // The first engine needs no sign of life to clear anything.
+    if (status_.state != EngineState::Running) awaiting_first_reply_ = true;
+}
+
+void EngineSupervisor::snapshot_arrived() {
+    // Snapshots of an ended engine arrive before its end is reported, so the first snapshot after
+    // a start is the new engine's.
+    if (!awaiting_first_reply_) return;
+    awaiting_first_reply_ = false;
+    set_status({});
+}
+
+void EngineSupervisor::retry() {
+    if (status_.state != EngineState::GaveUp && status_.state != EngineState::Quit) return;
+    history_.clear();
+    launch_next();
+}
+
+void EngineSupervisor::set_status(EngineStatus status) {
+    if (status == status_) return;
+    status_ = std::move(status);
+    emit status_changed();
+}
+
+}  // namespace tembrix::app_ui

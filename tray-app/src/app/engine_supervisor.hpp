@@ -1,0 +1,109 @@
+// The app keeps its engine alive. The engine is the process an out-of-memory killer is likely to
+// end first, exactly when the user needs it, so an engine that ends without the user asking is
+// replaced after a growing pause (1, 2, 4 … 30 s); one that keeps failing (5 ends within
+// 2 minutes) is left stopped until the user retries. After the user's own quit nothing starts
+// by itself. Every wait runs on the app's Scheduler.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include "app/scheduler.hpp"
+#include "backend/engine_exit.hpp"
+#include "backend/tembrix_backend.hpp"
+
+namespace tembrix::app_ui {
+
+inline constexpr Milliseconds restart_failure_window{std::chrono::minutes(2)};
+inline constexpr int restart_failures_to_give_up = 5;
+inline constexpr Milliseconds first_restart_delay{std::chrono::seconds(1)};
+inline constexpr Milliseconds longest_restart_delay{std::chrono::seconds(30)};
+
+// The pause before the engine that follows `consecutive_failures` (1 or more) failed ones:
+// 1 s, doubling, at most 30 s.
+[[nodiscard]] Milliseconds restart_delay(int consecutive_failures);
+
+// The ends of engines that failed, and when the current one started. An engine that ran for the
+// whole failure window before it ended starts the pauses over.
+class RestartHistory {
+public:
+    // The pause before the next engine, or none when this is the fifth failure within the
+    // window and the app should stop trying.
+    [[nodiscard]] std::optional<Milliseconds> record_failure(Milliseconds now);
+    void record_start(Milliseconds now) { started_at_ = now; }
+    // A fresh start, as after the user's Retry.
+    void clear();
+
+private:
+    std::deque<Milliseconds> failures_;
+    int consecutive_ = 0;
+    std::optional<Milliseconds> started_at_;
+};
+
+enum class EngineState {
+    Running,     // an engine runs (or none was ever found: nothing to supervise)
+    Restarting,  // it ended by itself; a new one is on its way
+    GaveUp,      // it failed too often; waiting for the user's Retry
+    Quit,        // the user quit it; waiting for the user to start it again
+};
+
+struct EngineStatus {
+    EngineState state = EngineState::Running;
+    // How the last engine ended; none while running.
+    std::optional<EngineExit> exit;
+    // Restarting: the pause before the new engine, 0 once it has been launched.
+    Milliseconds restart_in{0};
+
+    friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
+};
+
+// What the popover shows for a stopped engine. `is_error` gives the error look (every end but
+// the user's own quit); `retry_label` is empty when there is nothing for the user to do.
+struct EngineStatusText {
+    bool is_error = true;
+    std::string title;
+    std::string message;
+    std::string retry_label;
+
+    friend bool operator==(const EngineStatusText&, const EngineStatusText&) = default;
+};
+// None while the engine runs.
+[[nodiscard]] std::optional<EngineStatusText> engine_status_text(const EngineStatus& status);
+
+class EngineSupervisor final : public QObject {
+    Q_OBJECT
+
+public:
+    EngineSupervisor(std::shared_ptr<TembrixBackend> backend, std::shared_ptr<Scheduler> scheduler,
+                     QObject* parent = nullptr);
+
+    [[nodiscard]] const EngineStatus& status() const { return status_; }
+
+    // The user's Retry (or start after a quit): a new engine at once, with the failures
+    // forgotten. Ignored while an engine runs or a restart is already on its way.
+    void retry();
+
+signals:
+    void status_changed();
+
+private:
+    void engine_stopped(const EngineStop& stop);
+    void engine_started();
+    void snapshot_arrived();
+    void launch_next();
+    void set_status(EngineStatus status);
+
+    std::shared_ptr<TembrixBackend> backend_;
+    std::shared_ptr<Scheduler> scheduler_;
+    RestartHistory history_;
+    EngineStatus status_;
+    std::optional<JobHandle> restart_job_;
+    // A new engine was launched and has not answered yet: the stopped look stays until it does.
+    bool awaiting_first_reply_ = false;
+};
+
+}  // namespace tembrix::app_ui
