@@ -13,7 +13,9 @@ packages=(
   qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   chromium
+  libxcb1-dev
   xvfb xauth trayer x11-utils libgl1-mesa-dri fonts-dejavu-core python3
+  openbox xdotool imagemagick
 )
 
 missing=()

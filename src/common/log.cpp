@@ -10,6 +10,8 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <unistd.h>
+
 #include "common/text.hpp"
 
 namespace tembrix::log {
@@ -144,8 +146,11 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
 
 namespace {
 
+// Colour only on a terminal, and only while NO_COLOR does not turn it off: a file or a pipe
+// always gets plain text. Decided here rather than by spdlog's own check, which also reads TERM.
 std::shared_ptr<spdlog::sinks::sink> console_sink() {
-    const auto mode = colors_disabled_by_env() ? spdlog::color_mode::never : spdlog::color_mode::always;
+    const bool wanted = ::isatty(STDERR_FILENO) == 1 && !colors_disabled_by_env();
+    const auto mode = wanted ? spdlog::color_mode::always : spdlog::color_mode::never;
     return std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
 }
 

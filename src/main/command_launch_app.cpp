@@ -45,7 +45,7 @@ Result<fs::path> locate_app() {
         if (names_regular_file(candidate)) return candidate;
     }
     return std::unexpected(
-        Error("failed to locate the SwiftUI shell; set TEMBRIX_UI_APP_BIN or launch from the packaged bundle layout"));
+        Error("failed to locate the tray app; set TEMBRIX_UI_APP_BIN or launch from the packaged bundle layout"));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ Status launch_menu_bar_app() {
 
     auto app = locate_app();
     if (!app) return std::unexpected(app.error());
-    log::logger("tembrix::app")->info("launching SwiftUI shell at {}", app->string());
+    log::logger("tembrix::app")->info("launching the tray app at {}", app->string());
 
     platform::SpawnOptions options;
     // A bare name would be looked up on PATH and could start another program than the file just
@@ -69,7 +69,10 @@ Status launch_menu_bar_app() {
     auto status = child->wait();
     if (!status) return std::unexpected(status.error());
     if (status->success()) return {};
-    return std::unexpected(Error(fmt::format("SwiftUI shell exited with status {}", platform::exit_status_text(*status))));
+    // The app explains its own failures (no desktop to show on, for one) before it exits; a
+    // signal means it did not get that far.
+    if (status->code) return std::unexpected(Error(fmt::format("the tray app exited with status {}", *status->code)));
+    return std::unexpected(Error(fmt::format("the tray app was ended by {}", platform::exit_status_text(*status))));
 }
 
 }  // namespace tembrix

@@ -26,7 +26,7 @@ using testing::TempDir;
 using testing::write_script;
 
 constexpr std::string_view kNotFound =
-    "Error: failed to locate the SwiftUI shell; set TEMBRIX_UI_APP_BIN or launch from the packaged bundle layout\n";
+    "Error: failed to locate the tray app; set TEMBRIX_UI_APP_BIN or launch from the packaged bundle layout\n";
 
 struct Launch {
     std::optional<int> exit_code;
@@ -99,10 +99,10 @@ TEST_F(LaunchApp, TheAppsWaitStatusBecomesTheResult) {
     };
     const Case cases[] = {
         {"app ends well", "/bin/true", 0, ""},
-        {"app fails", "/bin/false", 1, "Error: SwiftUI shell exited with status exit status: 1\n"},
-        {"app exits with 3", "exit 3", 1, "Error: SwiftUI shell exited with status exit status: 3\n"},
-        {"app killed", "kill -KILL $$", 1, "Error: SwiftUI shell exited with status signal: 9 (SIGKILL)\n"},
-        {"app terminated", "kill -TERM $$", 1, "Error: SwiftUI shell exited with status signal: 15 (SIGTERM)\n"},
+        {"app fails", "/bin/false", 1, "Error: the tray app exited with status 1\n"},
+        {"app exits with 3", "exit 3", 1, "Error: the tray app exited with status 3\n"},
+        {"app killed", "kill -KILL $$", 1, "Error: the tray app was ended by signal: 9 (SIGKILL)\n"},
+        {"app terminated", "kill -TERM $$", 1, "Error: the tray app was ended by signal: 15 (SIGTERM)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -112,7 +112,7 @@ TEST_F(LaunchApp, TheAppsWaitStatusBecomesTheResult) {
         EXPECT_EQ(run.exit_code, c.exit_code);
         // The launch is logged on standard error, before the outcome.
         EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
-        EXPECT_NE(run.err.find("launching SwiftUI shell at " + app), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("launching the tray app at " + app), std::string::npos) << run.err;
     }
 }
 
@@ -136,6 +136,33 @@ TEST_F(LaunchApp, LogsTheLaunchOnStandardErrorUnderTheEnvironmentsFilter) {
     EXPECT_EQ(info.err.find("\x1b["), std::string::npos) << "NO_COLOR turns colours off";
     const Launch quiet = launch(engine(), "/bin/true", {{"TEMBRIX_LOG", "warn"}});
     EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(LaunchApp, LogLinesAreColouredOnlyOnATerminal) {
+    // Standard error is a pipe here: plain text, with or without NO_COLOR.
+    for (const char* no_color : {"", "1"}) {
+        SCOPED_TRACE(no_color);
+        platform::SpawnOptions options;
+        options.program = engine().string();
+        options.extra_env = {{"TEMBRIX_UI_APP_BIN", "/bin/true"}, {"NO_COLOR", no_color}, {"TEMBRIX_LOG", "info"}};
+        const auto piped = platform::run(options, std::chrono::minutes(2));
+        EXPECT_EQ(piped.status.code, 0) << piped.stderr_data;
+        EXPECT_NE(piped.stderr_data.find("INFO"), std::string::npos) << piped.stderr_data;
+        EXPECT_EQ(piped.stderr_data.find("\x1b["), std::string::npos) << piped.stderr_data;
+    }
+    // On a terminal (script(1) gives the engine one) the level is coloured unless NO_COLOR is set.
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed (bsdutils)";
+    for (const auto& [no_color, coloured] : {std::pair{"", true}, std::pair{"1", false}}) {
+        SCOPED_TRACE(no_color);
+        platform::SpawnOptions options;
+        options.program = "/usr/bin/script";
+        options.args = {"-q", "-e", "-c", engine().string(), "/dev/null"};
+        options.extra_env = {{"TEMBRIX_UI_APP_BIN", "/bin/true"}, {"NO_COLOR", no_color}, {"TEMBRIX_LOG", "info"}};
+        const auto on_terminal = platform::run(options, std::chrono::minutes(2));
+        EXPECT_EQ(on_terminal.status.code, 0) << on_terminal.stdout_data;
+        EXPECT_NE(on_terminal.stdout_data.find("INFO"), std::string::npos) << on_terminal.stdout_data;
+        EXPECT_EQ(on_terminal.stdout_data.find("\x1b[") != std::string::npos, coloured) << on_terminal.stdout_data;
+    }
 }
 
 TEST_F(LaunchApp, FallsBackToTheBundledAppBesideTheEngine) {

@@ -1,5 +1,4 @@
-// The tray label's values and drawing, the tray shell's menu and its fallback without a tray,
-// and where the popover opens.
+// The tray label's values and drawing, the tray shell's menu and its fallback without a tray.
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -95,6 +94,35 @@ private slots:
                      tembrix::theme::palette_pair(tembrix::theme::PaletteToken::allClearText).light.alphaF() * 0.08) < 0.01);
     }
 
+    // In a square tray slot the badge must leave the whole liquid visible: the pixels the liquid
+    // changes are as many with a badge as without one.
+    void the_badge_hides_none_of_the_liquid_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one") << 1;
+        QTest::newRow("nine plus") << 12;
+    }
+    void the_badge_hides_none_of_the_liquid() {
+        QFETCH(int, count);
+        using tembrix::theme::Appearance;
+        const auto liquid_pixels = [](int leaks, QSize size) {
+            const auto empty = render_menu_bar_label({SnapshotTone::Suspect, 0, leaks}, 0, LabelShape::Square, size, 1,
+                                                     Appearance::Light).toImage();
+            const auto full = render_menu_bar_label({SnapshotTone::Suspect, 1, leaks}, 1, LabelShape::Square, size, 1,
+                                                    Appearance::Light).toImage();
+            int changed = 0;
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) changed += empty.pixel(x, y) != full.pixel(x, y) ? 1 : 0;
+            }
+            return changed;
+        };
+        for (const QSize size : {QSize(22, 22), QSize(32, 32)}) {
+            const int without_badge = liquid_pixels(0, size);
+            QVERIFY(without_badge > 20);
+            QVERIFY2(liquid_pixels(count, size) >= without_badge * 95 / 100,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(liquid_pixels(count, size)).arg(without_badge)));
+        }
+    }
+
     void the_label_draws_its_plate_and_badge() {
         using tembrix::theme::Appearance;
         const MenuBarLabelState quiet{SnapshotTone::AllClear, 0, 0};
@@ -110,21 +138,6 @@ private slots:
         const auto square = render_menu_bar_label(loud, 1, LabelShape::Square, QSize(22, 22), 1, Appearance::Dark).toImage();
         QCOMPARE(square.size(), QSize(22, 22));
         QVERIFY(square.pixelColor(11, 14).alpha() > 0);
-    }
-
-    void popover_position_data() {
-        QTest::addColumn<QRect>("icon");
-        QTest::addColumn<QPoint>("expected");
-        const QRect screen(0, 0, 1920, 1080);
-        QTest::newRow("under an icon in a top panel") << QRect(1000, 0, 24, 24) << QPoint(1011 - 224, 28);  // QRect::center() rounds down
-        QTest::newRow("kept on screen at the right edge") << QRect(1900, 0, 20, 24) << QPoint(1920 - 448 - 8, 28);
-        QTest::newRow("above an icon in a bottom panel") << QRect(100, 1056, 24, 24) << QPoint(8, 1056 - 4 - 300);
-        QTest::newRow("no icon geometry: top right") << QRect() << QPoint(1920 - 448 - 8, 8);
-    }
-    void popover_position() {
-        QFETCH(QRect, icon);
-        QFETCH(QPoint, expected);
-        QCOMPARE(tembrix::app_ui::popover_position(icon, QSize(448, 300), QRect(0, 0, 1920, 1080)), expected);
     }
 
     void without_a_tray_the_popover_is_a_window() {

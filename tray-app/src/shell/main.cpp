@@ -2,7 +2,6 @@
 // before any Qt object exists), the duplicate-launch guard, login item, engine client, and the
 // tray with its popover.
 #include <QApplication>
-#include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -21,10 +20,13 @@
 #include "lifecycle/xdg_autostart.hpp"
 #include "shell/backend_choice.hpp"
 #include "shell/duplicate_guard.hpp"
+#include "shell/graphical_session.hpp"
 #include "shell/interactive_smoke_harness.hpp"
 #include "shell/process_probe.hpp"
 #include "shell/launch_smoke_check.hpp"
 #include "shell/runtime_options.hpp"
+#include "shell/scene_graph_choice.hpp"
+#include "shell/tray_status.hpp"
 #include "shell/tray_shell.hpp"
 #include "updater/updater_controller.hpp"
 
@@ -43,6 +45,7 @@ const QUrl verdict_help_url(QStringLiteral("qrc:/qt/qml/Tembrix/Popover/VerdictH
 
 const QUrl settings_url(QStringLiteral("qrc:/tembrix/shell/SettingsScene.qml"));
 const QUrl trust_access_url(QStringLiteral("qrc:/tembrix/shell/TrustAccessScene.qml"));
+const QUrl about_url(QStringLiteral("qrc:/tembrix/shell/AboutWindow.qml"));
 
 // The app's windows besides the popover, one per identifier: asking again brings the open one
 // forward. The Settings and trust windows follow the view model they are given.
@@ -64,6 +67,10 @@ public:
 
     void open_trust_access() {
         open(trust_access_, trust_access_url, {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&view_model_)}});
+    }
+
+    void open_about(const QString& version_line) {
+        open(about_, about_url, {{QStringLiteral("versionLine"), version_line}});
     }
 
 private:
@@ -89,6 +96,7 @@ private:
     std::unique_ptr<QQuickWindow> verdict_help_;
     std::unique_ptr<QQuickWindow> settings_;
     std::unique_ptr<QQuickWindow> trust_access_;
+    std::unique_ptr<QQuickWindow> about_;
 };
 
 std::unique_ptr<LaunchAtLoginManager> make_launch_at_login(const RuntimeOptions& options) {
@@ -104,12 +112,14 @@ std::unique_ptr<LaunchAtLoginManager> make_launch_at_login(const RuntimeOptions&
 int main(int argc, char* argv[]) {
     const RuntimeOptions options = runtime_options_from_process(argc, argv);
     synchronous_launch_smoke_probe::exit_if_handled(options);
+    exit_if_no_graphical_session(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TembrixUIApp"));
     QApplication::setOrganizationName(QStringLiteral("Tembrix"));
     // The app lives in the tray: closing the popover or a window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    choose_scene_graph_backend();
 
     std::unique_ptr<DuplicateInstanceGuard> guard;
     if (!options.is_smoke_test) guard = DuplicateInstanceGuard::exit_if_secondary_instance();
@@ -134,9 +144,12 @@ int main(int argc, char* argv[]) {
     TrayShell shell(TrayShellConfig{popover_root_url(), popover_root_properties(&view_model),
                                     version_line(version.short_version, version.build_version), updater.is_enabled()});
     // The label shows the popover's displayed snapshot, so the two never disagree.
-    shell.set_label_state(menu_bar_label_state(view_model.snapshot()));
-    QObject::connect(&view_model, &PopoverViewModel::snapshot_changed, &shell,
-                     [&shell, &view_model] { shell.set_label_state(menu_bar_label_state(view_model.snapshot())); });
+    const auto show_state = [&shell, &view_model] {
+        shell.set_label_state(menu_bar_label_state(view_model.snapshot()));
+        shell.set_tooltip(QString::fromStdString(tray_tooltip(view_model.snapshot())));
+    };
+    show_state();
+    QObject::connect(&view_model, &PopoverViewModel::snapshot_changed, &shell, show_state);
     QObject::connect(&updater, &UpdaterController::state_changed, &shell,
                      [&shell, &updater] { shell.set_can_check_for_updates(updater.is_enabled()); });
     QObject::connect(&shell, &TrayShell::check_for_updates_requested, &updater, &UpdaterController::check_for_updates);
@@ -146,9 +159,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&shell, &TrayShell::verdict_help_requested, &shell, [&windows] { windows.open_verdict_help(); });
     QObject::connect(&shell, &TrayShell::settings_requested, &shell, [&windows] { windows.open_settings(); });
     QObject::connect(&shell, &TrayShell::trust_access_requested, &shell, [&windows] { windows.open_trust_access(); });
-    QObject::connect(&shell, &TrayShell::about_requested, &shell, [&version] {
-        QMessageBox::about(nullptr, QString::fromUtf8(tray_menu_text::about),
-                           QStringLiteral("Tembrix\n%1").arg(version_line(version.short_version, version.build_version)));
+    QObject::connect(&shell, &TrayShell::about_requested, &shell, [&windows, &version] {
+        windows.open_about(version_line(version.short_version, version.build_version));
     });
     QObject::connect(&shell, &TrayShell::quit_requested, &app, &QApplication::quit);
 

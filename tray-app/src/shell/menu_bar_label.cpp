@@ -71,10 +71,10 @@ QPainterPath drop_path(const QRectF& square) {
 QColor primary_color(Appearance appearance) { return appearance == Appearance::Dark ? QColor(Qt::white) : QColor(Qt::black); }
 
 void paint_capsule_badge(QPainter& painter, const QRectF& rect, const QString& text, double font_size,
-                         const QColor& badge_color) {
+                         const QColor& badge_color, bool soft_shadow) {
     const double radius = rect.height() / 2;
     // The soft shadow in the badge's colour, drawn as a widened capsule that fades out.
-    for (int ring = 3; ring >= 1; --ring) {
+    for (int ring = 3; soft_shadow && ring >= 1; --ring) {
         const double grow = ring * 1.2;
         painter.setPen(Qt::NoPen);
         painter.setBrush(times(badge_color, 0.32 / (ring + 1)));
@@ -295,22 +295,28 @@ QPixmap render_menu_bar_label(const MenuBarLabelState& state, double shown_fill,
     painter.setPen(QPen(colors.stroke, 1));
     painter.drawRoundedRect(plate.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
 
-    const QRectF drop_square(plate.center().x() - 7, plate.center().y() - 7, 14, 14);
+    const std::string text = badge_text(state.leak_count);
+    // A square slot has no room beside the drop: with a badge the drop moves to the lower
+    // leading corner and a smaller badge takes the upper trailing one, so neither hides the other.
+    const bool square_with_badge = shape == LabelShape::Square && !text.empty();
+    const QRectF drop_square = square_with_badge
+                                   ? QRectF(plate.left() + 1.5, plate.bottom() - 15.5, 14, 14)
+                                   : QRectF(plate.center().x() - 7, plate.center().y() - 7, 14, 14);
     paint_drop(painter, drop_square, state.tone, shown_fill, state.leak_count, appearance);
 
-    const std::string text = badge_text(state.leak_count);
     if (!text.empty()) {
-        const double font_size = badge_font_size(state.leak_count);
+        const double font_size = square_with_badge ? 8.0 : badge_font_size(state.leak_count);
+        const double badge_height = square_with_badge ? 11.0 : 14.0;
         QFont font;
         font.setPixelSize(static_cast<int>(font_size));
         font.setWeight(QFont::ExtraBold);
         const double text_width = QFontMetricsF(font).horizontalAdvance(QString::fromStdString(text));
-        const double width = std::max(14.0, text_width + 8);
+        const double width = std::max(badge_height, text_width + (square_with_badge ? 5 : 8));
         // Wide: over the plate's top-trailing corner, 3 right and 2 up; square: inside the corner.
         const QPointF top_right = shape == LabelShape::Wide ? QPointF(plate.right() + 3, plate.top() - 2)
                                                             : QPointF(plate.right(), plate.top());
-        const QRectF badge(top_right.x() - width, top_right.y(), width, 14);
-        paint_capsule_badge(painter, badge, QString::fromStdString(text), font_size, colors.badge);
+        const QRectF badge(top_right.x() - width, top_right.y(), width, badge_height);
+        paint_capsule_badge(painter, badge, QString::fromStdString(text), font_size, colors.badge, !square_with_badge);
     }
     return pixmap;
 }

@@ -72,8 +72,9 @@ public:
         const QRect button = icon_ == nullptr ? QRect() : icon_->geometry();
         QScreen* screen = button.isEmpty() ? nullptr : QGuiApplication::screenAt(button.center());
         if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-        const QRect area = screen == nullptr ? QRect(0, 0, 1280, 800) : screen->availableGeometry();
-        window_->setPosition(popover_position(button, window_->size(), area));
+        const QRect whole = screen == nullptr ? QRect(0, 0, 1280, 800) : screen->geometry();
+        const QRect area = screen == nullptr ? whole : screen->availableGeometry();
+        window_->setPosition(popover_geometry(button, window_->size(), whole, area).topLeft());
         window_->show();
     }
 

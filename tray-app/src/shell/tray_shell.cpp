@@ -5,13 +5,39 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "shell/desktop_queries.hpp"
+#include "shell/tray_status.hpp"
 #include "theme/motion.hpp"
 
 namespace tembrix::app_ui {
+namespace {
+
+constexpr qint64 panel_resample_ms = 30'000;
+
+// The panel's colour at the icon's corners, which the label leaves transparent.
+std::optional<QColor> panel_color_behind(const QRect& icon) {
+    QScreen* screen = QGuiApplication::screenAt(icon.center());
+    if (screen == nullptr || icon.width() < 4 || icon.height() < 4) return std::nullopt;
+    const QImage shot = screen->grabWindow(0, icon.x(), icon.y(), icon.width(), icon.height()).toImage();
+    if (shot.width() < 2 || shot.height() < 2) return std::nullopt;
+    double r = 0, g = 0, b = 0;
+    for (const QPoint corner : {QPoint(0, 0), QPoint(shot.width() - 1, 0), QPoint(0, shot.height() - 1),
+                                QPoint(shot.width() - 1, shot.height() - 1)}) {
+        const QColor pixel = shot.pixelColor(corner);
+        r += pixel.redF() / 4;
+        g += pixel.greenF() / 4;
+        b += pixel.blueF() / 4;
+    }
+    return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b));
+}
+
+}  // namespace
 
 TrayShell::TrayShell(TrayShellConfig config, QObject* parent)
     : QObject(parent),
@@ -59,13 +85,9 @@ void TrayShell::start() {
         return;
     }
     tray_ = new QSystemTrayIcon(this);
-    tray_->setToolTip(QStringLiteral("Tembrix"));
+    tray_->setToolTip(tooltip_);
     tray_->setContextMenu(menu_.get());
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            popover_->toggle_anchored(tray_icon_geometry());
-        }
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this, &TrayShell::on_activated);
     render_icon();
     tray_->show();
 }
@@ -80,6 +102,24 @@ void TrayShell::set_label_state(const MenuBarLabelState& state) {
         fill_animation_->start();
     }
     render_icon();
+}
+
+void TrayShell::set_tooltip(const QString& text) {
+    if (text == tooltip_) return;
+    tooltip_ = text;
+    if (tray_ != nullptr) tray_->setToolTip(tooltip_);
+}
+
+void TrayShell::on_activated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+        case QSystemTrayIcon::DoubleClick: popover_->toggle_anchored(tray_icon_geometry()); break;
+        // The menu opens on its own; an open popover, kept above other windows, would cover it.
+        case QSystemTrayIcon::Context:
+            if (popover_->anchored() && popover_->isVisible()) popover_->hide();
+            break;
+        default: break;
+    }
 }
 
 void TrayShell::set_can_check_for_updates(bool enabled) { check_for_updates_->setEnabled(enabled); }
@@ -109,7 +149,17 @@ void TrayShell::render_icon() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double ratio = screen == nullptr ? 1.0 : screen->devicePixelRatio();
     tray_->setIcon(QIcon(render_menu_bar_label(state_, shown_fill_, wide ? LabelShape::Wide : LabelShape::Square, size,
-                                               ratio, theme::current_appearance())));
+                                               ratio, panel_side(geometry))));
+}
+
+theme::Appearance TrayShell::panel_side(const QRect& geometry) {
+    const bool fresh = since_sampled_.isValid() && since_sampled_.elapsed() < panel_resample_ms;
+    if (fresh && geometry == sampled_geometry_) return panel_side_;
+    sampled_geometry_ = geometry;
+    since_sampled_.start();
+    const auto background = geometry.isValid() && !geometry.isEmpty() ? panel_color_behind(geometry) : std::nullopt;
+    panel_side_ = panel_appearance(tray_foreground_color(), background, theme::current_appearance());
+    return panel_side_;
 }
 
 }  // namespace tembrix::app_ui

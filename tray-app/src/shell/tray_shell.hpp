@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -14,8 +15,9 @@
 #include <QVariantMap>
 
 #include "shell/menu_bar_label.hpp"
-#include "updater/updater_environment.hpp"
 #include "shell/popover_window.hpp"
+#include "theme/appearance.hpp"
+#include "updater/updater_environment.hpp"
 
 class QAction;
 class QMenu;
@@ -56,12 +58,15 @@ public:
 
     // A new snapshot's label: the badge and colours at once, the fill animated towards it.
     void set_label_state(const MenuBarLabelState& state);
+    // The state in words, shown when the pointer rests on the icon.
+    void set_tooltip(const QString& text);
     void set_can_check_for_updates(bool enabled);
 
     [[nodiscard]] bool has_tray() const { return tray_ != nullptr; }
     [[nodiscard]] PopoverWindow& popover() { return *popover_; }
     [[nodiscard]] QMenu& menu() { return *menu_; }
     [[nodiscard]] double shown_fill() const { return shown_fill_; }
+    [[nodiscard]] const QString& tooltip() const { return tooltip_; }
 
 public slots:
     // Opens the popover under the tray icon (or brings its window forward).
@@ -83,7 +88,11 @@ signals:
 private:
     void build_menu(const TrayShellConfig& config);
     void render_icon();
+    void on_activated(QSystemTrayIcon::ActivationReason reason);
     [[nodiscard]] QRect tray_icon_geometry() const;
+    // The colour side that reads on the panel behind the icon, looked at again when the icon
+    // moves and now and then (a desktop may change its panel's colours at any time).
+    [[nodiscard]] theme::Appearance panel_side(const QRect& geometry);
 
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<PopoverWindow> popover_;
@@ -92,6 +101,10 @@ private:
     QVariantAnimation* fill_animation_;     // owned by this object
     MenuBarLabelState state_;
     double shown_fill_ = 0;
+    QString tooltip_ = QStringLiteral("Tembrix");
+    QRect sampled_geometry_;
+    QElapsedTimer since_sampled_;
+    theme::Appearance panel_side_ = theme::Appearance::Light;
 };
 
 }  // namespace tembrix::app_ui

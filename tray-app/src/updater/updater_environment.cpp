@@ -3,7 +3,6 @@
 #include "lifecycle/app_bundle.hpp"
 #include "updater/update_framework.hpp"
 
-#include <QCoreApplication>
 
 #include <unistd.h>
 
@@ -37,11 +36,10 @@ bool is_executable_file(const std::filesystem::path& path) {
 }  // namespace
 
 BundleInfo current_bundle_info() {
+    // Linux bundles carry no information dictionary: the build states the same two entries.
     BundleInfo info;
-    const QString version = QCoreApplication::applicationVersion();
-    if (!version.isEmpty()) {
-        info.insert(QString::fromLatin1(short_version_key), version);
-    }
+    info.insert(QString::fromLatin1(short_version_key), QStringLiteral(TEMBRIX_VERSION));
+    info.insert(QString::fromLatin1(build_version_key), QStringLiteral(TEMBRIX_BUILD_NUMBER));
     return info;
 }
 

@@ -1,0 +1,25 @@
+// What the tray icon says beyond its drawing: the tooltip with the state in words, and which side
+// of the colour tokens suits the panel the icon sits on.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QColor>
+
+#include "models/popover_snapshot.hpp"
+#include "theme/appearance.hpp"
+
+namespace tembrix::app_ui {
+
+// "Tembrix — 38 % memory in use · 1 suspect: leaker · 2 to watch: a, b", or "… · all clear" when
+// no row needs attention; at most three names per severity, then "…".
+[[nodiscard]] std::string tray_tooltip(const PopoverSnapshot& snapshot);
+
+// The tokens' side that reads on the panel: a foreground colour the tray asks for decides
+// first (light ink means a dark panel), then the panel's own colour, then the desktop's palette.
+[[nodiscard]] theme::Appearance panel_appearance(const std::optional<QColor>& tray_foreground,
+                                                 const std::optional<QColor>& panel_background,
+                                                 theme::Appearance desktop);
+
+}  // namespace tembrix::app_ui
