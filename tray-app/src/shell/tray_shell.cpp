@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include <QAction>
+#include <QCursor>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -19,6 +21,8 @@ namespace tembrix::app_ui {
 namespace {
 
 constexpr qint64 panel_resample_ms = 30'000;
+// How soon after the right click the app's deactivation closes the menu the tray opened.
+constexpr qint64 menu_reopen_ms = 1'500;
 
 // The panel's colour at the icon's corners, which the label leaves transparent.
 std::optional<QColor> panel_color_behind(const QRect& icon) {
@@ -52,6 +56,11 @@ TrayShell::TrayShell(TrayShellConfig config, QObject* parent)
         render_icon();
     });
     build_menu(config);
+    connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
+        if (!menu_reopen_window_.isValid() || menu_reopen_window_.elapsed() > menu_reopen_ms) return;
+        menu_reopen_window_.invalidate();
+        QTimer::singleShot(0, this, [this] { menu_->popup(menu_reopen_at_); });
+    });
     connect(popover_.get(), &PopoverWindow::open_settings_requested, this, &TrayShell::open_settings);
 }
 
@@ -114,9 +123,15 @@ void TrayShell::on_activated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
         case QSystemTrayIcon::Trigger:
         case QSystemTrayIcon::DoubleClick: popover_->toggle_anchored(tray_icon_geometry()); break;
-        // The menu opens on its own; an open popover, kept above other windows, would cover it.
+        // The tray opens the menu itself, but the popover, the active window, would cover it, and
+        // closing the popover deactivates the app, which closes every open menu: once that has
+        // happened, the menu opens again where the click was.
         case QSystemTrayIcon::Context:
-            if (popover_->anchored() && popover_->isVisible()) popover_->hide();
+            if (popover_->anchored() && popover_->isVisible()) {
+                menu_reopen_at_ = QCursor::pos();
+                menu_reopen_window_.start();
+                popover_->hide();
+            }
             break;
         default: break;
     }

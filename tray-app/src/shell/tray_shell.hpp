@@ -102,6 +102,8 @@ private:
     MenuBarLabelState state_;
     double shown_fill_ = 0;
     QString tooltip_ = QStringLiteral("Tembrix");
+    QPoint menu_reopen_at_;
+    QElapsedTimer menu_reopen_window_;
     QRect sampled_geometry_;
     QElapsedTimer since_sampled_;
     theme::Appearance panel_side_ = theme::Appearance::Light;
