@@ -24,6 +24,8 @@ constexpr int fallback_height = 240;
 constexpr int minimum_height = 160;
 // The card inside the root view: its item's name and corner radius.
 constexpr const char* card_name = "popoverCard";
+// The root view's backdrop behind the card, which fills the whole window.
+constexpr const char* backdrop_name = "popoverBackground";
 constexpr double card_radius = 22;
 
 int clamp_between(int value, int low, int high) { return std::max(low, std::min(value, high)); }
@@ -139,6 +141,8 @@ void PopoverWindow::create_content() {
     if (item == nullptr) return;
     connect(item, &QQuickItem::implicitHeightChanged, this, &PopoverWindow::place);
     card_ = item->findChild<QQuickItem*>(QLatin1String(card_name));
+    backdrop_ = item->findChild<QQuickItem*>(QLatin1String(backdrop_name));
+    show_backdrop();
     // The root view's footer cannot open an app window itself; the shell does.
     if (item->metaObject()->indexOfSignal("openSettingsRequested()") >= 0) {
         connect(item, SIGNAL(openSettingsRequested()), this, SIGNAL(open_settings_requested()));
@@ -190,6 +194,12 @@ void PopoverWindow::follow_card_outline() {
     setMask(mask);
 }
 
+void PopoverWindow::show_backdrop() {
+    // A see-through popup shows the card and its shadow over the desktop, as a popover looks;
+    // the backdrop would be a rectangle around them. Other windows keep it.
+    if (backdrop_ != nullptr) backdrop_->setVisible(!anchored_ || cut_to_card_);
+}
+
 void PopoverWindow::show_anchored(const QRect& tray_icon) {
     anchored_ = true;
     tray_icon_ = tray_icon;
@@ -203,6 +213,7 @@ void PopoverWindow::show_anchored(const QRect& tray_icon) {
         setMask(QRegion());
     }
     create_content();
+    show_backdrop();
     place();
     follow_card_outline();
     show();
@@ -218,6 +229,7 @@ void PopoverWindow::show_as_window() {
     setColor(theme::palette_pair(theme::PaletteToken::shell).resolve(theme::current_appearance()));
     setFlags(Qt::Window);
     create_content();
+    show_backdrop();
     place();
     show();
     raise();

@@ -75,6 +75,7 @@ private:
     void release_content_if_closed();
     void place();
     void follow_card_outline();
+    void show_backdrop();
     [[nodiscard]] QSize content_size() const;
     [[nodiscard]] QScreen* anchor_screen() const;
 
@@ -85,6 +86,7 @@ private:
     // Without a compositing manager nothing can be see-through: the window is cut to the card.
     bool cut_to_card_ = false;
     QPointer<QQuickItem> card_;
+    QPointer<QQuickItem> backdrop_;
     QRegion applied_mask_;
 };
 
