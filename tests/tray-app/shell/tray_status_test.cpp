@@ -3,7 +3,10 @@
 
 #include <limits>
 
+#include "app/popover_view_model.hpp"
+#include "backend/mock_backend.hpp"
 #include "backend/scenario_library.hpp"
+#include "shell/tray_shell.hpp"
 #include "shell/tray_status.hpp"
 
 using namespace tembrix::app_ui;
@@ -54,6 +57,40 @@ private slots:
         for (const auto& c : cases) QVERIFY2(tray_tooltip(c.snapshot) == c.text, (std::string(c.label) + ": " + tray_tooltip(c.snapshot)).c_str());
     }
 
+    // Snapshots as they come: a watch finding shows on the icon, a cleared one goes.
+    void the_icon_follows_every_snapshot() {
+        using S = FindingSeverity;
+        auto backend = std::make_shared<MockTembrixBackend>(with_rows(0.3, {}));
+        PopoverViewModel view_model(backend, VerdictTooltipCatalog{}, std::make_shared<MemoryVerdictTooltipDismissalStore>(),
+                                    std::chrono::seconds(10), std::chrono::seconds(4));
+        TrayShell shell(TrayShellConfig{QUrl::fromLocalFile(TEMBRIX_STAND_IN_ROOT), {}, {}, false});
+        follow_snapshots(shell, view_model);
+        const auto publish = [&](PopoverSnapshot snapshot, SnapshotTone tone) {
+            snapshot.global_tone = tone;
+            emit backend->snapshot_published(snapshot);
+        };
+        struct Step {
+            const char* label;
+            PopoverSnapshot snapshot;
+            SnapshotTone tone;
+            MenuBarLabelState label_state;
+            QString tooltip;
+        };
+        const Step steps[] = {
+            {"watch finding appears", with_rows(0.31, {{"python3", S::Watch}}), SnapshotTone::Watch,
+             {SnapshotTone::Watch, 0.28, 0}, "Tembrix — 31 % memory in use · 1 to watch: python3"},
+            {"it turns suspect", with_rows(0.33, {{"python3", S::Suspect}}), SnapshotTone::Suspect,
+             {SnapshotTone::Suspect, 0.68, 1}, "Tembrix — 33 % memory in use · 1 suspect: python3"},
+            {"it clears", with_rows(0.3, {}), SnapshotTone::AllClear, {SnapshotTone::AllClear, 0, 0},
+             "Tembrix — 30 % memory in use · all clear"},
+        };
+        for (const auto& step : steps) {
+            publish(step.snapshot, step.tone);
+            QTRY_VERIFY2(shell.tooltip() == step.tooltip, qPrintable(shell.tooltip()));
+            QVERIFY2(shell.label_state() == step.label_state, step.label);
+        }
+    }
+
     void the_panel_decides_the_side() {
         struct Case {
             const char* label;
@@ -75,5 +112,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TrayStatusTest)
+QTEST_MAIN(TrayStatusTest)
 #include "tray_status_test.moc"

@@ -144,12 +144,7 @@ int main(int argc, char* argv[]) {
     TrayShell shell(TrayShellConfig{popover_root_url(), popover_root_properties(&view_model),
                                     version_line(version.short_version, version.build_version), updater.is_enabled()});
     // The label shows the popover's displayed snapshot, so the two never disagree.
-    const auto show_state = [&shell, &view_model] {
-        shell.set_label_state(menu_bar_label_state(view_model.snapshot()));
-        shell.set_tooltip(QString::fromStdString(tray_tooltip(view_model.snapshot())));
-    };
-    show_state();
-    QObject::connect(&view_model, &PopoverViewModel::snapshot_changed, &shell, show_state);
+    follow_snapshots(shell, view_model);
     QObject::connect(&updater, &UpdaterController::state_changed, &shell,
                      [&shell, &updater] { shell.set_can_check_for_updates(updater.is_enabled()); });
     QObject::connect(&shell, &TrayShell::check_for_updates_requested, &updater, &UpdaterController::check_for_updates);

@@ -66,6 +66,7 @@ public:
     [[nodiscard]] PopoverWindow& popover() { return *popover_; }
     [[nodiscard]] QMenu& menu() { return *menu_; }
     [[nodiscard]] double shown_fill() const { return shown_fill_; }
+    [[nodiscard]] const MenuBarLabelState& label_state() const { return state_; }
     [[nodiscard]] const QString& tooltip() const { return tooltip_; }
 
 public slots:

@@ -6,6 +6,10 @@
 
 #include <string>
 
+#include "app/popover_view_model.hpp"
+#include "shell/backend_choice.hpp"
+#include "shell/tray_shell.hpp"
+
 namespace tembrix::app_ui {
 namespace {
 
@@ -58,6 +62,15 @@ theme::Appearance panel_appearance(const std::optional<QColor>& tray_foreground,
         return panel_background->lightnessF() < 0.5 ? theme::Appearance::Dark : theme::Appearance::Light;
     }
     return desktop;
+}
+
+void follow_snapshots(TrayShell& shell, PopoverViewModel& view_model) {
+    const auto show = [&shell, &view_model] {
+        shell.set_label_state(menu_bar_label_state(view_model.snapshot()));
+        shell.set_tooltip(QString::fromStdString(tray_tooltip(view_model.snapshot())));
+    };
+    show();
+    QObject::connect(&view_model, &PopoverViewModel::snapshot_changed, &shell, show);
 }
 
 }  // namespace tembrix::app_ui

@@ -10,6 +10,8 @@
 #include "models/popover_snapshot.hpp"
 #include "theme/appearance.hpp"
 
+class QObject;
+
 namespace tembrix::app_ui {
 
 // "Tembrix — 38 % memory in use · 1 suspect: leaker · 2 to watch: a, b", or "… · all clear" when
@@ -21,5 +23,12 @@ namespace tembrix::app_ui {
 [[nodiscard]] theme::Appearance panel_appearance(const std::optional<QColor>& tray_foreground,
                                                  const std::optional<QColor>& panel_background,
                                                  theme::Appearance desktop);
+
+class PopoverViewModel;
+class TrayShell;
+
+// Shows the view model's displayed snapshot on the tray icon now and at every later snapshot:
+// the label (fill, colour, badge) and the tooltip, so icon and popover never disagree.
+void follow_snapshots(TrayShell& shell, PopoverViewModel& view_model);
 
 }  // namespace tembrix::app_ui
