@@ -25,6 +25,7 @@ bool blank(const std::optional<std::string>& s) { return !s || detail::trim(*s).
 
 std::string identity_of(const GroupKeyInput& in) {
     if (in.bundle_id && !in.bundle_id->empty()) return *in.bundle_id;
+    if (in.script) return script_group_key(*in.script);
     if (auto family = browser_family(in.archetype, in.name, in.executable_path)) return std::move(family->key);
     if (!in.executable_path.empty()) return std::string(in.executable_path);
     return std::string(in.name);
@@ -36,6 +37,18 @@ std::string family_part(Archetype archetype, const GroupKeyInput& in, const std:
         if (std::string slug = slugify(family->display_name); !slug.empty()) return slug;
     }
     return slugify(normalize_basename(identity));
+}
+
+// A script inside a workspace: the tool, then the script's path from the workspace root (whole,
+// not slugged, so that "a-b.py" and "a_b.py" stay apart).
+std::string script_tool_part(const GroupKeyInput& in, const std::string& root) {
+    const InterpreterScript& script = *in.script;
+    const std::string tool = slugify(detect_dev_tool(in.name, in.executable_path, in.args).value_or(script.interpreter));
+    std::string_view path = script.script;
+    if (script.is_path && path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
+        path.remove_prefix(root.size() + 1);
+    }
+    return tool + ":" + std::string(path);
 }
 
 std::string tool_part(const GroupKeyInput& in, const std::string& identity) {
@@ -61,9 +74,12 @@ std::string own_key(const GroupKeyInput& in) {
     std::string identity = identity_of(in);
     if (is_developer_archetype(in.archetype) && is_present(in.workspace)) {
         const auto root = root_text(in.workspace);
-        if (root && !root->empty()) return workspace_group_key(*root, tool_part(in, identity));
+        if (root && !root->empty()) {
+            return workspace_group_key(*root, in.script ? script_tool_part(in, *root) : tool_part(in, identity));
+        }
         return identity;
     }
+    if (in.script) return identity;
     if (const auto label = tab_or_extension_label(in.archetype, in.args)) return identity + "::" + *label;
     return identity;
 }
@@ -88,6 +104,9 @@ void join_parent_workspace_group(const GroupKeyInput& in, const ProcessTable& pr
     const auto parent = processes.find(in.parent_pid);
     if (parent == processes.end()) return;
     const ProcessSample& p = parent->second;
+    // A child that runs a script of its own is its own family, unless it is another copy of the
+    // parent's script: joining would merge two different programs.
+    if (in.script && p.script != script_group_key(*in.script)) return;
     const auto entry = registry.find(p.app_group_key);
     if (entry == registry.end() || entry->second.archetype != in.archetype) return;
     if (p.app_group_key.size() < kWorkspacePrefix.size() || !p.app_group_key.starts_with(kWorkspacePrefix)) return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "process_meta/interpreter_script.hpp"
 #include "process_meta/records.hpp"
 #include "store/enums.hpp"
 
@@ -24,6 +25,8 @@ struct GroupKeyInput {
     WorkspaceMatch workspace;
     ProcessRole role;
     std::int32_t parent_pid = 0;
+    // The script the process runs (`keyed_script`), which keys it in place of its interpreter.
+    std::optional<InterpreterScript> script = std::nullopt;
 };
 
 struct GroupKey {

@@ -5,6 +5,7 @@
 
 #include "common/text.hpp"
 #include "process_meta/dev_workload.hpp"
+#include "process_meta/interpreter_script.hpp"
 #include "process_meta/name_text.hpp"
 #include "process_meta/tool_names.hpp"
 
@@ -205,6 +206,14 @@ std::string dev_tool_label(std::string_view tool, Archetype archetype) {
 
 ProcessRole classify_helper_role(Archetype archetype, std::string_view name, std::string_view executable_path,
                                  const std::optional<std::string>& bundle_id, std::span<const std::string> args) {
+    // An interpreter is known by the script it runs ("leaker.py — Python"), whatever archetype
+    // its name gave it; its arguments tell that much.
+    if (const auto script = keyed_script(name, executable_path, args, std::nullopt)) {
+        ProcessRole role;
+        role.owner = script_display_name(*script);
+        set_codes(role, kFromArguments);
+        return role;
+    }
     switch (archetype) {
         case Archetype::BuildTool:
         case Archetype::ContainerRuntime:

@@ -61,6 +61,9 @@ struct ProcessSample {
     std::vector<std::string> env_flags;  // "TEMBRIX_*" entries, whole NAME=value
     // The working directory when the process was admitted; none when it could not be read.
     std::optional<std::string> working_directory;
+    // The interpreter and script this process runs ("script:python:/home/u/leaker.py"); none for
+    // a process that runs no script. Two different scripts are never one family.
+    std::optional<std::string> script;
     std::string app_group_key;
     WorkspaceMatch workspace;
     std::int64_t first_seen_ms = 0;
@@ -174,6 +177,11 @@ struct AppGroup {
     double slope_1m = 0.0;
     double slope_5m = 0.0;
     double slope_15m = 0.0;
+    // How much history the 15-minute slope was fitted over: newest sample time minus the first
+    // sample inside the window. Short while the group is young (or its histories are capped), so
+    // every text of that slope states this span rather than 15 minutes. A group made by hand
+    // claims the full window.
+    std::int64_t trend_span_ms = 900'000;
     std::optional<std::string> bundle_id;
     std::optional<std::string> executable_path;
     WorkspaceMatch workspace;

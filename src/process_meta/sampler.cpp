@@ -158,6 +158,12 @@ std::optional<ProcessArguments> read_arguments(const platform::ProcessPlatform& 
 
 bool holds_arguments(const ProcessSample& record) { return !record.args.empty() || !record.env_flags.empty(); }
 
+// The script a process runs, resolved against the directory it was started in.
+void set_script(ProcessSample& record, AdmittedFacts& facts) {
+    facts.script = keyed_script(record.name, record.executable_path, record.args, record.working_directory);
+    record.script = facts.script ? std::optional(script_group_key(*facts.script)) : std::nullopt;
+}
+
 // The record and kept facts of a newly admitted process: everything that cannot change while
 // it runs this program, read now and never again.
 ProcessSample& admit(ProcessSampler& sampler, Pid pid, const platform::ProcessReading& reading, std::int64_t pass_ms,
@@ -184,6 +190,7 @@ ProcessSample& admit(ProcessSampler& sampler, Pid pid, const platform::ProcessRe
     facts.archetype = classify_sampled_archetype(fresh.name, fresh.executable_path, fresh.bundle_id);
     facts.role = classify_helper_role(facts.archetype, fresh.name, fresh.executable_path, fresh.bundle_id, fresh.args);
     facts.workspace_directories = workspace_directories(facts.archetype, fresh.working_directory, fresh.args);
+    set_script(fresh, facts);
 
     sampler.admitted.insert_or_assign(pid, std::move(facts));
     return sampler.process_table.insert_or_assign(pid, std::move(fresh)).first->second;
@@ -199,6 +206,7 @@ void complete_arguments(ProcessSampler& sampler, Pid pid, ProcessSample& record,
     if (!holds_arguments(record)) return;
     facts.role = classify_helper_role(facts.archetype, record.name, record.executable_path, record.bundle_id, record.args);
     facts.workspace_directories = workspace_directories(facts.archetype, record.working_directory, record.args);
+    set_script(record, facts);
 }
 
 // Steps of one process of the user; returns without change when the pid is skipped.
@@ -231,7 +239,7 @@ void sample_one(ProcessSampler& sampler, Pid pid, const platform::ProcessReading
     WorkspaceMatch workspace = find_workspace(sampler, facts, record.executable_path);
     GroupKey key = process_group_key(
         GroupKeyInput{facts.archetype, record.name, record.executable_path, record.bundle_id, record.args,
-                      std::move(workspace), facts.role, reading.bsd.parent_pid},
+                      std::move(workspace), facts.role, reading.bsd.parent_pid, facts.script},
         sampler.process_table, sampler.group_registry);
     join_registry(sampler, pid, admitted_now ? nullptr : &record, key.app_group_key, key.registry_label,
                   facts.archetype);

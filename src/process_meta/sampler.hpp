@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/process_platform.hpp"
+#include "process_meta/interpreter_script.hpp"
 #include "process_meta/records.hpp"
 #include "process_meta/workspace.hpp"
 #include "store/enums.hpp"
@@ -53,6 +54,8 @@ struct AdmittedFacts {
     std::string short_name;
     Archetype archetype = Archetype::GenericApp;
     ProcessRole role;
+    // The script it runs, which keys it in place of its interpreter.
+    std::optional<InterpreterScript> script;
     // Where a developer process's workspace is looked for, in order, each with the source it
     // counts as: the working directory, then the directories its arguments name. Found once,
     // since an argument may name a path on a mount that hangs.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "process_meta/interpreter_script.hpp"
 #include "process_meta/name_text.hpp"
 
 namespace tembrix::process_meta {
@@ -79,7 +80,8 @@ std::string normalize_basename(std::string_view text) {
 std::optional<std::string> detect_dev_tool(std::string_view name, std::string_view executable_path,
                                            std::span<const std::string> args) {
     const auto recognise = [](std::string_view candidate) -> std::optional<std::string> {
-        const std::string base = text::to_lower_ascii(normalize_basename(candidate));
+        // A versioned interpreter ("python3.11", Debian's own python3) is that interpreter.
+        const std::string base(without_version_suffix(text::to_lower_ascii(normalize_basename(candidate))));
         if (base.empty()) return std::nullopt;
         for (const auto& mapped : kDockerDesktopToolNames) {
             if (base == mapped.recognised) return std::string(mapped.tool);

@@ -137,6 +137,7 @@ AppGroup build_group(const std::string& key, const GroupRegistryEntry& entry, co
     group.slope_1m = window_slope(merged, kWindow1mMs);
     group.slope_5m = window_slope(merged, kWindow5mMs);
     group.slope_15m = window_slope(merged, kWindow15mMs);
+    group.trend_span_ms = observed_span_ms(merged, kWindow15mMs);
 
     std::optional<process_meta::RoleRank> best;
     for (const ProcessSample* m : members) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -61,11 +62,25 @@ struct StepShares {
     double release = 0.0;
 };
 
+// The group's total CPU at each sampling pass of the window, by pass time: the samples of one
+// pass share their time. A value below 0 (or NaN) counts as 0, as in the group's own total.
+std::unordered_map<std::int64_t, double> cpu_totals_by_time(std::span<const FootprintSample* const> window) {
+    std::unordered_map<std::int64_t, double> totals;
+    for (const FootprintSample* sample : window) {
+        totals[sample->time_ms] += sample->cpu_percent > 0.0 ? sample->cpu_percent : 0.0;
+    }
+    return totals;
+}
+
 StepShares step_shares(std::span<const FootprintSample* const> window) {
     StepShares shares;
     if (window.size() < 2) {
         return shares;
     }
+    // A growth step is idle when the whole group was idle at that pass. Reading the one process
+    // whose point the step ends on would call a busy group idle whenever that point belongs to a
+    // quiet member, or to a process sampled for the first time (whose CPU reads 0).
+    const std::unordered_map<std::int64_t, double> cpu_totals = cpu_totals_by_time(window);
     std::size_t growth = 0;
     std::size_t idle = 0;
     std::size_t background = 0;
@@ -75,7 +90,7 @@ StepShares step_shares(std::span<const FootprintSample* const> window) {
         const FootprintSample& current = *window[i];
         if (current.footprint_bytes > previous.footprint_bytes) {
             ++growth;
-            if (current.cpu_percent < kIdleCpuPercent) {
+            if (cpu_totals.at(current.time_ms) < kIdleCpuPercent) {
                 ++idle;
             }
             if (!current.frontmost) {
@@ -189,13 +204,14 @@ Confidence confidence_of(std::int64_t r, const ScoreFeatures& f, bool probe) {
 std::uint64_t percent_of(double share) { return truncate_to_u64(share * 100.0); }
 
 std::vector<std::string> reasons_of(const ScoreFeatures& f, std::uint64_t footprint, const BaselineHit* baseline,
-                                    bool probe) {
+                                    bool probe, std::int64_t trend_span_ms) {
     std::vector<std::string> reasons;
     if (f.slope_5m > 1.0) {
         reasons.push_back(fmt::format("Growing {:.1f} MB/min over 5 minutes", f.slope_5m));
     }
     if (f.slope_15m > 0.5) {
-        reasons.push_back(fmt::format("Sustained growth {:.1f} MB/min over 15 minutes", f.slope_15m));
+        reasons.push_back(
+            fmt::format("Sustained growth {:.1f} MB/min over {}", f.slope_15m, trend_span_long(trend_span_ms)));
     }
     if (f.monotonicity_15m > 0.6) {
         reasons.push_back(
@@ -304,13 +320,13 @@ ScoreFeatures compute_features(std::span<const FootprintSample* const> merged, s
 }
 
 ScoreResult weigh_features(const ScoreFeatures& features, std::uint64_t current_footprint_bytes,
-                           const BaselineHit* baseline, bool probe) {
+                           const BaselineHit* baseline, bool probe, std::int64_t trend_span_ms) {
     const std::int64_t r = round_to_i64(weighted_sum(features));
     ScoreResult result;
     result.score = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r, 0, 100));
     result.verdict = provisional_verdict(r);
     result.confidence = confidence_of(r, features, probe);
-    result.reasons = reasons_of(features, current_footprint_bytes, baseline, probe);
+    result.reasons = reasons_of(features, current_footprint_bytes, baseline, probe, trend_span_ms);
     result.features = features;
     return result;
 }
@@ -320,7 +336,7 @@ ScoreResult score_group(std::span<const FootprintHistory* const> histories, std:
     const std::vector<const FootprintSample*> merged = merge_histories(histories);
     const ScoreFeatures features =
         compute_features(merged, current_footprint_bytes, baseline, probe, grace_secs, age_secs);
-    return weigh_features(features, current_footprint_bytes, baseline, probe);
+    return weigh_features(features, current_footprint_bytes, baseline, probe, observed_span_ms(merged, kWindow15mMs));
 }
 
 void apply_verdict_thresholds(ScoreResult& result, std::uint32_t suspect_threshold, std::uint32_t probable_threshold,

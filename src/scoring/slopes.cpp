@@ -2,6 +2,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "scoring/scoring.hpp"
 #include "scoring/arith.hpp"
 
@@ -103,6 +105,50 @@ std::vector<const FootprintSample*> merge_histories(std::span<const FootprintHis
     std::stable_sort(merged.begin(), merged.end(),
                      [](const FootprintSample* a, const FootprintSample* b) { return a->time_ms < b->time_ms; });
     return merged;
+}
+
+std::int64_t observed_span_ms(std::span<const FootprintSample* const> samples, std::int64_t window_ms) {
+    if (samples.size() < 2) {
+        return 0;
+    }
+    const std::int64_t newest = samples.back()->time_ms;
+    const std::int64_t cutoff = saturating_sub(newest, window_ms);
+    for (const FootprintSample* sample : samples) {
+        if (sample->time_ms >= cutoff) {
+            return std::clamp<std::int64_t>(saturating_sub(newest, sample->time_ms), 0, window_ms);
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// The span in whole minutes, or whole seconds below a minute, rounded down and capped at the
+// 15-minute window.
+struct SpanUnits {
+    std::int64_t count;
+    bool minutes;
+};
+
+SpanUnits span_units(std::int64_t span_ms) {
+    const std::int64_t capped = std::clamp<std::int64_t>(span_ms, 0, kWindow15mMs);
+    if (capped >= 60'000) {
+        return {capped / 60'000, true};
+    }
+    return {capped / 1000, false};
+}
+
+}  // namespace
+
+std::string trend_span_short(std::int64_t span_ms) {
+    const SpanUnits units = span_units(span_ms);
+    return fmt::format("{}{}", units.count, units.minutes ? "m" : "s");
+}
+
+std::string trend_span_long(std::int64_t span_ms) {
+    const SpanUnits units = span_units(span_ms);
+    const std::string_view unit = units.minutes ? "minute" : "second";
+    return fmt::format("{} {}{}", units.count, unit, units.count == 1 ? "" : "s");
 }
 
 }  // namespace tembrix::scoring

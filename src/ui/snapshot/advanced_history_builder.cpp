@@ -24,6 +24,7 @@ struct HistoryIncident {
 struct CompactAggregate {
     std::int64_t latest_window_end_ms = 0;
     std::uint64_t peak_memory_bytes = 0;
+    std::uint32_t peak_score = 0;  // the highest score of the windows
     double weighted_release = 0.0;
     std::uint64_t sample_sum = 0;
     std::uint32_t anomaly_windows = 0;
@@ -106,7 +107,7 @@ std::string_view interpretation(std::string_view typicality, std::string_view ri
         if (artifacts > 0) return "Repeated issue pattern with saved evidence to inspect.";
         return "Repeated issue pattern beyond the healthy baseline.";
     }
-    if (typicality == "Not enough baseline") return "Tembrix needs more healthy runs before calling this typical.";
+    if (typicality == "Not enough baseline") return "Tembrix needs more healthy samples before calling this typical.";
     if (typicality == "Usually healthy") return "Mostly normal. Recent pressure looks atypical.";
     if (risk == "Recurring issue") return "Some repeated pressure is present, but the baseline story is mixed.";
     return "Pressure shows up in history, but not often enough to call it normal.";
@@ -134,7 +135,8 @@ HistoricalOffenderDetailSnapshot build_detail(const HistoricalOffender& offender
     m.push_back({"Incidents (30d)", std::to_string(s.incident_count_30d)});
     m.push_back({"Critical incidents", std::to_string(s.critical_incident_count_30d)});
     m.push_back({"Peak score", std::to_string(s.peak_score_30d)});
-    m.push_back({"Healthy runs on file", std::to_string(offender.baseline.healthy_runs)});
+    // A baseline learns from one sample per tick, so its count is of samples, not of runs.
+    m.push_back({"Healthy samples on file", std::to_string(offender.baseline.healthy_runs)});
     const auto& compact = offender.compact;
     if (compact.peak_memory_bytes != 0) m.push_back({"Peak memory (30d)", format_bytes(compact.peak_memory_bytes)});
     if (compact.anomaly_windows > 0) m.push_back({"Anomaly windows", std::to_string(compact.anomaly_windows)});
@@ -157,9 +159,10 @@ HistoricalOffenderDetailSnapshot build_detail(const HistoricalOffender& offender
                                     n == 1 ? "backs" : "back"));
     }
     if (offender.baseline.healthy_runs <= 5) {
-        lines.emplace_back("Tembrix still needs more healthy runs before the typicality call is strong.");
+        lines.emplace_back("Tembrix still needs more healthy samples before the typicality call is strong.");
     } else {
-        lines.push_back(fmt::format("Tembrix has {} healthy runs on file for comparison.", offender.baseline.healthy_runs));
+        lines.push_back(
+            fmt::format("Tembrix has {} healthy samples on file for comparison.", offender.baseline.healthy_runs));
     }
     if (const std::uint32_t n = compact.anomaly_windows; n > 0) {
         lines.push_back(fmt::format("{} compact history window{} stayed above the healthy baseline.", n,
@@ -207,6 +210,7 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
         auto& agg = compact[row.app_group_key];
         agg.latest_window_end_ms = std::max(agg.latest_window_end_ms, row.period_end_ms);
         agg.peak_memory_bytes = std::max(agg.peak_memory_bytes, row.max_footprint_bytes);
+        agg.peak_score = std::max(agg.peak_score, row.max_score);
         agg.weighted_release += row.release_ratio * static_cast<double>(row.sample_count);
         agg.sample_sum += row.sample_count;
         if (row.anomaly_flagged) ++agg.anomaly_windows;
@@ -277,6 +281,10 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
         const auto live = live_by_key.find(key);
         const AppGroup* live_group = live == live_by_key.end() ? nullptr : live->second;
         s.live_now = live_group != nullptr && live_group->score.verdict >= Verdict::LeakSuspect;
+        // A peak is never below a score seen: the findings' peaks miss every score that never
+        // reached a finding verdict, which the compact windows and the live group still hold.
+        s.peak_score_30d = std::max({s.peak_score_30d, offender.compact.peak_score,
+                                     live_group != nullptr ? live_group->score.score : std::uint32_t{0}});
 
         const bool qualifies = s.incident_count_30d > 0 || offender.artifact_count > 0 ||
                                offender.compact.anomaly_windows > 0 || offender.actions.outcome || s.live_now;

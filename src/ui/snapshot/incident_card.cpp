@@ -170,6 +170,11 @@ std::string confidence_or_pill(const IncidentTerms& terms, bool with_score) {
                       : fmt::format("{} confidence", confidence_word(score.confidence));
 }
 
+// "1 same-user process", "8 same-user processes".
+std::string same_user_process_count_text(std::uint64_t count) {
+    return fmt::format("{} same-user process{}", count, count == 1 ? "" : "es");
+}
+
 // An empty optional text is no text.
 void drop_empty(std::optional<std::string>& line) {
     if (line && line->empty()) line.reset();
@@ -302,7 +307,7 @@ IncidentSnapshot card_without_suspect(const TriageViewModel& view_model, const a
             "System memory pressure is {} while no process family has enough sustained signal.", level));
     } else if (state.bootstrap_scan) {
         card.why_lines.push_back(
-            fmt::format("{} same-user processes watched while Tembrix warms up local baselines", watched));
+            fmt::format("{} watched while Tembrix warms up local baselines", same_user_process_count_text(watched)));
     } else {
         card.why_lines.emplace_back("No ranked process family is showing sustained leak-like growth.");
     }
@@ -335,7 +340,7 @@ IncidentSnapshot card_without_suspect(const TriageViewModel& view_model, const a
     } else {
         card.suspect_title = "All clear";
         card.attribution_line = watched == 0 ? std::string("Waiting for the next local sampling pass")
-                                             : fmt::format("{} same-user processes watched", watched);
+                                             : same_user_process_count_text(watched) + " watched";
         card.confidence_label = "Local passive monitor";
         card.evidence_label = "No stronger evidence needed right now";
         card.metric_line = fmt::format("{} available of {}", machine_available, total);

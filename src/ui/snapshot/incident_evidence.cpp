@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "scoring/arith.hpp"
+#include "scoring/scoring.hpp"
 #include "ui/snapshot/growth_projection.hpp"
 #include "ui/view_model/group_facts.hpp"
 
@@ -29,11 +30,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return fmt::format("{}", fmt::join(parts, separator));
 }
 
-// "about +30.0 MB over 15m": the slope's growth over 15 minutes.
-std::string growth_over_15m(double slope) {
-    const double moved = slope * 15.0;
+// "about +30.0 MB over 15m": the slope's growth over the span it was fitted on.
+std::string growth_over_span(double slope, std::int64_t span_ms) {
+    const std::string span = scoring::trend_span_short(span_ms);
+    const double minutes = static_cast<double>(std::clamp<std::int64_t>(span_ms, 0, scoring::kWindow15mMs)) / 60000.0;
+    const double moved = slope * minutes;
     const std::uint64_t bytes = scoring::truncate_to_u64(std::round(std::fabs(moved) * kBytesPerMiB));
-    return fmt::format("about {}{} over 15m", moved >= 0.0 ? "+" : "-", format_bytes(bytes));
+    return fmt::format("about {}{} over {}", moved >= 0.0 ? "+" : "-", format_bytes(bytes), span);
 }
 
 std::optional<std::string> shown_ram_full_estimate(double slope, double curvature, std::uint64_t available_bytes,
@@ -85,14 +88,14 @@ std::vector<std::string> trend_parts(const IncidentTerms& terms, const app::Moni
     std::vector<std::string> parts;
     const double slope = group.slope_15m;
     if (std::fabs(slope) >= kFlatSlope) {
-        parts.push_back("15m trend " + terms.lead_row->rate_text);
-        parts.push_back(growth_over_15m(slope));
+        parts.push_back(scoring::trend_span_short(group.trend_span_ms) + " trend " + terms.lead_row->rate_text);
+        parts.push_back(growth_over_span(slope, group.trend_span_ms));
         if (auto estimate = shown_ram_full_estimate(slope, group.score.features.curvature_15m, state.available_ram_bytes,
                                                     state.pressure.level)) {
             parts.push_back(std::move(*estimate));
         }
     } else {
-        parts.emplace_back("15m trend is flat");
+        parts.push_back(scoring::trend_span_short(group.trend_span_ms) + " trend is flat");
     }
     if (group.baseline_hit && group.baseline_hit->enough_history) {
         const auto& hit = *group.baseline_hit;
@@ -150,14 +153,17 @@ std::string cpu_text(double cpu_percent) {
     return cpu >= 10.0 ? fmt::format("{:.0f}%", cpu) : fmt::format("{:.1f}%", cpu);
 }
 
-std::string growth_text(double slope_15m) { return fmt::format("{:+.1f} MB/min over 15m", slope_15m); }
+std::string growth_text(double slope_15m, std::int64_t trend_span_ms) {
+    return fmt::format("{:+.1f} MB/min over {}", slope_15m, scoring::trend_span_short(trend_span_ms));
+}
 
 std::vector<DiagnosticMetric> incident_metric_tiles(const AppGroup* group, const TriageRow& row) {
     if (group == nullptr) {
-        return {{"Footprint", row.footprint_text}, {"Growth", row.rate_text + " over 15m"}};
+        return {{"Footprint", row.footprint_text},
+                {"Growth", row.rate_text + " over " + scoring::trend_span_short(row.trend_span_ms)}};
     }
     std::vector<DiagnosticMetric> tiles{{"Footprint", format_bytes(group->footprint_bytes)},
-                                        {"Growth", growth_text(group->slope_15m)}};
+                                        {"Growth", growth_text(group->slope_15m, group->trend_span_ms)}};
     if (group->cpu_percent > kShownCpuPercent) tiles.push_back({"CPU", cpu_text(group->cpu_percent)});
     if (group->age_secs >= kAgeShownSecs) tiles.push_back({"Age", format_duration_short(group->age_secs)});
     if (group->footprint_bytes < group->peak_footprint_bytes) {
@@ -218,8 +224,9 @@ std::optional<std::string> incident_cause_line(const IncidentTerms& terms, Press
     }
     parts.push_back(fmt::format("{} \u00b7 {}", archetype_label(group.archetype), process_tree_label(group)));
     std::string trend = std::fabs(group.slope_15m) >= kFlatSlope
-                            ? fmt::format("trending {} over 15m", terms.lead_row->rate_text)
-                            : std::string("15m trend flat");
+                            ? fmt::format("trending {} over {}", terms.lead_row->rate_text,
+                                          scoring::trend_span_short(group.trend_span_ms))
+                            : scoring::trend_span_short(group.trend_span_ms) + " trend flat";
     if (pressure != PressureLevel::Normal) trend += fmt::format(", pressure {}", name_of(pressure));
     parts.push_back(std::move(trend));
     return "Cause: " + join(parts, "; ");

@@ -20,8 +20,8 @@ namespace tembrix::ui {
 [[nodiscard]] std::string format_duration_short(double seconds);
 // "12%" from 10 on, else "9.9%"; negative as 0.
 [[nodiscard]] std::string cpu_text(double cpu_percent);
-// "+2.0 MB/min over 15m".
-[[nodiscard]] std::string growth_text(double slope_15m);
+// "+2.0 MB/min over 15m", naming the span the slope was fitted over ("over 4m").
+[[nodiscard]] std::string growth_text(double slope_15m, std::int64_t trend_span_ms);
 // Footprint, growth, then CPU, age and peak where they say something.
 [[nodiscard]] std::vector<DiagnosticMetric> incident_metric_tiles(const AppGroup* group, const TriageRow& row);
 // The tiles in their compact forms, joined with " · ".

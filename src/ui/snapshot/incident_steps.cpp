@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "process_meta/process_role.hpp"
 #include "scoring/arith.hpp"
+#include "scoring/scoring.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
 #include "ui/snapshot/incident_evidence.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -162,7 +163,8 @@ std::vector<IncidentTimelineItem> wrapped_probe_line(const actions::ActionFeedba
 }
 
 std::string row_metric_line(const AppGroup& group) {
-    std::vector<std::string> parts{format_bytes(group.footprint_bytes) + " footprint", growth_text(group.slope_15m),
+    std::vector<std::string> parts{format_bytes(group.footprint_bytes) + " footprint",
+                                   growth_text(group.slope_15m, group.trend_span_ms),
                                    process_tree_label(group)};
     if (group.cpu_percent > 0.05) parts.push_back("CPU " + cpu_text(group.cpu_percent));
     if (group.footprint_bytes < group.peak_footprint_bytes) parts.push_back("peak " + format_bytes(group.peak_footprint_bytes));
@@ -335,7 +337,8 @@ std::vector<IncidentTimelineItem> incident_timeline(const IncidentTerms& terms) 
     std::vector<IncidentTimelineItem> items{
         {"Now", std::string(kSeverityTitles[severity - 1]),
          terms.lead_group ? row_metric_line(*terms.lead_group)
-                          : fmt::format("{} footprint; {} over 15m.", row.footprint_text, row.rate_text),
+                          : fmt::format("{} footprint; {} over {}.", row.footprint_text, row.rate_text,
+                                        scoring::trend_span_short(row.trend_span_ms)),
          TimelineTone::Watch}};
     auto rest = wrapped_probe_line(terms.feedback, terms.recent_action, terms.probe_session, terms.lead_artifact);
     for (auto& item : rest) {

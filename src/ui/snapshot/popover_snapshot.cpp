@@ -23,14 +23,27 @@
 namespace tembrix::ui {
 namespace {
 
+// Groups at Watch that are not ignored: the watched rows of the list below the header.
+std::uint64_t watched_count(const app::MonitorState& state) {
+    return static_cast<std::uint64_t>(std::ranges::count_if(state.groups, [&](const AppGroup& group) {
+        return group.score.verdict == Verdict::Watch && std::ranges::find(state.ignored_keys, group.key) == state.ignored_keys.end();
+    }));
+}
+
+// Names each kind of finding it counts ("3 process families · 1 critical · 1 suspect · 1 watched"),
+// so that the header agrees with the strip and the rows under it: a critical family is not also
+// counted as a suspect, and watched families are not left out while their cards show.
 std::string scope_label(const app::MonitorState& state) {
     const std::size_t families = state.groups.size();
-    const std::string count = fmt::format("{} {}", families, families == 1 ? "process family" : "process families");
-    if (state.critical_count > 0) return fmt::format("{} · {} critical", count, state.critical_count);
-    if (state.suspect_count > 0) {
-        return fmt::format("{} · {} {}", count, state.suspect_count, state.suspect_count == 1 ? "suspect" : "suspects");
-    }
-    return count + " · no suspects";
+    std::string label = fmt::format("{} {}", families, families == 1 ? "process family" : "process families");
+    const std::uint64_t critical = state.critical_count;
+    const std::uint64_t suspects = state.suspect_count > critical ? state.suspect_count - critical : 0;
+    const std::uint64_t watched = watched_count(state);
+    if (critical > 0) label += fmt::format(" · {} critical", critical);
+    if (suspects > 0) label += fmt::format(" · {} {}", suspects, suspects == 1 ? "suspect" : "suspects");
+    if (watched > 0) label += fmt::format(" · {} watched", watched);
+    if (critical == 0 && suspects == 0 && watched == 0) label += " · no suspects";
+    return label;
 }
 
 ReliefPlanSnapshot relief_snapshot(const ReliefPlan& plan) {

@@ -76,9 +76,10 @@ std::vector<MetricRow> group_metrics(const AppGroup& group, const app::MonitorSt
         rows.push_back({"Baseline p90", "first bucket"});
     }
     rows.push_back({"Baseline current", format_bytes(group.footprint_bytes)});
-    rows.push_back({"Slope over window", format_signed_tenths(group.slope_15m) + " MB/min over 15m"});
+    const std::string span = scoring::trend_span_short(group.trend_span_ms);
+    rows.push_back({"Slope over window", format_signed_tenths(group.slope_15m) + " MB/min over " + span});
     rows.push_back({"Growth (5m)", format_signed_tenths(group.slope_5m) + " MB/min"});
-    rows.push_back({"Growth (15m)", format_signed_tenths(group.slope_15m) + " MB/min"});
+    rows.push_back({"Growth (" + span + ")", format_signed_tenths(group.slope_15m) + " MB/min"});
     rows.push_back({"Monotonicity", format_fraction_percent(f.monotonicity_15m)});
     rows.push_back({"Idle growth share", format_fraction_percent(f.idle_growth_fraction)});
     rows.push_back({"Release ratio", format_fraction_percent(f.release_ratio)});
@@ -132,8 +133,9 @@ std::vector<std::string> relief_reasons(const AppGroup& group, const ReliefConte
     reasons.push_back(fmt::format("{} is a ranked relief candidate at {} and is {}", group.display_name,
                                   format_bytes(group.footprint_bytes), relief_activity_text(relief.candidate)));
     if (relief.candidate.leak_shaped) {
-        reasons.push_back(fmt::format("It also has leak-shaped growth at {} MB/min over 15 minutes",
-                                      format_signed_tenths(group.slope_15m)));
+        reasons.push_back(fmt::format("It also has leak-shaped growth at {} MB/min over {}",
+                                      format_signed_tenths(group.slope_15m),
+                                      scoring::trend_span_long(group.trend_span_ms)));
     }
     reasons.emplace_back(kReliefNotProof);
     return reasons;

@@ -27,7 +27,10 @@ std::vector<std::string> condition_phrases(const AppGroup& group) {
     if (const auto swarm = scoring::detect_process_swarm(group)) {
         phrases.push_back(duplicate_swarm_text(*swarm));
     }
-    if (group.slope_15m > 0.2) phrases.push_back(fmt::format("15m growth {} MB/min", format_signed_tenths(group.slope_15m)));
+    if (group.slope_15m > 0.2) {
+        phrases.push_back(fmt::format("{} growth {} MB/min", scoring::trend_span_short(group.trend_span_ms),
+                                      format_signed_tenths(group.slope_15m)));
+    }
     if (group.score.features.monotonicity_15m > 0.55) phrases.emplace_back("strongly monotonic");
     if (group.score.features.idle_growth_fraction > 0.5) phrases.emplace_back("mostly idle");
     if (group.baseline_hit && group.baseline_hit->enough_history && group.baseline_hit->anomaly_ratio > 1.2) {

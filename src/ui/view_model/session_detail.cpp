@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "scoring/arith.hpp"
+#include "scoring/scoring.hpp"
 #include "ui/view_model/detail_panel.hpp"
 #include "ui/view_model/group_facts.hpp"
 
@@ -58,7 +59,8 @@ DetailPanel build_probe_session_detail(const SessionContext& context, const app:
     if (group) {
         panel.metrics = {
             {"Footprint", format_bytes(group->footprint_bytes)},
-            {"Growth (15m)", format_signed_tenths(group->slope_15m) + " MB/min"},
+            {"Growth (" + scoring::trend_span_short(group->trend_span_ms) + ")",
+             format_signed_tenths(group->slope_15m) + " MB/min"},
             {"Monotonicity", format_fraction_percent(group->score.features.monotonicity_15m)},
             {"Idle growth share", format_fraction_percent(group->score.features.idle_growth_fraction)},
         };

@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "config/config.hpp"
+#include "scoring/scoring.hpp"
 #include "ui/view_model/group_facts.hpp"
 #include "ui/view_model/text_helpers.hpp"
 
@@ -160,7 +161,10 @@ std::string fact_explanation(const AppGroup& group) {
     }
     if (auto fact = baseline_fact(group)) facts.push_back(std::move(*fact));
     if (const auto word = strength_word(identity_strength(group))) facts.push_back(fmt::format("identity {}", *word));
-    if (f.monotonicity_15m > 0.5) facts.push_back(fmt::format("15m monotonic ({:.0f}%)", f.monotonicity_15m * 100.0));
+    if (f.monotonicity_15m > 0.5) {
+        facts.push_back(fmt::format("{} monotonic ({:.0f}%)", scoring::trend_span_short(group.trend_span_ms),
+                                    f.monotonicity_15m * 100.0));
+    }
     if (f.idle_growth_fraction > 0.5) facts.emplace_back("mostly idle");
     if (f.curvature_15m > 0.01) {
         facts.emplace_back("accelerating");
@@ -208,6 +212,7 @@ TriageRow make_row(const Eligible& entry, const app::MonitorState& state) {
     row.tone = tone_for_level(entry.severity);
     row.curvature = group.score.features.curvature_15m;
     row.rate = group.slope_15m;
+    row.trend_span_ms = group.trend_span_ms;
     row.footprint_bytes = group.footprint_bytes;
     row.severity = entry.severity;
     std::tie(row.primary_action, row.secondary_action) = suggested_actions(entry);

@@ -31,7 +31,8 @@ struct TriageRow {
     std::string explanation;
     std::string tone;  // "slate", "amber" or "red"
     double curvature = 0.0;
-    double rate = 0.0;  // MB per minute over 15 minutes
+    double rate = 0.0;  // MB per minute over 15 minutes (or the shorter span seen so far)
+    std::int64_t trend_span_ms = 900'000;  // the history the rate was fitted over
     std::uint64_t footprint_bytes = 0;
     std::uint8_t severity = 0;  // 1..4
     SuggestedAction primary_action = SuggestedAction::None;

@@ -36,7 +36,7 @@ Counts count_findings(const app::MonitorState& state) {
 }
 
 std::string bootstrap_all_clear(std::uint64_t watched) {
-    return fmt::format("All clear: {} processes watched, baseline collection in progress", watched);
+    return fmt::format("All clear: {} watched, baseline collection in progress", process_count_text(watched));
 }
 
 std::pair<std::string, std::uint8_t> title_and_tone(const app::MonitorState& state, const Counts& counts) {

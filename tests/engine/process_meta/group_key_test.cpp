@@ -36,6 +36,7 @@ struct Proc {
     Strings args;
     WorkspaceMatch workspace;
     std::int32_t parent_pid = 0;
+    std::optional<std::string> cwd = std::nullopt;
 };
 
 GroupKey key_of(const Proc& p, const ProcessTable& processes = {}, const GroupRegistry& registry = {}) {
@@ -48,6 +49,7 @@ GroupKey key_of(const Proc& p, const ProcessTable& processes = {}, const GroupRe
     in.workspace = p.workspace;
     in.role = classify_helper_role(p.archetype, p.name, p.path, p.bundle_id, p.args);
     in.parent_pid = p.parent_pid;
+    in.script = keyed_script(p.name, p.path, p.args, p.cwd);
     return process_group_key(in, processes, registry);
 }
 
@@ -235,6 +237,79 @@ TEST(ProcessGroupKey, RegistryLabelIsTheRoleLabelWithTheAppNameAsFallback) {
     EXPECT_EQ(key_of({Archetype::GenericApp, "foo", "/Applications/Foo Bar.app/Contents/MacOS/foo"}).registry_label,
               "Foo Bar");
     EXPECT_EQ(key_of({Archetype::BuildTool, "bash", "/bin/bash", "org.gnu.Bash", {"bash"}}).registry_label, "Bash");
+}
+
+// Every Python program runs /usr/bin/python3.11; keyed by that alone they would be one family,
+// and a restart of the leaker would end them all.
+TEST(ProcessGroupKey, ScriptsAreFamiliesOfTheirOwn) {
+    const auto python = [](std::string interpreter, Strings args, std::optional<std::string> cwd,
+                           WorkspaceMatch workspace = WorkspaceMatch::none()) {
+        Proc p{Archetype::BuildTool, interpreter, "/usr/bin/python3.11", std::nullopt, std::move(args), std::move(workspace)};
+        p.cwd = std::move(cwd);
+        return p;
+    };
+    struct Case {
+        std::string what;
+        Proc proc;
+        std::string key;
+        std::string label;
+    };
+    const std::vector<Case> cases{
+        {"a script outside any workspace", python("python3", {"python3", "leaker.py"}, "/home/u"),
+         "script:python:/home/u/leaker.py", "leaker.py \u2014 Python"},
+        {"another copy of it, started by path under a versioned name",
+         python("python3.11", {"/usr/bin/python3.11", "/home/u/leaker.py"}, "/tmp"), "script:python:/home/u/leaker.py",
+         "leaker.py \u2014 Python"},
+        {"another script", python("python3", {"python3", "sawtooth.py"}, "/home/u"), "script:python:/home/u/sawtooth.py",
+         "sawtooth.py \u2014 Python"},
+        {"the same name in another directory", python("python3", {"python3", "leaker.py"}, "/home/u/other"),
+         "script:python:/home/u/other/leaker.py", "leaker.py \u2014 Python"},
+        {"inside a workspace the key names the script",
+         python("python3", {"python3", "tools/a-b.py"}, "/w/app", ws("/w/app")), "workspace:/w/app::python3:tools/a-b.py",
+         "a-b.py \u2014 Python"},
+        {"a script whose slug would collide stays apart",
+         python("python3", {"python3", "tools/a_b.py"}, "/w/app", ws("/w/app")), "workspace:/w/app::python3:tools/a_b.py",
+         "a_b.py \u2014 Python"},
+        {"a script outside the workspace keeps its whole path",
+         python("python3", {"python3", "/opt/x.py"}, "/w/app", ws("/w/app")), "workspace:/w/app::python3:/opt/x.py",
+         "x.py \u2014 Python"},
+        {"a workload rule still names what pytest runs",
+         python("python3", {"python3", "-m", "pytest", "tests/test_api.py"}, "/w/app", ws("/w/app")),
+         "workspace:/w/app::python3-pytest-tests-test-api-py", "Python \u2192 test runner: pytest tests/test_api.py"},
+        {"an interpreter no tool rule knows",
+         {Archetype::GenericApp, "ruby", "/usr/bin/ruby3.1", std::nullopt, {"ruby", "worker.rb"}, {}, 0, "/srv"},
+         "script:ruby:/srv/worker.rb", "worker.rb \u2014 Ruby"},
+        {"two jars are two families",
+         {Archetype::BuildTool, "java", "/usr/lib/jvm/bin/java", std::nullopt, {"java", "-jar", "/opt/a.jar"}},
+         "script:java:/opt/a.jar", "a.jar \u2014 Java"},
+        {"python without a script keeps the executable",
+         python("python3", {"python3", "-c", "pass"}, "/home/u"), "/usr/bin/python3.11", "Python"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GroupKey key = key_of(c.proc);
+        EXPECT_EQ(key.app_group_key, c.key);
+        EXPECT_EQ(key.registry_label, c.label);
+    }
+}
+
+// The step that joins a child to its parent's workspace family never merges two scripts.
+TEST(ProcessGroupKey, AChildRunningAnotherScriptKeepsItsOwnFamily) {
+    const std::string parent_key = "workspace:/w/app::python3:main.py";
+    Family family;
+    family.add_parent(10, Archetype::BuildTool, parent_key, ws("/w/app"));
+    family.processes[10].script = "script:python:/w/app/main.py";
+
+    const auto child = [](Strings args) {
+        Proc p{Archetype::BuildTool, "python3", "/usr/bin/python3.11", std::nullopt, std::move(args), ws("/w/app"), 10};
+        p.cwd = "/w/app";
+        return p;
+    };
+    EXPECT_EQ(key_of(child({"python3", "worker.py"}), family.processes, family.registry).app_group_key,
+              "workspace:/w/app::python3:worker.py");
+    EXPECT_EQ(key_of(child({"python3", "main.py"}), family.processes, family.registry).app_group_key, parent_key);
+    // A child that runs no script of its own still joins, as before.
+    EXPECT_EQ(key_of(child({"python3", "-c", "pass"}), family.processes, family.registry).app_group_key, parent_key);
 }
 
 }  // namespace

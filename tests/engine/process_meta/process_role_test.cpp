@@ -73,8 +73,12 @@ TEST(ClassifyHelperRole, DeveloperToolsAndOtherArchetypes) {
     const std::vector<RoleCase> cases{
         {"tool with a workload", Archetype::BuildTool, "cargo", {"cargo", "build"},
          role("Cargo", std::nullopt, "cargo task", "cargo build", 0, 2), "Cargo \u2192 cargo task: cargo build"},
-        {"tool without a workload", Archetype::BuildTool, "node", {"node", "server.js"},
+        {"tool without a workload", Archetype::BuildTool, "node", {"node", "--inspect"},
          role("Node", std::nullopt, std::nullopt, std::nullopt, 1, 0), "Node"},
+        {"an interpreter is known by its script", Archetype::BuildTool, "node", {"node", "server.js"},
+         role("server.js \u2014 Node", std::nullopt, std::nullopt, std::nullopt, 0, 2), "server.js \u2014 Node"},
+        {"whatever archetype its name gave it", Archetype::GenericApp, "ruby", {"ruby3.1", "worker.rb"},
+         role("worker.rb \u2014 Ruby", std::nullopt, std::nullopt, std::nullopt, 0, 2), "worker.rb \u2014 Ruby"},
         {"Docker Desktop component", Archetype::ContainerRuntime, "com.docker.backend", {},
          role("Docker Desktop", std::nullopt, "runtime component", "backend", 1, 0),
          "Docker Desktop \u2192 runtime component: backend"},

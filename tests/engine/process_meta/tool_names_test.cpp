@@ -56,7 +56,11 @@ TEST(DetectDevTool, LooksAtFourArgumentsThenNameThenPath) {
         {"com.docker.backend", "", {}, "docker-desktop-backend"},
         {"com.docker.hyperkit", "", {}, "docker-desktop-hyperkit"},
         {"", "/x/com.docker.virtualization", {}, "docker-desktop-virtualization"},
-        {"python3.12", "/usr/bin/python3.12", {"python3.12"}, std::nullopt},
+        // A versioned interpreter is that interpreter (Debian's python3 is python3.11).
+        {"python3.12", "/usr/bin/python3.12", {"python3.12"}, "python3"},
+        {"", "/usr/bin/python3.11", {}, "python3"},
+        {"python2.7", "", {}, "python"},
+        {"python3.x", "", {}, std::nullopt},
         {"", "", {"tool/", "cargo"}, "cargo"},  // an empty base name is skipped
         {"Cargo", "", {}, "cargo"},
         {"node", "", {"bash", "-c"}, "node"},  // the name after the arguments

@@ -94,9 +94,9 @@ TEMBRIX_GALLERY_ENTRY(supporting_findings_summary,
                        .module = QStringLiteral("Tembrix.Popover"),
                        .component = QStringLiteral("SupportingFindingsSummary"),
                        .variants = tembrix::gallery::scenario_variants(
-                           [](const PopoverSnapshot& snapshot) { return !all_supporting_findings(snapshot.rows).empty(); },
+                           [](const PopoverSnapshot& snapshot) { return !all_supporting_findings(snapshot.rows, snapshot.incident.key).empty(); },
                            [](const PopoverSnapshot& snapshot) {
                                QVariantList findings;
-                               for (const auto& row : all_supporting_findings(snapshot.rows)) findings.push_back(to_qml(row));
+                               for (const auto& row : all_supporting_findings(snapshot.rows, snapshot.incident.key)) findings.push_back(to_qml(row));
                                return QVariantMap{{QStringLiteral("findings"), findings}};
                            })});

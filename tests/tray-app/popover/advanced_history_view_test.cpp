@@ -326,7 +326,7 @@ void AdvancedHistoryViewTest::fitting_texts_are_not_elided() {
     QVERIFY(detail);
     auto* detail_root = qobject_cast<QQuickItem*>(detail.get());
     for (const auto& text : {QStringLiteral("Critical incidents"), QStringLiteral("Peak score"),
-                             QStringLiteral("Healthy runs on file")}) {
+                             QStringLiteral("Healthy samples on file")}) {
         auto* item = text_item(detail_root, text);
         QVERIFY2(item, qPrintable(text));
         QVERIFY2(!item->property("truncated").toBool(), qPrintable(text));

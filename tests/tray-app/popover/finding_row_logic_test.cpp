@@ -270,6 +270,32 @@ private slots:
         QCOMPARE(look["opacity"].toDouble(), opacity);
     }
 
+    // The collapsed line names each kind it counts, as the header does: a watched row is not
+    // counted as a suspect.
+    void summary_names_what_it_counts_data() {
+        QTest::addColumn<QStringList>("verdicts");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("suspects only") << QStringList{"suspect", "probable", "criticalRunaway"} << "3 other suspects";
+        QTest::newRow("a suspect and a watched row") << QStringList{"watch", "suspect"} << "1 other suspect \u00b7 1 watched";
+        QTest::newRow("watched rows only") << QStringList{"watch", "watch"} << "2 watched";
+        QTest::newRow("a relief candidate") << QStringList{"suspect", "normal"}
+                                            << "1 other suspect \u00b7 1 relief candidate";
+        QTest::newRow("every kind") << QStringList{"normal", "watch", "probable", "normal"}
+                                    << "1 other suspect \u00b7 1 watched \u00b7 2 relief candidates";
+    }
+    void summary_names_what_it_counts() {
+        QFETCH(QStringList, verdicts);
+        QFETCH(QString, title);
+        QVariantList rows;
+        for (int i = 0; i < verdicts.size(); ++i) {
+            auto row = finding(FindingSeverity::Suspect);
+            row.key = "app." + std::to_string(i);
+            row.verdict = *from_string<FindingVerdict>(verdicts[i].toStdString());
+            rows.push_back(to_qml(row));
+        }
+        QCOMPARE(FindingRowLogic::summaryTitle(rows), title);
+    }
+
     void summary_data() {
         QTest::addColumn<QStringList>("titles");
         QTest::addColumn<QString>("title");

@@ -96,26 +96,39 @@ private slots:
         QCOMPARE(PopoverRootLogic::primaryReliefCandidate(relief_value).toMap().value("key").toString(), primary);
     }
 
+    // The lead card's group never shows again below it, also while a held row order still shows
+    // another row first.
     void supporting_findings_data() {
         QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("lead");
         QTest::addColumn<QStringList>("all");
         QTest::addColumn<QStringList>("visible");
-        QTest::newRow("none") << 0 << QStringList() << QStringList();
-        QTest::newRow("lead row only") << 1 << QStringList() << QStringList();
-        QTest::newRow("two rows") << 2 << QStringList{"row2"} << QStringList{"row2"};
-        QTest::newRow("five rows: rows 2 and 3 shown") << 5 << QStringList{"row2", "row3", "row4", "row5"}
+        QTest::newRow("none") << 0 << QString() << QStringList() << QStringList();
+        QTest::newRow("lead row only") << 1 << "row1" << QStringList() << QStringList();
+        QTest::newRow("two rows") << 2 << "row1" << QStringList{"row2"} << QStringList{"row2"};
+        QTest::newRow("five rows: rows 2 and 3 shown") << 5 << "row1" << QStringList{"row2", "row3", "row4", "row5"}
                                                        << QStringList{"row2", "row3"};
+        QTest::newRow("held order: lead is row 2") << 3 << "row2" << QStringList{"row1", "row3"}
+                                                   << QStringList{"row1", "row3"};
+        QTest::newRow("held order: lead is the last row") << 4 << "row4" << QStringList{"row1", "row2", "row3"}
+                                                          << QStringList{"row1", "row2"};
+        QTest::newRow("card without key: first row leads") << 3 << QString() << QStringList{"row2", "row3"}
+                                                           << QStringList{"row2", "row3"};
+        QTest::newRow("card of a group not listed") << 2 << "elsewhere" << QStringList{"row2"} << QStringList{"row2"};
     }
     void supporting_findings() {
         QFETCH(int, count);
+        QFETCH(QString, lead);
         QFETCH(QStringList, all);
         QFETCH(QStringList, visible);
         const auto rows = rows_with_keys(count);
-        QCOMPARE(keys_of(all_supporting_findings(rows)), all);
-        QCOMPARE(keys_of(visible_supporting_findings(rows)), visible);
+        const std::optional<std::string> lead_key = lead.isEmpty() ? std::nullopt : std::optional(lead.toStdString());
+        QCOMPARE(keys_of(all_supporting_findings(rows, lead_key)), all);
+        QCOMPARE(keys_of(visible_supporting_findings(rows, lead_key)), visible);
         const auto values = to_qml_value(write_list(rows));
-        QCOMPARE(PopoverRootLogic::rowKeys(PopoverRootLogic::visibleSupportingFindings(values)), visible);
-        QCOMPARE(PopoverRootLogic::rowKeys(PopoverRootLogic::allSupportingFindings(values)), all);
+        const QVariantMap incident{{"key", lead.isEmpty() ? QVariant() : QVariant(lead)}};
+        QCOMPARE(PopoverRootLogic::rowKeys(PopoverRootLogic::visibleSupportingFindings(values, incident)), visible);
+        QCOMPARE(PopoverRootLogic::rowKeys(PopoverRootLogic::allSupportingFindings(values, incident)), all);
     }
 
     void card_motion_data() {

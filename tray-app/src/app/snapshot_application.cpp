@@ -61,6 +61,29 @@ std::vector<FindingSnapshot> stabilized_rows(const std::vector<FindingSnapshot>&
     return rows;
 }
 
+std::optional<std::size_t> lead_row_index(std::span<const std::string> row_keys,
+                                          const std::optional<std::string>& lead_key) {
+    if (row_keys.empty()) return std::nullopt;
+    if (lead_key) {
+        const auto found = std::ranges::find(row_keys, *lead_key);
+        if (found != row_keys.end()) return static_cast<std::size_t>(found - row_keys.begin());
+    }
+    return 0;
+}
+
+std::vector<FindingSnapshot> supporting_rows(std::span<const FindingSnapshot> rows,
+                                             const std::optional<std::string>& lead_key) {
+    std::vector<std::string> keys;
+    keys.reserve(rows.size());
+    for (const auto& row : rows) keys.push_back(row.key);
+    const auto lead = lead_row_index(keys, lead_key);
+    std::vector<FindingSnapshot> rest;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i != lead) rest.push_back(rows[i]);
+    }
+    return rest;
+}
+
 bool should_delay_focus_flip(const std::vector<FindingSnapshot>& current_rows,
                              const std::vector<FindingSnapshot>& incoming_rows) {
     if (current_rows.empty() || incoming_rows.empty()) return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ enum class PopoverSurface { Live, Advanced };
 // share a key only the first is kept.
 [[nodiscard]] std::vector<FindingSnapshot> stabilized_rows(const std::vector<FindingSnapshot>& current_rows,
                                                            const std::vector<FindingSnapshot>& incoming_rows);
+
+// The row the lead card stands for: the first row whose key is the card's key, else the first
+// row; none without rows. While a change of the top row is held back the card already leads with
+// the new top group, which the held order still shows further down.
+[[nodiscard]] std::optional<std::size_t> lead_row_index(std::span<const std::string> row_keys,
+                                                        const std::optional<std::string>& lead_key);
+// Every row but the lead card's, in order: a group shows once on the screen.
+[[nodiscard]] std::vector<FindingSnapshot> supporting_rows(std::span<const FindingSnapshot> rows,
+                                                           const std::optional<std::string>& lead_key);
 
 // True when the incoming top row differs from the displayed one while the displayed one is still
 // among the incoming rows (both sides non-empty).

@@ -136,11 +136,11 @@ AdvancedHistorySnapshot ScenarioLibrary::advanced_history_detail(std::string_vie
                         {"Incidents (30d)", "4"},
                         {"Critical incidents", "1"},
                         {"Peak score", "92"},
-                        {"Healthy runs on file", "12"},
+                        {"Healthy samples on file", "12"},
                         {"Peak memory (30d)", "6.8 GB"},
                         {"Artifact captures", "1"}},
             .insight_lines = {"Live now in the suspect list.", "1 artifact capture backs this history.",
-                              "Tembrix has 12 healthy runs on file for comparison.",
+                              "Tembrix has 12 healthy samples on file for comparison.",
                               "2 compact history windows stayed above the healthy baseline."},
         };
     } else {
@@ -156,8 +156,8 @@ AdvancedHistorySnapshot ScenarioLibrary::advanced_history_detail(std::string_vie
                         {"Incidents (30d)", "1"},
                         {"Critical incidents", "0"},
                         {"Peak score", "54"},
-                        {"Healthy runs on file", "18"}},
-            .insight_lines = {"Tembrix has 18 healthy runs on file for comparison."},
+                        {"Healthy samples on file", "18"}},
+            .insight_lines = {"Tembrix has 18 healthy samples on file for comparison."},
         };
     }
     return history;

@@ -280,8 +280,10 @@ Item {
                             feedbackKind: root.snapshot.actionFeedback?.kind ?? ""
                             relief: PopoverRootLogic.sideReliefPlan(root.snapshot.relief, root.snapshot.incident)
                             isFocusedIncidentLayout: root.isFocusedIncidentLayout
-                            allSupportingFindings: PopoverRootLogic.allSupportingFindings(root.snapshot.rows)
-                            visibleSupportingFindings: PopoverRootLogic.visibleSupportingFindings(root.snapshot.rows)
+                            allSupportingFindings: PopoverRootLogic.allSupportingFindings(root.snapshot.rows,
+                                                                                          root.snapshot.incident)
+                            visibleSupportingFindings: PopoverRootLogic.visibleSupportingFindings(root.snapshot.rows,
+                                                                                                  root.snapshot.incident)
                             highlightedKeys: root.viewModel.highlightedCriticalKeys
                             pendingActions: root.pendingActions
                             onDispatchAction: action => root.viewModel.dispatch(action)

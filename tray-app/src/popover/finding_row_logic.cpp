@@ -116,9 +116,29 @@ PillLook pill_look(bool pending) {
     return {};
 }
 
-std::string summary_title(std::size_t count) {
-    if (count == 1) return "1 other suspect";
-    return std::to_string(count) + " other suspects";
+std::string summary_title(std::span<const FindingSnapshot> findings) {
+    std::size_t suspects = 0;
+    std::size_t watched = 0;
+    std::size_t relief = 0;
+    for (const auto& finding : findings) {
+        switch (finding.verdict) {
+            case FindingVerdict::Watch: ++watched; break;
+            case FindingVerdict::Normal: ++relief; break;
+            default: ++suspects; break;
+        }
+    }
+    std::vector<std::string> parts;
+    if (suspects > 0 || findings.empty()) {
+        parts.push_back(std::to_string(suspects) + (suspects == 1 ? " other suspect" : " other suspects"));
+    }
+    if (watched > 0) parts.push_back(std::to_string(watched) + " watched");
+    if (relief > 0) parts.push_back(std::to_string(relief) + (relief == 1 ? " relief candidate" : " relief candidates"));
+    std::string title;
+    for (const auto& part : parts) {
+        if (!title.empty()) title += " \u00b7 ";
+        title += part;
+    }
+    return title;
 }
 
 std::string summary_detail(std::span<const FindingSnapshot> findings) {

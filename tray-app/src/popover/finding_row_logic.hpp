@@ -80,8 +80,11 @@ struct PillLook {
 };
 [[nodiscard]] PillLook pill_look(bool pending);
 
-// "1 other suspect" or "<n> other suspects".
-[[nodiscard]] std::string summary_title(std::size_t count);
+// What the collapsed line counts, named by kind so that it agrees with the header: "1 other
+// suspect", "<n> other suspects", then " · <n> watched" for rows at watch and " · <n> relief
+// candidate(s)" for relief-only rows; a kind with no rows is left out ("2 watched").
+// "0 other suspects" for an empty list.
+[[nodiscard]] std::string summary_title(std::span<const FindingSnapshot> findings);
 // The first two titles joined by ", ", then " +<others>" when there are more findings.
 [[nodiscard]] std::string summary_detail(std::span<const FindingSnapshot> findings);
 // The summary's hover help.

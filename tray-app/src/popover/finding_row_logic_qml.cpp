@@ -117,7 +117,7 @@ QVariantMap FindingRowLogic::pillLook(const QVariant& pendingActions, const QVar
             {"acceptsTaps", look.accepts_taps}};
 }
 
-QString FindingRowLogic::summaryTitle(const QVariant& rows) { return text(summary_title(findings_of(rows).size())); }
+QString FindingRowLogic::summaryTitle(const QVariant& rows) { return text(summary_title(findings_of(rows))); }
 
 QString FindingRowLogic::summaryDetail(const QVariant& rows) { return text(summary_detail(findings_of(rows))); }
 

@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "app/qml_values.hpp"
+#include "app/snapshot_application.hpp"
 
 namespace tembrix::app_ui {
 
@@ -24,10 +25,16 @@ theme::Motion motion_named(const QString& name) {
     return theme::Motion::shellRefresh;
 }
 
-QVariantList slice(const QVariant& rows, qsizetype from, qsizetype count) {
-    const auto list = plain_qml_value(rows).toList();
-    if (list.size() <= from) return {};
-    return list.mid(from, count);
+// The rows but the lead card's, at most `count` of them (-1 for all).
+QVariantList supporting_values(const QVariant& rows, const QVariant& incident, qsizetype count) {
+    auto list = plain_qml_value(rows).toList();
+    std::vector<std::string> keys;
+    for (const auto& row : list) keys.push_back(row.toMap().value(QStringLiteral("key")).toString().toStdString());
+    const QVariant key = plain_qml_value(incident).toMap().value(QStringLiteral("key"));
+    const std::optional<std::string> lead_key =
+        key.isValid() && !key.isNull() ? std::optional(key.toString().toStdString()) : std::nullopt;
+    if (const auto lead = lead_row_index(keys, lead_key)) list.removeAt(static_cast<qsizetype>(*lead));
+    return count < 0 ? list : list.mid(0, count);
 }
 
 }  // namespace
@@ -50,13 +57,16 @@ bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& reli
     return relief && primary_relief_candidate(*relief) != nullptr && relief->headline != incident_headline;
 }
 
-std::span<const FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows) {
-    return rows.size() <= 1 ? std::span<const FindingSnapshot>() : rows.subspan(1);
+std::vector<FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows,
+                                                     const std::optional<std::string>& lead_key) {
+    return supporting_rows(rows, lead_key);
 }
 
-std::span<const FindingSnapshot> visible_supporting_findings(std::span<const FindingSnapshot> rows) {
-    const auto rest = all_supporting_findings(rows);
-    return rest.first(std::min<std::size_t>(rest.size(), 2));
+std::vector<FindingSnapshot> visible_supporting_findings(std::span<const FindingSnapshot> rows,
+                                                         const std::optional<std::string>& lead_key) {
+    auto rest = supporting_rows(rows, lead_key);
+    if (rest.size() > 2) rest.resize(2);
+    return rest;
 }
 
 theme::Motion card_motion(bool row_keys_changed, bool tone_changed, theme::Motion view_model_motion) {
@@ -105,9 +115,13 @@ QVariant PopoverRootLogic::primaryReliefCandidate(const QVariant& relief) {
     }
 }
 
-QVariantList PopoverRootLogic::allSupportingFindings(const QVariant& rows) { return slice(rows, 1, -1); }
+QVariantList PopoverRootLogic::allSupportingFindings(const QVariant& rows, const QVariant& incident) {
+    return supporting_values(rows, incident, -1);
+}
 
-QVariantList PopoverRootLogic::visibleSupportingFindings(const QVariant& rows) { return slice(rows, 1, 2); }
+QVariantList PopoverRootLogic::visibleSupportingFindings(const QVariant& rows, const QVariant& incident) {
+    return supporting_values(rows, incident, 2);
+}
 
 QStringList PopoverRootLogic::rowKeys(const QVariant& rows) {
     QStringList keys;

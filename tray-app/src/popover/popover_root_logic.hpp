@@ -39,9 +39,11 @@ enum class PopoverSurfaceShown { Live, Detail, Advanced };
 [[nodiscard]] bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& relief,
                                                  std::string_view incident_headline);
 
-// Every row after the lead row, and the (at most two) of them shown as cards.
-[[nodiscard]] std::span<const FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows);
-[[nodiscard]] std::span<const FindingSnapshot> visible_supporting_findings(std::span<const FindingSnapshot> rows);
+// Every row but the lead card's (`supporting_rows`), and the (at most two) of them shown as cards.
+[[nodiscard]] std::vector<FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows,
+                                                                   const std::optional<std::string>& lead_key);
+[[nodiscard]] std::vector<FindingSnapshot> visible_supporting_findings(std::span<const FindingSnapshot> rows,
+                                                                       const std::optional<std::string>& lead_key);
 
 // A change of the row keys (set or order) animates the card with shellRefresh, a change of the
 // global tone with shellEmphasis; the rows win when both change; otherwise the view model's own.
@@ -66,8 +68,10 @@ public:
     // The relief plan to show beside the incident, or undefined.
     Q_INVOKABLE [[nodiscard]] static QVariant sideReliefPlan(const QVariant& relief, const QVariant& incident);
     Q_INVOKABLE [[nodiscard]] static QVariant primaryReliefCandidate(const QVariant& relief);
-    Q_INVOKABLE [[nodiscard]] static QVariantList allSupportingFindings(const QVariant& rows);
-    Q_INVOKABLE [[nodiscard]] static QVariantList visibleSupportingFindings(const QVariant& rows);
+    // `incident` is the snapshot's incident block; its key names the lead card's row.
+    Q_INVOKABLE [[nodiscard]] static QVariantList allSupportingFindings(const QVariant& rows, const QVariant& incident);
+    Q_INVOKABLE [[nodiscard]] static QVariantList visibleSupportingFindings(const QVariant& rows,
+                                                                        const QVariant& incident);
     Q_INVOKABLE [[nodiscard]] static QStringList rowKeys(const QVariant& rows);
     // The token name for one update of the card.
     Q_INVOKABLE [[nodiscard]] static QString cardMotion(const QStringList& previousKeys, const QStringList& keys,

@@ -154,7 +154,7 @@ TEST(AdvancedHistory, ArtifactOnlyOffenderIsCountedInDaysSinceTheEpoch) {
     ASSERT_TRUE(history.selected_detail);
     EXPECT_EQ(history.selected_detail->insight_lines,
               (std::vector<std::string>{"1 artifact capture backs this history.",
-                                        "Tembrix still needs more healthy runs before the typicality call is strong."}));
+                                        "Tembrix still needs more healthy samples before the typicality call is strong."}));
 }
 
 TEST(AdvancedHistory, SortUsesSixKeysInTurn) {
@@ -201,7 +201,7 @@ TEST(AdvancedHistory, TypicalityRiskAndInterpretation) {
         const auto history = from_findings({finding("a", kNow - kDay, c.peak, Verdict::ProbableLeak)});
         EXPECT_EQ(history.offenders[0].risk_label, c.risk) << c.peak;
         EXPECT_EQ(history.offenders[0].interpretation,
-                  "Tembrix needs more healthy runs before calling this typical.");
+                  "Tembrix needs more healthy samples before calling this typical.");
     }
 
     // Mixed history reads by risk; recurring reads by liveness and evidence.
@@ -232,7 +232,7 @@ TEST(AdvancedHistory, BaselineTieGoesToTheLaterRow) {
     ASSERT_TRUE(history.selected_detail);
     const auto& metrics = history.selected_detail->metrics;
     EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy median", "2.0 MB"}), metrics.end());
-    EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy runs on file", "8"}), metrics.end());
+    EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy samples on file", "8"}), metrics.end());
 }
 
 TEST(AdvancedHistory, DetailMetricsAndInsightsOfAFullHistory) {
@@ -259,7 +259,7 @@ TEST(AdvancedHistory, DetailMetricsAndInsightsOfAFullHistory) {
                                   {"Incidents (30d)", "2"},
                                   {"Critical incidents", "1"},
                                   {"Peak score", "90"},
-                                  {"Healthy runs on file", "14"},
+                                  {"Healthy samples on file", "14"},
                                   {"Peak memory (30d)", "900.0 MB"},
                                   {"Anomaly windows", "1"},
                                   {"Release ratio", "42%"},
@@ -272,7 +272,7 @@ TEST(AdvancedHistory, DetailMetricsAndInsightsOfAFullHistory) {
     EXPECT_EQ(detail.insight_lines, (std::vector<std::string>{
                                         "Last action failed: Try recovery did not complete.",
                                         "2 artifact captures back this history.",
-                                        "Tembrix has 14 healthy runs on file for comparison.",
+                                        "Tembrix has 14 healthy samples on file for comparison.",
                                         "1 compact history window stayed above the healthy baseline.",
                                     }));
     EXPECT_EQ(detail.evidence_tags, (std::vector<std::string>{"Artifact-backed", "Baseline anomaly", "Healthy baseline"}));

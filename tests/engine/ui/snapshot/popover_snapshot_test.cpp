@@ -64,7 +64,7 @@ TEST(SystemState, LabelsScopeAndFraction) {
     } cases[] = {
         {"one family", 1, 0, 0, "1 process family · no suspects"},
         {"nothing", 0, 0, 0, "0 process families · no suspects"},
-        {"critical wins", 2, 5, 2, "2 process families · 2 critical"},
+        {"critical first, then the other suspects", 2, 5, 2, "2 process families · 2 critical · 3 suspects"},
         {"one suspect", 2, 1, 0, "2 process families · 1 suspect"},
         {"suspects", 3, 2, 0, "3 process families · 2 suspects"},
     };

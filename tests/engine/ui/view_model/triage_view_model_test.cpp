@@ -159,7 +159,7 @@ TEST_F(TriageViewModelTest, SubtitleAndChips) {
     config_.storage_mode = StorageMode::DeepInvestigation;
     model = build(state);
     EXPECT_EQ(model.header.subtitle,
-              "All clear: 1 processes watched, baseline collection in progress \u2022 2 probe sessions");
+              "All clear: 1 process watched, baseline collection in progress \u2022 2 probe sessions");
     EXPECT_EQ(model.header.chips[1], "Paused");
     EXPECT_EQ(model.header.chips[2], "deep investigation mode");
 

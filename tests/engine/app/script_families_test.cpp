@@ -1,0 +1,143 @@
+// Python scripts as real processes: each script is a family of its own, and a restart of one
+// family leaves every other Python program running.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/group_actions.hpp"
+#include "group_actions_fixture.hpp"
+#include "process_meta/sampler.hpp"
+#include "scoring/grouping.hpp"
+#include "service_state_fixture.hpp"
+
+namespace tembrix::app {
+namespace {
+
+using testing::FixedRamMachine;
+using testing::ServiceHome;
+using testing::TestChild;
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Holds some memory, says so, then waits to be ended.
+constexpr std::string_view kHoldingScript = R"py(import sys, time
+held = b"x" * (8 << 20)
+print("holding", flush=True)
+time.sleep(600)
+)py";
+
+std::filesystem::path write_script(const std::filesystem::path& dir, const std::string& name) {
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kHoldingScript;
+    return path;
+}
+
+// Kills every process that carries the mark (the relaunched script among them).
+class MarkedReaper {
+public:
+    explicit MarkedReaper(std::string mark) : mark_(std::move(mark)) {}
+    ~MarkedReaper() {
+        for (const platform::Pid pid : testing::pids_with_env(mark_)) ::kill(pid, SIGKILL);
+    }
+    MarkedReaper(const MarkedReaper&) = delete;
+    MarkedReaper& operator=(const MarkedReaper&) = delete;
+
+private:
+    std::string mark_;
+};
+
+// Runs from `dir` until it goes out of scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+const AppGroup* group_of(const std::vector<AppGroup>& groups, platform::Pid pid) {
+    for (const AppGroup& group : groups) {
+        if (std::ranges::find(group.pids, pid) != group.pids.end()) return &group;
+    }
+    return nullptr;
+}
+
+TEST(ScriptFamilies, TwoScriptsAreTwoFamiliesAndARestartEndsOnlyOne) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    const ServiceHome home;
+    auto machine = std::make_shared<FixedRamMachine>();
+    const BackendContext context = home.context({}, machine);
+    const auto dir = home.root() / "jobs";
+    const auto leaker = write_script(dir, "leaker.py");
+    const auto steady = write_script(dir, "steady.py");
+    const std::string mark_name = "TEMBRIX_TEST_MARK";
+    const std::string mark_value = fmt::format("scripts-{}", ::getpid());
+    const MarkedReaper reaper(mark_name + "=" + mark_value);
+
+    // Started from their own directory, outside any project, so no workspace names them.
+    std::optional<ScopedCwd> in_dir(std::in_place, dir);
+    TestChild leaker_a = TestChild::start(kPython, {leaker.string()}, {}, {{mark_name, mark_value}});
+    TestChild leaker_b = TestChild::start(kPython, {leaker.string()}, {}, {{mark_name, mark_value}});
+    TestChild other = TestChild::start(kPython, {steady.string()}, {}, {{mark_name, mark_value}});
+    in_dir.reset();
+
+    process_meta::ProcessSampler sampler =
+        process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(), machine);
+    process_meta::sample_processes(sampler, 0);
+    const std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+
+    const AppGroup* leaker_group = group_of(groups, leaker_a.pid());
+    const AppGroup* other_group = group_of(groups, other.pid());
+    ASSERT_NE(leaker_group, nullptr);
+    ASSERT_NE(other_group, nullptr);
+    EXPECT_EQ(leaker_group->key, "script:python:" + leaker.string());
+    EXPECT_EQ(leaker_group->display_name, "leaker.py \u2014 Python");
+    EXPECT_EQ(other_group->key, "script:python:" + steady.string());
+    EXPECT_EQ(other_group->display_name, "steady.py \u2014 Python");
+    // Two copies of one script are one family.
+    EXPECT_EQ(group_of(groups, leaker_b.pid()), leaker_group);
+    EXPECT_EQ(leaker_group->pids.size(), 2u);
+
+    const auto record =
+        execute_group_action(groups, context.store, context.config, other_group->key, "restart", {.platform = *machine});
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->success) << record->reason;
+    ASSERT_TRUE(other.wait_end());
+    EXPECT_EQ(other.wait_end()->signal, SIGTERM);
+    EXPECT_TRUE(leaker_a.running());
+    EXPECT_TRUE(leaker_b.running());
+
+    // The restarted script runs again, as itself.
+    std::vector<platform::Pid> relaunched;
+    ASSERT_TRUE(testing::wait_until([&] {
+        relaunched.clear();
+        for (const platform::Pid pid : testing::pids_with_env(mark_name + "=" + mark_value)) {
+            if (pid != leaker_a.pid() && pid != leaker_b.pid() && pid != other.pid()) relaunched.push_back(pid);
+        }
+        return !relaunched.empty();
+    }));
+    ASSERT_EQ(relaunched.size(), 1u);
+    EXPECT_EQ(testing::proc_words(relaunched.front(), "cmdline"), (std::vector<std::string>{kPython, steady.string()}));
+}
+
+}  // namespace
+}  // namespace tembrix::app

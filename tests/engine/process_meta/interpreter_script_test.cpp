@@ -1,0 +1,110 @@
+#include "process_meta/interpreter_script.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tembrix::process_meta {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(InterpreterScript, ReadsPastEachInterpretersOptions) {
+    struct Case {
+        Strings args;
+        std::optional<InterpreterScript> expected;
+    };
+    const auto script = [](std::string interpreter, std::string path, bool is_path = true) {
+        return std::optional(InterpreterScript{std::move(interpreter), std::move(path), is_path});
+    };
+    const std::vector<Case> cases{
+        {{"python3", "leaker.py"}, script("python", "leaker.py")},
+        {{"/usr/bin/python3.11", "-u", "-W", "ignore", "-X", "dev", "/srv/a.py", "--port", "8"}, script("python", "/srv/a.py")},
+        {{"python2.7", "-Wignore", "-uB", "b.py"}, script("python", "b.py")},
+        {{"python3", "-c", "print(1)"}, std::nullopt},
+        {{"python3", "-uc", "print(1)"}, std::nullopt},  // a cluster that ends in -c
+        {{"python3", "-m", "http.server"}, std::nullopt},
+        {{"python3", "-"}, std::nullopt},
+        {{"python3"}, std::nullopt},
+        {{"python3", "--", "-odd-name.py"}, script("python", "-odd-name.py")},
+        {{"node", "--require", "./hook.js", "--max-old-space-size=4096", "server.js"}, script("node", "server.js")},
+        {{"nodejs", "-e", "1"}, std::nullopt},
+        {{"ruby3.1", "-I", "lib", "-w", "app.rb"}, script("ruby", "app.rb")},
+        {{"ruby", "-ne", "puts $_"}, std::nullopt},
+        {{"perl", "-Mstrict", "tool.pl"}, script("perl", "tool.pl")},
+        {{"perl5.36.0", "-E", "say 1"}, std::nullopt},
+        {{"php8.2", "-d", "memory_limit=1G", "-f", "index.php"}, script("php", "index.php")},
+        {{"php", "-S", "localhost:8000"}, std::nullopt},
+        {{"java", "-Xmx2g", "-jar", "/opt/app/server-1.2.jar", "--serve"}, script("java", "/opt/app/server-1.2.jar")},
+        {{"java", "-cp", "lib/*", "com.example.Main", "arg"}, script("java", "com.example.Main", false)},
+        {{"java", "--module", "shop/com.shop.App"}, script("java", "shop/com.shop.App", false)},
+        {{"java", "Hello.java"}, script("java", "Hello.java")},
+        {{"java", "-version"}, std::nullopt},
+        {{"/bin/bash", "-x", "-o", "pipefail", "deploy.sh"}, script("bash", "deploy.sh")},
+        {{"sh", "+o", "errexit", "run.sh"}, script("sh", "run.sh")},
+        {{"dash", "job.sh"}, script("sh", "job.sh")},
+        {{"bash", "-c", "sleep 1"}, std::nullopt},
+        {{"bash", "-xc", "sleep 1"}, std::nullopt},
+        {{"bash"}, std::nullopt},     // an interactive shell runs no script
+        {{"-bash"}, std::nullopt},    // nor does a login shell
+        {{"zsh", "x.zsh"}, std::nullopt},
+        {{"pythonista", "a.py"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.front() + " " +
+                                                                          (c.args.size() > 1 ? c.args[1] : ""));
+        EXPECT_EQ(interpreter_script(c.args), c.expected);
+    }
+}
+
+TEST(InterpreterScript, VersionSuffixesNameTheInterpreter) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"python3.11", "python3"}, {"python3.12", "python3"}, {"python3", "python3"}, {"python2.7", "python"},
+        {"ruby3.1", "ruby"},       {"perl5.36.0", "perl"},    {"php8.2", "php"},       {"nodejs", "node"},
+        {"python3.", "python3."},  {"python3.x", "python3.x"}, {"rubyist", "rubyist"}, {"cargo", "cargo"},
+    };
+    for (const auto& [program, expected] : cases) EXPECT_EQ(without_version_suffix(program), expected) << program;
+}
+
+TEST(InterpreterScript, KeyedScriptResolvesPathsAndLeavesWorkloadsToTheirRules) {
+    struct Case {
+        std::string what;
+        Strings args;
+        std::optional<std::string> cwd;
+        std::optional<std::string> key;
+        std::string display;
+    };
+    const std::vector<Case> cases{
+        {"relative path from the working directory", {"python3", "leaker.py"}, "/home/u/jobs", "script:python:/home/u/jobs/leaker.py",
+         "leaker.py \u2014 Python"},
+        {"dot steps removed", {"python3", "../tools/./a.py"}, "/home/u/jobs", "script:python:/home/u/tools/a.py",
+         "a.py \u2014 Python"},
+        {"absolute path as it is", {"/usr/bin/python3.11", "/srv/b.py"}, std::nullopt, "script:python:/srv/b.py",
+         "b.py \u2014 Python"},
+        {"unknown directory keeps the relative path", {"node", "server.js"}, std::nullopt, "script:node:server.js",
+         "server.js \u2014 Node"},
+        {"a Java main class names no file", {"java", "-cp", "lib", "com.example.Main"}, "/w",
+         "script:java:com.example.Main", "com.example.Main \u2014 Java"},
+        {"a jar is its own script", {"java", "-jar", "app.jar"}, "/opt", "script:java:/opt/app.jar", "app.jar \u2014 Java"},
+        {"a shell script", {"bash", "deploy.sh"}, "/w", "script:bash:/w/deploy.sh", "deploy.sh \u2014 Bash"},
+        {"pytest keeps its test-runner rule", {"python3", "/usr/bin/pytest", "tests"}, "/w", std::nullopt, ""},
+        {"an app server keeps its rule", {"python3", "/usr/bin/uvicorn", "app.main:app"}, "/w", std::nullopt, ""},
+        {"a Gradle daemon keeps its rule",
+         {"java", "-cp", "gradle.jar", "org.gradle.launcher.daemon.bootstrap.GradleDaemon"}, "/w", std::nullopt, ""},
+        {"a Vite server keeps its rule", {"node", "/p/node_modules/.bin/vite"}, "/p", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto script = keyed_script(c.args.front(), "", c.args, c.cwd);
+        ASSERT_EQ(script.has_value(), c.key.has_value());
+        if (!script) continue;
+        EXPECT_EQ(script_group_key(*script), *c.key);
+        EXPECT_EQ(script_display_name(*script), c.display);
+    }
+}
+
+}  // namespace
+}  // namespace tembrix::process_meta

@@ -1,0 +1,188 @@
+// A real run of `tembrix ui-backend` over three Python scripts, one of them leaking: three
+// families, and the leaking one leads the popover. Engine and scripts run as uid 65534, so the
+// engine sees these scripts alone and no other program on the machine can take the lead.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/spawn.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tembrix::service {
+namespace {
+
+namespace fs = std::filesystem;
+using tembrix::testing::TempDir;
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kNobody = "65534";
+
+// Grows by 256 KiB every 100 ms and barely uses the CPU while doing it.
+constexpr std::string_view kLeakingScript = R"py(import time
+held = [b"x" * (24 << 20)]
+while True:
+    held.append(b"x" * (256 << 10))
+    time.sleep(0.1)
+)py";
+
+// Holds 40 MiB (above the footprint floor) and waits.
+constexpr std::string_view kSteadyScript = R"py(import time
+held = b"x" * (40 << 20)
+while True:
+    time.sleep(1)
+)py";
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+}
+
+void open_to_everyone(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+}
+
+platform::SpawnOptions as_nobody(std::vector<std::string> command, const fs::path& home) {
+    platform::SpawnOptions options;
+    options.program = "setpriv";
+    options.args = {"--reuid=" + std::string(kNobody), "--regid=" + std::string(kNobody), "--clear-groups"};
+    options.args.insert(options.args.end(), command.begin(), command.end());
+    options.extra_env = {{"HOME", home.string()},
+                         {"XDG_DATA_HOME", (home / ".local/share").string()},
+                         {"XDG_CONFIG_HOME", (home / ".config").string()},
+                         {"NO_COLOR", "1"}};
+    return options;
+}
+
+// Ends a child with SIGKILL and reaps it when the test ends.
+struct Reaped {
+    std::optional<platform::Child> child;
+    ~Reaped() {
+        if (child) {
+            (void)child->kill(SIGKILL);
+            (void)child->drain();
+            (void)child->wait();
+        }
+    }
+};
+
+// The next line of the engine's output, waiting on the output itself up to `bound`.
+std::optional<std::string> read_line(platform::Child& engine, std::size_t& consumed, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const std::string& out = engine.stdout_data();
+        if (const auto newline = out.find('\n', consumed); newline != std::string::npos) {
+            std::string line = out.substr(consumed, newline - consumed);
+            consumed = newline + 1;
+            return line;
+        }
+        if (!engine.output_open() || std::chrono::steady_clock::now() >= end) return std::nullopt;
+        (void)engine.pump(std::chrono::milliseconds(50));
+    }
+}
+
+std::vector<fs::path> reports_under(const fs::path& home) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".json" &&
+            entry.path().parent_path().filename() == "reports") {
+            out.push_back(entry.path());
+        }
+    }
+    return out;
+}
+
+TEST(ScriptLead, ThreePythonScriptsAreThreeFamiliesAndTheLeakingOneLeads) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts as uid 65534";
+    if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    const TempDir root;
+    open_to_everyone(root.path());
+    const fs::path home = root.path() / "home";
+    const fs::path jobs = root.path() / "jobs";
+    open_to_everyone(home);
+    open_to_everyone(jobs);
+    write_file(jobs / "leak.py", kLeakingScript);
+    write_file(jobs / "steady_a.py", kSteadyScript);
+    write_file(jobs / "steady_b.py", kSteadyScript);
+
+    std::vector<Reaped> scripts(3);
+    const std::vector<std::string> names{"leak.py", "steady_a.py", "steady_b.py"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto options = as_nobody({kPython, (jobs / names[i]).string()}, home);
+        // Outside any project: no workspace names them.
+        options.working_dir = jobs;
+        options.output.mode = platform::OutputMode::Null;
+        options.error.mode = platform::OutputMode::Null;
+        auto started = platform::spawn(options);
+        ASSERT_TRUE(started) << started.error().to_string();
+        scripts[i].child.emplace(std::move(*started));
+    }
+
+    auto engine_options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home);
+    engine_options.working_dir = jobs;
+    // The engine watches its own process too. A sanitizer build keeps freed memory in
+    // quarantine, which grows the engine like a leak of its own; keep that quarantine small.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    engine_options.extra_env.emplace_back(
+        "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
+    engine_options.input = platform::InputMode::Pipe;
+    auto started = platform::spawn(engine_options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    Reaped engine{std::move(*started)};
+    std::size_t consumed = 0;
+    const auto request = [&](std::string_view line) -> std::optional<nlohmann::json> {
+        if (!engine.child->write_input(std::string(line) + "\n")) return std::nullopt;
+        const auto reply = read_line(*engine.child, consumed, std::chrono::seconds(120));
+        if (!reply) return std::nullopt;
+        return nlohmann::json::parse(*reply);
+    };
+
+    // Startup grace (120 s) and the suspect hold (10 s) bound how long a leak may take to lead;
+    // the leak is clear well before, so the wait is for a condition, bounded generously.
+    const std::string leak_key = "script:python:" + (jobs / "leak.py").string();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    nlohmann::json snapshot;
+    bool leads = false;
+    while (!leads && std::chrono::steady_clock::now() < deadline) {
+        const auto reply = request(R"({"kind":"getSnapshot"})");
+        ASSERT_TRUE(reply) << engine.child->stderr_data();
+        snapshot = reply->at("snapshot");
+        const auto& rows = snapshot.at("rows");
+        leads = !rows.empty() && rows.at(0).at("key") == leak_key && snapshot.at("incident").at("key") == leak_key &&
+                rows.at(0).at("verdict") != "watch" && rows.at(0).at("verdict") != "normal";
+        // The engine samples once a second; asking faster would only repeat the same state.
+        if (!leads) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(leads) << snapshot.dump(2);
+    EXPECT_EQ(snapshot.at("rows").at(0).at("title"), "leak.py \u2014 Python");
+
+    const auto exported = request(R"({"kind":"dispatchCommand","commandId":"export_report"})");
+    ASSERT_TRUE(exported);
+    const auto reports = reports_under(home);
+    ASSERT_EQ(reports.size(), 1u);
+    std::ifstream in(reports.front());
+    const nlohmann::json report = nlohmann::json::parse(in);
+    std::multiset<std::string> python_keys;
+    for (const auto& group : report.at("app_groups")) {
+        const std::string key = group.at("key");
+        if (key.find("python") != std::string::npos) python_keys.insert(key);
+    }
+    EXPECT_EQ(python_keys, (std::multiset<std::string>{leak_key, "script:python:" + (jobs / "steady_a.py").string(),
+                                                        "script:python:" + (jobs / "steady_b.py").string()}));
+}
+
+}  // namespace
+}  // namespace tembrix::service
