@@ -81,7 +81,9 @@ mkdir -p "$work/home" "$work/runtime" "$build/gallery"
 chmod 700 "$work/runtime"
 screenshot=$build/gallery/popover-$scenario.png
 rm -f "$screenshot"
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+# The XDG places follow the throw-away home, so no run touches the user's own files.
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
+export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 export TEMBRIX_BACKEND_BIN=$engine TEMBRIX_UI_SMOKE_SCREENSHOT=$screenshot
 
 args=(--smoke-test --interactive-menu-smoke)

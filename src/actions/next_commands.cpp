@@ -15,25 +15,31 @@ constexpr std::string_view kWrapUserStarted =
 constexpr std::string_view kWrapOsManaged =
     "OS-managed apps cannot be attached in place; run this command yourself to start a wrapped copy.";
 
+// Programs that work on the user's own process without root. The ones a desktop install does
+// not always have name their Debian package.
 NextCommand lsof_entry(std::int32_t pid) {
     return next_command_entry("lsof", fmt::format("lsof -p {}", pid),
-                              "Lists open files and sockets held by the suspect process.");
+                              "Lists open files and sockets held by the suspect process (package lsof).");
 }
-NextCommand vmmap_entry(std::int32_t pid) {
-    return next_command_entry("vmmap", fmt::format("vmmap {} -summary", pid),
-                              "Summarizes where the process has committed memory.");
+NextCommand memory_map_entry(std::int32_t pid) {
+    return next_command_entry("pmap", fmt::format("pmap -x {}", pid),
+                              "Lists the process's memory mappings with their resident and dirty sizes.");
 }
-NextCommand heap_entry(std::int32_t pid) {
-    return next_command_entry("heap", fmt::format("heap {}", pid),
-                              "Shows Objective-C and malloc heap growth for this developer process.");
+NextCommand heap_growth_entry(std::int32_t pid) {
+    return next_command_entry("heaptrack", fmt::format("heaptrack -p {}", pid),
+                              "Records which allocations drive the memory growth of this developer process "
+                              "(package heaptrack).");
 }
-NextCommand fs_usage_entry(std::int32_t pid) {
-    return next_command_entry("fs_usage", fmt::format("fs_usage -w -f filesys {}", pid),
-                              "Shows whether file activity or indexing is driving the growth.");
+NextCommand file_activity_entry(std::int32_t pid) {
+    return next_command_entry("strace", fmt::format("strace -f -e trace=%file -p {}", pid),
+                              "Traces the process's file calls to show whether file activity is driving the "
+                              "growth (package strace).");
 }
-NextCommand leaks_entry(std::int32_t pid) {
-    return next_command_entry("leaks", fmt::format("leaks {} -nostacks", pid),
-                              "Checks for leaked allocations without collecting stack traces.");
+NextCommand memory_summary_entry(std::int32_t pid) {
+    return next_command_entry("smaps_rollup",
+                              fmt::format("grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/{}/smaps_rollup", pid),
+                              "Shows the kernel's totals of resident, proportional, anonymous and swapped "
+                              "memory for the process.");
 }
 
 std::optional<std::int32_t> target_pid(const AppGroup& group) {
@@ -80,14 +86,14 @@ std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group) {
         case Archetype::BuildTool:
         case Archetype::Database:
         case Archetype::ContainerRuntime:
-            list = {lsof_entry(*pid), vmmap_entry(*pid)};
+            list = {lsof_entry(*pid), memory_map_entry(*pid)};
             break;
         case Archetype::IDE:
         case Archetype::Editor:
-            list = {heap_entry(*pid), fs_usage_entry(*pid)};
+            list = {heap_growth_entry(*pid), file_activity_entry(*pid)};
             break;
         default:
-            list = {leaks_entry(*pid), vmmap_entry(*pid)};
+            list = {memory_summary_entry(*pid), memory_map_entry(*pid)};
             break;
     }
 

@@ -111,7 +111,7 @@ struct WriteMember {
 
 }  // namespace
 
-std::filesystem::path config_path() { return data_dir() / kConfigFileName; }
+std::filesystem::path config_path() { return config_dir() / kConfigFileName; }
 
 double clamp_enumerate_interval(double secs) {
     if (!std::isfinite(secs)) return 1.0;
@@ -171,7 +171,7 @@ TembrixConfig load_config() {
 }
 
 Status save_config(const TembrixConfig& config) {
-    const auto dir = data_dir();
+    const auto dir = config_dir();
     if (auto status = create_private_dirs(dir); !status) return status;
     TembrixConfig copy = config;
     copy.enumerate_interval_secs = clamp_enumerate_interval(copy.enumerate_interval_secs);

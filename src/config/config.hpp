@@ -1,4 +1,4 @@
-// The engine's configuration: the record, its file config.json in the data directory, and the
+// The engine's configuration: the record, its file config.json in the configuration directory, and the
 // one way of printing a byte count.
 #pragma once
 
@@ -38,7 +38,7 @@ struct TembrixConfig {
     bool operator==(const TembrixConfig&) const = default;
 };
 
-// <data directory>/config.json
+// <configuration directory>/config.json
 [[nodiscard]] std::filesystem::path config_path();
 
 // Not finite gives 1.0; otherwise clamped to 0.5..10 seconds.
@@ -56,7 +56,7 @@ struct TembrixConfig {
 [[nodiscard]] TembrixConfig load_config();
 
 // Writes config.json (interval clamped on a copy). The new text goes to a temporary file in the
-// data directory that then replaces config.json, so a failed or interrupted save leaves the
+// configuration directory that then replaces config.json, so a failed or interrupted save leaves the
 // previous file whole.
 [[nodiscard]] Status save_config(const TembrixConfig& config);
 

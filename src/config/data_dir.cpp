@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,22 @@ std::string password_database_home() {
     return found->pw_dir;
 }
 
+std::string home_dir() {
+    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') return env;
+    return password_database_home();
+}
+
+// An XDG base directory: the variable's value when it is an absolute path (a relative or empty
+// one is to be ignored), else `fallback` under the home directory; nothing without either.
+std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback) {
+    if (const char* env = std::getenv(variable); env != nullptr && env[0] == '/') return std::filesystem::path(env);
+    const std::string home = home_dir();
+    if (home.empty()) return std::nullopt;
+    return std::filesystem::path(home) / fallback;
+}
+
+constexpr const char* kHomelessDir = "./tembrix_data";
+
 }  // namespace
 
 // The directories hold command lines and environment flags of the user's processes, so they
@@ -57,13 +74,18 @@ Status create_private_dirs(const std::filesystem::path& path) {
 }
 
 std::filesystem::path data_dir() {
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
-        home = env;
-    } else {
-        home = password_database_home();
-    }
-    if (home.empty()) return "./tembrix_data";
+    const auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+    return base ? *base / "tembrix" : std::filesystem::path(kHomelessDir);
+}
+
+std::filesystem::path config_dir() {
+    const auto base = xdg_base("XDG_CONFIG_HOME", ".config");
+    return base ? *base / "tembrix" : std::filesystem::path(kHomelessDir);
+}
+
+std::optional<std::filesystem::path> legacy_data_dir() {
+    const std::string home = home_dir();
+    if (home.empty()) return std::nullopt;
     return std::filesystem::path(home) / "Library/Application Support/Tembrix";
 }
 
@@ -91,6 +113,7 @@ Status make_private_dir(const std::filesystem::path& path) {
 // the temporary files that an interrupted write left behind; a data directory of another user is
 // refused, naming it.
 Status ensure_data_dirs() {
+    move_legacy_data_dir();
     const auto root = data_dir();
     for (const char* sub : {"", "logs", "artifacts", "reports"}) {
         const auto path = *sub ? root / sub : root;

@@ -1,15 +1,30 @@
-// Where the engine keeps its files: <home>/Library/Application Support/Tembrix.
+// Where the engine keeps its files, in the places the XDG base directories name: the data under
+// $XDG_DATA_HOME/tembrix (~/.local/share/tembrix by default) and config.json under
+// $XDG_CONFIG_HOME/tembrix (~/.config/tembrix by default).
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "common/error.hpp"
 
 namespace tembrix {
 
-// The data directory; never fails and creates nothing.
+// The data directory; never fails and creates nothing. An XDG variable counts only when it
+// holds an absolute path; otherwise its default under the home directory applies. Without any
+// home either, "./tembrix_data".
 [[nodiscard]] std::filesystem::path data_dir();
-// Creates the data directory and its "logs", "artifacts" and "reports" subdirectories.
+// The directory that holds config.json, by the same rules; "./tembrix_data" without any home.
+[[nodiscard]] std::filesystem::path config_dir();
+// Where earlier builds kept everything: <home>/Library/Application Support/Tembrix; nothing
+// without a home.
+[[nodiscard]] std::optional<std::filesystem::path> legacy_data_dir();
+// Moves a data directory left by an earlier build to the data directory, and its config.json to
+// config_dir(), once: only when the old directory is there and the new one is not. Logs one line
+// when it moves something; a failed move leaves every file where it was and is logged.
+void move_legacy_data_dir();
+// Creates the data directory and its "logs", "artifacts" and "reports" subdirectories, after
+// moving an earlier build's directory into place.
 [[nodiscard]] Status ensure_data_dirs();
 // Creates `path` with its missing parents, each private to the user (0700); existing
 // directories are fine.

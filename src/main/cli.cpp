@@ -10,7 +10,7 @@ namespace tembrix::cli {
 
 namespace {
 
-constexpr std::string_view kAbout = "macOS menu bar memory triage";
+constexpr std::string_view kAbout = "Memory triage for the Linux desktop, from the system tray";
 constexpr std::string_view kCommandsGroup = "Commands";
 constexpr std::string_view kHelpCommand = "help";
 constexpr std::string_view kWrapCommand = "wrap";
@@ -251,12 +251,12 @@ void add_cli_subcommands(CLI::App& app) {
         ->default_str("design-tests.html");
 
     CLI::App* snapshot =
-        add_command(app, "export-swiftui-snapshot", "Export the SwiftUI popover snapshot JSON contract");
+        add_command(app, "export-swiftui-snapshot", "Export the tray app's popover snapshot JSON contract");
     snapshot->add_option("--detail-key", "Optional detail target to include in the snapshot")
         ->type_name("<DETAIL_KEY>");
 
-    add_command(app, "ui-backend", "Run the SwiftUI backend service over stdio");
-    add_command(app, "status-smoke", "Deprecated: use the packaged SwiftUI launch smoke instead");
+    add_command(app, "ui-backend", "Run the tray app's backend service over stdio");
+    add_command(app, "status-smoke", "Deprecated: use the packaged tray app's launch smoke instead");
     add_command(app, "support-bundle", "Export a support bundle for troubleshooting");
 
     CLI::App* help = add_command(app, kHelpCommand, "Print this message or the help of the given subcommand(s)");

@@ -20,9 +20,15 @@ constexpr std::string_view kStderrSeparator = "\n--- stderr ---\n";
 
 auto artifacts_log() { return log::logger("tembrix::artifacts"); }
 
+// A tool of the table that is not installed says where to get it; any other failure is told
+// as it is.
 std::string start_failure_text(const std::string& program, const Error& error) {
-    return fmt::format("Failed to run '{}': {}\nThis command may require Xcode developer tools.", program,
-                       error.to_string());
+    std::string text = fmt::format("Failed to run '{}': {}", program, error.to_string());
+    const auto package = capture_tool_package(program);
+    if (package && error.to_string().ends_with(os_error_text(ENOENT))) {
+        text += fmt::format("\n'{}' is not installed; it comes with the Debian package {}.", program, *package);
+    }
+    return text;
 }
 
 std::string status_failure_text(const std::string& program, const Error& error) {
@@ -48,8 +54,18 @@ std::vector<CaptureToolSpec> capture_tool_specs(Pid pid) {
     const std::string pid_text = std::to_string(pid);
     return {
         {"vmmap", "pmap", {"-x", pid_text}},
-        {"leaks", "leaks", {pid_text, "-nostacks"}},
+        {"leaks", "grep", {"-E", "^(Rss|Pss|Anonymous|Swap)", "/proc/" + pid_text + "/smaps_rollup"}},
     };
+}
+
+std::optional<std::string_view> capture_tool_package(std::string_view program) {
+    static constexpr std::pair<std::string_view, std::string_view> kPackages[] = {
+        {"pmap", "procps"}, {"grep", "grep"}, {"lsof", "lsof"}, {"strace", "strace"}, {"heaptrack", "heaptrack"},
+    };
+    for (const auto& [name, package] : kPackages) {
+        if (name == program) return package;
+    }
+    return std::nullopt;
 }
 
 Status write_artifact_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,14 +1,16 @@
 // Evidence tools run against one process, and the runner that bounds a tool's run time and
 // files its output.
 //
-// The tool table keeps the names the evidence files are known by: "vmmap" runs the region
-// summary of `pmap -x`, and "leaks" has no counterpart on this system, so its start fails and
-// the runner files the start-failure text in its place.
+// The tool table keeps the names the evidence files are known by, which stored captures and
+// bundles rely on: "vmmap" runs the region listing of `pmap -x`, and "leaks" the kernel's
+// resident, proportional, anonymous and swapped totals from /proc/<pid>/smaps_rollup. Both work
+// on the user's own processes without root.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +30,17 @@ struct CaptureToolSpec {
 // The two tools for a process, "vmmap" then "leaks". Does not check that the process exists.
 [[nodiscard]] std::vector<CaptureToolSpec> capture_tool_specs(Pid pid);
 
+// The Debian package that provides one of the programs Tembrix runs or suggests ("pmap" comes
+// with procps); nothing for any other program.
+[[nodiscard]] std::optional<std::string_view> capture_tool_package(std::string_view program);
+
 inline constexpr std::chrono::seconds kCaptureTimeLimit{30};
 inline constexpr std::chrono::milliseconds kCapturePollInterval{100};
 
 // Runs the tool once and writes one output file: its standard output, then (after a separator
 // when both have text) its standard error, cut at `soft_cap` bytes when `truncate` is set; or a
-// one-line explanation when the tool cannot be started, runs past `time_limit` (then it is
+// one-line explanation when the tool cannot be started (with the package to install when a
+// known tool is missing), runs past `time_limit` (then it is
 // killed) or its output cannot be collected. The tool's exit status does not matter. Returns
 // true only when the output was cut. Never fails its caller; a failed write is logged.
 bool run_capture_tool(const std::string& program, const std::vector<std::string>& arguments,

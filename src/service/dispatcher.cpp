@@ -74,7 +74,7 @@ Status run_command(const app::BackendContext& context, std::string_view command_
                                  fmt::format("Saved {}.", path->string()));
         return {};
     }
-    if (command_id == "open_settings") return open_for_command(data_dir() / "config.json", "open settings");
+    if (command_id == "open_settings") return open_for_command(config_path(), "open settings");
     if (command_id == "open_data_folder") return open_for_command(data_dir(), "open data folder");
     if (command_id == kQuitCommand) {
         (void)context.shutdown_tx.send();

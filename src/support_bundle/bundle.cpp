@@ -142,7 +142,7 @@ Result<std::filesystem::path> export_support_bundle(const platform::ProcessPlatf
     if (!created) return std::unexpected(std::move(created.error()));
     const std::filesystem::path dir = *std::move(created);
 
-    if (const auto config = read_text_file(data / "config.json")) {
+    if (const auto config = read_text_file(config_path())) {
         write_member(dir, "config_redacted.json", redacted_config_text(*config));
     }
     if (const auto log = recent_log_text(data / "logs")) write_member(dir, "recent_log.txt", *log);

@@ -14,7 +14,7 @@ constexpr std::uint64_t kMiB = 1024ULL * 1024;
 constexpr std::int32_t kFirstPid = 4200;
 constexpr std::uint64_t kTotalRam = 48ULL * 1024 * kMiB;
 constexpr std::uint64_t kAvailableRam = 9ULL * 1024 * kMiB;
-constexpr std::string_view kWorkspaceParent = "/Users/fennick/dev";
+constexpr std::string_view kWorkspaceParent = "/home/fennick/dev";
 
 std::uint32_t fixture_score(Verdict verdict) {
     switch (verdict) {

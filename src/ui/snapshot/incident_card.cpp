@@ -314,7 +314,7 @@ IncidentSnapshot card_without_suspect(const TriageViewModel& view_model, const a
     card.why_lines.emplace_back("Local monitoring stays passive until you explicitly capture evidence or act.");
 
     if (pressured) {
-        card.suspect_title = "Mac memory pressure";
+        card.suspect_title = "System memory pressure";
         card.attribution_line = "No responsible process family identified yet";
         card.decision_line = fmt::format(
             "Decision: memory pressure is {}, but no same-user process family has enough sustained evidence; keep "

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "config/config.hpp"
 #include "config/data_dir.hpp"
 #include "ui/snapshot/finding_rows.hpp"
 #include "ui/snapshot/incident_card.hpp"
@@ -138,7 +139,7 @@ PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::Mo
         snapshot.rows.push_back(build_finding_row(row, state.available_ram_bytes));
     }
     snapshot.recent_findings = recent_finding_list(view_model, recent_findings);
-    snapshot.trust_access = build_trust_access_snapshot(data_dir(), state.groups);
+    snapshot.trust_access = build_trust_access_snapshot(data_dir(), config_path(), state.groups);
     snapshot.selected_detail = build_selected_detail(view_model.detail_cards, state, artifacts);
     snapshot.destructive_confirmation = build_destructive_confirmation(view_model.detail_cards);
     return snapshot;

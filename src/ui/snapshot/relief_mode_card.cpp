@@ -60,9 +60,9 @@ IncidentSnapshot build_relief_mode_incident(const ReliefPlan& plan, const app::M
     card.decision_line = fmt::format(
         "Decision: review the top {} for up to {} of possible relief under {} pressure; target ~{} of headroom.", top,
         reclaim, pressure_word, format_bytes(plan.target_free_bytes));
-    card.impact_line =
-        fmt::format("Impact: {} used of {}; only {} available while macOS may start force-quitting apps.", used,
-                    format_bytes(state.total_ram_bytes), available);
+    card.impact_line = fmt::format(
+        "Impact: {} used of {}; only {} available while the kernel's out-of-memory killer may start ending apps.",
+        used, format_bytes(state.total_ram_bytes), available);
     card.response_line = "Response: " + relief_review_line(plan);
     card.confidence_label = pressure;
     card.evidence_label = fmt::format("{} relief candidates", plan.candidates.size());

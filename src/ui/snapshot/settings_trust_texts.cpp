@@ -190,20 +190,21 @@ SettingsSnapshot build_settings_snapshot(const TembrixConfig& config) {
 }
 
 TrustAccessSnapshot build_trust_access_snapshot(const std::filesystem::path& data_dir,
+                                                const std::filesystem::path& config_path,
                                                 std::span<const AppGroup> groups) {
     TrustAccessSnapshot trust;
-    trust.process_scope = "Same-user running processes only; no root, kernel extension, or system extension.";
+    trust.process_scope = "Same-user running processes only; no root, kernel module, or privileged helper.";
     trust.file_read_scope =
         "Executable paths and bounded workspace marker checks (.git, Cargo.toml, package.json, pyproject.toml, "
         "go.mod, pom.xml, Makefile, justfile); never source file contents.";
     trust.file_write_scope =
-        "Writes only under its local Application Support data directory: SQLite state, baselines, artifacts, "
+        "Writes only under its local data and configuration directories: SQLite state, baselines, artifacts, "
         "exports, logs, and configuration.";
     trust.network_scope = "Leak scoring runs on this machine and never uploads process data.";
     trust.does_not_do = {"No telemetry.", "No analytics.", "No cloud sync.", "No background uploads of process data.",
                          "No source-file reading for scoring."};
     trust.data_dir = path_text(data_dir);
-    trust.config_path = path_text(data_dir / "config.json");
+    trust.config_path = path_text(config_path);
     trust.artifacts_dir = path_text(data_dir / "artifacts");
     trust.logs_dir = path_text(data_dir / "logs");
     trust.files_read_last_pass = files_read_last_pass(groups);

@@ -19,8 +19,10 @@ namespace tembrix::ui {
 
 [[nodiscard]] SettingsSnapshot build_settings_snapshot(const TembrixConfig& config);
 
-// `data_dir` is the engine's data directory; the groups are the monitor's, in its order.
+// `data_dir` is the engine's data directory and `config_path` its config.json; the groups are
+// the monitor's, in its order.
 [[nodiscard]] TrustAccessSnapshot build_trust_access_snapshot(const std::filesystem::path& data_dir,
+                                                              const std::filesystem::path& config_path,
                                                               std::span<const AppGroup> groups);
 
 }  // namespace tembrix::ui

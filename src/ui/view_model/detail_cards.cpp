@@ -64,7 +64,7 @@ std::optional<ArtifactPreview> build_artifact_preview(const DetailPanel& detail)
     }
     preview.actions = {
         {"open_artifact_external", "Open externally"},
-        {"reveal_artifact", "Reveal in Finder"},
+        {"reveal_artifact", "Show in file manager"},
         {"copy_artifact_path", "Copy path"},
         {"export_report", "Export evidence"},
     };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,32 +46,32 @@ AppGroup with_launch(AppGroup g, std::string executable, std::vector<std::string
 std::vector<Case> cases() {
     std::vector<Case> out;
 
-    out.push_back({"terminal without relaunch: leaks, vmmap, lsof against the lead pid",
+    out.push_back({"terminal without relaunch: memory summary, memory map, lsof against the lead pid",
                    group(Archetype::Terminal, {1, 4242}, 4242),
-                   {{"leaks", "leaks 4242 -nostacks", ""},
-                    {"vmmap", "vmmap 4242 -summary", ""},
+                   {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/4242/smaps_rollup", ""},
+                    {"pmap", "pmap -x 4242", ""},
                     {"lsof", "lsof -p 4242", ""}}});
 
     out.push_back({"database without relaunch: lsof is not repeated",
                    group(Archetype::Database, {900}),
-                   {{"lsof", "lsof -p 900", ""}, {"vmmap", "vmmap 900 -summary", ""}}});
+                   {{"lsof", "lsof -p 900", ""}, {"pmap", "pmap -x 900", ""}}});
 
-    out.push_back({"IDE with a launch command from a real file: heap, fs_usage, user-started wrap",
+    out.push_back({"IDE with a launch command from a real file: heaptrack, strace, user-started wrap",
                    with_launch(group(Archetype::IDE, {55}, 55), "/bin/sh", {"/bin/sh", "-c", "sleep 1"}),
-                   {{"heap", "heap 55", ""},
-                    {"fs_usage", "fs_usage -w -f filesys 55", ""},
+                   {{"heaptrack", "heaptrack -p 55", ""},
+                    {"strace", "strace -f -e trace=%file -p 55", ""},
                     {"wrap", "tembrix wrap -- '/bin/sh' '-c' 'sleep 1'", std::string(kUserStarted)}}});
 
     out.push_back({"browser with a launch command is OS-managed",
                    with_launch(group(Archetype::Browser, {7}), "/bin/sh", {"/bin/sh"}),
-                   {{"leaks", "leaks 7 -nostacks", ""},
-                    {"vmmap", "vmmap 7 -summary", ""},
+                   {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/7/smaps_rollup", ""},
+                    {"pmap", "pmap -x 7", ""},
                     {"wrap", "tembrix wrap -- '/bin/sh'", std::string(kOsManaged)}}});
 
     out.push_back({"electron shell with a launch command is OS-managed",
                    with_launch(group(Archetype::ElectronShell, {7}), "/bin/sh", {"/bin/sh"}),
-                   {{"leaks", "leaks 7 -nostacks", ""},
-                    {"vmmap", "vmmap 7 -summary", ""},
+                   {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/7/smaps_rollup", ""},
+                    {"pmap", "pmap -x 7", ""},
                     {"wrap", "tembrix wrap -- '/bin/sh'", std::string(kOsManaged)}}});
 
     {
@@ -77,8 +79,8 @@ std::vector<Case> cases() {
                              {"MallocStackLogging=1", "MallocStackLoggingNoCompact=1", "TEMBRIX_SESSION_ID=x",
                               "TEMBRIX_MODE=a b"});
         out.push_back({"quotes words and keeps only the assignments that belong on the line", g,
-                       {{"leaks", "leaks 77 -nostacks", ""},
-                        {"vmmap", "vmmap 77 -summary", ""},
+                       {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/77/smaps_rollup", ""},
+                        {"pmap", "pmap -x 77", ""},
                         {"wrap", "TEMBRIX_MODE='a b' tembrix wrap -- '/usr/bin/python3' 'it'\\''s.py'", ""}}});
     }
     {
@@ -86,23 +88,23 @@ std::vector<Case> cases() {
         auto g = with_launch(group(Archetype::GenericApp, {8}), "/bin/sh", {"/bin/sh"},
                              {"rm", "1BAD=x", "=empty", "BAD-NAME=x", "_ok1=it's", "EMPTY="});
         out.push_back({"skips flags without '=' and names the shell would not take", g,
-                       {{"leaks", "leaks 8 -nostacks", ""},
-                        {"vmmap", "vmmap 8 -summary", ""},
+                       {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/8/smaps_rollup", ""},
+                        {"pmap", "pmap -x 8", ""},
                         {"wrap", "_ok1='it'\\''s' EMPTY='' tembrix wrap -- '/bin/sh'", std::string(kUserStarted)}}});
     }
     {
         auto g = with_launch(group(Archetype::GenericApp, {9}), "/opt/my tool/run", {}, {"TEMBRIX_A=1"});
         out.push_back({"an empty argument list quotes the executable alone", g,
-                       {{"leaks", "leaks 9 -nostacks", ""},
-                        {"vmmap", "vmmap 9 -summary", ""},
+                       {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/9/smaps_rollup", ""},
+                        {"pmap", "pmap -x 9", ""},
                         {"wrap", "TEMBRIX_A='1' tembrix wrap -- '/opt/my tool/run'", std::string(kOsManaged)}}});
     }
     {
         auto g = group(Archetype::GenericApp, {10});
         g.executable_path = "/Applications/Foo.app/Contents/MacOS/Foo";
         out.push_back({"the executable path alone when nothing was captured", g,
-                       {{"leaks", "leaks 10 -nostacks", ""},
-                        {"vmmap", "vmmap 10 -summary", ""},
+                       {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/10/smaps_rollup", ""},
+                        {"pmap", "pmap -x 10", ""},
                         {"wrap", "tembrix wrap -- '/Applications/Foo.app/Contents/MacOS/Foo'", std::string(kOsManaged)}}});
     }
     {
@@ -110,22 +112,22 @@ std::vector<Case> cases() {
         g.bundle_id = "com.example.tool";
         out.push_back({"a bundle identifier makes it OS-managed", g,
                        {{"lsof", "lsof -p 11", ""},
-                        {"vmmap", "vmmap 11 -summary", ""},
+                        {"pmap", "pmap -x 11", ""},
                         {"wrap", "tembrix wrap -- '/bin/sh'", std::string(kOsManaged)}}});
     }
     {
         auto g = with_launch(group(Archetype::Editor, {12}), "/no/such/program", {"/no/such/program"});
         out.push_back({"a first argument that is not a file is not relaunched in place", g,
-                       {{"heap", "heap 12", ""},
-                        {"fs_usage", "fs_usage -w -f filesys 12", ""},
+                       {{"heaptrack", "heaptrack -p 12", ""},
+                        {"strace", "strace -f -e trace=%file -p 12", ""},
                         {"wrap", "tembrix wrap -- '/no/such/program'", std::string(kOsManaged)}}});
     }
     {
         auto g = with_launch(group(Archetype::GenericApp, {13}), "/bin/sh", {"/bin/sh"});
         g.executable_path = "/x/Foo.app/Contents/MacOS/Foo";
         out.push_back({"an executable inside an app bundle is OS-managed", g,
-                       {{"leaks", "leaks 13 -nostacks", ""},
-                        {"vmmap", "vmmap 13 -summary", ""},
+                       {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/13/smaps_rollup", ""},
+                        {"pmap", "pmap -x 13", ""},
                         {"wrap", "tembrix wrap -- '/bin/sh'", std::string(kOsManaged)}}});
     }
     out.push_back({"no pid: nothing to suggest", with_launch(group(Archetype::IDE, {}), "/bin/sh", {"/bin/sh"}), {}});
@@ -148,6 +150,38 @@ TEST(NextDiagnosticCommands, TableOfGroups) {
             EXPECT_EQ(wrap, c.entries.back().command);
         } else if (!c.entries.empty()) {
             EXPECT_EQ(wrap, std::nullopt);
+        }
+    }
+}
+
+
+// The programs of Debian 12 that the suggestions may name, with the package that installs them
+// and whether a desktop install can lack it (then the explanation must name the package).
+struct DebianProgram {
+    std::string_view program;
+    std::string_view package;
+    bool optional;
+};
+constexpr DebianProgram kDebianPrograms[] = {
+    {"pmap", "procps", false},
+    {"grep", "grep", false},
+    {"lsof", "lsof", true},
+    {"strace", "strace", true},
+    {"heaptrack", "heaptrack", true},
+};
+
+TEST(NextDiagnosticCommands, EverySuggestionRunsADebianProgramAndNamesItsPackage) {
+    for (int a = static_cast<int>(Archetype::Browser); a <= static_cast<int>(Archetype::WrappedDevTarget); ++a) {
+        SCOPED_TRACE(a);
+        for (const NextCommand& entry : next_diagnostic_commands(group(static_cast<Archetype>(a), {321}))) {
+            SCOPED_TRACE(entry.command);
+            const std::string program = entry.command.substr(0, entry.command.find(' '));
+            const auto* known = std::ranges::find(kDebianPrograms, program, &DebianProgram::program);
+            ASSERT_NE(known, std::end(kDebianPrograms)) << program << " is not a Debian program";
+            EXPECT_NE(entry.command.find("321"), std::string::npos);
+            const bool names_package =
+                entry.explanation.find("package " + std::string(known->package)) != std::string::npos;
+            EXPECT_EQ(names_package, known->optional) << entry.explanation;
         }
     }
 }

@@ -27,6 +27,7 @@
 #include "common/log.hpp"
 #include "config/data_dir.hpp"
 #include "platform/fake_platform.hpp"
+#include "support/scoped_home.hpp"
 #include "store/action_log.hpp"
 #include "store/sessions.hpp"
 #include "store/store.hpp"
@@ -77,6 +78,8 @@ protected:
         home_ = pattern;
         if (const char* old = std::getenv("HOME")) old_home_ = old;
         ::setenv("HOME", home_.c_str(), 1);
+        xdg_data_home_.emplace("XDG_DATA_HOME", std::nullopt);
+        xdg_config_home_.emplace("XDG_CONFIG_HOME", std::nullopt);
         ASSERT_TRUE(ensure_data_dirs());
 
         fake_->set_ram(16 * kGiB, 12 * kGiB);
@@ -92,6 +95,8 @@ protected:
 
     void TearDown() override {
         stop();
+        xdg_data_home_.reset();
+        xdg_config_home_.reset();
         if (old_home_) {
             ::setenv("HOME", old_home_->c_str(), 1);
         } else {
@@ -171,6 +176,9 @@ protected:
     clock::ScopedTestClock clock_;
     fs::path home_;
     std::optional<std::string> old_home_;
+    // Cleared while the test runs, so the data directory follows HOME.
+    std::optional<::tembrix::testing::ScopedEnv> xdg_data_home_;
+    std::optional<::tembrix::testing::ScopedEnv> xdg_config_home_;
     std::shared_ptr<platform::FakePlatform> fake_ = std::make_shared<platform::FakePlatform>();
     std::optional<SharedStore> store_;
     ConfigHandle config_ = std::make_shared<SharedConfig>();

@@ -256,7 +256,7 @@ TEST_F(AutomaticActionTest, CapturesARealProcessAndStoresItsRecord) {
     ASSERT_EQ(dirs.size(), 1u);
     const std::string pid = std::to_string(child.pid());
     EXPECT_TRUE(read_text(dirs[0] / ("vmmap_" + pid + ".txt")).starts_with(pid + ":"));
-    EXPECT_TRUE(read_text(dirs[0] / ("leaks_" + pid + ".txt")).starts_with("Failed to run 'leaks': "));
+    EXPECT_TRUE(read_text(dirs[0] / ("leaks_" + pid + ".txt")).starts_with("Rss:"));
     const auto metadata = read_artifact_metadata(dirs[0]);
     ASSERT_TRUE(metadata) << metadata.error().to_string();
     EXPECT_EQ(metadata->origin, ArtifactOrigin::Automatic);

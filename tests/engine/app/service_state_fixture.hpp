@@ -47,6 +47,8 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         home_.emplace("HOME", root_.string());
+        xdg_data_home_.emplace("XDG_DATA_HOME", std::nullopt);
+        xdg_config_home_.emplace("XDG_CONFIG_HOME", std::nullopt);
         if (auto made = ensure_data_dirs(); !made) throw std::runtime_error(made.error().to_string());
         auto opened = open_store();
         if (!opened) throw std::runtime_error(opened.error().to_string());
@@ -55,6 +57,8 @@ public:
     ~ServiceHome() {
         store_.reset();
         home_.reset();
+        xdg_data_home_.reset();
+        xdg_config_home_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -88,6 +92,9 @@ public:
 private:
     std::filesystem::path root_;
     std::optional<ScopedEnv> home_;
+    // Cleared, so the data directory follows HOME.
+    std::optional<ScopedEnv> xdg_data_home_;
+    std::optional<ScopedEnv> xdg_config_home_;
     std::optional<SharedStore> store_;
 };
 

@@ -81,13 +81,13 @@ TEST_F(GroupSnapshotTest, CapturesARealChildWithTheSystemTools) {
     EXPECT_EQ(file_names(*dir), (std::set<std::string>{"summary.json", "reasons.txt", "vmmap_" + pid + ".txt",
                                                        "leaks_" + pid + ".txt", "metadata.json"}));
 
-    // pmap's region summary stands in for vmmap; leaks has no counterpart and files its start failure.
+    // pmap's region listing stands in for vmmap, the kernel's smaps_rollup totals for leaks.
     const std::string vmmap = read_text(*dir / ("vmmap_" + pid + ".txt"));
     EXPECT_TRUE(vmmap.starts_with(pid + ":")) << vmmap;
     EXPECT_NE(vmmap.find("Address"), std::string::npos) << vmmap;
-    EXPECT_EQ(read_text(*dir / ("leaks_" + pid + ".txt")),
-              "Failed to run 'leaks': No such file or directory (os error 2)\n"
-              "This command may require Xcode developer tools.");
+    const std::string leaks = read_text(*dir / ("leaks_" + pid + ".txt"));
+    EXPECT_TRUE(leaks.starts_with("Rss:")) << leaks;
+    EXPECT_NE(leaks.find("\nSwap:"), std::string::npos) << leaks;
 
     EXPECT_EQ(read_text(*dir / "reasons.txt"),
               "Group: com.example.grow\n"
@@ -192,8 +192,7 @@ TEST_F(GroupSnapshotTest, AMisbehavingToolLeavesItsExplanationAndTheCaptureGoesO
     const std::string missing = scripts_.string() + "/no-such-tool";
     const Case cases[] = {
         {"missing program", "", "printf ok", true,
-         "Failed to run '" + missing + "': No such file or directory (os error 2)\n"
-         "This command may require Xcode developer tools.",
+         "Failed to run '" + missing + "': No such file or directory (os error 2)",
          std::nullopt, std::nullopt},
         {"hangs past the time limit", "exec sleep 60", "printf ok", true,
          "Command '" + scripts_.string() + "/vmmap' timed out after 1s and was killed.", std::nullopt, std::nullopt,

@@ -19,7 +19,7 @@ ArtifactMetadata full_record() {
     record.score_at_capture = 4294967295u;
     record.app_group_key = "workspace:/src/app::vite \"dev\"";
     record.session_id = Uuid::parse("0a1b2c3d-0000-4000-8000-00000000000a");
-    record.dir_path = "/home/u/Library/Application Support/Tembrix/artifacts/snapshots/x_1";
+    record.dir_path = "/home/u/.local/share/tembrix/artifacts/snapshots/x_1";
     record.size_bytes = 18446744073709551615u;
     record.truncated = true;
     record.truncation_note = "one or more outputs truncated at 16777216 byte soft cap";
@@ -41,7 +41,7 @@ TEST(ArtifactMetadataJson, WritesTheTwelveKeysInRecordOrder) {
               "  \"score_at_capture\": 4294967295,\n"
               "  \"app_group_key\": \"workspace:/src/app::vite \\\"dev\\\"\",\n"
               "  \"session_id\": null,\n"
-              "  \"dir_path\": \"/home/u/Library/Application Support/Tembrix/artifacts/snapshots/x_1\",\n"
+              "  \"dir_path\": \"/home/u/.local/share/tembrix/artifacts/snapshots/x_1\",\n"
               "  \"size_bytes\": 18446744073709551615,\n"
               "  \"truncated\": false,\n"
               "  \"truncation_note\": null\n"

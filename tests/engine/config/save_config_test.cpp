@@ -172,25 +172,27 @@ TEST(SaveConfig, IntervalIsClampedOnACopy) {
     }
 }
 
-TEST(SaveConfig, CreatesAMissingDataDirectoryPrivateToTheUser) {
+TEST(SaveConfig, CreatesAMissingConfigurationDirectoryPrivateToTheUser) {
     const ConfigHome home;
-    ASSERT_FALSE(std::filesystem::exists(home.data_dir()));
+    ASSERT_FALSE(std::filesystem::exists(home.config_file().parent_path()));
     ASSERT_TRUE(save_config(TembrixConfig{}));
     EXPECT_TRUE(std::filesystem::is_regular_file(home.config_file()));
     struct stat st {};
-    ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+    ASSERT_EQ(::stat(home.config_file().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700U);
+    // The data directory is not the configuration's: a save leaves it alone.
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir()));
 }
 
-TEST(SaveConfig, BlockedDataDirectoryIsAnErrorAndWritesNothing) {
+TEST(SaveConfig, BlockedConfigurationDirectoryIsAnErrorAndWritesNothing) {
     const ConfigHome home;
-    // A regular file where the "Library" directory should be.
-    { std::ofstream(home.path() / "Library") << "not a directory"; }
+    // A regular file where the ".config" directory should be.
+    { std::ofstream(home.path() / ".config") << "not a directory"; }
     const auto status = save_config(TembrixConfig{});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().to_string(),
-              "creating " + (home.path() / "Library/Application Support").string() + ": Not a directory (os error 20)");
-    EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{"Library"});
+              "creating " + (home.path() / ".config/tembrix").string() + ": Not a directory (os error 20)");
+    EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{".config"});
 }
 
 // Saving goes through a new file renamed over config.json: the file that was there is never
@@ -205,7 +207,7 @@ TEST(SaveConfig, ReplacesTheFileInsteadOfRewritingItInPlace) {
     const std::string old_text = testing::read_text(old_copy);
     EXPECT_EQ(old_text, kDefaultFile);
     EXPECT_EQ(load_config(), every_member_changed());
-    EXPECT_EQ(entries_of(home.data_dir()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(entries_of(home.config_file().parent_path()), std::vector<std::string>{"config.json"});
 }
 
 TEST(SaveConfig, FailedWriteKeepsThePreviousFileWhole) {
@@ -230,7 +232,7 @@ TEST(SaveConfig, FailedWriteKeepsThePreviousFileWhole) {
     EXPECT_NE(status.error().to_string().find("(os error 27)"), std::string::npos) << status.error().to_string();
     EXPECT_EQ(home.read_config(), previous_text);
     EXPECT_EQ(load_config(), previous);
-    EXPECT_EQ(entries_of(home.data_dir()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(entries_of(home.config_file().parent_path()), std::vector<std::string>{"config.json"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,16 +116,50 @@ std::string password_database_home() {
 
 TEST(DataDir, FollowsHomeAndFallsBackToThePasswordDatabase) {
     const ConfigHome home;
-    EXPECT_EQ(data_dir(), home.path() / "Library/Application Support/Tembrix");
-    EXPECT_EQ(config_path(), home.path() / "Library/Application Support/Tembrix/config.json");
+    EXPECT_EQ(data_dir(), home.path() / ".local/share/tembrix");
+    EXPECT_EQ(config_path(), home.path() / ".config/tembrix/config.json");
 
     const std::string pw_home = password_database_home();
     ASSERT_FALSE(pw_home.empty());
-    const std::filesystem::path expected = std::filesystem::path(pw_home) / "Library/Application Support/Tembrix";
+    const std::filesystem::path expected = std::filesystem::path(pw_home) / ".local/share/tembrix";
     ::setenv("HOME", "", 1);
     EXPECT_EQ(data_dir(), expected);
+    EXPECT_EQ(config_path(), std::filesystem::path(pw_home) / ".config/tembrix/config.json");
     ::unsetenv("HOME");
     EXPECT_EQ(data_dir(), expected);
+}
+
+// Only an absolute XDG value counts; a relative or empty one is ignored for the default under
+// HOME, as the XDG base directory rules say.
+TEST(DataDir, TakesAbsoluteXdgPlacesAndIgnoresOthers) {
+    const ConfigHome home;
+    struct Case {
+        const char* label;
+        const char* data_home;    // nullptr: unset
+        const char* config_home;  // nullptr: unset
+        std::filesystem::path data;
+        std::filesystem::path config;
+    };
+    const Case cases[] = {
+        {"both unset", nullptr, nullptr, home.path() / ".local/share/tembrix",
+         home.path() / ".config/tembrix/config.json"},
+        {"both absolute", "/srv/data", "/srv/conf", "/srv/data/tembrix", "/srv/conf/tembrix/config.json"},
+        {"relative values are ignored", "rel/data", "conf", home.path() / ".local/share/tembrix",
+         home.path() / ".config/tembrix/config.json"},
+        {"empty values are ignored", "", "", home.path() / ".local/share/tembrix",
+         home.path() / ".config/tembrix/config.json"},
+        {"each on its own", "/srv/data", nullptr, "/srv/data/tembrix", home.path() / ".config/tembrix/config.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const testing::ScopedEnv data_home("XDG_DATA_HOME", c.data_home ? std::optional<std::string>(c.data_home)
+                                                                        : std::nullopt);
+        const testing::ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home
+                                                                    ? std::optional<std::string>(c.config_home)
+                                                                    : std::nullopt);
+        EXPECT_EQ(data_dir(), c.data);
+        EXPECT_EQ(config_path(), c.config);
+    }
 }
 
 TEST(DataDir, LookingUpCreatesNothingAndEnsureCreatesTheWorkingDirectories) {

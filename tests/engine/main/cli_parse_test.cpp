@@ -132,13 +132,14 @@ TEST(ParseCli, HelpRequestsPrintHelpWithStatusZero) {
         "print-config-path", "Print the config file path",
         "print-data-dir", "Print the data directory path",
         "generate-design-tests", "Generate the HTML preview harness from real popover view models",
-        "export-swiftui-snapshot", "Export the SwiftUI popover snapshot JSON contract",
-        "ui-backend",     "Run the SwiftUI backend service over stdio",
-        "status-smoke",   "Deprecated: use the packaged SwiftUI launch smoke instead",
+        "export-swiftui-snapshot", "Export the tray app's popover snapshot JSON contract",
+        "ui-backend",     "Run the tray app's backend service over stdio",
+        "status-smoke",   "Deprecated: use the packaged tray app's launch smoke instead",
         "support-bundle", "Export a support bundle for troubleshooting",
         "help",           "Print this message or the help of the given subcommand(s)",
     };
-    std::vector<std::string> root = {"macOS menu bar memory triage", "Usage: tembrix [COMMAND]", "Print help"};
+    std::vector<std::string> root = {"Memory triage for the Linux desktop, from the system tray",
+                                     "Usage: tembrix [COMMAND]", "Print help"};
     root.insert(root.end(), every_command.begin(), every_command.end());
 
     const std::vector<std::string> inspect = {"One-shot inspect and score a running process",

@@ -1,6 +1,8 @@
 // The built engine, run as a real process.
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,21 +15,45 @@ namespace {
 
 bool is_empty_dir(const std::string& path) { return std::filesystem::is_empty(path); }
 
-TEST(EngineProcess, PrintsPathsUnderHomeAndCreatesNothing) {
+// The data directory and config.json follow the XDG places; a relative or empty value is
+// ignored for the default under HOME. Printing creates nothing.
+TEST(EngineProcess, PrintsPathsInTheXdgPlacesAndCreatesNothing) {
     const TempDir home;
-    const EngineRunOptions options{.env = {{"HOME", home.path().string()}}};
+    const std::string h = home.path().string();
+    struct Case {
+        const char* label;
+        std::map<std::string, std::optional<std::string>> env;
+        std::string data;
+        std::string config;
+    };
+    const Case cases[] = {
+        {"HOME only", {{"HOME", h}}, h + "/.local/share/tembrix\n", h + "/.config/tembrix/config.json\n"},
+        {"XDG places set",
+         {{"HOME", h}, {"XDG_DATA_HOME", h + "/data"}, {"XDG_CONFIG_HOME", h + "/conf"}},
+         h + "/data/tembrix\n",
+         h + "/conf/tembrix/config.json\n"},
+        {"relative XDG places",
+         {{"HOME", h}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "./conf"}},
+         h + "/.local/share/tembrix\n",
+         h + "/.config/tembrix/config.json\n"},
+        {"empty XDG places",
+         {{"HOME", h}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}},
+         h + "/.local/share/tembrix\n",
+         h + "/.config/tembrix/config.json\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const EngineRun data = run_engine({"print-data-dir"}, {.env = c.env});
+        EXPECT_EQ(data.exit_status, 0) << data.err;
+        EXPECT_EQ(data.out, c.data);
+        EXPECT_EQ(data.err, "");
 
-    const EngineRun data = run_engine({"print-data-dir"}, options);
-    EXPECT_EQ(data.exit_status, 0) << data.err;
-    EXPECT_EQ(data.out, home.path().string() + "/Library/Application Support/Tembrix\n");
-    EXPECT_EQ(data.err, "");
-
-    const EngineRun config = run_engine({"print-config-path"}, options);
-    EXPECT_EQ(config.exit_status, 0) << config.err;
-    EXPECT_EQ(config.out, home.path().string() + "/Library/Application Support/Tembrix/config.json\n");
-    EXPECT_EQ(config.err, "");
-
-    EXPECT_TRUE(is_empty_dir(home.path().string()));
+        const EngineRun config = run_engine({"print-config-path"}, {.env = c.env});
+        EXPECT_EQ(config.exit_status, 0) << config.err;
+        EXPECT_EQ(config.out, c.config);
+        EXPECT_EQ(config.err, "");
+    }
+    EXPECT_TRUE(is_empty_dir(h));
 }
 
 TEST(EngineProcess, PathThatIsNotTextIsPrintedWithReplacementCharacters) {
@@ -35,7 +61,7 @@ TEST(EngineProcess, PathThatIsNotTextIsPrintedWithReplacementCharacters) {
     const std::string home = tmp.path().string() + "/caf\xE9";
     const EngineRun run = run_engine({"print-data-dir"}, {.env = {{"HOME", home}}});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out, tmp.path().string() + "/caf\xEF\xBF\xBD/Library/Application Support/Tembrix\n");
+    EXPECT_EQ(run.out, tmp.path().string() + "/caf\xEF\xBF\xBD/.local/share/tembrix\n");
 }
 
 TEST(EngineProcess, ExitStatusesAndStreams) {
@@ -48,7 +74,7 @@ TEST(EngineProcess, ExitStatusesAndStreams) {
     const TempDir home;
     for (const Case& c : {
              Case{{"status-smoke"}, 1, false,
-                  "Error: status-smoke moved to the SwiftUI shell; run scripts/check_packaged_launch.sh instead\n"},
+                  "Error: status-smoke moved to the tray app; run TembrixUIApp --smoke-test instead\n"},
              Case{{"--help"}, 0, true, ""},
              Case{{"help", "inspect"}, 0, true, ""},
              Case{{"inspect", "-h"}, 0, true, ""},

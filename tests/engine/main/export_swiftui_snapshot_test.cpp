@@ -173,6 +173,7 @@ TEST(ExportSwiftuiSnapshot, BadStoredDataAndOptionsStillGiveADocument) {
             seed_broken_rows();
         } else if (c.setup == 2) {
             ASSERT_TRUE(ensure_data_dirs());
+            std::filesystem::create_directories(config_path().parent_path());
             std::ofstream(config_path()) << "{\"enumerate_interval_secs\": \"fast\", \"storage\": [";
         }
         const auto document = export_swiftui_snapshot_document(c.detail_key, machine());
@@ -207,7 +208,7 @@ TEST(ExportSwiftuiSnapshotProcess, PrintsOneDocumentAndMakesAPrivateDataDirector
         EXPECT_NO_THROW((void)nlohmann::ordered_json::parse(body));
         EXPECT_TRUE(body.starts_with("{\n"));
 
-        const std::filesystem::path dir = home.path() / "Library/Application Support/Tembrix";
+        const std::filesystem::path dir = home.path() / ".local/share/tembrix";
         for (const auto& sub : {dir, dir / "logs", dir / "artifacts", dir / "reports"}) {
             struct stat st {};
             ASSERT_EQ(stat(sub.c_str(), &st), 0) << sub;
@@ -222,14 +223,16 @@ TEST(ExportSwiftuiSnapshotProcess, WarningsNeverReachStandardOutput) {
                                                                 {"TEMBRIX_LOG", "debug"}};
     // First run creates the store; then the stored data and the config are broken behind its back.
     ASSERT_EQ(testing::run_engine({"export-swiftui-snapshot"}, {.env = env}).exit_status, 0);
-    const std::filesystem::path dir = home.path() / "Library/Application Support/Tembrix";
+    const std::filesystem::path dir = home.path() / ".local/share/tembrix";
     {
         SQLite::Database db((dir / kDatabaseFileName).string(), SQLite::OPEN_READWRITE);
         db.exec("INSERT INTO findings_log (timestamp_ms, app_group_key, score, verdict, confidence, reasons, tags) "
                 "VALUES ('soon', X'FF', 'high', X'FF', 'x', 'x', 'x')");
         db.exec("DROP TABLE action_log");
     }
-    std::ofstream(dir / "config.json") << "not json";
+    const std::filesystem::path config = home.path() / ".config/tembrix/config.json";
+    std::filesystem::create_directories(config.parent_path());
+    std::ofstream(config) << "not json";
 
     const testing::EngineRun run = testing::run_engine({"export-swiftui-snapshot", "--detail-key", "k"}, {.env = env});
     EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -239,7 +242,7 @@ TEST(ExportSwiftuiSnapshotProcess, WarningsNeverReachStandardOutput) {
 
 TEST(ExportSwiftuiSnapshotProcess, ADatabaseThatCannotBeOpenedIsAnError) {
     const testing::TempDir home;
-    const std::filesystem::path dir = home.path() / "Library/Application Support/Tembrix";
+    const std::filesystem::path dir = home.path() / ".local/share/tembrix";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / kDatabaseFileName) << std::string(4096, 'x');
     const testing::EngineRun run =

@@ -20,6 +20,7 @@
 #include "support/helper_programs.hpp"
 #include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix {
 namespace {
@@ -138,7 +139,7 @@ protected:
         return platform::spawn(platform::SpawnOptions{
             .program = TEMBRIX_ENGINE_BIN,
             .args = {"inspect", "--pid", pid},
-            .extra_env = {{"HOME", home_.path().string()}, {"NO_COLOR", "1"}},
+            .extra_env = ::tembrix::testing::home_environment(home_.path(), {{"NO_COLOR", "1"}}),
         });
     }
 
@@ -175,7 +176,7 @@ TEST_F(EngineInspect, PidsThatNoGroupHoldsAreNotFound) {
             << run.err;
         EXPECT_EQ(run.out, "") << pids[i];
     }
-    EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "Library/Application Support/Tembrix"))
+    EXPECT_TRUE(std::filesystem::is_directory(home_.path() / ".local/share/tembrix"))
         << "the data directories are created before the passes";
 }
 

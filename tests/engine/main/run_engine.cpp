@@ -40,7 +40,13 @@ struct Pipe {
     }
 };
 
-std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+// A run that moves HOME never inherits the XDG places of the test's own environment, which could
+// lead the engine to a real user's files; a test that means to set them names them itself.
+std::vector<std::string> child_environment(std::map<std::string, std::optional<std::string>> changes) {
+    if (changes.contains("HOME")) {
+        changes.try_emplace("XDG_DATA_HOME", std::nullopt);
+        changes.try_emplace("XDG_CONFIG_HOME", std::nullopt);
+    }
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;

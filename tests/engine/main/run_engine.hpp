@@ -16,7 +16,8 @@ struct EngineRun {
 };
 
 struct EngineRunOptions {
-    // Variables to set (a value) or remove (no value) on top of this process's environment.
+    // Variables to set (a value) or remove (no value) on top of this process's environment. With
+    // HOME among them, XDG_DATA_HOME and XDG_CONFIG_HOME are removed unless given here too.
     std::map<std::string, std::optional<std::string>> env;
     // Give the child a standard output whose reader has already gone.
     bool stdout_reader_closed = false;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,9 @@ TEST(CaptureToolSpecs, VmmapThenLeaksForThePid) {
     EXPECT_EQ(specs[0].program, "pmap");
     EXPECT_EQ(specs[0].arguments, (std::vector<std::string>{"-x", "812"}));
     EXPECT_EQ(specs[1].name, "leaks");
-    EXPECT_EQ(specs[1].program, "leaks");
-    EXPECT_EQ(specs[1].arguments, (std::vector<std::string>{"812", "-nostacks"}));
+    EXPECT_EQ(specs[1].program, "grep");
+    EXPECT_EQ(specs[1].arguments,
+              (std::vector<std::string>{"-E", "^(Rss|Pss|Anonymous|Swap)", "/proc/812/smaps_rollup"}));
 }
 
 TEST(CaptureToolSpecs, RealToolsAgainstALiveChild) {
@@ -51,8 +53,10 @@ TEST(CaptureToolSpecs, RealToolsAgainstALiveChild) {
             EXPECT_TRUE(text.starts_with(std::to_string(child->pid()) + ":")) << text;
             EXPECT_NE(text.find("total kB"), std::string::npos) << text;
         } else {
-            EXPECT_EQ(text, "Failed to run 'leaks': " + os_error_text(ENOENT) +
-                                "\nThis command may require Xcode developer tools.");
+            // The kernel's totals for the process, one line each.
+            for (const char* field : {"Rss:", "Pss:", "Anonymous:", "Swap:"}) {
+                EXPECT_NE(("\n" + text).find(std::string("\n") + field), std::string::npos) << field << "\n" << text;
+            }
         }
     }
 }
@@ -125,8 +129,18 @@ TEST(RunCaptureTool, ToolThatCannotStart) {
     TempDir dir;
     const auto out = dir.path() / "leaks_9.txt";
     EXPECT_FALSE(run_capture_tool("tembrix-no-such-tool", {"9", "-nostacks"}, out, true, 10));
-    EXPECT_EQ(read_text(out), "Failed to run 'tembrix-no-such-tool': " + os_error_text(ENOENT) +
-                                  "\nThis command may require Xcode developer tools.");
+    EXPECT_EQ(read_text(out), "Failed to run 'tembrix-no-such-tool': " + os_error_text(ENOENT));
+
+    // A tool of the table that is not installed names the package that provides it.
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path != nullptr ? old_path : "";
+    ::setenv("PATH", dir.path().c_str(), 1);
+    const auto vmmap = dir.path() / "vmmap_9.txt";
+    const bool cut = run_capture_tool("pmap", {"-x", "9"}, vmmap, true, 10);
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(read_text(vmmap), "Failed to run 'pmap': " + os_error_text(ENOENT) +
+                                    "\n'pmap' is not installed; it comes with the Debian package procps.");
 }
 
 TEST(RunCaptureTool, TimeOutWritesOnlyTheTimeOutText) {

@@ -16,6 +16,7 @@
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::reports {
 namespace {
@@ -34,7 +35,7 @@ platform::RunResult export_report_in(const std::filesystem::path& home, bool as_
         options.program = "setpriv";
         options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", TEMBRIX_ENGINE_BIN, "export-report"};
     }
-    options.extra_env = {{"HOME", home.string()}};
+    options.extra_env = ::tembrix::testing::home_environment(home);
     return platform::run(options, kEngineBound);
 }
 
@@ -65,7 +66,7 @@ TEST(ExportReportCommand, PrintsThePathOfAReportThatHoldsTheMachinesGroups) {
         EXPECT_NE(lines[i].find("config load failed"), std::string::npos) << lines[i];
     }
     const std::filesystem::path path = lines.back();
-    EXPECT_EQ(path.parent_path(), home.path() / "Library/Application Support/Tembrix/reports");
+    EXPECT_EQ(path.parent_path(), home.path() / ".local/share/tembrix/reports");
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(report_\d{8}_\d{6}\.json)")))
         << path.filename();
 
@@ -83,7 +84,7 @@ TEST(ExportReportCommand, PrintsThePathOfAReportThatHoldsTheMachinesGroups) {
 
 TEST(ExportReportCommand, AReportsFolderThatIsAFileEndsWithAnError) {
     const TempDir home;
-    const auto data = home.path() / "Library/Application Support/Tembrix";
+    const auto data = home.path() / ".local/share/tembrix";
     std::filesystem::create_directories(data);
     tembrix::testing::write_text(data / "reports", "in the way");
 
@@ -99,7 +100,7 @@ TEST(ExportReportCommand, AReportsFolderItCannotWriteToEndsWithAnError) {
     // The data directory is uid 65534's own and the reports folder in it is not, so the export
     // gets as far as writing the report itself.
     const TempDir home;
-    const auto data = home.path() / "Library/Application Support/Tembrix";
+    const auto data = home.path() / ".local/share/tembrix";
     std::filesystem::create_directories(data / "reports");
     using std::filesystem::perms;
     for (const auto& dir : {home.path(), home.path() / "Library", data.parent_path()}) {

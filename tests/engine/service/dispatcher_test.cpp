@@ -120,7 +120,7 @@ TEST_F(DispatcherTest, SettingsAreSavedAndAnsweredWithAnAck) {
 }
 
 TEST_F(DispatcherTest, FailedSaveShowsTheBannerAndKeepsTheValueInMemory) {
-    fs::create_directories(home.data() / "config.json");  // a folder where the file must go
+    fs::create_directories(config_path());  // a folder where the file must go
     const auto reply = handle(ui::UpdateStorageMode{StorageMode::Low});
     EXPECT_TRUE(std::holds_alternative<ui::AckReply>(reply));
     EXPECT_EQ(config().storage_mode, StorageMode::Low);
@@ -394,7 +394,7 @@ TEST_F(DispatcherTest, OpenCommandsUseTheDesktopOpener) {
         return std::count(opened.begin(), opened.end(), '\n') == 2;
     }));
     const std::string opened = desktop.opened();
-    EXPECT_NE(opened.find((home.data() / "config.json").string() + "\n"), std::string::npos);
+    EXPECT_NE(opened.find(config_path().string() + "\n"), std::string::npos);
     EXPECT_NE(opened.find(home.data().string() + "\n"), std::string::npos);
 }
 

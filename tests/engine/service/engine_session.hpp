@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/spawn.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::service::testing {
 
@@ -25,8 +26,9 @@ public:
         options.program = TEMBRIX_ENGINE_BIN;
         options.args = {"ui-backend"};
         options.input = platform::InputMode::Pipe;
-        options.extra_env = std::move(env);
-        options.extra_env.emplace_back("HOME", home.string());
+        // HOME and its XDG places first, so the test's own variables can still move them.
+        options.extra_env = ::tembrix::testing::home_environment(home);
+        options.extra_env.insert(options.extra_env.end(), env.begin(), env.end());
         options.extra_env.emplace_back("NO_COLOR", "1");
         auto child = platform::spawn(options);
         if (!child) throw std::runtime_error(child.error().to_string());

@@ -65,7 +65,7 @@ private:
 
 TEST(InstanceLock, FirstStartCreatesTheDirectoryAndRecordsTheHolderCompactly) {
     TempDir dir;
-    const fs::path path = dir.path() / "Library/Application Support/Tembrix" / kLockFileName;
+    const fs::path path = dir.path() / ".local/share/tembrix" / kLockFileName;
     auto lock = acquire_instance_lock(path);
     ASSERT_TRUE(lock) << lock.error().to_string();
     EXPECT_TRUE(lock->held());

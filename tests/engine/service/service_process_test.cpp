@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using testing::EngineSession;
 using tembrix::testing::TempDir;
 
-fs::path data_dir_of(const fs::path& home) { return home / "Library/Application Support/Tembrix"; }
+fs::path data_dir_of(const fs::path& home) { return home / ".local/share/tembrix"; }
 
 std::string reply_kind(const std::string& line) { return nlohmann::json::parse(line).at("kind").get<std::string>(); }
 
@@ -59,7 +59,7 @@ TEST(UiBackendProcess, AnswersSnapshotSettingAndQuitThenReleasesTheLock) {
     while (std::getline(lines, line)) kinds.push_back(reply_kind(line));
     EXPECT_EQ(kinds, (std::vector<std::string>{"snapshot", "ack", "ack"}));
 
-    const auto config = nlohmann::json::parse(tembrix::testing::read_text(data_dir_of(home.path()) / "config.json"));
+    const auto config = nlohmann::json::parse(tembrix::testing::read_text(home.path() / ".config/tembrix/config.json"));
     EXPECT_EQ(config.at("storage_mode"), "low");
     EXPECT_EQ(config.at("storage").at("total_storage_budget_mb"), 128);
     EXPECT_EQ(config.at("storage").at("history_retention_days"), 7);

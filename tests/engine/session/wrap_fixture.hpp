@@ -24,6 +24,7 @@
 #include "store/store.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::session::wrap_test {
 
@@ -56,7 +57,7 @@ public:
         auto child = platform::spawn(platform::SpawnOptions{
             .program = kEngine,
             .args = std::move(args),
-            .extra_env = {{"HOME", home.string()}, {"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"}},
+            .extra_env = ::tembrix::testing::home_environment(home, {{"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"}}),
             .new_session = own_process_group,
         });
         if (child) {
@@ -123,12 +124,13 @@ private:
 // The engine's HOME is a fresh directory of the test's; this process's own HOME stays as it is.
 class WrapTest : public ::testing::Test {
 protected:
-    [[nodiscard]] fs::path data() const { return home_.path() / "Library/Application Support/Tembrix"; }
+    [[nodiscard]] fs::path data() const { return home_.path() / ".local/share/tembrix"; }
     [[nodiscard]] fs::path database() const { return data() / kDatabaseFileName; }
 
     void write_config(const std::string& text) const {
-        fs::create_directories(data());
-        testing::write_text(data() / "config.json", text);
+        const fs::path config = home_.path() / ".config/tembrix/config.json";
+        fs::create_directories(config.parent_path());
+        testing::write_text(config, text);
     }
 
     // The sessions on record; none when the engine never made its database.

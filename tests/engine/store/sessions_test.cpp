@@ -23,7 +23,7 @@ SessionRecord session(const std::string& command_line, std::vector<std::string> 
     s.command_line = command_line;
     s.command_argv = std::move(argv);
     s.env_flags = {"TEMBRIX_SESSION_ID=abc", "MallocStackLogging=1"};
-    s.artifact_dir = "/home/u/Library/Application Support/Tembrix/artifacts/sessions/abcdefgh";
+    s.artifact_dir = "/home/u/.local/share/tembrix/artifacts/sessions/abcdefgh";
     return s;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "config/config.hpp"
 #include "config/data_dir.hpp"
 #include "store/action_log.hpp"
 #include "store/artifact_metadata.hpp"
@@ -21,8 +22,10 @@ DataDirFixture::DataDirFixture() {
 
 std::filesystem::path DataDirFixture::data() const { return data_dir(); }
 
+std::filesystem::path DataDirFixture::config_file() const { return config_path(); }
+
 void DataDirFixture::write_config() const {
-    testing::write_text(data() / "config.json", R"({
+    testing::write_text(config_file(), R"({
   "enumerate_interval_secs": 1.0,
   "footprint_floor_mb": 20,
   "workspace_roots": ["/Users/fennick/dev", "/home/fennick/src"],

@@ -27,6 +27,7 @@ public:
     DataDirFixture();
 
     [[nodiscard]] std::filesystem::path data() const;
+    [[nodiscard]] std::filesystem::path config_file() const;
     [[nodiscard]] const std::filesystem::path& home() const { return home_.path(); }
     [[nodiscard]] const platform::FakePlatform& platform() const { return platform_; }
     // Fills config.json, logs/ and the database.

@@ -114,13 +114,13 @@ TEST(SupportBundle, SystemInfoNamesThisBuildAndTheMachinesMemory) {
 
 TEST(SupportBundle, ConfigurationThatIsNoJson) {
     const DataDirFixture data;
-    write_text(data.data() / "config.json", "{\"footprint_floor_mb\": 20,");
+    write_text(data.config_file(), "{\"footprint_floor_mb\": 20,");
     EXPECT_EQ(read_text(export_ok(data) / "config_redacted.json"), "[config not parseable]");
 }
 
 TEST(SupportBundle, ConfigurationThatIsNoUtf8IsLeftOut) {
     const DataDirFixture data;
-    write_text(data.data() / "config.json", "{\"note\": \"\xff\xfe\"}");
+    write_text(data.config_file(), "{\"note\": \"\xff\xfe\"}");
     EXPECT_FALSE(fs::exists(export_ok(data) / "config_redacted.json"));
 }
 
@@ -128,7 +128,7 @@ TEST(SupportBundle, BundlesOfTheSameSecondGetTheirOwnDirectories) {
     const DataDirFixture data;
     data.write_config();
     const fs::path first = export_ok(data);
-    fs::remove(data.data() / "config.json");
+    fs::remove(data.config_file());
     const fs::path second = export_ok(data);
     const fs::path third = export_ok(data);
     EXPECT_EQ(first.filename(), "bundle_20250102_030405");

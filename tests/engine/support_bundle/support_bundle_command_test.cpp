@@ -38,7 +38,7 @@ fs::path printed_path(const platform::RunResult& run) {
 
 TEST(SupportBundleCommand, PrintsOnlyTheBundleDirectoryOfAFreshHome) {
     const TempDir home;
-    const fs::path bundles = home.path() / "Library/Application Support/Tembrix/support-bundles";
+    const fs::path bundles = home.path() / "my data/tembrix/support-bundles";
     const auto first = support_bundle_in(home.path());
     const auto second = support_bundle_in(home.path());
     for (const auto* run : {&first, &second}) {
@@ -55,7 +55,7 @@ TEST(SupportBundleCommand, PrintsOnlyTheBundleDirectoryOfAFreshHome) {
 
 TEST(SupportBundleCommand, BundleFolderThatIsAFileFails) {
     const TempDir home;
-    const fs::path data = home.path() / "Library/Application Support/Tembrix";
+    const fs::path data = home.path() / "my data/tembrix";
     fs::create_directories(data);
     testing::write_text(data / "support-bundles", "");
     const auto run = support_bundle_in(home.path());

@@ -309,7 +309,7 @@ void MockBackendTest::commands_data() {
     QTest::addColumn<QString>("feedback");  // title|message; empty for no publication
 
     QTest::newRow("export report") << ShellCommand::ExportReport << ""
-                                   << "Report exported|Saved /Users/fennick/Library/Application Support/Tembrix/"
+                                   << "Report exported|Saved /home/fennick/.local/share/tembrix/"
                                       "reports/report_preview.json.";
     QTest::newRow("open data folder") << ShellCommand::OpenDataFolder
                                       << "[MockTembrixBackend] command=open_data_folder\n" << "";

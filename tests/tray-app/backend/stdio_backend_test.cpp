@@ -53,6 +53,8 @@ private:
     std::unique_ptr<StdioTembrixBackend> start(const QString& engine_path, StdioBackendOptions options = {}) {
         qputenv("TEMBRIX_BACKEND_BIN", engine_path.toUtf8());
         options.launch_environment[QStringLiteral("HOME")] = dir_->path();
+        options.launch_environment[QStringLiteral("XDG_DATA_HOME")] = dir_->filePath("data");
+        options.launch_environment[QStringLiteral("XDG_CONFIG_HOME")] = dir_->filePath("config");
         auto backend = std::make_unique<StdioTembrixBackend>(std::move(options));
         connect(backend.get(), &StdioTembrixBackend::snapshot_published, this,
                 [this](const PopoverSnapshot& snapshot) {

@@ -65,8 +65,10 @@ NextCommandDescriptor next_command(std::size_t index, std::string command, std::
 // A browser's suggestions: two inspection tools, then a wrapped relaunch it cannot do in place.
 const std::vector<NextCommandDescriptor>& browser_commands() {
     static const std::vector<NextCommandDescriptor> commands{
-        next_command(0, "leaks 4121 -nostacks", "Checks for leaked allocations without collecting stack traces."),
-        next_command(1, "vmmap 4121 -summary", "Summarizes where the process has committed memory."),
+        next_command(0, "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/4121/smaps_rollup",
+                     "Shows the kernel's totals of resident, proportional, anonymous and swapped memory for the "
+                     "process."),
+        next_command(1, "pmap -x 4121", "Lists the process's memory mappings with their resident and dirty sizes."),
         next_command(2, "tembrix wrap -- '/Applications/Google Chrome.app/Contents/MacOS/Google Chrome' "
                         "'--profile-directory=Default' '--restore-last-session'",
                      "OS-managed apps cannot be attached in place; run this command yourself to start a wrapped copy."),

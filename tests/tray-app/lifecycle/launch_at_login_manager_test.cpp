@@ -23,9 +23,9 @@ namespace {
 
 const QString not_registered_text = "Tembrix only opens when you launch it.";
 const QString enabled_text = "Tembrix will open automatically after you sign in.";
-const QString approval_text = "Tembrix is queued for launch at login, but macOS still needs approval.";
+const QString approval_text = "Tembrix has a desktop autostart entry, but the desktop still needs approval.";
 const QString packaged_not_found_text = "This install cannot register launch-at-login right now.";
-const QString loose_not_found_text = "Launch at login is only available from the packaged, signed Tembrix.app.";
+const QString loose_not_found_text = "Launch at login is only available from the packaged Tembrix.app.";
 const QString failure_text = "the login item service said no";
 
 // Plays the system: a status, and what a register or unregister call does to it.
@@ -47,7 +47,6 @@ public:
         ++unregister_calls;
         return call();
     }
-    void open_system_settings() override {}
 
 private:
     LoginItemResult call() {

@@ -51,13 +51,13 @@ TEST(TrustAccessSnapshot, FallbackTexts) {
     const auto& fallback = TrustAccessSnapshot::fallback();
     EXPECT_EQ(fallback.process_scope, "Same-user running processes only.");
     EXPECT_EQ(fallback.file_read_scope, "Executable paths and workspace markers; never source file contents.");
-    EXPECT_EQ(fallback.file_write_scope, "Local Tembrix data under Application Support.");
+    EXPECT_EQ(fallback.file_write_scope, "Local Tembrix data under ~/.local/share/tembrix and ~/.config/tembrix.");
     EXPECT_EQ(fallback.does_not_do,
               (std::vector<std::string>{"No telemetry.", "No analytics.", "No cloud sync.", "No background uploads."}));
-    EXPECT_EQ(fallback.data_dir, "~/Library/Application Support/Tembrix");
-    EXPECT_EQ(fallback.config_path, "~/Library/Application Support/Tembrix/config.json");
-    EXPECT_EQ(fallback.artifacts_dir, "~/Library/Application Support/Tembrix/artifacts");
-    EXPECT_EQ(fallback.logs_dir, "~/Library/Application Support/Tembrix/logs");
+    EXPECT_EQ(fallback.data_dir, "~/.local/share/tembrix");
+    EXPECT_EQ(fallback.config_path, "~/.config/tembrix/config.json");
+    EXPECT_EQ(fallback.artifacts_dir, "~/.local/share/tembrix/artifacts");
+    EXPECT_EQ(fallback.logs_dir, "~/.local/share/tembrix/logs");
     EXPECT_EQ(fallback.files_read_last_pass, (std::vector<std::string>{"No process file paths in the latest snapshot."}));
     EXPECT_EQ(fallback.recent_network_calls.size(), 1U);
     EXPECT_FALSE(fallback.network_scope.empty());

@@ -23,7 +23,6 @@ using app_ui::LaunchAtLoginStatus;
 struct LoginItemState {
     LaunchAtLoginStatus status = LaunchAtLoginStatus::NotRegistered;
     std::optional<QString> register_error;
-    int opened_settings = 0;
 };
 
 class FakeLoginItem final : public app_ui::LoginItemControlling {
@@ -39,7 +38,6 @@ public:
         state_->status = LaunchAtLoginStatus::NotRegistered;
         return {};
     }
-    void open_system_settings() override { ++state_->opened_settings; }
 
 private:
     std::shared_ptr<LoginItemState> state_;

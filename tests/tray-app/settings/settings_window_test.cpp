@@ -89,7 +89,7 @@ private slots:
         const QStringList lifecycle = visible_texts(window->contentItem());
         for (const auto& text :
              {QString("Startup"), QString("Tembrix only opens when you launch it."), QString("Updates"),
-              QString("Channel"), QString("Stable releases from releases.tembrix.app"), QString("Update integrity"),
+              QString("Channel"), QString("Stable releases through your package manager"), QString("Update integrity"),
               QString("Not yet checked")}) {
             QVERIFY2(lifecycle.contains(text), qPrintable(text));
         }
@@ -197,16 +197,15 @@ private slots:
         QTest::addColumn<LaunchAtLoginStatus>("status");
         QTest::addColumn<bool>("checked");
         QTest::addColumn<bool>("usable");
-        QTest::addColumn<bool>("approval_button");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("not registered") << LaunchAtLoginStatus::NotRegistered << false << true << false
+        QTest::newRow("not registered") << LaunchAtLoginStatus::NotRegistered << false << true
                                         << "Tembrix only opens when you launch it.";
-        QTest::newRow("enabled") << LaunchAtLoginStatus::Enabled << true << true << false
+        QTest::newRow("enabled") << LaunchAtLoginStatus::Enabled << true << true
                                  << "Tembrix will open automatically after you sign in.";
         QTest::newRow("requires approval")
-            << LaunchAtLoginStatus::RequiresApproval << true << true << true
-            << "Tembrix is queued for launch at login, but macOS still needs approval.";
-        QTest::newRow("not found") << LaunchAtLoginStatus::NotFound << false << false << false
+            << LaunchAtLoginStatus::RequiresApproval << true << true
+            << "Tembrix has a desktop autostart entry, but the desktop still needs approval.";
+        QTest::newRow("not found") << LaunchAtLoginStatus::NotFound << false << false
                                    << "This install cannot register launch-at-login right now.";
     }
 
@@ -225,14 +224,9 @@ private slots:
         auto* toggle = named(*window, "launchAtLogin");
         QTEST(toggle->property("checked").toBool(), "checked");
         QTEST(toggle->isEnabled(), "usable");
-        QTEST(named(*window, "openLoginItems")->isVisible(), "approval_button");
         QFETCH(QString, sentence);
         QVERIFY(visible_texts(window->contentItem()).contains(sentence));
         QVERIFY(!named(*window, "loginError")->isVisible());
-        if (named(*window, "openLoginItems")->isVisible()) {
-            QVERIFY(click_named(*window, "openLoginItems"));
-            QTRY_COMPARE_WITH_TIMEOUT(managers.login->opened_settings, 1, 5000);
-        }
         QCOMPARE(warnings_.take(), QStringList());
     }
 

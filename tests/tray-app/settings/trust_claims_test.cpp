@@ -49,8 +49,8 @@ private slots:
                                              "Local write locations", "Recent network calls", "Negative commitments"}));
         QCOMPARE(actions, (QStringList{"", "", "Open Data Dir", "", ""}));
         QCOMPARE(claims[0].verify_lines,
-                 QStringList{"Open Activity Monitor and compare Tembrix rows against same-user processes; Tembrix "
-                             "does not require root."});
+                 QStringList{"Open the system monitor (or top) and compare Tembrix rows against same-user "
+                             "processes; Tembrix does not require root."});
     }
 
     void claims_and_evidence_data() {
@@ -61,20 +61,20 @@ private slots:
 
         const auto fixture = ScenarioLibrary::all_clear().trust_access;
         QTest::newRow("processes: the engine's scope") << fixture << 0 << "Same-user running processes only."
-                                                       << QStringList{"Open Activity Monitor and compare Tembrix rows "
-                                                                      "against same-user processes; Tembrix does not "
-                                                                      "require root."};
+                                                       << QStringList{"Open the system monitor (or top) and compare "
+                                                                      "Tembrix rows against same-user processes; "
+                                                                      "Tembrix does not require root."};
         QTest::newRow("files written: the four locations in order")
-            << fixture << 2 << "Local Tembrix data under Application Support."
-            << QStringList{"~/Library/Application Support/Tembrix",
-                           "~/Library/Application Support/Tembrix/config.json",
-                           "~/Library/Application Support/Tembrix/artifacts",
-                           "~/Library/Application Support/Tembrix/logs"};
+            << fixture << 2 << "Local Tembrix data under ~/.local/share/tembrix and ~/.config/tembrix."
+            << QStringList{"~/.local/share/tembrix",
+                           "~/.config/tembrix/config.json",
+                           "~/.local/share/tembrix/artifacts",
+                           "~/.local/share/tembrix/logs"};
         QTest::newRow("files read: empty list keeps the claim")
             << trust_with({}) << 1 << "Executable paths and workspace markers; never source file contents."
             << QStringList{};
         QTest::newRow("network: recent calls") << trust_with({}, {}, {"GET a", "GET b"}) << 3
-                                               << "No network access; everything stays on this Mac."
+                                               << "No network access; everything stays on this computer."
                                                << QStringList{"GET a", "GET b"};
         QTest::newRow("does not do: empty") << trust_with({}) << 4 << "" << QStringList{};
         QTest::newRow("does not do: two joined by one space")

@@ -21,6 +21,7 @@ QProcessEnvironment app_environment(const QTemporaryDir& runtime, const QTempora
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("TEMBRIX_BACKEND_BIN", TEMBRIX_SHELL_FAKE_ENGINE);
     environment.insert("TEMBRIX_FAKE_RECORD", record);

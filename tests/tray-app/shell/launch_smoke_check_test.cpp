@@ -145,6 +145,9 @@ private slots:
         QProcess app;
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
+        // The app's own XDG places point elsewhere: the smoke home must win over them.
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("TEMBRIX_UI_SMOKE_TEST", "1");
         environment.remove("TEMBRIX_BACKEND_BIN");
         app.setProcessEnvironment(environment);
@@ -156,8 +159,10 @@ private slots:
         QVERIFY2(app.exitCode() == 0, app.readAllStandardError().constData());
         QVERIFY2(out.startsWith("TEMBRIX_UI_SMOKE_OK {\"globalTone\":") && out.endsWith("}\n") && out.count('\n') == 1,
                  out.constData());
-        // The engine used the smoke home for its data.
-        QVERIFY(QFileInfo::exists(smoke_home.path() + "/Library/Application Support/Tembrix"));
+        // The engine used the smoke home for its data, and nothing of the app's own places.
+        QVERIFY(QFileInfo::exists(smoke_home.path() + "/.local/share/tembrix"));
+        QVERIFY(!QFileInfo::exists(home.filePath("data")));
+        QVERIFY(!QFileInfo::exists(home.filePath("config")));
     }
 
     void the_app_reports_a_failing_engine_on_stderr() {
@@ -165,6 +170,8 @@ private slots:
         QProcess app;
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("TEMBRIX_BACKEND_BIN", TEMBRIX_SHELL_FAKE_ENGINE);
         environment.insert("TEMBRIX_FAKE_MODE", "exit3");
         app.setProcessEnvironment(environment);

@@ -126,12 +126,17 @@ private slots:
     void the_engine_gets_home_and_the_recovery_target() {
         using Env = std::map<std::string, std::string>;
         QCOMPARE(backend_environment(RuntimeOptions{}), Env{});
-        QCOMPARE(backend_environment(with([](auto& o) { o.smoke_home = ""; })), (Env{{"HOME", ""}}));
+        // An empty home leaves the XDG places empty too, which the engine ignores.
+        QCOMPARE(backend_environment(with([](auto& o) { o.smoke_home = ""; })),
+                 (Env{{"HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}}));
         QCOMPARE(backend_environment(with([](auto& o) {
                      o.smoke_home = "/s";
                      o.recovery_smoke_pid = 99;
                  })),
-                 (Env{{"HOME", "/s"}, {"TEMBRIX_UI_RECOVERY_SMOKE_PID", "99"}}));
+                 (Env{{"HOME", "/s"},
+                      {"TEMBRIX_UI_RECOVERY_SMOKE_PID", "99"},
+                      {"XDG_CONFIG_HOME", "/s/.config"},
+                      {"XDG_DATA_HOME", "/s/.local/share"}}));
     }
 
     void the_demo_flags_choose_the_client() {

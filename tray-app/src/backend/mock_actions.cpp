@@ -81,7 +81,7 @@ std::optional<PopoverSnapshot> simulate_action(const PopoverSnapshot& current, s
 std::optional<PopoverSnapshot> simulate_command(const PopoverSnapshot& current, ShellCommand command) {
     if (command != ShellCommand::ExportReport) return std::nullopt;
     return with_feedback(current, "Report exported",
-                         "Saved /Users/fennick/Library/Application Support/Tembrix/reports/report_preview.json.");
+                         "Saved /home/fennick/.local/share/tembrix/reports/report_preview.json.");
 }
 
 std::optional<std::string> command_log_line(ShellCommand command) {

@@ -88,7 +88,7 @@ DetailSnapshot ScenarioLibrary::detail(std::string_view key, FindingSeverity sev
               TimelineTone::Evidence}},
         .diagnostics_block =
             DiagnosticsBlock{
-                .identity_lines = {"Bundle: " + std::string(key), "Workspace: /Users/fennick/dev/tembrix"},
+                .identity_lines = {"Bundle: " + std::string(key), "Workspace: /home/fennick/dev/tembrix"},
                 .evidence_lines = {"Passive suspicion only", "Artifact truncated by storage cap"},
                 .metrics = critical ? std::vector<DiagnosticMetric>{{"Footprint", "6.8 GB"},
                                                                     {"Growth (15m)", "+14.7 MB/min"},
@@ -105,7 +105,7 @@ DetailSnapshot ScenarioLibrary::detail(std::string_view key, FindingSeverity sev
                 .meta_lines = {"artifact type: external tool evidence", "source: " + name, "artifact size: 4.1 MB",
                                "artifact path: /tmp/tembrix/artifact"},
                 .actions = {action("open_artifact_external", "Open externally", ActionStyle::Secondary, key),
-                            action("reveal_artifact", "Reveal in Finder", ActionStyle::Secondary, key),
+                            action("reveal_artifact", "Show in file manager", ActionStyle::Secondary, key),
                             action("copy_artifact_path", "Copy path", ActionStyle::Secondary, key),
                             action("export_report", "Export evidence", ActionStyle::Secondary, key)},
             },

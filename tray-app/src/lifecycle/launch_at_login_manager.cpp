@@ -12,10 +12,10 @@ constexpr auto initial_text = "Launch Tembrix automatically when you sign in.";
 constexpr auto not_registered_text = "Tembrix only opens when you launch it.";
 constexpr auto enabled_text = "Tembrix will open automatically after you sign in.";
 constexpr auto requires_approval_text =
-    "Tembrix is queued for launch at login, but macOS still needs approval.";
+    "Tembrix has a desktop autostart entry, but the desktop still needs approval.";
 constexpr auto packaged_not_found_text = "This install cannot register launch-at-login right now.";
 constexpr auto unpackaged_not_found_text =
-    "Launch at login is only available from the packaged, signed Tembrix.app.";
+    "Launch at login is only available from the packaged Tembrix.app.";
 
 // Whether the system ended where the user wanted, so a failure on the way does not matter.
 bool reached(bool enable, LaunchAtLoginStatus status) {

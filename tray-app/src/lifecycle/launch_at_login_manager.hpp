@@ -64,7 +64,6 @@ public:
     // Shows what the controller reports now: the window asks each time it shows the switch, so
     // a change made in the system settings meanwhile is not missed.
     Q_INVOKABLE void refreshStatus() { apply(controller_->status()); }
-    Q_INVOKABLE void openSystemSettings() { controller_->open_system_settings(); }
 
 signals:
     void state_changed();

@@ -21,6 +21,4 @@ LoginItemResult UnavailableLoginItemController::unregister_item() {
     return {};
 }
 
-void UnavailableLoginItemController::open_system_settings() {}
-
 }  // namespace tembrix::app_ui

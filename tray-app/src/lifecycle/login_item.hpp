@@ -36,8 +36,6 @@ public:
     virtual LoginItemResult register_item() = 0;
     // Stop the app being a login item.
     virtual LoginItemResult unregister_item() = 0;
-    // Open the place where the user approves login items.
-    virtual void open_system_settings() = 0;
 };
 
 // For runs that must leave the user's login items alone, such as smoke tests.
@@ -46,7 +44,6 @@ public:
     [[nodiscard]] LaunchAtLoginStatus status() const override;
     LoginItemResult register_item() override;
     LoginItemResult unregister_item() override;
-    void open_system_settings() override;
 };
 
 }  // namespace tembrix::app_ui

@@ -170,6 +170,4 @@ LoginItemResult XdgAutostartLoginItemController::unregister_item() {
     return {};
 }
 
-void XdgAutostartLoginItemController::open_system_settings() {}
-
 }  // namespace tembrix::app_ui

@@ -31,8 +31,6 @@ public:
     LoginItemResult register_item() override;
     // Removes the entry when it is ours; another install's entry is left alone.
     LoginItemResult unregister_item() override;
-    // Nothing to approve here, so there is no settings pane to open.
-    void open_system_settings() override;
 
     // Where the entry lives as the environment names it now; none without an absolute
     // XDG_CONFIG_HOME or HOME.

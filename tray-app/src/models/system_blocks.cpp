@@ -85,13 +85,13 @@ const TrustAccessSnapshot& TrustAccessSnapshot::fallback() {
     static const TrustAccessSnapshot value{
         .process_scope = "Same-user running processes only.",
         .file_read_scope = "Executable paths and workspace markers; never source file contents.",
-        .file_write_scope = "Local Tembrix data under Application Support.",
+        .file_write_scope = "Local Tembrix data under ~/.local/share/tembrix and ~/.config/tembrix.",
         .network_scope = "No network access; monitoring, history and evidence stay on this machine.",
         .does_not_do = {"No telemetry.", "No analytics.", "No cloud sync.", "No background uploads."},
-        .data_dir = "~/Library/Application Support/Tembrix",
-        .config_path = "~/Library/Application Support/Tembrix/config.json",
-        .artifacts_dir = "~/Library/Application Support/Tembrix/artifacts",
-        .logs_dir = "~/Library/Application Support/Tembrix/logs",
+        .data_dir = "~/.local/share/tembrix",
+        .config_path = "~/.config/tembrix/config.json",
+        .artifacts_dir = "~/.local/share/tembrix/artifacts",
+        .logs_dir = "~/.local/share/tembrix/logs",
         .files_read_last_pass = {"No process file paths in the latest snapshot."},
         .recent_network_calls = {"No network calls recorded in this snapshot."},
     };

@@ -1,5 +1,5 @@
-// Opening Tembrix at login: the switch, what the system will do, the approval button and the
-// last failure. It shows the manager's state and reads the system's status afresh each time
+// Opening Tembrix at login through the desktop autostart: the switch, what the system will do
+// and the last failure. It shows the manager's state and reads the system's status afresh each time
 // it is shown.
 import QtQuick
 import QtQuick.Controls
@@ -58,14 +58,6 @@ ColumnLayout {
             visible: choice.manager.isBusy
             running: busy.visible
         }
-    }
-
-    Button {
-        objectName: "openLoginItems"
-        visible: choice.manager.requiresApproval
-        text: "Open Login Items in System Settings"
-        font: SettingsStyle.captionSemibold
-        onClicked: choice.manager.openSystemSettings()
     }
 
     Label {

@@ -11,14 +11,13 @@ namespace tembrix::app_ui {
 
 namespace {
 
-// The release site is ours to name; the channel has one value, so the line never changes.
-constexpr auto channel_line_text = "Stable releases from releases.tembrix.app";
+// Releases reach this system as packages; the channel has one value, so the line never changes.
+constexpr auto channel_line_text = "Stable releases through your package manager";
 constexpr auto trusted_key_help_text =
     "Ed25519 public key that this build will use to verify every future in-app update. This is the "
     "root of trust for the update channel.";
 constexpr auto updates_unavailable_text =
-    "Packaged installs receive updates through the app's update framework; local development builds "
-    "do not check for updates.";
+    "Tembrix does not update itself on Linux; install new versions through your package manager.";
 constexpr auto verified_prefix = "Verified • last checked ";
 constexpr auto failed_prefix = "Validation failed • last checked ";
 constexpr auto never_checked_text = "Not yet checked";

@@ -12,7 +12,8 @@ namespace {
 constexpr auto heading_text = "What Tembrix accesses";
 constexpr auto subtitle_text = "Concrete local-first claims from the running backend.";
 constexpr auto process_evidence_line =
-    "Open Activity Monitor and compare Tembrix rows against same-user processes; Tembrix does not require root.";
+    "Open the system monitor (or top) and compare Tembrix rows against same-user processes; Tembrix does not "
+    "require root.";
 constexpr auto open_data_dir_title = "Open Data Dir";
 
 QString text(const std::string& value) {

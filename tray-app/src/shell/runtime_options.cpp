@@ -106,7 +106,15 @@ RuntimeOptions runtime_options_from_process(int argc, const char* const* argv) {
 
 std::map<std::string, std::string> backend_environment(const RuntimeOptions& options) {
     std::map<std::string, std::string> environment;
-    if (options.smoke_home) environment["HOME"] = *options.smoke_home;
+    if (options.smoke_home) {
+        // The engine keeps its files in the XDG places, which the user's own variables would
+        // otherwise point at: a smoke run sets them under the smoke home as well (left empty,
+        // and so ignored, with an empty home).
+        const std::string& home = *options.smoke_home;
+        environment["HOME"] = home;
+        environment["XDG_DATA_HOME"] = home.empty() ? std::string() : home + "/.local/share";
+        environment["XDG_CONFIG_HOME"] = home.empty() ? std::string() : home + "/.config";
+    }
     if (options.recovery_smoke_pid) environment[std::string(recovery_pid_variable)] = std::to_string(*options.recovery_smoke_pid);
     return environment;
 }

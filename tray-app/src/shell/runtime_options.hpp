@@ -48,8 +48,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // The process's own arguments and environment.
 [[nodiscard]] RuntimeOptions runtime_options_from_process(int argc, const char* const* argv);
 
-// Entries the engine child gets on top of the app's environment: HOME for a smoke home (also
-// when it is empty), and the recovery target pid when it came as a flag, since the engine only
+// Entries the engine child gets on top of the app's environment: HOME, XDG_DATA_HOME and
+// XDG_CONFIG_HOME for a smoke home (also when it is empty), and the recovery target pid when it came as a flag, since the engine only
 // reads it from its environment and would otherwise never see the target.
 [[nodiscard]] std::map<std::string, std::string> backend_environment(const RuntimeOptions& options);
 

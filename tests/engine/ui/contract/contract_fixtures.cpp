@@ -21,10 +21,10 @@ TrustAccessSnapshot trust_access(bool with_lists) {
         .file_read_scope = "Process tables and memory counters; config.json and its own data directory.",
         .file_write_scope = "History database, evidence and reports under its data directory.",
         .network_scope = "None. Tembrix makes no network calls.",
-        .data_dir = "/home/ada/Library/Application Support/Tembrix",
-        .config_path = "/home/ada/Library/Application Support/Tembrix/config.json",
-        .artifacts_dir = "/home/ada/Library/Application Support/Tembrix/artifacts",
-        .logs_dir = "/home/ada/Library/Application Support/Tembrix/logs",
+        .data_dir = "/home/ada/.local/share/tembrix",
+        .config_path = "/home/ada/.config/tembrix/config.json",
+        .artifacts_dir = "/home/ada/.local/share/tembrix/artifacts",
+        .logs_dir = "/home/ada/.local/share/tembrix/logs",
     };
     if (with_lists) {
         trust.does_not_do = {"Never uploads data.", "Never acts on processes of other users."};

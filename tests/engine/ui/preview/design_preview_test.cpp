@@ -203,7 +203,7 @@ TEST(DesignPreview, FixtureGroup) {
     EXPECT_EQ(group.pids, (std::vector<std::int32_t>{4200, 4201, 4202}));
     EXPECT_EQ(group.bundle_id, "com.preview.com-vs-code");
     EXPECT_EQ(group.executable_path, "/Applications/Visual Studio Code.app/Contents/MacOS/Visual Studio Code");
-    EXPECT_EQ(group.workspace.project_root, "/Users/fennick/dev/glimmerd");
+    EXPECT_EQ(group.workspace.project_root, "/home/fennick/dev/glimmerd");
     EXPECT_EQ(group.archetype, Archetype::WrappedDevTarget);
     EXPECT_EQ(group.footprint_bytes, 4100ULL * 1024 * 1024);
     EXPECT_DOUBLE_EQ(group.slope_1m, 1.22 * 6.0);

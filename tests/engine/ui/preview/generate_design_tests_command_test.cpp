@@ -11,6 +11,7 @@
 #include "platform/spawn.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::ui::preview {
 namespace {
@@ -26,7 +27,7 @@ platform::RunResult generate(const TempDir& home, std::vector<std::string> args,
     options.program = TEMBRIX_ENGINE_BIN;
     options.args = {"generate-design-tests"};
     options.args.insert(options.args.end(), args.begin(), args.end());
-    options.extra_env = {{"HOME", home.path().string()}};
+    options.extra_env = ::tembrix::testing::home_environment(home.path());
     options.working_dir = cwd;
     return platform::run(options, kBound);
 }
@@ -95,7 +96,7 @@ TEST(GenerateDesignTestsCommand, ReadOnlyDirectoryForAnotherUser) {
     options.program = "setpriv";
     options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", TEMBRIX_ENGINE_BIN, "generate-design-tests",
                     "--output", (work.path() / "x.html").string()};
-    options.extra_env = {{"HOME", home.path().string()}};
+    options.extra_env = ::tembrix::testing::home_environment(home.path());
     const auto run = platform::run(options, kBound);
     EXPECT_EQ(run.status.code, 1);
     EXPECT_TRUE(run.stderr_data.starts_with("Error: writing " + (work.path() / "x.html").string() +
@@ -131,7 +132,7 @@ TEST(GenerateDesignTestsCommand, ChromiumRendersTheEightScenarios) {
                         "--window-size=1440,2400",
                         mode,
                         "file://" + page.string()};
-        options.extra_env = {{"HOME", home.path().string()}};
+        options.extra_env = ::tembrix::testing::home_environment(home.path());
         return platform::run(options, kBound);
     };
 

@@ -189,7 +189,7 @@ TEST(PopoverSnapshot, MembersFollowTheViewModelAndTheMonitor) {
     EXPECT_EQ(snapshot.bootstrap_scan, (BootstrapScanSnapshot{true, false, 2}));
     EXPECT_FALSE(snapshot.footer_telemetry.storage_text.empty());
     EXPECT_EQ(snapshot.settings, build_settings_snapshot(TembrixConfig{}));
-    EXPECT_EQ(snapshot.trust_access.data_dir, (home.path() / "Library/Application Support/Tembrix").string());
+    EXPECT_EQ(snapshot.trust_access.data_dir, (home.path() / ".local/share/tembrix").string());
     EXPECT_FALSE(snapshot.selected_detail);
     EXPECT_FALSE(snapshot.destructive_confirmation);
 }

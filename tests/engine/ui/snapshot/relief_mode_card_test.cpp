@@ -85,7 +85,8 @@ TEST(ReliefModeIncident, DecisionCardWithoutFeedback) {
               "Decision: review the top 1 candidate for up to 3.0 GB of possible relief under high pressure; target "
               "~2.0 GB of headroom.");
     EXPECT_EQ(card.impact_line,
-              "Impact: 14.5 GB used of 16.0 GB; only 1.5 GB available while macOS may start force-quitting apps.");
+              "Impact: 14.5 GB used of 16.0 GB; only 1.5 GB available while the kernel's out-of-memory killer may "
+              "start ending apps.");
     EXPECT_EQ(card.response_line, "Response: " + relief_review_line(plan));
     EXPECT_FALSE(card.cause_line || card.responsibility_line || card.change_line || card.memory_line);
     EXPECT_EQ(card.confidence_label, "High pressure");

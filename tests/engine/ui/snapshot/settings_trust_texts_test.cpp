@@ -132,21 +132,23 @@ TEST(SettingsSnapshot, SwitchedTextsAndWorkspaceRoots) {
 }
 
 TEST(TrustAccessSnapshot, FixedTextsAndPaths) {
-    const TrustAccessSnapshot trust = build_trust_access_snapshot("/home/u/Library/Application Support/Tembrix", {});
-    EXPECT_EQ(trust.process_scope, "Same-user running processes only; no root, kernel extension, or system extension.");
+    const TrustAccessSnapshot trust = build_trust_access_snapshot("/home/u/.local/share/tembrix", "/home/u/.config/tembrix/config.json", {});
+    EXPECT_EQ(trust.process_scope, "Same-user running processes only; no root, kernel module, or privileged helper.");
     EXPECT_EQ(trust.does_not_do, (std::vector<std::string>{"No telemetry.", "No analytics.", "No cloud sync.",
                                                            "No background uploads of process data.",
                                                            "No source-file reading for scoring."}));
-    EXPECT_EQ(trust.data_dir, "/home/u/Library/Application Support/Tembrix");
-    EXPECT_EQ(trust.config_path, "/home/u/Library/Application Support/Tembrix/config.json");
-    EXPECT_EQ(trust.artifacts_dir, "/home/u/Library/Application Support/Tembrix/artifacts");
-    EXPECT_EQ(trust.logs_dir, "/home/u/Library/Application Support/Tembrix/logs");
+    EXPECT_EQ(trust.data_dir, "/home/u/.local/share/tembrix");
+    EXPECT_EQ(trust.config_path, "/home/u/.config/tembrix/config.json");
+    EXPECT_EQ(trust.artifacts_dir, "/home/u/.local/share/tembrix/artifacts");
+    EXPECT_EQ(trust.logs_dir, "/home/u/.local/share/tembrix/logs");
     EXPECT_EQ(trust.files_read_last_pass, std::vector<std::string>{"No process file paths in the latest snapshot."});
     EXPECT_TRUE(trust.recent_network_calls.empty());
 
     // A home directory whose name is not UTF-8 still gives text the app can decode.
-    const TrustAccessSnapshot odd = build_trust_access_snapshot(std::string("/home/\xff/T"), {});
+    const TrustAccessSnapshot odd =
+        build_trust_access_snapshot(std::string("/home/\xff/T"), std::string("/home/\xff/C/config.json"), {});
     EXPECT_EQ(odd.data_dir, "/home/\xEF\xBF\xBD/T");
+    EXPECT_EQ(odd.config_path, "/home/\xEF\xBF\xBD/C/config.json");
     EXPECT_EQ(odd.logs_dir, "/home/\xEF\xBF\xBD/T/logs");
 }
 
@@ -168,12 +170,12 @@ TEST(TrustAccessSnapshot, FilesReadAreSortedAndMerged) {
         "workspace marker checked: /src/p/package.json",   "workspace marker checked: /src/p/pom.xml",
         "workspace marker checked: /src/p/pyproject.toml",
     };
-    EXPECT_EQ(build_trust_access_snapshot("/d", groups).files_read_last_pass, expected);
+    EXPECT_EQ(build_trust_access_snapshot("/d", "/c/config.json", groups).files_read_last_pass, expected);
 
     // An empty root is still a root whose markers were checked.
     AppGroup empty_root = make_group("e");
     empty_root.workspace.project_root = "";
-    const auto lines = build_trust_access_snapshot("/d", std::vector<AppGroup>{empty_root}).files_read_last_pass;
+    const auto lines = build_trust_access_snapshot("/d", "/c/config.json", std::vector<AppGroup>{empty_root}).files_read_last_pass;
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines.front(), "workspace marker checked: /.git");
 }

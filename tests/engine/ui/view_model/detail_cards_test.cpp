@@ -146,7 +146,7 @@ TEST(DetailCards, ArtifactPreviewPicksTheArtifactLines) {
     EXPECT_EQ(preview->facts, (std::vector<std::string>{"artifact type: summary only", "source: Editor",
                                                         "artifact size: 2 KB", "artifact path: /p"}));
     EXPECT_EQ(preview->actions, (std::vector<ActionChoice>{{"open_artifact_external", "Open externally"},
-                                                           {"reveal_artifact", "Reveal in Finder"},
+                                                           {"reveal_artifact", "Show in file manager"},
                                                            {"copy_artifact_path", "Copy path"},
                                                            {"export_report", "Export evidence"}}));
 
