@@ -103,7 +103,7 @@ TEST(ExportReportCommand, AReportsFolderItCannotWriteToEndsWithAnError) {
     const auto data = home.path() / ".local/share/tembrix";
     std::filesystem::create_directories(data / "reports");
     using std::filesystem::perms;
-    for (const auto& dir : {home.path(), home.path() / "Library", data.parent_path()}) {
+    for (const auto& dir : {home.path(), home.path() / ".local", data.parent_path()}) {
         std::filesystem::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec |
                                               perms::others_read | perms::others_exec);
     }

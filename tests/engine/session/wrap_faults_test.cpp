@@ -41,7 +41,7 @@ TEST_F(WrapTest, TwentyRunsStartedAtOnceAllSucceed) {
     constexpr std::size_t kRuns = 20;
     for (const bool previous_schema : {false, true}) {
         SCOPED_TRACE(previous_schema ? "data directory of an earlier release" : "fresh data directory");
-        fs::remove_all(home_.path() / "Library");
+        fs::remove_all(home_.path() / ".local");
         if (previous_schema) {
             fs::create_directories(data());
             create_previous_schema(database());

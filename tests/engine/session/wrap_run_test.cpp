@@ -327,12 +327,12 @@ TEST_F(WrapTest, AStoreOrDataDirectoryThatCannotBeUsedFailsBeforeTheCommandStart
          },
          "creating " + data().string(), "File exists (os error 17)"},
         // As a recursive directory creation reports a file in the middle of the path.
-        {"home_holds_a_file_in_the_way", [&] { std::ofstream(home_.path() / "Library") << "x"; },
-         "creating " + (home_.path() / "Library/Application Support").string(), "Not a directory (os error 20)"},
+        {"home_holds_a_file_in_the_way", [&] { std::ofstream(home_.path() / ".local") << "x"; },
+         "creating " + (home_.path() / ".local/share").string(), "Not a directory (os error 20)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(home_.path() / "Library");
+        fs::remove_all(home_.path() / ".local");
         c.break_it();
         const auto engine = run({"wrap", "--", "touch", started.string()});
         ASSERT_TRUE(status_);
@@ -357,7 +357,7 @@ TEST_F(WrapTest, AnInterruptIsTheCommandsToHandle) {
     for (const Case& c : {Case{"command_stops", "exec sleep 60", true},
                           Case{"command_carries_on", "trap '' INT; exec sleep 60", false}}) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(home_.path() / "Library");
+        fs::remove_all(home_.path() / ".local");
         Engine engine(home_.path(), {"wrap", "--", "sh", "-c", c.script}, /*own_process_group=*/true);
         ASSERT_TRUE(engine.read_until([&](const std::string&, const std::string&) { return session_on_record(); }));
         const auto rows = sessions();

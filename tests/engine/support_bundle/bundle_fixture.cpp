@@ -18,6 +18,8 @@ DataDirFixture::DataDirFixture() {
     platform_.set_ram(kTotalRam, 9'663'676'416);
     const auto made = ensure_data_dirs();
     if (!made) throw std::runtime_error(made.error().to_string());
+    // config.json lives in its own directory, which a save would make.
+    std::filesystem::create_directories(config_path().parent_path());
 }
 
 std::filesystem::path DataDirFixture::data() const { return data_dir(); }

@@ -56,7 +56,7 @@ TEST(GenerateDesignTestsCommand, WritesThePageAndPrintsThePathAsGiven) {
         EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << c.written;
         EXPECT_TRUE(page.ends_with("</html>\n"));
     }
-    EXPECT_FALSE(fs::exists(home.path() / "Library")) << "the preview touches no data directory";
+    EXPECT_TRUE(fs::is_empty(home.path())) << "the preview touches no data directory";
 }
 
 TEST(GenerateDesignTestsCommand, UnwritablePlacesFailWithTheSystemsText) {
