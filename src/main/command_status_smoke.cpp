@@ -3,7 +3,7 @@
 namespace tembrix {
 
 Error status_smoke_retired_error() {
-    return Error("status-smoke moved to the tray app; run TembrixUIApp --smoke-test instead");
+    return Error("status-smoke moved to the tray app; run scripts/check_packaged_launch.sh instead");
 }
 
 }  // namespace tembrix

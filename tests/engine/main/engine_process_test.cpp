@@ -74,7 +74,7 @@ TEST(EngineProcess, ExitStatusesAndStreams) {
     const TempDir home;
     for (const Case& c : {
              Case{{"status-smoke"}, 1, false,
-                  "Error: status-smoke moved to the tray app; run TembrixUIApp --smoke-test instead\n"},
+                  "Error: status-smoke moved to the tray app; run scripts/check_packaged_launch.sh instead\n"},
              Case{{"--help"}, 0, true, ""},
              Case{{"help", "inspect"}, 0, true, ""},
              Case{{"inspect", "-h"}, 0, true, ""},
