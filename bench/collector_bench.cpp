@@ -65,6 +65,9 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary HOME");
         path_ = pattern;
         ::setenv("HOME", path_.c_str(), 1);
+        // The data directory follows the XDG places, which must not lead to the user's own.
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
         if (!ensure_data_dirs()) fail("cannot make the data directories");
     }
     ~FreshHome() {

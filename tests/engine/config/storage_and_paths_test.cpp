@@ -249,10 +249,10 @@ TEST(DataDir, EnsureErrorsNameTheirPath) {
 
     std::filesystem::remove(home.data_dir());
     ASSERT_TRUE(ensure_data_dirs());
-    std::filesystem::create_directories(home.data_dir() / "config.json");  // a folder in the file's place
+    std::filesystem::create_directories(home.config_file());  // a folder in the file's place
     const auto saved = save_config(TembrixConfig{});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "writing " + (home.data_dir() / "config.json").string());
+    EXPECT_EQ(saved.error().message(), "writing " + home.config_file().string());
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(EngineProcess, AFileInTheWayOfTheDataDirectoryIsNotADirectory) {
                                                  std::vector<std::string>{"wrap", "--", "true"}}) {
         const EngineRun run = run_engine(args, {.env = {{"HOME", home_file}, {"NO_COLOR", "1"}}});
         EXPECT_EQ(run.exit_status, 1) << args.front();
-        EXPECT_TRUE(run.err.ends_with("Error: creating " + home_file + "/Library\n\nCaused by:\n    Not a directory (os error 20)\n"))
+        EXPECT_TRUE(run.err.ends_with("Error: creating " + home_file + "/.local\n\nCaused by:\n    Not a directory (os error 20)\n"))
             << args.front() << "\n" << run.err;
         EXPECT_EQ(run.out, "") << args.front();
     }

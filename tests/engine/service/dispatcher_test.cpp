@@ -418,7 +418,7 @@ TEST_F(DispatcherTest, FailingDesktopToolsShowAnErrorWithTheReason) {
          "open data folder: xdg-open could not open " + data.string() +
              ": no application is set up to open it (install a file manager, or xdg-utils' helpers) (exit status: 3)"},
         {"opener killed", "kill -9 $$", ui::DispatchCommand{"open_settings"}, std::string(kCommandFailedTitle),
-         "open settings: xdg-open could not open " + (data / "config.json").string() + " (signal: 9 (SIGKILL))"},
+         "open settings: xdg-open could not open " + config_path().string() + " (signal: 9 (SIGKILL))"},
         {"no opener", nullptr, ui::DispatchCommand{"open_data_folder"}, std::string(kCommandFailedTitle),
          "open data folder: " + std::string(platform::kNoOpenerMessage)},
         {"no clipboard tool", "exit 0", ui::DispatchAction{"copy_next_command_0", "tool"}, "Copy failed",

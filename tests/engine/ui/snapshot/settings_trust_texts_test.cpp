@@ -213,7 +213,7 @@ TEST(TrustAccessSnapshot, FilesReadFollowEachCallsGroups) {
     };
     for (std::size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(build_trust_access_snapshot("/d", calls[i].first).files_read_last_pass, calls[i].second);
+        EXPECT_EQ(build_trust_access_snapshot("/d", "/c/config.json", calls[i].first).files_read_last_pass, calls[i].second);
     }
 }
 
