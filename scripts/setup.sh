@@ -14,6 +14,7 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   chromium
   xvfb xauth trayer x11-utils libgl1-mesa-dri fonts-dejavu-core python3
+  openbox xdotool
 )
 
 missing=()
