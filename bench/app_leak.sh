@@ -17,7 +17,7 @@
 #
 # Environment (seconds unless said): TEMBRIX_LEAK_WARMUP_SECS (120), TEMBRIX_LEAK_PHASE_SECS (1800),
 # TEMBRIX_LEAK_SAMPLE_SECS (30), TEMBRIX_LEAK_PHASES ("closed cycling"), TEMBRIX_LEAK_SCREEN
-# (1280x800), TEMBRIX_LEAK_LEAKER_RATE (MiB/s, 2), TEMBRIX_LEAK_LEAKER_CAP (MiB, 600),
+# (1600x1000), TEMBRIX_LEAK_LEAKER_RATE (MiB/s, 2), TEMBRIX_LEAK_LEAKER_CAP (MiB, 600),
 # TEMBRIX_LEAK_STEADY (MiB, 300).
 set -euo pipefail
 
@@ -27,7 +27,7 @@ warmup_secs=${TEMBRIX_LEAK_WARMUP_SECS:-120}
 phase_secs=${TEMBRIX_LEAK_PHASE_SECS:-1800}
 sample_secs=${TEMBRIX_LEAK_SAMPLE_SECS:-30}
 phases=${TEMBRIX_LEAK_PHASES:-closed cycling}
-screen=${TEMBRIX_LEAK_SCREEN:-1280x800}
+screen=${TEMBRIX_LEAK_SCREEN:-1600x1000}
 goal_mib=10
 goal_secs=1800
 app_bin="$build/Tembrix.app/Contents/MacOS/TembrixUIApp"
@@ -51,12 +51,19 @@ ds_start_steady "${TEMBRIX_LEAK_STEADY:-300}"
 ds_start_app "$app_bin"
 measured_pid=$ds_app_pid
 
-# One click on the icon, and the popover's state it should lead to.
+# One click on the icon, and the popover's state it should lead to. A popover that covers the
+# icon is closed as a person would then close it: by a click on the empty desktop.
+closed_elsewhere=0
 toggle_popover() {
     local want=$1
     ds_click_icon
-    if [ "$want" = open ]; then ds_wait_for "the popover to open" ds_popover_open
-    else ds_wait_for "the popover to close" ds_popover_closed; fi
+    if [ "$want" = open ]; then
+        ds_wait_for "the popover to open" ds_popover_open
+    elif ! ds_bounded_wait 5 ds_popover_closed; then
+        closed_elsewhere=$((closed_elsewhere + 1))
+        ds_click_desktop
+        ds_wait_for "the popover to close" ds_popover_closed
+    fi
 }
 
 # Opens the detail of a finding by clicking the popover's first supporting row, then leaves it
@@ -142,6 +149,7 @@ done
 
 printf 'load before: %s\n' "${load_before#*load average: }"
 printf 'load after:  %s\n' "$(uptime | sed 's/.*load average: //')"
-printf 'engine RssAnon at the end: %s KiB; detail opened and closed %d times (%d times no row was found)\n' \
+printf 'engine RssAnon at the end: %s KiB; detail opened and closed %d times (%d times no row was found);\n' \
     "$(ds_rss_anon_kib "$ds_engine_pid")" "$detail_cycles" "$detail_misses"
+printf 'popover closed by a click on the desktop instead of the icon %d times\n' "$closed_elsewhere"
 printf '%s\n' "${results[@]}"

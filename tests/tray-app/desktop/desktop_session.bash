@@ -89,8 +89,29 @@ ds_start_display() {
     DISPLAY=$ds_display trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
         --transparent false >"$ds_work/trayer.log" 2>&1 &
     ds_display_pids+=($!)
-    ds_tray_ready() { DISPLAY=$ds_display xwininfo -root -tree 2>/dev/null | grep '("panel" "trayer")' >/dev/null; }
-    ds_wait_for "trayer's panel" ds_tray_ready
+    ds_wait_for "the tray selection _NET_SYSTEM_TRAY_S0 to have an owner" ds_tray_owned
+}
+
+# The tray host owns the selection of screen 0's tray once it can take icons; an app started
+# before that finds no tray.
+ds_tray_owned() {
+    DISPLAY=$ds_display /usr/bin/python3 - <<'EOF'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(1)
+owner = x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0))
+x.XCloseDisplay(d)
+sys.exit(0 if owner else 1)
+EOF
 }
 
 ds_stop_display() {
@@ -180,6 +201,19 @@ ds_icon_window() {
             else if (!found && /\("TembrixUIApp" "TembrixUIApp"\)/) found = $1
         }
         END { if (found) print found }'
+}
+
+# A left click on the desktop, away from every window of the app: closes an anchored popover.
+ds_click_desktop() { DISPLAY=$ds_display xdotool mousemove --sync 5 200 click 1; }
+
+# As ds_wait_for, with its own bound in seconds, and returning 1 instead of failing.
+ds_bounded_wait() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
 }
 
 # "X Y W H" of a window on the root, from xwininfo.

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -92,6 +93,7 @@ private:
     QVariantAnimation* fill_animation_;     // owned by this object
     MenuBarLabelState state_;
     double shown_fill_ = 0;
+    QImage shown_drawing_;  // what the tray icon shows now
 };
 
 }  // namespace tembrix::app_ui
