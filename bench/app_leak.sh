@@ -66,8 +66,9 @@ toggle_popover() {
     fi
 }
 
-# Opens the detail of a finding by clicking the popover's first supporting row, then leaves it
-# with Escape. The rows are found as the places whose click makes the window taller.
+# Opens the detail of a finding by clicking a row of the popover, then leaves it with Escape. The
+# rows are found as the places whose click changes the window's height; a run that found none
+# says so in its summary.
 detail_cycles=0
 detail_misses=0
 open_and_close_detail() {
@@ -75,7 +76,8 @@ open_and_close_detail() {
     window=$(ds_popover_window)
     read -r px py pw before <<<"$(ds_window_geometry "$window")"
     for y in $(seq 260 40 $((before - 120))); do
-        DISPLAY=$ds_display xdotool mousemove --sync $((px + pw / 2)) $((py + y)) click 1
+        # Near the left edge, on a row's title: the action buttons sit on the right.
+        DISPLAY=$ds_display xdotool mousemove --sync $((px + 60)) $((py + y)) click 1
         sleep 1
         ds_popover_open || return 0
         read -r _ _ _ after <<<"$(ds_window_geometry "$window")"

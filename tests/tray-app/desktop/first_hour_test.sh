@@ -70,11 +70,19 @@ popover_inside() {
     echo "at ${size}: popover ${w}x${h}+${x}+${y}"
 }
 
+# A popover that does not close on a click on the icon is a failure; it is then closed from the
+# desktop so that the other checks still run.
+icon_close_failed=0
 click_popover() {
     local want=$1
     ds_click_icon
-    if [ "$want" = open ]; then ds_wait_for "the popover to open on a click on the icon" ds_popover_open
-    else ds_wait_for "the popover to close on a click on the icon" ds_popover_closed; fi
+    if [ "$want" = open ]; then
+        ds_wait_for "the popover to open on a click on the icon" ds_popover_open
+    elif ! ds_bounded_wait 10 ds_popover_closed; then
+        ((icon_close_failed++ > 0)) || failed "the open popover did not close on a click on the tray icon"
+        ds_click_desktop
+        ds_wait_for "the popover to close on a click on the desktop" ds_popover_closed
+    fi
 }
 
 # --- The main run: 1600x1000, the popover opened and closed every 10 s. ---
