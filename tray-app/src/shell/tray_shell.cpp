@@ -15,6 +15,7 @@
 
 #include "shell/desktop_queries.hpp"
 #include "shell/tray_status.hpp"
+#include "shell/tray_icon_image.hpp"
 #include "theme/motion.hpp"
 
 namespace tembrix::app_ui {
@@ -163,8 +164,13 @@ void TrayShell::render_icon() {
     const QSize size = geometry.isValid() && !geometry.isEmpty() ? geometry.size() : QSize(22, 22);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double ratio = screen == nullptr ? 1.0 : screen->devicePixelRatio();
-    tray_->setIcon(QIcon(render_menu_bar_label(state_, shown_fill_, wide ? LabelShape::Wide : LabelShape::Square, size,
-                                               ratio, panel_side(geometry))));
+    const QPixmap drawing = render_menu_bar_label(state_, shown_fill_, wide ? LabelShape::Wide : LabelShape::Square,
+                                                  size, ratio, panel_side(geometry));
+    // Most snapshots leave the label as it was; the tray then has nothing to repaint.
+    QImage image = drawing.toImage();
+    if (image == shown_drawing_) return;
+    shown_drawing_ = std::move(image);
+    tray_->setIcon(tray_icon_image(drawing));
 }
 
 theme::Appearance TrayShell::panel_side(const QRect& geometry) {

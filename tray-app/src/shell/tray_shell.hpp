@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -108,6 +109,7 @@ private:
     QRect sampled_geometry_;
     QElapsedTimer since_sampled_;
     theme::Appearance panel_side_ = theme::Appearance::Light;
+    QImage shown_drawing_;  // what the tray icon shows now
 };
 
 }  // namespace tembrix::app_ui
