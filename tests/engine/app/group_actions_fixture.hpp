@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,38 @@ public:
 
 private:
     std::unique_ptr<platform::ProcessPlatform> real_;
+};
+
+// Kills every process that carries the environment entry `mark` (a relaunched copy among them)
+// when it goes out of scope, whether or not the case's checks passed.
+class MarkedReaper {
+public:
+    explicit MarkedReaper(std::string mark) : mark_(std::move(mark)) {}
+    ~MarkedReaper() {
+        for (const platform::Pid pid : pids_with_env(mark_)) ::kill(pid, SIGKILL);
+    }
+    MarkedReaper(const MarkedReaper&) = delete;
+    MarkedReaper& operator=(const MarkedReaper&) = delete;
+
+private:
+    std::string mark_;
+};
+
+// Runs the test from `dir` until it goes out of scope, so that a relative name resolves there.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::filesystem::path previous_;
 };
 
 }  // namespace tembrix::app::testing

@@ -28,6 +28,8 @@ namespace {
 using testing::FixedRamMachine;
 using testing::ScopedEnv;
 using testing::ServiceHome;
+using testing::MarkedReaper;
+using testing::ScopedCwd;
 using testing::TestChild;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
@@ -57,38 +59,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     }
     return out;
 }
-
-// Kills whatever a case relaunched, whether or not its checks passed.
-class RelaunchedReaper {
-public:
-    explicit RelaunchedReaper(std::string mark) : mark_(std::move(mark)) {}
-    ~RelaunchedReaper() {
-        for (const platform::Pid pid : testing::pids_with_env(mark_)) ::kill(pid, SIGKILL);
-    }
-    RelaunchedReaper(const RelaunchedReaper&) = delete;
-    RelaunchedReaper& operator=(const RelaunchedReaper&) = delete;
-
-private:
-    std::string mark_;
-};
-
-// Runs the test from a directory that holds a runnable copy under a relative name, so that a
-// relaunch of a relative word would find it there.
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~ScopedCwd() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-    }
-    ScopedCwd(const ScopedCwd&) = delete;
-    ScopedCwd& operator=(const ScopedCwd&) = delete;
-
-private:
-    std::filesystem::path previous_;
-};
 
 TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
     struct Case {
@@ -123,7 +93,7 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         (void)testing::private_grower(bin, "grower-rel");
         const ScopedCwd cwd(bin);
         const std::string mark = fmt::format("TEMBRIX_TEST_MARK=restart-{}-{}", ::getpid(), i);
-        const RelaunchedReaper reaper(mark);
+        const MarkedReaper reaper(mark);
 
         std::vector<std::string> start_args{"--cap", "4"};
         if (c.ignores_term) start_args.push_back("--ignore-term");
@@ -235,7 +205,7 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
         const auto site = home.root() / "site";
         std::filesystem::create_directories(site / "data");
         const std::string mark = fmt::format("TEMBRIX_TEST_MARK=where-{}-{}", ::getpid(), i);
-        const RelaunchedReaper reaper(mark);
+        const MarkedReaper reaper(mark);
         TestChild child = TestChild::start(grower, {"--cap", "4"});
 
         AppGroup group;

@@ -25,6 +25,8 @@ namespace {
 
 using testing::FixedRamMachine;
 using testing::ServiceHome;
+using testing::MarkedReaper;
+using testing::ScopedCwd;
 using testing::TestChild;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -42,37 +44,6 @@ std::filesystem::path write_script(const std::filesystem::path& dir, const std::
     std::ofstream(path, std::ios::binary | std::ios::trunc) << kHoldingScript;
     return path;
 }
-
-// Kills every process that carries the mark (the relaunched script among them).
-class MarkedReaper {
-public:
-    explicit MarkedReaper(std::string mark) : mark_(std::move(mark)) {}
-    ~MarkedReaper() {
-        for (const platform::Pid pid : testing::pids_with_env(mark_)) ::kill(pid, SIGKILL);
-    }
-    MarkedReaper(const MarkedReaper&) = delete;
-    MarkedReaper& operator=(const MarkedReaper&) = delete;
-
-private:
-    std::string mark_;
-};
-
-// Runs from `dir` until it goes out of scope.
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~ScopedCwd() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-    }
-    ScopedCwd(const ScopedCwd&) = delete;
-    ScopedCwd& operator=(const ScopedCwd&) = delete;
-
-private:
-    std::filesystem::path previous_;
-};
 
 const AppGroup* group_of(const std::vector<AppGroup>& groups, platform::Pid pid) {
     for (const AppGroup& group : groups) {

@@ -363,6 +363,10 @@ void RootViewTest::content_scrolls_when_the_host_is_shorter() {
 namespace {
 
 // Everything a person can click: buttons, and areas and handlers that take taps.
+QString label_of(const QQuickItem* control) {
+    return control->objectName().isEmpty() ? QString::fromUtf8(control->metaObject()->className()) : control->objectName();
+}
+
 QList<QQuickItem*> controls_under(QQuickItem* root) {
     QList<QQuickItem*> found;
     for (auto* item : tembrix::test::all_named(root, {})) {
@@ -404,21 +408,38 @@ void RootViewTest::every_control_is_reachable_on_a_short_screen() {
     QVERIFY(scroller);
     auto* content = scroller->property("contentItem").value<QQuickItem*>();
     QVERIFY(content);
-    // The surface's entrance has settled once the content stops growing.
-    QTRY_VERIFY_WITH_TIMEOUT(popover->item()->implicitHeight() > host_height, generous_ms);
-    QTRY_COMPARE_WITH_TIMEOUT(scroller->property("contentHeight").toReal(), popover->item()->implicitHeight(), generous_ms);
-
+    // The surface has settled once its controls are there and the content holds every one of them:
+    // the history's reply, the surface's entrance and the content's height all arrive after the switch.
     const QString slot = surface + QStringLiteral("Slot");
-    const auto controls = controls_under(popover->named(slot));
-    QVERIFY2(controls.size() >= 2, qPrintable(QStringLiteral("%1 controls found").arg(controls.size())));
+    QList<QQuickItem*> controls;
+    QString problem;
+    const auto settled = [&] {
+        const auto own = controls_under(popover->named(slot));
+        controls = own + controls_under(popover->named(QStringLiteral("footer-telemetry")));
+        const qreal height = scroller->property("contentHeight").toReal();
+        if (own.size() < 2) {
+            problem = QStringLiteral("%1 controls found").arg(own.size());
+            return false;
+        }
+        if (popover->item()->implicitHeight() <= host_height || height != popover->item()->implicitHeight()) {
+            problem = QStringLiteral("the content is %1 high in a host of %2").arg(height).arg(host_height);
+            return false;
+        }
+        for (auto* control : controls) {
+            const QRectF place = control->mapRectToItem(content, QRectF(0, 0, control->width(), control->height()));
+            if (place.top() < -0.5 || place.bottom() > height + 0.5) {
+                problem = QStringLiteral("%1 lies outside what scrolls").arg(label_of(control));
+                return false;
+            }
+        }
+        return true;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(problem), generous_ms);
     const qreal content_height = scroller->property("contentHeight").toReal();
     const qreal most = content_height - scroller->height();
-    for (auto* control : controls + controls_under(popover->named(QStringLiteral("footer-telemetry")))) {
+    for (auto* control : controls) {
         const QRectF place = control->mapRectToItem(content, QRectF(0, 0, control->width(), control->height()));
-        const QString what = control->objectName().isEmpty() ? QString::fromUtf8(control->metaObject()->className())
-                                                             : control->objectName();
-        QVERIFY2(place.top() >= -0.5 && place.bottom() <= content_height + 0.5,
-                 qPrintable(QStringLiteral("%1 lies outside what scrolls").arg(what)));
+        const QString what = label_of(control);
         scroller->setProperty("contentY", qBound<qreal>(0, place.top() - 8, most));
         const QRectF shown = control->mapRectToItem(scroller, QRectF(0, 0, control->width(), control->height()));
         QVERIFY2(shown.top() >= -0.5 && shown.bottom() <= scroller->height() + 0.5,
