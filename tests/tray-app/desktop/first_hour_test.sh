@@ -132,7 +132,7 @@ fi
 
 # The engine's replies: the lead suspect, and every action's target.
 verdict=$(/usr/bin/python3 - "$replies" <<'EOF'
-import json, sys
+import json, re, sys
 
 lead_seen = None
 tembrix_targets = set()
@@ -163,7 +163,10 @@ with open(sys.argv[1], encoding="utf-8") as replies:
         if "leakybuffer" in key.lower() or "leakybuffer" in (incident.get("suspectTitle") or "").lower():
             lead_seen = lead_seen or f"{incident.get('suspectTitle')} ({key})"
         for target in targets(snapshot):
-            if "tembrix" in target.lower():
+            # The app and its engine, by their bundle, program or group names; other programs
+            # of this build (a test or the gallery running beside this one) are fair targets.
+            lowered = target.lower()
+            if "tembrixuiapp" in lowered or "tembrix.app" in lowered or re.search(r"(^|[/.:])tembrix$", lowered):
                 tembrix_targets.add(target)
 
 print(f"snapshots={snapshots}")
