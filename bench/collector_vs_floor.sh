@@ -16,16 +16,7 @@ rounds="${TEMBRIX_BENCH_ROUNDS:-5}"
 counts="${TEMBRIX_BENCH_COUNTS:-400 2000}"
 bench="$build/bench/collector_bench"
 [ -x "$bench" ] || { echo "collector_vs_floor: no $bench; configure with -DTEMBRIX_BUILD_BENCH=ON" >&2; exit 1; }
-work="$(mktemp -d)"
-started=()
-
-cleanup() {
-    # Only the processes this script started, by their ids.
-    if ((${#started[@]})); then kill "${started[@]}" 2>/dev/null || true; fi
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/bench/bench_processes.bash"
 
 names=300
 mkdir -p "$work/bin"

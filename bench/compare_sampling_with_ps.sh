@@ -23,16 +23,7 @@ extra="${TEMBRIX_BENCH_EXTRA:-300}"
 cpu_secs="${TEMBRIX_BENCH_CPU_SECS:-60}"
 hour_processes="${TEMBRIX_BENCH_HOUR_PROCESSES:-400}"
 ps_cmd=(ps -e -o pid,ppid,uid,rss,etimes,time,comm,args)
-work="$(mktemp -d)"
-started=()
-
-cleanup() {
-    # Only the processes this script started, by their ids.
-    if ((${#started[@]})); then kill "${started[@]}" 2>/dev/null || true; fi
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/bench/bench_processes.bash"
 
 # The build's packages, and jq for reading the timings.
 "$repo/scripts/setup.sh"

@@ -20,16 +20,7 @@ engine="${TEMBRIX_BENCH_ENGINE:-$build/Tembrix.app/Contents/Resources/Backend/te
 for f in "$bench" "$engine"; do
     [ -x "$f" ] || { echo "service_snapshot_cpu: no $f; configure with -DTEMBRIX_BUILD_BENCH=ON" >&2; exit 1; }
 done
-work="$(mktemp -d)"
-started=()
-
-cleanup() {
-    # Only the processes this script started, by their ids.
-    if ((${#started[@]})); then kill "${started[@]}" 2>/dev/null || true; fi
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/bench/bench_processes.bash"
 
 mkdir -p "$work/bin"
 for extra in $steps; do
