@@ -91,23 +91,7 @@ display=":$(head -n 1 "$work/display")"
 # The tray host owns the selection of screen 0's tray once it can take icons.
 tray_owned() {
     alive "$trayer_pid" || fail "trayer ended"
-    DISPLAY="$display" /usr/bin/python3 - <<'EOF'
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XGetSelectionOwner.restype = ctypes.c_ulong
-x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit(1)
-owner = x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0))
-x.XCloseDisplay(d)
-sys.exit(0 if owner else 1)
-EOF
+    DISPLAY="$display" /usr/bin/python3 "$repo/tests/tray-app/desktop/tray_owned.py"
 }
 DISPLAY="$display" trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
     >"$work/trayer.log" 2>&1 &
