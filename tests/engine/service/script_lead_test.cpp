@@ -175,10 +175,15 @@ TEST(ScriptLead, ThreePythonScriptsAreThreeFamiliesAndTheLeakingOneLeads) {
     ASSERT_EQ(reports.size(), 1u);
     std::ifstream in(reports.front());
     const nlohmann::json report = nlohmann::json::parse(in);
+    // Another run of this test on the machine (also as nobody) is watched too: leave out the
+    // groups of scripts under another test's folder, and keep every other Python group.
+    const auto foreign = [&](const std::string& key) {
+        return key.find("/tembrix-test-") != std::string::npos && key.find(jobs.string()) == std::string::npos;
+    };
     std::multiset<std::string> python_keys;
     for (const auto& group : report.at("app_groups")) {
         const std::string key = group.at("key");
-        if (key.find("python") != std::string::npos) python_keys.insert(key);
+        if (key.find("python") != std::string::npos && !foreign(key)) python_keys.insert(key);
     }
     EXPECT_EQ(python_keys, (std::multiset<std::string>{leak_key, "script:python:" + (jobs / "steady_a.py").string(),
                                                         "script:python:" + (jobs / "steady_b.py").string()}));
