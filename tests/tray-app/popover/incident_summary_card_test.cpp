@@ -306,6 +306,48 @@ private slots:
         QVERIFY(warnings_.take().isEmpty());
     }
 
+    // A metric or confidence step whose value must wrap or shrink to fit its share: the share is
+    // decided from what the texts ask for, not from how they came out at the share given, or each
+    // layout pass would ask for another share. Also when the card's width changes under it.
+    void metric_shares_settle_with_values_that_do_not_fit_data() {
+        QTest::addColumn<QStringList>("values");
+        QTest::newRow("one long value")
+            << QStringList{"2.4 GB", "+180 MB/min over the last 15 minutes, still rising", "12"};
+        QTest::newRow("every value long")
+            << QStringList{"2.4 GB resident across 14 helper processes", "+180 MB/min over the last 15 minutes",
+                           "accelerating since the last restart of the app"};
+        QTest::newRow("one unbroken value") << QStringList{"4", QString(60, u'9')};
+    }
+    void metric_shares_settle_with_values_that_do_not_fit() {
+        QFETCH(QStringList, values);
+        // Installed after the test runner's own handler, which replaces one made earlier.
+        WarningRecorder warnings;
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        incident.primary_metrics.clear();
+        incident.confidence_steps.clear();
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            incident.primary_metrics.push_back({"Metric " + std::to_string(i), values[i].toStdString()});
+            incident.confidence_steps.push_back(
+                {"Step " + std::to_string(i), values[i].toStdString(), IncidentConfidenceTone::Strong});
+        }
+        incident.metric_line = "";
+        auto* card = load({{"incident", to_qml(incident)}, {"tone", "suspect"}});
+        QVERIFY(card);
+        for (const double width : {416.0, 300.0, 416.0}) {
+            card->setWidth(width);
+            QTRY_VERIFY(stage_.window().isExposed());
+            const auto metrics = all_named(card, "inlineMetric") + all_named(card, "confidenceStep");
+            QCOMPARE(metrics.size(), 2 * values.size());
+            for (auto* metric : metrics) {
+                QVERIFY(metric->width() > 0);
+                const auto right = metric->mapToItem(card, QPointF(metric->width(), 0)).x();
+                QVERIFY2(right <= width + 0.5, qPrintable(QString::number(right)));
+            }
+        }
+        const QStringList seen = warnings.take();
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(u'\n')));
+    }
+
     void the_button_dispatches_the_next_action_once_and_not_while_pending() {
         const auto incident = ScenarioLibrary::suspect().incident;
         QVERIFY(incident.next_action);

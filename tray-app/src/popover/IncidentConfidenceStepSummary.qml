@@ -10,10 +10,26 @@ Column {
     property var step: ({})
 
     readonly property color stepColor: TembrixPalette[root.step.colorToken ?? "mutedText"]
-    // The width the step wants: its dot and caption, or its value, on one line.
-    readonly property real naturalWidth: Math.ceil(Math.max(10 + stepLabel.implicitWidth, stepValue.implicitWidth))
+    // The width the step wants: its dot and caption, or its value, on one line. Measured apart
+    // from the texts shown, which shrink to the width they are given: a want taken from them
+    // would change with every share.
+    readonly property real naturalWidth: Math.ceil(Math.max(10 + labelMetrics.advanceWidth, valueMetrics.advanceWidth))
 
     spacing: 3
+
+    TextMetrics {
+        id: labelMetrics
+
+        text: root.step.label ?? ""
+        font: ViewStyle.styled(TembrixType.caption, Font.Bold, 0)
+    }
+
+    TextMetrics {
+        id: valueMetrics
+
+        text: root.step.value ?? ""
+        font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
+    }
 
     Row {
         width: root.width

@@ -10,9 +10,25 @@ Column {
     property string value: ""
     property color tint: TembrixPalette.allClearText
     // The width the metric wants: its caption or its value on one line, whichever is wider.
-    readonly property real naturalWidth: Math.ceil(Math.max(caption.implicitWidth, valueText.implicitWidth))
+    // Measured apart from the texts shown, whose size follows the width they are given (the
+    // value wraps and shrinks to fit): a want taken from them would change with every share.
+    readonly property real naturalWidth: Math.ceil(Math.max(captionMetrics.advanceWidth, valueMetrics.advanceWidth))
 
     spacing: 2
+
+    TextMetrics {
+        id: captionMetrics
+
+        text: root.label
+        font: ViewStyle.styled(TembrixType.caption, Font.Bold, 0)
+    }
+
+    TextMetrics {
+        id: valueMetrics
+
+        text: root.value
+        font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
+    }
 
     Text {
         id: caption
