@@ -1,35 +1,39 @@
 #!/usr/bin/env bash
-# What the tray app and its engine cost while nobody uses them, on a private X server with a tray:
+# What the tray app and its engine cost while nobody uses them, side by side with a bare Qt Quick
+# tray app built on the same Qt (bench/bare_tray_app: a tray icon and a small QML window), on one
+# private X server with a tray. Both run at the same time, so that both see the same machine:
 #
-#   - a minute with the popover closed, at the default refresh (a fresh HOME, so no saved setting);
-#   - a minute with the popover open, opened as a user's second launch opens it;
+#   - closed: both in the tray with their windows closed, at the app's default refresh (a fresh
+#     HOME, so no saved setting);
+#   - open: the app's popover opened as a user's second launch opens it, the bare app's window
+#     opened at the same moment.
 #
-# for each phase and each process (the app and its engine child): the share of one core (user +
-# system time from /proc/<pid>/stat over the wall time), the resident memory (VmRSS) at the
-# phase's start and end, and the private dirty memory (smaps_rollup) at its end. Then the same
-# two phases of a bare Qt Quick tray app built on the same Qt (bench/bare_tray_app: a tray icon
-# and a small QML window, opened by starting it with --open), so that both sit side by side.
-# The goals it reports against: the app's private dirty memory at most 1.2 times the bare app's,
-# closed and open; the app's CPU at most 0.3 % of one core closed and 1.5 % open.
+# Each phase is measured in rounds; for each round and process (the app, its engine child, the
+# bare app): the share of one core (user + system time from /proc/<pid>/stat over the wall time).
+# At the end of each phase: the resident memory (VmRSS) and the private dirty memory
+# (smaps_rollup). Printed: the median and range of the rounds, the memory, and the app's figures
+# over the bare app's. The goals it reports against: the app's private dirty memory at most 1.2
+# times the bare app's, closed and open; the app's CPU at most 0.3 % of one core closed and
+# 1.5 % open.
 #
 #   bench/app_idle_cost.sh [build-dir]      (default: <repo>/build/release; builds nothing; the
 #                                            bare app needs -DTEMBRIX_BUILD_BENCH=ON)
 #
-# Environment: TEMBRIX_BENCH_PHASE_SECS (length of each phase, default 60), TEMBRIX_BENCH_WARMUP_SECS
-# (left out before each phase, so that start-up and the opening of the popover do not count as
-# idle, default 5).
+# Environment: TEMBRIX_BENCH_ROUNDS (rounds per phase, default 3), TEMBRIX_BENCH_ROUND_SECS
+# (length of a round, default 20), TEMBRIX_BENCH_WARMUP_SECS (left out before each phase, so that
+# start-up and the opening of the windows do not count as idle, default 5).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$repo/build/release}"
-phase_secs="${TEMBRIX_BENCH_PHASE_SECS:-60}"
+rounds="${TEMBRIX_BENCH_ROUNDS:-3}"
+round_secs="${TEMBRIX_BENCH_ROUND_SECS:-20}"
 warmup_secs="${TEMBRIX_BENCH_WARMUP_SECS:-5}"
 app_bin="$build/Tembrix.app/Contents/MacOS/TembrixUIApp"
 bare_bin="$build/bench/bare_tray_app"
 engine_name="tembrix"
 # Generous: the machine may be shared and loaded, and a bound only has to catch a hang.
 ready_bound=60
-goal_percent=1
 
 for tool in Xvfb trayer xwininfo /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "app_idle_cost: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -39,6 +43,7 @@ done
 
 work="$(mktemp -d)"
 mkdir -m 700 "$work/home" "$work/runtime"
+mkfifo "$work/bare.in"
 xvfb_pid="" trayer_pid="" app_pid="" engine_pid="" bare_pid=""
 
 # Whether a process still runs; an empty pid never does.
@@ -54,6 +59,7 @@ cleanup() {
         while alive "$engine_pid" && ((tries-- > 0)); do sleep 0.1; done
         if alive "$engine_pid"; then kill "$engine_pid" 2>/dev/null || true; fi
     fi
+    { exec 4>&-; } 2>/dev/null || true
     for pid in "$bare_pid" "$trayer_pid" "$xvfb_pid"; do
         if alive "$pid"; then kill "$pid" 2>/dev/null || true; fi
         if [ -n "$pid" ]; then wait "$pid" 2>/dev/null || true; fi
@@ -140,108 +146,126 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 dirty_kib() { awk '/^Private_Dirty:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 now() { awk '{ print $1 }' /proc/uptime; }
 
-rows=()
-# Measures one phase of `phase_secs` and adds a row per process.
-measure() {
-    local phase="$1" start end app_t0 eng_t0 app_r0 eng_r0 app_t1 eng_t1 app_r1 eng_r1 engine_then="$engine_pid"
-    app_t0="$(ticks "$app_pid")" eng_t0="$(ticks "$engine_pid")"
-    app_r0="$(rss_kib "$app_pid")" eng_r0="$(rss_kib "$engine_pid")"
-    start="$(now)"
-    sleep "$phase_secs"
-    alive "$app_pid" || fail "the app ended during \"$phase\""
-    # A restarted engine is another process: its ticks do not continue the first one's.
-    alive "$engine_then" || fail "the engine ended during \"$phase\""
-    find_engine
-    [ "$engine_pid" = "$engine_then" ] || fail "the engine was replaced during \"$phase\""
-    app_t1="$(ticks "$app_pid")" eng_t1="$(ticks "$engine_pid")"
-    app_r1="$(rss_kib "$app_pid")" eng_r1="$(rss_kib "$engine_pid")"
-    end="$(now)"
-    rows+=("$phase app $app_pid $((app_t1 - app_t0)) $start $end $app_r0 $app_r1 $(dirty_kib "$app_pid")"
-        "$phase engine $engine_pid $((eng_t1 - eng_t0)) $start $end $eng_r0 $eng_r1 $(dirty_kib "$engine_pid")")
+# The bare app beside the app, on the same display and tray. Its window opens and closes on lines
+# written to its standard input, a pipe this script holds open on descriptor 4.
+"${app_env[@]}" "$bare_bin" <"$work/bare.in" >"$work/bare.log" 2>&1 &
+bare_pid=$!
+# Read and write, so that the open never waits for the reader.
+exec 4<>"$work/bare.in"
+bare_docked() {
+    alive "$bare_pid" || fail "the bare app ended"
+    DISPLAY="$display" xwininfo -root -tree | awk '
+        index($0, "0x") { depth = index($0, "0x") }
+        /"panel": \("panel" "trayer"\)/ { panel = depth; next }
+        panel && index($0, "0x") { if (depth <= panel) panel = 0; else if (/\("bare_tray_app" "bare_tray_app"\)/) found = 1 }
+        END { exit !found }'
 }
-
-# The same for the bare app alone.
-measure_bare() {
-    local phase="$1" start end t0 t1 r0 r1
-    t0="$(ticks "$bare_pid")" r0="$(rss_kib "$bare_pid")"
-    start="$(now)"
-    sleep "$phase_secs"
-    alive "$bare_pid" || fail "the bare app ended during \"$phase\""
-    t1="$(ticks "$bare_pid")" r1="$(rss_kib "$bare_pid")"
-    end="$(now)"
-    rows+=("$phase bare $bare_pid $((t1 - t0)) $start $end $r0 $r1 $(dirty_kib "$bare_pid")")
-}
-
-# Starts the bare app (with any arguments given), waits for its icon in the tray.
-start_bare() {
-    "${app_env[@]}" "$bare_bin" "$@" >"$work/bare.log" 2>&1 &
-    bare_pid=$!
-    bare_docked() {
-        alive "$bare_pid" || fail "the bare app ended"
-        DISPLAY="$display" xwininfo -root -tree | awk '
-            index($0, "0x") { depth = index($0, "0x") }
-            /"panel": \("panel" "trayer"\)/ { panel = depth; next }
-            panel && index($0, "0x") { if (depth <= panel) panel = 0; else if (/\("bare_tray_app" "bare_tray_app"\)/) found = 1 }
-            END { exit !found }'
-    }
-    wait_for "the bare app's icon to dock in the tray" bare_docked
-}
-stop_bare() {
-    kill "$bare_pid" 2>/dev/null || true
-    wait "$bare_pid" 2>/dev/null || true
-    bare_pid=""
-}
+wait_for "the bare app's icon to dock in the tray" bare_docked
 bare_open() {
     alive "$bare_pid" || fail "the bare app ended"
     [ "$(DISPLAY="$display" xwininfo -name Bare 2>/dev/null | awk -F': *' '/Map State/ { print $2 }' || true)" = IsViewable ]
 }
 
+pid_of() {
+    case "$1" in
+        app) echo "$app_pid" ;;
+        engine) echo "$engine_pid" ;;
+        bare) echo "$bare_pid" ;;
+    esac
+}
+
+# One line per phase, round and process: "phase process pid ticks start end".
+samples=()
+# One line per phase and process: "phase process pid rss_kib dirty_kib".
+memory=()
+# Measures one phase: `rounds` rounds of `round_secs`, all three processes over the same window.
+measure() {
+    local phase="$1" round start end engine_then="$engine_pid"
+    local -A before after
+    for ((round = 0; round < rounds; round++)); do
+        for p in app engine bare; do
+            before[$p]="$(ticks "$(pid_of "$p")")"
+        done
+        start="$(now)"
+        sleep "$round_secs"
+        alive "$app_pid" || fail "the app ended during \"$phase\""
+        alive "$bare_pid" || fail "the bare app ended during \"$phase\""
+        # A restarted engine is another process: its ticks do not continue the first one's.
+        alive "$engine_then" || fail "the engine ended during \"$phase\""
+        find_engine
+        [ "$engine_pid" = "$engine_then" ] || fail "the engine was replaced during \"$phase\""
+        for p in app engine bare; do
+            after[$p]="$(ticks "$(pid_of "$p")")"
+        done
+        end="$(now)"
+        for p in app engine bare; do
+            samples+=("$phase $p $(pid_of "$p") $((after[$p] - before[$p])) $start $end")
+        done
+    done
+    for p in app engine bare; do
+        local pid
+        pid="$(pid_of "$p")"
+        memory+=("$phase $p $pid $(rss_kib "$pid") $(dirty_kib "$pid")")
+    done
+}
+
 load_before="$(uptime)"
 
-# Closed: wait out start-up (the first snapshots, the icon's first paint), then measure.
+# Closed: wait out start-up (the first snapshots, the icons' first paint), then measure.
 [ "$(popover_state)" != IsViewable ] || fail "the popover is open before anyone asked for it"
 sleep "$warmup_secs"
 measure closed
 [ "$(popover_state)" != IsViewable ] || fail "the popover opened by itself during the closed phase"
 
-# Open: a second launch asks the running app to show its popover and ends.
+# Open: a second launch asks the running app to show its popover and ends; the bare app's window
+# opens at the same time.
+echo open >&4
 "${app_env[@]}" "$app_bin" >"$work/second.log" 2>&1 || fail "the second launch failed"
 grep -q "keeping existing instance pid $app_pid" "$work/second.log" || fail "the second launch did not defer to the app"
 wait_for "the popover to open" popover_open
+wait_for "the bare app's window to open" bare_open
 sleep "$warmup_secs"
 measure open
 popover_open || fail "the popover closed again during the open phase (the figures are not of an open popover)"
-
-# The app is done; the bare app runs alone on the same display and tray.
-kill "$app_pid" 2>/dev/null || true
-wait "$app_pid" 2>/dev/null || true
-app_pid=""
-start_bare
-sleep "$warmup_secs"
-measure_bare closed
-stop_bare
-start_bare --open
-wait_for "the bare app's window to open" bare_open
-sleep "$warmup_secs"
-measure_bare open
-stop_bare
+bare_open || fail "the bare app's window closed during the open phase"
 
 load_after="$(uptime)"
 
 printf 'load before: %s\n' "${load_before#*load average: }"
 printf 'load after:  %s\n' "${load_after#*load average: }"
-printf '%-8s %-7s %8s %12s %12s %12s %14s\n' popover process pid "CPU %core" "RSS start" "RSS end" "private dirty"
-declare -A cpu dirty
-for row in "${rows[@]}"; do
-    read -r phase process pid dticks start end r0 r1 pd <<<"$row"
-    share="$(awk -v t="$dticks" -v hz="$hz" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", 100 * t / hz / (e - s) }')"
-    cpu["$phase $process"]="$share" dirty["$phase $process"]="$pd"
-    awk -v ph="$phase" -v pr="$process" -v pid="$pid" -v c="$share" -v r0="$r0" -v r1="$r1" -v pd="$pd" 'BEGIN {
-        printf "%-8s %-7s %8s %11.2f%% %8.1f MiB %8.1f MiB %10.1f MiB\n", ph, pr, pid, c, r0 / 1024, r1 / 1024, pd / 1024 }'
-done
-for phase in closed open; do
-    awk -v ph="$phase" -v a="${dirty[$phase app]}" -v b="${dirty[$phase bare]}" -v c="${cpu[$phase app]}" \
-        -v goal="$([ "$phase" = closed ] && echo 0.3 || echo 1.5)" 'BEGIN {
-        printf "%s: app private dirty %.2f x the bare app (goal <= 1.20: %s); app CPU %.2f%% of one core (goal <= %s%%: %s)\n",
-            ph, a / b, a / b <= 1.2 ? "met" : "NOT met", c, goal, c <= goal ? "met" : "NOT met" }'
-done
+printf '%s rounds of %s s per phase, all processes measured over the same rounds\n' "$rounds" "$round_secs"
+# Per phase and process: median, min and max of the rounds' CPU shares, then the memory.
+report="$(
+    {
+        for row in "${samples[@]}"; do echo "cpu $row"; done
+        for row in "${memory[@]}"; do echo "mem $row"; done
+    } | awk -v hz="$hz" '
+        $1 == "cpu" { key = $2 " " $3; pid[key] = $4; n[key]++; share[key, n[key]] = 100 * $5 / hz / ($7 - $6) }
+        $1 == "mem" { key = $2 " " $3; rss[key] = $5; dirty[key] = $6 }
+        function median(key,    i, j, t, v, m) {
+            m = n[key]
+            for (i = 1; i <= m; i++) v[i] = share[key, i]
+            for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            lo[key] = v[1]; hi[key] = v[m]
+            return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+        }
+        END {
+            printf "%-7s %-7s %8s %11s %16s %10s %14s\n", "window", "process", "pid", "CPU %core", "(min - max)", "RSS", "private dirty"
+            split("closed open", phases, " "); split("app engine bare", procs, " ")
+            for (p = 1; p <= 2; p++) for (q = 1; q <= 3; q++) {
+                key = phases[p] " " procs[q]
+                if (!(key in n)) continue
+                med[key] = median(key)
+                printf "%-7s %-7s %8s %10.2f%% %6.2f - %6.2f%% %6.1f MiB %10.1f MiB\n", phases[p], procs[q], pid[key],
+                    med[key], lo[key], hi[key], rss[key] / 1024, dirty[key] / 1024
+            }
+            for (p = 1; p <= 2; p++) {
+                ph = phases[p]; goal = ph == "closed" ? 0.3 : 1.5
+                a = ph " app"; b = ph " bare"
+                printf "%s: app / bare app: private dirty %.2f x (goal <= 1.20: %s), RSS %.2f x, CPU %.2f%% vs %.2f%%; app CPU goal <= %s%%: %s\n",
+                    ph, dirty[a] / dirty[b], dirty[a] / dirty[b] <= 1.2 ? "met" : "NOT met", rss[a] / rss[b],
+                    med[a], med[b], goal, med[a] <= goal ? "met" : "NOT met"
+            }
+        }'
+)"
+printf '%s\n' "$report"

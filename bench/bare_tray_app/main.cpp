@@ -1,9 +1,14 @@
 // The yardstick of the app's own cost: the least a Qt Quick tray app on the same Qt can be, a
-// tray icon and one small QML window. Shows its window at start when started with --open.
+// tray icon and one small QML window. Shows its window at start when started with --open, and
+// whenever a line "open" comes on its standard input ("close" hides it), so that a bench can
+// open it at the same moment as the app it is set against.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlApplicationEngine>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
@@ -51,5 +56,23 @@ int main(int argc, char** argv) {
     auto* window = qobject_cast<QWindow*>(engine.rootObjects().front());
     QObject::connect(&tray, &QSystemTrayIcon::activated, window, [window] { window->setVisible(!window->isVisible()); });
     if (app.arguments().contains(QStringLiteral("--open"))) window->show();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, window, [&input, &pending, window] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        // At the end of the input (or a failed read) there is nothing more to wait for.
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, n);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (line == "open") window->show();
+            if (line == "close") window->hide();
+        }
+    });
     return app.exec();
 }
