@@ -15,6 +15,7 @@
 //
 // Prints one line of figures per measurement; bench/compare_sampling_with_ps.sh runs the first
 // two, bench/collector_vs_floor.sh the third.
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@
 #include "common/clock.hpp"
 #include "config/data_dir.hpp"
 #include "platform/fake_platform.hpp"
+#include "process_meta/sampler.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -117,6 +119,15 @@ public:
         return std::move(*state);
     }
     void wake() const { (void)channels_.wake_tx.send(); }
+    // CPU seconds the collector's thread has used so far.
+    double cpu_secs() {
+        clockid_t id{};
+        timespec t{};
+        if (::pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || ::clock_gettime(id, &t) != 0) {
+            fail("cannot read the collector thread's CPU clock");
+        }
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
 
 private:
     std::optional<SharedStore> store_;
@@ -280,9 +291,18 @@ double top_cpu_secs(int refreshes) {
     return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
-// Each round: ten wake-driven collector ticks, two hundred floor passes and three refreshes of
-// top (its start-up, measured by a run of one refresh, taken out). Ticks run with a ten-second
-// interval of their own, so every tick measured is one the wake message started.
+// CPU seconds of the calling thread alone.
+double thread_cpu_clock_secs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Each round: ten wake-driven collector ticks, each followed by one floor pass and one bare
+// sampling pass at the same moment of the second (so that all three find /proc equally warm),
+// then two hundred floor passes in a row and three refreshes of top (its start-up, measured by a
+// run of one refresh, taken out). Ticks run with a ten-second interval of their own, so every
+// tick measured is one the wake message started.
 void measure_tick(int rounds) {
     constexpr int kTicks = 10;
     constexpr int kFloorPasses = 200;
@@ -294,24 +314,43 @@ void measure_tick(int rounds) {
         if (i > 0) collector.wake();
         (void)collector.next_state();
     }
+    process_meta::ProcessSampler sampler = process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(0));
+    process_meta::sample_processes(sampler, 0);
     std::vector<double> tick_us;
+    std::vector<double> beside_floor_us;
+    std::vector<double> beside_sampling_us;
     std::vector<double> floor_us;
     std::vector<double> top_us;
     app::MonitorState last;
     std::size_t pids = 0;
     for (int round = 0; round < rounds; ++round) {
-        const double ticks_before = process_cpu_clock_secs();
+        // On the collector's own clock: it works only in its ticks, and goes on with a tick after
+        // publishing (saving, pruning) while this thread runs the passes beside it.
+        const double collector_before = collector.cpu_secs();
+        double beside_floor = 0;
+        double beside_sampling = 0;
         for (int i = 0; i < kTicks; ++i) {
             collector.wake();
             last = collector.next_state();
+            std::size_t sink = 0;
+            const double floor_before = thread_cpu_clock_secs();
+            (void)bench::floor_pass(sink);
+            beside_floor += thread_cpu_clock_secs() - floor_before;
+            const double sampling_before = thread_cpu_clock_secs();
+            process_meta::sample_processes(sampler, 0);
+            process_meta::evict_stale_processes(sampler);
+            beside_sampling += thread_cpu_clock_secs() - sampling_before;
         }
-        tick_us.push_back((process_cpu_clock_secs() - ticks_before) * 1e6 / kTicks);
+        beside_floor_us.push_back(beside_floor * 1e6 / kTicks);
+        beside_sampling_us.push_back(beside_sampling * 1e6 / kTicks);
 
         std::size_t sink = 0;
-        const double floor_before = process_cpu_clock_secs();
+        const double floor_before = thread_cpu_clock_secs();
         for (int i = 0; i < kFloorPasses; ++i) pids = bench::floor_pass(sink);
-        floor_us.push_back((process_cpu_clock_secs() - floor_before) * 1e6 / kFloorPasses);
+        floor_us.push_back((thread_cpu_clock_secs() - floor_before) * 1e6 / kFloorPasses);
         if (sink == 0) fail("the floor pass read nothing");
+        // The last tick has long finished by now.
+        tick_us.push_back((collector.cpu_secs() - collector_before) * 1e6 / kTicks);
 
         const double top_once = top_cpu_secs(1);
         const double top_more = top_cpu_secs(kTopRefreshes);
@@ -322,9 +361,15 @@ void measure_tick(int rounds) {
                 pids, tracked_processes(last), last.groups.size(), rounds);
     std::printf("%-28s %12s %12s\n", "per pass", "median", "min");
     std::printf("%-28s %9.0f us %9.0f us\n", "collector tick (whole)", median_of(tick_us), min_of(tick_us));
-    std::printf("%-28s %9.0f us %9.0f us\n", "floor (stat + status)", median_of(floor_us), min_of(floor_us));
+    std::printf("%-28s %9.0f us %9.0f us\n", "floor, once after each tick", median_of(beside_floor_us),
+                min_of(beside_floor_us));
+    std::printf("%-28s %9.0f us %9.0f us\n", "sampling, once after a tick", median_of(beside_sampling_us),
+                min_of(beside_sampling_us));
+    std::printf("%-28s %9.0f us %9.0f us\n", "floor, passes in a row", median_of(floor_us), min_of(floor_us));
     std::printf("%-28s %9.0f us %9.0f us\n", "top -d 1, one refresh", median_of(top_us), min_of(top_us));
-    std::printf("tick / floor: %.2f (median), %.2f (min); goal <= 1.15\n", median_of(tick_us) / median_of(floor_us),
+    std::printf("tick / floor once after each tick: %.2f (median), %.2f (min); goal <= 1.15\n",
+                median_of(tick_us) / median_of(beside_floor_us), min_of(tick_us) / min_of(beside_floor_us));
+    std::printf("tick / floor passes in a row: %.2f (median), %.2f (min)\n", median_of(tick_us) / median_of(floor_us),
                 min_of(tick_us) / min_of(floor_us));
     std::printf("tick / top refresh: %.2f (median), %.2f (min); goal <= 1.00\n",
                 median_of(tick_us) / median_of(top_us), min_of(tick_us) / min_of(top_us));
