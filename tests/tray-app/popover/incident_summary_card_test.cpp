@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -346,6 +347,32 @@ private slots:
         }
         const QStringList seen = warnings.take();
         QVERIFY2(seen.isEmpty(), qPrintable(seen.join(u'\n')));
+    }
+
+    // A new snapshot with other values updates the entries that show them; it does not make
+    // every entry anew each second.
+    void a_new_snapshot_updates_metrics_and_steps_in_place() {
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        incident.primary_metrics = {{"Footprint", "2.1 GB"}, {"Growth", "+40 MB/min"}};
+        incident.confidence_steps = {{"Signal", "leak suspect", IncidentConfidenceTone::Strong},
+                                     {"Evidence", "none yet", IncidentConfidenceTone::Neutral}};
+        auto* card = load({{"incident", to_qml(incident)}, {"tone", "suspect"}});
+        QVERIFY(card);
+        const auto entries = [card] { return all_named(card, "inlineMetric") + all_named(card, "confidenceStep"); };
+        QList<QPointer<QQuickItem>> before;
+        for (auto* entry : entries()) before << entry;
+        QCOMPARE(before.size(), 4);
+
+        incident.primary_metrics[0].value = "2.3 GB";
+        incident.confidence_steps[1].value = "captured";
+        card->setProperty("incident", to_qml(incident));
+        QTRY_VERIFY(visible_texts(card).contains("2.3 GB"));
+        const auto texts = visible_texts(card);
+        QVERIFY(!texts.contains("2.1 GB"));
+        QVERIFY(texts.contains("captured"));
+        const auto after = entries();
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < after.size(); ++i) QCOMPARE(after[i], before[i].data());
     }
 
     void the_button_dispatches_the_next_action_once_and_not_while_pending() {

@@ -62,17 +62,22 @@ Item {
             Repeater {
                 id: chipRepeater
 
-                model: FooterLogic.chips(footer.telemetry)
+                // In place, by position: a snapshot that changes a value updates its entry instead of
+                // making every entry anew.
+                model: KeyedListModel {
+                    items: FooterLogic.chips(footer.telemetry)
+                    keyMember: ""
+                }
 
                 delegate: FooterTelemetryChip {
                     id: chip
 
-                    required property var modelData
+                    required property var item
                     required property int index
 
                     width: chips.chipWidths[chip.index] ?? 0
-                    label: chip.modelData.label
-                    value: chip.modelData.value
+                    label: chip.item.label
+                    value: chip.item.value
                 }
             }
         }

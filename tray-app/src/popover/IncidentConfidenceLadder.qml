@@ -25,12 +25,17 @@ Row {
     Repeater {
         id: entries
 
-        model: root.steps
+        // In place, by position: a snapshot that changes a value updates its entry instead of
+        // making every entry anew.
+        model: KeyedListModel {
+            items: root.steps
+            keyMember: ""
+        }
 
         delegate: Row {
             id: entry
 
-            required property var modelData
+            required property var item
             required property int index
             readonly property real naturalWidth: stepSummary.naturalWidth
 
@@ -45,7 +50,7 @@ Row {
                 objectName: "confidenceStep"
                 width: root.entryWidths[entry.index] ?? 0
                 height: Math.max(stepSummary.implicitHeight, 34)
-                step: entry.modelData
+                step: entry.item
             }
         }
     }

@@ -30,16 +30,21 @@ Column {
     Repeater {
         id: rows
 
-        model: root.facts
+        // In place, by position: a snapshot that changes a value updates its entry instead of
+        // making every entry anew.
+        model: KeyedListModel {
+            items: root.facts
+            keyMember: ""
+        }
 
         delegate: IncidentPrimaryFactRow {
             id: factRow
 
-            required property var modelData
+            required property var item
 
             objectName: "factRow"
             width: root.width
-            fact: factRow.modelData
+            fact: factRow.item
             tint: root.tint
             labelWidth: root.labelWidth
         }

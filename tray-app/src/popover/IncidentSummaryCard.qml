@@ -172,12 +172,17 @@ Item {
             Repeater {
                 id: metricEntries
 
-                model: root.card.metrics
+                // In place, by position: a snapshot that changes a value updates its entry instead of
+                // making every entry anew.
+                model: KeyedListModel {
+                    items: root.card.metrics
+                    keyMember: ""
+                }
 
                 delegate: Row {
                     id: metricEntry
 
-                    required property var modelData
+                    required property var item
                     required property int index
                     readonly property real naturalWidth: inlineMetric.naturalWidth
 
@@ -193,8 +198,8 @@ Item {
                         objectName: "inlineMetric"
                         width: metricsRow.entryWidths[metricEntry.index] ?? 0
                         height: Math.max(inlineMetric.implicitHeight, 36)
-                        label: metricEntry.modelData.label
-                        value: metricEntry.modelData.value
+                        label: metricEntry.item.label
+                        value: metricEntry.item.value
                         tint: root.tint
                     }
                 }

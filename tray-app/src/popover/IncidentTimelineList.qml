@@ -26,17 +26,22 @@ Item {
         spacing: 0
 
         Repeater {
-            model: list.rows
+            // In place, by position: a snapshot that changes a value updates its entry instead of
+            // making every entry anew.
+            model: KeyedListModel {
+                items: list.rows
+                keyMember: ""
+            }
 
             delegate: Item {
                 id: row
 
-                required property var modelData
+                required property var item
 
                 objectName: "timeline-row"
                 width: column.width
                 // A drawn rule is at least 28 tall under the dot (5 + 8 above it).
-                height: Math.max(textColumn.implicitHeight + row.modelData.bottomPadding, row.modelData.showsRule ? 41 : 13)
+                height: Math.max(textColumn.implicitHeight + row.item.bottomPadding, row.item.showsRule ? 41 : 13)
 
                 Rectangle {
                     objectName: "timeline-dot"
@@ -45,12 +50,12 @@ Item {
                     width: 8
                     height: 8
                     radius: 4
-                    color: TembrixPalette[row.modelData.tone]
+                    color: TembrixPalette[row.item.tone]
                 }
 
                 Rectangle {
                     objectName: "timeline-rule"
-                    visible: row.modelData.showsRule
+                    visible: row.item.showsRule
                     x: 4.5
                     y: 13
                     width: 1
@@ -78,12 +83,12 @@ Item {
                             objectName: "timeline-label"
                             // The label yields to the title only down to half the row.
                             width: Math.min(implicitWidth, Math.max(heading.width / 2, heading.width - title.implicitWidth - 6))
-                            text: row.modelData.label
+                            text: row.item.label
                             textFormat: Text.PlainText
                             maximumLineCount: 1
                             elide: Text.ElideRight
                             font: TembrixType.eyebrow
-                            color: TembrixPalette[row.modelData.tone]
+                            color: TembrixPalette[row.item.tone]
                         }
 
                         Text {
@@ -93,7 +98,7 @@ Item {
                             x: label.width + 6
                             width: Math.max(0, heading.width - x)
                             anchors.baseline: label.baseline
-                            text: row.modelData.title
+                            text: row.item.title
                             textFormat: Text.PlainText
                             maximumLineCount: 1
                             elide: Text.ElideRight
@@ -107,7 +112,7 @@ Item {
                     Text {
                         objectName: "timeline-detail"
                         width: textColumn.width
-                        text: row.modelData.detail
+                        text: row.item.detail
                         textFormat: Text.PlainText
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         maximumLineCount: list.detailLineCount

@@ -27,14 +27,19 @@ Column {
     }
 
     Repeater {
-        model: BannerLogic.recentRows(root.recentFindings)
+        // In place, by position: a snapshot that changes a value updates its entry instead of
+        // making every entry anew.
+        model: KeyedListModel {
+            items: BannerLogic.recentRows(root.recentFindings)
+            keyMember: ""
+        }
 
         delegate: Item {
             id: recentRow
 
-            required property var modelData
+            required property var item
 
-            readonly property color tint: TembrixPalette[recentRow.modelData.tintToken]
+            readonly property color tint: TembrixPalette[recentRow.item.tintToken]
 
             objectName: "recentFindingRow"
             width: root.width
@@ -71,7 +76,7 @@ Column {
                     Text {
                         objectName: "recentTitle"
                         Layout.fillWidth: true
-                        text: recentRow.modelData.title
+                        text: recentRow.item.title
                         textFormat: Text.PlainText
                         maximumLineCount: 1
                         elide: Text.ElideRight
@@ -87,7 +92,7 @@ Column {
                     Text {
                         objectName: "recentLastSeen"
                         Layout.maximumWidth: lines.width / 3
-                        text: recentRow.modelData.lastSeenText
+                        text: recentRow.item.lastSeenText
                         textFormat: Text.PlainText
                         maximumLineCount: 1
                         elide: Text.ElideRight
@@ -99,7 +104,7 @@ Column {
                 Text {
                     objectName: "recentExplanation"
                     width: lines.width
-                    text: recentRow.modelData.explanation
+                    text: recentRow.item.explanation
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
@@ -111,7 +116,7 @@ Column {
                 Text {
                     objectName: "recentStatus"
                     width: lines.width
-                    text: recentRow.modelData.statusText
+                    text: recentRow.item.statusText
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
