@@ -164,9 +164,14 @@ void TrayShell::render_icon() {
     const QSize size = geometry.isValid() && !geometry.isEmpty() ? geometry.size() : QSize(22, 22);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double ratio = screen == nullptr ? 1.0 : screen->devicePixelRatio();
+    const LabelInputs inputs{state_, shown_fill_, wide, size, ratio, panel_side(geometry)};
+    // Most snapshots leave the label as it was: nothing to draw, and nothing for the tray to
+    // repaint.
+    if (drawn_from_ == inputs) return;
+    drawn_from_ = inputs;
     const QPixmap drawing = render_menu_bar_label(state_, shown_fill_, wide ? LabelShape::Wide : LabelShape::Square,
-                                                  size, ratio, panel_side(geometry));
-    // Most snapshots leave the label as it was; the tray then has nothing to repaint.
+                                                  size, ratio, inputs.side);
+    // Other inputs may still give the same picture (steps of the fill too small to show).
     QImage image = drawing.toImage();
     if (image == shown_drawing_) return;
     shown_drawing_ = std::move(image);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QSystemTrayIcon>
 #include <QString>
 #include <QUrl>
@@ -110,6 +112,17 @@ private:
     QElapsedTimer since_sampled_;
     theme::Appearance panel_side_ = theme::Appearance::Light;
     QImage shown_drawing_;  // what the tray icon shows now
+    // What the label was last drawn from: the same again draws the same picture.
+    struct LabelInputs {
+        MenuBarLabelState state;
+        double fill = 0;
+        bool wide = false;
+        QSize size;
+        double ratio = 1;
+        theme::Appearance side = theme::Appearance::Light;
+        bool operator==(const LabelInputs&) const = default;
+    };
+    std::optional<LabelInputs> drawn_from_;
 };
 
 }  // namespace tembrix::app_ui
