@@ -5,6 +5,7 @@
 
 #include "app/engine_supervisor.hpp"
 #include "view_model_fixtures.hpp"
+#include "qt_test_main.hpp"
 
 using namespace std::chrono_literals;
 using namespace tembrix::app_ui;
@@ -217,5 +218,5 @@ void EngineSupervisorTest::status_texts() {
     QCOMPARE(QString::fromStdString(text->retry_label), QString::fromStdString(expected->retry_label));
 }
 
-QTEST_GUILESS_MAIN(EngineSupervisorTest)
+TEMBRIX_QTEST_GUILESS_MAIN(EngineSupervisorTest)
 #include "engine_supervisor_test.moc"

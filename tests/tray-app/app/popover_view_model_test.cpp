@@ -7,6 +7,7 @@
 
 #include "app/popover_view_model.hpp"
 #include "view_model_fixtures.hpp"
+#include "qt_test_main.hpp"
 
 using namespace std::chrono_literals;
 using namespace tembrix::app_ui;
@@ -388,5 +389,5 @@ void PopoverViewModelTest::tooltip_stays_until_dismissed_then_the_next_follows()
     QVERIFY(h.store->is_dismissed("watch"));
 }
 
-QTEST_GUILESS_MAIN(PopoverViewModelTest)
+TEMBRIX_QTEST_GUILESS_MAIN(PopoverViewModelTest)
 #include "popover_view_model_test.moc"

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "app/scheduler.hpp"
+#include "qt_test_main.hpp"
 
 using namespace std::chrono_literals;
 using tembrix::app_ui::JobHandle;
@@ -71,5 +72,5 @@ void SchedulerTest::qt_timers_run_jobs_and_drop_them_with_the_scheduler() {
     QVERIFY(!orphan_ran);
 }
 
-QTEST_GUILESS_MAIN(SchedulerTest)
+TEMBRIX_QTEST_GUILESS_MAIN(SchedulerTest)
 #include "scheduler_test.moc"

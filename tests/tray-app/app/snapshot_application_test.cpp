@@ -5,6 +5,7 @@
 
 #include "app/snapshot_application.hpp"
 #include "view_model_fixtures.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using tembrix::test::row;
@@ -276,5 +277,5 @@ void SnapshotApplicationTest::refresh_interval() {
     QVERIFY(!tembrix::app_ui::refresh_interval(std::numeric_limits<double>::quiet_NaN()));
 }
 
-QTEST_GUILESS_MAIN(SnapshotApplicationTest)
+TEMBRIX_QTEST_GUILESS_MAIN(SnapshotApplicationTest)
 #include "snapshot_application_test.moc"

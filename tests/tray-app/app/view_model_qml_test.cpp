@@ -8,6 +8,7 @@
 #include "app/popover_view_model.hpp"
 #include "qml_test_support.hpp"
 #include "view_model_fixtures.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 
@@ -218,5 +219,5 @@ void ViewModelQmlTest::a_stopped_engine_shows_as_a_feedback_and_retry_reaches_th
     QCOMPARE(warnings.take(), QStringList{});
 }
 
-QTEST_MAIN(ViewModelQmlTest)
+TEMBRIX_QTEST_MAIN(ViewModelQmlTest)
 #include "view_model_qml_test.moc"

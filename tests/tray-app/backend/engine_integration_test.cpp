@@ -11,6 +11,7 @@
 
 #include "app/engine_supervisor.hpp"
 #include "backend/stdio_backend.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -103,5 +104,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(EngineIntegrationTest)
+TEMBRIX_QTEST_GUILESS_MAIN(EngineIntegrationTest)
 #include "engine_integration_test.moc"

@@ -14,6 +14,7 @@
 
 #include "backend/mock_backend.hpp"
 #include "backend/scenario_library.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -570,5 +571,5 @@ void MockBackendTest::destroying_the_backend_drops_queued_answers() {
     QCOMPARE(published, 0);
 }
 
-QTEST_GUILESS_MAIN(MockBackendTest)
+TEMBRIX_QTEST_GUILESS_MAIN(MockBackendTest)
 #include "mock_backend_test.moc"

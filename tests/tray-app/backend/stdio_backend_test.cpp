@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "backend/stdio_backend.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using namespace std::chrono_literals;
@@ -397,5 +398,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(StdioBackendTest)
+TEMBRIX_QTEST_GUILESS_MAIN(StdioBackendTest)
 #include "stdio_backend_test.moc"

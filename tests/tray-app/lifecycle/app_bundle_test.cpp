@@ -2,6 +2,7 @@
 #include "lifecycle/app_bundle.hpp"
 
 #include <QtTest>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::app_bundle_for_executable;
 using tembrix::app_ui::bundle_path_extension;
@@ -66,5 +67,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AppBundleTest)
+TEMBRIX_QTEST_GUILESS_MAIN(AppBundleTest)
 #include "app_bundle_test.moc"

@@ -3,6 +3,7 @@
 #include "lifecycle/desktop_entry.hpp"
 
 #include <QtTest>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::desktop_entry_group;
 using tembrix::app_ui::exec_arguments_of;
@@ -89,5 +90,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DesktopEntryTest)
+TEMBRIX_QTEST_GUILESS_MAIN(DesktopEntryTest)
 #include "desktop_entry_test.moc"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <system_error>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::LaunchAtLoginManager;
 using tembrix::app_ui::LaunchAtLoginState;
@@ -245,5 +246,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LaunchAtLoginManagerTest)
+TEMBRIX_QTEST_GUILESS_MAIN(LaunchAtLoginManagerTest)
 #include "launch_at_login_manager_test.moc"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include "qt_test_main.hpp"
 
 namespace fs = std::filesystem;
 using tembrix::app_ui::app_bundle_for_executable;
@@ -339,5 +340,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(XdgAutostartTest)
+TEMBRIX_QTEST_GUILESS_MAIN(XdgAutostartTest)
 #include "xdg_autostart_test.moc"

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QtTest/QTest>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::ActionDescriptor;
 using tembrix::app_ui::ActionStyle;
@@ -48,5 +49,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ActionLabelsTest)
+TEMBRIX_QTEST_MAIN(ActionLabelsTest)
 #include "action_labels_test.moc"

@@ -7,6 +7,7 @@
 
 #include "app/qml_values.hpp"
 #include "qml_test_support.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using tembrix::theme::PaletteToken;
@@ -277,5 +278,5 @@ private:
     };
 };
 
-QTEST_MAIN(AdvancedHistoryLogicTest)
+TEMBRIX_QTEST_MAIN(AdvancedHistoryLogicTest)
 #include "advanced_history_logic_test.moc"

@@ -11,6 +11,7 @@
 #include "app/qml_values.hpp"
 #include "backend/scenario_library.hpp"
 #include "qml_test_support.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -333,5 +334,5 @@ void AdvancedHistoryViewTest::fitting_texts_are_not_elided() {
     }
 }
 
-QTEST_MAIN(AdvancedHistoryViewTest)
+TEMBRIX_QTEST_MAIN(AdvancedHistoryViewTest)
 #include "advanced_history_view_test.moc"

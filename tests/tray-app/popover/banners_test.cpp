@@ -14,6 +14,7 @@
 #include "backend/scenario_library.hpp"
 #include "models/detail.hpp"
 #include "qml_test_support.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -282,5 +283,5 @@ private:
     tembrix::test::SingleViewStage stage_{800};
 };
 
-QTEST_MAIN(BannersTest)
+TEMBRIX_QTEST_MAIN(BannersTest)
 #include "banners_test.moc"

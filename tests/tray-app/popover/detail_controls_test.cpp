@@ -5,6 +5,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "app/qml_values.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -235,5 +236,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DetailControlsTest)
+TEMBRIX_QTEST_MAIN(DetailControlsTest)
 #include "detail_controls_test.moc"

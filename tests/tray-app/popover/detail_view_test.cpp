@@ -5,6 +5,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "app/qml_values.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -207,5 +208,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DetailViewTest)
+TEMBRIX_QTEST_MAIN(DetailViewTest)
 #include "detail_view_test.moc"

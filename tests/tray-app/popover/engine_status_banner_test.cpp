@@ -14,6 +14,7 @@
 #include "backend/scenario_library.hpp"
 #include "banner_logic.hpp"
 #include "qml_test_support.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
@@ -99,5 +100,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(EngineStatusBannerTest)
+TEMBRIX_QTEST_MAIN(EngineStatusBannerTest)
 #include "engine_status_banner_test.moc"

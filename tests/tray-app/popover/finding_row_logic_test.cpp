@@ -6,6 +6,7 @@
 
 #include "app/qml_values.hpp"
 #include "theme/appearance.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using tembrix::theme::Appearance;
@@ -325,5 +326,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FindingRowLogicTest)
+TEMBRIX_QTEST_MAIN(FindingRowLogicTest)
 #include "finding_row_logic_test.moc"

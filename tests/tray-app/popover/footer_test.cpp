@@ -5,6 +5,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "app/qml_values.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -241,5 +242,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FooterTest)
+TEMBRIX_QTEST_MAIN(FooterTest)
 #include "footer_test.moc"

@@ -19,6 +19,7 @@
 #include "app/qml_values.hpp"
 #include "backend/scenario_library.hpp"
 #include "qml_test_support.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -441,5 +442,5 @@ private:
     tembrix::test::SingleViewStage stage_{800};
 };
 
-QTEST_MAIN(IncidentSummaryCardTest)
+TEMBRIX_QTEST_MAIN(IncidentSummaryCardTest)
 #include "incident_summary_card_test.moc"

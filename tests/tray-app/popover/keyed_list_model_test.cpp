@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QtTest/QTest>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::KeyedListModel;
 
@@ -151,5 +152,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(KeyedListModelTest)
+TEMBRIX_QTEST_MAIN(KeyedListModelTest)
 #include "keyed_list_model_test.moc"

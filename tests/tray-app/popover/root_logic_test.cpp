@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 
 #include "app/qml_values.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using tembrix::theme::Motion;
@@ -165,5 +166,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PopoverRootLogicTest)
+TEMBRIX_QTEST_MAIN(PopoverRootLogicTest)
 #include "root_logic_test.moc"

@@ -4,6 +4,7 @@
 #include <QtTest/QTest>
 
 #include "popover_root_motion.hpp"
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::PopoverRootMotion;
 
@@ -59,5 +60,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(RootMotionTest)
+TEMBRIX_QTEST_MAIN(RootMotionTest)
 #include "root_motion_test.moc"

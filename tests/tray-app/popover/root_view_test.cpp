@@ -14,6 +14,7 @@
 #include "backend/mock_backend.hpp"
 #include "backend/scenario_library.hpp"
 #include "qml_test_support.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
@@ -448,5 +449,5 @@ void RootViewTest::every_control_is_reachable_on_a_short_screen() {
     QCOMPARE(warnings.take(), QStringList{});
 }
 
-QTEST_MAIN(RootViewTest)
+TEMBRIX_QTEST_MAIN(RootViewTest)
 #include "root_view_test.moc"

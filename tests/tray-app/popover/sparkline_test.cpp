@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numeric>
 #include <vector>
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -143,5 +144,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SparklineTest)
+TEMBRIX_QTEST_MAIN(SparklineTest)
 #include "sparkline_test.moc"

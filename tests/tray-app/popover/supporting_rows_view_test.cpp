@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -277,5 +278,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SupportingRowsViewTest)
+TEMBRIX_QTEST_MAIN(SupportingRowsViewTest)
 #include "supporting_rows_view_test.moc"

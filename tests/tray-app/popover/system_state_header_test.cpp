@@ -16,6 +16,7 @@
 #include "app/qml_values.hpp"
 #include "backend/scenario_library.hpp"
 #include "qml_test_support.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -286,5 +287,5 @@ private:
     tembrix::test::SingleViewStage stage_{400};
 };
 
-QTEST_MAIN(SystemStateHeaderTest)
+TEMBRIX_QTEST_MAIN(SystemStateHeaderTest)
 #include "system_state_header_test.moc"

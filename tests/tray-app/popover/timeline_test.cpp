@@ -7,6 +7,7 @@
 
 #include "app/qml_values.hpp"
 #include "models/incident.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -162,5 +163,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TimelineTest)
+TEMBRIX_QTEST_MAIN(TimelineTest)
 #include "timeline_test.moc"

@@ -14,6 +14,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <memory>
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
@@ -227,5 +228,5 @@ void VerdictHelpTest::long_texts_wrap_and_the_page_scrolls() {
     QCOMPARE(page->property("contentWidth").toReal(), qreal(window->width()));
 }
 
-QTEST_MAIN(VerdictHelpTest)
+TEMBRIX_QTEST_MAIN(VerdictHelpTest)
 #include "verdict_help_test.moc"

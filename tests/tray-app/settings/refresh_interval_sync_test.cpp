@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::refresh_cadence_text;
 using tembrix::app_ui::RefreshIntervalSync;
@@ -139,5 +140,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(RefreshIntervalSyncTest)
+TEMBRIX_QTEST_MAIN(RefreshIntervalSyncTest)
 #include "refresh_interval_sync_test.moc"

@@ -3,6 +3,7 @@
 #include "settings_rules.hpp"
 
 #include <QtTest>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::checks_toggle_enabled;
 using tembrix::app_ui::downloads_toggle_enabled;
@@ -156,5 +157,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsRulesTest)
+TEMBRIX_QTEST_MAIN(SettingsRulesTest)
 #include "settings_rules_test.moc"

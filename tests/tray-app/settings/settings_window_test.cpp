@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_SettingsPlugin)
 
@@ -403,5 +404,5 @@ private:
     QQmlEngine engine_;
 };
 
-QTEST_MAIN(SettingsWindowTest)
+TEMBRIX_QTEST_MAIN(SettingsWindowTest)
 #include "settings_window_test.moc"

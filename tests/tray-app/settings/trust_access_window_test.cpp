@@ -8,6 +8,7 @@
 
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_SettingsPlugin)
 
@@ -118,5 +119,5 @@ private:
     QQmlEngine engine_;
 };
 
-QTEST_MAIN(TrustAccessWindowTest)
+TEMBRIX_QTEST_MAIN(TrustAccessWindowTest)
 #include "trust_access_window_test.moc"

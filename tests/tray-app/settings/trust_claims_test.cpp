@@ -6,6 +6,7 @@
 #include "backend/scenario_library.hpp"
 
 #include <QtTest>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::evidence_line;
 using tembrix::app_ui::ScenarioLibrary;
@@ -128,5 +129,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TrustClaimsTest)
+TEMBRIX_QTEST_MAIN(TrustClaimsTest)
 #include "trust_claims_test.moc"

@@ -15,6 +15,7 @@
 #include "qml_test_support.hpp"
 #include "theme/appearance.hpp"
 #include "updater/updater_environment.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
 
@@ -75,5 +76,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AboutWindowTest)
+TEMBRIX_QTEST_MAIN(AboutWindowTest)
 #include "about_window_test.moc"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "shell/duplicate_guard.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -126,5 +127,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DuplicateGuardTest)
+TEMBRIX_QTEST_MAIN(DuplicateGuardTest)
 #include "duplicate_guard_test.moc"

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "shell/graphical_session.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -123,5 +124,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(GraphicalSessionTest)
+TEMBRIX_QTEST_GUILESS_MAIN(GraphicalSessionTest)
 #include "graphical_session_test.moc"

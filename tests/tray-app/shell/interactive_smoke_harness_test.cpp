@@ -13,6 +13,7 @@
 #include "backend/mock_backend.hpp"
 #include "backend/scenario_library.hpp"
 #include "shell/interactive_smoke_harness.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using namespace std::chrono_literals;
@@ -468,5 +469,5 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(InteractiveSmokeHarnessTest)
+TEMBRIX_QTEST_GUILESS_MAIN(InteractiveSmokeHarnessTest)
 #include "interactive_smoke_harness_test.moc"

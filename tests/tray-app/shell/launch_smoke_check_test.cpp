@@ -8,6 +8,7 @@
 
 #include "backend/scenario_library.hpp"
 #include "shell/launch_smoke_check.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using namespace std::chrono_literals;
@@ -183,5 +184,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LaunchSmokeCheckTest)
+TEMBRIX_QTEST_MAIN(LaunchSmokeCheckTest)
 #include "launch_smoke_check_test.moc"

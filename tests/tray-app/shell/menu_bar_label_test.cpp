@@ -11,6 +11,7 @@
 #include "theme/palette.hpp"
 #include "shell/popover_window.hpp"
 #include "shell/tray_shell.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using Severities = std::vector<FindingSeverity>;
@@ -186,5 +187,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MenuBarLabelTest)
+TEMBRIX_QTEST_MAIN(MenuBarLabelTest)
 #include "menu_bar_label_test.moc"

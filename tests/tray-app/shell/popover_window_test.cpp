@@ -9,6 +9,7 @@
 #include "shell/desktop_queries.hpp"
 #include "shell/popover_window.hpp"
 #include "shell/scene_graph_choice.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -178,5 +179,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PopoverWindowTest)
+TEMBRIX_QTEST_MAIN(PopoverWindowTest)
 #include "popover_window_test.moc"

@@ -7,6 +7,7 @@
 
 #include "shell/backend_choice.hpp"
 #include "shell/runtime_options.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -147,5 +148,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(RuntimeOptionsTest)
+TEMBRIX_QTEST_MAIN(RuntimeOptionsTest)
 #include "runtime_options_test.moc"

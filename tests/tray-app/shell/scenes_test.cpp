@@ -14,6 +14,7 @@
 #include "backend/mock_backend.hpp"
 #include "backend/scenario_library.hpp"
 #include "qml_test_support.hpp"
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_SettingsPlugin)
@@ -82,5 +83,5 @@ private:
     std::unique_ptr<QQmlEngine> engine_;
 };
 
-QTEST_MAIN(ScenesTest)
+TEMBRIX_QTEST_MAIN(ScenesTest)
 #include "scenes_test.moc"

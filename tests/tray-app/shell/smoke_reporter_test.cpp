@@ -12,6 +12,7 @@
 #include "backend/scenario_library.hpp"
 #include "shell/process_probe.hpp"
 #include "shell/smoke_reporter.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -139,5 +140,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SmokeReporterTest)
+TEMBRIX_QTEST_MAIN(SmokeReporterTest)
 #include "smoke_reporter_test.moc"

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "shell/tray_icon_image.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 
@@ -60,5 +61,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TrayIconImageTest)
+TEMBRIX_QTEST_MAIN(TrayIconImageTest)
 #include "tray_icon_image_test.moc"

@@ -8,6 +8,7 @@
 #include "backend/scenario_library.hpp"
 #include "shell/tray_shell.hpp"
 #include "shell/tray_status.hpp"
+#include "qt_test_main.hpp"
 
 using namespace tembrix::app_ui;
 using tembrix::theme::Appearance;
@@ -112,5 +113,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TrayStatusTest)
+TEMBRIX_QTEST_MAIN(TrayStatusTest)
 #include "tray_status_test.moc"

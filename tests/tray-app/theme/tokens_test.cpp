@@ -10,6 +10,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cmath>
+#include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
 
@@ -160,5 +161,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TokensTest)
+TEMBRIX_QTEST_MAIN(TokensTest)
 #include "tokens_test.moc"

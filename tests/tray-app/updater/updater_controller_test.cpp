@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include "qt_test_main.hpp"
 
 namespace fs = std::filesystem;
 using tembrix::app_ui::BundleInfo;
@@ -339,5 +340,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(UpdaterControllerTest)
+TEMBRIX_QTEST_GUILESS_MAIN(UpdaterControllerTest)
 #include "updater_controller_test.moc"

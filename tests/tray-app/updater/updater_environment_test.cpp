@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include "qt_test_main.hpp"
 
 namespace fs = std::filesystem;
 using tembrix::app_ui::BundleInfo;
@@ -141,5 +142,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(UpdaterEnvironmentTest)
+TEMBRIX_QTEST_GUILESS_MAIN(UpdaterEnvironmentTest)
 #include "updater_environment_test.moc"

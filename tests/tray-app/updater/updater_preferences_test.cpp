@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "qt_test_main.hpp"
 
 using tembrix::app_ui::UpdaterChannel;
 using tembrix::app_ui::UpdaterPreferences;
@@ -120,5 +121,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(UpdaterPreferencesTest)
+TEMBRIX_QTEST_GUILESS_MAIN(UpdaterPreferencesTest)
 #include "updater_preferences_test.moc"
