@@ -7,7 +7,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcli11-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  procps util-linux ccache
+  procps util-linux ccache lld
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-5compat-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
