@@ -6,6 +6,30 @@ function(tembrix_module_target out name)
   set(${out} tembrix_${flat} PARENT_SCOPE)
 endfunction()
 
+# A target's sources compiled in batches, each batch one translation unit: a cold build under the
+# sanitizers spent most of its time parsing and instantiating the same headers (GoogleTest,
+# nlohmann/json, fmt, spdlog, Qt) once per file, about two and a half times the CPU of the batch.
+# Off, each file compiles on its own, which suits a developer rebuilding after a one-file change.
+option(TEMBRIX_UNITY_BUILD "Compile the engine modules and the tests in batches of files" ON)
+# Files that compile on their own: their file-local names (constants and helpers in an anonymous
+# namespace) repeat those of another file of the same target, which one translation unit cannot
+# hold. A new file meeting the same error belongs in this list.
+include(${CMAKE_CURRENT_LIST_DIR}/UnityBuildExceptions.cmake)
+function(tembrix_unity_build target)
+  if(NOT TEMBRIX_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+    if(relative IN_LIST TEMBRIX_UNITY_BUILD_ALONE)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(tembrix_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
@@ -14,6 +38,7 @@ function(tembrix_module name)
   tembrix_module_target(target ${name})
   if(sources)
     add_library(${target} STATIC ${sources})
+    tembrix_unity_build(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     foreach(dep IN LISTS M_DEPS)
       tembrix_module_target(dep_target ${dep})
@@ -41,6 +66,7 @@ function(tembrix_module_tests name)
   set(test_target test_${flat})
   tembrix_module_target(module_target ${name})
   add_executable(${test_target} ${sources})
+  tembrix_unity_build(${test_target})
   target_link_libraries(${test_target} PRIVATE ${module_target} tembrix_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${test_target} PRIVATE
     TEMBRIX_TEST_HELPER_DIR="${CMAKE_BINARY_DIR}/tests"

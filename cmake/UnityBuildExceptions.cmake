@@ -1,0 +1,72 @@
+# Source files, relative to the project root, that compile on their own in a unity build (see
+# tembrix_unity_build in TembrixModules.cmake). Besides repeated file-local names, a Qt test file
+# that imports a static QML plugin or declares a meta type cannot share a translation unit with
+# another that does the same.
+set(TEMBRIX_UNITY_BUILD_ALONE
+  src/app/rescan.cpp
+  src/config/storage_budget.cpp
+  src/reports/report_json.cpp
+  src/scoring/pressure.cpp
+  src/scoring/score.cpp
+  src/scoring/slopes.cpp
+  src/ui/preview/scenarios.cpp
+  src/ui/snapshot/incident_evidence.cpp
+  tests/engine/actions/outcome_test.cpp
+  tests/engine/app/group_actions_test.cpp
+  tests/engine/app/pressure_evidence_test.cpp
+  tests/engine/app/rescan_test.cpp
+  tests/engine/app/script_families_test.cpp
+  tests/engine/platform/linux_platform_test.cpp
+  tests/engine/process_meta/group_key_test.cpp
+  tests/engine/process_meta/instance_label_test.cpp
+  tests/engine/process_meta/interpreter_script_test.cpp
+  tests/engine/process_meta/process_role_test.cpp
+  tests/engine/process_meta/sampler_pass_test.cpp
+  tests/engine/process_meta/sampler_workspace_test.cpp
+  tests/engine/process_meta/tool_names_test.cpp
+  tests/engine/process_meta/workload_args_test.cpp
+  tests/engine/prune/schedule_test.cpp
+  tests/engine/scoring/bookkeeping_test.cpp
+  tests/engine/scoring/group_score_test.cpp
+  tests/engine/scoring/group_steps_test.cpp
+  tests/engine/scoring/grouping_live_test.cpp
+  tests/engine/scoring/grouping_test.cpp
+  tests/engine/scoring/pressure_test.cpp
+  tests/engine/scoring/score_test.cpp
+  tests/engine/store/artifact_metadata_test.cpp
+  tests/engine/store/findings_test.cpp
+  tests/engine/ui/snapshot/popover_snapshot_test.cpp
+  tests/engine/ui/snapshot/selected_detail_test.cpp
+  tests/engine/ui/snapshot/true_statements_test.cpp
+  tests/engine/ui/view_model/detail_panel_test.cpp
+  tests/engine/ui/view_model/triage_rows_test.cpp
+  tests/engine/ui/view_model/triage_view_model_test.cpp
+  tests/tray-app/app/snapshot_application_test.cpp
+  tests/tray-app/app/view_model_qml_test.cpp
+  tests/tray-app/backend/engine_integration_test.cpp
+  tests/tray-app/lifecycle/xdg_autostart_test.cpp
+  tests/tray-app/models/settings_test.cpp
+  tests/tray-app/popover/banners_test.cpp
+  tests/tray-app/popover/detail_controls_test.cpp
+  tests/tray-app/popover/detail_view_test.cpp
+  tests/tray-app/popover/engine_status_banner_test.cpp
+  tests/tray-app/popover/footer_test.cpp
+  tests/tray-app/popover/incident_summary_card_test.cpp
+  tests/tray-app/popover/root_logic_test.cpp
+  tests/tray-app/popover/root_view_test.cpp
+  tests/tray-app/popover/sparkline_test.cpp
+  tests/tray-app/popover/supporting_rows_view_test.cpp
+  tests/tray-app/popover/system_state_header_test.cpp
+  tests/tray-app/popover/timeline_test.cpp
+  tests/tray-app/popover/verdict_help_test.cpp
+  tests/tray-app/settings/settings_rules_test.cpp
+  tests/tray-app/settings/settings_window_test.cpp
+  tests/tray-app/settings/trust_access_window_test.cpp
+  tests/tray-app/settings/trust_claims_test.cpp
+  tests/tray-app/shell/interactive_smoke_harness_test.cpp
+  tests/tray-app/shell/launch_smoke_check_test.cpp
+  tests/tray-app/shell/menu_bar_label_test.cpp
+  tests/tray-app/shell/popover_window_test.cpp
+  tests/tray-app/shell/runtime_options_test.cpp
+  tests/tray-app/shell/scenes_test.cpp
+)
