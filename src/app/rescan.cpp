@@ -1,15 +1,14 @@
 #include "app/rescan.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/clock.hpp"
+#include "contract/pid.hpp"
 #include "common/text.hpp"
 #include "prune/prune_files.hpp"
 #include "prune/storage_usage.hpp"
@@ -77,7 +76,7 @@ std::optional<std::vector<std::string>> string_list_env(const char* name) {
 std::optional<std::int32_t> pid_env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
-    return parse_smoke_pid(value);
+    return contract::parse_pid(value);
 }
 
 AppGroup smoke_group(std::string_view key, std::string display_name, std::int32_t pid, std::string reason) {
@@ -196,25 +195,6 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
 
 MonitorState rescan_monitor_state(const BackendContext& context) {
     return rescan_monitor_state(context.config, context.store, context.frontmost_pid, context_platform(context));
-}
-
-std::optional<std::int32_t> parse_smoke_pid(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    std::int64_t magnitude = 0;
-    for (const char c : text) {
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-    }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
 }
 
 MonitorState inject_smoke_targets(const SharedMonitorState& monitor, const platform::ProcessPlatform& platform) {

@@ -38,9 +38,6 @@ inline constexpr std::string_view kRestartSmokeKey = "tembrix.restart.smoke.targ
 // The same with the context's handles.
 [[nodiscard]] MonitorState rescan_monitor_state(const BackendContext& context);
 
-// A signed 32-bit decimal with an optional sign; nothing for anything else.
-[[nodiscard]] std::optional<std::int32_t> parse_smoke_pid(std::string_view text);
-
 // A copy of the held state with the smoke groups whose variables name a live process of the
 // user, restart target first, both ahead of the real groups; each adds one to the suspect count.
 // A group already present under the same key is not added twice.

@@ -1,10 +1,11 @@
 #include "main/cli.hpp"
 
-#include <charconv>
 #include <filesystem>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+
+#include "contract/pid.hpp"
 
 namespace tembrix::cli {
 
@@ -235,7 +236,7 @@ void add_cli_subcommands(CLI::App& app) {
         ->required()
         ->check(CLI::Validator(
             [](const std::string& text) -> std::string {
-                if (parse_decimal_i32(text)) return {};
+                if (contract::parse_pid(text)) return {};
                 return fmt::format("invalid value '{}': expected a decimal 32-bit integer", text);
             },
             "", "decimal i32"));
@@ -278,7 +279,7 @@ std::vector<std::string> take_command_args(CliMatches& matches) { return take_va
 Result<std::int32_t> take_pid_arg(CliMatches& matches) {
     const auto values = take_values(matches, kPid);
     if (values.empty()) return std::unexpected(Error(missing_argument(kPid)));
-    const auto pid = parse_decimal_i32(values.front());
+    const auto pid = contract::parse_pid(values.front());
     if (!pid) return std::unexpected(Error(fmt::format("invalid value '{}' for '--pid <PID>'", values.front())));
     return *pid;
 }
@@ -293,19 +294,6 @@ std::optional<std::string> take_optional_string_arg(CliMatches& matches, std::st
     auto values = take_values(matches, id);
     if (values.empty()) return std::nullopt;
     return std::move(values.front());
-}
-
-std::optional<std::int32_t> parse_decimal_i32(std::string_view text) {
-    // Like Rust's integer parsing: one optional sign, then decimal digits only.
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return std::nullopt;
-    }
-    if (text.empty() || text.starts_with('+')) return std::nullopt;
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& argv) {

@@ -44,9 +44,6 @@ struct CliMatches {
 [[nodiscard]] Result<std::string> take_output_arg(CliMatches& matches);
 [[nodiscard]] std::optional<std::string> take_optional_string_arg(CliMatches& matches, std::string_view id);
 
-// A decimal signed 32-bit integer with an optional sign; anything else is refused.
-[[nodiscard]] std::optional<std::int32_t> parse_decimal_i32(std::string_view text);
-
 // The process ends with this, before anything else happens: help (status 0, text for standard
 // output) or a usage error (status 2, text for standard error).
 struct CliExit {

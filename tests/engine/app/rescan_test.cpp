@@ -157,18 +157,6 @@ TEST(RescanMonitorState, PressureIsOneUnlatchedReading) {
     }
 }
 
-TEST(SmokeTargets, PidParsing) {
-    const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases{
-        {"4242", 4242},          {"+4242", 4242},         {"-7", -7},
-        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt}, {"99999999999999999999", std::nullopt}, {"", std::nullopt},
-        {"+", std::nullopt},     {"-", std::nullopt},     {" 12", std::nullopt},
-        {"12 ", std::nullopt},   {"1e3", std::nullopt},   {"0x10", std::nullopt},
-        {"+-1", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_smoke_pid(text), expected) << "'" << text << "'";
-}
-
 TEST(SmokeTargets, GroupsFromTheEnvironment) {
     struct Case {
         std::string name;

@@ -216,21 +216,6 @@ TEST(CliGetters, EachValueIsTakenOnce) {
     EXPECT_TRUE(matches.values.empty());
 }
 
-TEST(CliGetters, PidTextMustBeADecimal32BitInteger) {
-    struct Case {
-        const char* text;
-        std::optional<std::int32_t> pid;
-    };
-    for (const Case& c : {Case{"0", 0}, Case{"1234", 1234}, Case{"+1", 1}, Case{"-1", -1},
-                          Case{"2147483647", 2147483647}, Case{"-2147483648", -2147483647 - 1},
-                          Case{"2147483648", std::nullopt}, Case{"", std::nullopt}, Case{"+", std::nullopt},
-                          Case{"-", std::nullopt}, Case{"+-1", std::nullopt}, Case{" 1", std::nullopt},
-                          Case{"1 ", std::nullopt}, Case{"0x1f", std::nullopt}, Case{"1_000", std::nullopt},
-                          Case{"\xD9\xA1", std::nullopt}}) {
-        EXPECT_EQ(parse_decimal_i32(c.text), c.pid) << c.text;
-    }
-}
-
 }  // namespace
 }  // namespace cli
 }  // namespace tembrix

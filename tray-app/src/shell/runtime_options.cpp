@@ -1,9 +1,10 @@
 #include "shell/runtime_options.hpp"
 
-#include <charconv>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
+
+#include "contract/pid.hpp"
 
 namespace tembrix::app_ui {
 namespace {
@@ -43,20 +44,6 @@ std::optional<std::string> value_for(std::string_view flag, std::span<const std:
     return std::nullopt;
 }
 
-std::optional<std::int32_t> parse_pid_text(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        // "+-5" must not slip through as a negative number.
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    std::int32_t value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [ptr, error] = std::from_chars(text.data(), end, value, 10);
-    if (error != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
 RuntimeOptions parse_runtime_options(std::span<const std::string> arguments, const EnvironmentLookup& environment,
                                      const std::filesystem::path& working_directory) {
     RuntimeOptions options;
@@ -82,9 +69,9 @@ RuntimeOptions parse_runtime_options(std::span<const std::string> arguments, con
         switch_option("--restart-feedback-smoke", "TEMBRIX_UI_RESTART_FEEDBACK_SMOKE", arguments, environment);
     options.restart_feedback_target_key = text_option("--restart-feedback-target-key",
                                                       "TEMBRIX_UI_RESTART_FEEDBACK_TARGET_KEY", arguments, environment);
-    if (const auto flag = value_for("--recovery-smoke-pid", arguments)) options.recovery_smoke_pid = parse_pid_text(*flag);
+    if (const auto flag = value_for("--recovery-smoke-pid", arguments)) options.recovery_smoke_pid = contract::parse_pid(*flag);
     if (!options.recovery_smoke_pid) {
-        if (const auto variable = environment(recovery_pid_variable)) options.recovery_smoke_pid = parse_pid_text(*variable);
+        if (const auto variable = environment(recovery_pid_variable)) options.recovery_smoke_pid = contract::parse_pid(*variable);
     }
     return options;
 }

@@ -37,9 +37,6 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // The argument after the first one equal to `flag`; none when the flag is missing or last.
 [[nodiscard]] std::optional<std::string> value_for(std::string_view flag, std::span<const std::string> arguments);
 
-// A signed 32-bit decimal: optional sign, then digits only, within range.
-[[nodiscard]] std::optional<std::int32_t> parse_pid_text(std::string_view text);
-
 // `arguments` starts with the executable path, as the platform gives it.
 [[nodiscard]] RuntimeOptions parse_runtime_options(std::span<const std::string> arguments,
                                                    const EnvironmentLookup& environment,
