@@ -36,14 +36,6 @@ constexpr std::int64_t kForgetDepartedGroupAfterMs = 3'600'000;
 // The pause before another try when the collector could not even be set up.
 constexpr std::chrono::seconds kSetupRetryInterval{1};
 
-bool is_suspect_verdict(Verdict verdict) {
-    return verdict == Verdict::LeakSuspect || verdict == Verdict::ProbableLeak || verdict == Verdict::CriticalRunaway;
-}
-
-bool is_ignored(const std::vector<std::string>& ignored_keys, const std::string& key) {
-    return std::ranges::find(ignored_keys, key) != ignored_keys.end();
-}
-
 // Runs `body`, logging whatever it throws, of any type; true when it returned normally. The
 // collector must outlive every fault of its own steps: the service goes on answering from the
 // last state, and the next tick starts over from fresh readings.
@@ -152,17 +144,10 @@ private:
             const auto guard = in_.store.lock();
             rules = load_ignore_rules(guard.store());
         }
-        for (IgnoreRule& rule : rules) {
-            if (!rule.until_ms || *rule.until_ms > state.updated_at_ms) {
-                state.ignored_keys.push_back(std::move(rule.app_group_key));
-            }
-        }
-
-        for (const AppGroup& group : groups) {
-            if (is_ignored(state.ignored_keys, group.key)) continue;
-            if (is_suspect_verdict(group.score.verdict)) ++state.suspect_count;
-            if (group.score.verdict == Verdict::CriticalRunaway) ++state.critical_count;
-        }
+        state.ignored_keys = ignored_keys_in_force(std::move(rules), state.updated_at_ms);
+        const SuspectCounts counts = count_suspects(groups, state.ignored_keys);
+        state.suspect_count = counts.suspect;
+        state.critical_count = counts.critical;
 
         StorageUsage usage = cached_storage_usage(usage_cache_);
         if (prune_state_.last_outcome) {

@@ -13,6 +13,7 @@
 #include "scoring/pressure.hpp"
 #include "session/monitor_sessions.hpp"
 #include "store/action_log.hpp"
+#include "store/sessions.hpp"
 
 namespace tembrix::app {
 
@@ -42,5 +43,43 @@ struct MonitorState {
     std::uint64_t critical_count = 0;
     bool auto_manage_enabled = false;
 };
+
+// The keys of the ignore rules in force at `now_ms`, in rule order: a rule with no end, or one
+// that ends later than now (a rule ending exactly now no longer holds).
+[[nodiscard]] std::vector<std::string> ignored_keys_in_force(std::vector<IgnoreRule> rules, std::int64_t now_ms);
+
+// Scores at or above which a one-time scan counts a group as a suspect or a critical one.
+struct SuspectThresholds {
+    std::uint32_t suspect = 0;
+    std::uint32_t critical = 0;
+};
+
+struct SuspectCounts {
+    std::uint64_t suspect = 0;
+    std::uint64_t critical = 0;
+};
+
+// The groups whose key is not ignored, counted as suspects and as critical ones. The monitor
+// goes by each group's verdict (LeakSuspect or worse; CriticalRunaway), which the suspect hold
+// keeps steady from tick to tick; the one-time report's scan has no earlier tick to hold a
+// verdict over and goes by the score against the configured thresholds, given as `by_score`.
+[[nodiscard]] SuspectCounts count_suspects(const std::vector<AppGroup>& groups,
+                                           const std::vector<std::string>& ignored_keys,
+                                           std::optional<SuspectThresholds> by_score = std::nullopt);
+
+// What a state is built from before the collector has published its first tick.
+struct FirstStateReadings {
+    std::int64_t now_ms = 0;
+    std::uint64_t total_ram_bytes = 0;      // 0 when the reading failed
+    std::uint64_t available_ram_bytes = 0;  // as read
+    std::vector<std::string> ignored_keys;
+    std::vector<ActionRecord> latest_actions;
+    bool auto_manage_enabled = false;
+};
+
+// The state before any tick: the pressure as one reading at `now_ms`, not latched (an episode is
+// open from now when the level is not normal), the memory as read, the tick time now, and no
+// groups, sessions, counts or storage usage yet; the callers add what they have of those.
+[[nodiscard]] MonitorState first_monitor_state(FirstStateReadings readings);
 
 }  // namespace tembrix::app

@@ -25,10 +25,6 @@ namespace tembrix::app {
 
 namespace {
 
-bool is_suspect_verdict(Verdict verdict) {
-    return verdict == Verdict::LeakSuspect || verdict == Verdict::ProbableLeak || verdict == Verdict::CriticalRunaway;
-}
-
 bool is_empty_hit(const BaselineHit& hit) {
     return hit.anomaly_ratio == 0.0 && hit.median_footprint_bytes == 0 && hit.p90_footprint_bytes == 0 &&
            !hit.enough_history;
@@ -154,15 +150,11 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
             const auto guard = store.lock();
             rules = load_ignore_rules(guard.store());
         }
-        for (IgnoreRule& rule : rules) {
-            if (!rule.until_ms || *rule.until_ms > now) state.ignored_keys.push_back(std::move(rule.app_group_key));
-        }
+        state.ignored_keys = ignored_keys_in_force(std::move(rules), now);
     }
-    for (const AppGroup& group : groups) {
-        if (std::ranges::find(state.ignored_keys, group.key) != state.ignored_keys.end()) continue;
-        if (is_suspect_verdict(group.score.verdict)) ++state.suspect_count;
-        if (group.score.verdict == Verdict::CriticalRunaway) ++state.critical_count;
-    }
+    const SuspectCounts counts = count_suspects(groups, state.ignored_keys);
+    state.suspect_count = counts.suspect;
+    state.critical_count = counts.critical;
 
     state.active_sessions = session::reconcile_sessions(store, groups, *platform);
 

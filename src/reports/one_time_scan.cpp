@@ -36,10 +36,6 @@ void score_group_once(AppGroup& group, const TembrixConfig& config, const Proces
     group.baseline_hit = hit;
 }
 
-bool ignored(const std::vector<std::string>& keys, const std::string& key) {
-    return std::ranges::find(keys, key) != keys.end();
-}
-
 }  // namespace
 
 app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& store, const BaselineMap& baselines,
@@ -55,32 +51,24 @@ app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& sto
 
     // One reading of the clock serves the ignore rules and every time stamp of the state.
     const std::int64_t now = clock::now_ms();
-    app::MonitorState state;
-    for (IgnoreRule& rule : load_ignore_rules(store)) {
-        if (!rule.until_ms || *rule.until_ms > now) state.ignored_keys.push_back(std::move(rule.app_group_key));
-    }
-    for (const AppGroup& group : groups) {
-        if (ignored(state.ignored_keys, group.key)) continue;
-        if (group.score.score >= config.suspect_threshold) ++state.suspect_count;
-        if (group.score.score >= config.critical_threshold) ++state.critical_count;
-    }
-
-    const std::uint64_t total = scoring::total_ram_bytes(*platform);
-    const std::uint64_t available = scoring::available_ram_bytes(*platform);
-    state.pressure = scoring::unlatched_pressure(scoring::classify_pressure_level(total, available), now);
+    app::MonitorState state = app::first_monitor_state({
+        .now_ms = now,
+        .total_ram_bytes = scoring::total_ram_bytes(*platform),
+        .available_ram_bytes = scoring::available_ram_bytes(*platform),
+        .ignored_keys = app::ignored_keys_in_force(load_ignore_rules(store), now),
+        .latest_actions = std::move(recent_actions),
+        .auto_manage_enabled = config.auto_manage_enabled,
+    });
+    // The report counts by score: a single scan has no suspect hold behind its verdicts.
+    const app::SuspectCounts counts = app::count_suspects(
+        groups, state.ignored_keys,
+        app::SuspectThresholds{.suspect = config.suspect_threshold, .critical = config.critical_threshold});
+    state.suspect_count = counts.suspect;
+    state.critical_count = counts.critical;
 
     StorageUsageCache fresh;
     state.storage_usage = measure_storage_usage(fresh);
-
     state.groups = std::move(groups);
-    state.latest_actions = std::move(recent_actions);
-    state.group_count = 0;
-    state.bootstrap_scan = false;
-    state.history_refining = false;
-    state.updated_at_ms = now;
-    state.total_ram_bytes = total;
-    state.available_ram_bytes = available;
-    state.auto_manage_enabled = config.auto_manage_enabled;
     return state;
 }
 

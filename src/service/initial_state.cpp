@@ -71,11 +71,7 @@ app::MonitorState initial_monitor_state(const app::ConfigHandle& config, const S
 
     app_log()->info("loading ignore rules...");
     std::vector<IgnoreRule> rules = read_store(store, "load_ignore_rules", [](Store& s) { return load_ignore_rules(s); });
-    std::vector<std::string> ignored_keys;
-    for (IgnoreRule& rule : rules) {
-        // A rule ending exactly now no longer holds.
-        if (!rule.until_ms || *rule.until_ms > clock::now_ms()) ignored_keys.push_back(std::move(rule.app_group_key));
-    }
+    std::vector<std::string> ignored_keys = app::ignored_keys_in_force(std::move(rules), clock::now_ms());
 
     app_log()->info("getting auto_manage_enabled...");
     bool auto_manage = false;
@@ -85,28 +81,18 @@ app::MonitorState initial_monitor_state(const app::ConfigHandle& config, const S
     }
 
     app_log()->info("initial snapshot components built");
-    const std::int64_t now = clock::now_ms();
-    const SystemMemory memory = system_memory(total, available);
-
-    app::MonitorState state;
-    state.pressure = scoring::unlatched_pressure(
-        scoring::PressureReading{memory.raw_level, memory.used_bytes, memory.effective_available_bytes, memory.used_fraction}, now);
-    state.storage_usage = std::nullopt;
+    app::MonitorState state = app::first_monitor_state({
+        .now_ms = clock::now_ms(),
+        .total_ram_bytes = total,
+        .available_ram_bytes = available,
+        .ignored_keys = std::move(ignored_keys),
+        .latest_actions = std::move(actions),
+        .auto_manage_enabled = auto_manage,
+    });
     state.active_sessions.reserve(sessions.size());
     for (SessionRecord& session : sessions) {
         state.active_sessions.push_back(session::ActiveSession{.session = std::move(session), .score = std::nullopt});
     }
-    state.ignored_keys = std::move(ignored_keys);
-    state.latest_actions = std::move(actions);
-    state.group_count = 0;
-    state.bootstrap_scan = false;
-    state.history_refining = false;
-    state.updated_at_ms = now;
-    state.total_ram_bytes = total;
-    state.available_ram_bytes = available;
-    state.suspect_count = 0;
-    state.critical_count = 0;
-    state.auto_manage_enabled = auto_manage;
     return state;
 }
 

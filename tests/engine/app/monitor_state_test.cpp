@@ -1,0 +1,100 @@
+// The rules every builder of a monitor state shares: which ignore rules hold, who counts as a
+// suspect, and what a state holds before the collector's first tick.
+#include "app/monitor_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tembrix::app {
+namespace {
+
+constexpr std::uint64_t kGiB = 1073741824;
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+TEST(IgnoredKeysInForce, KeepsOpenAndLaterRulesInRuleOrder) {
+    const std::vector<IgnoreRule> rules{
+        {.app_group_key = "later", .until_ms = kNow + 1},
+        {.app_group_key = "ended", .until_ms = kNow - 3'600'000},
+        {.app_group_key = "open", .until_ms = std::nullopt},
+        {.app_group_key = "ends-now", .until_ms = kNow},
+    };
+    EXPECT_EQ(ignored_keys_in_force(rules, kNow), (std::vector<std::string>{"later", "open"}));
+    EXPECT_TRUE(ignored_keys_in_force({}, kNow).empty());
+}
+
+AppGroup scored(std::string key, std::uint32_t score, Verdict verdict) {
+    AppGroup group;
+    group.key = std::move(key);
+    group.score.score = score;
+    group.score.verdict = verdict;
+    return group;
+}
+
+// Groups on which the two readings of "suspect" part: a verdict held above its score and a
+// score whose verdict stayed low, one ignored group and one whose key only starts like it.
+TEST(CountSuspects, ByVerdictForTheMonitorAndByScoreForAOneTimeScan) {
+    const std::vector<AppGroup> groups{
+        scored("runaway", 90, Verdict::CriticalRunaway),
+        scored("high-score-watch", 60, Verdict::Watch),
+        scored("held-suspect", 40, Verdict::LeakSuspect),
+        scored("ignored", 95, Verdict::CriticalRunaway),
+        scored("ignored-too", 10, Verdict::ProbableLeak),
+        scored("calm", 5, Verdict::Normal),
+    };
+    const std::vector<std::string> ignored{"ignored"};
+    struct Case {
+        const char* name;
+        std::optional<SuspectThresholds> by_score;
+        std::uint64_t suspect;
+        std::uint64_t critical;
+    };
+    const Case cases[] = {
+        {"by verdict", std::nullopt, 3, 1},
+        {"by score at 50 and 85", SuspectThresholds{.suspect = 50, .critical = 85}, 2, 1},
+        {"by score at the bounds", SuspectThresholds{.suspect = 40, .critical = 60}, 3, 2},
+    };
+    for (const Case& c : cases) {
+        const SuspectCounts counts = count_suspects(groups, ignored, c.by_score);
+        EXPECT_EQ(counts.suspect, c.suspect) << c.name;
+        EXPECT_EQ(counts.critical, c.critical) << c.name;
+    }
+    const SuspectCounts none = count_suspects({}, ignored);
+    EXPECT_EQ(none.suspect + none.critical, 0u);
+}
+
+TEST(FirstMonitorState, OneUnlatchedReadingAndNothingOfATick) {
+    for (const bool calm : {true, false}) {
+        const std::uint64_t available = calm ? 8 * kGiB : kGiB / 2;
+        MonitorState state = first_monitor_state({
+            .now_ms = kNow,
+            .total_ram_bytes = 16 * kGiB,
+            .available_ram_bytes = available,
+            .ignored_keys = {"k"},
+            .latest_actions = std::vector<ActionRecord>(2),
+            .auto_manage_enabled = true,
+        });
+        const PressureLevel level = calm ? PressureLevel::Normal : PressureLevel::Emergency;
+        EXPECT_EQ(state.pressure.level, level);
+        EXPECT_EQ(state.pressure.raw_level, level);
+        EXPECT_EQ(state.pressure.episode_active, !calm);
+        EXPECT_EQ(state.pressure.episode_opened_ms, calm ? 0 : kNow);
+        EXPECT_EQ(state.pressure.raw_streak, calm ? 0u : 1u);
+        EXPECT_EQ(state.pressure.normal_streak, calm ? 1u : 0u);
+        EXPECT_EQ(state.pressure.sampled_at_ms, kNow);
+        EXPECT_EQ(state.updated_at_ms, kNow);
+        EXPECT_EQ(state.total_ram_bytes, 16 * kGiB);
+        EXPECT_EQ(state.available_ram_bytes, available);
+        EXPECT_EQ(state.ignored_keys, std::vector<std::string>{"k"});
+        EXPECT_EQ(state.latest_actions.size(), 2u);
+        EXPECT_TRUE(state.auto_manage_enabled);
+        EXPECT_TRUE(state.groups.empty() && state.active_sessions.empty() && !state.storage_usage);
+        EXPECT_EQ(state.group_count + state.suspect_count + state.critical_count, 0u);
+        EXPECT_FALSE(state.bootstrap_scan || state.history_refining);
+    }
+}
+
+}  // namespace
+}  // namespace tembrix::app
