@@ -31,19 +31,7 @@ constexpr std::array<std::string_view, 10> kTagLabels{
 // type or paste.
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// A file of the capture, its path named in the error.
-Status write_named(const std::filesystem::path& path, std::string_view bytes) {
-    if (auto written = platform::write_artifact_file(path, bytes); !written) {
-        return std::unexpected(std::move(written.error()).context("writing " + path.string()));
-    }
-    return {};
-}
-
 }  // namespace
-
-std::string truncation_note_text(std::uint64_t soft_cap) {
-    return fmt::format("one or more outputs truncated at {} byte soft cap", soft_cap);
-}
 
 std::filesystem::path snapshots_dir() { return data_dir() / "artifacts" / kSnapshotsDirName; }
 
@@ -104,36 +92,23 @@ Result<std::filesystem::path> capture_group_snapshot(const platform::ProcessPlat
     // directory.
     if (auto created = create_private_dirs(dir); !created) return std::unexpected(std::move(created.error()));
 
-    const std::string artifact_id = Uuid::new_v4().to_string();
-
-    if (auto written = write_named(dir / "summary.json", summary_json(captured_at_ms, group_key, pids, score));
+    if (auto written = write_evidence_file(dir, "summary.json", summary_json(captured_at_ms, group_key, pids, score));
         !written) {
         return std::unexpected(std::move(written.error()));
     }
-    if (auto written = write_named(dir / "reasons.txt", reasons_text(group_key, score)); !written) {
+    if (auto written = write_evidence_file(dir, "reasons.txt", reasons_text(group_key, score)); !written) {
         return std::unexpected(std::move(written.error()));
     }
 
     // The slots belong to the first three pids of the list: a process that has gone since the
     // tick gives up its slot rather than passing it to the fourth.
-    bool truncated = false;
+    std::vector<EvidenceTarget> targets;
     for (const platform::Pid pid : pids.first(std::min(pids.size(), kSnapshotToolSlots))) {
-        if (!platform.alive(pid)) continue;
-        for (const auto& tool : tools.specs(pid)) {
-            const auto output = dir / fmt::format("{}_{}.txt", tool.name, pid);
-            if (platform::run_capture_tool(tool.program, tool.arguments, output, truncate, soft_cap,
-                                           tools.time_limit)) {
-                truncated = true;
-            }
-        }
+        targets.push_back({.pid = pid, .file_suffix = fmt::format("_{}", pid)});
     }
 
-    // Measured before metadata.json exists, so the size never counts the metadata itself.
-    std::uint64_t size_bytes = 0;
-    directory_size_bytes(dir, size_bytes);
-
     ArtifactMetadata record;
-    record.artifact_id = artifact_id;
+    record.artifact_id = Uuid::new_v4().to_string();
     record.captured_at_ms = captured_at_ms;
     record.origin = origin;
     record.tier = ArtifactTier::ExternalToolEvidence;
@@ -141,11 +116,9 @@ Result<std::filesystem::path> capture_group_snapshot(const platform::ProcessPlat
     record.score_at_capture = score.score;
     record.app_group_key = group_key;
     record.dir_path = text::repair_utf8(dir.string());
-    record.size_bytes = size_bytes;
-    record.truncated = truncated;
-    if (truncated) record.truncation_note = truncation_note_text(soft_cap);
-
-    if (auto written = write_named(dir / kMetadataFileName, artifact_metadata_to_json(record)); !written) {
+    if (auto written = run_evidence_tools(platform, dir, targets, tools, {.truncate = truncate, .soft_cap = soft_cap},
+                                          std::move(record));
+        !written) {
         return std::unexpected(std::move(written.error()));
     }
     return dir;

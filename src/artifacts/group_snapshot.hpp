@@ -9,27 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/clock.hpp"
+#include "artifacts/evidence_tools.hpp"
 #include "common/error.hpp"
-#include "platform/capture_tools.hpp"
 #include "platform/process_platform.hpp"
 #include "process_meta/records.hpp"
 #include "store/enums.hpp"
 
 namespace tembrix::artifacts {
-
-// The evidence tools a capture runs, and how long each may take. The engine always uses the
-// defaults; tests put scripted tools in their place.
-struct SnapshotTools {
-    std::function<std::vector<platform::CaptureToolSpec>(platform::Pid)> specs = platform::capture_tool_specs;
-    clock::Monotonic::duration time_limit = platform::kCaptureTimeLimit;
-};
 
 // Tools run for at most this many processes: the first ones of the group's list.
 inline constexpr std::size_t kSnapshotToolSlots = 3;
@@ -43,9 +34,6 @@ inline constexpr std::size_t kSnapshotKeyMaxBytes = 200;
 // "<key>_<ms>" as one safe path component: every "/" and control character of the key becomes
 // "_", and the key part is cut at kSnapshotKeyMaxBytes on a character boundary.
 [[nodiscard]] std::string snapshot_dir_name(std::string_view group_key, std::int64_t captured_at_ms);
-
-// The `truncation_note` of a capture whose tool output was cut at the soft cap.
-[[nodiscard]] std::string truncation_note_text(std::uint64_t soft_cap);
 
 // The words the evidence files use for a verdict, a confidence and a tag.
 [[nodiscard]] std::string_view verdict_label(Verdict verdict);

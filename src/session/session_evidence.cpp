@@ -1,18 +1,15 @@
 #include "session/session_evidence.hpp"
 
-#include "artifacts/group_snapshot.hpp"
-
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
-#include <fmt/format.h>
-
-#include "artifacts/metadata_json.hpp"
+#include "artifacts/evidence_tools.hpp"
+#include "artifacts/group_snapshot.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
-#include "platform/capture_tools.hpp"
 #include "prune/storage_usage.hpp"
 #include "scoring/scoring.hpp"
 #include "store/artifact_metadata.hpp"
@@ -87,13 +84,8 @@ Result<std::string> capture_session_evidence(const platform::ProcessPlatform& pl
     if (auto made = create_private_dirs(dir); !made) return std::unexpected(std::move(made.error()));
 
     const std::int64_t captured_at_ms = clock::now_ms();
-    const std::string artifact_id = Uuid::new_v4().to_string();
-
-    const auto write = [&dir](std::string_view name, const std::string& bytes) -> Status {
-        if (auto written = platform::write_artifact_file(dir / name, bytes); !written) {
-            return std::unexpected(std::move(written.error()).context("writing " + (dir / name).string()));
-        }
-        return {};
+    const auto write = [&dir](std::string_view name, const std::string& bytes) {
+        return artifacts::write_evidence_file(dir, name, bytes);
     };
     if (auto written = write("summary.json", session_summary_json(session, score)); !written) {
         return std::unexpected(std::move(written.error()));
@@ -105,23 +97,13 @@ Result<std::string> capture_session_evidence(const platform::ProcessPlatform& pl
         return std::unexpected(std::move(written.error()));
     }
 
-    // A session has one root process, so the tool files carry no pid in their names.
-    bool truncated = false;
-    if (session.root_pid && platform.alive(*session.root_pid)) {
-        for (const auto& tool : tools.specs(*session.root_pid)) {
-            if (platform::run_capture_tool(tool.program, tool.arguments, dir / fmt::format("{}.txt", tool.name),
-                                           capture.truncate, capture.soft_cap, tools.time_limit)) {
-                truncated = true;
-            }
-        }
-    }
-
-    // Measured before metadata.json is replaced: the earlier capture's files count too.
-    std::uint64_t size_bytes = 0;
-    directory_size_bytes(dir, size_bytes);
+    // A session has one root process, so the tool files carry no pid in their names. The size
+    // is measured before metadata.json is replaced: the earlier capture's files count too.
+    std::vector<artifacts::EvidenceTarget> targets;
+    if (session.root_pid) targets.push_back({.pid = *session.root_pid, .file_suffix = ""});
 
     ArtifactMetadata record;
-    record.artifact_id = artifact_id;
+    record.artifact_id = Uuid::new_v4().to_string();
     record.captured_at_ms = captured_at_ms;
     record.origin = capture.origin;
     record.tier = capture.tier;
@@ -130,11 +112,10 @@ Result<std::string> capture_session_evidence(const platform::ProcessPlatform& pl
     record.app_group_key = session_group_key(session.command_line);
     record.session_id = session.id;
     record.dir_path = session.artifact_dir;
-    record.size_bytes = size_bytes;
-    record.truncated = truncated;
-    if (truncated) record.truncation_note = artifacts::truncation_note_text(capture.soft_cap);
-
-    if (auto written = write(artifacts::kMetadataFileName, artifacts::artifact_metadata_to_json(record)); !written) {
+    if (auto written = artifacts::run_evidence_tools(platform, dir, targets, tools,
+                                                     {.truncate = capture.truncate, .soft_cap = capture.soft_cap},
+                                                     std::move(record));
+        !written) {
         return std::unexpected(std::move(written.error()));
     }
     return text::repair_utf8((dir / "summary.json").string());
