@@ -1,12 +1,10 @@
 #include "backend/stdio_channel.hpp"
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <QProcessEnvironment>
 #include <QThread>
 
+#include "backend/engine_process.hpp"
 #include "backend/executable_resolver.hpp"
 #include "backend/polling.hpp"
 
@@ -79,24 +77,7 @@ std::optional<std::string> StdioChannel::launch() {
         write_diagnostic(std::string(resolve_failure_line));
         return std::string(no_executable_detail);
     }
-    process_ = std::make_unique<QProcess>();
-    process_->setProgram(*executable);
-    process_->setArguments({QStringLiteral("ui-backend")});
-    if (!options_.launch_environment.empty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto& [name, value] : options_.launch_environment) environment.insert(name, value);
-        process_->setProcessEnvironment(environment);
-    }
-    // The engine's log lines go straight to the app's own standard error; only its standard
-    // output carries the protocol.
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->setChildProcessModifier([] {
-        // Runs in the child between fork and exec. The engine goes when this thread (and so the
-        // app) goes, even after a crash, so no orphan keeps holding the engine's lock; and the
-        // app's ignored SIGPIPE must not be inherited.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::signal(SIGPIPE, SIG_DFL);
-    });
+    process_ = make_engine_process(*executable, options_.launch_environment);
     connect(process_.get(), &QProcess::finished, this, &StdioChannel::child_finished);
     connect(process_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError) write_failed_ = true;
