@@ -208,6 +208,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(history.has_value(), long_wait_ms);
             QVERIFY(!history->has_value());
             QCOMPARE(history->error().localized_description(), std::string("invalid request: unknown variant `x`"));
+            // The diagnostic travels to this thread on its own, after the history's answer.
+            QTRY_VERIFY_WITH_TIMEOUT(!diagnostics().isEmpty(), long_wait_ms);
             QCOMPARE(diagnostics().front(), QStringLiteral("TembrixUIApp backend error: invalid request: unknown variant `x`"));
             QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
             QCOMPARE(backend->polling_interval_seconds(), 1.0);
