@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "contract/pid.hpp"
 #include "common/text.hpp"
+#include "contract/pid.hpp"
 #include "prune/prune_files.hpp"
 #include "prune/storage_usage.hpp"
 #include "scoring/grouping.hpp"
