@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace tembrix::app {
+// Named, so that its file-local names stay apart from the other test files of a unity batch.
+namespace monitor_state_test {
 namespace {
 
 constexpr std::uint64_t kGiB = 1073741824;
@@ -97,4 +99,5 @@ TEST(FirstMonitorState, OneUnlatchedReadingAndNothingOfATick) {
 }
 
 }  // namespace
+}  // namespace monitor_state_test
 }  // namespace tembrix::app
