@@ -47,11 +47,6 @@ inline constexpr std::size_t kSnapshotKeyMaxBytes = 200;
 // The `truncation_note` of a capture whose tool output was cut at the soft cap.
 [[nodiscard]] std::string truncation_note_text(std::uint64_t soft_cap);
 
-// The words the evidence files use for a verdict, a confidence and a tag.
-[[nodiscard]] std::string_view verdict_label(Verdict verdict);
-[[nodiscard]] std::string_view confidence_label(Confidence confidence);
-[[nodiscard]] std::string_view tag_label(Tag tag);
-
 // The content of reasons.txt: the score in words, one line feed after every line.
 [[nodiscard]] std::string reasons_text(std::string_view group_key, const ScoreResult& score);
 
