@@ -1,7 +1,6 @@
 #include "artifacts/group_snapshot.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
@@ -19,13 +18,6 @@ namespace tembrix::artifacts {
 namespace {
 
 constexpr char kNeutral = '_';
-
-constexpr std::array<std::string_view, 5> kVerdictLabels{"normal", "watch", "leak suspect", "probable leak",
-                                                         "critical runaway"};
-constexpr std::array<std::string_view, 3> kConfidenceLabels{"low", "medium", "high"};
-constexpr std::array<std::string_view, 10> kTagLabels{
-    "leak suspect",  "probable leak",  "critical runaway", "cache bloat",           "hidden hog",
-    "restart candidate", "respawn storm", "idle retention", "mapped-file inflation", "GPU-heavy"};
 
 // C0 controls, DEL and the C1 controls: none of them belongs in a file name a user may have to
 // type or paste.
@@ -54,19 +46,13 @@ std::string snapshot_dir_name(std::string_view group_key, std::int64_t captured_
     return fmt::format("{}_{}", text::cut_at_char_boundary(safe, kSnapshotKeyMaxBytes), captured_at_ms);
 }
 
-std::string_view verdict_label(Verdict verdict) { return kVerdictLabels[static_cast<std::size_t>(verdict)]; }
-std::string_view confidence_label(Confidence confidence) {
-    return kConfidenceLabels[static_cast<std::size_t>(confidence)];
-}
-std::string_view tag_label(Tag tag) { return kTagLabels[static_cast<std::size_t>(tag)]; }
-
 std::string reasons_text(std::string_view group_key, const ScoreResult& score) {
     std::string out = fmt::format("Group: {}\nScore: {} ({})\nConfidence: {}\n\nReasons:\n", group_key, score.score,
-                                  verdict_label(score.verdict), confidence_label(score.confidence));
+                                  words_of(score.verdict), words_of(score.confidence));
     for (const auto& reason : score.reasons) out += fmt::format("  - {}\n", reason);
     if (!score.tags.empty()) {
         out += "\nTags:\n";
-        for (const Tag tag : score.tags) out += fmt::format("  - {}\n", tag_label(tag));
+        for (const Tag tag : score.tags) out += fmt::format("  - {}\n", words_of(tag));
     }
     return out;
 }

@@ -35,11 +35,6 @@ inline constexpr std::size_t kSnapshotKeyMaxBytes = 200;
 // "_", and the key part is cut at kSnapshotKeyMaxBytes on a character boundary.
 [[nodiscard]] std::string snapshot_dir_name(std::string_view group_key, std::int64_t captured_at_ms);
 
-// The words the evidence files use for a verdict, a confidence and a tag.
-[[nodiscard]] std::string_view verdict_label(Verdict verdict);
-[[nodiscard]] std::string_view confidence_label(Confidence confidence);
-[[nodiscard]] std::string_view tag_label(Tag tag);
-
 // The content of reasons.txt: the score in words, one line feed after every line.
 [[nodiscard]] std::string reasons_text(std::string_view group_key, const ScoreResult& score);
 

@@ -104,6 +104,10 @@ StorageBudget storage_budget_for_mode(StorageMode mode) {
     return StorageBudget{};
 }
 
+std::string_view storage_mode_words(StorageMode mode) {
+    return mode == StorageMode::DeepInvestigation ? "deep investigation" : storage_mode_name(mode);
+}
+
 std::string_view storage_mode_name(StorageMode mode) {
     switch (mode) {
         case StorageMode::Low: return kLowWord;

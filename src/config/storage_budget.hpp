@@ -39,6 +39,8 @@ struct StorageBudget {
 
 // "low", "balanced" or "deep_investigation".
 [[nodiscard]] std::string_view storage_mode_name(StorageMode mode);
+// How a person reads the mode: "low", "balanced" or "deep investigation".
+[[nodiscard]] std::string_view storage_mode_words(StorageMode mode);
 // The mode named by a word, matched exactly.
 [[nodiscard]] std::optional<StorageMode> storage_mode_from_word(std::string_view word);
 // The mode of a `storage_mode` JSON value: one of the three words, exactly; anything else

@@ -13,7 +13,6 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
-#include "artifacts/group_snapshot.hpp"
 #include "main/commands.hpp"
 #include "scoring/grouping.hpp"
 #include "scoring/scoring.hpp"
@@ -56,9 +55,9 @@ void sleep_full(std::chrono::nanoseconds duration) {
 }
 
 // The words of the report are those of the evidence files.
-std::string_view verdict_word(Verdict verdict) { return artifacts::verdict_label(verdict); }
-std::string_view confidence_word(Confidence confidence) { return artifacts::confidence_label(confidence); }
-std::string_view tag_word(Tag tag) { return artifacts::tag_label(tag); }
+std::string_view verdict_word(Verdict verdict) { return words_of(verdict); }
+std::string_view confidence_word(Confidence confidence) { return words_of(confidence); }
+std::string_view tag_word(Tag tag) { return words_of(tag); }
 
 ScoreResult score_inspected_group(const AppGroup& group, const process_meta::ProcessSampler& sampler,
                                   const TembrixConfig& config) {

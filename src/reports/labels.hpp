@@ -1,5 +1,5 @@
-// The words the state report writes for the engine's enumerations. They are the report's own:
-// readable labels ("leak suspect", "Ignore for 24h"), not the variant names the store keeps.
+// The words the state report writes for the engine's enumerations: readable labels ("leak
+// suspect", "Ignore for 24h"), not the variant names the store keeps.
 #pragma once
 
 #include <string_view>

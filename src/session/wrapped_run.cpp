@@ -237,10 +237,10 @@ std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_hist
 std::vector<std::string> score_progress_lines(std::string_view display_name, const ScoreResult& score) {
     std::vector<std::string> lines;
     lines.push_back(fmt::format("[tembrix] {} \u2014 score {} ({})", display_name, score.score,
-                                artifacts::verdict_label(score.verdict)));
+                                words_of(score.verdict)));
     // Reasons name the group too (the swarm finding).
     for (const auto& reason : score.reasons) lines.push_back(fmt::format("[tembrix]   {}", reason));
-    for (const Tag tag : score.tags) lines.push_back(fmt::format("[tembrix]   tag: {}", artifacts::tag_label(tag)));
+    for (const Tag tag : score.tags) lines.push_back(fmt::format("[tembrix]   tag: {}", words_of(tag)));
     for (std::string& line : lines) line = text::escape_control(line);
     return lines;
 }

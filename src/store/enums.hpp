@@ -76,6 +76,15 @@ inline constexpr std::array<std::string_view, 3> kArtifactTierNames{"SummaryOnly
 inline constexpr std::array<std::string_view, 2> kArtifactOriginNames{"Manual", "Automatic"};
 inline constexpr std::array<std::string_view, 4> kSessionStatusNames{"Running", "Completed", "Failed", "Captured"};
 
+// The words a person reads for a score, in declaration order: evidence files, wrap lines, the
+// state report, the digest and the popover all say a verdict, a confidence and a tag alike.
+inline constexpr std::array<std::string_view, 5> kVerdictWords{"normal", "watch", "leak suspect", "probable leak",
+                                                               "critical runaway"};
+inline constexpr std::array<std::string_view, 3> kConfidenceWords{"low", "medium", "high"};
+inline constexpr std::array<std::string_view, 10> kTagWords{
+    "leak suspect",      "probable leak", "critical runaway", "cache bloat",           "hidden hog",
+    "restart candidate", "respawn storm", "idle retention",   "mapped-file inflation", "GPU-heavy"};
+
 [[nodiscard]] constexpr std::string_view name_of(Verdict v) { return kVerdictNames[static_cast<std::size_t>(v)]; }
 [[nodiscard]] constexpr std::string_view name_of(Confidence v) { return kConfidenceNames[static_cast<std::size_t>(v)]; }
 [[nodiscard]] constexpr std::string_view name_of(Tag v) { return kTagNames[static_cast<std::size_t>(v)]; }
@@ -85,5 +94,9 @@ inline constexpr std::array<std::string_view, 4> kSessionStatusNames{"Running", 
 [[nodiscard]] constexpr std::string_view name_of(ArtifactTier v) { return kArtifactTierNames[static_cast<std::size_t>(v)]; }
 [[nodiscard]] constexpr std::string_view name_of(ArtifactOrigin v) { return kArtifactOriginNames[static_cast<std::size_t>(v)]; }
 [[nodiscard]] constexpr std::string_view name_of(SessionStatus v) { return kSessionStatusNames[static_cast<std::size_t>(v)]; }
+
+[[nodiscard]] constexpr std::string_view words_of(Verdict v) { return kVerdictWords[static_cast<std::size_t>(v)]; }
+[[nodiscard]] constexpr std::string_view words_of(Confidence v) { return kConfidenceWords[static_cast<std::size_t>(v)]; }
+[[nodiscard]] constexpr std::string_view words_of(Tag v) { return kTagWords[static_cast<std::size_t>(v)]; }
 
 }  // namespace tembrix

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "contract/texts.hpp"
 #include "config/config.hpp"
 #include "process_meta/process_role.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
@@ -296,7 +297,7 @@ IncidentSnapshot card_without_suspect(const TriageViewModel& view_model, const a
                                                            : IncidentStage::StrongSignal;
     }
     card.stage_label = stage_label(card.stage);
-    card.headline = text::trim_unicode(view_model.triage.title).empty() ? std::string("No active memory incident")
+    card.headline = text::trim_unicode(view_model.triage.title).empty() ? std::string(contract::kQuietHeadline)
                                                                         : view_model.triage.title;
     card.outcome_line = proof_step_lines(card.stage, feedback, nullptr, nullptr);
 
@@ -309,9 +310,9 @@ IncidentSnapshot card_without_suspect(const TriageViewModel& view_model, const a
         card.why_lines.push_back(
             fmt::format("{} watched while Tembrix warms up local baselines", same_user_process_count_text(watched)));
     } else {
-        card.why_lines.emplace_back("No ranked process family is showing sustained leak-like growth.");
+        card.why_lines.emplace_back(contract::kNoSustainedGrowthLine);
     }
-    card.why_lines.emplace_back("Local monitoring stays passive until you explicitly capture evidence or act.");
+    card.why_lines.emplace_back(contract::kPassiveMonitoringLine);
 
     if (pressured) {
         card.suspect_title = "System memory pressure";
@@ -338,11 +339,11 @@ IncidentSnapshot card_without_suspect(const TriageViewModel& view_model, const a
         card.primary_metrics = {{"Pressure", capitalize_first(level)}, {"Available", avail}, {"Used", used}};
         card.change_line = fmt::format("Changed: memory pressure is {}; {} remains available", level, machine_available);
     } else {
-        card.suspect_title = "All clear";
-        card.attribution_line = watched == 0 ? std::string("Waiting for the next local sampling pass")
+        card.suspect_title = contract::kQuietSuspectTitle;
+        card.attribution_line = watched == 0 ? std::string(contract::kAwaitingSampleLine)
                                              : same_user_process_count_text(watched) + " watched";
-        card.confidence_label = "Local passive monitor";
-        card.evidence_label = "No stronger evidence needed right now";
+        card.confidence_label = contract::kPassiveConfidenceLabel;
+        card.evidence_label = contract::kNoStrongerEvidenceLabel;
         card.metric_line = fmt::format("{} available of {}", machine_available, total);
         card.primary_metrics = {{"Available", machine_available}, {"Total", total}};
         if (state.bootstrap_scan) card.change_line = "Changed: Tembrix is still warming up local baselines";

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "contract/texts.hpp"
 #include "process_meta/process_role.hpp"
 #include "scoring/arith.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -18,9 +19,6 @@ namespace {
 constexpr std::string_view kWrappedLaunchPrefix = "wrapped session launched";
 constexpr std::string_view kManualWrapPrefix = "manual wrap required";
 
-constexpr std::array<std::string_view, 7> kStageLabels{"Normal",           "Watch",           "Suspicious",
-                                                       "Strong signal",    "Evidence running", "Evidence captured",
-                                                       "Action taken"};
 constexpr std::array<std::string_view, 13> kOwnerNouns{
     "developer process", "developer app", "developer app", "developer app", "developer process",
     "toolchain",         "developer process", "developer process", "container runtime", "developer process",
@@ -114,7 +112,9 @@ bool can_relaunch_under_wrap(const AppGroup* group) {
     return group->archetype != Archetype::Browser && group->archetype != Archetype::ElectronShell;
 }
 
-std::string_view stage_label(IncidentStage stage) { return kStageLabels[static_cast<std::size_t>(stage)]; }
+std::string_view stage_label(IncidentStage stage) {
+    return contract::kIncidentStageLabels[static_cast<std::size_t>(stage)];
+}
 
 std::string_view owner_noun(Archetype archetype) { return kOwnerNouns[static_cast<std::size_t>(archetype)]; }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "contract/texts.hpp"
 #include "ui/view_model/group_facts.hpp"
 #include "ui/view_model/text_helpers.hpp"
 
@@ -60,17 +61,13 @@ std::string storage_budget_line(const StorageBudget& storage) {
 }
 
 std::string evidence_capture_line(const TembrixConfig& config) {
-    if (!config.auto_capture_wrapped) {
-        return "Automatic evidence capture is off; capture starts only when you choose a proof or export action.";
-    }
-    return fmt::format(
-        "Wrapped dev sessions and pre-Force-Quit pressure assist may auto-capture local evidence, capped at {} per "
-        "session and {} per process/day.",
-        config.storage.max_auto_captures_per_session, config.storage.max_auto_captures_per_process_per_day);
+    if (!config.auto_capture_wrapped) return std::string(contract::kCaptureOffLine);
+    return contract::capture_on_line(config.storage.max_auto_captures_per_session,
+                                     config.storage.max_auto_captures_per_process_per_day);
 }
 
 std::string safety_line(const TembrixConfig& config) {
-    if (!config.auto_manage_enabled) return "Auto-manage is off; restart, recover, and force quit stay user-triggered.";
+    if (!config.auto_manage_enabled) return std::string(contract::kAutoManageOffLine);
     return fmt::format(
         "Config-file auto-manage is enabled after {} critical hold; UI destructive actions still require "
         "confirmation.",
@@ -78,7 +75,7 @@ std::string safety_line(const TembrixConfig& config) {
 }
 
 std::string workspace_scope_line(const std::vector<std::string>& roots) {
-    if (roots.empty()) return "Workspace attribution uses process paths, parent trees, and command-line hints.";
+    if (roots.empty()) return std::string(contract::kNoWorkspaceRootsLine);
     std::string joined;
     const std::size_t shown = std::min<std::size_t>(roots.size(), 3);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -110,7 +107,7 @@ std::vector<std::string> make_files_read_lines(std::span<const AppGroup> groups)
             }
         }
     }
-    if (lines.empty()) return {"No process file paths in the latest snapshot."};
+    if (lines.empty()) return {std::string(contract::kNoFilesReadLine)};
     // std::string's < is byte order: a prefix sorts before the longer text.
     std::sort(lines.begin(), lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
@@ -201,8 +198,9 @@ TrustAccessSnapshot build_trust_access_snapshot(const std::filesystem::path& dat
         "Writes only under its local data and configuration directories: SQLite state, baselines, artifacts, "
         "exports, logs, and configuration.";
     trust.network_scope = "Leak scoring runs on this machine and never uploads process data.";
-    trust.does_not_do = {"No telemetry.", "No analytics.", "No cloud sync.", "No background uploads of process data.",
-                         "No source-file reading for scoring."};
+    trust.does_not_do.assign(contract::kCommonDoesNotDoClaims.begin(), contract::kCommonDoesNotDoClaims.end());
+    trust.does_not_do.emplace_back("No background uploads of process data.");
+    trust.does_not_do.emplace_back("No source-file reading for scoring.");
     trust.data_dir = path_text(data_dir);
     trust.config_path = path_text(config_path);
     trust.artifacts_dir = path_text(data_dir / "artifacts");

@@ -12,8 +12,6 @@ namespace tembrix::ui {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kVerdictWords{"normal", "watch", "leak suspect", "probable leak",
-                                                        "critical runaway"};
 constexpr std::array<std::string_view, 5> kLevelTones{"green", "slate", "amber", "amber", "red"};
 constexpr std::array<std::string_view, 3> kStrengthWords{"high", "medium", "low"};
 constexpr std::array<std::string_view, 6> kIdentitySourceLabels{
@@ -24,7 +22,7 @@ constexpr std::array<std::string_view, 6> kIdentitySourceLabels{
 
 std::uint8_t verdict_index(Verdict verdict) { return static_cast<std::uint8_t>(verdict); }
 
-std::string_view verdict_word(Verdict verdict) { return kVerdictWords[verdict_index(verdict)]; }
+std::string_view verdict_word(Verdict verdict) { return words_of(verdict); }
 
 std::string_view verdict_tone(Verdict verdict) { return kLevelTones[verdict_index(verdict)]; }
 
@@ -46,15 +44,6 @@ std::string_view archetype_label(Archetype archetype) {
         "browser", "Electron", "IDE", "editor", "terminal", "build tool", "database", "VM", "container runtime",
         "game",    "app",      "background daemon", "wrapped target"};
     return labels[static_cast<std::size_t>(archetype)];
-}
-
-std::string_view storage_mode_words(StorageMode mode) {
-    switch (mode) {
-        case StorageMode::Low: return "low";
-        case StorageMode::Balanced: return "balanced";
-        case StorageMode::DeepInvestigation: break;
-    }
-    return "deep investigation";
 }
 
 std::uint8_t identity_strength(const AppGroup& group) {

@@ -29,8 +29,6 @@ namespace tembrix::ui {
 // How the popover names an archetype: "browser", "Electron", "IDE", ..., "app" for GenericApp.
 // The enumeration's own names are for files and logs, never for a person.
 [[nodiscard]] std::string_view archetype_label(Archetype archetype);
-// "low", "balanced", "deep investigation".
-[[nodiscard]] std::string_view storage_mode_words(StorageMode mode);
 
 // Identity attribution: how the group's role was established (0 high .. 3 none) and what backs
 // it (0 executable path .. 5 archetype fallback).

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/texts.hpp"
+
 namespace tembrix::app_ui {
 
 namespace {
@@ -15,20 +17,11 @@ ActionDescriptor action(std::string id, std::string label, ActionStyle style, st
                             .target_key = std::move(target_key)};
 }
 
+// The demo's trust claims are the app's stand-in claims, but for a network sentence of its own.
 TrustAccessSnapshot common_trust_access() {
-    return TrustAccessSnapshot{
-        .process_scope = "Same-user running processes only.",
-        .file_read_scope = "Executable paths and workspace markers; never source file contents.",
-        .file_write_scope = "Local Tembrix data under ~/.local/share/tembrix and ~/.config/tembrix.",
-        .network_scope = "No network access; everything stays on this computer.",
-        .does_not_do = {"No telemetry.", "No analytics.", "No cloud sync.", "No background uploads."},
-        .data_dir = "~/.local/share/tembrix",
-        .config_path = "~/.config/tembrix/config.json",
-        .artifacts_dir = "~/.local/share/tembrix/artifacts",
-        .logs_dir = "~/.local/share/tembrix/logs",
-        .files_read_last_pass = {"No process file paths in the latest snapshot."},
-        .recent_network_calls = {"No network calls recorded in this snapshot."},
-    };
+    TrustAccessSnapshot trust = TrustAccessSnapshot::fallback();
+    trust.network_scope = "No network access; everything stays on this computer.";
+    return trust;
 }
 
 const std::vector<RecentFindingSnapshot>& recent() {
@@ -87,17 +80,17 @@ const IncidentSnapshot& all_clear_incident() {
     static const IncidentSnapshot value{
         .key = std::nullopt,
         .stage = IncidentStage::Normal,
-        .stage_label = "Normal",
-        .headline = "No active memory incident",
-        .suspect_title = "All clear",
+        .stage_label = std::string(contract::kIncidentStageLabels.front()),
+        .headline = std::string(contract::kQuietHeadline),
+        .suspect_title = std::string(contract::kQuietSuspectTitle),
         .attribution_line = "8 same-user processes watched",
         .decision_line = std::nullopt,
         .impact_line = std::nullopt,
         .response_line = std::nullopt,
         .cause_line = std::nullopt,
         .responsibility_line = std::nullopt,
-        .confidence_label = "Local passive monitor",
-        .evidence_label = "No stronger evidence needed right now",
+        .confidence_label = std::string(contract::kPassiveConfidenceLabel),
+        .evidence_label = std::string(contract::kNoStrongerEvidenceLabel),
         .confidence_steps = {},
         .attribution_facts = {},
         .timeline = {},
@@ -106,8 +99,7 @@ const IncidentSnapshot& all_clear_incident() {
         .change_line = std::nullopt,
         .memory_line = std::nullopt,
         .context_lines = {"watched: 8 processes", "pressure: normal"},
-        .why_lines = {"No ranked process family is showing sustained leak-like growth.",
-                      "Local monitoring stays passive until you explicitly capture evidence or act."},
+        .why_lines = {std::string(contract::kNoSustainedGrowthLine), std::string(contract::kPassiveMonitoringLine)},
         .next_action = std::nullopt,
         .action_rationale = std::nullopt,
         .outcome_line = std::nullopt,

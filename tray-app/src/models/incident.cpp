@@ -1,17 +1,20 @@
 #include "models/incident.hpp"
 
+#include "contract/texts.hpp"
+
 namespace tembrix::app_ui {
 
 namespace {
 
-constexpr std::string_view default_stage_label = "Normal";
-constexpr std::string_view default_headline = "No active memory incident";
-constexpr std::string_view default_suspect_title = "All clear";
-constexpr std::string_view default_attribution_line = "Waiting for the next local sampling pass";
-constexpr std::string_view default_confidence_label = "Local passive monitor";
-constexpr std::string_view default_evidence_label = "No stronger evidence needed right now";
-constexpr std::string_view default_metric_line = "Memory totals unavailable";
-constexpr std::string_view metrics_label = "Metrics";
+// The engine's words for a quiet machine, so the card reads the same before its first snapshot.
+constexpr std::string_view default_stage_label = contract::kIncidentStageLabels.front();
+constexpr std::string_view default_headline = contract::kQuietHeadline;
+constexpr std::string_view default_suspect_title = contract::kQuietSuspectTitle;
+constexpr std::string_view default_attribution_line = contract::kAwaitingSampleLine;
+constexpr std::string_view default_confidence_label = contract::kPassiveConfidenceLabel;
+constexpr std::string_view default_evidence_label = contract::kNoStrongerEvidenceLabel;
+constexpr std::string_view default_metric_line = contract::kMetricsUnavailableLine;
+constexpr std::string_view metrics_label = contract::kMetricsLabel;
 
 std::string join_identity(std::initializer_list<std::string_view> parts) {
     std::string out;
@@ -61,8 +64,7 @@ const IncidentSnapshot& IncidentSnapshot::fallback() {
         .change_line = std::nullopt,
         .memory_line = std::nullopt,
         .context_lines = {},
-        .why_lines = {"No ranked process family is showing sustained leak-like growth.",
-                      "Local monitoring stays passive until you explicitly capture evidence or act."},
+        .why_lines = {std::string(contract::kNoSustainedGrowthLine), std::string(contract::kPassiveMonitoringLine)},
         .next_action = std::nullopt,
         .action_rationale = std::nullopt,
         .outcome_line = std::nullopt,

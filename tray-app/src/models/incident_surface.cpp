@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "contract/texts.hpp"
 #include "models/incident.hpp"
 #include "models/text.hpp"
 
@@ -47,7 +48,8 @@ std::vector<IncidentConfidenceStep> primary_confidence_steps(const IncidentSnaps
 }
 
 std::vector<DiagnosticMetric> primary_surface_metrics(const IncidentSnapshot& incident) {
-    const std::vector<DiagnosticMetric> from_line{DiagnosticMetric{"Metrics", incident.metric_line}};
+    const std::vector<DiagnosticMetric> from_line{
+        DiagnosticMetric{std::string(contract::kMetricsLabel), incident.metric_line}};
     const auto& source = incident.primary_metrics.empty() ? from_line : incident.primary_metrics;
     std::vector<DiagnosticMetric> out;
     // Without a usable confidence ladder the card still says how sure it is.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "contract/texts.hpp"
+
 #include "models/shared_records.hpp"
 
 namespace tembrix::app_ui {
@@ -39,10 +41,8 @@ const StoragePreset& preset(SettingsStorageMode mode) { return presets.at(static
 
 constexpr std::string_view fallback_sampling_line =
     "Enumerates every 1s; active suspects every 2s; background targets every 10s.";
-constexpr std::string_view fallback_safety_line =
-    "Auto-manage is off; restart, recover, and force quit stay user-triggered.";
-constexpr std::string_view fallback_workspace_scope_line =
-    "Workspace attribution uses process paths, parent trees, and command-line hints.";
+constexpr std::string_view fallback_safety_line = contract::kAutoManageOffLine;
+constexpr std::string_view fallback_workspace_scope_line = contract::kNoWorkspaceRootsLine;
 
 }  // namespace
 
@@ -57,12 +57,9 @@ std::vector<std::string> retention_lines(SettingsStorageMode mode) {
 int capture_cap(SettingsStorageMode mode) { return preset(mode).capture_cap; }
 
 std::string evidence_capture_line(SettingsStorageMode mode, bool enabled) {
-    if (!enabled) {
-        return "Automatic evidence capture is off; capture starts only when you choose a proof or export action.";
-    }
-    const std::string cap = std::to_string(capture_cap(mode));
-    return "Wrapped dev sessions and pre-Force-Quit pressure assist may auto-capture local evidence, capped at " + cap +
-           " per session and " + cap + " per process/day.";
+    if (!enabled) return std::string(contract::kCaptureOffLine);
+    const auto cap = static_cast<std::uint64_t>(capture_cap(mode));
+    return contract::capture_on_line(cap, cap);
 }
 
 // Inside the class the members hide the per-mode lookups of the same names.

@@ -1,5 +1,7 @@
 #include "models/system_blocks.hpp"
 
+#include "contract/texts.hpp"
+
 namespace tembrix::app_ui {
 
 SystemStateSnapshot read_system_state(const Json& value, const Path& path) {
@@ -79,21 +81,31 @@ TrustAccessSnapshot read_trust_access(const Json& value, const Path& path) {
     };
 }
 
+namespace {
+
+std::vector<std::string> stand_in_does_not_do() {
+    std::vector<std::string> claims(contract::kCommonDoesNotDoClaims.begin(), contract::kCommonDoesNotDoClaims.end());
+    claims.emplace_back(contract::kNoBackgroundUploadsClaim);
+    return claims;
+}
+
+}  // namespace
+
 const TrustAccessSnapshot& TrustAccessSnapshot::fallback() {
     // The paths are shown as written, "~" included: they describe where the data lives, they are
     // not opened.
     static const TrustAccessSnapshot value{
-        .process_scope = "Same-user running processes only.",
-        .file_read_scope = "Executable paths and workspace markers; never source file contents.",
-        .file_write_scope = "Local Tembrix data under ~/.local/share/tembrix and ~/.config/tembrix.",
-        .network_scope = "No network access; monitoring, history and evidence stay on this machine.",
-        .does_not_do = {"No telemetry.", "No analytics.", "No cloud sync.", "No background uploads."},
-        .data_dir = "~/.local/share/tembrix",
-        .config_path = "~/.config/tembrix/config.json",
-        .artifacts_dir = "~/.local/share/tembrix/artifacts",
-        .logs_dir = "~/.local/share/tembrix/logs",
-        .files_read_last_pass = {"No process file paths in the latest snapshot."},
-        .recent_network_calls = {"No network calls recorded in this snapshot."},
+        .process_scope = std::string(contract::kStandInProcessScope),
+        .file_read_scope = std::string(contract::kStandInFileReadScope),
+        .file_write_scope = std::string(contract::kStandInFileWriteScope),
+        .network_scope = std::string(contract::kStandInNetworkScope),
+        .does_not_do = stand_in_does_not_do(),
+        .data_dir = std::string(contract::kStandInDataDir),
+        .config_path = std::string(contract::kStandInConfigPath),
+        .artifacts_dir = std::string(contract::kStandInArtifactsDir),
+        .logs_dir = std::string(contract::kStandInLogsDir),
+        .files_read_last_pass = {std::string(contract::kNoFilesReadLine)},
+        .recent_network_calls = {std::string(contract::kNoNetworkCallsLine)},
     };
     return value;
 }
