@@ -1,9 +1,5 @@
-// The advanced history document: the recurring offenders of the last 30 days, ranked, with the
-// detail of one selected offender. It travels as the member "advancedHistory" of a reply line
-// (compact); the indented form is the same document laid out for reading.
-//
-// Every member is always written, in declaration order; only `last_action_outcome` and
-// `selected_detail` may be null.
+// Writing the advanced history document, whose records the contract library defines: compact as
+// the member "advancedHistory" of a reply line, indented for reading.
 #pragma once
 
 #include <cstdint>
