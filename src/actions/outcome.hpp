@@ -11,13 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "contract/enums.hpp"
 #include "process_meta/records.hpp"
 #include "store/action_log.hpp"
 #include "store/enums.hpp"
 
 namespace tembrix::actions {
 
-enum class ActionFeedbackKind : std::uint8_t { Success, Warning, Error };
+// The banner kinds are the snapshot's own: success, warning, error.
+using contract::ActionFeedbackKind;
 
 // The latest action banner.
 struct ActionFeedback {

@@ -2,16 +2,6 @@
 
 namespace tembrix::ui {
 
-std::string_view action_style_word(ActionStyle style) {
-    switch (style) {
-        case ActionStyle::Primary: return "primary";
-        case ActionStyle::Warning: return "warning";
-        case ActionStyle::Destructive: return "destructive";
-        case ActionStyle::Secondary: break;
-    }
-    return "secondary";
-}
-
 ActionDescriptor action_descriptor(std::string_view id, std::string_view label, ActionStyle style,
                                    std::string_view target_key) {
     return ActionDescriptor{std::string(id), std::string(label), style, std::string(target_key)};

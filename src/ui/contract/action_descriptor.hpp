@@ -7,21 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "contract/enums.hpp"
+#include "contract/snapshot.hpp"
+
 namespace tembrix::ui {
 
-enum class ActionStyle : std::uint8_t { Primary, Warning, Destructive, Secondary };
+using contract::ActionStyle;
 
 // The JSON word of a style: "primary", "warning", "destructive", "secondary".
-[[nodiscard]] std::string_view action_style_word(ActionStyle style);
+[[nodiscard]] constexpr std::string_view action_style_word(ActionStyle style) { return contract::to_string(style); }
 
-struct ActionDescriptor {
-    std::string id;
-    std::string label;
-    ActionStyle style = ActionStyle::Secondary;
-    std::string target_key;  // always a key, never absent
-
-    bool operator==(const ActionDescriptor&) const = default;
-};
+using contract::ActionDescriptor;
 
 // The per-row and per-detail action values of the view model; None stands for no action.
 enum class SuggestedAction : std::uint8_t {

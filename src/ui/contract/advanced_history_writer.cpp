@@ -7,58 +7,58 @@ using namespace members;
 
 void write_json(JsonWriter& out, const HistoryMetric& value) {
     out.begin_object();
-    text(out, "label", value.label);
-    text(out, "value", value.value);
+    text(out, member::label, value.label);
+    text(out, member::value, value.value);
     out.end_object();
 }
 
 void serialize_history_metrics(JsonWriter& out, const std::vector<HistoryMetric>& metrics) {
-    list(out, "metrics", metrics);
+    list(out, member::metrics, metrics);
 }
 
 void write_json(JsonWriter& out, const HistoricalOffenderSummarySnapshot& value) {
     out.begin_object();
-    text(out, "key", value.key);
-    text(out, "title", value.title);
-    flag(out, "liveNow", value.live_now);
-    signed_count(out, "lastSeenMs", value.last_seen_ms);
-    text(out, "lastSeenText", value.last_seen_text);
-    count(out, "incidentCount7d", value.incident_count_7d);
-    count(out, "incidentCount30d", value.incident_count_30d);
-    count(out, "criticalIncidentCount30d", value.critical_incident_count_30d);
-    count(out, "peakScore30d", value.peak_score_30d);
-    text(out, "riskLabel", value.risk_label);
-    text(out, "typicalityLabel", value.typicality_label);
-    optional_text(out, "lastActionOutcome", value.last_action_outcome);
-    list(out, "evidenceTags", value.evidence_tags);
-    text(out, "interpretation", value.interpretation);
+    text(out, member::key, value.key);
+    text(out, member::title, value.title);
+    flag(out, member::live_now, value.live_now);
+    signed_count(out, member::last_seen_ms, value.last_seen_ms);
+    text(out, member::last_seen_text, value.last_seen_text);
+    count(out, member::incident_count_7d, value.incident_count_7d);
+    count(out, member::incident_count_30d, value.incident_count_30d);
+    count(out, member::critical_incident_count_30d, value.critical_incident_count_30d);
+    count(out, member::peak_score_30d, value.peak_score_30d);
+    text(out, member::risk_label, value.risk_label);
+    text(out, member::typicality_label, value.typicality_label);
+    optional_text(out, member::last_action_outcome, value.last_action_outcome);
+    list(out, member::evidence_tags, value.evidence_tags);
+    text(out, member::interpretation, value.interpretation);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const HistoricalOffenderDetailSnapshot& value) {
     out.begin_object();
-    text(out, "key", value.key);
-    text(out, "title", value.title);
-    text(out, "riskLabel", value.risk_label);
-    text(out, "typicalityLabel", value.typicality_label);
-    text(out, "lastSeenText", value.last_seen_text);
-    list(out, "evidenceTags", value.evidence_tags);
-    text(out, "interpretation", value.interpretation);
+    text(out, member::key, value.key);
+    text(out, member::title, value.title);
+    text(out, member::risk_label, value.risk_label);
+    text(out, member::typicality_label, value.typicality_label);
+    text(out, member::last_seen_text, value.last_seen_text);
+    list(out, member::evidence_tags, value.evidence_tags);
+    text(out, member::interpretation, value.interpretation);
     serialize_history_metrics(out, value.metrics);
-    list(out, "insightLines", value.insight_lines);
+    list(out, member::insight_lines, value.insight_lines);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const AdvancedHistorySnapshot& value) {
     out.begin_object();
-    signed_count(out, "generatedAtMs", value.generated_at_ms);
-    list(out, "offenders", value.offenders);
-    optional_record(out, "selectedDetail", value.selected_detail);
+    signed_count(out, member::generated_at_ms, value.generated_at_ms);
+    list(out, member::offenders, value.offenders);
+    optional_record(out, member::selected_detail, value.selected_detail);
     out.end_object();
 }
 
 Status serialize_advanced_history_field(JsonWriter& reply, const AdvancedHistorySnapshot& history) {
-    record(reply, "advancedHistory", history);
+    record(reply, member::advanced_history, history);
     return reply.status();
 }
 

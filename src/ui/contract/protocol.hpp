@@ -80,7 +80,7 @@ using BackendRequest = std::variant<GetSnapshot, GetAdvancedHistory, UpdateRefre
 [[nodiscard]] Result<RequestKind> deserialize_request_kind(const JsonValue& value);
 
 // Reply kinds, in this order; a BackendEnvelope holds the reply of the same index.
-enum class ReplyKind : std::uint8_t { Snapshot, AdvancedHistory, Ack, Error };
+using contract::ReplyKind;
 
 struct SnapshotReply {
     PopoverSnapshot snapshot;

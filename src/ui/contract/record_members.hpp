@@ -9,7 +9,18 @@
 #include <vector>
 
 #include "ui/contract/json_writer.hpp"
-#include "ui/contract/snapshot.hpp"  // json_word of every enumeration, for word()
+// Every record writer is declared before the templates below, which find them by ordinary lookup
+// (the records themselves live in the contract library, where argument lookup does not reach).
+#include "contract/members.hpp"
+#include "ui/contract/advanced_history.hpp"
+#include "ui/contract/snapshot_writer.hpp"
+
+namespace tembrix::ui {
+
+// The writers name each member by its constant from the contract library.
+namespace member = contract::member;
+
+}  // namespace tembrix::ui
 
 namespace tembrix::ui::members {
 

@@ -1,5 +1,7 @@
 #include <type_traits>
 
+#include "contract/enums.hpp"
+#include "contract/members.hpp"
 #include "ui/contract/protocol.hpp"
 #include "ui/contract/snapshot_writer.hpp"
 
@@ -7,12 +9,11 @@ namespace tembrix::ui {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kReplyKindWords{"snapshot", "advancedHistory", "ack", "error"};
 constexpr std::string_view kInvalidRequestPrefix = "invalid request: ";
 
 }  // namespace
 
-std::string_view serialize_reply_kind(ReplyKind kind) { return kReplyKindWords[static_cast<std::size_t>(kind)]; }
+std::string_view serialize_reply_kind(ReplyKind kind) { return contract::to_string(kind); }
 
 ErrorReply invalid_request_reply(const Error& decode_error) {
     return ErrorReply{std::string(kInvalidRequestPrefix) + decode_error.message()};
@@ -21,7 +22,7 @@ ErrorReply invalid_request_reply(const Error& decode_error) {
 Status write_reply(JsonWriter& out, const BackendEnvelope& reply) {
     out.begin_object();
     // "kind" comes first: the app reads the tag before it knows what follows.
-    out.key("kind");
+    out.key(contract::member::kind);
     out.string(serialize_reply_kind(reply_kind(reply)));
     const Status payload = std::visit(
         [&out](const auto& body) -> Status {
@@ -31,7 +32,7 @@ Status write_reply(JsonWriter& out, const BackendEnvelope& reply) {
             } else if constexpr (std::is_same_v<Body, AdvancedHistoryReply>) {
                 return serialize_advanced_history_field(out, body.advanced_history);
             } else {
-                out.key("message");
+                out.key(contract::member::message);
                 out.string(body.message);
                 return out.status();
             }

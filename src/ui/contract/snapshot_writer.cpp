@@ -8,283 +8,283 @@ using namespace members;
 
 void write_json(JsonWriter& out, const ActionDescriptor& value) {
     out.begin_object();
-    text(out, "id", value.id);
-    text(out, "label", value.label);
-    word(out, "style", value.style);
-    text(out, "targetKey", value.target_key);
+    text(out, member::id, value.id);
+    text(out, member::label, value.label);
+    word(out, member::style, value.style);
+    text(out, member::target_key, value.target_key);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const DiagnosticMetric& value) {
     out.begin_object();
-    text(out, "label", value.label);
-    text(out, "value", value.value);
+    text(out, member::label, value.label);
+    text(out, member::value, value.value);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const IncidentTimelineItem& value) {
     out.begin_object();
-    text(out, "label", value.label);
-    text(out, "title", value.title);
-    text(out, "detail", value.detail);
-    word(out, "tone", value.tone);
+    text(out, member::label, value.label);
+    text(out, member::title, value.title);
+    text(out, member::detail, value.detail);
+    word(out, member::tone, value.tone);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const IncidentConfidenceStep& value) {
     out.begin_object();
-    text(out, "label", value.label);
-    text(out, "value", value.value);
-    word(out, "tone", value.tone);
+    text(out, member::label, value.label);
+    text(out, member::value, value.value);
+    word(out, member::tone, value.tone);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const IncidentAttributionFact& value) {
     out.begin_object();
-    text(out, "label", value.label);
-    text(out, "value", value.value);
-    optional_text(out, "detail", value.detail);
-    word(out, "tone", value.tone);
+    text(out, member::label, value.label);
+    text(out, member::value, value.value);
+    optional_text(out, member::detail, value.detail);
+    word(out, member::tone, value.tone);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const SystemStateSnapshot& value) {
     out.begin_object();
-    text(out, "pressureLabel", value.pressure_label);
-    text(out, "headroomLabel", value.headroom_label);
-    text(out, "scopeLabel", value.scope_label);
-    out.key("usedMemoryFraction");
+    text(out, member::pressure_label, value.pressure_label);
+    text(out, member::headroom_label, value.headroom_label);
+    text(out, member::scope_label, value.scope_label);
+    out.key(member::used_memory_fraction);
     out.fraction(value.used_memory_fraction);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const ReliefCandidateSnapshot& value) {
     out.begin_object();
-    text(out, "key", value.key);
-    text(out, "title", value.title);
-    text(out, "footprintLabel", value.footprint_label);
-    text(out, "detail", value.detail);
-    flag(out, "recommended", value.recommended);
-    record(out, "action", value.action);
+    text(out, member::key, value.key);
+    text(out, member::title, value.title);
+    text(out, member::footprint_label, value.footprint_label);
+    text(out, member::detail, value.detail);
+    flag(out, member::recommended, value.recommended);
+    record(out, member::action, value.action);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const ReliefPlanSnapshot& value) {
     out.begin_object();
-    word(out, "urgency", value.urgency);
-    text(out, "headline", value.headline);
-    text(out, "summary", value.summary);
-    text(out, "pressureLabel", value.pressure_label);
-    text(out, "targetFreeLabel", value.target_free_label);
-    text(out, "projectedReclaimLabel", value.projected_reclaim_label);
-    count(out, "recommendedCount", value.recommended_count);
-    list(out, "candidates", value.candidates);
+    word(out, member::urgency, value.urgency);
+    text(out, member::headline, value.headline);
+    text(out, member::summary, value.summary);
+    text(out, member::pressure_label, value.pressure_label);
+    text(out, member::target_free_label, value.target_free_label);
+    text(out, member::projected_reclaim_label, value.projected_reclaim_label);
+    count(out, member::recommended_count, value.recommended_count);
+    list(out, member::candidates, value.candidates);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const FooterTelemetrySnapshot& value) {
     out.begin_object();
-    text(out, "storageText", value.storage_text);
-    text(out, "pruneText", value.prune_text);
+    text(out, member::storage_text, value.storage_text);
+    text(out, member::prune_text, value.prune_text);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const ActionFeedbackSnapshot& value) {
     out.begin_object();
-    text(out, "id", value.id);
-    word(out, "kind", value.kind);
-    text(out, "title", value.title);
-    text(out, "message", value.message);
+    text(out, member::id, value.id);
+    word(out, member::kind, value.kind);
+    text(out, member::title, value.title);
+    text(out, member::message, value.message);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const BootstrapScanSnapshot& value) {
     out.begin_object();
-    flag(out, "active", value.active);
-    flag(out, "historyRefining", value.history_refining);
-    count(out, "watchedProcessCount", value.watched_process_count);
+    flag(out, member::active, value.active);
+    flag(out, member::history_refining, value.history_refining);
+    count(out, member::watched_process_count, value.watched_process_count);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const SettingsSnapshot& value) {
     out.begin_object();
-    text(out, "samplingLine", value.sampling_line);
-    word(out, "storageMode", value.storage_mode);
-    text(out, "storageModeLabel", value.storage_mode_label);
-    text(out, "storageBudgetLine", value.storage_budget_line);
-    list(out, "retentionLines", value.retention_lines);
-    flag(out, "evidenceCaptureEnabled", value.evidence_capture_enabled);
-    text(out, "evidenceCaptureLine", value.evidence_capture_line);
-    text(out, "safetyLine", value.safety_line);
-    text(out, "workspaceScopeLine", value.workspace_scope_line);
+    text(out, member::sampling_line, value.sampling_line);
+    word(out, member::storage_mode, value.storage_mode);
+    text(out, member::storage_mode_label, value.storage_mode_label);
+    text(out, member::storage_budget_line, value.storage_budget_line);
+    list(out, member::retention_lines, value.retention_lines);
+    flag(out, member::evidence_capture_enabled, value.evidence_capture_enabled);
+    text(out, member::evidence_capture_line, value.evidence_capture_line);
+    text(out, member::safety_line, value.safety_line);
+    text(out, member::workspace_scope_line, value.workspace_scope_line);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const IncidentSnapshot& value) {
     out.begin_object();
-    optional_text(out, "key", value.key);
-    word(out, "stage", value.stage);
-    text(out, "stageLabel", value.stage_label);
-    text(out, "headline", value.headline);
-    text(out, "suspectTitle", value.suspect_title);
-    text(out, "attributionLine", value.attribution_line);
-    optional_text(out, "decisionLine", value.decision_line);
-    optional_text(out, "impactLine", value.impact_line);
-    optional_text(out, "responseLine", value.response_line);
-    optional_text(out, "causeLine", value.cause_line);
-    optional_text(out, "responsibilityLine", value.responsibility_line);
-    text(out, "confidenceLabel", value.confidence_label);
-    text(out, "evidenceLabel", value.evidence_label);
-    list(out, "confidenceSteps", value.confidence_steps);
-    list(out, "attributionFacts", value.attribution_facts);
-    list(out, "timeline", value.timeline);
-    text(out, "metricLine", value.metric_line);
-    list(out, "primaryMetrics", value.primary_metrics);
-    optional_text(out, "changeLine", value.change_line);
-    optional_text(out, "memoryLine", value.memory_line);
-    list(out, "contextLines", value.context_lines);
-    list(out, "whyLines", value.why_lines);
-    optional_record(out, "nextAction", value.next_action);
-    optional_text(out, "actionRationale", value.action_rationale);
-    optional_text(out, "outcomeLine", value.outcome_line);
+    optional_text(out, member::key, value.key);
+    word(out, member::stage, value.stage);
+    text(out, member::stage_label, value.stage_label);
+    text(out, member::headline, value.headline);
+    text(out, member::suspect_title, value.suspect_title);
+    text(out, member::attribution_line, value.attribution_line);
+    optional_text(out, member::decision_line, value.decision_line);
+    optional_text(out, member::impact_line, value.impact_line);
+    optional_text(out, member::response_line, value.response_line);
+    optional_text(out, member::cause_line, value.cause_line);
+    optional_text(out, member::responsibility_line, value.responsibility_line);
+    text(out, member::confidence_label, value.confidence_label);
+    text(out, member::evidence_label, value.evidence_label);
+    list(out, member::confidence_steps, value.confidence_steps);
+    list(out, member::attribution_facts, value.attribution_facts);
+    list(out, member::timeline, value.timeline);
+    text(out, member::metric_line, value.metric_line);
+    list(out, member::primary_metrics, value.primary_metrics);
+    optional_text(out, member::change_line, value.change_line);
+    optional_text(out, member::memory_line, value.memory_line);
+    list(out, member::context_lines, value.context_lines);
+    list(out, member::why_lines, value.why_lines);
+    optional_record(out, member::next_action, value.next_action);
+    optional_text(out, member::action_rationale, value.action_rationale);
+    optional_text(out, member::outcome_line, value.outcome_line);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const FindingSnapshot& value) {
     out.begin_object();
-    text(out, "key", value.key);
-    text(out, "title", value.title);
-    text(out, "rate", value.rate);
-    list(out, "sparklineSamples", value.sparkline_samples);
-    text(out, "confidencePillLabel", value.confidence_pill_label);
-    text(out, "explanation", value.explanation);
-    list(out, "orderedActions", value.ordered_actions);
-    word(out, "verdict", value.verdict);
-    word(out, "severity", value.severity);
-    optional_text(out, "exhaustionEstimate", value.exhaustion_estimate);
-    optional_text(out, "curvatureLabel", value.curvature_label);
+    text(out, member::key, value.key);
+    text(out, member::title, value.title);
+    text(out, member::rate, value.rate);
+    list(out, member::sparkline_samples, value.sparkline_samples);
+    text(out, member::confidence_pill_label, value.confidence_pill_label);
+    text(out, member::explanation, value.explanation);
+    list(out, member::ordered_actions, value.ordered_actions);
+    word(out, member::verdict, value.verdict);
+    word(out, member::severity, value.severity);
+    optional_text(out, member::exhaustion_estimate, value.exhaustion_estimate);
+    optional_text(out, member::curvature_label, value.curvature_label);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const RecentFindingSnapshot& value) {
     out.begin_object();
-    text(out, "key", value.key);
-    text(out, "title", value.title);
-    text(out, "statusLabel", value.status_label);
-    text(out, "explanation", value.explanation);
-    text(out, "lastSeenText", value.last_seen_text);
-    word(out, "severity", value.severity);
+    text(out, member::key, value.key);
+    text(out, member::title, value.title);
+    text(out, member::status_label, value.status_label);
+    text(out, member::explanation, value.explanation);
+    text(out, member::last_seen_text, value.last_seen_text);
+    word(out, member::severity, value.severity);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const TrustAccessSnapshot& value) {
     out.begin_object();
-    text(out, "processScope", value.process_scope);
-    text(out, "fileReadScope", value.file_read_scope);
-    text(out, "fileWriteScope", value.file_write_scope);
-    text(out, "networkScope", value.network_scope);
-    list(out, "doesNotDo", value.does_not_do);
-    text(out, "dataDir", value.data_dir);
-    text(out, "configPath", value.config_path);
-    text(out, "artifactsDir", value.artifacts_dir);
-    text(out, "logsDir", value.logs_dir);
-    list(out, "filesReadLastPass", value.files_read_last_pass);
-    list(out, "recentNetworkCalls", value.recent_network_calls);
+    text(out, member::process_scope, value.process_scope);
+    text(out, member::file_read_scope, value.file_read_scope);
+    text(out, member::file_write_scope, value.file_write_scope);
+    text(out, member::network_scope, value.network_scope);
+    list(out, member::does_not_do, value.does_not_do);
+    text(out, member::data_dir, value.data_dir);
+    text(out, member::config_path, value.config_path);
+    text(out, member::artifacts_dir, value.artifacts_dir);
+    text(out, member::logs_dir, value.logs_dir);
+    list(out, member::files_read_last_pass, value.files_read_last_pass);
+    list(out, member::recent_network_calls, value.recent_network_calls);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const VerdictBlock& value) {
     out.begin_object();
-    text(out, "verdictLabel", value.verdict_label);
-    text(out, "confidenceLabel", value.confidence_label);
-    text(out, "explanation", value.explanation);
+    text(out, member::verdict_label, value.verdict_label);
+    text(out, member::confidence_label, value.confidence_label);
+    text(out, member::explanation, value.explanation);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const WhyBlock& value) {
     out.begin_object();
-    list(out, "reasons", value.reasons);
+    list(out, member::reasons, value.reasons);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const NextCommandDescriptor& value) {
     out.begin_object();
-    text(out, "command", value.command);
-    text(out, "explanation", value.explanation);
-    record(out, "action", value.action);
+    text(out, member::command, value.command);
+    text(out, member::explanation, value.explanation);
+    record(out, member::action, value.action);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const ActBlock& value) {
     out.begin_object();
-    list(out, "actions", value.actions);
-    list(out, "nextCommands", value.next_commands);
-    flag(out, "requiresDestructiveConfirmation", value.requires_destructive_confirmation);
+    list(out, member::actions, value.actions);
+    list(out, member::next_commands, value.next_commands);
+    flag(out, member::requires_destructive_confirmation, value.requires_destructive_confirmation);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const DiagnosticsBlock& value) {
     out.begin_object();
-    list(out, "identityLines", value.identity_lines);
-    list(out, "evidenceLines", value.evidence_lines);
-    list(out, "metrics", value.metrics);
+    list(out, member::identity_lines, value.identity_lines);
+    list(out, member::evidence_lines, value.evidence_lines);
+    list(out, member::metrics, value.metrics);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const ArtifactBoundaryBlock& value) {
     out.begin_object();
-    text(out, "title", value.title);
-    text(out, "body", value.body);
-    text(out, "reason", value.reason);
-    list(out, "metaLines", value.meta_lines);
-    list(out, "actions", value.actions);
+    text(out, member::title, value.title);
+    text(out, member::body, value.body);
+    text(out, member::reason, value.reason);
+    list(out, member::meta_lines, value.meta_lines);
+    list(out, member::actions, value.actions);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const DetailSnapshot& value) {
     out.begin_object();
-    text(out, "key", value.key);
-    text(out, "title", value.title);
-    record(out, "verdictBlock", value.verdict_block);
-    record(out, "whyBlock", value.why_block);
-    record(out, "actBlock", value.act_block);
-    list(out, "timeline", value.timeline);
-    record(out, "diagnosticsBlock", value.diagnostics_block);
-    optional_record(out, "artifactBoundary", value.artifact_boundary);
+    text(out, member::key, value.key);
+    text(out, member::title, value.title);
+    record(out, member::verdict_block, value.verdict_block);
+    record(out, member::why_block, value.why_block);
+    record(out, member::act_block, value.act_block);
+    list(out, member::timeline, value.timeline);
+    record(out, member::diagnostics_block, value.diagnostics_block);
+    optional_record(out, member::artifact_boundary, value.artifact_boundary);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const DestructiveConfirmationSnapshot& value) {
     out.begin_object();
-    text(out, "title", value.title);
-    text(out, "message", value.message);
-    record(out, "confirmAction", value.confirm_action);
-    record(out, "cancelAction", value.cancel_action);
+    text(out, member::title, value.title);
+    text(out, member::message, value.message);
+    record(out, member::confirm_action, value.confirm_action);
+    record(out, member::cancel_action, value.cancel_action);
     out.end_object();
 }
 
 void write_json(JsonWriter& out, const PopoverSnapshot& value) {
     out.begin_object();
-    word(out, "globalTone", value.global_tone);
-    text(out, "summaryText", value.summary_text);
-    count(out, "refreshIntervalMs", value.refresh_interval_ms);
-    record(out, "systemState", value.system_state);
-    optional_record(out, "relief", value.relief);
-    record(out, "footerTelemetry", value.footer_telemetry);
-    optional_record(out, "actionFeedback", value.action_feedback);
-    record(out, "bootstrapScan", value.bootstrap_scan);
-    record(out, "settings", value.settings);
-    record(out, "incident", value.incident);
-    list(out, "rows", value.rows);
-    list(out, "recentFindings", value.recent_findings);
-    record(out, "trustAccess", value.trust_access);
-    optional_record(out, "selectedDetail", value.selected_detail);
-    optional_record(out, "destructiveConfirmation", value.destructive_confirmation);
+    word(out, member::global_tone, value.global_tone);
+    text(out, member::summary_text, value.summary_text);
+    count(out, member::refresh_interval_ms, value.refresh_interval_ms);
+    record(out, member::system_state, value.system_state);
+    optional_record(out, member::relief, value.relief);
+    record(out, member::footer_telemetry, value.footer_telemetry);
+    optional_record(out, member::action_feedback, value.action_feedback);
+    record(out, member::bootstrap_scan, value.bootstrap_scan);
+    record(out, member::settings, value.settings);
+    record(out, member::incident, value.incident);
+    list(out, member::rows, value.rows);
+    list(out, member::recent_findings, value.recent_findings);
+    record(out, member::trust_access, value.trust_access);
+    optional_record(out, member::selected_detail, value.selected_detail);
+    optional_record(out, member::destructive_confirmation, value.destructive_confirmation);
     out.end_object();
 }
 
 Status serialize_snapshot_field(JsonWriter& reply, const PopoverSnapshot& snapshot) {
-    record(reply, "snapshot", snapshot);
+    record(reply, member::snapshot, snapshot);
     return reply.status();
 }
 

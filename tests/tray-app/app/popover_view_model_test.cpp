@@ -329,14 +329,14 @@ void PopoverViewModelTest::refresh_interval_no_op_rule() {
 
 void PopoverViewModelTest::storage_mode_and_capture_are_edited_locally() {
     auto initial = rows_snapshot({"a"});
-    initial.settings = SettingsSnapshot::fallback().updating(SettingsStorageMode::Balanced, true);
+    initial.settings = updated_settings(fallback_settings(), SettingsStorageMode::Balanced, true);
     Harness h(initial);
     h.model->update_storage_mode(SettingsStorageMode::Balanced);
     h.model->update_evidence_capture_enabled(true);
     QVERIFY(h.backend->calls.empty());
 
     h.model->update_storage_mode(SettingsStorageMode::DeepInvestigation);
-    QCOMPARE(h.model->snapshot().settings, initial.settings.updating(SettingsStorageMode::DeepInvestigation, std::nullopt));
+    QCOMPARE(h.model->snapshot().settings, updated_settings(initial.settings, SettingsStorageMode::DeepInvestigation, std::nullopt));
     h.model->update_evidence_capture_enabled(false);
     QCOMPARE(h.model->snapshot().settings.storage_mode, SettingsStorageMode::DeepInvestigation);
     QVERIFY(!h.model->snapshot().settings.evidence_capture_enabled);

@@ -424,7 +424,7 @@ void MockBackendTest::settings_changes() {
     // One publication each, also when nothing changed.
     QCOMPARE(recorder.published.size(), 1u);
     const PopoverSnapshot& after = recorder.published.front();
-    QVERIFY(after.settings == before.settings.updating(mode, evidence_capture));
+    QVERIFY(after.settings == updated_settings(before.settings, mode, evidence_capture));
     QCOMPARE(after.settings.storage_mode, mode.value_or(before.settings.storage_mode));
     QCOMPARE(after.settings.evidence_capture_enabled,
              evidence_capture.value_or(before.settings.evidence_capture_enabled));

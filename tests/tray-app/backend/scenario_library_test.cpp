@@ -32,7 +32,7 @@ TEST(ScenarioLibrary, AllClearIsWhatThePopoverShowsBeforeTheFirstReply) {
     EXPECT_EQ(snapshot.recent_findings[0].status_label, "WATCH \u00B7 SCORE 46");
     EXPECT_EQ(snapshot.recent_findings[1].key, "com.apple.glimmerd");
     EXPECT_EQ(snapshot.recent_findings[1].severity, FindingSeverity::Suspect);
-    EXPECT_EQ(snapshot.settings, SettingsSnapshot::fallback());
+    EXPECT_EQ(snapshot.settings, fallback_settings());
     EXPECT_EQ(snapshot.trust_access.does_not_do,
               (std::vector<std::string>{"No telemetry.", "No analytics.", "No cloud sync.", "No background uploads."}));
     EXPECT_EQ(snapshot.trust_access.recent_network_calls.size(), 1u);

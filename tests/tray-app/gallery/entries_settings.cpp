@@ -64,7 +64,7 @@ std::vector<tembrix::gallery::GalleryVariant> trust_variants() {
         return QVariantMap{{QStringLiteral("trust"), to_qml(snapshot.trust_access)}};
     });
     variants.push_back({QStringLiteral("fallback"), [] {
-                            return QVariantMap{{QStringLiteral("trust"), to_qml(TrustAccessSnapshot::fallback())}};
+                            return QVariantMap{{QStringLiteral("trust"), to_qml(fallback_trust_access())}};
                         }});
     return variants;
 }

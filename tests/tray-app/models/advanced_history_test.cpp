@@ -39,16 +39,15 @@ TEST(AdvancedHistorySnapshot, FullPayloadReadsAndRoundTrips) {
     ASSERT_TRUE(history->selected_detail.has_value());
     EXPECT_EQ(history->selected_detail->metrics.at(0).label, "Incidents (7d)");
 
-    // The engine's lastActionOutcome is not the app's to read; everything else comes back.
-    Json expected = without_nulls(document);
-    expected["offenders"][0].erase("lastActionOutcome");
-    EXPECT_EQ(written(*history), expected);
+    EXPECT_EQ(written(*history), without_nulls(document));
 }
 
 TEST(AdvancedHistorySnapshot, OffenderCarryingALastActionOutcomeReads) {
     Json document = full_history();
     document["offenders"][0]["lastActionOutcome"] = "Last action helped: Restart app dropped footprint.";
-    EXPECT_TRUE(decode_advanced_history(document).has_value());
+    const auto history = decode_advanced_history(document);
+    ASSERT_TRUE(history.has_value()) << history.error().to_string();
+    EXPECT_EQ(history->offenders.at(0).last_action_outcome, "Last action helped: Restart app dropped footprint.");
 }
 
 TEST(AdvancedHistorySnapshot, EveryMemberRequiredAndRangeChecked) {
@@ -68,6 +67,8 @@ TEST(AdvancedHistorySnapshot, EveryMemberRequiredAndRangeChecked) {
         {"/offenders/0/incidentCount7d", 4294967296LL, "offenders[0].incidentCount7d"},
         {"/offenders/0/incidentCount7d", 4294967295LL, nullptr},
         {"/offenders/0/peakScore30d", 84.5, "offenders[0].peakScore30d"},
+        {"/offenders/0/lastActionOutcome", nullptr, nullptr},
+        {"/offenders/0/lastActionOutcome", 3, "offenders[0].lastActionOutcome"},
         {"/offenders/0/lastSeenMs", "1700000000000", "offenders[0].lastSeenMs"},
         {"/offenders/0/lastSeenMs", 0, nullptr},
         {"/offenders/0/liveNow", nullptr, "offenders[0].liveNow"},

@@ -198,9 +198,8 @@ TEST_P(HistoryGolden, DecodesAndRoundTripsThroughTheAppsRecords) {
     }
     EXPECT_EQ(decoded->selected_detail.has_value(), !raw["selectedDetail"].is_null());
 
-    Json expected = without_nulls(Json::parse(text));
-    for (auto& offender : expected["offenders"]) offender.erase("lastActionOutcome");
-    EXPECT_EQ(written(*decoded), expected);
+    // Every member survives the round trip, the last action's outcome included.
+    EXPECT_EQ(written(*decoded), without_nulls(Json::parse(text)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineFiles, HistoryGolden,

@@ -21,12 +21,12 @@ IncidentConfidenceStep step(std::string label, std::string value) {
 
 TEST(IncidentSnapshot, EmptyObjectIsTheFallbackWithoutWhyLines) {
     const auto incident = bare();
-    auto expected = IncidentSnapshot::fallback();
+    auto expected = fallback_incident();
     EXPECT_EQ(expected.why_lines.size(), 2U);
     expected.why_lines.clear();
     EXPECT_EQ(incident, expected);
     EXPECT_EQ(incident.primary_metrics, (std::vector<DiagnosticMetric>{{"Metrics", "Memory totals unavailable"}}));
-    EXPECT_EQ(IncidentSnapshot::fallback().why_lines.front(),
+    EXPECT_EQ(fallback_incident().why_lines.front(),
               "No ranked process family is showing sustained leak-like growth.");
 }
 
@@ -103,8 +103,8 @@ TEST(IncidentSnapshot, WriterLeavesAbsentMembersOutAndReadsBackEqual) {
     EXPECT_FALSE(json.contains("decisionLine"));
     EXPECT_EQ(json["causeLine"], "Cause: growth.");
     EXPECT_EQ(read_incident(Json::parse(json.dump()), Path()), incident);
-    EXPECT_EQ(read_incident(Json::parse(write_json(IncidentSnapshot::fallback()).dump()), Path()),
-              IncidentSnapshot::fallback());
+    EXPECT_EQ(read_incident(Json::parse(write_json(fallback_incident()).dump()), Path()),
+              fallback_incident());
 }
 
 TEST(PrimaryConfidenceSteps, UsableStepsUnchangedAtMostThree) {
@@ -233,7 +233,7 @@ TEST(PrimarySurfaceFacts, RowsPickTheirFirstPresentLine) {
         EXPECT_EQ(primary_surface_facts(read(c.json)), c.expected);
     }
     // The fallback's own why lines become the card's facts.
-    EXPECT_EQ(primary_surface_facts(IncidentSnapshot::fallback()).size(), 2U);
+    EXPECT_EQ(primary_surface_facts(fallback_incident()).size(), 2U);
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ TEST(PopoverSnapshot, EmptyObjectReadsAsTheDefaults) {
     EXPECT_FALSE(snapshot.relief.has_value());
     EXPECT_FALSE(snapshot.action_feedback.has_value());
     EXPECT_EQ(snapshot.bootstrap_scan, (BootstrapScanSnapshot{false, false, 0}));
-    EXPECT_EQ(snapshot.settings, SettingsSnapshot::fallback());
-    EXPECT_EQ(snapshot.incident, IncidentSnapshot::fallback());
+    EXPECT_EQ(snapshot.settings, fallback_settings());
+    EXPECT_EQ(snapshot.incident, fallback_incident());
     EXPECT_TRUE(snapshot.rows.empty());
     EXPECT_TRUE(snapshot.recent_findings.empty());
-    EXPECT_EQ(snapshot.trust_access, TrustAccessSnapshot::fallback());
+    EXPECT_EQ(snapshot.trust_access, fallback_trust_access());
     EXPECT_FALSE(snapshot.selected_detail.has_value());
     EXPECT_FALSE(snapshot.destructive_confirmation.has_value());
 }
@@ -48,7 +48,7 @@ TEST(PopoverSnapshot, NullMembersAreMissingMembers) {
 }
 
 TEST(TrustAccessSnapshot, FallbackTexts) {
-    const auto& fallback = TrustAccessSnapshot::fallback();
+    const auto& fallback = fallback_trust_access();
     EXPECT_EQ(fallback.process_scope, "Same-user running processes only.");
     EXPECT_EQ(fallback.file_read_scope, "Executable paths and workspace markers; never source file contents.");
     EXPECT_EQ(fallback.file_write_scope, "Local Tembrix data under ~/.local/share/tembrix and ~/.config/tembrix.");
@@ -72,7 +72,7 @@ TEST(PopoverSnapshot, FullDocumentReadsEveryMember) {
     EXPECT_EQ(snapshot.relief->urgency, ReliefUrgencyTone::ActNow);
     EXPECT_EQ(snapshot.relief->candidates.at(0).action.style, ActionStyle::Warning);
     EXPECT_EQ(snapshot.action_feedback->kind, ActionFeedbackKind::Success);
-    EXPECT_EQ(snapshot.bootstrap_scan.watched_process_count, 42);
+    EXPECT_EQ(snapshot.bootstrap_scan.watched_process_count, 42U);
     EXPECT_EQ(snapshot.settings.storage_mode, SettingsStorageMode::Low);
     EXPECT_FALSE(snapshot.settings.evidence_capture_enabled);
     EXPECT_EQ(snapshot.incident.stage, IncidentStage::StrongSignal);
@@ -135,13 +135,19 @@ TEST(PopoverSnapshot, EachEditEitherReadsOrFailsTheWholeSnapshotAtItsMember) {
         {"/relief/candidates", Json::array(), nullptr},
         {"/relief/recommendedCount", 0, nullptr},
         {"/relief/recommendedCount", 5, nullptr},
+        // The counts are unsigned 64-bit on both sides: a negative or fractional count is no count.
+        {"/relief/recommendedCount", Json::parse("18446744073709551615"), nullptr},
+        {"/relief/recommendedCount", -1, "relief.recommendedCount"},
+        {"/relief/recommendedCount", 2.0, "relief.recommendedCount"},
         {"/relief/candidates/0/action/targetKey", erased(), "relief.candidates[0].action.targetKey"},
         {"/relief/candidates/0/recommended", "true", "relief.candidates[0].recommended"},
         {"/footerTelemetry/extra", "ignored", nullptr},
         {"/footerTelemetry/pruneText", erased(), "footerTelemetry.pruneText"},
         {"/actionFeedback", Json::object(), "actionFeedback.id"},
         {"/actionFeedback/kind", "info", "actionFeedback.kind"},
-        {"/bootstrapScan/watchedProcessCount", Json::parse("9223372036854775808"), "bootstrapScan.watchedProcessCount"},
+        {"/bootstrapScan/watchedProcessCount", Json::parse("9223372036854775808"), nullptr},
+        {"/bootstrapScan/watchedProcessCount", Json::parse("18446744073709551616"), "bootstrapScan.watchedProcessCount"},
+        {"/bootstrapScan/watchedProcessCount", -1, "bootstrapScan.watchedProcessCount"},
         {"/trustAccess/recentNetworkCalls", erased(), "trustAccess.recentNetworkCalls"},
         {"/trustAccess/recentNetworkCalls", nullptr, "trustAccess.recentNetworkCalls"},
         {"/trustAccess/doesNotDo/0", 1, "trustAccess.doesNotDo[0]"},
@@ -189,7 +195,7 @@ TEST(PopoverSnapshot, ValuesReadUnchanged) {
     document["systemState"]["usedMemoryFraction"] = 1.2;
     document["refreshIntervalMs"] = Json::parse("18446744073709551615");
     const auto snapshot = decode_good(document);
-    EXPECT_EQ(snapshot.relief->recommended_count, 7);
+    EXPECT_EQ(snapshot.relief->recommended_count, 7U);
     EXPECT_EQ(snapshot.system_state.used_memory_fraction, 1.2);
     EXPECT_EQ(snapshot.refresh_interval_ms, UINT64_MAX);
 }

@@ -44,7 +44,7 @@ TEST(StorageModePresets, EvidenceCaptureLineUsesOneCapTwice) {
 }
 
 TEST(SettingsSnapshot, FallbackIsBalancedWithCaptureOn) {
-    const auto& fallback = SettingsSnapshot::fallback();
+    const auto& fallback = fallback_settings();
     EXPECT_EQ(fallback.sampling_line, "Enumerates every 1s; active suspects every 2s; background targets every 10s.");
     EXPECT_EQ(fallback.storage_mode, SettingsStorageMode::Balanced);
     EXPECT_EQ(fallback.storage_mode_label, "Balanced storage");
@@ -65,7 +65,7 @@ TEST(SettingsSnapshot, MissingTextsFollowTheModeAndFlagRead) {
     EXPECT_EQ(low.retention_lines, low_retention);
     EXPECT_TRUE(low.evidence_capture_enabled);
     EXPECT_NE(low.evidence_capture_line.find("capped at 1 per session and 1 per process/day."), std::string::npos);
-    EXPECT_EQ(low.sampling_line, SettingsSnapshot::fallback().sampling_line);
+    EXPECT_EQ(low.sampling_line, fallback_settings().sampling_line);
 
     const auto deep_off = read(R"({"storageMode":"deep_investigation","evidenceCaptureEnabled":false})");
     EXPECT_EQ(deep_off.storage_budget_line, storage_budget_line(SettingsStorageMode::DeepInvestigation));
@@ -114,7 +114,7 @@ TEST(SettingsSnapshot, UpdatingRecomputesTheModeTextsAndKeepsTheRest) {
         "storageBudgetLine":"engine budget","retentionLines":["engine line"],"evidenceCaptureLine":"engine capture",
         "samplingLine":"engine sampling","safetyLine":"engine safety","workspaceScopeLine":"engine workspace"})json");
 
-    const auto flag_off = engine_wrote.updating(std::nullopt, false);
+    const auto flag_off = updated_settings(engine_wrote, std::nullopt, false);
     EXPECT_EQ(flag_off.storage_mode, SettingsStorageMode::Balanced);
     EXPECT_EQ(flag_off.storage_mode_label, "Balanced storage");
     EXPECT_EQ(flag_off.storage_budget_line, storage_budget_line(SettingsStorageMode::Balanced));
@@ -127,12 +127,12 @@ TEST(SettingsSnapshot, UpdatingRecomputesTheModeTextsAndKeepsTheRest) {
     // The receiver is a value and stays as it was.
     EXPECT_EQ(engine_wrote.storage_mode_label, "Balanced (engine)");
 
-    const auto low = engine_wrote.updating(SettingsStorageMode::Low, std::nullopt);
+    const auto low = updated_settings(engine_wrote, SettingsStorageMode::Low, std::nullopt);
     EXPECT_EQ(low.storage_mode_label, "Low storage");
     EXPECT_TRUE(low.evidence_capture_enabled);
     EXPECT_EQ(low.evidence_capture_line, evidence_capture_line(SettingsStorageMode::Low, true));
 
-    const auto neither = engine_wrote.updating(std::nullopt, std::nullopt);
+    const auto neither = updated_settings(engine_wrote, std::nullopt, std::nullopt);
     EXPECT_EQ(neither.storage_mode, SettingsStorageMode::Balanced);
     EXPECT_TRUE(neither.evidence_capture_enabled);
     EXPECT_EQ(neither.storage_mode_label, "Balanced storage");
@@ -140,7 +140,7 @@ TEST(SettingsSnapshot, UpdatingRecomputesTheModeTextsAndKeepsTheRest) {
 }
 
 TEST(SettingsSnapshot, WritesEveryMemberAndReadsBackEqual) {
-    const auto block = SettingsSnapshot::fallback().updating(SettingsStorageMode::DeepInvestigation, false);
+    const auto block = updated_settings(fallback_settings(), SettingsStorageMode::DeepInvestigation, false);
     const OrderedJson json = write_json(block);
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);

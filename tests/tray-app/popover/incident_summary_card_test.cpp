@@ -256,7 +256,7 @@ private slots:
         const auto button = ActionButtonLogic::look(QVariantMap{{"id", "restart"}}, QStringList{});
         QVERIFY(!button["enabled"].toBool());
         const auto card = IncidentCardLogic::card(QVariantMap{{"stage", "exploding"}}, "critical");
-        QCOMPARE(card["headline"].toString(), QString::fromStdString(IncidentSnapshot::fallback().headline));
+        QCOMPARE(card["headline"].toString(), QString::fromStdString(fallback_incident().headline));
         QVERIFY(!card["hasNextAction"].toBool());
     }
 

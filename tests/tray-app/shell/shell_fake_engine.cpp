@@ -31,7 +31,7 @@ std::string env(const char* name) {
 }
 
 std::string reply(tembrix::app_ui::PopoverSnapshot snapshot) {
-    return R"({"kind":"snapshot","snapshot":)" + write_json(snapshot).dump() + "}\n";
+    return R"({"kind":"snapshot","snapshot":)" + tembrix::app_ui::write_json(snapshot).dump() + "}\n";
 }
 
 }  // namespace

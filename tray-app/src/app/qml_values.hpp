@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "models/decode.hpp"
+#include "models/shared_records.hpp"  // every record's write_json, for to_qml
 
 namespace tembrix::app_ui {
 

@@ -57,7 +57,7 @@ void PopoverViewModel::update_refresh_interval(double seconds) {
 void PopoverViewModel::update_storage_mode(SettingsStorageMode mode) {
     if (mode == snapshot_.settings.storage_mode) return;
     auto next = snapshot_;
-    next.settings = snapshot_.settings.updating(mode, std::nullopt);
+    next.settings = updated_settings(snapshot_.settings, mode, std::nullopt);
     begin_change(theme::Motion::settings);
     set_snapshot(std::move(next));
     backend_->update_storage_mode(mode);
@@ -66,7 +66,7 @@ void PopoverViewModel::update_storage_mode(SettingsStorageMode mode) {
 void PopoverViewModel::update_evidence_capture_enabled(bool enabled) {
     if (enabled == snapshot_.settings.evidence_capture_enabled) return;
     auto next = snapshot_;
-    next.settings = snapshot_.settings.updating(std::nullopt, enabled);
+    next.settings = updated_settings(snapshot_.settings, std::nullopt, enabled);
     begin_change(theme::Motion::settings);
     set_snapshot(std::move(next));
     backend_->update_evidence_capture_enabled(enabled);

@@ -64,7 +64,7 @@ void MockTembrixBackend::update_refresh_interval(double seconds) {
 void MockTembrixBackend::update_storage_mode(SettingsStorageMode mode) {
     post_change([mode](const PopoverSnapshot& current) -> std::optional<PopoverSnapshot> {
         PopoverSnapshot next = current;
-        next.settings = current.settings.updating(mode, std::nullopt);
+        next.settings = updated_settings(current.settings, mode, std::nullopt);
         return next;
     });
 }
@@ -72,7 +72,7 @@ void MockTembrixBackend::update_storage_mode(SettingsStorageMode mode) {
 void MockTembrixBackend::update_evidence_capture_enabled(bool enabled) {
     post_change([enabled](const PopoverSnapshot& current) -> std::optional<PopoverSnapshot> {
         PopoverSnapshot next = current;
-        next.settings = current.settings.updating(std::nullopt, enabled);
+        next.settings = updated_settings(current.settings, std::nullopt, enabled);
         return next;
     });
 }

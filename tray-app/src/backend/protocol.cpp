@@ -90,10 +90,10 @@ Decoded<BackendEnvelope> decode_backend_envelope(std::string_view line) {
     return catch_decode([&] {
         const ObjectReader object(*document, Path());
         return BackendEnvelope{
-            .kind = object.required("kind", read_string),
-            .snapshot = object.optional("snapshot", read_popover_snapshot),
-            .advanced_history = object.optional("advancedHistory", read_advanced_history),
-            .message = object.optional("message", read_string),
+            .kind = object.required(member::kind, read_string),
+            .snapshot = object.optional(member::snapshot, read_popover_snapshot),
+            .advanced_history = object.optional(member::advanced_history, read_advanced_history),
+            .message = object.optional(member::message, read_string),
         };
     });
 }

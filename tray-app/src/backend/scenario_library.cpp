@@ -19,7 +19,7 @@ ActionDescriptor action(std::string id, std::string label, ActionStyle style, st
 
 // The demo's trust claims are the app's stand-in claims, but for a network sentence of its own.
 TrustAccessSnapshot common_trust_access() {
-    TrustAccessSnapshot trust = TrustAccessSnapshot::fallback();
+    TrustAccessSnapshot trust = fallback_trust_access();
     trust.network_scope = "No network access; everything stays on this computer.";
     return trust;
 }
@@ -60,13 +60,13 @@ PopoverSnapshot common_snapshot(std::string summary_text, std::string scope_labe
                                             .headroom_label = "8.0 GB available of 32.0 GB",
                                             .scope_label = std::move(scope_label),
                                             .used_memory_fraction = 0.75},
+        .relief = std::nullopt,
         .footer_telemetry = FooterTelemetrySnapshot{.storage_text = std::move(storage_text),
                                                     .prune_text = std::move(prune_text)},
-        .relief = std::nullopt,
         .action_feedback = std::nullopt,
         .bootstrap_scan = BootstrapScanSnapshot{.active = false, .history_refining = false,
                                                 .watched_process_count = 0},
-        .settings = SettingsSnapshot::fallback(),
+        .settings = fallback_settings(),
         .incident = incident,
         .rows = {},
         .recent_findings = recent(),

@@ -7,35 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/snapshot.hpp"
 #include "models/decode.hpp"
 #include "models/enums.hpp"
 #include "models/shared_records.hpp"
 
 namespace tembrix::app_ui {
 
-// No equality of its own: the view model compares rows by key and severity.
-struct FindingSnapshot {
-    std::string key;  // app group key; also the target key of the row's actions
-    std::string title;
-    std::string rate;
-    std::vector<std::uint16_t> sparkline_samples;  // per-mille as the engine sends them, not clamped
-    std::string confidence_pill_label;
-    std::string explanation;
-    std::vector<ActionDescriptor> ordered_actions;
-    FindingVerdict verdict;
-    FindingSeverity severity;
-    std::optional<std::string> exhaustion_estimate;
-    std::optional<std::string> curvature_label;
-};
-
-struct RecentFindingSnapshot {
-    std::string key;
-    std::string title;
-    std::string status_label;
-    std::string explanation;
-    std::string last_seen_text;
-    FindingSeverity severity;
-};
+using contract::FindingSnapshot;
+using contract::RecentFindingSnapshot;
 
 [[nodiscard]] inline std::string list_identity(const FindingSnapshot& row) { return row.key; }
 [[nodiscard]] inline std::string list_identity(const RecentFindingSnapshot& row) { return row.key; }
@@ -49,8 +29,5 @@ struct RecentFindingSnapshot {
 [[nodiscard]] FindingSnapshot read_finding(const Json& value, const Path& path);
 // Strict.
 [[nodiscard]] RecentFindingSnapshot read_recent_finding(const Json& value, const Path& path);
-
-[[nodiscard]] OrderedJson write_json(const FindingSnapshot& row);
-[[nodiscard]] OrderedJson write_json(const RecentFindingSnapshot& row);
 
 }  // namespace tembrix::app_ui

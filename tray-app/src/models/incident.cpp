@@ -41,7 +41,7 @@ std::string list_identity(const IncidentTimelineItem& item) { return join_identi
 
 std::string list_identity(const IncidentPrimarySurfaceFact& fact) { return join_identity({fact.label, fact.text}); }
 
-const IncidentSnapshot& IncidentSnapshot::fallback() {
+const IncidentSnapshot& fallback_incident() {
     static const IncidentSnapshot value{
         .key = std::nullopt,
         .stage = IncidentStage::Normal,
@@ -75,29 +75,29 @@ const IncidentSnapshot& IncidentSnapshot::fallback() {
 IncidentConfidenceStep read_incident_confidence_step(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return IncidentConfidenceStep{
-        .label = object.required("label", read_string),
-        .value = object.required("value", read_string),
-        .tone = object.required("tone", read_enum<IncidentConfidenceTone>),
+        .label = object.required(member::label, read_string),
+        .value = object.required(member::value, read_string),
+        .tone = object.required(member::tone, read_enum<IncidentConfidenceTone>),
     };
 }
 
 IncidentAttributionFact read_incident_attribution_fact(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return IncidentAttributionFact{
-        .label = object.required("label", read_string),
-        .value = object.required("value", read_string),
-        .detail = object.optional("detail", read_string),
-        .tone = object.required("tone", read_enum<IncidentConfidenceTone>),
+        .label = object.required(member::label, read_string),
+        .value = object.required(member::value, read_string),
+        .detail = object.optional(member::detail, read_string),
+        .tone = object.required(member::tone, read_enum<IncidentConfidenceTone>),
     };
 }
 
 IncidentTimelineItem read_incident_timeline_item(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return IncidentTimelineItem{
-        .label = object.required("label", read_string),
-        .title = object.required("title", read_string),
-        .detail = object.required("detail", read_string),
-        .tone = object.required("tone", read_enum<TimelineTone>),
+        .label = object.required(member::label, read_string),
+        .title = object.required(member::title, read_string),
+        .detail = object.required(member::detail, read_string),
+        .tone = object.required(member::tone, read_enum<TimelineTone>),
     };
 }
 
@@ -110,96 +110,96 @@ IncidentSnapshot read_incident(const Json& value, const Path& path) {
     // Members are read in their declaration order; `primaryMetrics` comes after `metricLine`,
     // whose text makes its default. An empty list is present and stays empty.
     IncidentSnapshot incident{
-        .key = optional_text("key"),
-        .stage = object.or_default("stage", read_enum<IncidentStage>, IncidentStage::Normal),
-        .stage_label = text_or("stageLabel", default_stage_label),
-        .headline = text_or("headline", default_headline),
-        .suspect_title = text_or("suspectTitle", default_suspect_title),
-        .attribution_line = text_or("attributionLine", default_attribution_line),
-        .decision_line = optional_text("decisionLine"),
-        .impact_line = optional_text("impactLine"),
-        .response_line = optional_text("responseLine"),
-        .cause_line = optional_text("causeLine"),
-        .responsibility_line = optional_text("responsibilityLine"),
-        .confidence_label = text_or("confidenceLabel", default_confidence_label),
-        .evidence_label = text_or("evidenceLabel", default_evidence_label),
-        .confidence_steps = object.or_default("confidenceSteps", list_of(read_incident_confidence_step),
+        .key = optional_text(member::key),
+        .stage = object.or_default(member::stage, read_enum<IncidentStage>, IncidentStage::Normal),
+        .stage_label = text_or(member::stage_label, default_stage_label),
+        .headline = text_or(member::headline, default_headline),
+        .suspect_title = text_or(member::suspect_title, default_suspect_title),
+        .attribution_line = text_or(member::attribution_line, default_attribution_line),
+        .decision_line = optional_text(member::decision_line),
+        .impact_line = optional_text(member::impact_line),
+        .response_line = optional_text(member::response_line),
+        .cause_line = optional_text(member::cause_line),
+        .responsibility_line = optional_text(member::responsibility_line),
+        .confidence_label = text_or(member::confidence_label, default_confidence_label),
+        .evidence_label = text_or(member::evidence_label, default_evidence_label),
+        .confidence_steps = object.or_default(member::confidence_steps, list_of(read_incident_confidence_step),
                                               std::vector<IncidentConfidenceStep>{}),
-        .attribution_facts = object.or_default("attributionFacts", list_of(read_incident_attribution_fact),
+        .attribution_facts = object.or_default(member::attribution_facts, list_of(read_incident_attribution_fact),
                                                std::vector<IncidentAttributionFact>{}),
-        .timeline = object.or_default("timeline", list_of(read_incident_timeline_item),
+        .timeline = object.or_default(member::timeline, list_of(read_incident_timeline_item),
                                       std::vector<IncidentTimelineItem>{}),
-        .metric_line = text_or("metricLine", default_metric_line),
+        .metric_line = text_or(member::metric_line, default_metric_line),
     };
     incident.primary_metrics =
-        object.or_default("primaryMetrics", list_of(read_diagnostic_metric),
+        object.or_default(member::primary_metrics, list_of(read_diagnostic_metric),
                           std::vector<DiagnosticMetric>{DiagnosticMetric{std::string(metrics_label), incident.metric_line}});
-    incident.change_line = optional_text("changeLine");
-    incident.memory_line = optional_text("memoryLine");
-    incident.context_lines = object.or_default("contextLines", read_strings, std::vector<std::string>{});
-    incident.why_lines = object.or_default("whyLines", read_strings, std::vector<std::string>{});
-    incident.next_action = object.optional("nextAction", read_action_descriptor);
-    incident.action_rationale = optional_text("actionRationale");
-    incident.outcome_line = optional_text("outcomeLine");
+    incident.change_line = optional_text(member::change_line);
+    incident.memory_line = optional_text(member::memory_line);
+    incident.context_lines = object.or_default(member::context_lines, read_strings, std::vector<std::string>{});
+    incident.why_lines = object.or_default(member::why_lines, read_strings, std::vector<std::string>{});
+    incident.next_action = object.optional(member::next_action, read_action_descriptor);
+    incident.action_rationale = optional_text(member::action_rationale);
+    incident.outcome_line = optional_text(member::outcome_line);
     return incident;
 }
 
 OrderedJson write_json(const IncidentConfidenceStep& step) {
     OrderedJson out = OrderedJson::object();
-    out["label"] = step.label;
-    out["value"] = step.value;
-    out["tone"] = write_enum(step.tone);
+    out[member::label] = step.label;
+    out[member::value] = step.value;
+    out[member::tone] = write_enum(step.tone);
     return out;
 }
 
 OrderedJson write_json(const IncidentAttributionFact& fact) {
     OrderedJson out = OrderedJson::object();
-    out["label"] = fact.label;
-    out["value"] = fact.value;
-    if (fact.detail) out["detail"] = *fact.detail;
-    out["tone"] = write_enum(fact.tone);
+    out[member::label] = fact.label;
+    out[member::value] = fact.value;
+    if (fact.detail) out[member::detail] = *fact.detail;
+    out[member::tone] = write_enum(fact.tone);
     return out;
 }
 
 OrderedJson write_json(const IncidentTimelineItem& item) {
     OrderedJson out = OrderedJson::object();
-    out["label"] = item.label;
-    out["title"] = item.title;
-    out["detail"] = item.detail;
-    out["tone"] = write_enum(item.tone);
+    out[member::label] = item.label;
+    out[member::title] = item.title;
+    out[member::detail] = item.detail;
+    out[member::tone] = write_enum(item.tone);
     return out;
 }
 
 OrderedJson write_json(const IncidentSnapshot& incident) {
     OrderedJson out = OrderedJson::object();
-    const auto put_text = [&out](const char* key, const std::optional<std::string>& text) {
+    const auto put_text = [&out](std::string_view key, const std::optional<std::string>& text) {
         if (text) out[key] = *text;
     };
-    put_text("key", incident.key);
-    out["stage"] = write_enum(incident.stage);
-    out["stageLabel"] = incident.stage_label;
-    out["headline"] = incident.headline;
-    out["suspectTitle"] = incident.suspect_title;
-    out["attributionLine"] = incident.attribution_line;
-    put_text("decisionLine", incident.decision_line);
-    put_text("impactLine", incident.impact_line);
-    put_text("responseLine", incident.response_line);
-    put_text("causeLine", incident.cause_line);
-    put_text("responsibilityLine", incident.responsibility_line);
-    out["confidenceLabel"] = incident.confidence_label;
-    out["evidenceLabel"] = incident.evidence_label;
-    out["confidenceSteps"] = write_list(incident.confidence_steps);
-    out["attributionFacts"] = write_list(incident.attribution_facts);
-    out["timeline"] = write_list(incident.timeline);
-    out["metricLine"] = incident.metric_line;
-    out["primaryMetrics"] = write_list(incident.primary_metrics);
-    put_text("changeLine", incident.change_line);
-    put_text("memoryLine", incident.memory_line);
-    out["contextLines"] = write_strings(incident.context_lines);
-    out["whyLines"] = write_strings(incident.why_lines);
-    if (incident.next_action) out["nextAction"] = write_json(*incident.next_action);
-    put_text("actionRationale", incident.action_rationale);
-    put_text("outcomeLine", incident.outcome_line);
+    put_text(member::key, incident.key);
+    out[member::stage] = write_enum(incident.stage);
+    out[member::stage_label] = incident.stage_label;
+    out[member::headline] = incident.headline;
+    out[member::suspect_title] = incident.suspect_title;
+    out[member::attribution_line] = incident.attribution_line;
+    put_text(member::decision_line, incident.decision_line);
+    put_text(member::impact_line, incident.impact_line);
+    put_text(member::response_line, incident.response_line);
+    put_text(member::cause_line, incident.cause_line);
+    put_text(member::responsibility_line, incident.responsibility_line);
+    out[member::confidence_label] = incident.confidence_label;
+    out[member::evidence_label] = incident.evidence_label;
+    out[member::confidence_steps] = write_list(incident.confidence_steps);
+    out[member::attribution_facts] = write_list(incident.attribution_facts);
+    out[member::timeline] = write_list(incident.timeline);
+    out[member::metric_line] = incident.metric_line;
+    out[member::primary_metrics] = write_list(incident.primary_metrics);
+    put_text(member::change_line, incident.change_line);
+    put_text(member::memory_line, incident.memory_line);
+    out[member::context_lines] = write_strings(incident.context_lines);
+    out[member::why_lines] = write_strings(incident.why_lines);
+    if (incident.next_action) out[member::next_action] = write_json(*incident.next_action);
+    put_text(member::action_rationale, incident.action_rationale);
+    put_text(member::outcome_line, incident.outcome_line);
     return out;
 }
 

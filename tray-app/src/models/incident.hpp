@@ -9,38 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/snapshot.hpp"
 #include "models/decode.hpp"
 #include "models/enums.hpp"
 #include "models/shared_records.hpp"
 
 namespace tembrix::app_ui {
 
-struct IncidentConfidenceStep {
-    std::string label;
-    std::string value;
-    IncidentConfidenceTone tone;
+using contract::IncidentConfidenceStep;
+using contract::IncidentAttributionFact;
+using contract::IncidentTimelineItem;
+using contract::IncidentSnapshot;
 
-    friend bool operator==(const IncidentConfidenceStep&, const IncidentConfidenceStep&) = default;
-};
-
-struct IncidentAttributionFact {
-    std::string label;
-    std::string value;
-    std::optional<std::string> detail;
-    IncidentConfidenceTone tone;
-
-    friend bool operator==(const IncidentAttributionFact&, const IncidentAttributionFact&) = default;
-};
-
-// Also the timeline entry of the detail block.
-struct IncidentTimelineItem {
-    std::string label;
-    std::string title;
-    std::string detail;
-    TimelineTone tone;
-
-    friend bool operator==(const IncidentTimelineItem&, const IncidentTimelineItem&) = default;
-};
+// The card when no incident is known.
+[[nodiscard]] const IncidentSnapshot& fallback_incident();
 
 // One line of the card's fact list; built by `primary_surface_facts`, never read from JSON.
 struct IncidentPrimarySurfaceFact {
@@ -49,39 +31,6 @@ struct IncidentPrimarySurfaceFact {
     bool is_primary;  // the first fact of its list only
 
     friend bool operator==(const IncidentPrimarySurfaceFact&, const IncidentPrimarySurfaceFact&) = default;
-};
-
-struct IncidentSnapshot {
-    std::optional<std::string> key;
-    IncidentStage stage;
-    std::string stage_label;
-    std::string headline;
-    std::string suspect_title;
-    std::string attribution_line;
-    std::optional<std::string> decision_line;
-    std::optional<std::string> impact_line;
-    std::optional<std::string> response_line;
-    std::optional<std::string> cause_line;
-    std::optional<std::string> responsibility_line;
-    std::string confidence_label;
-    std::string evidence_label;
-    std::vector<IncidentConfidenceStep> confidence_steps;
-    std::vector<IncidentAttributionFact> attribution_facts;
-    std::vector<IncidentTimelineItem> timeline;
-    std::string metric_line;
-    std::vector<DiagnosticMetric> primary_metrics;
-    std::optional<std::string> change_line;
-    std::optional<std::string> memory_line;
-    std::vector<std::string> context_lines;
-    std::vector<std::string> why_lines;
-    std::optional<ActionDescriptor> next_action;
-    std::optional<std::string> action_rationale;
-    std::optional<std::string> outcome_line;
-
-    // The card when no incident is known.
-    [[nodiscard]] static const IncidentSnapshot& fallback();
-
-    friend bool operator==(const IncidentSnapshot&, const IncidentSnapshot&) = default;
 };
 
 // Keyed lists treat entries with equal identity as one item; parts are joined with "|".
@@ -115,10 +64,5 @@ struct SurfaceFactCandidate {
 [[nodiscard]] IncidentTimelineItem read_incident_timeline_item(const Json& value, const Path& path);
 // Lenient: a missing or null member takes its default.
 [[nodiscard]] IncidentSnapshot read_incident(const Json& value, const Path& path);
-
-[[nodiscard]] OrderedJson write_json(const IncidentConfidenceStep& step);
-[[nodiscard]] OrderedJson write_json(const IncidentAttributionFact& fact);
-[[nodiscard]] OrderedJson write_json(const IncidentTimelineItem& item);
-[[nodiscard]] OrderedJson write_json(const IncidentSnapshot& incident);
 
 }  // namespace tembrix::app_ui

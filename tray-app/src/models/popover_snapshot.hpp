@@ -10,34 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/snapshot.hpp"
 #include "models/decode.hpp"
 #include "models/detail.hpp"
 #include "models/enums.hpp"
 #include "models/finding_rows.hpp"
 #include "models/incident.hpp"
 #include "models/settings.hpp"
+#include "models/shared_records.hpp"
 #include "models/system_blocks.hpp"
 
 namespace tembrix::app_ui {
 
-// No equality of its own: the view model compares the members it cares about.
-struct PopoverSnapshot {
-    SnapshotTone global_tone;
-    std::string summary_text;
-    std::uint64_t refresh_interval_ms;  // as sent; the client clamps it when it schedules polling
-    SystemStateSnapshot system_state;
-    FooterTelemetrySnapshot footer_telemetry;
-    std::optional<ReliefPlanSnapshot> relief;
-    std::optional<ActionFeedbackSnapshot> action_feedback;
-    BootstrapScanSnapshot bootstrap_scan;
-    SettingsSnapshot settings;
-    IncidentSnapshot incident;
-    std::vector<FindingSnapshot> rows;  // lead row first
-    std::vector<RecentFindingSnapshot> recent_findings;
-    TrustAccessSnapshot trust_access;
-    std::optional<DetailSnapshot> selected_detail;
-    std::optional<DestructiveConfirmationSnapshot> destructive_confirmation;
-};
+using contract::PopoverSnapshot;
 
 // Throws DecodeFailure; for readers of a larger document (the reply envelope).
 [[nodiscard]] PopoverSnapshot read_popover_snapshot(const Json& value, const Path& path);
@@ -49,6 +34,5 @@ Decoded<PopoverSnapshot> decode_popover_snapshot(std::string_view, const Path& =
 [[nodiscard]] Decoded<PopoverSnapshot> parse_popover_snapshot(std::string_view json_text);
 
 // Absent optional members are left out.
-[[nodiscard]] OrderedJson write_json(const PopoverSnapshot& snapshot);
 
 }  // namespace tembrix::app_ui

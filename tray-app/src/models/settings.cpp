@@ -62,8 +62,7 @@ std::string evidence_capture_line(SettingsStorageMode mode, bool enabled) {
     return contract::capture_on_line(cap, cap);
 }
 
-// Inside the class the members hide the per-mode lookups of the same names.
-const SettingsSnapshot& SettingsSnapshot::fallback() {
+const SettingsSnapshot& fallback_settings() {
     static const SettingsSnapshot value{
         .sampling_line = std::string(fallback_sampling_line),
         .storage_mode = SettingsStorageMode::Balanced,
@@ -78,36 +77,36 @@ const SettingsSnapshot& SettingsSnapshot::fallback() {
     return value;
 }
 
-SettingsSnapshot SettingsSnapshot::updating(std::optional<SettingsStorageMode> new_mode,
-                                            std::optional<bool> new_flag) const {
-    const SettingsStorageMode mode = new_mode.value_or(storage_mode);
-    const bool enabled = new_flag.value_or(evidence_capture_enabled);
+SettingsSnapshot updated_settings(const SettingsSnapshot& block, std::optional<SettingsStorageMode> new_mode,
+                                  std::optional<bool> new_flag) {
+    const SettingsStorageMode mode = new_mode.value_or(block.storage_mode);
+    const bool enabled = new_flag.value_or(block.evidence_capture_enabled);
     return SettingsSnapshot{
-        .sampling_line = sampling_line,
+        .sampling_line = block.sampling_line,
         .storage_mode = mode,
         .storage_mode_label = std::string(app_ui::storage_mode_label(mode)),
         .storage_budget_line = std::string(app_ui::storage_budget_line(mode)),
         .retention_lines = app_ui::retention_lines(mode),
         .evidence_capture_enabled = enabled,
         .evidence_capture_line = app_ui::evidence_capture_line(mode, enabled),
-        .safety_line = safety_line,
-        .workspace_scope_line = workspace_scope_line,
+        .safety_line = block.safety_line,
+        .workspace_scope_line = block.workspace_scope_line,
     };
 }
 
 SettingsSnapshot read_settings(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
-    const auto& fallback = SettingsSnapshot::fallback();
+    const auto& fallback = fallback_settings();
     // Mode and flag first: the defaults of the mode texts depend on them.
-    const auto mode = object.or_default("storageMode", read_enum<SettingsStorageMode>, fallback.storage_mode);
-    const bool enabled = object.or_default("evidenceCaptureEnabled", read_flag, fallback.evidence_capture_enabled);
-    auto sampling = object.or_default("samplingLine", read_string, fallback.sampling_line);
-    auto label = object.or_default("storageModeLabel", read_string, std::string(storage_mode_label(mode)));
-    auto budget = object.or_default("storageBudgetLine", read_string, std::string(storage_budget_line(mode)));
-    auto retention = object.or_default("retentionLines", read_strings, retention_lines(mode));
-    auto capture = object.or_default("evidenceCaptureLine", read_string, evidence_capture_line(mode, enabled));
-    auto safety = object.or_default("safetyLine", read_string, fallback.safety_line);
-    auto workspace = object.or_default("workspaceScopeLine", read_string, fallback.workspace_scope_line);
+    const auto mode = object.or_default(member::storage_mode, read_enum<SettingsStorageMode>, fallback.storage_mode);
+    const bool enabled = object.or_default(member::evidence_capture_enabled, read_flag, fallback.evidence_capture_enabled);
+    auto sampling = object.or_default(member::sampling_line, read_string, fallback.sampling_line);
+    auto label = object.or_default(member::storage_mode_label, read_string, std::string(storage_mode_label(mode)));
+    auto budget = object.or_default(member::storage_budget_line, read_string, std::string(storage_budget_line(mode)));
+    auto retention = object.or_default(member::retention_lines, read_strings, retention_lines(mode));
+    auto capture = object.or_default(member::evidence_capture_line, read_string, evidence_capture_line(mode, enabled));
+    auto safety = object.or_default(member::safety_line, read_string, fallback.safety_line);
+    auto workspace = object.or_default(member::workspace_scope_line, read_string, fallback.workspace_scope_line);
     return SettingsSnapshot{
         .sampling_line = std::move(sampling),
         .storage_mode = mode,
@@ -123,15 +122,15 @@ SettingsSnapshot read_settings(const Json& value, const Path& path) {
 
 OrderedJson write_json(const SettingsSnapshot& block) {
     OrderedJson out = OrderedJson::object();
-    out["samplingLine"] = block.sampling_line;
-    out["storageMode"] = write_enum(block.storage_mode);
-    out["storageModeLabel"] = block.storage_mode_label;
-    out["storageBudgetLine"] = block.storage_budget_line;
-    out["retentionLines"] = write_strings(block.retention_lines);
-    out["evidenceCaptureEnabled"] = block.evidence_capture_enabled;
-    out["evidenceCaptureLine"] = block.evidence_capture_line;
-    out["safetyLine"] = block.safety_line;
-    out["workspaceScopeLine"] = block.workspace_scope_line;
+    out[member::sampling_line] = block.sampling_line;
+    out[member::storage_mode] = write_enum(block.storage_mode);
+    out[member::storage_mode_label] = block.storage_mode_label;
+    out[member::storage_budget_line] = block.storage_budget_line;
+    out[member::retention_lines] = write_strings(block.retention_lines);
+    out[member::evidence_capture_enabled] = block.evidence_capture_enabled;
+    out[member::evidence_capture_line] = block.evidence_capture_line;
+    out[member::safety_line] = block.safety_line;
+    out[member::workspace_scope_line] = block.workspace_scope_line;
     return out;
 }
 

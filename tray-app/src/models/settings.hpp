@@ -8,31 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/snapshot.hpp"
 #include "models/decode.hpp"
 #include "models/enums.hpp"
+#include "models/shared_records.hpp"
 
 namespace tembrix::app_ui {
 
-struct SettingsSnapshot {
-    std::string sampling_line;
-    SettingsStorageMode storage_mode;
-    std::string storage_mode_label;
-    std::string storage_budget_line;
-    std::vector<std::string> retention_lines;
-    bool evidence_capture_enabled;
-    std::string evidence_capture_line;
-    std::string safety_line;
-    std::string workspace_scope_line;
+using contract::SettingsSnapshot;
 
-    [[nodiscard]] static const SettingsSnapshot& fallback();
+// The block shown while the engine has sent none.
+[[nodiscard]] const SettingsSnapshot& fallback_settings();
 
-    // A new block with the given mode and flag (the receiver's where not given), keeping the
-    // sampling, safety and workspace lines and recomputing the four mode texts from the presets.
-    [[nodiscard]] SettingsSnapshot updating(std::optional<SettingsStorageMode> storage_mode,
-                                            std::optional<bool> evidence_capture_enabled) const;
-
-    friend bool operator==(const SettingsSnapshot&, const SettingsSnapshot&) = default;
-};
+// A new block with the given mode and flag (the given block's where not given), keeping the
+// sampling, safety and workspace lines and recomputing the four mode texts from the presets.
+[[nodiscard]] SettingsSnapshot updated_settings(const SettingsSnapshot& block,
+                                                std::optional<SettingsStorageMode> storage_mode,
+                                                std::optional<bool> evidence_capture_enabled);
 
 // The preset texts of each storage mode.
 [[nodiscard]] std::string_view storage_mode_label(SettingsStorageMode mode);
@@ -45,6 +37,5 @@ struct SettingsSnapshot {
 // Lenient: a missing or null member takes the default, which for the mode texts follows the
 // mode and flag actually read.
 [[nodiscard]] SettingsSnapshot read_settings(const Json& value, const Path& path);
-[[nodiscard]] OrderedJson write_json(const SettingsSnapshot& block);
 
 }  // namespace tembrix::app_ui

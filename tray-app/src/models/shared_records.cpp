@@ -7,10 +7,10 @@ std::string pending_action_key(const ActionDescriptor& action) { return action.i
 ActionDescriptor read_action_descriptor(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return ActionDescriptor{
-        .id = object.required("id", read_string),
-        .label = object.required("label", read_string),
-        .style = object.required("style", read_enum<ActionStyle>),
-        .target_key = object.required("targetKey", read_string),
+        .id = object.required(member::id, read_string),
+        .label = object.required(member::label, read_string),
+        .style = object.required(member::style, read_enum<ActionStyle>),
+        .target_key = object.required(member::target_key, read_string),
     };
 }
 
@@ -23,23 +23,23 @@ std::pair<std::string, std::string> read_two_strings(const Json& value, const Pa
 }
 
 DiagnosticMetric read_diagnostic_metric(const Json& value, const Path& path) {
-    auto [label, metric_value] = read_two_strings(value, path, "label", "value");
+    auto [label, metric_value] = read_two_strings(value, path, member::label, member::value);
     return DiagnosticMetric{.label = std::move(label), .value = std::move(metric_value)};
 }
 
 OrderedJson write_json(const ActionDescriptor& action) {
     OrderedJson out = OrderedJson::object();
-    out["id"] = action.id;
-    out["label"] = action.label;
-    out["style"] = write_enum(action.style);
-    out["targetKey"] = action.target_key;
+    out[member::id] = action.id;
+    out[member::label] = action.label;
+    out[member::style] = write_enum(action.style);
+    out[member::target_key] = action.target_key;
     return out;
 }
 
 OrderedJson write_json(const DiagnosticMetric& metric) {
     OrderedJson out = OrderedJson::object();
-    out["label"] = metric.label;
-    out["value"] = metric.value;
+    out[member::label] = metric.label;
+    out[member::value] = metric.value;
     return out;
 }
 

@@ -6,28 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "contract/snapshot.hpp"
+#include "contract/advanced_history.hpp"
+#include "contract/members.hpp"
+#include "contract/snapshot.hpp"
 #include "models/decode.hpp"
 #include "models/enums.hpp"
 
 namespace tembrix::app_ui {
 
-// One button of the popover. Pressing it sends `id` and `target_key` back to the engine.
-struct ActionDescriptor {
-    std::string id;
-    std::string label;
-    ActionStyle style;
-    std::string target_key;
+// Readers and writers name each member by its constant from the contract library.
+namespace member = contract::member;
 
-    friend bool operator==(const ActionDescriptor&, const ActionDescriptor&) = default;
-};
-
-// One label/value pair: a metric tile or line.
-struct DiagnosticMetric {
-    std::string label;
-    std::string value;
-
-    friend bool operator==(const DiagnosticMetric&, const DiagnosticMetric&) = default;
-};
+using contract::ActionDescriptor;
+using contract::DiagnosticMetric;
 
 [[nodiscard]] inline std::string list_identity(const ActionDescriptor& action) { return action.id; }
 [[nodiscard]] inline std::string list_identity(const DiagnosticMetric& metric) { return metric.label; }
@@ -35,17 +27,48 @@ struct DiagnosticMetric {
 // The pending mark of a pressed button: "<id>::<targetKey>".
 [[nodiscard]] std::string pending_action_key(const ActionDescriptor& action);
 
-// Strict readers (every member required) and writers in member order.
+// Strict readers: every member required.
 [[nodiscard]] ActionDescriptor read_action_descriptor(const Json& value, const Path& path);
 [[nodiscard]] DiagnosticMetric read_diagnostic_metric(const Json& value, const Path& path);
-[[nodiscard]] OrderedJson write_json(const ActionDescriptor& action);
-[[nodiscard]] OrderedJson write_json(const DiagnosticMetric& metric);
 
 // Two required strings under the given keys; the footer telemetry, the diagnostic metric and
 // the history metric all have this shape.
 [[nodiscard]] std::pair<std::string, std::string> read_two_strings(const Json& value, const Path& path,
                                                                    std::string_view first_key,
                                                                    std::string_view second_key);
+
+// The writer of every contract record, in member order. They are declared together here, ahead
+// of `write_list`, which finds them by ordinary lookup: the records live in the contract library,
+// where argument-dependent lookup would not find the app's writers.
+[[nodiscard]] OrderedJson write_json(const contract::ActionDescriptor& record);
+[[nodiscard]] OrderedJson write_json(const contract::DiagnosticMetric& record);
+[[nodiscard]] OrderedJson write_json(const contract::SystemStateSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::ReliefCandidateSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::ReliefPlanSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::BootstrapScanSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::FooterTelemetrySnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::ActionFeedbackSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::TrustAccessSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::IncidentConfidenceStep& record);
+[[nodiscard]] OrderedJson write_json(const contract::IncidentAttributionFact& record);
+[[nodiscard]] OrderedJson write_json(const contract::IncidentTimelineItem& record);
+[[nodiscard]] OrderedJson write_json(const contract::IncidentSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::FindingSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::RecentFindingSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::SettingsSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::VerdictBlock& record);
+[[nodiscard]] OrderedJson write_json(const contract::WhyBlock& record);
+[[nodiscard]] OrderedJson write_json(const contract::NextCommandDescriptor& record);
+[[nodiscard]] OrderedJson write_json(const contract::ActBlock& record);
+[[nodiscard]] OrderedJson write_json(const contract::DiagnosticsBlock& record);
+[[nodiscard]] OrderedJson write_json(const contract::ArtifactBoundaryBlock& record);
+[[nodiscard]] OrderedJson write_json(const contract::DetailSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::DestructiveConfirmationSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::PopoverSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::HistoryMetric& record);
+[[nodiscard]] OrderedJson write_json(const contract::HistoricalOffenderSummarySnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::HistoricalOffenderDetailSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::AdvancedHistorySnapshot& record);
 
 // A JSON array of the written elements, in order; found through the elements' own `write_json`.
 template <typename T>

@@ -7,77 +7,77 @@ namespace tembrix::app_ui {
 SystemStateSnapshot read_system_state(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return SystemStateSnapshot{
-        .pressure_label = object.required("pressureLabel", read_string),
-        .headroom_label = object.required("headroomLabel", read_string),
-        .scope_label = object.required("scopeLabel", read_string),
-        .used_memory_fraction = object.required("usedMemoryFraction", read_number),
+        .pressure_label = object.required(member::pressure_label, read_string),
+        .headroom_label = object.required(member::headroom_label, read_string),
+        .scope_label = object.required(member::scope_label, read_string),
+        .used_memory_fraction = object.required(member::used_memory_fraction, read_number),
     };
 }
 
 ReliefCandidateSnapshot read_relief_candidate(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return ReliefCandidateSnapshot{
-        .key = object.required("key", read_string),
-        .title = object.required("title", read_string),
-        .footprint_label = object.required("footprintLabel", read_string),
-        .detail = object.required("detail", read_string),
-        .recommended = object.required("recommended", read_flag),
-        .action = object.required("action", read_action_descriptor),
+        .key = object.required(member::key, read_string),
+        .title = object.required(member::title, read_string),
+        .footprint_label = object.required(member::footprint_label, read_string),
+        .detail = object.required(member::detail, read_string),
+        .recommended = object.required(member::recommended, read_flag),
+        .action = object.required(member::action, read_action_descriptor),
     };
 }
 
 ReliefPlanSnapshot read_relief_plan(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return ReliefPlanSnapshot{
-        .urgency = object.required("urgency", read_enum<ReliefUrgencyTone>),
-        .headline = object.required("headline", read_string),
-        .summary = object.required("summary", read_string),
-        .pressure_label = object.required("pressureLabel", read_string),
-        .target_free_label = object.required("targetFreeLabel", read_string),
-        .projected_reclaim_label = object.required("projectedReclaimLabel", read_string),
-        .recommended_count = object.required("recommendedCount", read_integer<std::int64_t>),
-        .candidates = object.required("candidates", list_of(read_relief_candidate)),
+        .urgency = object.required(member::urgency, read_enum<ReliefUrgencyTone>),
+        .headline = object.required(member::headline, read_string),
+        .summary = object.required(member::summary, read_string),
+        .pressure_label = object.required(member::pressure_label, read_string),
+        .target_free_label = object.required(member::target_free_label, read_string),
+        .projected_reclaim_label = object.required(member::projected_reclaim_label, read_string),
+        .recommended_count = object.required(member::recommended_count, read_integer<std::uint64_t>),
+        .candidates = object.required(member::candidates, list_of(read_relief_candidate)),
     };
 }
 
 BootstrapScanSnapshot read_bootstrap_scan(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return BootstrapScanSnapshot{
-        .active = object.required("active", read_flag),
-        .history_refining = object.required("historyRefining", read_flag),
-        .watched_process_count = object.required("watchedProcessCount", read_integer<std::int64_t>),
+        .active = object.required(member::active, read_flag),
+        .history_refining = object.required(member::history_refining, read_flag),
+        .watched_process_count = object.required(member::watched_process_count, read_integer<std::uint64_t>),
     };
 }
 
 FooterTelemetrySnapshot read_footer_telemetry(const Json& value, const Path& path) {
-    auto [storage, prune] = read_two_strings(value, path, "storageText", "pruneText");
+    auto [storage, prune] = read_two_strings(value, path, member::storage_text, member::prune_text);
     return FooterTelemetrySnapshot{.storage_text = std::move(storage), .prune_text = std::move(prune)};
 }
 
 ActionFeedbackSnapshot read_action_feedback(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return ActionFeedbackSnapshot{
-        .id = object.required("id", read_string),
-        .kind = object.required("kind", read_enum<ActionFeedbackKind>),
-        .title = object.required("title", read_string),
-        .message = object.required("message", read_string),
+        .id = object.required(member::id, read_string),
+        .kind = object.required(member::kind, read_enum<ActionFeedbackKind>),
+        .title = object.required(member::title, read_string),
+        .message = object.required(member::message, read_string),
     };
 }
 
 TrustAccessSnapshot read_trust_access(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return TrustAccessSnapshot{
-        .process_scope = object.required("processScope", read_string),
-        .file_read_scope = object.required("fileReadScope", read_string),
-        .file_write_scope = object.required("fileWriteScope", read_string),
-        .network_scope = object.required("networkScope", read_string),
-        .does_not_do = object.required("doesNotDo", read_strings),
-        .data_dir = object.required("dataDir", read_string),
-        .config_path = object.required("configPath", read_string),
-        .artifacts_dir = object.required("artifactsDir", read_string),
-        .logs_dir = object.required("logsDir", read_string),
-        .files_read_last_pass = object.required("filesReadLastPass", read_strings),
-        .recent_network_calls = object.required("recentNetworkCalls", read_strings),
+        .process_scope = object.required(member::process_scope, read_string),
+        .file_read_scope = object.required(member::file_read_scope, read_string),
+        .file_write_scope = object.required(member::file_write_scope, read_string),
+        .network_scope = object.required(member::network_scope, read_string),
+        .does_not_do = object.required(member::does_not_do, read_strings),
+        .data_dir = object.required(member::data_dir, read_string),
+        .config_path = object.required(member::config_path, read_string),
+        .artifacts_dir = object.required(member::artifacts_dir, read_string),
+        .logs_dir = object.required(member::logs_dir, read_string),
+        .files_read_last_pass = object.required(member::files_read_last_pass, read_strings),
+        .recent_network_calls = object.required(member::recent_network_calls, read_strings),
     };
 }
 
@@ -91,7 +91,7 @@ std::vector<std::string> stand_in_does_not_do() {
 
 }  // namespace
 
-const TrustAccessSnapshot& TrustAccessSnapshot::fallback() {
+const TrustAccessSnapshot& fallback_trust_access() {
     // The paths are shown as written, "~" included: they describe where the data lives, they are
     // not opened.
     static const TrustAccessSnapshot value{
@@ -112,74 +112,74 @@ const TrustAccessSnapshot& TrustAccessSnapshot::fallback() {
 
 OrderedJson write_json(const SystemStateSnapshot& block) {
     OrderedJson out = OrderedJson::object();
-    out["pressureLabel"] = block.pressure_label;
-    out["headroomLabel"] = block.headroom_label;
-    out["scopeLabel"] = block.scope_label;
-    out["usedMemoryFraction"] = block.used_memory_fraction;
+    out[member::pressure_label] = block.pressure_label;
+    out[member::headroom_label] = block.headroom_label;
+    out[member::scope_label] = block.scope_label;
+    out[member::used_memory_fraction] = block.used_memory_fraction;
     return out;
 }
 
 OrderedJson write_json(const ReliefCandidateSnapshot& candidate) {
     OrderedJson out = OrderedJson::object();
-    out["key"] = candidate.key;
-    out["title"] = candidate.title;
-    out["footprintLabel"] = candidate.footprint_label;
-    out["detail"] = candidate.detail;
-    out["recommended"] = candidate.recommended;
-    out["action"] = write_json(candidate.action);
+    out[member::key] = candidate.key;
+    out[member::title] = candidate.title;
+    out[member::footprint_label] = candidate.footprint_label;
+    out[member::detail] = candidate.detail;
+    out[member::recommended] = candidate.recommended;
+    out[member::action] = write_json(candidate.action);
     return out;
 }
 
 OrderedJson write_json(const ReliefPlanSnapshot& plan) {
     OrderedJson out = OrderedJson::object();
-    out["urgency"] = write_enum(plan.urgency);
-    out["headline"] = plan.headline;
-    out["summary"] = plan.summary;
-    out["pressureLabel"] = plan.pressure_label;
-    out["targetFreeLabel"] = plan.target_free_label;
-    out["projectedReclaimLabel"] = plan.projected_reclaim_label;
-    out["recommendedCount"] = plan.recommended_count;
-    out["candidates"] = write_list(plan.candidates);
+    out[member::urgency] = write_enum(plan.urgency);
+    out[member::headline] = plan.headline;
+    out[member::summary] = plan.summary;
+    out[member::pressure_label] = plan.pressure_label;
+    out[member::target_free_label] = plan.target_free_label;
+    out[member::projected_reclaim_label] = plan.projected_reclaim_label;
+    out[member::recommended_count] = plan.recommended_count;
+    out[member::candidates] = write_list(plan.candidates);
     return out;
 }
 
 OrderedJson write_json(const BootstrapScanSnapshot& block) {
     OrderedJson out = OrderedJson::object();
-    out["active"] = block.active;
-    out["historyRefining"] = block.history_refining;
-    out["watchedProcessCount"] = block.watched_process_count;
+    out[member::active] = block.active;
+    out[member::history_refining] = block.history_refining;
+    out[member::watched_process_count] = block.watched_process_count;
     return out;
 }
 
 OrderedJson write_json(const FooterTelemetrySnapshot& block) {
     OrderedJson out = OrderedJson::object();
-    out["storageText"] = block.storage_text;
-    out["pruneText"] = block.prune_text;
+    out[member::storage_text] = block.storage_text;
+    out[member::prune_text] = block.prune_text;
     return out;
 }
 
 OrderedJson write_json(const ActionFeedbackSnapshot& feedback) {
     OrderedJson out = OrderedJson::object();
-    out["id"] = feedback.id;
-    out["kind"] = write_enum(feedback.kind);
-    out["title"] = feedback.title;
-    out["message"] = feedback.message;
+    out[member::id] = feedback.id;
+    out[member::kind] = write_enum(feedback.kind);
+    out[member::title] = feedback.title;
+    out[member::message] = feedback.message;
     return out;
 }
 
 OrderedJson write_json(const TrustAccessSnapshot& block) {
     OrderedJson out = OrderedJson::object();
-    out["processScope"] = block.process_scope;
-    out["fileReadScope"] = block.file_read_scope;
-    out["fileWriteScope"] = block.file_write_scope;
-    out["networkScope"] = block.network_scope;
-    out["doesNotDo"] = write_strings(block.does_not_do);
-    out["dataDir"] = block.data_dir;
-    out["configPath"] = block.config_path;
-    out["artifactsDir"] = block.artifacts_dir;
-    out["logsDir"] = block.logs_dir;
-    out["filesReadLastPass"] = write_strings(block.files_read_last_pass);
-    out["recentNetworkCalls"] = write_strings(block.recent_network_calls);
+    out[member::process_scope] = block.process_scope;
+    out[member::file_read_scope] = block.file_read_scope;
+    out[member::file_write_scope] = block.file_write_scope;
+    out[member::network_scope] = block.network_scope;
+    out[member::does_not_do] = write_strings(block.does_not_do);
+    out[member::data_dir] = block.data_dir;
+    out[member::config_path] = block.config_path;
+    out[member::artifacts_dir] = block.artifacts_dir;
+    out[member::logs_dir] = block.logs_dir;
+    out[member::files_read_last_pass] = write_strings(block.files_read_last_pass);
+    out[member::recent_network_calls] = write_strings(block.recent_network_calls);
     return out;
 }
 

@@ -27,7 +27,7 @@ IncidentSnapshot incident_of(const QVariant& value) {
     try {
         return from_qml(value, read_incident);
     } catch (const std::exception&) {
-        return IncidentSnapshot::fallback();
+        return fallback_incident();
     }
 }
 
