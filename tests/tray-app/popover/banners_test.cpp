@@ -2,6 +2,7 @@
 // relief plan strip, the recent findings and the destructive confirmation.
 #include "banner_logic.hpp"
 
+#include <optional>
 #include <vector>
 
 #include <QQmlEngine>
@@ -55,6 +56,9 @@ class BannersTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { warnings_.emplace(); }
+    void cleanup() { warnings_.reset(); }
+
     void initTestCase() {
         stage_.show();
     }
@@ -136,7 +140,7 @@ private slots:
         QSignalSpy dismissed(view, SIGNAL(dismiss()));
         click(find_named(view, "dismissArea"));
         QCOMPARE(dismissed.count(), 1);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void feedback_banner_shows_plain_texts() {
@@ -151,7 +155,7 @@ private slots:
         QCOMPARE(message->property("textFormat").toInt(), int(Qt::PlainText));
         QTRY_VERIFY(message->property("lineCount").toInt() > 1);
         QVERIFY(message->mapToItem(view, QPointF(message->width(), 0)).x() <= view->width());
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void relief_strip_dispatches_its_candidate_and_shows_pending() {
@@ -175,7 +179,7 @@ private slots:
         QCOMPARE(find_named(view, "reliefActionButton")->opacity(), 0.9);
         click(area);
         QCOMPARE(dispatched.count(), 1);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void relief_strip_without_candidate_draws_nothing() {
@@ -183,7 +187,7 @@ private slots:
         QVERIFY(view);
         QVERIFY(!view->isVisible());
         QCOMPARE(view->implicitHeight(), 0.0);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void relief_strip_long_texts_stay_inside() {
@@ -200,7 +204,7 @@ private slots:
                          qPrintable(text->objectName()));
             QVERIFY(text->property("lineCount").toInt() <= 2);
         }
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void recent_findings_load_with_every_scenario() {
@@ -215,7 +219,7 @@ private slots:
                 QVERIFY(texts.contains(QString::fromStdString(finding.title)));
                 QVERIFY(texts.contains(QString::fromStdString(finding.status_label).toLower()));
             }
-            QVERIFY(warnings_.take().isEmpty());
+            QVERIFY(warnings_->take().isEmpty());
         }
     }
 
@@ -230,14 +234,14 @@ private slots:
         QCOMPARE(title->property("lineCount").toInt(), 1);
         QVERIFY(title->property("text").toString().startsWith("<b>"));
         QVERIFY(find_named(view, "recentExplanation")->property("lineCount").toInt() <= 2);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void empty_recent_findings_draw_the_heading_alone() {
         auto* view = load("RecentFindingsSection", {{"recentFindings", QVariantList{}}});
         QVERIFY(view);
         QCOMPARE(visible_texts(view), QStringList{"KEEP AN EYE ON THESE"});
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void confirmation_sends_each_button_its_own_action() {
@@ -260,7 +264,7 @@ private slots:
         // The scrim takes clicks without sending anything.
         QTest::mouseClick(&stage_.window(), Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(dispatched.count(), 2);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
 private:
@@ -279,7 +283,9 @@ private:
 
     QQuickItem* load(const QString& type, const QVariantMap& properties) { return stage_.load(type, properties); }
 
-    WarningRecorder warnings_;
+    // Made for each test function: Qt Test installs its own message handler when its run starts,
+    // which would replace a recorder made with the test object.
+    std::optional<WarningRecorder> warnings_;
     tembrix::test::SingleViewStage stage_{800};
 };
 

@@ -58,6 +58,9 @@ class IncidentSummaryCardTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { warnings_.emplace(); }
+    void cleanup() { warnings_.reset(); }
+
     void initTestCase() {
         stage_.show();
     }
@@ -280,7 +283,7 @@ private slots:
                 QVERIFY(texts.contains("SAFEST"));
                 QVERIFY(texts.contains(button_title(*incident.next_action)));
             }
-            QVERIFY(warnings_.take().isEmpty());
+            QVERIFY(warnings_->take().isEmpty());
         }
     }
 
@@ -305,7 +308,7 @@ private slots:
         for (auto* divider : all_named(card, "metricDivider")) visible_dividers += divider->isVisible() ? 1 : 0;
         QCOMPARE(all_named(card, "inlineMetric").size(), metrics);
         QCOMPARE(visible_dividers, dividers);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     // A metric or confidence step whose value must wrap or shrink to fit its share: the share is
@@ -395,7 +398,7 @@ private slots:
         QCOMPARE(find_named(card, "nextActionButton")->opacity(), 0.9);
         click(area);
         QCOMPARE(dispatched.count(), 1);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void engine_texts_are_plain_and_long_texts_stay_inside() {
@@ -421,7 +424,7 @@ private slots:
             QVERIFY2(text->property("lineCount").toInt() <= 2, qPrintable(text->objectName()));
         }
         QVERIFY(find_named(card, "headline")->property("truncated").toBool());
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
 private:
@@ -438,7 +441,9 @@ private:
         return stage_.load(QStringLiteral("IncidentSummaryCard"), properties);
     }
 
-    WarningRecorder warnings_;
+    // Made for each test function: Qt Test installs its own message handler when its run starts,
+    // which would replace a recorder made with the test object.
+    std::optional<WarningRecorder> warnings_;
     tembrix::test::SingleViewStage stage_{800};
 };
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <QQmlEngine>
@@ -56,6 +57,9 @@ class SystemStateHeaderTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { warnings_.emplace(); }
+    void cleanup() { warnings_.reset(); }
+
     void tone_colours_data() {
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("token");
@@ -190,7 +194,7 @@ private slots:
             auto* strip = load("SummaryStrip", {{"summaryText", QString::fromStdString(snapshot.summary_text)}, {"tone", tone}});
             QVERIFY2(strip, name);
             QVERIFY2(visible_texts(strip).contains(QString::fromStdString(snapshot.summary_text)), name);
-            QVERIFY2(warnings_.take().isEmpty(), name);
+            QVERIFY2(warnings_->take().isEmpty(), name);
         }
     }
 
@@ -206,7 +210,7 @@ private slots:
         QCOMPARE(fill->width(), bar->width());
         header->setProperty("systemState", system_state("Warn", "h", "s", -0.2));
         QCOMPARE(fill->width(), 0.0);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void engine_texts_are_plain_and_never_overflow() {
@@ -234,14 +238,14 @@ private slots:
         QCOMPARE(summary->property("textFormat").toInt(), int(Qt::PlainText));
         QTRY_VERIFY(summary->property("lineCount").toInt() > 1);
         QVERIFY(strip->height() >= summary->height() + 24);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void an_empty_pressure_label_leaves_the_dot_alone() {
         auto* header = load("SystemStateHeader", {{"systemState", system_state("", "h", "s", 0.2)}, {"tone", "watch"}});
         QVERIFY(header);
         QVERIFY(!find_named(header, "pressureLabel")->isVisible());
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     // The header and the strip rise once on a critical appearance, drop at once when the tone
@@ -276,14 +280,16 @@ private slots:
         QCOMPARE(engaged.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(root->property("attentionLevel").toDouble(), 1.0, 5000);
         QCOMPARE(engaged.count(), 1);
-        QVERIFY(warnings_.take().isEmpty());
+        QVERIFY(warnings_->take().isEmpty());
     }
 
 private:
     // The view lives until the test program ends.
     QQuickItem* load(const QString& type, const QVariantMap& properties) { return stage_.load(type, properties); }
 
-    WarningRecorder warnings_;
+    // Made for each test function: Qt Test installs its own message handler when its run starts,
+    // which would replace a recorder made with the test object.
+    std::optional<WarningRecorder> warnings_;
     tembrix::test::SingleViewStage stage_{400};
 };
 

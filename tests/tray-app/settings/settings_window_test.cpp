@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include "qt_test_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_SettingsPlugin)
@@ -52,6 +53,9 @@ class SettingsWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { warnings_.emplace(); }
+    void cleanup() { warnings_.reset(); }
+
     void initTestCase() { engine_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
 
     void shows_every_scenario_data() {
@@ -65,7 +69,7 @@ private slots:
     void shows_every_scenario() {
         QFETCH(const PopoverSnapshot*, snapshot);
         Managers managers;
-        auto window = show_window(engine_, warnings_, "SettingsWindow", properties_for(*snapshot, managers));
+        auto window = show_window(engine_, *warnings_, "SettingsWindow", properties_for(*snapshot, managers));
         QVERIFY(window);
         QCOMPARE(window->width(), 500);
 
@@ -95,7 +99,7 @@ private slots:
             QVERIFY2(lifecycle.contains(text), qPrintable(text));
         }
         QVERIFY(!lifecycle.contains("Sampling"));
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void long_texts_wrap_inside_the_window() {
@@ -103,7 +107,7 @@ private slots:
         PopoverSnapshot snapshot = ScenarioLibrary::suspect();
         snapshot.settings.safety_line = std::string(40, 'x') + " " + std::string(400, 'y');
         snapshot.settings.workspace_scope_line = QString("word ").repeated(120).toStdString();
-        auto window = show_window(engine_, warnings_, "SettingsWindow", properties_for(snapshot, managers));
+        auto window = show_window(engine_, *warnings_, "SettingsWindow", properties_for(snapshot, managers));
         QVERIFY(window);
         named(*window, "advancedStorage")->setProperty("expanded", true);
         // Texts whose right edge lies beyond the window, once the layouts have settled.
@@ -121,14 +125,14 @@ private slots:
             return found;
         };
         QTRY_COMPARE_WITH_TIMEOUT(overflowing(), QStringList(), 5000);
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void cadence_follows_the_snapshot_without_echo() {
         Managers managers;
         PopoverSnapshot snapshot = ScenarioLibrary::all_clear();
         snapshot.refresh_interval_ms = 2500;
-        auto window = show_window(engine_, warnings_, "SettingsWindow", properties_for(snapshot, managers));
+        auto window = show_window(engine_, *warnings_, "SettingsWindow", properties_for(snapshot, managers));
         QVERIFY(window);
         QSignalSpy requests(window.get(), SIGNAL(refreshIntervalChangeRequested(double)));
         QCOMPARE(named(*window, "cadence")->property("text").toString(), QString("2.5 s"));
@@ -152,13 +156,13 @@ private slots:
                           slider->mapToScene(QPointF(slider->width() * 0.02, slider->height() / 2)).toPoint());
         QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, 5000);
         QCOMPARE(requests.at(1).at(0).toDouble(), 0.5);
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void storage_evidence_and_data_folder_requests() {
         Managers managers;
         auto window =
-            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+            show_window(engine_, *warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
         QVERIFY(window);
         QSignalSpy modes(window.get(), SIGNAL(storageModeChangeRequested(QString)));
         QSignalSpy captures(window.get(), SIGNAL(evidenceCaptureChangeRequested(bool)));
@@ -191,7 +195,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 2, 5000);
         QCOMPARE(commands.at(0).at(0).toString(), QString("open_data_folder"));
         QCOMPARE(commands.at(1).at(0).toString(), QString("open_data_folder"));
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void login_item_on_the_lifecycle_tab_data() {
@@ -214,7 +218,7 @@ private slots:
         QFETCH(LaunchAtLoginStatus, status);
         Managers managers;
         auto window =
-            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+            show_window(engine_, *warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
         QVERIFY(window);
         // The status is read when the tab shows, not before.
         managers.login->status = status;
@@ -228,13 +232,13 @@ private slots:
         QFETCH(QString, sentence);
         QVERIFY(visible_texts(window->contentItem()).contains(sentence));
         QVERIFY(!named(*window, "loginError")->isVisible());
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void login_switch_changes_the_login_item() {
         Managers managers;
         auto window =
-            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+            show_window(engine_, *warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
         QVERIFY(window);
         open_tab(*window, 1);
         QVERIFY(click_named(*window, "launchAtLogin"));
@@ -250,13 +254,13 @@ private slots:
         QCOMPARE(named(*window, "loginError")->property("text").toString(),
                  QString("The operation couldn't be completed."));
         QVERIFY(!named(*window, "launchAtLogin")->property("checked").toBool());
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void updates_without_an_updater() {
         Managers managers;
         auto window =
-            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+            show_window(engine_, *warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
         QVERIFY(window);
         open_tab(*window, 1);
         QTRY_VERIFY_WITH_TIMEOUT(named(*window, "automaticChecks")->isVisible(), 5000);
@@ -270,14 +274,14 @@ private slots:
         // A verified feed without a date, as the controller reports it.
         managers.updater->handle_did_finish_loading(tembrix::app_ui::UpdateFeed{0}, std::nullopt);
         QVERIFY(visible_texts(window->contentItem()).contains(QString::fromUtf8("Verified • last checked never")));
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void updates_with_a_running_updater() {
         Managers managers(true);
         QVERIFY(managers.updater->is_enabled());
         auto window =
-            show_window(engine_, warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
+            show_window(engine_, *warnings_, "SettingsWindow", properties_for(ScenarioLibrary::all_clear(), managers));
         QVERIFY(window);
         QVERIFY(visible_texts(window->contentItem()).contains("Version 1.4.2 (88)"));
         open_tab(*window, 1);
@@ -309,7 +313,7 @@ private slots:
         QVERIFY(visible_texts(window->contentItem())
                     .contains(QString::fromUtf8("Validation failed • last checked ") +
                               QLocale().toString(checked, QLocale::ShortFormat)));
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     // Every text of both windows, on both tabs, stands out from the window in light and dark
@@ -334,7 +338,7 @@ private slots:
                                      ? properties_for(snapshot, managers)
                                      : QVariantMap{{"trust", to_qml(snapshot.trust_access)}};
         properties.remove("height");  // the window's own height, so that its panes scroll
-        auto window = show_window(engine_, warnings_, type, properties);
+        auto window = show_window(engine_, *warnings_, type, properties);
         QVERIFY(window);
         const QColor background = window->color();
         const auto check_texts = [&] {
@@ -378,7 +382,7 @@ private slots:
             check_scroll_bars();
         }
         tembrix::theme::force_appearance(std::nullopt);
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
 private:
@@ -400,7 +404,9 @@ private:
                                 float(top.blueF() * a + bottom.blueF() * (1 - a)));
     }
 
-    WarningRecorder warnings_;
+    // Made for each test function: Qt Test installs its own message handler when its run starts,
+    // which would replace a recorder made with the test object.
+    std::optional<WarningRecorder> warnings_;
     QQmlEngine engine_;
 };
 

@@ -6,6 +6,8 @@
 #include "app/qml_values.hpp"
 #include "backend/scenario_library.hpp"
 
+#include <optional>
+
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 #include "qt_test_main.hpp"
@@ -31,11 +33,14 @@ class TrustAccessWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { warnings_.emplace(); }
+    void cleanup() { warnings_.reset(); }
+
     void initTestCase() { engine_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
 
     void shows_heading_cards_and_evidence() {
         const TrustAccessSnapshot& trust = ScenarioLibrary::all_clear().trust_access;
-        auto window = show_window(engine_, warnings_, "TrustAccessWindow", {{"trust", to_qml(trust)}});
+        auto window = show_window(engine_, *warnings_, "TrustAccessWindow", {{"trust", to_qml(trust)}});
         QVERIFY(window);
         QCOMPARE(window->objectName(), QString("trust-access"));
         QCOMPARE(window->title(), QString("What Tembrix accesses"));
@@ -77,11 +82,11 @@ private slots:
         next.data_dir = "/home/user/.local/share/tembrix";
         window->setProperty("trust", to_qml(next));
         QVERIFY(visible_texts(window->contentItem()).contains(bullet + "/home/user/.local/share/tembrix"));
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void only_the_files_written_card_has_a_button_and_it_opens_the_data_folder() {
-        auto window = show_window(engine_, warnings_, "TrustAccessWindow",
+        auto window = show_window(engine_, *warnings_, "TrustAccessWindow",
                                   {{"trust", to_qml(ScenarioLibrary::suspect().trust_access)}});
         QVERIFY(window);
         QList<QQuickItem*> buttons;
@@ -92,7 +97,7 @@ private slots:
         QVERIFY(click_named(*window, "claimAction"));
         QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 1, 5000);
         QCOMPARE(commands.at(0).at(0).toString(), QString("open_data_folder"));
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
     void empty_lists_leave_claims_and_empty_evidence() {
@@ -100,7 +105,7 @@ private slots:
         trust.does_not_do.clear();
         trust.files_read_last_pass.clear();
         trust.recent_network_calls.clear();
-        auto window = show_window(engine_, warnings_, "TrustAccessWindow", {{"trust", to_qml(trust)}});
+        auto window = show_window(engine_, *warnings_, "TrustAccessWindow", {{"trust", to_qml(trust)}});
         QVERIFY(window);
         QList<QQuickItem*> groups;
         collect_named(window->contentItem(), "evidence", groups);
@@ -111,11 +116,13 @@ private slots:
         // Evidence lines only for processes (one) and files written (four).
         QCOMPARE(std::count_if(texts.begin(), texts.end(), [](const QString& t) { return t.startsWith(u'\u2022'); }),
                  5);
-        QCOMPARE(warnings_.take(), QStringList());
+        QCOMPARE(warnings_->take(), QStringList());
     }
 
 private:
-    WarningRecorder warnings_;
+    // Made for each test function: Qt Test installs its own message handler when its run starts,
+    // which would replace a recorder made with the test object.
+    std::optional<WarningRecorder> warnings_;
     QQmlEngine engine_;
 };
 

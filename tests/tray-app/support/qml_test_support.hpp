@@ -20,6 +20,9 @@ namespace tembrix::test {
 class WarningRecorder {
 public:
     WarningRecorder() {
+        // Qt Test installs its own message handler when a run starts and would silently replace
+        // one installed before; a recorder made with the test object would then see nothing.
+        if (QTest::currentTestFunction() == nullptr) qFatal("WarningRecorder: make it inside a test function or init()");
         active() = this;
         previous_ = qInstallMessageHandler(&WarningRecorder::handle);
     }
