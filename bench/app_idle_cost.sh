@@ -122,15 +122,16 @@ guard_listening() { alive "$app_pid" || fail "the app ended"; [ -S "$work/runtim
 wait_for "the engine child" find_engine
 wait_for "the app to listen for a second launch" guard_listening
 if grep -q 'no system tray is available' "$work/app.log"; then fail "the app found no tray"; fi
-# The icon sits in the tray once one of the app's windows hangs somewhere below trayer's panel.
-icon_docked() {
-    alive "$app_pid" || fail "the app ended"
-    DISPLAY="$display" xwininfo -root -tree | awk '
+# A program's icon sits in the tray once one of its windows (by class) hangs somewhere below
+# trayer's panel.
+docked() {
+    DISPLAY="$display" xwininfo -root -tree | awk -v class="(\"$1\" \"$1\")" '
         index($0, "0x") { depth = index($0, "0x") }
         /"panel": \("panel" "trayer"\)/ { panel = depth; next }
-        panel && index($0, "0x") { if (depth <= panel) panel = 0; else if (/\("TembrixUIApp" "TembrixUIApp"\)/) found = 1 }
+        panel && index($0, "0x") { if (depth <= panel) panel = 0; else if (index($0, class)) found = 1 }
         END { exit !found }'
 }
+icon_docked() { alive "$app_pid" || fail "the app ended"; docked TembrixUIApp; }
 wait_for "the icon to dock in the tray" icon_docked
 
 # Map state of the app's popover window ("IsViewable" while it is open), empty before it exists.
@@ -152,14 +153,7 @@ now() { awk '{ print $1 }' /proc/uptime; }
 bare_pid=$!
 # Read and write, so that the open never waits for the reader.
 exec 4<>"$work/bare.in"
-bare_docked() {
-    alive "$bare_pid" || fail "the bare app ended"
-    DISPLAY="$display" xwininfo -root -tree | awk '
-        index($0, "0x") { depth = index($0, "0x") }
-        /"panel": \("panel" "trayer"\)/ { panel = depth; next }
-        panel && index($0, "0x") { if (depth <= panel) panel = 0; else if (/\("bare_tray_app" "bare_tray_app"\)/) found = 1 }
-        END { exit !found }'
-}
+bare_docked() { alive "$bare_pid" || fail "the bare app ended"; docked bare_tray_app; }
 wait_for "the bare app's icon to dock in the tray" bare_docked
 bare_open() {
     alive "$bare_pid" || fail "the bare app ended"
