@@ -8,6 +8,7 @@
 
 #include "main/cli.hpp"
 #include "main/commands.hpp"
+#include "platform/open_proc_files.hpp"
 
 namespace tembrix {
 
@@ -38,6 +39,8 @@ std::string render_error(const Error& error) { return "Error: " + error.report()
 int engine_main(int argc, const char* const* argv) {
     // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The collector keeps the /proc files of every process it reads open between passes.
+    platform::raise_open_file_limit();
     auto result = run_cli(argc, argv);
     if (result) return *result;
     write_all(stderr, render_error(result.error()));

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "platform/open_proc_files.hpp"
 #include "platform/proc_parse.hpp"
 #include "platform/process_platform.hpp"
 #include "platform/unique_fd.hpp"
@@ -134,6 +136,8 @@ public:
             const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
             if (ec == std::errc{} && ptr == name.data() + name.size() && pid > 0) pids.push_back(pid);
         }
+        const std::lock_guard lock(files_mutex_);
+        files_.keep_only(pids);
         return pids;
     }
 
@@ -186,12 +190,13 @@ public:
     [[nodiscard]] std::optional<ProcessReading> read_owned_process(Pid pid, Uid owner) const override {
         if (pid <= 0) return std::nullopt;
         ReadBuffers& buffers = read_buffers();
+        const std::lock_guard lock(files_mutex_);
         // The owner first: another user's process costs one read, not two.
-        const auto status_text = read_file_into(ProcFile(pid, "status").c_str(), buffers.status);
+        const auto status_text = files_.read(pid, ProcLeaf::Status, buffers.status);
         if (!status_text) return std::nullopt;
         const proc::StatusFields status = proc::parse_status(*status_text);
         if (!status.effective_uid || *status.effective_uid != owner) return std::nullopt;
-        const auto stat_text = read_file_into(ProcFile(pid, "stat").c_str(), buffers.stat);
+        const auto stat_text = files_.read(pid, ProcLeaf::Stat, buffers.stat);
         if (!stat_text) return std::nullopt;
         auto stat = proc::parse_stat(*stat_text);
         if (!stat) return std::nullopt;
@@ -308,6 +313,9 @@ public:
 private:
     // The engine never changes its user, so one read serves its whole life.
     const Uid own_uid_ = ::getuid();
+    // The files every sampling pass reads again; a pass on another thread may share this platform.
+    mutable std::mutex files_mutex_;
+    mutable OpenProcFiles files_{proc_file_budget()};
 };
 
 }  // namespace

@@ -78,13 +78,19 @@ void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
             return;
         }
         // One statement for the whole batch: every healthy group's baseline changes every tick,
-        // and compiling the same insert once per row cost more than writing the rows.
+        // and compiling the same insert once per row cost more than writing the rows. A row that
+        // exists is updated where it lies: a replace would delete it and insert it again, key
+        // index and all.
         std::optional<SQLite::Statement> insert;
         try {
             insert.emplace(db,
-                           "INSERT OR REPLACE INTO baselines (app_group_key, uptime_bucket_secs, "
+                           "INSERT INTO baselines (app_group_key, uptime_bucket_secs, "
                            "median_footprint_bytes, p90_footprint_bytes, healthy_run_count) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5)");
+                           "VALUES (?1, ?2, ?3, ?4, ?5) "
+                           "ON CONFLICT (app_group_key, uptime_bucket_secs) DO UPDATE SET "
+                           "median_footprint_bytes = excluded.median_footprint_bytes, "
+                           "p90_footprint_bytes = excluded.p90_footprint_bytes, "
+                           "healthy_run_count = excluded.healthy_run_count");
         } catch (const std::exception& e) {
             store_detail::warn("save_baselines insert failed", e.what());
         }

@@ -321,6 +321,10 @@ TEST_F(LinuxPlatformTest, ASampledChildThatExitedIsNotSignalledThroughItsReusedP
     const auto now = current_identity(*platform, sampled->pid);
     ASSERT_TRUE(now);
     ASSERT_NE(now->start_time_us, sampled->start_time_us) << "a new process under the same pid";
+    // The pass keeps the files of the processes it read open: the successor's come from its own.
+    const auto reading = platform->read_owned_process(sampled->pid, ::getuid());
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->bsd.start_time_us(), now->start_time_us);
     EXPECT_TRUE(platform->alive(sampled->pid));
     EXPECT_FALSE(platform->still_running(*sampled));
     EXPECT_EQ(platform->signal_process(*sampled, SIGKILL).outcome, SignalOutcome::Gone);

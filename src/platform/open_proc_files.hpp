@@ -1,0 +1,57 @@
+// The /proc status and stat files of the processes a sampling pass reads, kept open from one pass
+// to the next. Opening and closing a /proc file costs the kernel twice what rendering it does
+// (the path walk, the permission check, the buffer it allocates for every open), and a pass every
+// second reads the same files again and again.
+//
+// A kept descriptor stays bound to the process it was opened for: once that process has been
+// reaped its reads fail, even when its pid has gone to a newer process, so a failed read drops
+// the process's files and opens them afresh by path. The files of a pid the listing no longer
+// shows are closed at the next listing. At most `budget` descriptors are kept; past it, files are
+// read and closed as before.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/process_identity.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tembrix::platform {
+
+enum class ProcLeaf { Status, Stat };
+
+class OpenProcFiles {
+public:
+    explicit OpenProcFiles(std::size_t budget) : budget_(budget) {}
+
+    // The whole text of /proc/<pid>/<leaf>, read into `storage` (which only ever grows); nothing
+    // when the process is gone or the file cannot be read.
+    [[nodiscard]] std::optional<std::string_view> read(Pid pid, ProcLeaf leaf, std::string& storage);
+
+    // Closes the files of every pid not in `listed`: processes that have gone.
+    void keep_only(std::span<const Pid> listed);
+
+    [[nodiscard]] std::size_t open_count() const { return open_; }
+
+private:
+    using Files = std::array<UniqueFd, 2>;  // by ProcLeaf
+    void forget(Pid pid);
+
+    std::size_t budget_;
+    std::size_t open_ = 0;
+    std::unordered_map<Pid, Files> files_;
+};
+
+// Half the soft limit on open files: the rest stays for the store, pipes, children and artifacts.
+[[nodiscard]] std::size_t proc_file_budget();
+
+// Raises the soft limit on open files to the hard limit (at most 65,536), so that the kept /proc
+// files of a busy machine fit. Called once at the engine's start; failing leaves the limit as it was.
+void raise_open_file_limit();
+
+}  // namespace tembrix::platform
