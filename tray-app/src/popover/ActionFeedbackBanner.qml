@@ -12,6 +12,9 @@ Item {
 
     readonly property var look: BannerLogic.feedbackLook(root.feedback)
     readonly property color tint: TembrixPalette[root.look.tintToken]
+    // Through a declared colour, which changes only when its value does: a border bound to the
+    // look straight would repaint the banner with every snapshot.
+    readonly property color borderColor: ViewStyle.faded(root.tint, root.look.borderOpacity)
 
     function member(name: string): string {
         const value = root.feedback ? root.feedback[name] : undefined;
@@ -28,7 +31,7 @@ Item {
         radius: 15
         color: ViewStyle.faded(root.tint, root.look.fillOpacity)
         border.width: 1
-        border.color: ViewStyle.faded(root.tint, root.look.borderOpacity)
+        border.color: root.borderColor
     }
 
     Rectangle {

@@ -13,6 +13,9 @@ Item {
 
     property var button: ({})
     readonly property color tint: TembrixPalette[control.button.tint]
+    // Through declared colours, which change only when their value does: a border bound to the
+    // button straight would repaint it with every snapshot.
+    readonly property color strokeColor: TembrixPalette[control.button.stroke]
 
     signal activated()
 
@@ -78,7 +81,7 @@ Item {
         radius: 9
         color: "transparent"
         border.width: 1
-        border.color: TembrixPalette[control.button.stroke]
+        border.color: control.strokeColor
         opacity: control.button.strokeOpacity
     }
 

@@ -18,6 +18,10 @@ Item {
 
     readonly property var card: IncidentCardLogic.card(root.incident, root.tone, root.feedbackKind)
     readonly property color tint: TembrixPalette[root.card.tintToken]
+    // Through declared colours, which change only when their value does: a border or a gradient
+    // stop bound to the card straight would repaint the whole card with every snapshot.
+    readonly property color frameBorderColor: ViewStyle.faded(root.tint, root.card.borderOpacity)
+    readonly property color frameFillColor: ViewStyle.faded(root.tint, root.card.fillOpacity)
 
     signal dispatchAction(var action)
 
@@ -30,14 +34,14 @@ Item {
         anchors.fill: parent
         radius: 16
         border.width: 1
-        border.color: ViewStyle.faded(root.tint, root.card.borderOpacity)
+        border.color: root.frameBorderColor
         // Top leading to bottom trailing: the gradient runs along the diagonal.
         gradient: Gradient {
             orientation: Gradient.Horizontal
 
             GradientStop {
                 position: 0
-                color: ViewStyle.faded(root.tint, root.card.fillOpacity)
+                color: root.frameFillColor
             }
 
             GradientStop {
