@@ -28,10 +28,6 @@ auto app_log() { return log::logger("tembrix::app"); }
 // forge a log line.
 std::string quote_field(std::string_view value) { return json::quote(value); }
 
-bool holds(const AppGroup& group, platform::Pid pid) {
-    return pid > 0 && std::ranges::find(group.pids, pid) != group.pids.end();
-}
-
 bool denylisted(const TembrixConfig& config, const std::string& key) {
     // An empty pattern occurs in every key, and so holds every group back.
     return std::ranges::any_of(config.denylist_patterns,
@@ -81,14 +77,6 @@ ActionRecord terminate_and_record(const AutomaticActionTick& tick, const AppGrou
 }
 
 }  // namespace
-
-OwnProcesses OwnProcesses::current() { return {.engine_pid = ::getpid(), .parent_pid = ::getppid()}; }
-
-bool OwnProcesses::held_by(const AppGroup& group) const {
-    // The lead pid is the target of signals, so it counts even when the pid list lacks it.
-    const auto own = [this](platform::Pid pid) { return pid > 0 && (pid == engine_pid || pid == parent_pid); };
-    return holds(group, engine_pid) || holds(group, parent_pid) || (group.lead_pid && own(*group.lead_pid));
-}
 
 std::optional<std::size_t> pressure_capture_candidate(const AutomaticActionTick& tick, std::span<const AppGroup> groups,
                                                       const AutomaticActionState& state) {

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/own_processes.hpp"
 #include "artifacts/group_snapshot.hpp"
 #include "config/config.hpp"
 #include "platform/process_platform.hpp"
@@ -45,17 +46,6 @@ struct AutomaticActionState {
     std::unordered_map<std::string, std::int64_t> critical_since;
     // The group's last successful automatic SIGTERM, while its grace runs.
     std::unordered_map<std::string, PendingEscalation> termination_requested;
-};
-
-// The engine's own process and its parent, which is the tray app when the app started it.
-struct OwnProcesses {
-    platform::Pid engine_pid = 0;
-    platform::Pid parent_pid = 0;
-
-    // getpid() and getppid() of this process.
-    [[nodiscard]] static OwnProcesses current();
-    // True when the group's pid list or its lead pid is either of them.
-    [[nodiscard]] bool held_by(const AppGroup& group) const;
 };
 
 // What both steps take from the tick.

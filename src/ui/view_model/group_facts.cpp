@@ -3,7 +3,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "common/text.hpp"
 #include "ui/view_model/text_helpers.hpp"
@@ -90,18 +89,6 @@ std::uint64_t watched_process_count(const app::MonitorState& state) {
         if (__builtin_add_overflow(count, group.pids.size(), &count)) return UINT64_MAX;
     }
     return count;
-}
-
-bool EngineProcessIds::held_by(const AppGroup& group) const {
-    for (const std::int32_t member : group.pids) {
-        if (member > 0 && (member == pid || member == parent_pid)) return true;
-    }
-    const auto lead = group.lead_pid;
-    return lead && *lead > 0 && (*lead == pid || *lead == parent_pid);
-}
-
-EngineProcessIds current_engine_process_ids() {
-    return EngineProcessIds{static_cast<std::int32_t>(::getpid()), static_cast<std::int32_t>(::getppid())};
 }
 
 }  // namespace tembrix::ui

@@ -60,14 +60,4 @@ using process_meta::process_tree_label;
 // The monitor's count of what it watches, as the popover reports it.
 [[nodiscard]] std::uint64_t watched_process_count(const app::MonitorState& state);
 
-// The engine's own process and the one that started it (the tray app when it runs as the
-// app's backend): no remediation may ever be offered against either.
-struct EngineProcessIds {
-    std::int32_t pid = 0;
-    std::int32_t parent_pid = 0;
-
-    [[nodiscard]] bool held_by(const AppGroup& group) const;
-};
-[[nodiscard]] EngineProcessIds current_engine_process_ids();
-
 }  // namespace tembrix::ui

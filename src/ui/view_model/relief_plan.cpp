@@ -134,7 +134,7 @@ std::uint64_t relief_target_headroom(std::uint64_t total_bytes) {
 
 std::optional<ReliefPlan> build_relief_plan(std::span<const AppGroup> groups, std::uint64_t available_bytes,
                                             PressureLevel level, std::uint64_t total_ram_bytes,
-                                            const TembrixConfig& config, const EngineProcessIds& engine) {
+                                            const TembrixConfig& config, const app::OwnProcesses& engine) {
     ReliefPlan plan;
     switch (level) {
         case PressureLevel::Normal: return std::nullopt;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/own_processes.hpp"
 #include "config/config.hpp"
 #include "process_meta/records.hpp"
 #include "ui/contract/action_descriptor.hpp"
@@ -68,7 +69,7 @@ struct ReliefPlan {
 struct ReliefCandidateCursor {
     std::span<const AppGroup> groups;
     const TembrixConfig* config = nullptr;  // denylist; never null
-    EngineProcessIds engine;
+    app::OwnProcesses engine;
     std::size_t next = 0;
 };
 
@@ -83,7 +84,7 @@ void sort_relief_candidates(std::vector<ReliefCandidate>& candidates);
 [[nodiscard]] std::optional<ReliefPlan> build_relief_plan(std::span<const AppGroup> groups,
                                                           std::uint64_t available_bytes, PressureLevel level,
                                                           std::uint64_t total_ram_bytes, const TembrixConfig& config,
-                                                          const EngineProcessIds& engine = current_engine_process_ids());
+                                                          const app::OwnProcesses& engine = app::OwnProcesses::current());
 
 // The headroom the plan aims at for a machine of `total_bytes` (0 counts as 1).
 [[nodiscard]] std::uint64_t relief_target_headroom(std::uint64_t total_bytes);

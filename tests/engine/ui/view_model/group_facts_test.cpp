@@ -1,7 +1,5 @@
 #include "ui/view_model/group_facts.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/monitor_fixtures.hpp"
@@ -10,27 +8,6 @@ namespace tembrix::ui {
 namespace {
 
 using testing::make_group;
-
-TEST(EngineProcessIds, RecogniseTheEngineAndItsParentByPid) {
-    const EngineProcessIds engine{.pid = 4242, .parent_pid = 4200};
-    AppGroup holds_engine = make_group("app.local.Tembrix");
-    holds_engine.pids.push_back(4242);
-    AppGroup holds_parent = make_group("TembrixUIApp");
-    holds_parent.lead_pid = 4200;
-    AppGroup stranger = make_group("com.example.other");
-    EXPECT_TRUE(engine.held_by(holds_engine));
-    EXPECT_TRUE(engine.held_by(holds_parent));
-    EXPECT_FALSE(engine.held_by(stranger));
-
-    // A parent pid of 0 (started from outside our pid namespace) matches nothing.
-    AppGroup zero = make_group("zero");
-    zero.pids = {0};
-    EXPECT_FALSE((EngineProcessIds{.pid = 1, .parent_pid = 0}).held_by(zero));
-
-    const auto current = current_engine_process_ids();
-    EXPECT_EQ(current.pid, ::getpid());
-    EXPECT_EQ(current.parent_pid, ::getppid());
-}
 
 TEST(GroupFacts, ReadAttributionAndWorkspaceOffTheRecords) {
     AppGroup group = make_group("g");

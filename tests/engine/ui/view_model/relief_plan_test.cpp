@@ -19,7 +19,7 @@ using testing::kMiB;
 using testing::make_group;
 
 // Nobody: fixture pids never collide with these.
-constexpr EngineProcessIds kNoEngine{.pid = 1, .parent_pid = 1};
+constexpr app::OwnProcesses kNoEngine{.engine_pid = 1, .parent_pid = 1};
 
 // A large idle background group, which qualifies unless a case says otherwise.
 AppGroup idle_group(std::string key, std::uint64_t footprint = 2 * kGiB) {
@@ -30,7 +30,7 @@ AppGroup idle_group(std::string key, std::uint64_t footprint = 2 * kGiB) {
 
 std::optional<ReliefPlan> plan_for(std::vector<AppGroup> groups, std::uint64_t total = 16 * kGiB,
                                    std::uint64_t available = 2 * kGiB, PressureLevel level = PressureLevel::Elevated,
-                                   const TembrixConfig& config = {}, EngineProcessIds engine = kNoEngine) {
+                                   const TembrixConfig& config = {}, app::OwnProcesses engine = kNoEngine) {
     return build_relief_plan(groups, available, level, total, config, engine);
 }
 
@@ -68,7 +68,7 @@ TEST(ReliefEligibility, SkipsTheEngineProtectedRolesDenylistAndSmallGroups) {
         TembrixConfig config;
         config.denylist_patterns = c.denylist;
         const auto plan = plan_for({group}, 16 * kGiB, 2 * kGiB, PressureLevel::Elevated, config,
-                                   EngineProcessIds{.pid = 4242, .parent_pid = 4200});
+                                   app::OwnProcesses{.engine_pid = 4242, .parent_pid = 4200});
         EXPECT_EQ(plan.has_value(), c.qualifies) << c.name;
     }
 }
