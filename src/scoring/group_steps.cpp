@@ -103,6 +103,9 @@ std::vector<Tag> compute_tags(const ScoreResult& result, std::uint64_t footprint
 
 std::optional<SwarmInfo> detect_process_swarm(const AppGroup& group) {
     const std::uint64_t count = group.pids.size();
+    // Too few processes for either kind of swarm: the names need not be looked at, which most
+    // groups of every tick are spared.
+    if (count <= std::min(kBrowserSwarmProcessCount, kStormProcessCount)) return std::nullopt;
     const std::string path = text::to_lower_unicode(group.executable_path.value_or(std::string{}));
     const std::string key = text::to_lower_unicode(group.key);
     const std::string name = text::to_lower_unicode(group.display_name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -168,9 +169,17 @@ std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampl
         if (members.empty()) continue;
         groups.push_back(build_group(key, entry, members, table, *sampler.platform));
     }
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const AppGroup& a, const AppGroup& b) { return a.footprint_bytes > b.footprint_bytes; });
-    return groups;
+    // Largest first, sorted through their indexes: a group is a large record, and a sort would
+    // move each one many times over.
+    std::vector<std::size_t> order(groups.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        return groups[a].footprint_bytes > groups[b].footprint_bytes;
+    });
+    std::vector<AppGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(groups[i]));
+    return sorted;
 }
 
 std::vector<const FootprintHistory*> group_histories(const AppGroup& group, const ProcessTable& processes) {
