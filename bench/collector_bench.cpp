@@ -42,6 +42,7 @@
 #include "common/clock.hpp"
 #include "config/data_dir.hpp"
 #include "platform/fake_platform.hpp"
+#include "platform/open_proc_files.hpp"
 #include "process_meta/sampler.hpp"
 #include "store/store.hpp"
 
@@ -382,6 +383,8 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const int amount = std::atoi(argv[2]);
     if (amount <= 0) fail("the second argument must be a positive number");
+    // As the engine does at its start: the collector keeps every process's /proc files open.
+    platform::raise_open_file_limit();
     if (mode == "cpu") {
         measure_cpu_share(amount);
     } else if (mode == "hour") {
