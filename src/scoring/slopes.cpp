@@ -102,8 +102,10 @@ std::vector<const FootprintSample*> merge_histories(std::span<const FootprintHis
             merged.push_back(&sample);
         }
     }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const FootprintSample* a, const FootprintSample* b) { return a->time_ms < b->time_ms; });
+    const auto earlier = [](const FootprintSample* a, const FootprintSample* b) { return a->time_ms < b->time_ms; };
+    // A group of one process, most groups, hands over a history already in time order: a sort
+    // would only move its samples about.
+    if (!std::is_sorted(merged.begin(), merged.end(), earlier)) std::stable_sort(merged.begin(), merged.end(), earlier);
     return merged;
 }
 
