@@ -7,7 +7,8 @@
 // reaped its reads fail, even when its pid has gone to a newer process, so a failed read drops
 // the process's files and opens them afresh by path. The files of a pid the listing no longer
 // shows are closed at the next listing. At most `budget` descriptors are kept; past it, files are
-// read and closed as before.
+// read and closed as before. Each kept file holds a page of kernel memory (the buffer it renders
+// into): about 8 KiB per process, some 3 MiB at 400 processes, for half the CPU of a pass.
 #pragma once
 
 #include <array>
