@@ -49,20 +49,6 @@ std::optional<std::string> read_file(const std::string& path) {
     return std::string(*text);
 }
 
-// "/proc/<pid>/<leaf>" without a heap allocation: these paths are built for every process on
-// every pass.
-class ProcFile {
-public:
-    ProcFile(Pid pid, std::string_view leaf) {
-        const auto end = fmt::format_to_n(path_, sizeof path_ - 1, "/proc/{}/{}", pid, leaf);
-        *end.out = '\0';
-    }
-    [[nodiscard]] const char* c_str() const { return path_; }
-
-private:
-    char path_[64];
-};
-
 // The buffers the per-pass reads fill, one set per thread: sampling runs on several threads
 // (the collector, a rescan on the service's thread).
 struct ReadBuffers {

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace tembrix::platform {
 
 namespace {
@@ -36,11 +34,8 @@ std::optional<std::string_view> pread_whole(int fd, std::string& storage) {
 }
 
 UniqueFd open_leaf(Pid pid, ProcLeaf leaf) {
-    char path[64];
-    const auto end = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/{}", pid,
-                                      leaf == ProcLeaf::Status ? "status" : "stat");
-    *end.out = '\0';
-    return UniqueFd(::open(path, O_RDONLY | O_CLOEXEC));
+    const ProcFile path(pid, leaf == ProcLeaf::Status ? "status" : "stat");
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 }  // namespace

@@ -19,10 +19,26 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "platform/process_identity.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tembrix::platform {
+
+// "/proc/<pid>/<leaf>" without a heap allocation: these paths are built for every process on
+// every pass.
+class ProcFile {
+public:
+    ProcFile(Pid pid, std::string_view leaf) {
+        const auto end = fmt::format_to_n(path_, sizeof path_ - 1, "/proc/{}/{}", pid, leaf);
+        *end.out = '\0';
+    }
+    [[nodiscard]] const char* c_str() const { return path_; }
+
+private:
+    char path_[64];
+};
 
 enum class ProcLeaf { Status, Stat };
 
