@@ -10,6 +10,7 @@
 #include <variant>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -163,6 +164,10 @@ TembrixConfig load_config() {
         log::logger("tembrix::config")->warn("config load failed ({}), using defaults", error.to_string());
         return TembrixConfig{};
     };
+    // No file yet is the normal first run, not a failure; anything else that keeps the file from
+    // being read (a directory in its place, a dangling link, no permission) is worth a warning.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return TembrixConfig{};
     auto text = read_text_file(path);
     if (!text) return fall_back(std::move(text.error()).context("reading " + shown));
     auto config = parse_config(*text);

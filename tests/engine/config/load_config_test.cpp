@@ -114,7 +114,13 @@ class LoadBrokenConfig : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(LoadBrokenConfig, FallsBackToDefaultsWithOneWarning) {
     const ConfigHome home;
     const auto& param = GetParam();
-    if (param.text) home.write_config(*param.text);
+    if (param.text) {
+        home.write_config(*param.text);
+    } else {
+        // A link to nothing: the file is there but cannot be read, unlike a first run.
+        std::filesystem::create_directories(home.config_file().parent_path());
+        std::filesystem::create_symlink(home.path() / "gone.json", home.config_file());
+    }
     const log::Capture capture;
     const TembrixConfig loaded = load_config();
     EXPECT_EQ(loaded, TembrixConfig{});
@@ -132,13 +138,14 @@ TEST_P(LoadBrokenConfig, FallsBackToDefaultsWithOneWarning) {
         EXPECT_EQ(home.read_config(), *param.text);
     } else {
         EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+        EXPECT_TRUE(std::filesystem::is_symlink(home.config_file()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadBrokenConfig,
     ::testing::Values(
-        BrokenCase{"Missing", std::nullopt, "reading", "No such file or directory (os error 2)"},
+        BrokenCase{"DanglingLink", std::nullopt, "reading", "No such file or directory (os error 2)"},
         BrokenCase{"Empty", "", "parsing", "parse error"},
         BrokenCase{"Truncated", R"({"suspect_threshold": 5, "storage": {"logs_re)", "parsing", "parse error"},
         BrokenCase{"NotUtf8", "{\"denylist_patterns\": [\"caf\xE9\"]}", "reading", "did not contain valid UTF-8"},
@@ -177,6 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"TopLevelList", R"([1.0, 2])", "parsing", "struct TembrixConfig"},
         BrokenCase{"TopLevelNull", "null", "parsing", "struct TembrixConfig"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadConfig, NoFileYetIsAFirstRunWithDefaultsAndNoWarning) {
+    const ConfigHome home;
+    for (const bool with_directory : {false, true}) {
+        if (with_directory) std::filesystem::create_directories(home.config_file().parent_path());
+        const log::Capture capture;
+        EXPECT_EQ(load_config(), TembrixConfig{});
+        EXPECT_EQ(capture.text(), "") << "with the configuration directory: " << with_directory;
+        EXPECT_FALSE(std::filesystem::exists(home.config_file())) << "loading never writes the file";
+    }
+}
 
 TEST(LoadConfig, DirectoryInPlaceOfTheFileIsAReadingError) {
     const ConfigHome home;
