@@ -101,16 +101,26 @@ private:
 
         const std::int64_t sampled_at_ms = clock::now_ms();
 
-        const std::uint64_t total_ram = scoring::total_ram_bytes(*in_.platform);
-        const std::uint64_t available_ram = scoring::available_ram_bytes(*in_.platform);
-        latch_ = scoring::latch_pressure_reading(latch_, total_ram, available_ram, sampled_at_ms);
+        // A reading that failed measures nothing: the latch and the totals stay those of the
+        // last reading (none before the first), and nothing below acts on this tick's memory.
+        const auto ram = scoring::read_memory(*in_.platform);
+        if (ram) {
+            last_ram_ = *ram;
+            latch_ = scoring::latch_pressure_reading(latch_, ram->total_bytes, ram->available_bytes, sampled_at_ms);
+        }
+        const std::uint64_t total_ram = last_ram_ ? last_ram_->total_bytes : 0;
+        const std::uint64_t available_ram = last_ram_ ? last_ram_->available_bytes : 0;
 
         const scoring::BootstrapFlags flags = scoring::compute_bootstrap_flags(books_, sampled_at_ms);
+        // The first-scan assessment weighs a group against the machine's memory: with no
+        // reading yet it would take every group for the whole of a machine under full load.
+        scoring::BootstrapFlags group_flags = flags;
+        if (!last_ram_) group_flags.bootstrap_scan = false;
 
         const scoring::GroupTick group_tick{
             .config = config_,
             .processes = sampler_.process_table,
-            .flags = flags,
+            .flags = group_flags,
             .ram = {.total_bytes = total_ram, .available_bytes = available_ram},
             .sampled_at_ms = sampled_at_ms,
         };
@@ -129,7 +139,8 @@ private:
             .own = own_,
             .tools = in_.capture_tools,
         };
-        capture_pressure_evidence(action_tick, groups, automatic_);
+        // Evidence is taken for pressure measured now, not for a level held over a failed reading.
+        if (ram) capture_pressure_evidence(action_tick, groups, automatic_);
         for (const AppGroup& group : groups) auto_manage_group(action_tick, group, automatic_, tick_actions_);
         forget_departed_groups(groups, sampled_at_ms);
 
@@ -209,6 +220,8 @@ private:
     TembrixConfig config_;
     std::chrono::nanoseconds interval_{};
     scoring::PressureState latch_;
+    // The last memory reading that succeeded; none before the first.
+    std::optional<platform::MemoryReading> last_ram_;
     scoring::BookkeepingState books_;
     AutomaticActionState automatic_;
     StorageUsageCache usage_cache_;

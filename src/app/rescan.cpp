@@ -158,9 +158,11 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
 
     state.active_sessions = session::reconcile_sessions(store, groups, *platform);
 
-    const std::uint64_t total = scoring::total_ram_bytes(*platform);
-    const std::uint64_t available = scoring::available_ram_bytes(*platform);
-    state.pressure = scoring::unlatched_pressure(scoring::classify_pressure_level(total, available), now);
+    // A failed memory reading leaves the pressure unknown (total 0), as before any reading.
+    const auto ram = scoring::read_memory(*platform);
+    const std::uint64_t total = ram ? ram->total_bytes : 0;
+    const std::uint64_t available = ram ? ram->available_bytes : 0;
+    if (ram) state.pressure = scoring::unlatched_pressure(scoring::classify_pressure_level(total, available), now);
 
     StorageUsageCache fresh_cache;
     state.storage_usage = cached_storage_usage(fresh_cache);
@@ -186,7 +188,16 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
 }
 
 MonitorState rescan_monitor_state(const BackendContext& context) {
-    return rescan_monitor_state(context.config, context.store, context.frontmost_pid, context_platform(context));
+    MonitorState state =
+        rescan_monitor_state(context.config, context.store, context.frontmost_pid, context_platform(context));
+    if (state.total_ram_bytes == 0 && context.monitor) {
+        // The memory could not be read: the pressure and the totals stay as last measured.
+        const std::lock_guard lock(context.monitor->mutex);
+        state.pressure = context.monitor->state.pressure;
+        state.total_ram_bytes = context.monitor->state.total_ram_bytes;
+        state.available_ram_bytes = context.monitor->state.available_ram_bytes;
+    }
+    return state;
 }
 
 MonitorState inject_smoke_targets(const SharedMonitorState& monitor, const platform::ProcessPlatform& platform) {

@@ -29,8 +29,10 @@ inline constexpr std::string_view kRestartSmokeKey = "tembrix.restart.smoke.targ
 // each group scored against its baseline with the configured thresholds, tags and swarm finding,
 // every suspect hold starting now, sessions reconciled, ignore rules applied, storage measured
 // anew, the momentary pressure reading (not latched), pending action outcomes observed and the
-// newest actions attached. Never fails: failing store reads give empty lists and failing memory
-// reads give 0. Writes nothing but the store's session and outcome updates.
+// newest actions attached. Never fails: failing store reads give empty lists, and a memory
+// reading that fails leaves the totals at 0 and the pressure as it is before any reading (the
+// context's form keeps the held state's pressure and totals instead: a failed reading is no
+// measurement). Writes nothing but the store's session and outcome updates.
 [[nodiscard]] MonitorState rescan_monitor_state(const ConfigHandle& config, const SharedStore& store,
                                                 const process_meta::FrontmostPidCell& frontmost_pid,
                                                 std::shared_ptr<platform::ProcessPlatform> platform = nullptr);

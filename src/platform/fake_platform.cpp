@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tembrix::platform {
 
@@ -125,6 +126,24 @@ std::uint64_t FakePlatform::available_ram_bytes() const {
     return available_ram_;
 }
 
+void FakePlatform::set_ram_failure(std::optional<Error> error) {
+    const std::lock_guard lock(mutex_);
+    ram_failure_ = std::move(error);
+}
+
+Result<MemoryReading> FakePlatform::read_memory() const {
+    {
+        const std::lock_guard lock(mutex_);
+        if (ram_failure_) return std::unexpected(*ram_failure_);
+    }
+    return ProcessPlatform::read_memory();
+}
+
+DescriptorShortfall FakePlatform::take_descriptor_shortfall() const {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(shortfall_, DescriptorShortfall{});
+}
+
 Uid FakePlatform::own_uid() const {
     const std::lock_guard lock(mutex_);
     return own_uid_;
@@ -147,6 +166,11 @@ std::optional<ProcessReading> FakePlatform::read_owned_process(Pid pid, Uid owne
     const auto it = processes_.find(pid);
     if (pid <= 0 || it == processes_.end()) return std::nullopt;
     const FakeProcess& process = it->second;
+    if (process.out_of_descriptors) {
+        ++shortfall_.processes;
+        shortfall_.error = EMFILE;
+        return std::nullopt;
+    }
     if (!process.bsd || process.bsd->uid != owner) return std::nullopt;
     constexpr std::size_t kShortNameBytes = 15;
     return ProcessReading{*process.bsd, process.name.value_or("").substr(0, kShortNameBytes), process.usage};

@@ -24,6 +24,8 @@ struct FakeProcess {
     // The kernel refuses a signal by identity with this error although the checks passed, as it
     // does for a process that exits right between the check and the signal.
     std::optional<int> signal_error;
+    // Its files cannot be opened for want of descriptors: unreadable, and counted as such.
+    bool out_of_descriptors = false;
 };
 
 struct SentSignal {
@@ -47,6 +49,8 @@ public:
     [[nodiscard]] bool has_process(Pid pid) const;
 
     void set_ram(std::uint64_t total_bytes, std::uint64_t available_bytes);
+    // Makes every memory reading fail with `error` until cleared with nothing.
+    void set_ram_failure(std::optional<Error> error);
     void set_own_uid(Uid uid);
     void set_self_exe(Result<std::string> path);
 
@@ -73,6 +77,10 @@ public:
     [[nodiscard]] std::optional<std::string> cwd(Pid pid) const override;
     [[nodiscard]] std::uint64_t total_ram_bytes() const override;
     [[nodiscard]] std::uint64_t available_ram_bytes() const override;
+    // The scripted failure, else the scripted values (a total of 0 reads as a failure).
+    [[nodiscard]] Result<MemoryReading> read_memory() const override;
+    // Counted over every thread.
+    [[nodiscard]] DescriptorShortfall take_descriptor_shortfall() const override;
     [[nodiscard]] Uid own_uid() const override;
     [[nodiscard]] bool owned(Pid pid) const override;
     [[nodiscard]] bool alive(Pid pid) const override;
@@ -88,6 +96,8 @@ private:
     std::map<Pid, FakeProcess> processes_;
     std::uint64_t total_ram_ = 0;
     std::uint64_t available_ram_ = 0;
+    std::optional<Error> ram_failure_;
+    mutable DescriptorShortfall shortfall_;
     Uid own_uid_ = kDefaultUid;
     Result<std::string> self_exe_ = std::string("/opt/tembrix/bin/tembrix");
     std::function<void(FakePlatform&, std::uint64_t)> pass_hook_;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,23 @@ std::optional<std::string_view> read_file_into(const char* path, std::string& st
         used += static_cast<std::size_t>(n);
     }
     return std::string_view(storage.data(), used);
+}
+
+// The same with the reason a read failed, for the readings whose failure is reported.
+Result<std::string> read_file_or_error(const char* path) {
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error().context(fmt::format("reading {}", path)));
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error().context(fmt::format("reading {}", path)));
+        }
+        if (n == 0) return text;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -105,6 +123,25 @@ std::uint64_t boot_time_secs() {
     return boot;
 }
 
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The processes this thread found unreadable for want of a descriptor since it last asked.
+thread_local DescriptorShortfall descriptor_shortfall;
+
+// The kept /proc files of the whole engine. Every platform object reads through this one set,
+// whichever thread or part of the engine made it (the collector, the rescan after an action, a
+// wrapped run), so that one budget bounds them and the next listing of any pass closes the
+// files of processes that are gone. Never destroyed: a thread still sampling while the process
+// exits must not find it gone.
+struct KeptProcFiles {
+    std::mutex mutex;
+    OpenProcFiles files{proc_file_budget()};
+};
+KeptProcFiles& kept_proc_files() {
+    static auto* const kept = new KeptProcFiles;
+    return *kept;
+}
+
 std::uint64_t ticks_to_ns(std::uint64_t ticks) {
     const std::uint64_t hz = ticks_per_second();
     return ticks / hz * 1'000'000'000 + ticks % hz * 1'000'000'000 / hz;
@@ -122,8 +159,9 @@ public:
             const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
             if (ec == std::errc{} && ptr == name.data() + name.size() && pid > 0) pids.push_back(pid);
         }
-        const std::lock_guard lock(files_mutex_);
-        files_.keep_only(pids);
+        KeptProcFiles& kept = kept_proc_files();
+        const std::lock_guard lock(kept.mutex);
+        kept.files.keep_only(pids);
         return pids;
     }
 
@@ -176,14 +214,22 @@ public:
     [[nodiscard]] std::optional<ProcessReading> read_owned_process(Pid pid, Uid owner) const override {
         if (pid <= 0) return std::nullopt;
         ReadBuffers& buffers = read_buffers();
-        const std::lock_guard lock(files_mutex_);
+        KeptProcFiles& kept = kept_proc_files();
+        const std::lock_guard lock(kept.mutex);
+        const auto unread = [&] {
+            if (const int error = kept.files.last_open_error(); out_of_descriptors(error)) {
+                ++descriptor_shortfall.processes;
+                descriptor_shortfall.error = error;
+            }
+            return std::nullopt;
+        };
         // The owner first: another user's process costs one read, not two.
-        const auto status_text = files_.read(pid, ProcLeaf::Status, buffers.status);
-        if (!status_text) return std::nullopt;
+        const auto status_text = kept.files.read(pid, ProcLeaf::Status, buffers.status);
+        if (!status_text) return unread();
         const proc::StatusFields status = proc::parse_status(*status_text);
         if (!status.effective_uid || *status.effective_uid != owner) return std::nullopt;
-        const auto stat_text = files_.read(pid, ProcLeaf::Stat, buffers.stat);
-        if (!stat_text) return std::nullopt;
+        const auto stat_text = kept.files.read(pid, ProcLeaf::Stat, buffers.stat);
+        if (!stat_text) return unread();
         auto stat = proc::parse_stat(*stat_text);
         if (!stat) return std::nullopt;
         ProcessReading out;
@@ -226,13 +272,30 @@ public:
     }
 
     [[nodiscard]] std::uint64_t total_ram_bytes() const override {
-        const auto text = read_file("/proc/meminfo");
-        return text ? proc::parse_meminfo(*text).total_bytes.value_or(0) : 0;
+        const auto reading = read_memory();
+        return reading ? reading->total_bytes : 0;
     }
 
     [[nodiscard]] std::uint64_t available_ram_bytes() const override {
-        const auto text = read_file("/proc/meminfo");
-        return text ? proc::parse_meminfo(*text).available_bytes.value_or(0) : 0;
+        const auto reading = read_memory();
+        return reading ? reading->available_bytes : 0;
+    }
+
+    [[nodiscard]] Result<MemoryReading> read_memory() const override {
+        constexpr const char* kPath = "/proc/meminfo";
+        const auto text = read_file_or_error(kPath);
+        if (!text) return std::unexpected(text.error());
+        const proc::MemInfo info = proc::parse_meminfo(*text);
+        const auto missing = [&](std::string_view field) {
+            return std::unexpected(Error(fmt::format("no {} line", field)).context(fmt::format("reading {}", kPath)));
+        };
+        if (!info.total_bytes || *info.total_bytes == 0) return missing("MemTotal");
+        if (!info.available_bytes) return missing("MemAvailable");
+        return MemoryReading{*info.total_bytes, *info.available_bytes};
+    }
+
+    [[nodiscard]] DescriptorShortfall take_descriptor_shortfall() const override {
+        return std::exchange(descriptor_shortfall, DescriptorShortfall{});
     }
 
     [[nodiscard]] Uid own_uid() const override { return own_uid_; }
@@ -299,14 +362,17 @@ public:
 private:
     // The engine never changes its user, so one read serves its whole life.
     const Uid own_uid_ = ::getuid();
-    // The files every sampling pass reads again; a pass on another thread may share this platform.
-    mutable std::mutex files_mutex_;
-    mutable OpenProcFiles files_{proc_file_budget()};
 };
 
 }  // namespace
 
 std::unique_ptr<ProcessPlatform> make_linux_platform() { return std::make_unique<LinuxPlatform>(); }
+
+Result<MemoryReading> ProcessPlatform::read_memory() const {
+    const std::uint64_t total = total_ram_bytes();
+    if (total == 0) return std::unexpected(Error("the machine's memory could not be read"));
+    return MemoryReading{total, available_ram_bytes()};
+}
 
 std::optional<ProcessIdentity> current_identity(const ProcessPlatform& platform, Pid pid) {
     const auto info = platform.bsd_info(pid);

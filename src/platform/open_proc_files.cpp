@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -41,6 +42,7 @@ UniqueFd open_leaf(Pid pid, ProcLeaf leaf) {
 }  // namespace
 
 std::optional<std::string_view> OpenProcFiles::read(Pid pid, ProcLeaf leaf, std::string& storage) {
+    last_open_error_ = 0;
     if (pid <= 0) return std::nullopt;
     const auto index = static_cast<std::size_t>(leaf);
     if (const auto it = files_.find(pid); it != files_.end() && it->second[index]) {
@@ -49,7 +51,10 @@ std::optional<std::string_view> OpenProcFiles::read(Pid pid, ProcLeaf leaf, std:
         forget(pid);
     }
     UniqueFd fd = open_leaf(pid, leaf);
-    if (!fd) return std::nullopt;
+    if (!fd) {
+        last_open_error_ = errno;
+        return std::nullopt;
+    }
     auto text = pread_whole(fd.get(), storage);
     if (!text) return std::nullopt;
     if (open_ < budget_) {
@@ -83,13 +88,31 @@ std::size_t proc_file_budget() {
     return static_cast<std::size_t>(limit.rlim_cur / 2);
 }
 
+namespace {
+
+// The soft limit before the raise; RLIM_INFINITY while there has been none.
+std::atomic<rlim_t> started_limit{RLIM_INFINITY};
+
+}  // namespace
+
 void raise_open_file_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
     const rlim_t wanted = std::min(limit.rlim_max, kMostOpenFiles);
     if (limit.rlim_cur >= wanted) return;
+    const rlim_t started = limit.rlim_cur;
     limit.rlim_cur = wanted;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        // Only the first raise knows the limit the engine was started with.
+        rlim_t none = RLIM_INFINITY;
+        (void)started_limit.compare_exchange_strong(none, started);
+    }
+}
+
+std::optional<std::uint64_t> started_open_file_limit() {
+    const rlim_t started = started_limit.load();
+    if (started == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::uint64_t>(started);
 }
 
 }  // namespace tembrix::platform

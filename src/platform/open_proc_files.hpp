@@ -7,12 +7,14 @@
 // reaped its reads fail, even when its pid has gone to a newer process, so a failed read drops
 // the process's files and opens them afresh by path. The files of a pid the listing no longer
 // shows are closed at the next listing. At most `budget` descriptors are kept; past it, files are
-// read and closed as before. Each kept file holds a page of kernel memory (the buffer it renders
+// read and closed as before. The engine keeps one such set for the whole process (the Linux
+// platform shares it between all its instances), so that one budget bounds what it holds. Each kept file holds a page of kernel memory (the buffer it renders
 // into): about 8 KiB per process, some 3 MiB at 400 processes, for half the CPU of a pass.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +56,9 @@ public:
     void keep_only(std::span<const Pid> listed);
 
     [[nodiscard]] std::size_t open_count() const { return open_; }
+    // The errno of the open that failed in the last `read` that gave nothing, 0 when that read
+    // failed otherwise (or when the last read gave the text).
+    [[nodiscard]] int last_open_error() const { return last_open_error_; }
 
 private:
     using Files = std::array<UniqueFd, 2>;  // by ProcLeaf
@@ -61,6 +66,7 @@ private:
 
     std::size_t budget_;
     std::size_t open_ = 0;
+    int last_open_error_ = 0;
     std::unordered_map<Pid, Files> files_;
 };
 
@@ -68,7 +74,13 @@ private:
 [[nodiscard]] std::size_t proc_file_budget();
 
 // Raises the soft limit on open files to the hard limit (at most 65,536), so that the kept /proc
-// files of a busy machine fit. Called once at the engine's start; failing leaves the limit as it was.
+// files of a busy machine fit. Called once at the engine's start; failing leaves the limit as it
+// was. The limit the engine was started with is remembered for its children.
 void raise_open_file_limit();
+
+// The soft limit on open files the engine was started with, when `raise_open_file_limit` changed
+// it; nothing otherwise. Every child starts with this limit again: many programs still use
+// select(), which breaks on descriptors above 1023, and rely on the usual limit to stay below.
+[[nodiscard]] std::optional<std::uint64_t> started_open_file_limit();
 
 }  // namespace tembrix::platform

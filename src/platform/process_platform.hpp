@@ -9,6 +9,7 @@
 // second over a few hundred processes: small /proc files, no smaps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,20 @@ struct ProcessReading {
     std::optional<UsageInfo> usage;
 };
 
+// One reading of the machine's memory, both values from the same moment.
+struct MemoryReading {
+    std::uint64_t total_bytes = 0;      // never 0: no machine runs without memory
+    std::uint64_t available_bytes = 0;  // not clamped to the total
+
+    bool operator==(const MemoryReading&) const = default;
+};
+
+// Processes a thread could not read because the engine had no descriptor left.
+struct DescriptorShortfall {
+    std::size_t processes = 0;
+    int error = 0;  // the errno of the last such failure (EMFILE or ENFILE)
+};
+
 // How a signal by identity ended.
 enum class SignalOutcome {
     Sent,
@@ -101,6 +116,15 @@ public:
     // Machine memory in bytes; 0 when it cannot be read.
     [[nodiscard]] virtual std::uint64_t total_ram_bytes() const = 0;
     [[nodiscard]] virtual std::uint64_t available_ram_bytes() const = 0;
+    // Both at once, or why they could not be read. A reading that failed is no measurement: a
+    // total of 0 never stands for a machine without memory. The default asks the two readers
+    // above and takes a total of 0 for a failed reading.
+    [[nodiscard]] virtual Result<MemoryReading> read_memory() const;
+
+    // How many `read_owned_process` calls of the calling thread, since its previous call of
+    // this, failed only because no file descriptor could be opened; resets the count. Such a
+    // process is not gone, the engine is short of descriptors.
+    [[nodiscard]] virtual DescriptorShortfall take_descriptor_shortfall() const { return {}; }
 
     // The engine's own (real) uid.
     [[nodiscard]] virtual Uid own_uid() const = 0;

@@ -1,5 +1,7 @@
 #include "process_meta/interpreter_script.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -193,6 +195,20 @@ std::optional<InterpreterScript> keyed_script(std::string_view name, std::string
         script->script = path.lexically_normal().string();
     }
     return script;
+}
+
+std::optional<std::string> script_directory(std::span<const std::string> args,
+                                            const std::optional<std::string>& start_directory,
+                                            const std::optional<std::string>& working_directory) {
+    const auto script = interpreter_script(args);
+    if (!script || !script->is_path || !std::filesystem::path(script->script).is_relative()) return std::nullopt;
+    if (start_directory && !start_directory->empty()) {
+        const std::string candidate = (std::filesystem::path(*start_directory) / script->script).string();
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0) return start_directory;
+    }
+    if (working_directory && !working_directory->empty()) return working_directory;
+    return std::nullopt;
 }
 
 std::string script_group_key(const InterpreterScript& script) {

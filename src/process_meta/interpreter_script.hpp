@@ -2,7 +2,8 @@
 // keyed by the executable alone would hold every Python program of the user: the leaking one
 // could never be told apart, and a restart of "the family" would end them all. A process that
 // runs a script file (or, for Java, a jar or a main class) is therefore known by its interpreter
-// and its script. Pure text functions; the caller resolves relative paths.
+// and its script. Text functions, but for `script_directory`, which finds where a relative script
+// path points.
 #pragma once
 
 #include <optional>
@@ -49,6 +50,17 @@ struct InterpreterScript {
 [[nodiscard]] std::optional<InterpreterScript> keyed_script(std::string_view name, std::string_view executable_path,
                                                             std::span<const std::string> args,
                                                             const std::optional<std::string>& working_directory);
+
+// The directory a relative script path of a process is taken from: the directory the process
+// was started in (`start_directory`, the PWD its environment carries) when the script is found
+// there, else its working directory as read now. A process may change its working directory
+// before it is first seen (a daemon's chdir("/")), so two different scripts of one name,
+// started from two directories, are told apart by where they were started. Nothing when the
+// process runs no script by a relative path, or neither directory is known. Asks the file
+// system whether the script exists.
+[[nodiscard]] std::optional<std::string> script_directory(std::span<const std::string> args,
+                                                          const std::optional<std::string>& start_directory,
+                                                          const std::optional<std::string>& working_directory);
 
 // "script:<interpreter>:<script>", the family key of a script outside any workspace.
 [[nodiscard]] std::string script_group_key(const InterpreterScript& script);

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "common/clock.hpp"
+#include "common/error.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "process_meta/archetype.hpp"
 #include "process_meta/group_key.hpp"
@@ -27,6 +29,7 @@ constexpr std::size_t kMaxPathBytes = 4096;
 constexpr std::size_t kMaxPathLikeArguments = 5;
 constexpr std::string_view kEnvFlagPrefix = "TEMBRIX_";
 constexpr std::string_view kFileScheme = "file://";
+constexpr std::string_view kStartDirectoryPrefix = "PWD=";
 
 using platform::Pid;
 
@@ -158,9 +161,11 @@ std::optional<ProcessArguments> read_arguments(const platform::ProcessPlatform& 
 
 bool holds_arguments(const ProcessSample& record) { return !record.args.empty() || !record.env_flags.empty(); }
 
-// The script a process runs, resolved against the directory it was started in.
-void set_script(ProcessSample& record, AdmittedFacts& facts) {
-    facts.script = keyed_script(record.name, record.executable_path, record.args, record.working_directory);
+// The script a process runs, resolved against the directory it was started in: by the time it
+// is first seen it may have changed its working directory.
+void set_script(ProcessSample& record, AdmittedFacts& facts, const std::optional<std::string>& start_directory) {
+    facts.script = keyed_script(record.name, record.executable_path, record.args,
+                                script_directory(record.args, start_directory, record.working_directory));
     record.script = facts.script ? std::optional(script_group_key(*facts.script)) : std::nullopt;
 }
 
@@ -177,9 +182,11 @@ ProcessSample& admit(ProcessSampler& sampler, Pid pid, const platform::ProcessRe
     fresh.name = checked_name(plat.name(pid));
     fresh.executable_path = checked_text(plat.exe_path(pid), kMaxPathBytes);
     fresh.bundle_id = fresh.executable_path.empty() ? std::nullopt : bundle_identifier_for_path(fresh.executable_path);
+    std::optional<std::string> start_directory;
     if (auto arguments = read_arguments(plat, pid)) {
         fresh.args = std::move(arguments->args);
         fresh.env_flags = std::move(arguments->env_flags);
+        start_directory = std::move(arguments->start_directory);
     }
     fresh.working_directory = working_directory(plat, pid);
     fresh.first_seen_ms = pass_ms;
@@ -190,7 +197,7 @@ ProcessSample& admit(ProcessSampler& sampler, Pid pid, const platform::ProcessRe
     facts.archetype = classify_sampled_archetype(fresh.name, fresh.executable_path, fresh.bundle_id);
     facts.role = classify_helper_role(facts.archetype, fresh.name, fresh.executable_path, fresh.bundle_id, fresh.args);
     facts.workspace_directories = workspace_directories(facts.archetype, fresh.working_directory, fresh.args);
-    set_script(fresh, facts);
+    set_script(fresh, facts, start_directory);
 
     sampler.admitted.insert_or_assign(pid, std::move(facts));
     return sampler.process_table.insert_or_assign(pid, std::move(fresh)).first->second;
@@ -206,7 +213,7 @@ void complete_arguments(ProcessSampler& sampler, Pid pid, ProcessSample& record,
     if (!holds_arguments(record)) return;
     facts.role = classify_helper_role(facts.archetype, record.name, record.executable_path, record.bundle_id, record.args);
     facts.workspace_directories = workspace_directories(facts.archetype, record.working_directory, record.args);
-    set_script(record, facts);
+    set_script(record, facts, arguments->start_directory);
 }
 
 // Steps of one process of the user; returns without change when the pid is skipped.
@@ -260,6 +267,17 @@ void sample_one(ProcessSampler& sampler, Pid pid, const platform::ProcessReading
     record.history.push_back(FootprintSample{pass_ms, footprint, cpu, frontmost});
 }
 
+// A process left out for want of descriptors is not gone; the pass says how many it missed,
+// once for as long as the number stays the same.
+void report_descriptor_shortfall(ProcessSampler& sampler, const platform::DescriptorShortfall& shortfall) {
+    if (shortfall.processes == sampler.unread_for_descriptors) return;
+    sampler.unread_for_descriptors = shortfall.processes;
+    if (shortfall.processes == 0) return;
+    log::logger("tembrix::app")
+        ->warn("{} processes left out of this pass: their /proc files could not be opened: {}", shortfall.processes,
+               os_error_text(shortfall.error));
+}
+
 }  // namespace
 
 FrontmostPidCell make_frontmost_pid_cell(std::int32_t pid) { return std::make_shared<std::atomic<std::int32_t>>(pid); }
@@ -296,6 +314,7 @@ void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_byt
         if (!reading) continue;
         sample_one(sampler, pid, *reading, footprint_floor_bytes, pass_ms);
     }
+    report_descriptor_shortfall(sampler, plat.take_descriptor_shortfall());
 
     sampler.workspace_resolver.trim_caches(clock::now_ms());
 }
@@ -327,6 +346,11 @@ ProcessArguments sampled_arguments(const platform::ArgsEnv& raw) {
     out.args.reserve(raw.args.size());
     for (const std::string& arg : raw.args) out.args.push_back(text::repair_utf8(arg));
     for (const std::string& entry : raw.env) {
+        if (entry.starts_with(kStartDirectoryPrefix)) {
+            std::string directory = entry.substr(kStartDirectoryPrefix.size());
+            if (directory.starts_with('/') && text::is_valid_utf8(directory)) out.start_directory = std::move(directory);
+            continue;
+        }
         const std::size_t eq = entry.find('=');
         if (eq == std::string::npos || !std::string_view(entry).substr(0, eq).starts_with(kEnvFlagPrefix)) continue;
         out.env_flags.push_back(text::repair_utf8(entry));

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ struct ProcessSampler {
     std::unordered_map<std::int32_t, CpuTimeReading> cpu_times;
     std::unordered_map<std::int32_t, AdmittedFacts> admitted;  // same pids as the process table
     std::uint32_t own_uid = 0;
+    // Processes the last pass could not read for want of file descriptors; a pass logs its count
+    // when it differs from this.
+    std::size_t unread_for_descriptors = 0;
 };
 
 // A sampler over the machine's /proc.
@@ -87,7 +91,9 @@ struct ProcessSampler {
                                                  std::shared_ptr<const platform::ProcessPlatform> platform);
 
 // One pass. A process is admitted when its footprint is at least `footprint_floor_bytes`, or
-// when it is already tracked (the same pid from the same start).
+// when it is already tracked (the same pid from the same start). Processes that could not be
+// read because the engine had no file descriptor left are counted in one warning, logged when
+// their number changes.
 void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes);
 
 // Forgets every process last seen more than 30000 ms ago, and every registry entry left
@@ -97,10 +103,13 @@ void evict_stale_processes(ProcessSampler& sampler);
 // ---- pieces of a pass, exposed for their tests ----------------------------------------------
 
 // The arguments (invalid UTF-8 replaced) and the "TEMBRIX_*" environment entries of a process
-// as the platform read them. A process without arguments has no flags either.
+// as the platform read them, and the directory it was started in as its environment's PWD
+// names it (an absolute path of valid UTF-8 only; a shell sets it to the directory it runs
+// the program from). A process without arguments has neither flags nor directory.
 struct ProcessArguments {
     std::vector<std::string> args;
     std::vector<std::string> env_flags;
+    std::optional<std::string> start_directory;
 };
 [[nodiscard]] ProcessArguments sampled_arguments(const platform::ArgsEnv& raw);
 

@@ -51,14 +51,17 @@ app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& sto
 
     // One reading of the clock serves the ignore rules and every time stamp of the state.
     const std::int64_t now = clock::now_ms();
+    const auto ram = scoring::read_memory(*platform);
     app::MonitorState state = app::first_monitor_state({
         .now_ms = now,
-        .total_ram_bytes = scoring::total_ram_bytes(*platform),
-        .available_ram_bytes = scoring::available_ram_bytes(*platform),
+        .total_ram_bytes = ram ? ram->total_bytes : 0,
+        .available_ram_bytes = ram ? ram->available_bytes : 0,
         .ignored_keys = app::ignored_keys_in_force(load_ignore_rules(store), now),
         .latest_actions = std::move(recent_actions),
         .auto_manage_enabled = config.auto_manage_enabled,
     });
+    // A failed memory reading is no measurement: no pressure rather than an emergency.
+    if (!ram) state.pressure = {};
     // The report counts by score: a single scan has no suspect hold behind its verdicts.
     const app::SuspectCounts counts = app::count_suspects(
         groups, state.ignored_keys,

@@ -1,8 +1,10 @@
 #include "scoring/pressure.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
+#include "common/log.hpp"
 
 namespace tembrix::scoring {
 
@@ -36,6 +38,22 @@ std::uint64_t total_ram_bytes(const platform::ProcessPlatform& platform) { retur
 
 std::uint64_t available_ram_bytes(const platform::ProcessPlatform& platform) {
     return platform.available_ram_bytes();
+}
+
+std::optional<platform::MemoryReading> read_memory(const platform::ProcessPlatform& platform) {
+    // Shared by every reader in the process (the collector, the rescan after an action, the
+    // service's first state): a machine that cannot be read says so once, not once a tick.
+    static std::atomic<bool> failing{false};
+    auto reading = platform.read_memory();
+    if (reading) {
+        failing.store(false, std::memory_order_relaxed);
+        return *reading;
+    }
+    if (!failing.exchange(true, std::memory_order_relaxed)) {
+        log::logger("tembrix::app")
+            ->warn("memory reading failed, pressure keeps its last reading: {}", reading.error().to_string());
+    }
+    return std::nullopt;
 }
 
 PressureReading classify_pressure_level(std::uint64_t total, std::uint64_t available) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/process_platform.hpp"
 #include "store/enums.hpp"
@@ -41,6 +42,11 @@ struct PressureReading {
 // RAM the system could hand out without swapping, in bytes, not clamped to the total; 0 when
 // it cannot be read.
 [[nodiscard]] std::uint64_t available_ram_bytes(const platform::ProcessPlatform& platform);
+
+// One reading of the machine's memory for the pressure step; nothing when it failed. A failed
+// reading is no measurement, so callers leave the pressure as it was. The failure is logged as a
+// warning with its cause when the readings start failing, and not again until one has succeeded.
+[[nodiscard]] std::optional<platform::MemoryReading> read_memory(const platform::ProcessPlatform& platform);
 
 // Classifies a reading. A total of 0 counts as 1 byte, so an unreadable machine reads as
 // emergency rather than dividing by zero; the available bytes are clamped to the total.

@@ -56,31 +56,32 @@ app::MonitorState initial_monitor_state(const app::ConfigHandle& config, const S
                                         std::shared_ptr<const platform::ProcessPlatform> platform) {
     if (!platform) platform = platform::make_linux_platform();
 
-    app_log()->info("calling total_ram_bytes...");
-    const std::uint64_t total = scoring::total_ram_bytes(*platform);
-    app_log()->info("calling available_ram_bytes...");
-    const std::uint64_t available = scoring::available_ram_bytes(*platform);
+    app_log()->debug("calling total_ram_bytes...");
+    const auto ram = scoring::read_memory(*platform);
+    const std::uint64_t total = ram ? ram->total_bytes : 0;
+    app_log()->debug("calling available_ram_bytes...");
+    const std::uint64_t available = ram ? ram->available_bytes : 0;
 
-    app_log()->info("loading sessions...");
+    app_log()->debug("loading sessions...");
     std::vector<SessionRecord> sessions =
         read_store(store, "load_sessions", [](Store& s) { return load_sessions(s); });
 
-    app_log()->info("loading recent actions...");
+    app_log()->debug("loading recent actions...");
     std::vector<ActionRecord> actions = read_store(
         store, "recent_actions", [](Store& s) { return recent_actions(s, app::kLatestActionsLimit); });
 
-    app_log()->info("loading ignore rules...");
+    app_log()->debug("loading ignore rules...");
     std::vector<IgnoreRule> rules = read_store(store, "load_ignore_rules", [](Store& s) { return load_ignore_rules(s); });
     std::vector<std::string> ignored_keys = app::ignored_keys_in_force(std::move(rules), clock::now_ms());
 
-    app_log()->info("getting auto_manage_enabled...");
+    app_log()->debug("getting auto_manage_enabled...");
     bool auto_manage = false;
     {
         const std::lock_guard lock(config->mutex);
         auto_manage = config->config.auto_manage_enabled;
     }
 
-    app_log()->info("initial snapshot components built");
+    app_log()->debug("initial snapshot components built");
     app::MonitorState state = app::first_monitor_state({
         .now_ms = clock::now_ms(),
         .total_ram_bytes = total,
@@ -89,6 +90,8 @@ app::MonitorState initial_monitor_state(const app::ConfigHandle& config, const S
         .latest_actions = std::move(actions),
         .auto_manage_enabled = auto_manage,
     });
+    // A failed reading is no measurement: no pressure until the collector's first reading.
+    if (!ram) state.pressure = {};
     state.active_sessions.reserve(sessions.size());
     for (SessionRecord& session : sessions) {
         state.active_sessions.push_back(session::ActiveSession{.session = std::move(session), .score = std::nullopt});

@@ -39,7 +39,8 @@ struct SystemMemory {
 // The state before the first tick: the memory reading, unlatched (an episode opens now when the
 // raw level is not normal), every stored session, the 25 newest actions, the keys of the ignore
 // rules still in force, and the configured auto-manage flag; no groups. Never fails: a store
-// read that fails gives an empty list, a failed memory reading gives 0. Takes the store lock
+// read that fails gives an empty list; a failed memory reading gives totals of 0 and no pressure
+// (normal, no episode), since a reading that failed measures nothing. Takes the store lock
 // three times and the configuration lock once, one at a time. The platform is the machine's
 // unless one is handed in.
 [[nodiscard]] app::MonitorState initial_monitor_state(const app::ConfigHandle& config, const SharedStore& store,

@@ -2,6 +2,8 @@
 // per-key state of groups long gone.
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "collector_fixture.hpp"
+#include "scoring/pressure.hpp"
 #include "store/findings.hpp"
 
 namespace tembrix::app {
@@ -88,6 +91,78 @@ TEST_F(CollectorTest, AnExceptionOfAnyTypeCostsOnlyItsTick) {
     stop();
     EXPECT_TRUE(ended(0s));
     fake_->set_pass_hook({});
+}
+
+// A memory reading that fails (/proc/meminfo cannot be opened for want of descriptors) is no
+// measurement: before the first reading there is no pressure, later the last one stays; the
+// failure is logged once per run of failures with its cause; no evidence is taken for it, and
+// the first-scan assessment does not weigh groups against an unread machine.
+TEST_F(CollectorTest, AFailedMemoryReadingIsNoMeasurement) {
+    const auto count_of = [](const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    };
+    const std::string failure_line =
+        "WARN tembrix::app: memory reading failed, pressure keeps its last reading: "
+        "reading /proc/meminfo: Too many open files (os error 24)\n";
+    // Two groups large enough for pressure evidence; the tools only count their runs.
+    fake_->set_footprint(100, 12 * kGiB);
+    fake_->set_footprint(200, 11 * kGiB);
+    set_config([](TembrixConfig& c) { c.auto_capture_wrapped = true; });
+    auto captures = std::make_shared<std::atomic<int>>(0);
+    auto in = inputs();
+    in.capture_tools.specs = [captures](platform::Pid) {
+        ++*captures;
+        return std::vector<platform::CaptureToolSpec>{};
+    };
+    ASSERT_TRUE(scoring::read_memory(*fake_));  // a success first: the failures below start a run
+    fake_->set_ram_failure(Error("Too many open files (os error 24)").context("reading /proc/meminfo"));
+    const log::Capture logs("warn");
+    std::promise<void> finished;
+    done_ = finished.get_future();
+    thread_ = std::thread([in = std::move(in), finished = std::move(finished)]() mutable {
+        run_collector(std::move(in));
+        finished.set_value();
+    });
+
+    for (int tick = 0; tick < 3; ++tick) {
+        const auto state = tick == 0 ? next_state() : woken_state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->pressure, scoring::PressureState{}) << "tick " << tick;
+        EXPECT_EQ(state->total_ram_bytes, 0U);
+        EXPECT_EQ(state->available_ram_bytes, 0U);
+        EXPECT_EQ(state->group_count, 3U);
+        for (const AppGroup& group : state->groups) {
+            for (const std::string& reason : group.score.reasons) {
+                EXPECT_EQ(reason.find("Initial scan"), std::string::npos) << group.key << ": " << reason;
+            }
+        }
+    }
+    EXPECT_EQ(count_of(logs.text(), failure_line), 1U) << logs.text();
+    EXPECT_EQ(captures->load(), 0);
+
+    // Real readings: an emergency held for two readings takes evidence of the largest group.
+    fake_->set_ram_failure(std::nullopt);
+    fake_->set_ram(32 * kGiB, 512 * kMiB);
+    (void)woken_state();
+    const auto measured = woken_state();
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(measured->pressure.level, PressureLevel::Emergency);
+    EXPECT_EQ(measured->pressure.raw_streak, 2U);
+    EXPECT_EQ(measured->total_ram_bytes, 32 * kGiB);
+    ASSERT_TRUE(wait_until([&] { return captures->load() > 0; }));
+    const int captured = captures->load();
+
+    // Failing again: the last reading stands, and the other large group is not captured for it.
+    fake_->set_ram_failure(Error("Too many open files (os error 24)").context("reading /proc/meminfo"));
+    const auto held = woken_state();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->pressure, measured->pressure);
+    EXPECT_EQ(held->total_ram_bytes, measured->total_ram_bytes);
+    EXPECT_EQ(held->available_ram_bytes, measured->available_ram_bytes);
+    EXPECT_EQ(captures->load(), captured);
+    EXPECT_EQ(count_of(logs.text(), failure_line), 2U) << "a new run of failures is logged again\n" << logs.text();
 }
 
 // The collector remembers per group key what it has logged and held; a group unseen for an hour

@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.hpp"
 #include "platform/fake_platform.hpp"
+#include "scoring/pressure.hpp"
 #include "service_state_fixture.hpp"
 #include "store/action_log.hpp"
 #include "store/sessions.hpp"
@@ -132,8 +134,6 @@ TEST(RescanMonitorState, PressureIsOneUnlatchedReading) {
     const std::vector<Case> cases{
         {"plenty free", 16 * kGiB, 12 * kGiB, PressureLevel::Normal, 4 * kGiB, 12 * kGiB},
         {"little free", 16 * kGiB, 1536 * kMiB, PressureLevel::High, 16 * kGiB - 1536 * kMiB, 1536 * kMiB},
-        {"memory size unreadable", 0, 0, PressureLevel::Emergency, 1, 0},
-        {"available above an unreadable total", 0, 8 * kGiB, PressureLevel::Emergency, 0, 1},
     };
     const clock::ScopedTestClock clock(kNow);
     const ServiceHome home;
@@ -154,6 +154,39 @@ TEST(RescanMonitorState, PressureIsOneUnlatchedReading) {
         EXPECT_EQ(state.pressure.sampled_at_ms, kNow);
         EXPECT_EQ(state.total_ram_bytes, c.total);
         EXPECT_EQ(state.available_ram_bytes, c.available);
+    }
+}
+
+// A memory reading that fails measures nothing: the held pressure and totals stay, and with none
+// held the state shows no reading, never an emergency.
+TEST(RescanMonitorState, AFailedMemoryReadingKeepsTheHeldPressure) {
+    const clock::ScopedTestClock clock(kNow);
+    const ServiceHome home;
+    for (const bool held_reading : {true, false}) {
+        SCOPED_TRACE(held_reading ? "a reading held" : "nothing read yet");
+        auto fake = fake_machine();
+        const BackendContext context = home.context({}, fake);
+        MonitorState held;
+        if (held_reading) {
+            held.pressure = scoring::latch_pressure_reading({}, 16 * kGiB, 1536 * kMiB, kNow - 5000);
+            held.total_ram_bytes = 16 * kGiB;
+            held.available_ram_bytes = 1536 * kMiB;
+        }
+        context.monitor->state = held;
+        for (const char* cause : {"reading /proc/meminfo: Too many open files (os error 24)",
+                                  "the machine's memory could not be read"}) {
+            if (std::string_view(cause).starts_with("reading")) {
+                fake->set_ram_failure(Error(cause));
+            } else {
+                fake->set_ram_failure(std::nullopt);
+                fake->set_ram(0, 8 * kGiB);  // no machine has no memory: a failed reading too
+            }
+            const MonitorState state = rescan_monitor_state(context);
+            EXPECT_EQ(state.pressure, held.pressure) << cause;
+            EXPECT_EQ(state.total_ram_bytes, held.total_ram_bytes) << cause;
+            EXPECT_EQ(state.available_ram_bytes, held.available_ram_bytes) << cause;
+            EXPECT_NE(state.pressure.level, held_reading ? PressureLevel::Normal : PressureLevel::Emergency) << cause;
+        }
     }
 }
 

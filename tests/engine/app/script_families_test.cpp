@@ -110,5 +110,52 @@ TEST(ScriptFamilies, TwoScriptsAreTwoFamiliesAndARestartEndsOnlyOne) {
     EXPECT_EQ(testing::proc_words(relaunched.front(), "cmdline"), (std::vector<std::string>{kPython, steady.string()}));
 }
 
+// A daemon-like script that leaves the directory it was started in before it is first seen.
+constexpr std::string_view kWanderingScript = R"py(import os, sys, time
+os.chdir("/")
+held = b"x" * (8 << 20)
+print("holding", flush=True)
+time.sleep(600)
+)py";
+
+TEST(ScriptFamilies, ScriptsOfOneNameStartedInTwoDirectoriesStayTwoFamiliesAfterTheyLeaveThem) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    const ServiceHome home;
+    auto machine = std::make_shared<FixedRamMachine>();
+    const std::string mark_name = "TEMBRIX_TEST_MARK";
+    const std::string mark_value = fmt::format("wandering-{}", ::getpid());
+    const MarkedReaper reaper(mark_name + "=" + mark_value);
+
+    std::vector<std::filesystem::path> dirs;
+    std::vector<TestChild> workers;
+    for (const char* name : {"first", "second"}) {
+        const auto dir = home.root() / name;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "worker.py", std::ios::binary | std::ios::trunc) << kWanderingScript;
+        // Started by a shell from the script's directory, with the relative path people type.
+        workers.push_back(TestChild::start("/bin/sh", {"-c", fmt::format("cd \"$1\" && exec {} worker.py", kPython),
+                                                       "sh", dir.string()},
+                                           {}, {{mark_name, mark_value}}));
+        dirs.push_back(dir);
+    }
+    for (const TestChild& worker : workers) {
+        ASSERT_EQ(std::filesystem::read_symlink(fmt::format("/proc/{}/cwd", worker.pid())), "/")
+            << "the script has left its directory before the first pass";
+    }
+
+    process_meta::ProcessSampler sampler =
+        process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(), machine);
+    process_meta::sample_processes(sampler, 0);
+    const std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+
+    const AppGroup* first = group_of(groups, workers[0].pid());
+    const AppGroup* second = group_of(groups, workers[1].pid());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second) << "two different scripts share the family " << first->key;
+    EXPECT_EQ(first->key, "script:python:" + (dirs[0] / "worker.py").string());
+    EXPECT_EQ(second->key, "script:python:" + (dirs[1] / "worker.py").string());
+}
+
 }  // namespace
 }  // namespace tembrix::app

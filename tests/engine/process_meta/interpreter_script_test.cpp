@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +108,40 @@ TEST(InterpreterScript, KeyedScriptResolvesPathsAndLeavesWorkloadsToTheirRules) 
         EXPECT_EQ(script_group_key(*script), *c.key);
         EXPECT_EQ(script_display_name(*script), c.display);
     }
+}
+
+// Where a relative script is looked for: the directory the process started in when the script
+// is there, else the working directory it has now.
+TEST(ScriptDirectory, PrefersTheStartDirectoryWhereTheScriptIsFound) {
+    const auto root = std::filesystem::temp_directory_path() / ("tembrix-script-dir-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "start" / "bin");
+    std::ofstream(root / "start" / "worker.py") << "pass\n";
+    std::ofstream(root / "start" / "bin" / "tool.py") << "pass\n";
+    const std::string start = (root / "start").string();
+    const std::string elsewhere = (root / "elsewhere").string();
+    struct Case {
+        const char* what;
+        Strings args;
+        std::optional<std::string> start_directory;
+        std::optional<std::string> working_directory;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"found where it started, although it now runs in /", {"python3", "worker.py"}, start, "/", start},
+        {"a path below the start directory", {"python3", "-u", "bin/tool.py"}, start, "/", start},
+        {"a step up from it", {"python3", "../start/worker.py"}, start, "/", start},
+        {"not found there: the working directory", {"python3", "other.py"}, start, "/srv", "/srv"},
+        {"a start directory that does not exist", {"python3", "worker.py"}, elsewhere, "/srv", "/srv"},
+        {"no start directory known", {"python3", "worker.py"}, std::nullopt, "/srv", "/srv"},
+        {"neither directory known", {"python3", "worker.py"}, std::nullopt, std::nullopt, std::nullopt},
+        {"an absolute script needs none", {"python3", start + "/worker.py"}, start, "/", std::nullopt},
+        {"inline code needs none", {"python3", "-c", "print(1)"}, start, "/", std::nullopt},
+        {"a Java main class names no file", {"java", "com.example.Main"}, start, "/", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(script_directory(c.args, c.start_directory, c.working_directory), c.expected) << c.what;
+    }
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

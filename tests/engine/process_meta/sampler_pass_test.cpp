@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/clock.hpp"
+#include "common/log.hpp"
 #include "platform/fake_platform.hpp"
 #include "process_meta/sampler.hpp"
 #include "support/temp_dir.hpp"
@@ -64,6 +68,49 @@ TEST_F(SamplerPass, AdmitsByFloorAndKeepsWhatItTracks) {
     EXPECT_EQ(tracked(10)->footprint_bytes, 10 * kMiB);
     EXPECT_EQ(tracked(10)->history.size(), 2u);
     EXPECT_DOUBLE_EQ(tracked(10)->age_secs, 1.0);
+}
+
+// Processes whose files cannot be opened for want of descriptors are not gone: a pass counts
+// them in one warning, said again only when their number changes.
+TEST_F(SamplerPass, ProcessesUnreadForWantOfDescriptorsAreCountedInOneLine) {
+    const auto starved = [&](std::int32_t pid, bool out) {
+        fake->update_process(pid, [out](FakeProcess& p) { p.out_of_descriptors = out; });
+    };
+    for (std::int32_t pid = 10; pid <= 14; ++pid) add(pid, "p" + std::to_string(pid), kMiB);
+    const std::string line = "WARN tembrix::app: {} processes left out of this pass: their /proc files could not "
+                             "be opened: Too many open files (os error 24)\n";
+    const auto logged_for = [&](std::size_t count) {
+        std::string text = line;
+        text.replace(text.find("{}"), 2, std::to_string(count));
+        return text;
+    };
+    struct Step {
+        std::vector<std::int32_t> starved;
+        std::optional<std::size_t> logged;  // the count said in this pass, if any
+    };
+    const std::vector<Step> steps{
+        {{}, std::nullopt},
+        {{11, 12, 13}, 3},
+        {{11, 12, 13}, std::nullopt},  // the same shortage again: nothing new to say
+        {{11}, 1},
+        {{}, std::nullopt},
+        {{12}, 1},  // a new shortage after it ended is said again
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (std::int32_t pid = 10; pid <= 14; ++pid) {
+            starved(pid, std::ranges::find(steps[i].starved, pid) != steps[i].starved.end());
+        }
+        const log::Capture capture("warn");
+        clock.advance(1000);
+        pass();
+        EXPECT_EQ(capture.text().empty() ? std::string() : capture.text().substr(capture.text().find("WARN")),
+                  steps[i].logged ? logged_for(*steps[i].logged) : std::string())
+            << "step " << i;
+        for (std::int32_t pid = 10; pid <= 14; ++pid) {
+            const bool read = std::ranges::find(steps[i].starved, pid) == steps[i].starved.end();
+            if (read) EXPECT_NE(tracked(pid), nullptr) << "step " << i << " pid " << pid;
+        }
+    }
 }
 
 TEST_F(SamplerPass, OnlyTheEngineUsersProcessesAppear) {
@@ -152,6 +199,25 @@ TEST(SampledArguments, KeepsOnlyTembrixEntriesWhole) {
 
     // No arguments: no flags either, even with a TEMBRIX_ environment.
     EXPECT_TRUE(sampled_arguments({{}, {"TEMBRIX_SESSION_ID=abc"}}).env_flags.empty());
+}
+
+TEST(SampledArguments, TakesTheStartDirectoryFromAnAbsoluteValidPwd) {
+    struct Case {
+        std::vector<std::string> env;
+        std::optional<std::string> expected;
+    };
+    for (const Case& c : {
+             Case{{"HOME=/root", "PWD=/home/me/jobs"}, "/home/me/jobs"},
+             Case{{"PWD=relative/dir"}, std::nullopt},
+             Case{{"PWD="}, std::nullopt},
+             Case{{std::string("PWD=/caf\xe9")}, std::nullopt},
+             Case{{"OLDPWD=/tmp", "MYPWD=/x"}, std::nullopt},
+             Case{{}, std::nullopt},
+         }) {
+        const ProcessArguments got = sampled_arguments({{"python3", "worker.py"}, c.env});
+        EXPECT_EQ(got.start_directory, c.expected) << (c.env.empty() ? "" : c.env.back());
+        EXPECT_TRUE(got.env_flags.empty());
+    }
 }
 
 TEST_F(SamplerPass, CpuPercentFromTheTimeBetweenReadings) {

@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "engine/app/service_state_fixture.hpp"
 #include "platform/fake_platform.hpp"
+#include "scoring/pressure.hpp"
 #include "store/action_log.hpp"
 #include "store/sessions.hpp"
 
@@ -85,7 +86,6 @@ TEST(InitialMonitorState, MemoryReadingIsUnlatchedAndTotalsStayAsRead) {
     const Case cases[] = {
         {"calm", 8 * kGiB, 4 * kGiB},
         {"under pressure", 16 * kGiB, 1536 * kMiB},
-        {"readings failed", 0, 0},
         {"available above total", 16 * kGiB, 20 * kGiB},
     };
     for (const auto& c : cases) {
@@ -119,6 +119,29 @@ TEST(InitialMonitorState, MemoryReadingIsUnlatchedAndTotalsStayAsRead) {
         EXPECT_FALSE(state.bootstrap_scan);
         EXPECT_FALSE(state.history_refining);
     }
+}
+
+// A reading that failed (no descriptor left for /proc/meminfo, or a total of 0) is no
+// measurement: the state shows no reading, as before any, and the failure is logged with its cause.
+TEST(InitialMonitorState, AFailedMemoryReadingGivesNoPressure) {
+    const ServiceHome home;
+    const clock::ScopedTestClock clock(kNow);
+    auto failing = machine_with(8 * kGiB, 4 * kGiB);
+    // A success first, so that the failure below starts a run of failures and is logged.
+    (void)initial_monitor_state(config_with(false), home.store(), failing);
+    failing->set_ram_failure(Error("Too many open files (os error 24)").context("reading /proc/meminfo"));
+    const log::Capture capture("warn");
+    for (const auto& machine : {failing, machine_with(0, 0), machine_with(0, 8 * kGiB)}) {
+        const app::MonitorState state = initial_monitor_state(config_with(false), home.store(), machine);
+        EXPECT_EQ(state.pressure, scoring::PressureState{});
+        EXPECT_EQ(state.total_ram_bytes, 0U);
+        EXPECT_EQ(state.available_ram_bytes, 0U);
+        EXPECT_EQ(state.updated_at_ms, kNow);
+    }
+    EXPECT_NE(capture.text().find("WARN tembrix::app: memory reading failed, pressure keeps its last reading: "
+                                  "reading /proc/meminfo: Too many open files (os error 24)"),
+              std::string::npos)
+        << capture.text();
 }
 
 TEST(InitialMonitorState, CarriesSessionsNewestActionsLiveIgnoreRulesAndAutoManage) {
@@ -164,20 +187,25 @@ TEST(InitialMonitorState, CarriesSessionsNewestActionsLiveIgnoreRulesAndAutoMana
     EXPECT_TRUE(state.auto_manage_enabled);
 }
 
-TEST(InitialMonitorState, LogsEachStepInOrder) {
+// The steps are traced for debugging only: a normal start says nothing about them.
+TEST(InitialMonitorState, TracesEachStepInOrderAtDebugOnly) {
     const ServiceHome home;
-    const log::Capture capture("info");
+    {
+        const log::Capture capture("info");
+        (void)initial_monitor_state(config_with(false), home.store(), machine_with(8 * kGiB, 4 * kGiB));
+        EXPECT_EQ(capture.text(), "");
+    }
+    const log::Capture capture("debug");
     (void)initial_monitor_state(config_with(false), home.store(), machine_with(8 * kGiB, 4 * kGiB));
     const std::string text = capture.text();
     std::size_t at = 0;
     for (const char* line : {"calling total_ram_bytes...", "calling available_ram_bytes...", "loading sessions...",
                              "loading recent actions...", "loading ignore rules...", "getting auto_manage_enabled...",
                              "initial snapshot components built"}) {
-        const auto found = text.find(line, at);
+        const auto found = text.find(std::string("DEBUG tembrix::app: ") + line, at);
         ASSERT_NE(found, std::string::npos) << line << " missing or out of order in:\n" << text;
         at = found;
     }
-    EXPECT_NE(text.find("tembrix::app"), std::string::npos);
 }
 
 TEST(InitialMonitorState, AStoreThatCannotBeReadGivesEmptyListsNotAFailure) {
