@@ -1,13 +1,14 @@
 // The one way the engine starts child processes.
 //
-// Every child starts through posix_spawnp with:
+// Every child starts through fork and exec (the program looked up on PATH) with:
 //   - standard input from /dev/null unless asked to inherit it or to feed it through a pipe (the
 //     engine's own standard input may be the service's protocol pipe, which a child must never
 //     read);
 //   - only descriptors 0, 1 and 2 open: everything else the engine holds, whether or not it was
 //     opened close-on-exec, is closed in the child;
-//   - SIGPIPE back at its default action and an empty signal mask, whatever the engine set for
-//     itself.
+//   - SIGPIPE back at its default action, no handler of the engine's, and an empty signal mask,
+//     whatever the engine set for itself;
+//   - the soft limit on open files the engine was started with, not the one it raised for itself.
 // Captured output goes through pipes that the engine reads while the child runs, so a chatty
 // child never blocks on a full pipe.
 #pragma once

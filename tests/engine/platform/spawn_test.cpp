@@ -1,6 +1,7 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/open_proc_files.hpp"
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
 #include "support/temp_dir.hpp"
@@ -231,6 +233,37 @@ TEST(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
     }
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << result.stdout_data;
     EXPECT_EQ(blocked, 0u) << result.stdout_data;
+}
+
+// The engine raises its own soft limit on open files; a child starts with the one the engine was
+// started with (programs using select() break on descriptors above 1023), its hard limit untouched.
+TEST(Spawn, ChildStartsWithTheOpenFileLimitTheEngineWasStartedWith) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (!started_open_file_limit()) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1000) GTEST_SKIP() << "no room to raise the limit";
+        rlimit lowered = limit;
+        lowered.rlim_cur = 1000;  // as a caller with a small limit would start the engine
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        raise_open_file_limit();
+    }
+    const auto started = started_open_file_limit();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GT(limit.rlim_cur, *started) << "the engine runs with the raised limit";
+
+    const auto result = run(shell("ulimit -Sn; ulimit -Hn"));
+    const std::string hard = limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
+    EXPECT_EQ(result.stdout_data, std::to_string(*started) + "\n" + hard + "\n");
+    // A detached child (a relaunch, an opener) too.
+    TempDir dir;
+    auto detached = shell("ulimit -Sn > \"$0\"");
+    detached.args.push_back((dir.path() / "limit").string());
+    ASSERT_TRUE(spawn_detached(detached));
+    ASSERT_TRUE(wait_until([&] {
+        return std::filesystem::exists(dir.path() / "limit") && read_text(dir.path() / "limit").ends_with("\n");
+    }));
+    EXPECT_EQ(read_text(dir.path() / "limit"), std::to_string(*started) + "\n");
 }
 
 TEST(Spawn, ExtraEnvironmentAndWorkingDirectory) {

@@ -19,12 +19,20 @@ namespace tembrix::service::testing {
 
 class EngineSession {
 public:
-    // Starts `tembrix ui-backend` with HOME at `home` and the extra variables.
+    // Starts `tembrix ui-backend` with HOME at `home` and the extra variables, through `prefix`
+    // (a program that execs the engine in place, such as prlimit) when one is given.
     explicit EngineSession(const std::filesystem::path& home,
-                           std::vector<std::pair<std::string, std::string>> env = {}) {
+                           std::vector<std::pair<std::string, std::string>> env = {},
+                           std::vector<std::string> prefix = {}) {
         platform::SpawnOptions options;
-        options.program = TEMBRIX_ENGINE_BIN;
-        options.args = {"ui-backend"};
+        if (prefix.empty()) {
+            options.program = TEMBRIX_ENGINE_BIN;
+        } else {
+            options.program = prefix.front();
+            options.args.assign(prefix.begin() + 1, prefix.end());
+            options.args.emplace_back(TEMBRIX_ENGINE_BIN);
+        }
+        options.args.emplace_back("ui-backend");
         options.input = platform::InputMode::Pipe;
         // HOME and its XDG places first, so the test's own variables can still move them.
         options.extra_env = ::tembrix::testing::home_environment(home);
