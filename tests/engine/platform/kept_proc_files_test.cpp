@@ -47,11 +47,13 @@ std::map<Pid, int> proc_descriptors() {
     return out;
 }
 
-// The pids that no process holds now: on a busy machine a gone child's pid soon goes to another.
-std::vector<Pid> still_gone(const std::vector<Pid>& pids) {
+// The pids of `pids` that a listing did not show. On a busy machine a gone child's pid soon goes
+// to another process, whose files the pass rightly keeps.
+std::vector<Pid> unlisted(const std::vector<Pid>& pids, std::vector<Pid> listed) {
+    std::ranges::sort(listed);
     std::vector<Pid> out;
     for (const Pid pid : pids) {
-        if (!std::filesystem::exists("/proc/" + std::to_string(pid))) out.push_back(pid);
+        if (!std::ranges::binary_search(listed, pid)) out.push_back(pid);
     }
     return out;
 }
@@ -111,7 +113,7 @@ TEST(KeptProcFiles, OneSetForEveryPlatformObjectAndNoneForGoneProcesses) {
         // The next pass of either object closes what the gone processes held.
         const std::vector<Pid> listed = pass(round % 2 == 0 ? *collector : *rescan);
         const auto descriptors = proc_descriptors();
-        EXPECT_EQ(count_for(descriptors, still_gone(churned)), 0) << "descriptors of gone processes stayed open";
+        EXPECT_EQ(count_for(descriptors, unlisted(churned, listed)), 0) << "descriptors of gone processes stayed open";
         int on_proc = 0;
         for (const auto& [pid, n] : descriptors) on_proc += n;
         EXPECT_LE(on_proc, 2 * static_cast<int>(listed.size()) + 8);
