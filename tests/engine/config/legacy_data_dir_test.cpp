@@ -1,9 +1,7 @@
 // The one-time move of an earlier build's ~/Library/Application Support/Tembrix into the XDG
 // places, on the first start that makes the data directories.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "config/data_dir.hpp"
 #include "config_home.hpp"
 #include "support/files.hpp"
+#include "support/unwritable.hpp"
 
 namespace tembrix {
 namespace {
@@ -29,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ConfigHome;
 using testing::read_text;
+using testing::Unwritable;
 using testing::write_text;
 
 // An earlier build's directory: the configuration, the store and one evidence file.
@@ -131,55 +131,11 @@ void expect_legacy_whole(const fs::path& legacy) {
     EXPECT_EQ(read_text(legacy / "artifacts/snapshots/grow_1/vmmap_7.txt"), "regions");
 }
 
-// A directory nobody may write in, the superuser included (an immutable directory where the
-// file system allows it); released when the case ends.
-class UnwritableDir {
-public:
-    explicit UnwritableDir(fs::path dir) : dir_(std::move(dir)) {
-        fs::create_directories(dir_);
-        if (::geteuid() == 0) {
-            const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int flags = 0;
-            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags |= FS_IMMUTABLE_FL;
-                immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-            }
-            if (fd >= 0) ::close(fd);
-        } else {
-            ::chmod(dir_.c_str(), 0555);
-        }
-        const fs::path probe = dir_ / "probe";
-        held_ = ::mkdir(probe.c_str(), 0700) != 0;
-        if (!held_) ::rmdir(probe.c_str());
-    }
-    ~UnwritableDir() {
-        if (immutable_) {
-            const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int flags = 0;
-            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            }
-            if (fd >= 0) ::close(fd);
-        }
-        ::chmod(dir_.c_str(), 0700);
-    }
-    UnwritableDir(const UnwritableDir&) = delete;
-    UnwritableDir& operator=(const UnwritableDir&) = delete;
-    // Whether the directory really refuses writes here.
-    [[nodiscard]] bool held() const { return held_; }
-
-private:
-    fs::path dir_;
-    bool immutable_ = false;
-    bool held_ = false;
-};
-
 struct FailedMoveCase {
     const char* name;
     LegacyMoveMethod method;
     // Spoils the move; false when this system cannot stage the fault.
-    std::function<bool(const ConfigHome&, const fs::path& legacy, std::vector<std::unique_ptr<UnwritableDir>>&)> spoil;
+    std::function<bool(const ConfigHome&, const fs::path& legacy, std::vector<std::unique_ptr<Unwritable>>&)> spoil;
     const char* logged;  // what the warning names besides the old directory
 };
 
@@ -200,13 +156,15 @@ TEST(LegacyDataDir, AFailedMoveLeavesEverythingInPlaceAndIsUsedThere) {
          "Not a directory"},
         {"an unwritable data place, renamed", LegacyMoveMethod::RenameWhereAllowed,
          [](const ConfigHome& home, const fs::path&, auto& held) {
-             held.push_back(std::make_unique<UnwritableDir>(home.path() / ".local/share"));
+             fs::create_directories(home.path() / ".local/share");
+             held.push_back(std::make_unique<Unwritable>(home.path() / ".local/share"));
              return held.back()->held();
          },
          ".local/share/tembrix"},
         {"an unwritable data place, copied", LegacyMoveMethod::CopyOnly,
          [](const ConfigHome& home, const fs::path&, auto& held) {
-             held.push_back(std::make_unique<UnwritableDir>(home.path() / ".local/share"));
+             fs::create_directories(home.path() / ".local/share");
+             held.push_back(std::make_unique<Unwritable>(home.path() / ".local/share"));
              return held.back()->held();
          },
          ".local/share/.tembrix.moving"},
@@ -215,7 +173,7 @@ TEST(LegacyDataDir, AFailedMoveLeavesEverythingInPlaceAndIsUsedThere) {
         SCOPED_TRACE(c.name);
         const ConfigHome home;
         const fs::path legacy = make_legacy(home);
-        std::vector<std::unique_ptr<UnwritableDir>> held;
+        std::vector<std::unique_ptr<Unwritable>> held;
         if (!c.spoil(home, legacy, held)) {
             ADD_FAILURE() << "could not stage the fault";
             continue;
