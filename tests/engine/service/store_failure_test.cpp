@@ -36,6 +36,8 @@ struct Sleeper {
         return std::move(*child);
     }
     ~Sleeper() {
+        const auto ended = child.try_wait();
+        if (ended && ended->has_value()) return;
         (void)child.kill(SIGKILL);
         (void)child.wait();
     }
@@ -56,7 +58,7 @@ TEST(UiBackendStoreFailure, AReadOnlyDatabaseMakesIgnoreFailAndTheStorageLineSay
     const tembrix::testing::Unwritable read_only(database);
     if (!read_only.held()) GTEST_SKIP() << "this system cannot make the database read-only";
 
-    const Sleeper target;
+    Sleeper target;
     EngineSession engine(home.path(), {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", std::to_string(target.child.pid())}});
     const std::string not_saved =
         fmt::format("History is not being saved: cannot write {}: {}", database.string(), kReadOnlyCause);
@@ -82,6 +84,22 @@ TEST(UiBackendStoreFailure, AReadOnlyDatabaseMakesIgnoreFailAndTheStorageLineSay
     // Every later reply says so too, as long as the database refuses writes.
     const auto later = snapshot_of(engine.request(R"({"kind":"getSnapshot"})"));
     EXPECT_EQ(later.at("footerTelemetry").at("storageText"), storage);
+
+    // An action that goes through but cannot be recorded says what it did and that it was not
+    // recorded, in the failure look.
+    const auto recovered = snapshot_of(engine.request(
+        fmt::format(R"({{"kind":"dispatchAction","actionId":"recover","targetKey":"{}"}})", app::kRecoverySmokeKey),
+        [&] { (void)target.child.try_wait(); }));
+    ASSERT_TRUE(recovered.contains("actionFeedback")) << recovered.dump();
+    const auto& recovery = recovered.at("actionFeedback");
+    EXPECT_EQ(recovery.at("kind"), "error") << recovery.dump();
+    EXPECT_EQ(recovery.at("title"), "Recovery completed") << recovery.dump();
+    const std::string recovery_message = recovery.at("message").get<std::string>();
+    EXPECT_NE(recovery_message.find(fmt::format("It was not recorded in the history: writing {}: {}.",
+                                                database.string(), kReadOnlyCause)),
+              std::string::npos)
+        << recovery_message;
+    EXPECT_EQ(recovered.at("footerTelemetry").at("storageText"), not_saved);
 
     ASSERT_EQ(engine.finish(), 0) << engine.err();
     auto store = open_store_at(database);
