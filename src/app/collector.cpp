@@ -183,6 +183,7 @@ private:
         {
             const auto guard = in_.store.lock();
             state.latest_actions = recent_actions(guard.store(), kLatestActionsLimit);
+            state.store_write_failure = guard->write_failure();
         }
 
         const std::int64_t updated_at_ms = state.updated_at_ms;

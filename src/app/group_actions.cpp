@@ -420,8 +420,16 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
     if (action_name == "ignore24h") {
         ActionRecord record = actions::new_action_record(group, ActionKind::Ignore24h, "ignore for 24h", true);
         const IgnoreRule rule{.app_group_key = group.key, .until_ms = clock::now_ms() + kIgnoreForDayMs};
-        const auto guard = store.lock();
-        save_ignore_rule(guard.store(), rule);
+        Status saved;
+        {
+            const auto guard = store.lock();
+            saved = save_ignore_rule(guard.store(), rule);
+        }
+        // The rule is the whole action: unsaved, the group is not ignored at all.
+        if (!saved) {
+            return std::unexpected(Error(fmt::format("{} is not ignored: the ignore rule was not saved: {}",
+                                                     group.display_name, saved.error().to_string())));
+        }
         return record;
     }
     if (action_name == "artifacts") {
@@ -431,23 +439,29 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
     return std::unexpected(Error(fmt::format("unsupported group action: {}", action_name)));
 }
 
-ActionRecord record_action_outcome(const BackendContext& context, const MonitorState& before, ActionRecord record) {
+SavedAction save_action_outcome(const BackendContext& context, const MonitorState& before, ActionRecord record) {
     MonitorState fresh = rescan_monitor_state(context);
     actions::complete_action_record(record, before.groups, before.pressure.level, fresh.groups, fresh.pressure.level);
+    Status saved;
     {
         const auto guard = context.store.lock();
-        log_action(guard.store(), record);
+        saved = log_action(guard.store(), record);
     }
     {
         const auto guard = context.store.lock();
         fresh.latest_actions = recent_actions(guard.store(), kLatestActionsLimit);
+        fresh.store_write_failure = guard->write_failure();
     }
     {
         const std::lock_guard lock(context.monitor->mutex);
         context.monitor->state = std::move(fresh);
     }
     reload_artifact_list(context.store, *context.artifacts);
-    return record;
+    return SavedAction{.record = std::move(record), .saved = std::move(saved)};
+}
+
+ActionRecord record_action_outcome(const BackendContext& context, const MonitorState& before, ActionRecord record) {
+    return save_action_outcome(context, before, std::move(record)).record;
 }
 
 }  // namespace tembrix::app

@@ -103,7 +103,8 @@ struct ActionProcesses {
 [[nodiscard]] bool signals_target(std::string_view action_name);
 
 // Carries out one action on the first group whose key is `target_key` and returns the record of
-// the attempt (not yet written to the action log). Errors: "unknown target key: <key>",
+// the attempt (not yet written to the action log). Errors: an ignore whose rule the store did not
+// save ("<name> is not ignored: the ignore rule was not saved: <why>"), "unknown target key: <key>",
 // "unsupported group action: <name>", and kOwnProcessRefusal for an action that signals a group
 // holding the engine's own process or its parent: stopping either would end the engine mid-reply
 // and take the app down with it.
@@ -111,10 +112,20 @@ struct ActionProcesses {
                                                         const ConfigHandle& config, std::string_view target_key,
                                                         std::string_view action_name, const GroupActionSystem& system);
 
+// The completed record of an action, and whether the action log kept it (the error names the
+// database and the cause).
+struct SavedAction {
+    ActionRecord record;
+    Status saved;
+};
+
 // The outcome step: rescans, fills the record's footprints, pressure levels and outcome sentence
 // from `before` (the state the action was dispatched against) and the fresh state, writes the
-// record to the action log, installs the fresh state with the newest actions as the held state
-// and reloads the artifact list. Returns the completed record. Never fails.
+// record to the action log, installs the fresh state with the newest actions (and the store's
+// write failure, if any) as the held state and reloads the artifact list.
+[[nodiscard]] SavedAction save_action_outcome(const BackendContext& context, const MonitorState& before,
+                                              ActionRecord record);
+// The same for callers that need only the completed record.
 [[nodiscard]] ActionRecord record_action_outcome(const BackendContext& context, const MonitorState& before,
                                                  ActionRecord record);
 

@@ -42,6 +42,8 @@ struct MonitorState {
     std::uint64_t suspect_count = 0;
     std::uint64_t critical_count = 0;
     bool auto_manage_enabled = false;
+    // Set while the history database refuses writes: nothing of this moment is being kept.
+    std::optional<StoreWriteFailure> store_write_failure;
 };
 
 // The keys of the ignore rules in force at `now_ms`, in rule order: a rule with no end, or one

@@ -15,6 +15,7 @@
 
 #include "common/file.hpp"
 #include "config/config.hpp"
+#include "config/legacy_data_dir.hpp"
 
 namespace tembrix {
 
@@ -73,14 +74,28 @@ Status create_private_dirs(const std::filesystem::path& path) {
     return {};
 }
 
-std::filesystem::path data_dir() {
+namespace config_detail {
+
+std::filesystem::path xdg_data_dir() {
     const auto base = xdg_base("XDG_DATA_HOME", ".local/share");
     return base ? *base / "tembrix" : std::filesystem::path(kHomelessDir);
 }
 
-std::filesystem::path config_dir() {
+std::filesystem::path xdg_config_dir() {
     const auto base = xdg_base("XDG_CONFIG_HOME", ".config");
     return base ? *base / "tembrix" : std::filesystem::path(kHomelessDir);
+}
+
+}  // namespace config_detail
+
+std::filesystem::path data_dir() {
+    auto xdg = config_detail::xdg_data_dir();
+    return config_detail::legacy_in_place_of(xdg).value_or(std::move(xdg));
+}
+
+std::filesystem::path config_dir() {
+    auto xdg = config_detail::xdg_config_dir();
+    return config_detail::legacy_config_in_place_of(config_detail::xdg_data_dir(), xdg).value_or(std::move(xdg));
 }
 
 std::optional<std::filesystem::path> legacy_data_dir() {

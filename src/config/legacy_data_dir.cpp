@@ -1,11 +1,32 @@
 // The one-time move of a data directory that an earlier build kept under
 // ~/Library/Application Support/Tembrix into the XDG places.
+//
+// The move never leaves a half-made directory under the final name: across file systems the tree
+// is copied into a hidden name beside the target, flushed, and renamed into place only when it
+// is whole; the old directory is removed only after that. A failure at any point before the
+// rename leaves every old file where it was (config.json included) and that run uses the old
+// directory in place, so the history never drops out of view. A process killed midway leaves at
+// most the hidden copy, which the next start removes before it tries again.
+//
+// Two engines starting together must not move the same tree at once: the mover holds an
+// exclusive lock on the old directory, and a run that uses it in place holds a shared one for its
+// whole life, so no other engine moves the directory from under it.
+#include "config/legacy_data_dir.hpp"
+
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -17,65 +38,379 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kConfigName = "config.json";
+
 auto config_log() { return log::logger("tembrix::config"); }
 
 std::string shown(const fs::path& path) { return text::repair_utf8(path.string()); }
 
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the error that a deferred close would swallow (a delayed write
+    // error of NFS and the like).
+    int close() { return ::close(std::exchange(fd_, -1)); }
+    void reset() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Whether anything (a dangling link included) may lie at `path`: a path that cannot be looked up
+// for another reason than its absence counts as taken.
 bool exists_at_all(const fs::path& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// Renames `from` to `to`; across file systems, copies and then removes the original. A copy that
-// fails is removed again, so the original stays the only, whole copy.
-Status move_entry(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return {};
-    if (ec != std::errc::cross_device_link) return std::unexpected(os_error(ec.value()));
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(to, ignored);
-        return std::unexpected(os_error(ec.value()));
-    }
-    fs::remove_all(from, ec);
-    if (ec) config_log()->warn("moved {} to {} but could not remove the original: {}", shown(from), shown(to),
-                               os_error(ec.value()).to_string());
+Error path_error(std::string_view what, const fs::path& path, int err) {
+    return os_error(err).context(std::string(what) + " " + shown(path));
+}
+
+// ---- the run that uses the old directory in place -------------------------------------------
+
+struct InPlace {
+    fs::path xdg_data;         // where the data would have gone
+    fs::path xdg_config;       // where config.json would have gone
+    fs::path legacy;           // the directory used instead
+    bool config_stays = false;  // config.json is read from `legacy` too
+    Fd lock;                   // the shared lock held for the whole run
+};
+
+std::mutex& in_place_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<InPlace>& in_place() {
+    static std::optional<InPlace> state;
+    return state;
+}
+
+void use_in_place(InPlace state) {
+    const std::lock_guard lock(in_place_mutex());
+    in_place() = std::move(state);
+}
+
+// ---- copying a tree whole ---------------------------------------------------------------------
+
+const char* special_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "of an unknown kind";
+}
+
+Status keep_times(int fd, const struct stat& st, const fs::path& to) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // The pruning goes by the files' ages: a copy must not make old evidence look new.
+    if (::futimens(fd, times) != 0) return std::unexpected(path_error("setting the times of", to, errno));
     return {};
+}
+
+Status copy_file_whole(const fs::path& from, const fs::path& to, const struct stat& st) {
+    const Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) return std::unexpected(path_error("reading", from, errno));
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return std::unexpected(path_error("writing", to, errno));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(path_error("reading", from, errno));
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(path_error("writing", to, errno));
+            }
+            done += put;
+        }
+    }
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0) return std::unexpected(path_error("writing", to, errno));
+    if (auto kept = keep_times(out.get(), st, to); !kept) return kept;
+    // A full disk or a failing device may only show here.
+    if (::fsync(out.get()) != 0 || out.close() != 0) return std::unexpected(path_error("writing", to, errno));
+    return {};
+}
+
+Status copy_tree(const fs::path& from, const fs::path& to);
+
+Status copy_entry(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return std::unexpected(path_error("reading", from, errno));
+    if (S_ISDIR(st.st_mode)) return copy_tree(from, to);
+    if (S_ISREG(st.st_mode)) return copy_file_whole(from, to, st);
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(from, ec);
+        if (ec) return std::unexpected(path_error("reading", from, ec.value()));
+        if (::symlink(target.c_str(), to.c_str()) != 0) return std::unexpected(path_error("writing", to, errno));
+        return {};
+    }
+    return std::unexpected(Error(std::string("it is ") + special_kind(st.st_mode) + ", which cannot be copied")
+                               .context("copying " + shown(from)));
+}
+
+// Copies the directory `from` to `to`, which must not exist yet, and flushes it. Directories are
+// made private; files keep their permission bits and times.
+Status copy_tree(const fs::path& from, const fs::path& to) {
+    if (::mkdir(to.c_str(), 0700) != 0) return std::unexpected(path_error("creating", to, errno));
+    DIR* listing = ::opendir(from.c_str());
+    if (listing == nullptr) return std::unexpected(path_error("reading", from, errno));
+    Status status;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) status = std::unexpected(path_error("reading", from, errno));
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        status = copy_entry(from / name, to / name);
+        if (!status) break;
+    }
+    ::closedir(listing);
+    if (!status) return status;
+    const Fd dir(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || ::fsync(dir.get()) != 0) return std::unexpected(path_error("writing", to, errno));
+    return {};
+}
+
+void sync_dir(const fs::path& dir) {
+    const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) (void)::fsync(fd.get());
+}
+
+// Removes a tree the move made or left; a failure is only logged, since nothing in it is the
+// only copy of anything.
+void remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) config_log()->warn("could not remove {}: {}", shown(path), os_error(ec.value()).to_string());
+}
+
+// ---- the move ---------------------------------------------------------------------------------
+
+struct MovePaths {
+    fs::path legacy;
+    fs::path data;
+    fs::path config;           // the config.json the data's configuration is read from
+    fs::path staging;          // the hidden copy beside `data`
+    fs::path config_staging;   // the hidden copy beside `config`
+    fs::path moved_away;       // the old directory on its way out, after the move
+    bool move_config = false;  // whether config.json goes to `config`
+};
+
+MovePaths move_paths(const fs::path& legacy, const fs::path& data, const fs::path& config_dir_path) {
+    MovePaths paths;
+    paths.legacy = legacy;
+    paths.data = data;
+    paths.config = config_dir_path / kConfigName;
+    paths.staging = data.parent_path() / ("." + data.filename().string() + ".moving");
+    paths.config_staging = config_dir_path / ("." + std::string(kConfigName) + ".moving");
+    paths.moved_away = legacy.parent_path() / ("." + legacy.filename().string() + ".moved");
+    struct stat st {};
+    paths.move_config = ::lstat((legacy / kConfigName).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        !exists_at_all(paths.config) && config_dir_path != data;
+    return paths;
+}
+
+Status rename_path(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return std::unexpected(os_error(errno).context("renaming " + shown(from) + " to " + shown(to)));
+    }
+    return {};
+}
+
+// Takes the tree's place across file systems: the hidden copy is renamed into place once whole.
+Status copy_into_place(const MovePaths& paths) {
+    if (auto copied = copy_tree(paths.legacy, paths.staging); !copied) return copied;
+    // The configuration has its own place; a copy of it inside the data would never be read.
+    if (paths.move_config) {
+        const fs::path stray = paths.staging / kConfigName;
+        if (::unlink(stray.c_str()) != 0) return std::unexpected(path_error("removing", stray, errno));
+    }
+    return rename_path(paths.staging, paths.data);
+}
+
+Status move_tree(const MovePaths& paths, LegacyMoveMethod method) {
+    if (auto made = create_private_dirs(paths.data.parent_path()); !made) return made;
+    if (paths.move_config) {
+        if (auto made = create_private_dirs(paths.config.parent_path()); !made) return made;
+        struct stat st {};
+        const fs::path old_config = paths.legacy / kConfigName;
+        if (::lstat(old_config.c_str(), &st) != 0) return std::unexpected(path_error("reading", old_config, errno));
+        if (auto copied = copy_file_whole(old_config, paths.config_staging, st); !copied) return copied;
+        // The configuration goes into place first: a run killed before the data follows finds it
+        // there and the old directory still whole, and finishes the move.
+        if (auto placed = rename_path(paths.config_staging, paths.config); !placed) return placed;
+    }
+    const auto undo_config = [&] {
+        if (paths.move_config) (void)::unlink(paths.config.c_str());
+    };
+
+    bool renamed = false;
+    if (method == LegacyMoveMethod::RenameWhereAllowed) {
+        if (::rename(paths.legacy.c_str(), paths.data.c_str()) == 0) {
+            renamed = true;
+        } else if (errno != EXDEV) {
+            const int err = errno;
+            undo_config();
+            return std::unexpected(
+                os_error(err).context("renaming " + shown(paths.legacy) + " to " + shown(paths.data)));
+        }
+    }
+    if (renamed) {
+        if (paths.move_config) (void)::unlink((paths.data / kConfigName).c_str());
+        sync_dir(paths.data.parent_path());
+        return {};
+    }
+    if (auto placed = copy_into_place(paths); !placed) {
+        undo_config();
+        remove_tree(paths.staging);
+        return placed;
+    }
+    sync_dir(paths.data.parent_path());
+    // The old directory goes out of sight in one step before it is removed, so a run killed
+    // while removing it leaves no half directory that looks like an earlier build's.
+    if (::rename(paths.legacy.c_str(), paths.moved_away.c_str()) == 0) {
+        remove_tree(paths.moved_away);
+    } else {
+        remove_tree(paths.legacy);
+    }
+    return {};
+}
+
+// The lock on the old directory, which `path` must still name once it is held.
+bool still_names(const fs::path& path, const Fd& fd) {
+    struct stat by_path {};
+    struct stat by_fd {};
+    return ::lstat(path.c_str(), &by_path) == 0 && ::fstat(fd.get(), &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+           by_path.st_ino == by_fd.st_ino;
+}
+
+bool lock_as(const Fd& fd, int operation) {
+    while (::flock(fd.get(), operation) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+void log_both(const MovePaths& paths) {
+    config_log()->warn("both the data directory {} and an earlier build's data directory {} exist; using {} and "
+                       "leaving {} as it is",
+                       shown(paths.data), shown(paths.legacy), shown(paths.data), shown(paths.legacy));
+}
+
+// Waits for any move of the old directory to end, holding a shared lock, and then uses it in
+// place unless the move has taken place meanwhile.
+void share_old_directory(const MovePaths& paths, Fd lock, const fs::path& xdg_config) {
+    if (!lock_as(lock, LOCK_SH)) {
+        config_log()->warn("could not lock the data directory {}: {}", shown(paths.legacy),
+                           last_os_error().to_string());
+    }
+    if (!still_names(paths.legacy, lock)) return;
+    if (exists_at_all(paths.data)) return log_both(paths);
+    use_in_place(InPlace{.xdg_data = paths.data,
+                         .xdg_config = xdg_config,
+                         .legacy = paths.legacy,
+                         .config_stays = paths.move_config,
+                         .lock = std::move(lock)});
 }
 
 }  // namespace
 
-void move_legacy_data_dir() {
+namespace config_detail {
+
+std::optional<fs::path> legacy_in_place_of(const fs::path& xdg_data) {
+    const std::lock_guard lock(in_place_mutex());
+    const auto& state = in_place();
+    if (!state || state->xdg_data != xdg_data) return std::nullopt;
+    return state->legacy;
+}
+
+std::optional<fs::path> legacy_config_in_place_of(const fs::path& xdg_data, const fs::path& xdg_config) {
+    const std::lock_guard lock(in_place_mutex());
+    const auto& state = in_place();
+    if (!state || !state->config_stays || state->xdg_data != xdg_data || state->xdg_config != xdg_config) {
+        return std::nullopt;
+    }
+    return state->legacy;
+}
+
+}  // namespace config_detail
+
+void move_legacy_data_dir(LegacyMoveMethod method) {
     const auto legacy = legacy_data_dir();
     if (!legacy) return;
-    std::error_code ec;
-    if (!fs::is_directory(*legacy, ec)) return;
-    const fs::path data = data_dir();
-    // Both there: the new directory is in use already, and merging the two could overwrite
-    // newer files with older ones, so the old one is left alone.
-    if (exists_at_all(data)) return;
-
-    const auto fail = [&](const Error& error) {
-        config_log()->warn("could not move the data directory {} to {}: {}", shown(*legacy), shown(data),
-                           error.to_string());
-    };
-    if (auto made = create_private_dirs(data.parent_path()); !made) return fail(made.error());
-
-    // config.json goes first: a failure after it leaves it at its new place, where it is read.
-    const fs::path old_config = *legacy / "config.json";
-    const fs::path config = config_dir() / "config.json";
-    bool config_moved = false;
-    if (fs::is_regular_file(old_config, ec) && !exists_at_all(config) && config_dir() != data) {
-        if (auto made = create_private_dirs(config_dir()); !made) return fail(made.error());
-        if (auto moved = move_entry(old_config, config); !moved) return fail(moved.error());
-        config_moved = true;
+    const fs::path data = config_detail::xdg_data_dir();
+    const fs::path xdg_config = config_detail::xdg_config_dir();
+    {
+        // A run that uses the old directory in place keeps doing so: it holds the directory's
+        // lock, and every command it runs must see the same directories.
+        const std::lock_guard lock(in_place_mutex());
+        auto& state = in_place();
+        if (state && state->legacy == *legacy && state->xdg_data == data && state->xdg_config == xdg_config) return;
+        state.reset();
     }
-    if (auto moved = move_entry(*legacy, data); !moved) return fail(moved.error());
-    if (config_moved) {
+    const MovePaths paths = move_paths(*legacy, data, xdg_config);
+
+    // What an interrupted move left after the new directory was in place: only the remains of
+    // the old one.
+    if (exists_at_all(paths.moved_away) && exists_at_all(data)) remove_tree(paths.moved_away);
+
+    Fd lock(::open(legacy->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid()) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return;  // nothing to move
+        // A symbolic link in its place is not followed: the data must not be taken from wherever
+        // it points.
+        config_log()->warn("not moving the data directory {}: {}", shown(*legacy), os_error(err).to_string());
+        return;
+    }
+    if (!lock_as(lock, LOCK_EX | LOCK_NB)) {
+        // Another engine is moving it, or uses it in place after its move failed.
+        return share_old_directory(paths, std::move(lock), xdg_config);
+    }
+    if (!still_names(*legacy, lock)) return;  // moved or replaced before the lock was taken
+
+    // A copy that a killed run left: the old directory is still whole, so it is only in the way.
+    if (exists_at_all(paths.staging)) {
+        config_log()->info("removing the partial copy {} of an interrupted move", shown(paths.staging));
+        remove_tree(paths.staging);
+    }
+    if (exists_at_all(paths.config_staging)) (void)::unlink(paths.config_staging.c_str());
+    if (exists_at_all(data)) return log_both(paths);
+
+    if (auto moved = move_tree(paths, method); !moved) {
+        config_log()->warn("could not move the data directory {} to {}: {}; using {} in place for now", shown(*legacy),
+                           shown(data), moved.error().to_string(), shown(*legacy));
+        return share_old_directory(paths, std::move(lock), xdg_config);
+    }
+    if (paths.move_config) {
         config_log()->info("moved the data directory {} to {} and its config.json to {}", shown(*legacy), shown(data),
-                           shown(config));
+                           shown(paths.config));
     } else {
         config_log()->info("moved the data directory {} to {}", shown(*legacy), shown(data));
     }

@@ -13,11 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t database_file_bytes(const fs::path& path) {
+std::uint64_t file_bytes(const fs::path& path) {
     // A symbolic link named like the database counts what it points at, as SQLite would open it.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The database with its write-ahead log and shared-memory index: while the engine runs, the log
+// holds the newest history and can be many times the size of the main file.
+std::uint64_t database_bytes(const fs::path& database) {
+    std::uint64_t total = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) total += file_bytes(database.string() + suffix);
+    return total;
 }
 
 std::uint64_t tree_bytes(const fs::path& dir) {
@@ -74,7 +82,7 @@ void directory_size_bytes(const fs::path& dir, std::uint64_t& accumulator) {
 StorageUsage measure_storage_usage(StorageUsageCache& cache) {
     const fs::path root = data_dir();
     StorageUsage usage;
-    usage.database_bytes = database_file_bytes(root / "tembrix.sqlite3");
+    usage.database_bytes = database_bytes(root / "tembrix.sqlite3");
     usage.artifacts_bytes = tree_bytes(root / "artifacts");
     usage.logs_bytes = tree_bytes(root / "logs");
     usage.exports_bytes = tree_bytes(root / "reports");

@@ -17,7 +17,7 @@ struct StorageUsage {
     std::optional<std::uint64_t> last_prune_freed_bytes;
     std::int64_t measured_at_ms = 0;  // 0 when the clock reads before the epoch
     std::uint64_t total_bytes = 0;
-    std::uint64_t database_bytes = 0;   // tembrix.sqlite3 alone, without its WAL and shm files
+    std::uint64_t database_bytes = 0;   // tembrix.sqlite3 with its -wal and -shm files
     std::uint64_t artifacts_bytes = 0;  // recursive size of "artifacts"
     std::uint64_t logs_bytes = 0;       // recursive size of "logs"
     std::uint64_t exports_bytes = 0;    // recursive size of "reports"

@@ -96,6 +96,7 @@ app::MonitorState initial_monitor_state(const app::ConfigHandle& config, const S
     for (SessionRecord& session : sessions) {
         state.active_sessions.push_back(session::ActiveSession{.session = std::move(session), .score = std::nullopt});
     }
+    state.store_write_failure = store_write_failure(store);
     return state;
 }
 

@@ -62,10 +62,18 @@ ActionRecord clipboard_record(const AppGroup& group, const app::MonitorState& st
     return record;
 }
 
+// The held state learns whether the store refuses writes, so that the storage line of this very
+// reply says so.
+void refresh_store_health(const app::BackendContext& context) {
+    auto failure = store_write_failure(context.store);
+    const std::lock_guard lock(context.monitor->mutex);
+    context.monitor->state.store_write_failure = std::move(failure);
+}
+
 // Writes the record, hands the newest actions to the held state and notes the finding the
-// action was taken on, one store operation per lock.
-void record_clipboard_action(const app::BackendContext& context, const AppGroup& group, const ActionRecord& record) {
-    log_action(*context.store.lock(), record);
+// action was taken on, one store operation per lock. Whether the record was kept.
+Status record_clipboard_action(const app::BackendContext& context, const AppGroup& group, const ActionRecord& record) {
+    Status saved = log_action(*context.store.lock(), record);
     auto latest = recent_actions(*context.store.lock(), kRefreshedActionsLimit);
     {
         const std::lock_guard lock(context.monitor->mutex);
@@ -73,6 +81,20 @@ void record_clipboard_action(const app::BackendContext& context, const AppGroup&
     }
     log_finding(*context.store.lock(), group.key, group.score.score, group.score.verdict, group.score.confidence,
                 group.score.reasons, group.score.tags);
+    refresh_store_health(context);
+    return saved;
+}
+
+// An action that went through but whose record the store did not keep: the banner takes the
+// failure look and says why, beside what was done.
+void show_unrecorded(const app::BackendContext& context, const Status& recorded) {
+    if (recorded) return;
+    const std::lock_guard lock(context.ui_state->mutex);
+    auto& feedback = context.ui_state->state.feedback;
+    if (!feedback) return;
+    feedback->kind = ActionFeedbackKind::Error;
+    feedback->message = fmt::format("{} It was not recorded in the history: {}.", feedback->message,
+                                    recorded.error().to_string());
 }
 
 // Why a copy failed, whole: the banner is the only place the person learns what to install.
@@ -87,7 +109,7 @@ Status manual_wrap(const app::BackendContext& context, const app::MonitorState& 
         group, state, ActionKind::CaptureStrongerEvidence, std::string(kManualWrapReason), copied,
         copied ? "Manual wrap command copied; memory outcome needs a wrapped run."
                : "Manual wrap command copy failed; no memory outcome was observed.");
-    record_clipboard_action(context, group, record);
+    const Status recorded = record_clipboard_action(context, group, record);
 
     const std::string lead = fmt::format(
         "Passive suspicion is not proof; {} is OS-managed, so Tembrix will not attach to the running process.",
@@ -99,6 +121,7 @@ Status manual_wrap(const app::BackendContext& context, const app::MonitorState& 
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Manual wrap command not copied",
                                  fmt::format("{} Could not copy `{}`: {}.", lead, *command, copy_failure(copy)));
     }
+    show_unrecorded(context, recorded);
     return {};
 }
 
@@ -126,7 +149,7 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
         group, state, ActionKind::CopyNextCommand, fmt::format("copy next command: {}", chosen.tool), copied,
         copied ? fmt::format("Copied {} for manual evidence; memory outcome needs the next sample.", chosen.tool)
                : std::string("Command copy failed; no memory outcome was observed."));
-    record_clipboard_action(context, group, record);
+    const Status recorded = record_clipboard_action(context, group, record);
 
     if (copied) {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Success, "Command copied",
@@ -135,6 +158,7 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Copy failed",
                                  fmt::format("Could not copy `{}`: {}.", chosen.command, copy_failure(copy)));
     }
+    show_unrecorded(context, recorded);
     return {};
 }
 
@@ -143,12 +167,18 @@ Status group_action(const app::BackendContext& context, const app::MonitorState&
     const auto platform = app::context_platform(context);
     auto record = app::execute_group_action(state.groups, context.store, context.config, group.key, action_name,
                                             app::GroupActionSystem{.platform = *platform});
-    if (!record) return std::unexpected(record.error());
-    const ActionRecord completed = app::record_action_outcome(context, state, std::move(*record));
-    const actions::FeedbackText text = actions::build_action_feedback(group.display_name, completed);
+    if (!record) {
+        refresh_store_health(context);
+        return std::unexpected(record.error());
+    }
+    const app::SavedAction completed = app::save_action_outcome(context, state, std::move(*record));
+    const actions::FeedbackText text = actions::build_action_feedback(group.display_name, completed.record);
     app::set_action_feedback(*context.ui_state, text.kind, text.title, text.message);
+    show_unrecorded(context, completed.saved);
     (void)context.wake_tx.send();
     app::drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+    // A state the collector published before the action knows nothing of what the action found.
+    refresh_store_health(context);
     return {};
 }
 

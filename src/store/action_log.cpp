@@ -73,8 +73,8 @@ bool awaits_outcome(ActionKind kind) {
 
 }  // namespace
 
-void log_action(Store& store, const ActionRecord& record) {
-    store.with_connection([&](SQLite::Database& db) {
+Status log_action(Store& store, const ActionRecord& record) {
+    return store.with_connection([&](SQLite::Database& db) -> Status {
         try {
             SQLite::Statement insert(db,
                                      "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, "
@@ -93,8 +93,10 @@ void log_action(Store& store, const ActionRecord& record) {
             bind_pressure(insert, 10, record.post_pressure_level);
             store_detail::bind_optional(insert, 11, record.outcome_summary);
             insert.exec();
+            store.note_write_succeeded();
+            return {};
         } catch (const std::exception& e) {
-            store_detail::warn("log_action insert failed", e.what());
+            return std::unexpected(store.note_write_failed("log_action insert failed", e));
         }
     });
 }
@@ -163,8 +165,9 @@ void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, P
                 update.bind(5, enum_to_json(record.action));
                 update.bind(6, record.reason);
                 update.exec();
+                store.note_write_succeeded();
             } catch (const std::exception& e) {
-                store_detail::warn("observe_pending_action_outcomes update failed", e.what());
+                (void)store.note_write_failed("observe_pending_action_outcomes update failed", e);
             }
         }
     });

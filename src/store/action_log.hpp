@@ -38,8 +38,9 @@ struct LiveGroupFootprint {
 // How far back a tick looks for actions still waiting for their outcome.
 inline constexpr std::int64_t kOutcomeWindowMs = 900000;
 
-// Appends one record. Footprints above the signed 64-bit range are stored as its maximum.
-void log_action(Store& store, const ActionRecord& record);
+// Appends one record. Footprints above the signed 64-bit range are stored as its maximum. The
+// error names the database and the cause; the failure is also logged.
+Status log_action(Store& store, const ActionRecord& record);
 // At most `limit` records, newest first.
 [[nodiscard]] std::vector<ActionRecord> recent_actions(Store& store, std::int64_t limit);
 // Records at or after `cutoff_ms`, newest first.

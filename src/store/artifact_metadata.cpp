@@ -82,8 +82,9 @@ void save_artifact_metadata(Store& store, const ArtifactMetadata& record) {
             insert.bind(11, record.truncated ? 1 : 0);
             store_detail::bind_optional(insert, 12, record.truncation_note);
             insert.exec();
+            store.note_write_succeeded();
         } catch (const std::exception& e) {
-            store_detail::warn("save_artifact_metadata failed", e.what());
+            (void)store.note_write_failed("save_artifact_metadata failed", e);
         }
     });
 }

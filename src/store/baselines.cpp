@@ -74,9 +74,12 @@ void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
         try {
             db.exec("BEGIN DEFERRED");
         } catch (const std::exception& e) {
-            store_detail::warn("save_baselines begin transaction failed", e.what());
+            (void)store.note_write_failed("save_baselines begin transaction failed", e);
             return;
         }
+        // A commit after failed rows saved only part of the batch: it proves nothing about the
+        // database, so only a batch saved whole clears an earlier failure.
+        bool all_saved = true;
         // One statement for the whole batch: every healthy group's baseline changes every tick,
         // and compiling the same insert once per row cost more than writing the rows. A row that
         // exists is updated where it lies: a replace would delete it and insert it again, key
@@ -92,7 +95,8 @@ void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
                            "p90_footprint_bytes = excluded.p90_footprint_bytes, "
                            "healthy_run_count = excluded.healthy_run_count");
         } catch (const std::exception& e) {
-            store_detail::warn("save_baselines insert failed", e.what());
+            (void)store.note_write_failed("save_baselines insert failed", e);
+            all_saved = false;
         }
         for (const auto& record : records) {
             if (!insert) break;
@@ -108,15 +112,17 @@ void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
                 insert->bind(5, record.healthy_run_count);
                 insert->exec();
             } catch (const std::exception& e) {
-                store_detail::warn("save_baselines insert failed", e.what());
+                (void)store.note_write_failed("save_baselines insert failed", e);
+                all_saved = false;
             }
         }
         // The statement must be finished before the commit, or SQLite keeps it as a pending read.
         insert.reset();
         try {
             db.exec("COMMIT");
+            if (all_saved) store.note_write_succeeded();
         } catch (const std::exception& e) {
-            store_detail::warn("save_baselines commit failed", e.what());
+            (void)store.note_write_failed("save_baselines commit failed", e);
             try {
                 db.exec("ROLLBACK");
             } catch (const std::exception&) {

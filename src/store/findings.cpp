@@ -78,8 +78,9 @@ void log_finding(Store& store, const std::string& app_group_key, std::uint32_t s
             insert.bind(6, string_list_to_json(reasons));
             insert.bind(7, tag_list_to_json(tags));
             insert.exec();
+            store.note_write_succeeded();
         } catch (const std::exception& e) {
-            store_detail::warn("log_finding insert failed", e.what());
+            (void)store.note_write_failed("log_finding insert failed", e);
         }
     });
 }
@@ -140,8 +141,9 @@ void save_compact_history(Store& store, const CompactHistoryRecord& record) {
             insert.bind(11, record.anomaly_flagged ? 1 : 0);
             insert.bind(12, record.sample_count);
             insert.exec();
+            store.note_write_succeeded();
         } catch (const std::exception& e) {
-            store_detail::warn("save_compact_history insert failed", e.what());
+            (void)store.note_write_failed("save_compact_history insert failed", e);
         }
     });
 }

@@ -17,8 +17,9 @@ void run_delete(Store& store, const char* operation, const char* sql, std::int64
             SQLite::Statement statement(db, sql);
             statement.bind(1, static_cast<std::int64_t>(cutoff_ms));
             statement.exec();
+            store.note_write_succeeded();
         } catch (const std::exception& e) {
-            store_detail::warn(std::string(operation) + " failed", e.what());
+            (void)store.note_write_failed(std::string(operation) + " failed", e);
         }
     });
 }
@@ -41,8 +42,9 @@ void vacuum(Store& store) {
     store.with_connection([&](SQLite::Database& db) {
         try {
             db.exec("VACUUM");
+            store.note_write_succeeded();
         } catch (const std::exception& e) {
-            store_detail::warn("vacuum failed", e.what());
+            (void)store.note_write_failed("vacuum failed", e);
         }
     });
 }

@@ -34,8 +34,8 @@ std::optional<SessionRecord> read_session_row(RowReader& row) {
 
 }  // namespace
 
-void save_session(Store& store, const SessionRecord& record) {
-    store.with_connection([&](SQLite::Database& db) {
+Status save_session(Store& store, const SessionRecord& record) {
+    return store.with_connection([&](SQLite::Database& db) -> Status {
         try {
             SQLite::Statement insert(db,
                                      "INSERT OR REPLACE INTO sessions (id, root_pid, launch_time_ms, command_line, "
@@ -50,8 +50,10 @@ void save_session(Store& store, const SessionRecord& record) {
             insert.bind(7, record.artifact_dir);
             insert.bind(8, enum_to_json(record.status));
             insert.exec();
+            store.note_write_succeeded();
+            return {};
         } catch (const std::exception& e) {
-            store_detail::warn("save_session failed", e.what());
+            return std::unexpected(store.note_write_failed("save_session failed", e));
         }
     });
 }
@@ -71,28 +73,32 @@ std::vector<SessionRecord> load_running_sessions(Store& store) {
     return load_sessions(store, enum_to_json(SessionStatus::Running));
 }
 
-void update_session_status(Store& store, const Uuid& id) {
-    store.with_connection([&](SQLite::Database& db) {
+Status update_session_status(Store& store, const Uuid& id) {
+    return store.with_connection([&](SQLite::Database& db) -> Status {
         try {
             SQLite::Statement update(db, "UPDATE sessions SET status = ?1 WHERE id = ?2");
             update.bind(1, enum_to_json(SessionStatus::Completed));
             update.bind(2, id.to_string());
             update.exec();
+            store.note_write_succeeded();
+            return {};
         } catch (const std::exception& e) {
-            store_detail::warn("update_session_status failed", e.what());
+            return std::unexpected(store.note_write_failed("update_session_status failed", e));
         }
     });
 }
 
-void save_ignore_rule(Store& store, const IgnoreRule& rule) {
-    store.with_connection([&](SQLite::Database& db) {
+Status save_ignore_rule(Store& store, const IgnoreRule& rule) {
+    return store.with_connection([&](SQLite::Database& db) -> Status {
         try {
             SQLite::Statement insert(db, "INSERT OR REPLACE INTO ignore_rules (app_group_key, until_ms) VALUES (?1, ?2)");
             insert.bind(1, rule.app_group_key);
             store_detail::bind_optional(insert, 2, rule.until_ms);
             insert.exec();
+            store.note_write_succeeded();
+            return {};
         } catch (const std::exception& e) {
-            store_detail::warn("save_ignore_rule failed", e.what());
+            return std::unexpected(store.note_write_failed("save_ignore_rule failed", e));
         }
     });
 }

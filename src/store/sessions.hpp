@@ -35,18 +35,20 @@ struct IgnoreRule {
     bool operator==(const IgnoreRule&) const = default;
 };
 
-// Inserts the session or replaces the row with the same id.
-void save_session(Store& store, const SessionRecord& record);
+// Inserts the session or replaces the row with the same id. The error names the database and
+// the cause; the failure is also logged.
+Status save_session(Store& store, const SessionRecord& record);
 // Every session, or only those whose stored status text equals `status_text` exactly.
 [[nodiscard]] std::vector<SessionRecord> load_sessions(Store& store,
                                                        const std::optional<std::string>& status_text = std::nullopt);
 // The sessions stored as Running.
 [[nodiscard]] std::vector<SessionRecord> load_running_sessions(Store& store);
-// Marks the session Completed; an unknown id changes nothing.
-void update_session_status(Store& store, const Uuid& id);
+// Marks the session Completed; an unknown id changes nothing (and is no error).
+Status update_session_status(Store& store, const Uuid& id);
 
-// Inserts the rule or replaces the group's existing one.
-void save_ignore_rule(Store& store, const IgnoreRule& rule);
+// Inserts the rule or replaces the group's existing one. The error names the database and the
+// cause; the failure is also logged.
+Status save_ignore_rule(Store& store, const IgnoreRule& rule);
 // Every rule, expired ones included; the caller decides which still hold.
 [[nodiscard]] std::vector<IgnoreRule> load_ignore_rules(Store& store);
 

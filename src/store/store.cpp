@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
@@ -145,13 +146,66 @@ void create_schema(SQLite::Database& db) {
     transaction.commit();
 }
 
+// Causes that lie with the database rather than with the row written: while one holds, no
+// history is saved.
+bool refused_by_database(const std::exception& error) {
+    const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error);
+    if (sqlite == nullptr) return false;
+    switch (sqlite->getErrorCode() & 0xff) {
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOTADB:
+        case SQLITE_PERM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOLFS: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
+std::string describe(const StoreWriteFailure& failure) {
+    return "cannot write " + failure.database + ": " + failure.cause;
+}
+
 Store::Store(SQLite::Database connection) : state_(std::make_unique<State>(std::move(connection))) {}
+
+std::optional<StoreWriteFailure> Store::write_failure() const {
+    const std::lock_guard lock(state_->health_mutex);
+    return state_->write_failure;
+}
+
+void Store::note_write_succeeded() {
+    const std::lock_guard lock(state_->health_mutex);
+    state_->write_failure.reset();
+}
+
+Error Store::note_write_failed(std::string_view what, const std::exception& error) {
+    store_detail::warn(what, error.what());
+    if (refused_by_database(error)) {
+        const std::lock_guard lock(state_->health_mutex);
+        state_->write_failure = StoreWriteFailure{.database = state_->database, .cause = error.what()};
+    }
+    return Error(error.what()).context("writing " + state_->database);
+}
+
+void Store::note_read_only() {
+    const std::lock_guard lock(state_->health_mutex);
+    state_->write_failure = StoreWriteFailure{.database = state_->database, .cause = sqlite3_errstr(SQLITE_READONLY)};
+}
 
 SharedStore::SharedStore(Store store) : inner_(std::make_shared<Inner>(std::move(store))) {}
 
 SharedStore::Guard SharedStore::lock() const { return Guard(inner_->outer, inner_->store); }
+
+std::optional<StoreWriteFailure> store_write_failure(const SharedStore& store) {
+    return store.lock()->write_failure();
+}
 
 Result<Store> open_store() { return open_store_at(data_dir() / kDatabaseFileName); }
 
@@ -170,7 +224,15 @@ Result<Store> open_store_at(const std::filesystem::path& database_file) {
         db.exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
         db.exec("PRAGMA journal_mode = WAL");
         create_schema(db);
-        return Store(std::move(db));
+        // A file the engine may only read opens all the same: the history stays readable, and
+        // the store knows from the start that nothing it writes will be kept.
+        const bool read_only = sqlite3_db_readonly(db.getHandle(), "main") == 1;
+        Store store(std::move(db));
+        if (read_only) {
+            store.note_read_only();
+            store_detail::warn("open_store", describe(*store.write_failure()));
+        }
+        return store;
     } catch (const std::exception& e) {
         return std::unexpected(Error(e.what()).context("opening database at " + database_file.string()));
     }
@@ -195,8 +257,9 @@ std::int64_t first_run_ms(Store& store, std::int64_t now_ms) {
             SQLite::Statement insert(db, "INSERT INTO runtime_meta (key, value_ms) VALUES ('first_run_ms', ?1)");
             insert.bind(1, static_cast<std::int64_t>(now_ms));
             insert.exec();
+            store.note_write_succeeded();
         } catch (const std::exception& e) {
-            store_detail::warn("first_run_ms insert failed", e.what());
+            (void)store.note_write_failed("first_run_ms insert failed", e);
         }
         return now_ms;
     });

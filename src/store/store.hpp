@@ -6,12 +6,22 @@
 // logged once at WARN under the target "tembrix::store", naming the operation and the failing
 // stage, and the operation returns its empty result. The table operations live in
 // baselines.hpp, findings.hpp, action_log.hpp, sessions.hpp and artifact_metadata.hpp.
+//
+// A failed write must not pass for a saved one, though: the writes whose callers report to the
+// person (the action record, the ignore rule, the session row) also return whether they were
+// saved, and the store remembers the last write that the database itself refused (read-only,
+// full, damaged, locked), until a later write succeeds, so that the popover can say that
+// history is not being saved and why.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <SQLiteCpp/Database.h>
 
@@ -22,11 +32,37 @@ namespace tembrix {
 inline constexpr const char* kDatabaseFileName = "tembrix.sqlite3";
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// A write the database refused for a reason of its own rather than of the row: the file is
+// read-only, the disk is full, the file is damaged or stays locked.
+struct StoreWriteFailure {
+    std::string database;  // the database file
+    std::string cause;     // the database library's message
+
+    bool operator==(const StoreWriteFailure&) const = default;
+};
+
+// "cannot write <database>: <cause>"
+[[nodiscard]] std::string describe(const StoreWriteFailure& failure);
+
 // One open connection and the lock that every operation holds for its whole duration.
 // Movable; the connection closes when the Store goes away.
 class Store {
 public:
     explicit Store(SQLite::Database connection);
+
+    // The database file the connection has open.
+    [[nodiscard]] const std::string& database() const { return state_->database; }
+
+    // The last write the database refused, while no later write has succeeded.
+    [[nodiscard]] std::optional<StoreWriteFailure> write_failure() const;
+
+    // The bookkeeping of the table operations, called while they hold the connection: a write
+    // that went through, and one that failed, which is logged as "<what>: <error>" and comes
+    // back as the error naming the database.
+    void note_write_succeeded();
+    Error note_write_failed(std::string_view what, const std::exception& error);
+    // The database can only be read: every write will fail for this reason.
+    void note_read_only();
 
     // Runs `operation` on the connection while holding the store's own lock. Statements must
     // not outlive the call.
@@ -38,9 +74,13 @@ public:
 
 private:
     struct State {
-        explicit State(SQLite::Database db) : connection(std::move(db)) {}
+        explicit State(SQLite::Database db) : connection(std::move(db)), database(connection.getFilename()) {}
         std::mutex mutex;
         SQLite::Database connection;
+        std::string database;
+        // Taken alone, or inside `mutex`: the failure can be read while an operation runs.
+        mutable std::mutex health_mutex;
+        std::optional<StoreWriteFailure> write_failure;
     };
     std::unique_ptr<State> state_;
 };
@@ -83,6 +123,9 @@ private:
 [[nodiscard]] Result<Store> open_store();
 // The same on an explicit database file.
 [[nodiscard]] Result<Store> open_store_at(const std::filesystem::path& database_file);
+
+// The store's own write failure, read under the shared store's lock.
+[[nodiscard]] std::optional<StoreWriteFailure> store_write_failure(const SharedStore& store);
 
 // The time the engine first ran against this database, stored on first use as `now_ms`.
 // Never fails: a lookup or insert failure is logged and `now_ms` is returned.

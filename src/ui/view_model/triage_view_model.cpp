@@ -187,21 +187,23 @@ std::vector<TriageSection> build_sections(std::span<const GroupContext> groups, 
 }
 
 void fill_storage_lines(TriageViewModel& model, const app::MonitorState& state, const TembrixConfig& config) {
-    if (!state.storage_usage) {
+    const std::optional<StorageUsage>& usage = state.storage_usage;
+    if (state.store_write_failure) {
+        // A size beside a database that refuses writes would read as all being well.
+        model.storage_line = fmt::format("History is not being saved: {}", describe(*state.store_write_failure));
+    } else if (usage) {
+        model.storage_line =
+            fmt::format("Storage: {} used of {} budget", format_bytes(usage->total_bytes),
+                        format_bytes(scoring::saturating_mul(config.storage.total_storage_budget_mb, kBytesPerMb)));
+    } else {
         model.storage_line = "Storage pending";
+    }
+    if (!usage || !usage->last_prune_at_ms) {
         model.prune_line = "Prune pending";
         return;
     }
-    const StorageUsage& usage = *state.storage_usage;
-    model.storage_line =
-        fmt::format("Storage: {} used of {} budget", format_bytes(usage.total_bytes),
-                    format_bytes(scoring::saturating_mul(config.storage.total_storage_budget_mb, kBytesPerMb)));
-    if (!usage.last_prune_at_ms) {
-        model.prune_line = "Prune pending";
-        return;
-    }
-    const std::string age = format_relative_age(*usage.last_prune_at_ms);
-    const std::uint64_t freed = usage.last_prune_freed_bytes.value_or(0);
+    const std::string age = format_relative_age(*usage->last_prune_at_ms);
+    const std::uint64_t freed = usage->last_prune_freed_bytes.value_or(0);
     model.prune_line = freed > 0 ? fmt::format("Last prune freed {} {}", format_bytes(freed), age)
                                  : fmt::format("Last prune {}", age);
 }

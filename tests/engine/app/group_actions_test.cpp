@@ -370,5 +370,48 @@ TEST(GroupActions, WhereACapturedCommandMayRun) {
     EXPECT_EQ(relaunch_program(group), std::nullopt);
 }
 
+// A store that refuses writes (another process holds the write lock): the ignore is refused
+// with the reason, since without its rule nothing is ignored, and an action that went through
+// comes back with its record marked unsaved, while the held state learns of the refusal.
+TEST(GroupActions, WritesTheStoreRefusesAreReportedNotTakenForDone) {
+    const clock::ScopedTestClock clock(kNow);
+    const ServiceHome home;
+    const BackendContext context = home.context({}, std::make_shared<FixedRamMachine>());
+    home.store().lock()->with_connection([](SQLite::Database& db) { db.exec("PRAGMA busy_timeout = 0"); });
+    const std::string database = home.store().lock()->database();
+    SQLite::Database other(database, SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+
+    AppGroup group;
+    group.key = "held.grower";
+    group.display_name = "Grower";
+    const std::vector<AppGroup> groups{group};
+    const auto ignored = execute_group_action(groups, context.store, context.config, group.key, "ignore24h",
+                                              GroupActionSystem{.platform = *std::make_shared<FixedRamMachine>()});
+    ASSERT_FALSE(ignored);
+    EXPECT_EQ(ignored.error().message(),
+              fmt::format("Grower is not ignored: the ignore rule was not saved: writing {}: database is locked",
+                          database));
+
+    const MonitorState before;
+    const SavedAction saved = save_action_outcome(
+        context, before, actions::new_action_record(group, ActionKind::OpenArtifactFolder, "open artifact folder", true));
+    ASSERT_FALSE(saved.saved);
+    EXPECT_EQ(saved.saved.error().to_string(), fmt::format("writing {}: database is locked", database));
+    EXPECT_EQ(saved.record.action, ActionKind::OpenArtifactFolder);
+    {
+        const std::lock_guard lock(context.monitor->mutex);
+        ASSERT_TRUE(context.monitor->state.store_write_failure);
+        EXPECT_EQ(context.monitor->state.store_write_failure->cause, "database is locked");
+    }
+
+    other.exec("ROLLBACK");
+    const SavedAction later = save_action_outcome(
+        context, before, actions::new_action_record(group, ActionKind::OpenArtifactFolder, "open artifact folder", true));
+    EXPECT_TRUE(later.saved);
+    const std::lock_guard lock(context.monitor->mutex);
+    EXPECT_FALSE(context.monitor->state.store_write_failure);
+}
+
 }  // namespace
 }  // namespace tembrix::app

@@ -1,7 +1,17 @@
 // The one-time move of an earlier build's ~/Library/Application Support/Tembrix into the XDG
 // places, on the first start that makes the data directories.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +20,7 @@
 #include "config/data_dir.hpp"
 #include "config_home.hpp"
 #include "support/files.hpp"
+#include "support/unwritable.hpp"
 
 namespace tembrix {
 namespace {
@@ -17,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ConfigHome;
 using testing::read_text;
+using testing::Unwritable;
 using testing::write_text;
 
 // An earlier build's directory: the configuration, the store and one evidence file.
@@ -35,12 +47,28 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(LegacyDataDir, IsMovedOnceWithItsConfigurationToTheConfigPlace) {
+class LegacyMove : public ::testing::TestWithParam<LegacyMoveMethod> {};
+
+INSTANTIATE_TEST_SUITE_P(Methods, LegacyMove,
+                         ::testing::Values(LegacyMoveMethod::RenameWhereAllowed, LegacyMoveMethod::CopyOnly),
+                         [](const auto& info) {
+                             return info.param == LegacyMoveMethod::CopyOnly ? std::string("Copy")
+                                                                             : std::string("Rename");
+                         });
+
+TEST_P(LegacyMove, IsMovedOnceWithItsConfigurationToTheConfigPlace) {
     const ConfigHome home;
     const fs::path legacy = make_legacy(home);
+    // The pruning goes by the files' ages, so a copy keeps them.
+    const auto old_time = fs::last_write_time(legacy / "tembrix.sqlite3") - std::chrono::hours(24 * 40);
+    fs::last_write_time(legacy / "artifacts/snapshots/grow_1/vmmap_7.txt", old_time);
     const log::Capture logs("info");
 
+    move_legacy_data_dir(GetParam());
     ASSERT_TRUE(ensure_data_dirs());
+    EXPECT_EQ(fs::last_write_time(home.data_dir() / "artifacts/snapshots/grow_1/vmmap_7.txt"), old_time);
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/.tembrix.moving"));
+    EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/.Tembrix.moved"));
     EXPECT_FALSE(fs::exists(legacy));
     EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "store bytes");
     EXPECT_EQ(read_text(home.data_dir() / "artifacts/snapshots/grow_1/vmmap_7.txt"), "regions");
@@ -68,6 +96,19 @@ TEST(LegacyDataDir, StaysWhereItIsWhenTheNewDirectoryExists) {
     EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "newer store");
     EXPECT_FALSE(fs::exists(home.config_file()));
     EXPECT_EQ(logs.text().find("moved"), std::string::npos) << logs.text();
+    // Neither is ignored without a word: one line names both.
+    const std::string text = logs.text();
+    std::size_t naming_both = 0;
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(legacy.string()) != std::string::npos && line.find(home.data_dir().string()) != std::string::npos) {
+            ++naming_both;
+        }
+    }
+    EXPECT_EQ(naming_both, 1u) << text;
+    EXPECT_EQ(data_dir(), home.data_dir());
 }
 
 // A configuration already at the new place wins; the old one travels with the data instead of
@@ -81,6 +122,160 @@ TEST(LegacyDataDir, KeepsAnExistingConfigurationAndTheOldOneWithTheData) {
     EXPECT_EQ(load_config().suspect_threshold, 60u);
     EXPECT_EQ(read_text(home.data_dir() / "config.json"), "{\"suspect_threshold\": 41}");
     EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "store bytes");
+}
+
+// Everything the old directory held, with the contents make_legacy gave it.
+void expect_legacy_whole(const fs::path& legacy) {
+    EXPECT_EQ(read_text(legacy / "config.json"), "{\"suspect_threshold\": 41}");
+    EXPECT_EQ(read_text(legacy / "tembrix.sqlite3"), "store bytes");
+    EXPECT_EQ(read_text(legacy / "artifacts/snapshots/grow_1/vmmap_7.txt"), "regions");
+}
+
+struct FailedMoveCase {
+    const char* name;
+    LegacyMoveMethod method;
+    // Spoils the move; false when this system cannot stage the fault.
+    std::function<bool(const ConfigHome&, const fs::path& legacy, std::vector<std::unique_ptr<Unwritable>>&)> spoil;
+    const char* logged;  // what the warning names besides the old directory
+};
+
+// A move that fails leaves every old file where it was, the configuration included; the run
+// uses the old directory in place, so its history and settings stay in view, and says why.
+TEST(LegacyDataDir, AFailedMoveLeavesEverythingInPlaceAndIsUsedThere) {
+    const FailedMoveCase cases[] = {
+        {"a FIFO in the tree", LegacyMoveMethod::CopyOnly,
+         [](const ConfigHome&, const fs::path& legacy, auto&) {
+             return ::mkfifo((legacy / "artifacts/pipe").c_str(), 0600) == 0;
+         },
+         "artifacts/pipe: it is a FIFO"},
+        {"a data place under a regular file", LegacyMoveMethod::RenameWhereAllowed,
+         [](const ConfigHome& home, const fs::path&, auto&) {
+             write_text(home.path() / ".local", "not a directory");
+             return true;
+         },
+         "Not a directory"},
+        {"an unwritable data place, renamed", LegacyMoveMethod::RenameWhereAllowed,
+         [](const ConfigHome& home, const fs::path&, auto& held) {
+             fs::create_directories(home.path() / ".local/share");
+             held.push_back(std::make_unique<Unwritable>(home.path() / ".local/share"));
+             return held.back()->held();
+         },
+         ".local/share/tembrix"},
+        {"an unwritable data place, copied", LegacyMoveMethod::CopyOnly,
+         [](const ConfigHome& home, const fs::path&, auto& held) {
+             fs::create_directories(home.path() / ".local/share");
+             held.push_back(std::make_unique<Unwritable>(home.path() / ".local/share"));
+             return held.back()->held();
+         },
+         ".local/share/.tembrix.moving"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigHome home;
+        const fs::path legacy = make_legacy(home);
+        std::vector<std::unique_ptr<Unwritable>> held;
+        if (!c.spoil(home, legacy, held)) {
+            ADD_FAILURE() << "could not stage the fault";
+            continue;
+        }
+        const log::Capture logs("info");
+        move_legacy_data_dir(c.method);
+
+        expect_legacy_whole(legacy);
+        EXPECT_FALSE(fs::exists(home.config_file()));
+        EXPECT_FALSE(fs::exists(home.data_dir()));
+        EXPECT_FALSE(fs::exists(home.path() / ".local/share/.tembrix.moving"));
+        EXPECT_NE(logs.text().find(legacy.string()), std::string::npos) << logs.text();
+        EXPECT_NE(logs.text().find(c.logged), std::string::npos) << logs.text();
+        EXPECT_EQ(logs.text().find("moved the data directory"), std::string::npos) << logs.text();
+
+        EXPECT_EQ(data_dir(), legacy);
+        EXPECT_EQ(config_path(), legacy / "config.json");
+        EXPECT_EQ(load_config().suspect_threshold, 41u);
+        ASSERT_TRUE(ensure_data_dirs());
+        EXPECT_TRUE(fs::is_directory(legacy / "logs"));
+        expect_legacy_whole(legacy);
+
+        // Once the fault is gone, the next start moves it after all.
+        held.clear();
+        std::error_code ec;
+        fs::remove(legacy / "artifacts/pipe", ec);
+        fs::remove(home.path() / ".local", ec);
+        move_legacy_data_dir(c.method);
+        EXPECT_EQ(data_dir(), legacy) << "a run keeps the directories it started with";
+    }
+}
+
+// A run killed midway leaves the hidden copies at most; the next start throws them away and
+// moves the whole tree, so nothing half-copied is ever used.
+TEST_P(LegacyMove, ALeftoverPartialCopyIsRemovedAndTheMoveDoneAgain) {
+    const ConfigHome home;
+    const fs::path legacy = make_legacy(home);
+    const fs::path staging = home.path() / ".local/share/.tembrix.moving";
+    fs::create_directories(staging / "artifacts");
+    write_text(staging / "tembrix.sqlite3", "store");  // cut short
+    fs::create_directories(home.config_file().parent_path());
+    write_text(home.config_file().parent_path() / ".config.json.moving", "{\"suspect_thr");
+    const log::Capture logs("info");
+
+    move_legacy_data_dir(GetParam());
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(home.config_file().parent_path() / ".config.json.moving"));
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_EQ(data_dir(), home.data_dir());
+    EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "store bytes");
+    EXPECT_EQ(read_text(home.data_dir() / "artifacts/snapshots/grow_1/vmmap_7.txt"), "regions");
+    EXPECT_EQ(load_config().suspect_threshold, 41u);
+    EXPECT_NE(logs.text().find(staging.string()), std::string::npos) << logs.text();
+}
+
+// Killed after the configuration was placed and before the data followed: the configuration
+// stays, and the data is moved.
+TEST(LegacyDataDir, AMoveKilledBetweenConfigurationAndDataIsFinished) {
+    const ConfigHome home;
+    const fs::path legacy = make_legacy(home);
+    home.write_config("{\"suspect_threshold\": 41}");
+
+    ASSERT_TRUE(ensure_data_dirs());
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "store bytes");
+    EXPECT_EQ(load_config().suspect_threshold, 41u);
+}
+
+// Another engine holds the old directory: a move in progress is waited for and never repeated;
+// a run that uses it in place keeps it there for everyone.
+TEST(LegacyDataDir, TwoEnginesNeverMoveAtOnce) {
+    {
+        const ConfigHome home;
+        const fs::path legacy = make_legacy(home);
+        const int other = ::open(legacy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        const log::Capture logs("info");
+        std::thread second([] { move_legacy_data_dir(LegacyMoveMethod::CopyOnly); });
+        // The other engine finishes its move while the second one waits for the lock.
+        fs::create_directories(home.data_dir().parent_path());
+        fs::rename(legacy, home.data_dir());
+        ::close(other);
+        second.join();
+        EXPECT_EQ(data_dir(), home.data_dir());
+        EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "store bytes");
+        EXPECT_FALSE(fs::exists(home.path() / ".local/share/.tembrix.moving"));
+        EXPECT_EQ(logs.text().find("moved the data directory"), std::string::npos) << logs.text();
+    }
+    {
+        const ConfigHome home;
+        const fs::path legacy = make_legacy(home);
+        const int in_place = ::open(legacy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(in_place, 0);
+        ASSERT_EQ(::flock(in_place, LOCK_SH), 0);
+        move_legacy_data_dir();
+        EXPECT_EQ(data_dir(), legacy);
+        EXPECT_EQ(config_path(), legacy / "config.json");
+        expect_legacy_whole(legacy);
+        EXPECT_FALSE(fs::exists(home.data_dir()));
+        ::close(in_place);
+    }
 }
 
 TEST(LegacyDataDir, LookingUpThePathsMovesNothing) {

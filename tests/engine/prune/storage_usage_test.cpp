@@ -43,7 +43,11 @@ TEST_F(StorageUsageTest, MeasuresEachPartAndCountsEvidenceCaptures) {
     // The database is read through a link (as SQLite opens it); links inside logs count nothing.
     write_bytes(home_.path() / "real.sqlite3", 40);
     fs::create_symlink(home_.path() / "real.sqlite3", root_ / "tembrix.sqlite3");
-    write_bytes(root_ / "tembrix.sqlite3-wal", 999);  // the write-ahead log is not counted
+    // The write-ahead log and the shared-memory index belong to the database: a running engine's
+    // newest history lies in the log.
+    write_bytes(root_ / "tembrix.sqlite3-wal", 999);
+    write_bytes(root_ / "tembrix.sqlite3-shm", 32);
+    write_bytes(root_ / "tembrix.sqlite3-journal.bak", 5000);  // not the database's
     write_bytes(logs() / "wrap-launch-1.log", 11);
     write_bytes(home_.path() / "huge.log", 5000);
     fs::create_symlink(home_.path() / "huge.log", logs() / "linked.log");
@@ -61,12 +65,12 @@ TEST_F(StorageUsageTest, MeasuresEachPartAndCountsEvidenceCaptures) {
     std::uint64_t expected_artifacts = 0;
     directory_size_bytes(artifacts(), expected_artifacts);
 
-    EXPECT_EQ(usage.database_bytes, 40u);
+    EXPECT_EQ(usage.database_bytes, 40u + 999u + 32u);
     EXPECT_EQ(usage.logs_bytes, 11u);
     EXPECT_EQ(usage.exports_bytes, 13u);
     EXPECT_EQ(usage.artifacts_bytes, expected_artifacts);
     EXPECT_GT(usage.artifacts_bytes, 60u);
-    EXPECT_EQ(usage.total_bytes, 40u + 11u + 13u + expected_artifacts);
+    EXPECT_EQ(usage.total_bytes, 40u + 999u + 32u + 11u + 13u + expected_artifacts);
     EXPECT_EQ(usage.artifact_count, 3u);
 }
 

@@ -177,7 +177,15 @@ TEST_F(TriageViewModelTest, StorageChipAndFooterLines) {
         std::string chip;
         std::string storage_line;
         std::string prune_line;
+        std::optional<StoreWriteFailure> write_failure = std::nullopt;
     };
+    // While the database refuses writes the line says so instead of a size that reads as all
+    // being well; the prune line and the chip keep their own facts.
+    const StoreWriteFailure read_only{.database = "/home/u/.local/share/tembrix/tembrix.sqlite3",
+                                      .cause = "attempt to write a readonly database"};
+    const std::string not_saved =
+        "History is not being saved: cannot write /home/u/.local/share/tembrix/tembrix.sqlite3: attempt to write a "
+        "readonly database";
     StorageUsage healthy;
     healthy.total_bytes = 429'496'728;  // one byte below 80 % of 512 MB, rounded down
     StorageUsage full = healthy;
@@ -205,10 +213,14 @@ TEST_F(TriageViewModelTest, StorageChipAndFooterLines) {
          "Storage: 409.6 MB used of 2147483648.0 GB budget", "Prune pending"},
         {"largest budget", full, std::numeric_limits<std::uint64_t>::max(), "storage healthy",
          "Storage: 409.6 MB used of 17179869184.0 GB budget", "Prune pending"},
+        {"not saved, not measured", std::nullopt, 512, "storage pending", not_saved, "Prune pending", read_only},
+        {"not saved, measured", healthy, 512, "storage healthy", not_saved, "Prune pending", read_only},
+        {"not saved, pruned", pruned, 512, "storage healthy", not_saved, "Last prune freed 2 KB 3m ago", read_only},
     };
     for (const auto& c : cases) {
         auto state = make_monitor_state({});
         state.storage_usage = c.usage;
+        state.store_write_failure = c.write_failure;
         config_.storage.total_storage_budget_mb = c.budget_mb;
         const auto model = build(state);
         EXPECT_EQ(model.header.chips[3], c.chip) << c.name;
