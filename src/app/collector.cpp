@@ -187,8 +187,9 @@ private:
         }
 
         const std::int64_t updated_at_ms = state.updated_at_ms;
-        // A full channel (the service is not draining) or a service that has gone costs only this
-        // state: the collector never waits for its reader.
+        // A full channel (the service is not draining) drops its oldest state, never this one,
+        // and a service that has gone costs only this state: the collector never waits for its
+        // reader.
         (void)in_.updates->try_send(std::move(state));
 
         scoring::save_dirty_baselines(*in_.baselines, in_.store);
@@ -236,7 +237,7 @@ private:
 
 }  // namespace
 
-MonitorUpdateChannel make_update_channel() { return make_channel<MonitorState>(kUpdateChannelSlots); }
+MonitorUpdateChannel make_update_channel() { return make_channel<MonitorState>(kUpdateChannelSlots, Overflow::DropOldest); }
 
 std::chrono::nanoseconds collector_tick_interval(const TembrixConfig& config) {
     const double secs = clamp_enumerate_interval(config.enumerate_interval_secs);

@@ -30,7 +30,8 @@ namespace tembrix::app {
 
 inline constexpr std::string_view kCollectorThreadName = "tembrix-collector";
 
-// The update channel holds this many states; the collector drops a state rather than wait.
+// The update channel holds this many states; the collector never waits, and a full channel
+// drops its oldest state so that the newest always reaches the service.
 inline constexpr std::size_t kUpdateChannelSlots = 2;
 
 using MonitorUpdateChannel = SharedChannel<MonitorState>;

@@ -1,5 +1,7 @@
-// A bounded multi-producer channel between threads: non-blocking sends that drop when full,
-// receives with or without a time-out, and closing when either side goes away.
+// A bounded multi-producer channel between threads: non-blocking sends, receives with or
+// without a time-out, and closing when either side goes away. When full, a send either drops
+// the value it carries (a request that may be lost) or pushes out the oldest queued value (a
+// stream of states where only the newest matters, and must never be the one lost).
 #pragma once
 
 #include <chrono>
@@ -14,18 +16,24 @@ namespace tembrix {
 
 enum class SendResult { Sent, Full, Closed };
 enum class RecvStatus { Received, Empty, TimedOut, Closed };
+enum class Overflow { DropNewest, DropOldest };
 
 template <typename T>
 class Channel {
 public:
-    explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+    explicit Channel(std::size_t capacity, Overflow overflow = Overflow::DropNewest)
+        : capacity_(capacity), overflow_(overflow) {}
 
-    // Never waits: a full channel drops the value.
+    // Never waits. A full channel drops `value` (Full), or under DropOldest makes room for it by
+    // dropping the oldest queued value (Sent).
     SendResult try_send(T value) {
         {
             const std::lock_guard lock(mutex_);
             if (closed_) return SendResult::Closed;
-            if (queue_.size() >= capacity_) return SendResult::Full;
+            if (queue_.size() >= capacity_) {
+                if (overflow_ == Overflow::DropNewest || queue_.empty()) return SendResult::Full;
+                queue_.pop_front();
+            }
             queue_.push_back(std::move(value));
         }
         ready_.notify_one();
@@ -77,6 +85,7 @@ private:
     }
 
     const std::size_t capacity_;
+    const Overflow overflow_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<T> queue_;
@@ -87,8 +96,8 @@ template <typename T>
 using SharedChannel = std::shared_ptr<Channel<T>>;
 
 template <typename T>
-SharedChannel<T> make_channel(std::size_t capacity) {
-    return std::make_shared<Channel<T>>(capacity);
+SharedChannel<T> make_channel(std::size_t capacity, Overflow overflow = Overflow::DropNewest) {
+    return std::make_shared<Channel<T>>(capacity, overflow);
 }
 
 }  // namespace tembrix

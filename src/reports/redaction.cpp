@@ -18,7 +18,8 @@ namespace {
 constexpr std::array<std::u32string_view, 8> kLocalPathPrefixes{
     U"/Users/", U"/private/", U"/var/", U"/tmp/", U"~/", U"/home/", U"/root/", U"/run/user/"};
 
-constexpr std::array<std::string_view, 5> kSensitiveParts{"token", "secret", "password", "apikey", "authorization"};
+constexpr std::array<std::string_view, 7> kSensitiveParts{"token",         "secret", "password",  "apikey",
+                                                          "authorization", "cookie", "privatekey"};
 constexpr std::string_view kSensitiveSuffix = "email";
 constexpr std::array<std::string_view, 4> kPathKeySuffixes{"_path", "_dir", "_root", "_roots"};
 
@@ -123,17 +124,50 @@ bool starts_with_bearer(std::u32string_view chars, std::size_t pos) {
     return true;
 }
 
+std::size_t line_end(std::u32string_view in, std::size_t pos) {
+    while (pos < in.size() && in[pos] != U'\n' && in[pos] != U'\r') ++pos;
+    return pos;
+}
+
+// How far a setting's value reaches.
+enum class ValueReach {
+    Word,        // up to the first terminator
+    SchemeWord,  // an authorization's scheme word ("Bearer", "Basic", "token" …) and the
+                 // credential after it, or else one word
+    Line,        // to the end of the line: a header whose whole value is the secret, whatever
+                 // its scheme ("Digest a=…, b=…") or its pieces ("a=1; b=2")
+};
+
+// Authorization schemes that are followed by their credential.
+constexpr std::array<std::u32string_view, 6> kAuthSchemes{U"bearer", U"basic", U"digest", U"token", U"negotiate",
+                                                          U"ntlm"};
+
+// The end of the authorization scheme word at `pos` when a credential follows it on the line.
+std::size_t scheme_end(std::u32string_view in, std::size_t pos) {
+    std::size_t end = pos;
+    while (end < in.size() && is_ascii_alnum(in[end])) ++end;
+    std::u32string word;
+    for (std::size_t k = pos; k < end; ++k) word.push_back(ascii_lower(in[k]));
+    if (std::ranges::find(kAuthSchemes, std::u32string_view(word)) == kAuthSchemes.end()) return pos;
+    std::size_t credential = end;
+    while (credential < in.size() && (in[credential] == U' ' || in[credential] == U'\t')) ++credential;
+    if (credential == end || credential >= in.size() || is_terminator(in[credential])) return pos;
+    return credential;
+}
+
 // Where the value that starts at `pos` ends (exclusive).
-std::size_t value_end(std::u32string_view in, std::size_t pos, bool authorization) {
+std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach) {
     const char32_t first = in[pos];
     if (first == U'"' || first == U'\'') {
         const std::size_t close = in.find(first, pos + 1);
         return close == std::u32string_view::npos ? in.size() : close + 1;
     }
-    // "Bearer" and the credential after it are one value: both words go.
-    if (authorization && starts_with_bearer(in, pos)) {
-        return next_terminator(in, skip_whitespace(in, pos + kBearer.size()));
+    if (reach == ValueReach::Line && !is_terminator(first)) {
+        std::size_t end = line_end(in, pos);
+        while (end > pos && is_space(in[end - 1])) --end;
+        return end;
     }
+    if (reach == ValueReach::SchemeWord) return next_terminator(in, scheme_end(in, pos));
     return next_terminator(in, pos);
 }
 
@@ -163,69 +197,141 @@ std::u32string redact_private_paths(std::u32string_view in, std::span<const std:
 
 constexpr std::u32string_view kBeginMarker = U"-----BEGIN ";
 constexpr std::u32string_view kEndMarker = U"-----END ";
-constexpr std::u32string_view kPrivateKeyTail = U"PRIVATE KEY-----";
+constexpr std::u32string_view kMarkerClose = U"-----";
+// A label ("RSA PRIVATE KEY", "PGP PRIVATE KEY BLOCK") is short and on the marker's own line;
+// looking no further keeps the scan linear whatever the text holds.
+constexpr std::size_t kMaxLabelLength = 64;
 
-// From a "-----BEGIN … PRIVATE KEY-----" line through the matching END line's marker, or to the
-// end of the text when the END is missing.
-std::u32string redact_private_key_blocks(std::u32string_view in) {
+// The end of the marker that starts at `pos` (`kind` is its "-----BEGIN " or "-----END "
+// part) when its label names a private key, else npos.
+std::size_t private_marker_end(std::u32string_view in, std::size_t pos, std::u32string_view kind) {
+    const std::size_t label = pos + kind.size();
+    const std::size_t limit = std::min(in.size(), label + kMaxLabelLength + kMarkerClose.size());
+    std::size_t close = label;
+    while (close < limit && in[close] != U'\n' && !in.substr(close).starts_with(kMarkerClose)) ++close;
+    if (close >= limit || in[close] == U'\n') return std::u32string_view::npos;
+    const std::u32string_view name = in.substr(label, close - label);
+    if (!name.ends_with(U"PRIVATE KEY") && !name.ends_with(U"PRIVATE KEY BLOCK")) return std::u32string_view::npos;
+    return close + kMarkerClose.size();
+}
+
+// The first private key END marker at or after `from`: its end, or npos.
+std::size_t next_private_end(std::u32string_view in, std::size_t from) {
+    for (std::size_t at = in.find(kEndMarker, from); at != std::u32string_view::npos;
+         at = in.find(kEndMarker, at + 1)) {
+        if (const std::size_t end = private_marker_end(in, at, kEndMarker); end != std::u32string_view::npos) {
+            return end;
+        }
+    }
+    return std::u32string_view::npos;
+}
+
+// From a private key's BEGIN marker through its END marker (to the end of the text when the END
+// is missing). With `start` MayBeInside, the text may begin inside a block whose BEGIN was cut
+// off: an END before any BEGIN takes everything before it along.
+std::u32string redact_private_key_blocks(std::u32string_view in, KeyBlockStart start) {
     std::u32string out;
     out.reserve(in.size());
     std::size_t i = 0;
-    while (i < in.size()) {
-        const std::size_t begin = in.find(kBeginMarker, i);
-        if (begin == std::u32string_view::npos) {
-            out.append(in.substr(i));
-            break;
+    std::size_t begin = in.find(kBeginMarker);
+    if (start == KeyBlockStart::MayBeInside) {
+        std::size_t first_begin = begin;
+        while (first_begin != std::u32string_view::npos &&
+               private_marker_end(in, first_begin, kBeginMarker) == std::u32string_view::npos) {
+            first_begin = in.find(kBeginMarker, first_begin + 1);
         }
-        const std::size_t line_end = std::min(in.find(U'\n', begin), in.size());
-        const std::size_t tail = in.find(kPrivateKeyTail, begin);
-        if (tail == std::u32string_view::npos || tail > line_end) {
-            out.append(in.substr(i, begin + 1 - i));
-            i = begin + 1;
+        const std::size_t orphan_end = next_private_end(in, 0);
+        if (orphan_end != std::u32string_view::npos &&
+            (first_begin == std::u32string_view::npos || orphan_end <= first_begin)) {
+            append(out, kRedacted);
+            i = orphan_end;
+            begin = in.find(kBeginMarker, i);
+        }
+    }
+    while (begin != std::u32string_view::npos) {
+        if (private_marker_end(in, begin, kBeginMarker) == std::u32string_view::npos) {
+            begin = in.find(kBeginMarker, begin + 1);
             continue;
-        }
-        std::size_t end = in.size();
-        if (const std::size_t end_marker = in.find(kEndMarker, tail + kPrivateKeyTail.size());
-            end_marker != std::u32string_view::npos) {
-            if (const std::size_t end_tail = in.find(kPrivateKeyTail, end_marker);
-                end_tail != std::u32string_view::npos) {
-                end = end_tail + kPrivateKeyTail.size();
-            }
         }
         out.append(in.substr(i, begin - i));
         append(out, kRedacted);
-        i = end;
+        const std::size_t end = next_private_end(in, begin + kBeginMarker.size());
+        i = end == std::u32string_view::npos ? in.size() : end;
+        begin = in.find(kBeginMarker, i);
     }
+    out.append(in.substr(std::min(i, in.size())));
     return out;
 }
 
 // ---- URL user info --------------------------------------------------------------------------
 
-// "scheme://user:password@host": the user and the password go, the host stays.
+// The next position at or after `from` whose character `accepts`, found with a cursor that only
+// moves forward: callers ask with ever later `from`, so all their questions together cost one
+// pass over the text.
+class ForwardFinder {
+public:
+    ForwardFinder(std::u32string_view in, bool (*accepts)(char32_t)) : in_(in), accepts_(accepts) {}
+    std::size_t next(std::size_t from) {
+        if (at_ < from || at_ == kUnset) {
+            at_ = std::max(from, at_ == kUnset ? 0 : at_);
+            while (at_ < in_.size() && !accepts_(in_[at_])) ++at_;
+        }
+        return at_;
+    }
+
+private:
+    static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+    std::u32string_view in_;
+    bool (*accepts_)(char32_t);
+    std::size_t at_ = kUnset;
+};
+
+bool is_at_sign(char32_t c) { return c == U'@'; }
+bool is_path_start(char32_t c) { return c == U'/' || c == U'?' || c == U'#'; }
+
+bool all_digits(std::u32string_view chars) {
+    return !chars.empty() && std::ranges::all_of(chars, [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
+// "scheme://user:password@host": the user and the whole password go, the host stays, also when
+// the password holds "/" or "@". An "@" further down a path ("https://host/pkg@1.0") is no user
+// info: past the first "/" only a password (a ":" before that "/" that is no port) makes it one.
 std::u32string redact_url_user_info(std::u32string_view in) {
     constexpr std::u32string_view kSchemeEnd = U"://";
     std::u32string out;
     out.reserve(in.size());
+    ForwardFinder terminators(in, is_terminator);
+    ForwardFinder at_signs(in, is_at_sign);
+    ForwardFinder path_starts(in, is_path_start);
     std::size_t i = 0;
     while (i < in.size()) {
-        if (!in.substr(i).starts_with(kSchemeEnd)) {
-            out.push_back(in[i++]);
-            continue;
+        const std::size_t scheme_end = in.find(kSchemeEnd, i);
+        if (scheme_end == std::u32string_view::npos) break;
+        const std::size_t start = scheme_end + kSchemeEnd.size();
+        out.append(in.substr(i, start - i));
+        i = start;
+        const std::size_t word_end = terminators.next(start);
+        const std::size_t first_at = at_signs.next(start);
+        if (first_at >= word_end || first_at == start) continue;
+        const std::size_t first_slash = path_starts.next(start);
+        if (first_slash < first_at) {
+            const std::size_t colon = in.substr(start, first_slash - start).find(U':');
+            if (colon == std::u32string_view::npos ||
+                all_digits(in.substr(start + colon + 1, first_slash - start - colon - 1))) {
+                continue;
+            }
         }
-        out.append(kSchemeEnd);
-        const std::size_t start = i + kSchemeEnd.size();
-        std::size_t k = start;
-        while (k < in.size() && !is_terminator(in[k]) && in[k] != U'/' && in[k] != U'?' && in[k] != U'#' &&
-               in[k] != U'@') {
-            ++k;
+        // The user info ends at the last "@" before the first "/" that follows an "@".
+        const std::size_t host_slash = path_starts.next(first_at);
+        std::size_t last_at = first_at;
+        for (std::size_t at = at_signs.next(first_at + 1); at < std::min(host_slash, word_end);
+             at = at_signs.next(at + 1)) {
+            last_at = at;
         }
-        if (k < in.size() && in[k] == U'@' && k > start) {
-            append(out, kRedacted);
-            i = k;
-        } else {
-            i = start;
-        }
+        append(out, kRedacted);
+        i = last_at;
     }
+    out.append(in.substr(std::min(i, in.size())));
     return out;
 }
 
@@ -275,12 +381,37 @@ std::size_t token_end(std::u32string_view in, std::size_t pos) {
     return pos;
 }
 
+bool is_credential_char(char32_t c) {
+    return is_ascii_alnum(c) || c == U'-' || c == U'.' || c == U'_' || c == U'~' || c == U'+' || c == U'/' || c == U'=';
+}
+
+// "Bearer <credential>" with no header before it: where the credential starts, or `pos` when
+// the word "bearer" at `pos` is no scheme. A credential has at least 8 characters and a digit or
+// a sign, so that prose ("the bearer instrument") is left alone.
+std::size_t bearer_credential(std::u32string_view in, std::size_t pos) {
+    if (!starts_with_bearer(in, pos)) return pos;
+    std::size_t start = pos + kBearer.size();
+    while (start < in.size() && (in[start] == U' ' || in[start] == U'\t')) ++start;
+    if (start == pos + kBearer.size()) return pos;
+    const std::size_t end = run_of(in, start, is_credential_char);
+    const bool marked = std::any_of(in.begin() + static_cast<std::ptrdiff_t>(start),
+                                    in.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](char32_t c) { return !(is_ascii_alnum(c) && !(c >= U'0' && c <= U'9')); });
+    return end - start >= 8 && marked ? start : pos;
+}
+
 std::u32string redact_tokens(std::u32string_view in) {
     std::u32string out;
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
         const bool word_start = i == 0 || !is_token_char(in[i - 1]);
+        if (const std::size_t credential = word_start ? bearer_credential(in, i) : i; credential > i) {
+            out.append(in.substr(i, credential - i));  // the scheme word and its space stay
+            append(out, kRedacted);
+            i = run_of(in, credential, is_credential_char);
+            continue;
+        }
         if (const std::size_t end = word_start ? token_end(in, i) : i; end > i) {
             append(out, kRedacted);
             i = end;
@@ -289,6 +420,69 @@ std::u32string redact_tokens(std::u32string_view in) {
         }
     }
     return out;
+}
+
+// The words of a key: split at every character that is not an ASCII letter or digit and where a
+// lower-case letter meets an upper-case one ("maxTokens" is max, tokens), lower-cased.
+std::vector<std::string> key_words(std::string_view key) {
+    std::vector<std::string> words(1);
+    char previous = 0;
+    for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!is_ascii_alnum(byte)) {
+            if (!words.back().empty()) words.emplace_back();
+        } else {
+            if (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z' && !words.back().empty()) words.emplace_back();
+            words.back().push_back(static_cast<char>(ascii_lower(byte)));
+        }
+        previous = c;
+    }
+    if (words.back().empty()) words.pop_back();
+    return words;
+}
+
+// Names whose values are credentials wherever they are written in free text.
+constexpr std::array<std::string_view, 6> kSecretTextParts{"secret", "password", "apikey", "authorization", "cookie",
+                                                           "privatekey"};
+
+// A key in free text whose value is a credential. Narrower than is_sensitive_key on one point:
+// "token" must end a word of the key (token, GITHUB_TOKEN, authToken), since counts such as
+// max_tokens=512 or "tokens: 42" are everywhere in a developer's logs and hide nothing.
+bool is_secret_text_key(std::string_view key) {
+    const std::string normalized = normalize_key(key);
+    for (const std::string_view part : kSecretTextParts) {
+        if (normalized.find(part) != std::string::npos) return true;
+    }
+    if (normalized.ends_with(kSensitiveSuffix)) return true;
+    return std::ranges::any_of(key_words(key), [](const std::string& word) { return word.ends_with("token"); });
+}
+
+// An Authorization, Cookie or Set-Cookie header ("Name: value") holds its secret to the end of
+// the line; an authorization written as a setting or an option holds a scheme and a credential.
+ValueReach reach_of(std::string_view key, char32_t separator) {
+    const std::string normalized = normalize_key(key);
+    const bool authorization = normalized.find("authorization") != std::string::npos;
+    const bool cookie = normalized == "cookie" || normalized == "setcookie";
+    if ((authorization || cookie) && separator == U':') return ValueReach::Line;
+    return authorization ? ValueReach::SchemeWord : ValueReach::Word;
+}
+
+// A key whose value may follow it after a space alone, as command lines write it: a long option
+// ("--password hunter2") or a name written as an identifier ("aws configure set
+// aws_secret_access_key wJalr…"), never a plain word of prose ("password reset"). Where that
+// value starts, or npos: horizontal white space, then a value that is no other option.
+std::size_t option_value_start(std::u32string_view in, std::size_t key_start, std::size_t run_end) {
+    const std::u32string_view key = in.substr(key_start, run_end - key_start);
+    const bool option = key.size() >= 3 && key.starts_with(U"--");
+    const bool identifier = key.find(U'_') != std::u32string_view::npos && key.front() != U'_' && key.back() != U'_';
+    if (!option && !identifier) return std::u32string_view::npos;
+    std::size_t value = run_end;
+    while (value < in.size() && (in[value] == U' ' || in[value] == U'\t')) ++value;
+    if (value == run_end || value >= in.size() || in[value] == U'-' ||
+        (is_terminator(in[value]) && in[value] != U'"' && in[value] != U'\'')) {
+        return std::u32string_view::npos;
+    }
+    return value;
 }
 
 // Looks at whole runs of key characters: a shorter run ending at the same place is sensitive
@@ -319,7 +513,9 @@ std::u32string redact_settings(std::u32string_view in) {
         const std::size_t separator = skip_whitespace(in, key_end);
         const std::string key = ascii_text(in.substr(key_start, run_end - key_start));
         const bool setting = separator < in.size() && (in[separator] == U'=' || in[separator] == U':');
-        if (!setting || !is_sensitive_key(key)) {
+        const std::size_t option_value =
+            quoted || setting ? std::u32string_view::npos : option_value_start(in, key_start, run_end);
+        if ((!setting && option_value == std::u32string_view::npos) || !is_secret_text_key(key)) {
             if (quoted) {
                 out.push_back(in[i++]);  // the key itself is looked at again, unquoted
             } else {
@@ -328,14 +524,74 @@ std::u32string redact_settings(std::u32string_view in) {
             }
             continue;
         }
-        const std::size_t value = skip_whitespace(in, separator + 1);
+        const std::size_t value = setting ? skip_whitespace(in, separator + 1) : option_value;
         out.append(in.substr(i, value - i));  // key, white space, separator, white space
         if (value == in.size()) break;
-        const std::size_t end = value_end(in, value, normalize_key(key).find("authorization") != std::string::npos);
+        const std::size_t end = value_end(in, value, reach_of(key, setting ? in[separator] : U' '));
         // A value that starts at a terminator is empty: nothing to hide, and the terminator is
         // copied like any other character.
         if (end > value) append(out, kRedacted);
         i = end;
+    }
+    return out;
+}
+
+// ---- database clients ------------------------------------------------------------------------
+
+// Clients that take the password glued to -p ("mysql -u root -phunter2"). Elsewhere -p is a
+// port, a path flag or a patch, so the rule holds only on a line that runs one of them.
+constexpr std::array<std::u32string_view, 14> kPasswordFlagClients{
+    U"mysql",         U"mysqldump",    U"mysqladmin",     U"mysqlimport",    U"mysqlcheck",
+    U"mysqlshow",     U"mysqlpump",    U"mariadb",        U"mariadb-dump",   U"mariadb-admin",
+    U"mariadb-import", U"mariadb-check", U"mariadb-show", U"mysqlbinlog"};
+
+bool is_word_break(char32_t c) { return is_space(c) || c == U'\'' || c == U'"' || c == U'(' || c == U';'; }
+
+// Whether the line [begin, end) holds one of the clients as a word (a path before it counts).
+bool runs_database_client(std::u32string_view in, std::size_t begin, std::size_t end) {
+    std::size_t word = begin;
+    while (word < end) {
+        while (word < end && is_word_break(in[word])) ++word;
+        std::size_t word_end = word;
+        while (word_end < end && !is_word_break(in[word_end])) ++word_end;
+        std::u32string_view name = in.substr(word, word_end - word);
+        if (const std::size_t slash = name.rfind(U'/'); slash != std::u32string_view::npos) name.remove_prefix(slash + 1);
+        if (std::ranges::find(kPasswordFlagClients, name) != kPasswordFlagClients.end()) return true;
+        word = word_end;
+    }
+    return false;
+}
+
+std::u32string redact_database_client_passwords(std::u32string_view in) {
+    std::u32string out;
+    out.reserve(in.size());
+    std::size_t begin = 0;
+    while (begin < in.size()) {
+        std::size_t end = begin;
+        while (end < in.size() && in[end] != U'\n') ++end;
+        if (!runs_database_client(in, begin, end)) {
+            out.append(in.substr(begin, end - begin));
+        } else {
+            for (std::size_t k = begin; k < end;) {
+                const bool flag = in[k] == U'-' && k + 2 < end && in[k + 1] == U'p' && !is_space(in[k + 2]) &&
+                                  (k == begin || is_space(in[k - 1]));
+                if (!flag) {
+                    out.push_back(in[k++]);
+                    continue;
+                }
+                append(out, "-p");
+                append(out, kRedacted);
+                k += 2;
+                // A quoted password runs to its closing quote, spaces and all.
+                if (const char32_t quote = in[k]; quote == U'\'' || quote == U'"') {
+                    const std::size_t close = in.substr(k + 1, end - k - 1).find(quote);
+                    k = close == std::u32string_view::npos ? end : k + 1 + close + 1;
+                }
+                while (k < end && !is_space(in[k])) ++k;
+            }
+        }
+        if (end < in.size()) out.push_back(in[end]);
+        begin = end + 1;
     }
     return out;
 }
@@ -345,8 +601,14 @@ bool is_address(std::u32string_view word) {
     const std::size_t at = word.find(U'@');
     if (at == std::u32string_view::npos || at == 0) return false;
     const std::u32string_view domain = word.substr(at + 1);
-    return !domain.empty() && domain.find(U'@') == std::u32string_view::npos &&
-           domain.find(U'.') != std::u32string_view::npos && domain.front() != U'.' && word.back() != U'.';
+    if (domain.empty() || domain.find(U'@') != std::u32string_view::npos ||
+        domain.find(U'.') == std::u32string_view::npos || domain.front() == U'.' || word.back() == U'.') {
+        return false;
+    }
+    // A domain ends in a name ("com", "xn--p1ai"); a package version ("react@18.2.0",
+    // "pkg@1.0.0-rc1") ends in a number.
+    const char32_t top = domain[domain.rfind(U'.') + 1];
+    return (top >= U'a' && top <= U'z') || (top >= U'A' && top <= U'Z');
 }
 
 std::u32string redact_addresses(std::u32string_view in) {
@@ -503,14 +765,14 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
         while (chars.size() > 1 && chars.back() == U'/') chars.pop_back();
         paths.push_back(std::move(chars));
     }
-    std::u32string chars = redact_private_key_blocks(decode(text));
+    std::u32string chars = redact_private_key_blocks(decode(text), KeyBlockStart::Outside);
     chars = redact_local_paths(redact_private_paths(chars, paths));
-    chars = redact_settings(redact_url_user_info(chars));
+    chars = redact_settings(redact_database_client_passwords(redact_url_user_info(chars)));
     return encode(redact_addresses(redact_tokens(chars)));
 }
 
-std::string redact_private_key_blocks(std::string_view text) {
-    return encode(redact_private_key_blocks(decode(text)));
+std::string redact_private_key_blocks(std::string_view text, KeyBlockStart start) {
+    return encode(redact_private_key_blocks(decode(text), start));
 }
 
 }  // namespace tembrix::reports

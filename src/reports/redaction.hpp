@@ -21,8 +21,8 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 
 // The ASCII letters and digits of `key`, letters lower-cased; everything else dropped.
 [[nodiscard]] std::string normalize_key(std::string_view key);
-// The normalized key contains "token", "secret", "password", "apikey" or "authorization", or
-// ends with "email".
+// The normalized key contains "token", "secret", "password", "apikey", "authorization", "cookie"
+// or "privatekey", or ends with "email".
 [[nodiscard]] bool is_sensitive_key(std::string_view key);
 // Trimmed of white space and ASCII lower-cased, the key ends with "_path", "_dir", "_root" or
 // "_roots".
@@ -50,20 +50,31 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 [[nodiscard]] json::Ordered redacted_copy(const json::Ordered& value);
 
 // Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----"
-// to the END line) become kRedacted; the data directory's path, matched whole even where it
-// holds spaces, and local paths (each up to the next terminator) become kRedactedLocalPath; the
-// user and password of a URL ("scheme://user:pass@host") go; then the values of sensitive
-// settings written as `key=value`, `key: value`, `'key': 'value'` or `"key": "value"` (quoted
-// values whole, an authorization's "Bearer <credential>" as one value); then well-known token
-// shapes (sk-…, AKIA/ASIA key ids, ghp_/gho_/ghs_/ghu_/ghr_/github_pat_, glpat-, xox?-, JWTs);
-// then e-mail addresses. Linear in the length of the text for a fixed set of paths. Invalid
-// UTF-8 is repaired (U+FFFD) first.
+// or "… PRIVATE KEY BLOCK-----" to the END line) become kRedacted; the data directory's path,
+// matched whole even where it holds spaces, and local paths (each up to the next terminator)
+// become kRedactedLocalPath; the user and the whole password of a URL ("scheme://user:pass@host")
+// go; then the password glued to -p on the line of a MySQL or MariaDB client; then the values of
+// secret settings written as `key=value`, `key: value`, `'key': 'value'`, `"key": "value"` or
+// `--key value` (quoted values whole; an Authorization, Cookie or Set-Cookie header's value to
+// the end of its line, whatever its scheme); then well-known token shapes (sk-…, AKIA/ASIA key
+// ids, ghp_/gho_/ghs_/ghu_/ghr_/github_pat_, glpat-, xox?-, JWTs) and a bare "Bearer
+// <credential>"; then e-mail addresses. Counts such as max_tokens=512 and versions such as
+// react@18.2.0 stay. Linear in the length of the text for a fixed set of paths. Invalid UTF-8 is
+// repaired (U+FFFD) first.
 [[nodiscard]] std::string redact_text(std::string_view text);
 // The same with the given private paths in place of the data directory's.
 [[nodiscard]] std::string redact_text(std::string_view text, std::span<const std::string> private_paths);
 
+// Where a text that spans lines starts relative to private key blocks.
+enum class KeyBlockStart {
+    Outside,      // at the start of a file, or of a text that is whole
+    MayBeInside,  // the tail of a longer file: an END marker before any BEGIN closes a block
+                  // whose BEGIN was cut off, and everything before it goes too
+};
+
 // Only the private key blocks of a text that spans lines, for a caller that then redacts it line
 // by line: the key's body lines carry no marker of their own.
-[[nodiscard]] std::string redact_private_key_blocks(std::string_view text);
+[[nodiscard]] std::string redact_private_key_blocks(std::string_view text,
+                                                    KeyBlockStart start = KeyBlockStart::Outside);
 
 }  // namespace tembrix::reports

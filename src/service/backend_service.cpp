@@ -1,5 +1,6 @@
 #include "service/backend_service.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include "service/dispatcher.hpp"
 #include "service/initial_state.hpp"
 #include "service/instance_lock.hpp"
+#include "service/stop_signals.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/baselines.hpp"
 #include "store/retention.hpp"
@@ -115,27 +117,58 @@ void startup_prune(const TembrixConfig& config, const SharedStore& store) {
 
 }  // namespace
 
-Result<std::size_t> LineReader::read_line(std::string& line) {
+Result<bool> LineReader::wait_for_input() {
+    if (stop_fd_ < 0) return true;
+    for (;;) {
+        std::array<pollfd, 2> fds{{{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        if (fds[1].revents != 0) return false;
+        // Readable, at its end, in error or not open: the read that follows tells which.
+        if (fds[0].revents != 0) return true;
+    }
+}
+
+Result<LineStatus> LineReader::read_line(std::string& line) {
     line.clear();
+    bool too_long = false;
+    std::size_t kept = 0;  // bytes of the line so far, line feed not counted
     for (;;) {
         if (start_ < end_) {
             const char* begin = buffer_.data() + start_;
             const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
             const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - begin) + 1 : end_ - start_;
-            line.append(begin, take);
+            kept += newline != nullptr ? take - 1 : take;
+            if (!too_long && kept > kMaxRequestLineBytes) {
+                // The rest of the line is dropped as it arrives, so memory stays bounded by the
+                // limit whatever the peer sends.
+                too_long = true;
+                line.clear();
+            }
+            if (!too_long) line.append(begin, take);
             start_ += take;
-            if (newline != nullptr) return line.size();
+            if (newline != nullptr) return too_long ? LineStatus::TooLong : LineStatus::Line;
+        }
+        if (at_end_) break;
+        const auto waited = wait_for_input();
+        if (!waited) return std::unexpected(waited.error());
+        if (!*waited) {
+            stopped_ = true;
+            return LineStatus::End;
         }
         const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (errno == EBADF) return line.size();
-            return std::unexpected(last_os_error());
+            if (errno != EBADF) return std::unexpected(last_os_error());
         }
         start_ = 0;
-        end_ = static_cast<std::size_t>(got);
-        if (got == 0) return line.size();
+        end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        if (got <= 0) at_end_ = true;
     }
+    if (too_long) return LineStatus::TooLong;
+    return line.empty() ? LineStatus::End : LineStatus::Line;
 }
 
 Status write_all_fd(int fd, std::string_view bytes) {
@@ -151,25 +184,31 @@ Status write_all_fd(int fd, std::string_view bytes) {
     return {};
 }
 
-Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd, int output_fd) {
-    LineReader reader(input_fd);
+Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd, int output_fd, int stop_fd) {
+    LineReader reader(input_fd, stop_fd);
     std::string line;
     std::string out_buffer;
     out_buffer.reserve(kStreamBufferBytes);
     for (;;) {
-        app::drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
         const auto got = reader.read_line(line);
         if (!got) return std::unexpected(got.error());
-        if (*got == 0) return LoopEnd::EndOfInput;
+        if (*got == LineStatus::End) return reader.stopped() ? LoopEnd::Stopped : LoopEnd::EndOfInput;
         // A line that is not UTF-8 is one bad request like any other: it gets its error reply and
         // the service reads on, since the app's engine must not die of one stray byte.
-        const bool valid = text::is_valid_utf8(line);
+        const bool too_long = *got == LineStatus::TooLong;
+        const bool valid = !too_long && text::is_valid_utf8(line);
         const std::string_view trimmed = valid ? text::trim_unicode(line) : std::string_view(line);
-        if (trimmed.empty()) continue;
+        if (!too_long && trimmed.empty()) continue;
+
+        // The reply shows the newest state the collector published before this line was read:
+        // a state published while the loop waited for the line is taken in now, not after it.
+        app::drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
 
         bool quit = false;
         ui::BackendEnvelope reply;
-        if (!valid) {
+        if (too_long) {
+            reply = ui::invalid_request_reply(Error(std::string(kLineTooLongMessage)));
+        } else if (!valid) {
             reply = ui::invalid_request_reply(Error(std::string(kInvalidUtf8Message)));
         } else if (auto request = ui::decode_backend_request(trimmed)) {
             quit = is_quit(*request);
@@ -188,12 +227,11 @@ Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd,
     }
 }
 
-Status run_ui_backend() {
-    log::install_env_logging();
-    if (const Status made = ensure_data_dirs(); !made) return made;
-    auto lock = acquire_instance_lock(data_dir() / kLockFileName);
-    if (!lock) return std::unexpected(std::move(lock.error()));
+namespace {
 
+// Everything the service holds besides its lock; the store closes when this returns, before the
+// lock is released, so the next service never opens a store that is still being closed.
+Status serve_under_lock(int stop_fd) {
     auto config = std::make_shared<app::SharedConfig>();
     config->config = load_config();
     auto opened = open_store();
@@ -242,15 +280,29 @@ Status run_ui_backend() {
     if (!collector) return std::unexpected(std::move(collector.error()));
     std::optional<CollectorThread> running(std::move(*collector));
 
-    const auto ended = serve_requests(*context, STDIN_FILENO, STDOUT_FILENO);
+    const auto ended = serve_requests(*context, STDIN_FILENO, STDOUT_FILENO, stop_fd);
     if (ended) (void)context->shutdown_tx.send();
     // Dropping the service's senders closes the control channels, which ends the collector even
     // when no shutdown message went out; then the collector is given the rest of its tick.
     context.reset();
     running.reset();
-    release_instance_lock(*lock);
     if (!ended) return std::unexpected(ended.error());
     return {};
+}
+
+}  // namespace
+
+Status run_ui_backend() {
+    log::install_env_logging();
+    // First, so that a stop from here on ends the service in order, and last to go.
+    auto stop = StopSignals::install();
+    if (!stop) return std::unexpected(std::move(stop.error()));
+    if (const Status made = ensure_data_dirs(); !made) return made;
+    auto lock = acquire_instance_lock(data_dir() / kLockFileName);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    const Status served = serve_under_lock(stop->fd());
+    release_instance_lock(*lock);
+    return served;
 }
 
 }  // namespace tembrix::service

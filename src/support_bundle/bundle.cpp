@@ -1,6 +1,9 @@
 #include "support_bundle/bundle.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,9 +18,11 @@
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "config/data_dir.hpp"
+#include "platform/unique_fd.hpp"
 #include "reports/persisted_history.hpp"
 #include "reports/redaction.hpp"
 #include "reports/report_export.hpp"
+#include "support_bundle/bounded_read.hpp"
 #include "support_bundle/incident_digest.hpp"
 #include "support_bundle/release_version.hpp"
 
@@ -43,28 +48,99 @@ std::string utc_stamp(std::int64_t ms) {
     return fmt::format("{:%Y%m%d_%H%M%S}", seconds);
 }
 
-// Creates bundle_<stamp>, or bundle_<stamp>_2, _3 … when an earlier bundle of the same second
-// holds the name, so two bundles never write into one folder.
-Result<std::filesystem::path> create_bundle_dir(const std::filesystem::path& parent, const std::string& stamp) {
+// Where a bundle is made before it is whole: a hidden name beside the bundles, moved into place
+// only once every file is written, so that a bundle under its final name is always complete.
+constexpr std::string_view kPartialPrefix = ".bundle_";
+constexpr std::string_view kPartialMarker = ".partial-";
+// A partial bundle this old was left by an export that died; a younger one may be in progress.
+constexpr std::chrono::minutes kStalePartialAge{10};
+
+Error failure_at(const std::filesystem::path& path, Error cause) {
+    return std::move(cause).context("creating bundle dir at " + path.string());
+}
+
+void remove_tree(const std::filesystem::path& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// Partial bundles of exports that were killed midway.
+void remove_stale_partials(const std::filesystem::path& parent) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(parent, ec);
+    if (ec) return;
+    const auto now = std::chrono::system_clock::now();
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kPartialPrefix) || name.find(kPartialMarker) == std::string::npos) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+        if (now - modified >= kStalePartialAge) remove_tree(it->path());
+    }
+}
+
+// The hidden folder the bundle is written into.
+Result<std::filesystem::path> create_partial_dir(const std::filesystem::path& parent, const std::string& stamp) {
     const std::filesystem::path first = parent / ("bundle_" + stamp);
-    const auto failure = [](const std::filesystem::path& path, Error cause) {
-        return std::unexpected(std::move(cause).context("creating bundle dir at " + path.string()));
-    };
-    if (auto made = create_private_dirs(parent.parent_path()); !made) return failure(first, std::move(made.error()));
+    if (auto made = create_private_dirs(parent.parent_path()); !made) {
+        return std::unexpected(failure_at(first, std::move(made.error())));
+    }
     // Something else in the folder's place shows as the bundle's own "Not a directory" below.
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return failure(first, last_os_error());
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failure_at(first, last_os_error()));
+    remove_stale_partials(parent);
+    std::string name = (parent / fmt::format("{}{}{}XXXXXX", kPartialPrefix, stamp, kPartialMarker)).string();
+    if (::mkdtemp(name.data()) == nullptr) return std::unexpected(failure_at(first, last_os_error()));
+    return std::filesystem::path(name);
+}
+
+// Moves the whole bundle to bundle_<stamp>, or bundle_<stamp>_2, _3 … when an earlier bundle of
+// the same second holds the name: a bundle never replaces or mixes with another.
+Result<std::filesystem::path> move_into_place(const std::filesystem::path& partial, const std::string& stamp) {
+    const std::filesystem::path parent = partial.parent_path();
+    const std::filesystem::path first = parent / ("bundle_" + stamp);
     for (int attempt = 1; attempt <= kMaxSameSecondBundles; ++attempt) {
         const std::filesystem::path candidate =
             attempt == 1 ? first : parent / fmt::format("bundle_{}_{}", stamp, attempt);
-        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
-        if (errno != EEXIST) return failure(candidate, last_os_error());
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            return candidate;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: a plain rename still refuses a
+            // non-empty folder, and an existing empty one is only taken when nothing is there.
+            std::error_code ec;
+            if (std::filesystem::exists(candidate, ec) || ec) continue;
+            if (::rename(partial.c_str(), candidate.c_str()) == 0) return candidate;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) return std::unexpected(failure_at(candidate, last_os_error()));
     }
-    return failure(first, os_error(EEXIST));
+    return std::unexpected(failure_at(first, os_error(EEXIST)));
 }
 
-// A bundle file that cannot be written is left out; the rest of the bundle is still useful.
-void write_member(const std::filesystem::path& dir, std::string_view name, std::string_view body) {
-    static_cast<void>(reports::write_report_file(dir / name, body));
+// One whole bundle file. The error names the file as it would have been in the bundle.
+Status write_member(const std::filesystem::path& partial, const std::filesystem::path& shown_dir,
+                    std::string_view name, std::string_view body) {
+    const std::filesystem::path path = partial / name;
+    const auto failed = [&] {
+        Error error = last_os_error().context("writing " + (shown_dir / name).string());
+        (void)::unlink(path.c_str());
+        return std::unexpected(std::move(error));
+    };
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return failed();
+    for (std::string_view rest = body; !rest.empty();) {
+        const ssize_t put = ::write(fd.get(), rest.data(), rest.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return failed();
+        }
+        rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    // A full disk may only show when the data reaches storage.
+    if (::fsync(fd.get()) != 0) return failed();
+    if (::close(fd.release()) != 0) return failed();
+    return {};
 }
 
 Sorted manifest_json(std::int64_t now_ms) {
@@ -136,28 +212,59 @@ Result<std::filesystem::path> export_support_bundle() {
     return export_support_bundle(*platform);
 }
 
-Result<std::filesystem::path> export_support_bundle(const platform::ProcessPlatform& platform) {
-    const std::filesystem::path data = data_dir();
-    auto created = create_bundle_dir(data / kSupportBundlesDirName, utc_stamp(clock::now_ms()));
-    if (!created) return std::unexpected(std::move(created.error()));
-    const std::filesystem::path dir = *std::move(created);
+namespace {
 
-    if (const auto config = read_text_file(config_path())) {
-        write_member(dir, "config_redacted.json", redacted_config_text(*config));
+// The bundle's files, in the order they are made.
+Status write_members(const std::filesystem::path& partial, const std::filesystem::path& shown_dir,
+                     const platform::ProcessPlatform& platform) {
+    const std::filesystem::path data = data_dir();
+    const auto write = [&](std::string_view name, std::string_view body) {
+        return write_member(partial, shown_dir, name, body);
+    };
+    // Only a configuration of a size worth keeping is read; a larger one is left out, as an
+    // unreadable one is.
+    if (const auto config = read_small_file(config_path(), kMaxConfigBytes); config && text::is_valid_utf8(*config)) {
+        if (auto s = write("config_redacted.json", redacted_config_text(*config)); !s) return s;
     }
-    if (const auto log = recent_log_text(data / "logs")) write_member(dir, "recent_log.txt", *log);
-    write_member(dir, "db_summary.json", json::write(db_summary_json(data / kDatabaseFileName)));
-    write_member(dir, "system_info.json", json::write(system_info_json(platform.total_ram_bytes())));
+    if (const auto log = recent_log_text(data / "logs")) {
+        if (auto s = write("recent_log.txt", *log); !s) return s;
+    }
+    if (auto s = write("db_summary.json", json::write(db_summary_json(data / kDatabaseFileName))); !s) return s;
+    if (auto s = write("system_info.json", json::write(system_info_json(platform.total_ram_bytes()))); !s) return s;
 
     const Sorted context = reports::read_persisted_history();
-    write_member(dir, "pressure_context.json", json::write(reports::redacted_copy(context)));
+    if (auto s = write("pressure_context.json", json::write(reports::redacted_copy(context))); !s) return s;
     const Sorted digest = build_incident_digest(context);
-    write_member(dir, "incident_digest.json", json::write(digest));
-    write_member(dir, "incident_digest.md", render_incident_digest_markdown(digest));
-    write_member(dir, "manifest.json", json::write(manifest_json(clock::now_ms())));
+    if (auto s = write("incident_digest.json", json::write(digest)); !s) return s;
+    if (auto s = write("incident_digest.md", render_incident_digest_markdown(digest)); !s) return s;
+    return write("manifest.json", json::write(manifest_json(clock::now_ms())));
+}
 
-    log::logger("tembrix::support_bundle")->info("support bundle exported to {}", dir.string());
-    return dir;
+}  // namespace
+
+Result<std::filesystem::path> export_support_bundle(const platform::ProcessPlatform& platform) {
+    const std::filesystem::path parent = data_dir() / kSupportBundlesDirName;
+    const std::string stamp = utc_stamp(clock::now_ms());
+    auto partial = create_partial_dir(parent, stamp);
+    if (!partial) return std::unexpected(std::move(partial.error()));
+
+    // A bundle that cannot be written whole is no bundle: nothing of it stays behind.
+    if (Status written = write_members(*partial, parent / ("bundle_" + stamp), platform); !written) {
+        remove_tree(*partial);
+        return std::unexpected(std::move(written.error()));
+    }
+    auto dir = move_into_place(*partial, stamp);
+    if (!dir) {
+        remove_tree(*partial);
+        return std::unexpected(std::move(dir.error()));
+    }
+    // Make the move itself durable.
+    if (const platform::UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); parent_fd) {
+        (void)::fsync(parent_fd.get());
+    }
+
+    log::logger("tembrix::support_bundle")->info("support bundle exported to {}", dir->string());
+    return *dir;
 }
 
 }  // namespace tembrix::support_bundle

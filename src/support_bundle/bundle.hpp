@@ -22,14 +22,18 @@ inline constexpr std::size_t kRecentLogLines = 100;
 
 // Writes a bundle under <data dir>/support-bundles/bundle_<UTC %Y%m%d_%H%M%S>/ and returns that
 // directory. A second bundle of the same second gets its own directory (…_2, …_3): bundles
-// never share files. Only the failure to create the directory ends the export ("creating bundle
-// dir at <path>"); a file that cannot be made is left out.
+// never share files. The bundle is made in a hidden folder beside it and moved into place only
+// when every file is written: a folder that cannot be made ("creating bundle dir at <path>") or
+// a file that cannot be written ("writing <path of the file in the bundle>", with the system's
+// error) ends the export with nothing left behind. Files with nothing to hold (no configuration,
+// no log) are left out. Outside files are read only as far as the bundle keeps them.
 [[nodiscard]] Result<std::filesystem::path> export_support_bundle();
 // The same, with the machine facts read through `platform` (tests pass a fake).
 [[nodiscard]] Result<std::filesystem::path> export_support_bundle(const platform::ProcessPlatform& platform);
 
-// The redacted tail of the newest entry of `logs_dir`, or nothing when there is no readable
-// UTF-8 regular file to take it from. Entries are compared by their own modification time and a
+// The redacted last lines of the newest entry of `logs_dir`, or nothing when there is no readable
+// UTF-8 regular file to take it from. Only the file's last MiB is read; a line that starts
+// before it is left out whole. Entries are compared by their own modification time and a
 // symbolic link is never followed, so a link planted in the folder cannot pull another file in.
 [[nodiscard]] std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir);
 

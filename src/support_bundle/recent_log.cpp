@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "platform/unique_fd.hpp"
 #include "reports/redaction.hpp"
+#include "support_bundle/bounded_read.hpp"
 #include "support_bundle/bundle.hpp"
 
 namespace tembrix::support_bundle {
@@ -43,28 +43,6 @@ std::optional<std::filesystem::path> newest_entry(const std::filesystem::path& d
     return newest->path;
 }
 
-// The whole content of a regular file, opened without following a link; anything else (a
-// link, a directory, a pipe that would block) gives nothing.
-std::optional<std::string> read_regular_file_nofollow(const std::filesystem::path& path) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return content;
-}
-
 // Lines end at "\n", a "\r" before it is dropped, a last line without "\n" counts, and an empty
 // text has none.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -84,12 +62,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir) {
     const auto chosen = newest_entry(logs_dir);
     if (!chosen) return std::nullopt;
-    const auto content = read_regular_file_nofollow(*chosen);
-    if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+    // Only the end of the log is read: its last lines are all the bundle keeps.
+    const auto content = read_file_tail(*chosen, kLogTailBytes);
+    if (!content || !text::is_valid_utf8(content->bytes)) return std::nullopt;
 
     // A private key's body lines carry no marker of their own, and its BEGIN line may lie before
-    // the tail: the blocks go before the log is cut into lines.
-    const std::string shielded = reports::redact_private_key_blocks(*content);
+    // the lines kept, or before the part read: the blocks go before the log is cut into lines.
+    const std::string shielded = reports::redact_private_key_blocks(
+        content->bytes, content->cut ? reports::KeyBlockStart::MayBeInside : reports::KeyBlockStart::Outside);
     auto lines = split_lines(shielded);
     if (lines.size() > kRecentLogLines) lines.erase(lines.begin(), lines.end() - kRecentLogLines);
     // The tail is read back as a text of its own before redaction, so it splits the same way

@@ -88,8 +88,14 @@ JsonWriter::JsonWriter(std::string& buffer, Layout layout, Drain drain, std::siz
 JsonWriter::~JsonWriter() { out_.resize(used_); }
 
 // The buffer grows geometrically and is written into directly, which keeps each token to a copy
-// instead of a call into the string's append machinery.
-void JsonWriter::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, used_ + n + 256)); }
+// instead of a call into the string's append machinery. The room ahead is always written before
+// it is read, so it is not zero-filled: on a large document the page faults of zeroing fresh
+// pages cost more than the writing itself. Room the buffer already has (a caller's reserve, such
+// as the previous document's size) is taken first, without moving the text.
+void JsonWriter::grow(std::size_t n) {
+    const std::size_t size = std::max({out_.capacity(), out_.size() * 2, used_ + n + 256});
+    out_.resize_and_overwrite(size, [](char*, std::size_t room) { return room; });
+}
 
 void JsonWriter::put(std::string_view bytes) {
     if (bytes.empty()) return;

@@ -1,5 +1,7 @@
 #include "ui/contract/snapshot_writer.hpp"
 
+#include <atomic>
+
 #include "ui/contract/record_members.hpp"
 
 namespace tembrix::ui {
@@ -294,11 +296,17 @@ void serialize_popover_snapshot_pretty(const PopoverSnapshot& snapshot, std::str
 }
 
 std::string serialize_popover_snapshot_compact(const PopoverSnapshot& snapshot) {
+    // Snapshots of one machine are of much the same size from one to the next: room for the last
+    // one's size, and a little more, saves the series of reallocations a growing buffer makes.
+    static std::atomic<std::size_t> last_size{0};
     std::string out;
+    const std::size_t hint = last_size.load(std::memory_order_relaxed);
+    if (hint != 0) out.reserve(hint + hint / 8);
     {
         JsonWriter writer(out, Layout::Compact);
         write_json(writer, snapshot);
     }
+    last_size.store(out.size(), std::memory_order_relaxed);
     return out;
 }
 

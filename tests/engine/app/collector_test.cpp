@@ -250,11 +250,12 @@ TEST_F(CollectorTest, StatesNobodyTakesAreDroppedAndTheTicksGoOn) {
 
     ASSERT_TRUE(wait_until([&] { return fake_->pass_count() >= 5; }));
     EXPECT_EQ(updates_->size(), kUpdateChannelSlots);
-    const auto oldest = updates_->try_recv();
     const auto older = updates_->try_recv();
-    ASSERT_TRUE(oldest && older);
-    EXPECT_EQ(oldest->pressure.sampled_at_ms, now_) << "the channel keeps what it took first";
-    EXPECT_EQ(older->pressure.sampled_at_ms, now_ + kSecondMs);
+    const auto newer = updates_->try_recv();
+    ASSERT_TRUE(older && newer);
+    // At least four ticks have published: the channel keeps the newest, never the first ones.
+    EXPECT_GE(older->pressure.sampled_at_ms, now_ + 2 * kSecondMs) << "the channel dropped the newer states";
+    EXPECT_GT(newer->pressure.sampled_at_ms, older->pressure.sampled_at_ms);
 
     const auto fresh = next_state();
     ASSERT_TRUE(fresh);

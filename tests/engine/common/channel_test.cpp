@@ -34,6 +34,21 @@ TEST(Channel, SendsDropWhenFullAndFailWhenClosed) {
     EXPECT_EQ(status, RecvStatus::Closed);
 }
 
+// A stream of states: a full channel makes room for the newest, which is never the one lost.
+TEST(Channel, DropOldestKeepsTheNewestValues) {
+    Channel<int> channel(2, Overflow::DropOldest);
+    for (int value = 1; value <= 5; ++value) EXPECT_EQ(channel.try_send(value), SendResult::Sent);
+    EXPECT_EQ(channel.size(), 2U);
+    EXPECT_EQ(channel.try_recv(), 4);
+    EXPECT_EQ(channel.try_recv(), 5);
+    EXPECT_EQ(channel.try_recv(), std::nullopt);
+
+    Channel<int> none(0, Overflow::DropOldest);
+    EXPECT_EQ(none.try_send(1), SendResult::Full) << "nothing to make room in";
+    channel.close();
+    EXPECT_EQ(channel.try_send(6), SendResult::Closed);
+}
+
 TEST(Channel, ReceiveTimesOutOnAnEmptyChannel) {
     Channel<std::string> channel(1);
     RecvStatus status{};

@@ -63,9 +63,16 @@ TEST(RedactText, SensitiveSettingValues) {
         {"secret: 'it''s'", "secret: [REDACTED]'s'"},  // the next quote closes the value
         {"secret: \"unterminated value to the end", "secret: [REDACTED]"},
         {"token='a\"b' x", "token=[REDACTED] x"},  // only the same quote closes
-        {"Authorization: Bearer abc.def ghi", "Authorization: [REDACTED] ghi"},
+        // A header's value goes to the end of its line, whatever its scheme.
+        {"Authorization: Bearer abc.def ghi", "Authorization: [REDACTED]"},
+        {"Authorization: Basic abc def \nnext", "Authorization: [REDACTED] \nnext"},
+        {"Proxy-Authorization: Digest username=\"a\", response=\"6629fae4\"", "Proxy-Authorization: [REDACTED]"},
+        {"Cookie: sid=31d4; csrftoken=77aa\r\nHost: x", "Cookie: [REDACTED]\r\nHost: x"},
+        {"Set-Cookie: sid=31d4; Path=/; HttpOnly", "Set-Cookie: [REDACTED]"},
+        // As a setting, a scheme word joins the credential after it; other words do not.
         {"authorization=bEaReR    xyz,rest", "authorization=[REDACTED],rest"},
-        {"Authorization: Basic abc def", "Authorization: [REDACTED] abc def"},  // only "Bearer" joins
+        {"authorization=token abc def", "authorization=[REDACTED] def"},
+        {"authorization=abc def", "authorization=[REDACTED] def"},
         {"Authorization: Bearer", "Authorization: [REDACTED]"},
         {"token: Bearer abc", "token: [REDACTED] abc"},  // the scheme word belongs to authorization only
         {"password=   ", "password=   "},
@@ -79,6 +86,21 @@ TEST(RedactText, SensitiveSettingValues) {
         {"x=1 token=a token=b", "x=1 token=[REDACTED] token=[REDACTED]"},
         // A path inside a value is already gone when the setting is looked at.
         {"token=/tmp/secret", "token=[REDACTED_LOCAL_PATH]"},
+        // Counts are not tokens: "token" must end a word of the key.
+        {"max_tokens=512 tokens: 42 maxTokens=7", "max_tokens=512 tokens: 42 maxTokens=7"},
+        {"tokenizer=bpe", "tokenizer=bpe"},
+        {"authToken=abc githubToken: def", "authToken=[REDACTED] githubToken: [REDACTED]"},
+        {"private_key=MIIEvQ cookie=a1", "private_key=[REDACTED] cookie=[REDACTED]"},
+        // Values after a space: long options and identifiers, not words of prose.
+        {"mysql --password s3cr3t! --user app", "mysql --password [REDACTED] --user app"},
+        {"cli --api-key 'a b' --token --next", "cli --api-key [REDACTED] --token --next"},
+        {"aws configure set aws_secret_access_key wJalrX/K7MD", "aws configure set aws_secret_access_key [REDACTED]"},
+        {"password reset needed", "password reset needed"},
+        {"--password", "--password"},
+        // A password glued to -p, on the line of a MySQL or MariaDB client only.
+        {"mysql -u root -pHunter2 db\nmkdir -p /opt/x", "mysql -u root -p[REDACTED] db\nmkdir -p /opt/x"},
+        {"/usr/bin/mysqldump -p'a b' -P3306 -p", "/usr/bin/mysqldump -p[REDACTED] -P3306 -p"},
+        {"psql -p5432 db", "psql -p5432 db"},
     });
 }
 
@@ -93,6 +115,9 @@ TEST(RedactText, EmailAddresses) {
         {"ann@localhost", "ann@localhost"},
         {"ann@.example.com", "ann@.example.com"},
         {"ann@example@x.com", "ann@example@x.com"},
+        // Versions are not domains.
+        {"react@18.2.0 pkg@1.0.0-rc1 x@b.1c", "react@18.2.0 pkg@1.0.0-rc1 x@b.1c"},
+        {"ann@mail.xn--p1ai", "[REDACTED]"},
         {"ann@", "ann@"},
         {"<first.last+tag@mail.example.org>", "<[REDACTED]>"},
         {"a%b@c.d", "[REDACTED]"},
@@ -122,9 +147,20 @@ TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
         {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nAAAA\n-----END RSA PRIVATE KEY-----\nb", "a\n[REDACTED]\nb"},
         {"-----BEGIN EC PRIVATE KEY-----\nMHcCAQ", "[REDACTED]"},
         {"-----BEGIN CERTIFICATE-----\nMIIB", "-----BEGIN CERTIFICATE-----\nMIIB"},
+        {"a -----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0\n=Ab3x\n-----END PGP PRIVATE KEY BLOCK----- b",
+         "a [REDACTED] b"},
+        {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n-----BEGIN PRIVATE KEY-----\nMC4\n"
+         "-----END CERTIFICATE-----\nstill key\n-----END PRIVATE KEY-----\nafter",
+         "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n[REDACTED]\nafter"},
+        {"Bearer 9fK2mQ7xLp4Rt8Vz, then", "Bearer [REDACTED], then"},
+        {"the bearer instrument", "the bearer instrument"},
         {"https://user:pass@host.test/x", "https://[REDACTED]@host.test/x"},
         {"ftp://anon@host.test", "ftp://[REDACTED]@host.test"},
         {"https://host.test/a@b", "https://host.test/a@b"},
+        {"https://bob:pa/ss0rd@host.test/x", "https://[REDACTED]@host.test/x"},
+        {"https://bob:p@ss@host.test/pkg@1", "https://[REDACTED]@host.test/pkg@1"},
+        {"https://unpkg.com/react@18.2.0/umd", "https://unpkg.com/react@18.2.0/umd"},
+        {"http://localhost:8080/users/@me", "http://localhost:8080/users/@me"},
         {"https://@host.test", "https://@host.test"},
         {"{'GITHUB_TOKEN': 'ghx', 'DB_PASSWORD': 'p w'}", "{'GITHUB_TOKEN': [REDACTED], 'DB_PASSWORD': [REDACTED]}"},
         {R"({"api_key": "v", "mode": "fast"})", R"({"api_key": [REDACTED], "mode": "fast"})"},
@@ -155,6 +191,17 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
     const std::vector<std::string> lines{
         std::string(size, 'a') + " =x",
         std::string(size, '.') + "@",
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "-----BEGIN -----END x";
+            return line;
+        }(),
+        "https://a" + std::string(size, '@'),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "a://b:c/";
+            return line;
+        }(),
         "/tmp/" + std::string(size, 'x'),
         "sk-" + std::string(size, 'x'),
         "https://" + std::string(size, 'u'),

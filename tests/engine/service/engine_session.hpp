@@ -87,6 +87,19 @@ public:
         return status ? status->code : std::nullopt;
     }
 
+    // Waits for the child to end on its own (input left open), reading what it writes: the exit
+    // code, none for a signal (then `signal` is set).
+    std::optional<int> wait_for_exit(int* signal = nullptr) {
+        (void)child_->drain(clock::Deadline(std::chrono::seconds(120)));
+        auto status = child_->wait();
+        exited_ = true;
+        if (signal != nullptr) *signal = status ? status->signal.value_or(0) : 0;
+        return status ? status->code : std::nullopt;
+    }
+    // Lets the child's output in without waiting, so that its pipes never fill while a test
+    // writes a long input.
+    void pump_output() { (void)child_->pump(std::chrono::milliseconds(0)); }
+
     // Output lines not yet read by read_line (after finish()).
     [[nodiscard]] std::string rest() const { return child_->stdout_data().substr(consumed_); }
     [[nodiscard]] const std::string& err() const { return child_->stderr_data(); }

@@ -129,6 +129,83 @@ TEST(UiBackendProcess, SecondServiceOnTheSameDataDirectoryIsRefused) {
     EXPECT_FALSE(fs::exists(data_dir_of(home.path()) / "app.lock"));
 }
 
+// However the app ends the service (closing its input, SIGTERM, SIGINT) the service stops in
+// order: the lock file is gone and the store is closed, its write-ahead log folded back into the
+// database.
+TEST(UiBackendProcess, EveryWayOfStoppingReleasesTheLockAndClosesTheStore) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: close the input
+    };
+    for (const Case c : {Case{"end of input", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}}) {
+        SCOPED_TRACE(c.name);
+        const TempDir home;
+        const fs::path data = data_dir_of(home.path());
+        EngineSession engine(home.path());
+        ASSERT_TRUE(engine.request(R"({"kind":"getSnapshot"})")) << engine.err();
+        ASSERT_TRUE(fs::exists(data / "app.lock"));
+        ASSERT_TRUE(fs::exists(data / (std::string(kDatabaseFileName) + "-wal"))) << "the store is open in WAL mode";
+
+        if (c.signal == 0) {
+            engine.close_input();
+        } else {
+            ASSERT_EQ(::kill(engine.pid(), c.signal), 0);
+        }
+        int signal = 0;
+        EXPECT_EQ(engine.wait_for_exit(&signal), 0) << "ended by signal " << signal << ": " << engine.err();
+        EXPECT_FALSE(fs::exists(data / "app.lock"));
+        EXPECT_FALSE(fs::exists(data / (std::string(kDatabaseFileName) + "-wal"))) << "the store was not closed";
+        auto store = open_store_at(data / kDatabaseFileName);
+        ASSERT_TRUE(store);
+    }
+}
+
+// A line without end must not make the service hold it: the line gets one error reply once it
+// ends, the next request is served, and the service's peak memory stays far below the line.
+TEST(UiBackendProcess, OverlongLineIsSkippedWithBoundedMemory) {
+    const auto status_kib = [](platform::Pid pid, std::string_view field) -> std::uint64_t {
+        std::istringstream status(tembrix::testing::read_text(fmt::format("/proc/{}/status", pid)));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
+        }
+        return 0;
+    };
+    const TempDir home;
+    EngineSession engine(home.path());
+    ASSERT_TRUE(engine.request(R"({"kind":"getSnapshot"})")) << engine.err();
+    const std::uint64_t before_kib = status_kib(engine.pid(), "VmHWM:");
+    ASSERT_GT(before_kib, 0u);
+
+    constexpr std::size_t kChunk = 1 << 20;
+    constexpr std::size_t kStreamed = 256;  // MiB, a quarter of the line that was seen to blow up
+    const std::string chunk(kChunk, 'x');
+    for (std::size_t i = 0; i < kStreamed; ++i) {
+        engine.send(chunk);
+        engine.pump_output();
+    }
+    const auto error = engine.request(R"("}"})");
+    ASSERT_TRUE(error) << engine.err();
+    const auto error_json = nlohmann::json::parse(*error);
+    EXPECT_EQ(error_json.at("kind"), "error");
+    EXPECT_EQ(error_json.at("message"), "invalid request: line longer than 1048576 bytes");
+    const auto next = engine.request(R"({"kind":"getSnapshot"})");
+    ASSERT_TRUE(next) << engine.err();
+    EXPECT_EQ(reply_kind(*next), "snapshot");
+
+    const std::uint64_t after_kib = status_kib(engine.pid(), "VmHWM:");
+    EXPECT_LT(after_kib - std::min(after_kib, before_kib), 48u * 1024)
+        << "peak grew from " << before_kib << " KiB to " << after_kib << " KiB over a " << kStreamed << " MiB line";
+
+    // A line of exactly the limit is still a request (it does not decode, but it is read whole).
+    const auto at_limit = engine.request(std::string((1 << 20) - 1, ' ') + "x");
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(reply_kind(*at_limit), "error");
+    EXPECT_NE(nlohmann::json::parse(*at_limit).at("message"), "invalid request: line longer than 1048576 bytes");
+    ASSERT_EQ(engine.finish(), 0) << engine.err();
+    EXPECT_EQ(engine.rest(), "") << "one reply per line";
+}
+
 // A grower from a private copy of the helper, which the engine may signal.
 struct Grower {
     fs::path program = tembrix::testing::private_helper_copy("tembrix_test_grow");

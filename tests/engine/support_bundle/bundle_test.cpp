@@ -75,6 +75,66 @@ TEST(SupportBundle, NoPrivateTextOfTheFixtureSurvives) {
     }
 }
 
+// Every shape of secret seen surviving into bundles, and harmless text seen removed: seeded into
+// the newest log and into a configuration setting, the secrets reach no file of the bundle and
+// the harmless text reaches both copies whole.
+TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
+    struct Shape {
+        const char* name;
+        std::string text;
+        std::vector<std::string> secrets;  // gone from every file
+        std::string kept;                  // whole in the log's and the configuration's copy
+    };
+    const std::vector<Shape> shapes{
+        {"basic authorization", "Authorization: Basic dXNlcjpodW50ZXIy", {"dXNlcjpodW50ZXIy"}, "Authorization: "},
+        {"token authorization", "Authorization: token 7f3a9c2e41b8d6f0 (retry)", {"7f3a9c2e41b8d6f0", "retry"}, ""},
+        {"bare bearer", "sent Bearer 9fK2mQ7xLp4Rt8Vz to the API", {"9fK2mQ7xLp4Rt8Vz"}, "sent Bearer "},
+        {"cookie", "Cookie: session=8d7e6f5a4b3c; csrftoken=77aa88bb99cc", {"8d7e6f5a4b3c", "77aa88bb99cc"}, ""},
+        {"set-cookie", "Set-Cookie: sid=31d4d96e407aad42; Path=/; HttpOnly", {"31d4d96e407aad42", "HttpOnly"}, ""},
+        {"pgp private key",
+         "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0Y2xYBCADK8w\n=Ab3x\n-----END PGP PRIVATE KEY BLOCK-----",
+         {"lQOYBF0Y2xYBCADK8w", "=Ab3x"},
+         ""},
+        {"password option", "mysql -u app --password s3cr3tPass! mydb", {"s3cr3tPass!"}, " mydb"},
+        {"glued -p", "mysqldump -u root -pHunter2Db mydb", {"Hunter2Db"}, " mydb"},
+        {"private_key", "private_key=MIIEvQIBADANBgkqhkiG9w0", {"MIIEvQIBADANBgkqhkiG9w0"}, "private_key="},
+        {"aws secret, ini", "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", {"wJalrXUtnFEMI"}, ""},
+        {"aws secret, cli", "aws configure set aws_secret_access_key Zq8mT2vN6pL4xR0s", {"Zq8mT2vN6pL4xR0s"}, ""},
+        {"url password", "git push https://bobdeploy:pa/ss0rd@git.example.test/r.git", {"bobdeploy", "ss0rd"},
+         "@git.example.test/r.git"},
+        {"max_tokens", "request max_tokens=512 temperature=0.2", {}, "request max_tokens=512 temperature=0.2"},
+        {"tokens count", "usage tokens: 42 of 100", {}, "usage tokens: 42 of 100"},
+        {"package version", "installed react@18.2.0 and lodash@4.17.21", {}, "installed react@18.2.0 and lodash@4.17.21"},
+    };
+    const DataDirFixture data;
+    std::string log;
+    json::Sorted notes = json::Sorted::array();
+    for (const Shape& shape : shapes) {
+        log += shape.text + "\n";
+        notes.push_back(shape.text);
+    }
+    write_text(data.data() / "logs" / "wrap-launch-1.log", log);
+    write_text(data.config_file(), json::write(json::Sorted{{"notes", notes}}));
+
+    const fs::path dir = export_ok(data);
+    const auto files = fixture::files_of(dir);
+    const std::string recent = read_text(dir / "recent_log.txt");
+    const auto config = json::parse_strict_sorted(read_text(dir / "config_redacted.json"));
+    ASSERT_TRUE(config.has_value());
+    std::string config_notes;
+    for (const auto& note : (*config)["notes"]) config_notes += note.get<std::string>() + "\n";
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        for (const std::string& secret : shape.secrets) {
+            for (const auto& [name, content] : files) {
+                EXPECT_EQ(content.find(secret), std::string::npos) << name << " keeps " << secret;
+            }
+        }
+        EXPECT_NE(recent.find(shape.kept), std::string::npos) << recent;
+        EXPECT_NE(config_notes.find(shape.kept), std::string::npos) << config_notes;
+    }
+}
+
 TEST(SupportBundle, EmptyDataDirectory) {
     const DataDirFixture data;
     const fs::path dir = export_ok(data);
@@ -236,6 +296,17 @@ TEST_F(RecentLog, LargeLogKeepsOnlyItsTail) {
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(text->starts_with("99900 x"));
     EXPECT_TRUE(text->ends_with("\n99999 " + std::string(200, 'x')));
+}
+
+// Only the end of a log is read. A private key whose BEGIN line lies before that end still
+// hides its body: an END before any BEGIN takes everything before it along.
+TEST_F(RecentLog, KeyCutOffByTheReadStaysHidden) {
+    const std::string body_line = "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun";
+    std::string log = "before\n-----BEGIN RSA PRIVATE KEY-----\n";
+    while (log.size() < (3u << 20) / 2) log += body_line + "\n";
+    log += "-----END RSA PRIVATE KEY-----\nafter 1\nafter 2\n";
+    write_log("relaunch.log", log);
+    EXPECT_EQ(tail(), "[REDACTED]\nafter 1\nafter 2");
 }
 
 // ---- the release version -------------------------------------------------------------------

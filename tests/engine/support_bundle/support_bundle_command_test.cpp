@@ -1,14 +1,23 @@
 // `tembrix support-bundle` run as a user runs it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/spawn.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace tembrix::support_bundle {
 namespace {
@@ -29,6 +38,58 @@ platform::RunResult engine_in(const fs::path& home, std::string command) {
 }
 
 platform::RunResult support_bundle_in(const fs::path& home) { return engine_in(home, "support-bundle"); }
+
+// Everything in the bundles folder, hidden entries included.
+std::vector<std::string> bundles_folder(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// `support-bundle` with its output to files and its peak resident memory (KiB) from the kernel's
+// own account of the child.
+struct MeasuredRun {
+    int exit_status = -1;
+    long max_rss_kib = 0;
+    std::string out;
+    std::string err;
+};
+
+MeasuredRun support_bundle_measured(const fs::path& home, const fs::path& scratch) {
+    std::vector<std::string> env{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "my data").string(),
+                                 "XDG_CONFIG_HOME=" + (home / "my config").string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        if (!text.starts_with("HOME=") && !text.starts_with("XDG_")) env.emplace_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = TEMBRIX_ENGINE_BIN;
+    std::string command = "support-bundle";
+    char* argv[] = {program.data(), command.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    MeasuredRun run;
+    if (spawned != 0) return run;
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.max_rss_kib = usage.ru_maxrss;
+    run.out = testing::read_text(scratch / "out");
+    run.err = testing::read_text(scratch / "err");
+    return run;
+}
 
 fs::path printed_path(const platform::RunResult& run) {
     EXPECT_TRUE(run.success()) << run.stderr_data;
@@ -65,6 +126,75 @@ TEST(SupportBundleCommand, BundleFolderThatIsAFileFails) {
                                             "/bundle_"))
         << run.stderr_data;
     EXPECT_NE(run.stderr_data.find("Not a directory (os error 20)"), std::string::npos) << run.stderr_data;
+}
+
+// A write that fails midway (here: past the file-size limit, as a full disk fails a write) ends
+// the command with the file it could not write, and leaves no bundle, whole or partial.
+TEST(SupportBundleCommand, FailedWriteLeavesNoBundle) {
+    const TempDir home;
+    const fs::path data = home.path() / "my data/tembrix";
+    fs::create_directories(data / "logs");
+    testing::write_text(data / "logs/wrap-launch-1.log", std::string(4096, 'x') + "\n");
+    platform::SpawnOptions options;
+    options.program = "/bin/sh";
+    // SIGXFSZ ignored, so the write fails with EFBIG instead of ending the process.
+    options.args = {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" support-bundle", TEMBRIX_ENGINE_BIN};
+    options.extra_env = {{"HOME", home.path().string()},
+                         {"XDG_DATA_HOME", (home.path() / "my data").string()},
+                         {"XDG_CONFIG_HOME", (home.path() / "my config").string()}};
+    const auto run = platform::run(options, std::chrono::minutes(5));
+    EXPECT_EQ(run.status.code, 1) << run.stderr_data;
+    EXPECT_EQ(run.stdout_data, "");
+    EXPECT_TRUE(run.stderr_data.starts_with("Error: writing " + (data / "support-bundles/bundle_").string()))
+        << run.stderr_data;
+    EXPECT_NE(run.stderr_data.find("/recent_log.txt"), std::string::npos) << run.stderr_data;
+    EXPECT_NE(run.stderr_data.find("File too large (os error 27)"), std::string::npos) << run.stderr_data;
+    EXPECT_EQ(bundles_folder(data / "support-bundles"), std::vector<std::string>{}) << "no bundle, empty or partial";
+
+    // The next export, with room, makes a whole bundle.
+    EXPECT_TRUE(fs::is_regular_file(printed_path(support_bundle_in(home.path())) / "manifest.json"));
+}
+
+// A huge log and a huge configuration are read only as far as the bundle keeps them: the
+// command's peak memory stays near that of a bundle of small files.
+TEST(SupportBundleCommand, HugeLogAndConfigurationAreNotReadWhole) {
+    const TempDir home;
+    const TempDir scratch;
+    const fs::path data = home.path() / "my data/tembrix";
+    const fs::path config = home.path() / "my config/tembrix/config.json";
+    fs::create_directories(data / "logs");
+    fs::create_directories(config.parent_path());
+    testing::write_text(data / "logs/wrap-launch-1.log", "small\n");
+    testing::write_text(config, R"({"storage_mode": "low"})");
+    const MeasuredRun small = support_bundle_measured(home.path(), scratch.path());
+    ASSERT_EQ(small.exit_status, 0) << small.err;
+
+    // Sparse files: a gigabyte of log that costs no disk, its last 150 lines real.
+    const fs::path log = data / "logs/wrap-launch-2.log";
+    {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+        std::ofstream out(log, std::ios::app | std::ios::binary);
+        for (int i = 1; i <= 150; ++i) out << "\nline " << i;
+    }
+    {
+        const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{150} << 20), 0);
+        ::close(fd);
+    }
+    const MeasuredRun huge = support_bundle_measured(home.path(), scratch.path());
+    ASSERT_EQ(huge.exit_status, 0) << huge.err;
+    EXPECT_LT(huge.max_rss_kib, small.max_rss_kib + 64 * 1024)
+        << "peak " << huge.max_rss_kib << " KiB against " << small.max_rss_kib << " KiB for small files";
+
+    const fs::path dir = huge.out.substr(0, huge.out.size() - 1);
+    std::string expected;
+    for (int i = 51; i <= 150; ++i) expected += "line " + std::to_string(i) + (i < 150 ? "\n" : "");
+    EXPECT_EQ(testing::read_text(dir / "recent_log.txt"), expected);
+    EXPECT_FALSE(fs::exists(dir / "config_redacted.json")) << "a configuration past the size kept is left out";
 }
 
 // An unknown member is ignored whatever it holds, so a configuration nested without bound still

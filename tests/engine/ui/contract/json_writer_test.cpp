@@ -181,6 +181,21 @@ TEST(JsonWriterLayout, AppendsToTheBufferAndSettlesWhenDone) {
     EXPECT_EQ(out.size(), std::string("line: ").size() + 2 + 5000 + 4999);
     EXPECT_TRUE(out.starts_with("line: [7,7,"));
     EXPECT_TRUE(out.ends_with(",7]"));
+
+    // Room a caller reserved (the previous document's size) is used as it is: the text is never
+    // moved, and what lies beyond it is never part of the result.
+    std::string reserved;
+    reserved.reserve(1 << 16);
+    const char* const start = reserved.data();
+    {
+        JsonWriter writer(reserved, Layout::Compact);
+        writer.begin_array();
+        for (int i = 0; i < 5000; ++i) writer.string("ab");
+        writer.end_array();
+    }
+    EXPECT_EQ(reserved.data(), start);
+    EXPECT_EQ(reserved.size(), 2 + 5000 * 4 + 4999);
+    EXPECT_TRUE(reserved.ends_with(",\"ab\"]"));
 }
 
 TEST(JsonWriterDrain, StreamsThroughASmallBufferInOrder) {

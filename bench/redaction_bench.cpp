@@ -1,0 +1,82 @@
+// The cost of redacting 10 MB of text the way a support bundle meets it: a relaunch log of PEM
+// certificates and private keys, ordinary log lines full of settings, URLs and addresses, and
+// the worst case of a text made of nothing but "-----BEGIN " markers. Each is redacted whole
+// (as the log's key blocks are) and line by line (as its tail is). The goal is about a second
+// for 10 MB in an optimised build: the work must grow with the text, not with its square.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "reports/redaction.hpp"
+
+namespace {
+
+using namespace tembrix;
+
+constexpr std::size_t kTextBytes = 10 << 20;
+
+std::string repeated_to_size(const std::string& unit) {
+    std::string text;
+    text.reserve(kTextBytes + unit.size());
+    while (text.size() < kTextBytes) text += unit;
+    return text;
+}
+
+std::string pem_log() {
+    std::string unit = "2025-01-02T03:04:05Z relaunch: loading chain\n-----BEGIN CERTIFICATE-----\n";
+    for (int i = 0; i < 12; ++i) unit += "MIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ\n";
+    unit += "-----END CERTIFICATE-----\n-----BEGIN PRIVATE KEY-----\n";
+    for (int i = 0; i < 8; ++i) unit += "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n";
+    unit += "-----END PRIVATE KEY-----\n";
+    return repeated_to_size(unit);
+}
+
+std::string busy_log() {
+    return repeated_to_size(
+        "2025-01-02T03:04:05Z worker[4242] GET https://bob:pa55@api.example.test/v1?token=abc123 "
+        "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln max_tokens=512 "
+        "cwd=/home/ann/src/app mail ann@example.com react@18.2.0\n");
+}
+
+std::string begin_markers() { return repeated_to_size("-----BEGIN "); }
+
+const std::string& text_of(int which) {
+    static const std::vector<std::string> texts{pem_log(), busy_log(), begin_markers()};
+    return texts.at(static_cast<std::size_t>(which));
+}
+
+const char* const kNames[] = {"pem_log", "busy_log", "begin_markers"};
+
+void BM_RedactWhole(benchmark::State& state) {
+    const std::string& text = text_of(static_cast<int>(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state) {
+        const std::string blocks = reports::redact_private_key_blocks(text);
+        const std::string out = reports::redact_text(blocks, {});
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RedactWhole)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_RedactLineByLine(benchmark::State& state) {
+    const std::string& text = text_of(static_cast<int>(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state) {
+        std::size_t kept = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            kept += reports::redact_text(std::string_view(text).substr(start, end - start), {}).size();
+            start = end + 1;
+        }
+        benchmark::DoNotOptimize(kept);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RedactLineByLine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
