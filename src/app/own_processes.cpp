@@ -59,6 +59,10 @@ bool is_own_executable(std::string_view path, const std::vector<std::string>& ow
     return std::ranges::any_of(own, [&](const std::string& mine) { return without_deleted_mark(mine) == path; });
 }
 
+bool is_own_executable_key(std::string_view key) {
+    return key.starts_with('/') && is_own_executable(key, engine_executables());
+}
+
 bool OwnProcesses::held_by(const AppGroup& group) const {
     const auto own = [this](platform::Pid pid) { return pid > 0 && (pid == engine_pid || pid == parent_pid); };
     // The lead pid is the target of signals, so it counts even when the pid list lacks it.

@@ -34,4 +34,9 @@ struct OwnProcesses {
 // path it had.
 [[nodiscard]] bool is_own_executable(std::string_view path, const std::vector<std::string>& own);
 
+// True for a group key that is the path of one of Tembrix's executables, as a program without a
+// bundle or script is keyed: what is stored under such a key (findings of an earlier run, of
+// another copy) is Tembrix's own even when no such process runs now.
+[[nodiscard]] bool is_own_executable_key(std::string_view key);
+
 }  // namespace tembrix::app

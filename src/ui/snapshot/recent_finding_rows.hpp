@@ -18,7 +18,7 @@ namespace tembrix::ui {
 inline constexpr std::size_t kRecentFindingEntries = 4;
 
 // Walks the stored findings (newest first) and yields one entry per key that is neither on
-// screen nor hidden.
+// screen, nor hidden, nor the path of one of Tembrix's executables.
 struct RecentFindingCursor {
     std::span<const RecentFinding> rows;
     std::span<const std::string> live_keys;  // keys of the view model's triage rows

@@ -70,6 +70,17 @@ TEST(OwnProcesses, RecogniseTembrixsExecutablesWhereverTheyRun) {
     }
 }
 
+// Findings stored under the key of a Tembrix executable stay Tembrix's own after it has gone;
+// only path keys are read so, so a script or a bundle that happens to share a name is not.
+TEST(OwnProcesses, ExecutablePathKeys) {
+    EXPECT_TRUE(is_own_executable_key("/opt/Tembrix.app/Contents/MacOS/TembrixUIApp"));
+    EXPECT_TRUE(is_own_executable_key("/usr/local/bin/tembrix"));
+    EXPECT_FALSE(is_own_executable_key("script:python:/home/u/tembrix"));
+    EXPECT_FALSE(is_own_executable_key("tembrix"));
+    EXPECT_FALSE(is_own_executable_key("/home/u/bin/tembrix-helper"));
+    EXPECT_TRUE(is_own_executable_key(OwnProcesses::current().executables.front()));
+}
+
 TEST(OwnProcesses, TheCurrentProcessKnowsItsOwnExecutable) {
     const auto current = OwnProcesses::current();
     ASSERT_FALSE(current.executables.empty());

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -218,11 +219,14 @@ TEST(OwnAndIgnoredFamilies, TembrixNeverAccusedFeedbackAndIgnoreLandOnTheirFamil
         after.push_back(snapshot_now());
     }
     for (const json& s : after) {
-        for (const std::string& key : named_keys(s)) EXPECT_NE(key, leak_key) << s.dump(2);
+        const std::vector<std::string> keys = named_keys(s);
+        EXPECT_EQ(std::ranges::count(keys, leak_key), 0) << s.dump(2);
         EXPECT_FALSE(accuses_tembrix(s)) << s.dump(2);
         ASSERT_FALSE(s.at("selectedDetail").is_null()) << s.dump(2);
         EXPECT_EQ(s.at("selectedDetail").at("verdictBlock").at("verdictLabel"), "Ignored");
+        if (HasFailure()) break;
     }
+    if (HasFailure()) ADD_FAILURE() << "engine log:\n" << engine.child->stderr_data();
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ TEST(OwnGroups, NotOffendersOfTheHistory) {
     const std::vector<FindingRecord> findings{
         {.timestamp_ms = kNow - 60'000, .app_group_key = kAppKey, .score = 80, .verdict = Verdict::ProbableLeak},
         {.timestamp_ms = kNow - 60'000, .app_group_key = kLeakerKey, .score = 60, .verdict = Verdict::LeakSuspect},
+        // Stored by an earlier build that no longer runs.
+        {.timestamp_ms = kNow - 90'000, .app_group_key = "/home/u/old/Tembrix.app/Contents/MacOS/TembrixUIApp",
+         .score = 70, .verdict = Verdict::ProbableLeak},
     };
     const std::vector<std::string> own{kAppKey};
     const auto history = build_advanced_history(kNow, {}, findings, {}, {}, {}, {}, std::string(kAppKey), own);
