@@ -165,10 +165,12 @@ FeedbackText build_action_feedback(std::string_view display_name, const ActionRe
     return out;
 }
 
-ActionFeedback make_action_feedback(ActionFeedbackKind kind, std::string title, std::string message) {
+ActionFeedback make_action_feedback(ActionFeedbackKind kind, std::string title, std::string message,
+                                    std::optional<std::string> target_key) {
     const std::int64_t now = clock::now_ms();
     return ActionFeedback{.id = fmt::format("feedback-{}", now), .title = std::move(title),
-                          .message = std::move(message), .created_at_ms = now, .kind = kind};
+                          .message = std::move(message), .created_at_ms = now, .kind = kind,
+                          .target_key = std::move(target_key)};
 }
 
 }  // namespace tembrix::actions

@@ -28,6 +28,8 @@ struct ActionFeedback {
     std::string message;
     std::int64_t created_at_ms = 0;
     ActionFeedbackKind kind = ActionFeedbackKind::Success;
+    // The group the action was taken on; none for what concerns no group (an exported report).
+    std::optional<std::string> target_key = std::nullopt;
 
     bool operator==(const ActionFeedback&) const = default;
 };
@@ -67,6 +69,7 @@ void complete_action_record(ActionRecord& record, std::span<const AppGroup> befo
 [[nodiscard]] FeedbackText build_action_feedback(std::string_view display_name, const ActionRecord& record);
 
 // The banner stamped with the current time.
-[[nodiscard]] ActionFeedback make_action_feedback(ActionFeedbackKind kind, std::string title, std::string message);
+[[nodiscard]] ActionFeedback make_action_feedback(ActionFeedbackKind kind, std::string title, std::string message,
+                                                  std::optional<std::string> target_key = std::nullopt);
 
 }  // namespace tembrix::actions

@@ -156,7 +156,8 @@ private:
             rules = load_ignore_rules(guard.store());
         }
         state.ignored_keys = ignored_keys_in_force(std::move(rules), state.updated_at_ms);
-        const SuspectCounts counts = count_suspects(groups, state.ignored_keys);
+        state.own_keys = own_group_keys(groups, own_);
+        const SuspectCounts counts = count_suspects(groups, state.ignored_keys, state.own_keys);
         state.suspect_count = counts.suspect;
         state.critical_count = counts.critical;
 

@@ -21,12 +21,28 @@ std::vector<std::string> ignored_keys_in_force(std::vector<IgnoreRule> rules, st
     return keys;
 }
 
-SuspectCounts count_suspects(const std::vector<AppGroup>& groups, const std::vector<std::string>& ignored_keys,
-                             std::optional<SuspectThresholds> by_score) {
+std::vector<std::string> own_group_keys(const std::vector<AppGroup>& groups, const OwnProcesses& own) {
+    std::vector<std::string> keys;
+    for (const AppGroup& group : groups) {
+        if (own.held_by(group)) keys.push_back(group.key);
+    }
+    return keys;
+}
+
+bool is_own_key(const MonitorState& state, std::string_view key) {
+    return std::ranges::find(state.own_keys, key) != state.own_keys.end();
+}
+
+namespace {
+
+SuspectCounts count_suspects_except(const std::vector<AppGroup>& groups, const std::vector<std::string>& ignored_keys,
+                                    const std::vector<std::string>& own_keys,
+                                    std::optional<SuspectThresholds> by_score) {
     SuspectCounts counts;
     for (const AppGroup& group : groups) {
         // A key counts as ignored only when a rule names it exactly.
         if (std::ranges::find(ignored_keys, group.key) != ignored_keys.end()) continue;
+        if (std::ranges::find(own_keys, group.key) != own_keys.end()) continue;
         const ScoreResult& score = group.score;
         const bool suspect = by_score ? score.score >= by_score->suspect : is_suspect_verdict(score.verdict);
         const bool critical = by_score ? score.score >= by_score->critical : score.verdict == Verdict::CriticalRunaway;
@@ -34,6 +50,18 @@ SuspectCounts count_suspects(const std::vector<AppGroup>& groups, const std::vec
         counts.critical += critical ? 1 : 0;
     }
     return counts;
+}
+
+}  // namespace
+
+SuspectCounts count_suspects(const std::vector<AppGroup>& groups, const std::vector<std::string>& ignored_keys,
+                             std::optional<SuspectThresholds> by_score) {
+    return count_suspects_except(groups, ignored_keys, {}, by_score);
+}
+
+SuspectCounts count_suspects(const std::vector<AppGroup>& groups, const std::vector<std::string>& ignored_keys,
+                             const std::vector<std::string>& own_keys) {
+    return count_suspects_except(groups, ignored_keys, own_keys, std::nullopt);
 }
 
 MonitorState first_monitor_state(FirstStateReadings readings) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/own_processes.hpp"
 #include "process_meta/records.hpp"
 #include "prune/storage_usage.hpp"
 #include "scoring/pressure.hpp"
@@ -30,6 +32,9 @@ struct MonitorState {
     std::vector<session::ActiveSession> active_sessions;
     // Keys of the ignore rules still in force, in rule order.
     std::vector<std::string> ignored_keys;
+    // Keys of the groups that hold Tembrix's own processes (OwnProcesses), in group order: never
+    // counted, ranked, led or watched, and offered no action.
+    std::vector<std::string> own_keys;
     // Newest first, at most kLatestActionsLimit.
     std::vector<ActionRecord> latest_actions;
     std::uint64_t group_count = 0;
@@ -38,7 +43,7 @@ struct MonitorState {
     std::int64_t updated_at_ms = 0;
     std::uint64_t total_ram_bytes = 0;      // 0 when unknown
     std::uint64_t available_ram_bytes = 0;  // as read, not clamped
-    // Groups at LeakSuspect or worse, and at CriticalRunaway, whose key is not ignored.
+    // Groups at LeakSuspect or worse, and at CriticalRunaway, whose key is neither ignored nor own.
     std::uint64_t suspect_count = 0;
     std::uint64_t critical_count = 0;
     bool auto_manage_enabled = false;
@@ -49,6 +54,12 @@ struct MonitorState {
 // The keys of the ignore rules in force at `now_ms`, in rule order: a rule with no end, or one
 // that ends later than now (a rule ending exactly now no longer holds).
 [[nodiscard]] std::vector<std::string> ignored_keys_in_force(std::vector<IgnoreRule> rules, std::int64_t now_ms);
+
+// The keys of the groups that hold one of Tembrix's own processes, in group order.
+[[nodiscard]] std::vector<std::string> own_group_keys(const std::vector<AppGroup>& groups, const OwnProcesses& own);
+
+// True when the key is one of the state's own keys.
+[[nodiscard]] bool is_own_key(const MonitorState& state, std::string_view key);
 
 // Scores at or above which a one-time scan counts a group as a suspect or a critical one.
 struct SuspectThresholds {
@@ -68,6 +79,10 @@ struct SuspectCounts {
 [[nodiscard]] SuspectCounts count_suspects(const std::vector<AppGroup>& groups,
                                            const std::vector<std::string>& ignored_keys,
                                            std::optional<SuspectThresholds> by_score = std::nullopt);
+// The monitor's counts: as above by verdict, leaving out Tembrix's own groups too.
+[[nodiscard]] SuspectCounts count_suspects(const std::vector<AppGroup>& groups,
+                                           const std::vector<std::string>& ignored_keys,
+                                           const std::vector<std::string>& own_keys);
 
 // What a state is built from before the collector has published its first tick.
 struct FirstStateReadings {

@@ -70,8 +70,9 @@ void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorS
 }
 
 void set_action_feedback(SharedUiSessionState& ui_state, actions::ActionFeedbackKind kind, std::string title,
-                         std::string message) {
-    actions::ActionFeedback feedback = actions::make_action_feedback(kind, std::move(title), std::move(message));
+                         std::string message, std::optional<std::string> target_key) {
+    actions::ActionFeedback feedback =
+        actions::make_action_feedback(kind, std::move(title), std::move(message), std::move(target_key));
     const std::lock_guard lock(ui_state.mutex);
     ui_state.state.feedback = std::move(feedback);
 }

@@ -94,8 +94,9 @@ void reload_artifact_list(const SharedStore& store, SharedArtifactList& artifact
 void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorState& monitor,
                            SharedArtifactList& artifacts, const SharedStore& store);
 
-// Stamps a new banner with the current time and puts it in place of the previous one.
+// Stamps a new banner with the current time and puts it in place of the previous one;
+// `target_key` names the group acted on, none when the banner concerns no group.
 void set_action_feedback(SharedUiSessionState& ui_state, actions::ActionFeedbackKind kind, std::string title,
-                         std::string message);
+                         std::string message, std::optional<std::string> target_key = std::nullopt);
 
 }  // namespace tembrix::app

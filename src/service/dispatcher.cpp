@@ -32,8 +32,11 @@ constexpr std::string_view kExportReportId = "export_report";
 constexpr std::string_view kReportExportedTitle = "Report exported";
 
 // A failure shows its outermost message only: the causes are for the log, not the banner.
-void show_error(const app::BackendContext& context, std::string_view title, const Error& error) {
-    app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, std::string(title), error.message());
+// `target_key` names the group a failed action was meant for.
+void show_error(const app::BackendContext& context, std::string_view title, const Error& error,
+                std::optional<std::string> target_key = std::nullopt) {
+    app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, std::string(title), error.message(),
+                             std::move(target_key));
 }
 
 ui::BackendEnvelope ack(const app::BackendContext& context) {
@@ -177,7 +180,7 @@ ui::BackendEnvelope handle_backend_request(const app::BackendContext& context, c
             } else {
                 static_assert(std::is_same_v<R, ui::DispatchAction>);
                 if (const Status done = run_action(context, r.action_id, r.target_key); !done) {
-                    show_error(context, kActionFailedTitle, done.error());
+                    show_error(context, kActionFailedTitle, done.error(), r.target_key);
                 }
                 return ack(context);
             }

@@ -116,10 +116,11 @@ Status manual_wrap(const app::BackendContext& context, const app::MonitorState& 
         group.display_name);
     if (copied) {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Warning, "Manual wrap command copied",
-                                 fmt::format("{} Run `{}` to start a wrapped copy.", lead, *command));
+                                 fmt::format("{} Run `{}` to start a wrapped copy.", lead, *command), group.key);
     } else {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Manual wrap command not copied",
-                                 fmt::format("{} Could not copy `{}`: {}.", lead, *command, copy_failure(copy)));
+                                 fmt::format("{} Could not copy `{}`: {}.", lead, *command, copy_failure(copy)),
+                                 group.key);
     }
     show_unrecorded(context, recorded);
     return {};
@@ -153,10 +154,11 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
 
     if (copied) {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Success, "Command copied",
-                                 fmt::format("Copied `{}`.", chosen.command));
+                                 fmt::format("Copied `{}`.", chosen.command), group.key);
     } else {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Copy failed",
-                                 fmt::format("Could not copy `{}`: {}.", chosen.command, copy_failure(copy)));
+                                 fmt::format("Could not copy `{}`: {}.", chosen.command, copy_failure(copy)),
+                                 group.key);
     }
     show_unrecorded(context, recorded);
     return {};
@@ -173,7 +175,7 @@ Status group_action(const app::BackendContext& context, const app::MonitorState&
     }
     const app::SavedAction completed = app::save_action_outcome(context, state, std::move(*record));
     const actions::FeedbackText text = actions::build_action_feedback(group.display_name, completed.record);
-    app::set_action_feedback(*context.ui_state, text.kind, text.title, text.message);
+    app::set_action_feedback(*context.ui_state, text.kind, text.title, text.message, group.key);
     show_unrecorded(context, completed.saved);
     (void)context.wake_tx.send();
     app::drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);

@@ -82,7 +82,7 @@ ui::AdvancedHistorySnapshot build_backend_advanced_history(const app::BackendCon
                                                            const std::optional<std::string>& selected_key) {
     const std::int64_t now = wall_now_ms();
     const std::int64_t cutoff = now - kHistoryWindowMs;
-    const std::vector<AppGroup> live = copy_under(context.monitor->mutex, context.monitor->state).groups;
+    const app::MonitorState monitor = copy_under(context.monitor->mutex, context.monitor->state);
     const std::vector<ArtifactMetadata> artifacts = copy_under(context.artifacts->mutex, context.artifacts->artifacts);
     std::vector<FindingRecord> findings;
     std::vector<CompactHistoryRecord> compact;
@@ -95,7 +95,8 @@ ui::AdvancedHistorySnapshot build_backend_advanced_history(const app::BackendCon
         baselines = load_baselines(*guard);
         actions = action_records_since(*guard, cutoff);
     }
-    return ui::build_advanced_history(now, live, findings, compact, baselines, artifacts, actions, selected_key);
+    return ui::build_advanced_history(now, monitor.groups, findings, compact, baselines, artifacts, actions, selected_key,
+                                      monitor.own_keys);
 }
 
 }  // namespace tembrix::service

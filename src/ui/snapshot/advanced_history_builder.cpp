@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/own_processes.hpp"
 #include "config/config.hpp"
 #include "scoring/arith.hpp"
 
@@ -96,7 +97,9 @@ std::string fallback_title(const std::string& key) {
 
 std::string_view risk_label(std::uint32_t critical, std::uint32_t incidents, std::uint32_t peak) {
     if (critical > 0 || peak > 84) return "Historical critical";
-    if (incidents >= 2 || peak >= 70) return "Recurring issue";
+    if (incidents >= 2) return "Recurring issue";
+    // A high peak alone is serious, but one incident (or none) is no recurrence.
+    if (peak >= 70) return "Historical suspect";
     return "Historical watch";
 }
 
@@ -198,7 +201,8 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
                                                std::span<const BaselineRecord> baselines,
                                                std::span<const ArtifactMetadata> artifacts,
                                                std::span<const ActionRecord> actions,
-                                               const std::optional<std::string>& selected_key) {
+                                               const std::optional<std::string>& selected_key,
+                                               std::span<const std::string> own_keys) {
     const std::int64_t cutoff = scoring::saturating_sub(now_ms, kHistoryWindowMs);
     const std::int64_t week_cutoff = scoring::saturating_sub(now_ms, kHistoryWeekMs);
 
@@ -257,6 +261,8 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
     for (const auto& [key, _] : artifact_counts) candidates.insert(key);
     for (const auto& [key, _] : action_by_key) candidates.insert(key);
     if (selected_key) candidates.insert(*selected_key);
+    for (const auto& key : own_keys) candidates.erase(key);
+    std::erase_if(candidates, [](const std::string& key) { return app::is_own_executable_key(key); });
 
     std::vector<HistoricalOffender> offenders;
     for (const auto& key : candidates) {

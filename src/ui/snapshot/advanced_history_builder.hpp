@@ -44,12 +44,15 @@ struct ActionOutcome {
 
 // Callers pass the findings, compact rows and actions of the last 30 days; compact rows,
 // artifacts and actions are cut to the window here as well, findings are not.
+// The keys of `own_keys` (groups of Tembrix's own processes) and the paths of Tembrix's
+// executables are never offenders.
 [[nodiscard]] AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<const AppGroup> live_groups,
                                                              std::span<const FindingRecord> findings,
                                                              std::span<const CompactHistoryRecord> compact_rows,
                                                              std::span<const BaselineRecord> baselines,
                                                              std::span<const ArtifactMetadata> artifacts,
                                                              std::span<const ActionRecord> actions,
-                                                             const std::optional<std::string>& selected_key);
+                                                             const std::optional<std::string>& selected_key,
+                                                             std::span<const std::string> own_keys = {});
 
 }  // namespace tembrix::ui

@@ -41,7 +41,7 @@ std::string headline(const TriageRow& row, PressureLevel pressure) {
 
 std::string attribution_line(const AppGroup* group) {
     if (group == nullptr) return "Process family attribution unavailable";
-    const std::string_view noun = archetype_label(group->archetype);
+    const std::string_view noun = group_kind_label(*group);
     std::optional<std::string_view> place;
     const auto& root = workspace_root(*group);
     const auto& label = workspace_label(*group);
@@ -232,7 +232,12 @@ IncidentSnapshot build_incident_snapshot(const TriageViewModel& view_model, cons
                                          std::span<const ArtifactMetadata> artifacts,
                                          const std::optional<actions::ActionFeedback>& feedback,
                                          const std::optional<AdvancedHistorySnapshot>& history) {
-    if (view_model.triage.rows.empty()) return card_without_suspect(view_model, state, feedback ? &*feedback : nullptr);
+    if (view_model.triage.rows.empty()) {
+        // With no lead the card still reports an action on a family (one just ignored, say), but
+        // never a banner that concerns no family.
+        const bool on_family = feedback && feedback->target_key;
+        return card_without_suspect(view_model, state, on_family ? &*feedback : nullptr);
+    }
     const TriageRow& row = view_model.triage.rows.front();
     const IncidentTerms terms = find_incident_terms(row, state, artifacts, feedback);
     const auto [stage, next] = incident_stage_and_action(terms);

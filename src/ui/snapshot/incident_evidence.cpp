@@ -222,7 +222,7 @@ std::optional<std::string> incident_cause_line(const IncidentTerms& terms, Press
     } else if (const std::string_view name = text::trim_unicode(group.display_name); !name.empty()) {
         parts.emplace_back(name);
     }
-    parts.push_back(fmt::format("{} \u00b7 {}", archetype_label(group.archetype), process_tree_label(group)));
+    parts.push_back(fmt::format("{} \u00b7 {}", group_kind_label(group), process_tree_label(group)));
     std::string trend = std::fabs(group.slope_15m) >= kFlatSlope
                             ? fmt::format("trending {} over {}", terms.lead_row->rate_text,
                                           scoring::trend_span_short(group.trend_span_ms))

@@ -320,7 +320,7 @@ std::vector<IncidentAttributionFact> incident_attribution_facts(const AppGroup* 
     if (!tree.empty()) tree_detail = fmt::format("{}", fmt::join(tree, " \u00b7 "));
     facts.push_back({"Tree", process_tree_label(*group), std::move(tree_detail), Tone::Neutral});
 
-    const std::string_view runtime = archetype_label(archetype);
+    const std::string_view runtime = group_kind_label(*group);
     std::optional<std::string> runtime_detail;
     if (group->executable_path) {
         const std::string_view segment = text::trim_unicode(last_nonempty_segment(*group->executable_path));

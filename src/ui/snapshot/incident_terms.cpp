@@ -81,7 +81,7 @@ IncidentTerms find_incident_terms(const TriageRow& lead_row, const app::MonitorS
     terms.lead_artifact = find_lead_artifact(artifacts, lead_row.key);
     terms.recent_action = find_recent_action(state, lead_row.key);
     terms.probe_session = find_probe_session(state, terms.lead_group);
-    terms.feedback = feedback ? &*feedback : nullptr;
+    terms.feedback = feedback_on(feedback, lead_row.key);
     terms.can_relaunch_under_wrap = can_relaunch_under_wrap(terms.lead_group);
     return terms;
 }
@@ -92,6 +92,12 @@ std::optional<actions::ActionFeedback> fresh_feedback(const std::optional<action
     const std::int64_t age = std::max<std::int64_t>(scoring::saturating_sub(now_ms, feedback->created_at_ms), 0);
     if (age > kFreshFeedbackMs) return std::nullopt;
     return feedback;
+}
+
+const actions::ActionFeedback* feedback_on(const std::optional<actions::ActionFeedback>& feedback,
+                                          std::string_view key) {
+    if (!feedback || !feedback->target_key || *feedback->target_key != key) return nullptr;
+    return &*feedback;
 }
 
 bool is_wrapped_launch_record(const ActionRecord& record) {

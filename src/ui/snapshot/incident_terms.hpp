@@ -56,6 +56,12 @@ struct IncidentTerms {
 [[nodiscard]] std::optional<actions::ActionFeedback> fresh_feedback(
     const std::optional<actions::ActionFeedback>& feedback, std::int64_t now_ms);
 
+// The feedback when it was given for an action on the group `key`; none otherwise. A banner
+// marks only the family acted on: a copy for one family, or an exported report, changes no
+// other family's card.
+[[nodiscard]] const actions::ActionFeedback* feedback_on(const std::optional<actions::ActionFeedback>& feedback,
+                                                         std::string_view key);
+
 // A successful CaptureStrongerEvidence whose reason begins "wrapped session launched".
 [[nodiscard]] bool is_wrapped_launch_record(const ActionRecord& record);
 // A successful CaptureStrongerEvidence whose reason is longer than 19 bytes and begins

@@ -24,10 +24,13 @@
 namespace tembrix::ui {
 namespace {
 
-// Groups at Watch that are not ignored: the watched rows of the list below the header.
+// Groups at Watch that are neither ignored nor Tembrix's own: the watched rows of the list below
+// the header.
 std::uint64_t watched_count(const app::MonitorState& state) {
     return static_cast<std::uint64_t>(std::ranges::count_if(state.groups, [&](const AppGroup& group) {
-        return group.score.verdict == Verdict::Watch && std::ranges::find(state.ignored_keys, group.key) == state.ignored_keys.end();
+        return group.score.verdict == Verdict::Watch &&
+               std::ranges::find(state.ignored_keys, group.key) == state.ignored_keys.end() &&
+               !app::is_own_key(state, group.key);
     }));
 }
 
@@ -35,7 +38,7 @@ std::uint64_t watched_count(const app::MonitorState& state) {
 // so that the header agrees with the strip and the rows under it: a critical family is not also
 // counted as a suspect, and watched families are not left out while their cards show.
 std::string scope_label(const app::MonitorState& state) {
-    const std::size_t families = state.groups.size();
+    const std::uint64_t families = family_count(state);
     std::string label = fmt::format("{} {}", families, families == 1 ? "process family" : "process families");
     const std::uint64_t critical = state.critical_count;
     const std::uint64_t suspects = state.suspect_count > critical ? state.suspect_count - critical : 0;
@@ -65,11 +68,14 @@ ReliefPlanSnapshot relief_snapshot(const ReliefPlan& plan) {
 }
 
 std::vector<RecentFindingSnapshot> recent_finding_list(const TriageViewModel& view_model,
+                                                       const app::MonitorState& state,
                                                        std::span<const RecentFinding> rows) {
     std::vector<std::string> live_keys;
     live_keys.reserve(view_model.triage.rows.size());
     for (const TriageRow& row : view_model.triage.rows) live_keys.push_back(row.key);
-    RecentFindingCursor cursor{rows, live_keys};
+    std::vector<std::string> hidden_keys = state.ignored_keys;
+    hidden_keys.insert(hidden_keys.end(), state.own_keys.begin(), state.own_keys.end());
+    RecentFindingCursor cursor{.rows = rows, .live_keys = live_keys, .hidden_keys = hidden_keys};
     std::vector<RecentFindingSnapshot> list;
     while (auto entry = next_recent_finding_row(cursor)) list.push_back(std::move(*entry));
     return list;
@@ -138,7 +144,7 @@ PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::Mo
     for (const TriageRow& row : view_model.triage.rows) {
         snapshot.rows.push_back(build_finding_row(row, state.available_ram_bytes));
     }
-    snapshot.recent_findings = recent_finding_list(view_model, recent_findings);
+    snapshot.recent_findings = recent_finding_list(view_model, state, recent_findings);
     snapshot.trust_access = build_trust_access_snapshot(data_dir(), config_path(), state.groups);
     snapshot.selected_detail = build_selected_detail(view_model.detail_cards, state, artifacts);
     snapshot.destructive_confirmation = build_destructive_confirmation(view_model.detail_cards);

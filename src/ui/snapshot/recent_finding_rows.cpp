@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/own_processes.hpp"
 #include "store/stored_forms.hpp"
 #include "ui/snapshot/incident_steps.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -45,6 +46,7 @@ std::optional<RecentFindingSnapshot> next_recent_finding_row(RecentFindingCursor
     while (cursor.yielded.size() < kRecentFindingEntries && cursor.next < cursor.rows.size()) {
         const RecentFinding& row = cursor.rows[cursor.next++];
         if (contains_key(cursor.live_keys, row.app_group_key)) continue;
+        if (contains_key(cursor.hidden_keys, row.app_group_key) || app::is_own_executable_key(row.app_group_key)) continue;
         if (contains_key(cursor.yielded, row.app_group_key)) continue;
         cursor.yielded.push_back(row.app_group_key);
 

@@ -17,10 +17,14 @@ namespace tembrix::ui {
 // At most this many entries.
 inline constexpr std::size_t kRecentFindingEntries = 4;
 
-// Walks the stored findings (newest first) and yields one entry per key that is not on screen.
+// Walks the stored findings (newest first) and yields one entry per key that is neither on
+// screen, nor hidden, nor the path of one of Tembrix's executables.
 struct RecentFindingCursor {
     std::span<const RecentFinding> rows;
     std::span<const std::string> live_keys;  // keys of the view model's triage rows
+    // Keys never listed: groups the user ignores and Tembrix's own, which left the rows because
+    // nobody is to keep an eye on them, not because they went quiet.
+    std::span<const std::string> hidden_keys = {};
     std::size_t next = 0;
     std::vector<std::string> yielded;
 };

@@ -1,10 +1,13 @@
 #include "ui/snapshot/relief_mode_card.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "store/stored_forms.hpp"
 #include "ui/snapshot/incident_steps.hpp"
+#include "ui/snapshot/incident_terms.hpp"
 #include "ui/view_model/text_helpers.hpp"
 
 namespace tembrix::ui {
@@ -41,6 +44,11 @@ ReliefMemoryFigures relief_memory_figures(const app::MonitorState& state) {
 IncidentSnapshot build_relief_mode_incident(const ReliefPlan& plan, const app::MonitorState& state,
                                             const std::optional<actions::ActionFeedback>& fresh_feedback) {
     const ReliefCandidate& lead = plan.candidates.front();
+    // The card asks for the recommended candidates to be closed: an action on one of them is its
+    // outcome; a banner about anything else is not.
+    const bool on_plan = fresh_feedback && std::ranges::any_of(plan.candidates, [&](const ReliefCandidate& c) {
+        return c.recommended && feedback_on(fresh_feedback, c.key) != nullptr;
+    });
     const ReliefMemoryFigures memory = relief_memory_figures(state);
     const std::string used = format_bytes(memory.used_bytes);
     const std::string available = format_bytes(memory.available_bytes);
@@ -52,8 +60,8 @@ IncidentSnapshot build_relief_mode_incident(const ReliefPlan& plan, const app::M
 
     IncidentSnapshot card;
     card.key = lead.key;
-    card.stage = fresh_feedback ? IncidentStage::ActionTaken : IncidentStage::StrongSignal;
-    card.stage_label = fresh_feedback ? "Action taken" : "Strong signal";
+    card.stage = on_plan ? IncidentStage::ActionTaken : IncidentStage::StrongSignal;
+    card.stage_label = on_plan ? "Action taken" : "Strong signal";
     card.headline = relief_urgency_title(plan.urgency);
     card.suspect_title = fmt::format("{} · {}", lead.title, candidate_footprint_text(lead));
     card.attribution_line = lead.detail;
@@ -93,7 +101,7 @@ IncidentSnapshot build_relief_mode_incident(const ReliefPlan& plan, const app::M
     }
     card.next_action = relief_action_line(lead);
     card.action_rationale = lead.detail;
-    card.outcome_line = proof_step_lines(card.stage, fresh_feedback ? &*fresh_feedback : nullptr, nullptr, nullptr);
+    card.outcome_line = proof_step_lines(card.stage, on_plan ? &*fresh_feedback : nullptr, nullptr, nullptr);
     return card;
 }
 

@@ -39,10 +39,13 @@ std::vector<GroupContext> build_group_contexts(const app::MonitorState& state,
         if (const auto root = state.active_sessions[i].session.root_pid) session_by_root.try_emplace(*root, i);
     }
     const std::unordered_set<std::string_view> ignored(state.ignored_keys.begin(), state.ignored_keys.end());
+    const std::unordered_set<std::string_view> own(state.own_keys.begin(), state.own_keys.end());
 
     std::vector<GroupContext> contexts;
     contexts.reserve(state.groups.size());
     for (const auto& group : state.groups) {
+        // Tembrix's own processes are no finding: no row, list item, lead or detail is made of them.
+        if (own.contains(group.key)) continue;
         GroupContext context{.group = &group};
         std::size_t first = state.active_sessions.size();
         for (const std::int32_t pid : group.pids) {

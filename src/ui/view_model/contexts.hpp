@@ -1,6 +1,7 @@
 // The joins every part of the popover's model works from: each app group with its running
 // probe session, its latest artifact and whether it is ignored, and each probe session with
-// its group and latest artifact. Built once per model, in monitor order.
+// its group and latest artifact. Built once per model, in monitor order. The groups of
+// Tembrix's own processes (the state's own keys) get no context: nothing is built of them.
 //
 // The records point into the monitor state and artifact list they were built from, which must
 // outlive them; a null pointer means "none".

@@ -16,6 +16,7 @@ namespace tembrix::ui {
 namespace {
 
 constexpr std::string_view kNoBaseline = "no baseline yet";
+constexpr std::string_view kIgnoredLabel = "Ignored";
 constexpr std::string_view kNoReasons = "No concise reasons recorded yet.";
 constexpr std::string_view kPressureContextLabel = "System pressure context";
 constexpr std::string_view kReliefNotProof =
@@ -98,7 +99,7 @@ std::vector<MetricRow> group_metrics(const AppGroup& group, const app::MonitorSt
 std::vector<std::string> group_facts_lines(const GroupContext& context, const std::optional<scoring::SwarmInfo>& swarm) {
     const AppGroup& group = *context.group;
     std::vector<std::string> facts;
-    facts.emplace_back(archetype_label(group.archetype));
+    facts.emplace_back(group_kind_label(group));
     facts.push_back(process_count_text(group.pids.size()));
     facts.push_back("process tree: " + process_tree_label(group));
 
@@ -179,7 +180,8 @@ DetailPanel build_detail_panel(const GroupContext& context, const app::MonitorSt
         panel.confidence_label = kPressureContextLabel;
         panel.reasons = relief_reasons(group, *relief, state);
     } else {
-        panel.verdict_label = title_case(verdict_word(group.score.verdict));
+        // An ignored group reads as the list reads it, whatever its verdict, for as long as the rule holds.
+        panel.verdict_label = context.ignored ? std::string(kIgnoredLabel) : title_case(verdict_word(group.score.verdict));
         panel.confidence_label = confidence_label(group.score.confidence);
         panel.score = group.score.score;
         panel.reasons = group.score.reasons.empty() ? std::vector<std::string>{std::string(kNoReasons)}

@@ -1,10 +1,13 @@
 #include "ui/view_model/group_facts.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "process_meta/interpreter_script.hpp"
+#include "process_meta/tool_names.hpp"
 #include "ui/view_model/text_helpers.hpp"
 
 namespace tembrix::ui {
@@ -43,6 +46,19 @@ std::string_view archetype_label(Archetype archetype) {
         "browser", "Electron", "IDE", "editor", "terminal", "build tool", "database", "VM", "container runtime",
         "game",    "app",      "background daemon", "wrapped target"};
     return labels[static_cast<std::size_t>(archetype)];
+}
+
+bool is_script_family(const AppGroup& group) {
+    if (group.key.starts_with("script:")) return true;
+    // Inside a workspace the key names the workspace instead; the lead's command line still tells.
+    if (!group.launch_command) return false;
+    const LaunchCommand& command = *group.launch_command;
+    const std::string name = process_meta::normalize_basename(command.executable);
+    return process_meta::keyed_script(name, command.executable, command.args, command.working_directory).has_value();
+}
+
+std::string_view group_kind_label(const AppGroup& group) {
+    return is_script_family(group) ? std::string_view("script") : archetype_label(group.archetype);
 }
 
 std::uint8_t identity_strength(const AppGroup& group) {
@@ -86,9 +102,15 @@ std::uint64_t watched_process_count(const app::MonitorState& state) {
     // monitor watches.
     std::uint64_t count = 0;
     for (const auto& group : state.groups) {
+        if (app::is_own_key(state, group.key)) continue;
         if (__builtin_add_overflow(count, group.pids.size(), &count)) return UINT64_MAX;
     }
     return count;
+}
+
+std::uint64_t family_count(const app::MonitorState& state) {
+    return static_cast<std::uint64_t>(
+        std::ranges::count_if(state.groups, [&](const AppGroup& group) { return !app::is_own_key(state, group.key); }));
 }
 
 }  // namespace tembrix::ui

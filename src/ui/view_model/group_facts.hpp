@@ -30,6 +30,13 @@ namespace tembrix::ui {
 // The enumeration's own names are for files and logs, never for a person.
 [[nodiscard]] std::string_view archetype_label(Archetype archetype);
 
+// What kind of program the group is, as the popover names it beside its owner: "script" for a
+// family that runs a script through an interpreter (the interpreter's own archetype, a build
+// tool for python3 or node, says nothing true of the script), else its archetype's label.
+[[nodiscard]] std::string_view group_kind_label(const AppGroup& group);
+// True for a group whose lead runs a script through an interpreter.
+[[nodiscard]] bool is_script_family(const AppGroup& group);
+
 // Identity attribution: how the group's role was established (0 high .. 3 none) and what backs
 // it (0 executable path .. 5 archetype fallback).
 [[nodiscard]] std::uint8_t identity_strength(const AppGroup& group);
@@ -57,7 +64,10 @@ using process_meta::process_tree_label;
 // "duplicate swarm: <count> <name> process" or "... processes".
 [[nodiscard]] std::string duplicate_swarm_text(const scoring::SwarmInfo& swarm);
 
-// The monitor's count of what it watches, as the popover reports it.
+// The monitor's count of what it watches, as the popover reports it: the processes of every
+// group but Tembrix's own.
 [[nodiscard]] std::uint64_t watched_process_count(const app::MonitorState& state);
+// The number of groups the popover speaks of: every group but Tembrix's own.
+[[nodiscard]] std::uint64_t family_count(const app::MonitorState& state);
 
 }  // namespace tembrix::ui

@@ -23,15 +23,16 @@ constexpr std::uint64_t kEightTenthsMbNumerator = 8'388'608;
 struct Counts {
     std::uint64_t critical = 0;
     std::uint64_t suspects = 0;
-    std::uint64_t watch = 0;  // over every group, ignored ones included
+    std::uint64_t watch = 0;  // over every group but Tembrix's own, ignored ones included
 
     [[nodiscard]] bool flagged() const { return critical != 0 || suspects != 0 || watch != 0; }
 };
 
 Counts count_findings(const app::MonitorState& state) {
     Counts counts{.critical = state.critical_count, .suspects = state.suspect_count};
-    counts.watch = static_cast<std::uint64_t>(std::count_if(
-        state.groups.begin(), state.groups.end(), [](const AppGroup& g) { return g.score.verdict == Verdict::Watch; }));
+    counts.watch = static_cast<std::uint64_t>(std::count_if(state.groups.begin(), state.groups.end(), [&](const AppGroup& g) {
+        return g.score.verdict == Verdict::Watch && !app::is_own_key(state, g.key);
+    }));
     return counts;
 }
 
@@ -62,11 +63,11 @@ std::string header_subtitle(const app::MonitorState& state, const Counts& counts
                                format_bytes(state.total_ram_bytes), kSeparator,
                                format_bytes(state.pressure.available_bytes));
     } else if (!counts.flagged() && state.bootstrap_scan) {
-        subtitle = bootstrap_all_clear(state.groups.size());
+        subtitle = bootstrap_all_clear(family_count(state));
     } else {
         const std::uint64_t used =
             state.total_ram_bytes > state.available_ram_bytes ? state.total_ram_bytes - state.available_ram_bytes : 0;
-        subtitle = fmt::format("{} apps monitored{}{} / {} used", state.groups.size(), kSeparator, format_bytes(used),
+        subtitle = fmt::format("{} apps monitored{}{} / {} used", family_count(state), kSeparator, format_bytes(used),
                                format_bytes(state.total_ram_bytes));
     }
     if (counts.flagged() && state.bootstrap_scan) subtitle += fmt::format("{}initial scan, refining with history", kSeparator);
@@ -264,7 +265,7 @@ TriageViewModel build_view_model(const app::MonitorState& state, const app::UiSe
         {"settings", "Settings"},
         {"quit", "Quit"},
     };
-    if (state.groups.empty() && state.active_sessions.empty()) {
+    if (family_count(state) == 0 && state.active_sessions.empty()) {
         model.empty_title = "All clear";
         model.empty_body = "Watching for sustained memory growth. No processes above threshold yet.";
     } else {

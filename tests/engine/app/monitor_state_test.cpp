@@ -67,6 +67,38 @@ TEST(CountSuspects, ByVerdictForTheMonitorAndByScoreForAOneTimeScan) {
     EXPECT_EQ(none.suspect + none.critical, 0u);
 }
 
+// Tembrix's own groups are never counted, whatever their verdict, and the rule looks at the
+// group's processes, not at its key.
+TEST(CountSuspects, LeavesOutTembrixsOwnGroups) {
+    const OwnProcesses own{.engine_pid = 4242, .parent_pid = 4200, .executables = {"/opt/b/Backend/engine-copy"}};
+    std::vector<AppGroup> groups{
+        scored("engine", 95, Verdict::CriticalRunaway),
+        scored("app", 70, Verdict::ProbableLeak),
+        scored("copy", 60, Verdict::LeakSuspect),
+        scored("leaker", 60, Verdict::LeakSuspect),
+        scored("tembrix-lookalike", 60, Verdict::LeakSuspect),
+    };
+    groups[0].pids = {4242};
+    groups[1].lead_pid = 4200;
+    groups[2].executable_path = "/opt/b/Backend/engine-copy";
+    groups[3].pids = {77};
+    groups[4].executable_path = "/home/u/bin/tembrix-lookalike";
+    const std::vector<std::string> own_keys = own_group_keys(groups, own);
+    EXPECT_EQ(own_keys, (std::vector<std::string>{"engine", "app", "copy"}));
+
+    const SuspectCounts counts = count_suspects(groups, {}, own_keys);
+    EXPECT_EQ(counts.suspect, 2u);
+    EXPECT_EQ(counts.critical, 0u);
+    // Ignored and own keys are left out together.
+    const SuspectCounts both = count_suspects(groups, {"leaker"}, own_keys);
+    EXPECT_EQ(both.suspect, 1u);
+
+    MonitorState state;
+    state.own_keys = own_keys;
+    EXPECT_TRUE(is_own_key(state, "app"));
+    EXPECT_FALSE(is_own_key(state, "ap"));
+}
+
 TEST(FirstMonitorState, OneUnlatchedReadingAndNothingOfATick) {
     for (const bool calm : {true, false}) {
         const std::uint64_t available = calm ? 8 * kGiB : kGiB / 2;

@@ -192,22 +192,32 @@ TEST(AdvancedHistory, TypicalityRiskAndInterpretation) {
             << c.runs << " " << c.incidents << " " << c.critical << " " << c.anomalies;
     }
 
+    // "Recurring" takes two incidents: a high peak alone is a suspect-level history, not a
+    // recurrence.
     struct RiskCase {
         std::uint32_t peak;
+        int incidents;
         std::string risk;
     };
-    for (const auto& c : std::vector<RiskCase>{{85, "Historical critical"}, {84, "Recurring issue"},
-                                                {70, "Recurring issue"}, {69, "Historical watch"}}) {
-        const auto history = from_findings({finding("a", kNow - kDay, c.peak, Verdict::ProbableLeak)});
-        EXPECT_EQ(history.offenders[0].risk_label, c.risk) << c.peak;
+    for (const auto& c : std::vector<RiskCase>{{85, 1, "Historical critical"}, {84, 1, "Historical suspect"},
+                                                {70, 1, "Historical suspect"}, {69, 1, "Historical watch"},
+                                                {60, 2, "Recurring issue"}, {84, 2, "Recurring issue"}}) {
+        std::vector<FindingRecord> findings;
+        // Two incidents lie more than the 20-minute cluster gap apart.
+        for (int i = 0; i < c.incidents; ++i) findings.push_back(finding("a", kNow - kDay - i * 3'600'000, c.peak, Verdict::ProbableLeak));
+        const auto history = from_findings(findings);
+        ASSERT_EQ(history.offenders[0].incident_count_30d, static_cast<std::uint32_t>(c.incidents));
+        EXPECT_EQ(history.offenders[0].risk_label, c.risk) << c.peak << " " << c.incidents;
         EXPECT_EQ(history.offenders[0].interpretation,
                   "Tembrix needs more healthy samples before calling this typical.");
     }
 
-    // Mixed history reads by risk; recurring reads by liveness and evidence.
+    // Mixed history reads by risk (one incident at most, so never "repeated"); recurring reads by
+    // liveness and evidence.
     const std::vector<BaselineRecord> eleven{{.app_group_key = "a", .healthy_run_count = 11}};
     auto history = build_advanced_history(kNow, {}, std::vector{finding("a", kNow - kDay, 75)}, {}, eleven, {}, {}, std::nullopt);
-    EXPECT_EQ(history.offenders[0].interpretation, "Some repeated pressure is present, but the baseline story is mixed.");
+    EXPECT_EQ(history.offenders[0].interpretation,
+              "Pressure shows up in history, but not often enough to call it normal.");
     history = build_advanced_history(kNow, {}, std::vector{finding("a", kNow - kDay, 60)}, {}, eleven, {}, {}, std::nullopt);
     EXPECT_EQ(history.offenders[0].interpretation,
               "Pressure shows up in history, but not often enough to call it normal.");

@@ -99,7 +99,8 @@ TEST(IncidentCard, ScenariosMatchTheirGoldenCards) {
          [&](auto& state, auto& rows, auto&, auto& feedback, auto&) {
              suspect(state, rows);
              feedback = actions::ActionFeedback{.id = "feedback-1", .title = "Snapshot saved",
-                                                .message = "Evidence written to disk", .created_at_ms = kTick - 12'000};
+                                                .message = "Evidence written to disk", .created_at_ms = kTick - 12'000,
+                                                .target_key = state.groups[0].key};
          }},
         {"suspect_artifact",
          [&](auto& state, auto& rows, auto& artifacts, auto&, auto& history) {

@@ -41,8 +41,10 @@ ReliefPlan act_now_plan() {
     return plan;
 }
 
+// The banner of an action on the recommended candidate "a".
 actions::ActionFeedback feedback(std::string title, std::string message) {
-    return {"feedback-1", std::move(title), std::move(message), 1'700'000'000'000, actions::ActionFeedbackKind::Success};
+    return {"feedback-1", std::move(title), std::move(message), 1'700'000'000'000, actions::ActionFeedbackKind::Success,
+            "a"};
 }
 
 TEST(ReliefModeApplies, OnlyAtActNowOrWorseWithNothingSuspicious) {
