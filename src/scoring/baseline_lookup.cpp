@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -34,7 +35,9 @@ BaselineHit lookup_baseline(const BaselineIndex& index, std::string_view group_k
     }
     const BaselineRecord& record = found->second;
     BaselineHit hit;
-    hit.median_footprint_bytes = record.median_footprint_bytes;
+    // Records stored before the median was kept at or below the p90 may still hold it above;
+    // a hit never shows a median above its own p90.
+    hit.median_footprint_bytes = std::min(record.median_footprint_bytes, record.p90_footprint_bytes);
     hit.p90_footprint_bytes = record.p90_footprint_bytes;
     if (record.healthy_run_count >= kEnoughHealthyRuns) {
         hit.enough_history = true;

@@ -177,6 +177,8 @@ void bookkeep_group(AppGroup& group, const GroupTick& tick, BookkeepingState& st
     const bool assessed = tick.flags.bootstrap_scan && assess_bootstrap_group(group, tick.ram, config);
     if (assessed) tag_group_score(group, group.score);
     group.baseline_hit = hit;
+    // The verdict the score earned, before the hold can show it as Watch.
+    const Verdict earned = group.score.verdict;
 
     if (assessed) {
         // A first-scan verdict is shown as it is; holding it would hide the very groups the
@@ -188,7 +190,10 @@ void bookkeep_group(AppGroup& group, const GroupTick& tick, BookkeepingState& st
 
     record_finding_transition(state.finding_verdicts, group, store);
 
-    if (is_healthy_verdict(group.score.verdict)) {
+    // Only a group that scored healthy teaches its baseline. A suspect that the hold still shows
+    // as Watch is growing like a leak: learning its footprint would make the leak the yardstick
+    // that this program's next run is measured against.
+    if (is_healthy_verdict(group.score.verdict) && is_healthy_verdict(earned)) {
         const std::lock_guard lock(baselines.mutex);
         learn_healthy_baseline(baselines.index, group.key, footprint, age);
     }
@@ -255,8 +260,11 @@ void learn_healthy_baseline(BaselineIndex& index, const std::string& app_group_k
     }
 
     // A small baseline can be stepped below zero; it stops at 0 instead of wrapping.
-    record.median_footprint_bytes = truncate_to_u64(median);
     record.p90_footprint_bytes = truncate_to_u64(p90);
+    // A footprint between the two moves the median up by half a step and the p90 down by a
+    // tenth, which can carry the median past the p90: a median above its own 90th percentile
+    // is no median. The p90, which the score reads, keeps its own steps; the median stops at it.
+    record.median_footprint_bytes = std::min(truncate_to_u64(median), record.p90_footprint_bytes);
 }
 
 void accumulate_compact_history(BookkeepingState& state, const std::vector<AppGroup>& groups,

@@ -104,7 +104,8 @@ struct GroupTick {
 
 // The per-group sequence for one group: lookup, score, thresholds, bootstrap assessment
 // (while the window is open), tags, swarm finding, baseline hit, suspect hold, findings log
-// and, for a group that ends at Normal or Watch, baseline learning.
+// and, for a group that scored Normal or Watch and still stands there after the hold,
+// baseline learning.
 void bookkeep_group(AppGroup& group, const GroupTick& tick, BookkeepingState& state,
                     SharedBaselineIndex& baselines, const SharedStore& store);
 // The sequence for every group, in list order.

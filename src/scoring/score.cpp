@@ -21,6 +21,8 @@ constexpr double kCurvatureDeterminantFloor = 1e-20;
 constexpr double kProbeBonus = 15.0;
 constexpr std::uint64_t kGiB = 1073741824;
 constexpr std::uint64_t kMiB = 1048576;
+// Below this a trend, in MiB per minute, reads as flat wherever it is shown.
+constexpr double kGrowingSlope = 0.1;
 
 double clamp01(double v) {
     if (v < 0.0) {
@@ -203,29 +205,43 @@ Confidence confidence_of(std::int64_t r, const ScoreFeatures& f, bool probe) {
 // A share as a whole percentage, truncated ("50% of intervals").
 std::uint64_t percent_of(double share) { return truncate_to_u64(share * 100.0); }
 
+// How many times the healthy p90 the group uses now. The anomaly feature stops at 5 (six
+// times the p90) for the score's sake; a sentence beside the real ratio must not repeat the cap.
+double p90_multiple(const ScoreFeatures& f, std::uint64_t footprint, const BaselineHit* baseline) {
+    if (!baseline_usable(baseline)) {
+        return f.baseline_anomaly + 1.0;
+    }
+    return static_cast<double>(footprint) / static_cast<double>(baseline->p90_footprint_bytes);
+}
+
 std::vector<std::string> reasons_of(const ScoreFeatures& f, std::uint64_t footprint, const BaselineHit* baseline,
-                                    bool probe, std::int64_t trend_span_ms) {
+                                    bool probe, const TrendSpans& spans) {
     std::vector<std::string> reasons;
     if (f.slope_5m > 1.0) {
-        reasons.push_back(fmt::format("Growing {:.1f} MB/min over 5 minutes", f.slope_5m));
+        reasons.push_back(
+            fmt::format("Growing {:.1f} MB/min over {}", f.slope_5m, trend_span_long(spans.five_minute_ms)));
     }
     if (f.slope_15m > 0.5) {
-        reasons.push_back(
-            fmt::format("Sustained growth {:.1f} MB/min over {}", f.slope_15m, trend_span_long(trend_span_ms)));
+        reasons.push_back(fmt::format("Sustained growth {:.1f} MB/min over {}", f.slope_15m,
+                                      trend_span_long(spans.fifteen_minute_ms)));
     }
     if (f.monotonicity_15m > 0.6) {
         reasons.push_back(
             fmt::format("Memory growth is {}% monotonic (rarely releases)", percent_of(f.monotonicity_15m)));
     }
-    if (f.idle_growth_fraction > 0.5) {
+    // The step shares count the steps that grew, whatever the trend; on this system no process is
+    // ever frontmost, so any growth step at all makes the background share 1. Both sentences say
+    // the group is growing, which only its trend can tell.
+    const bool growing = f.slope_15m >= kGrowingSlope;
+    if (growing && f.idle_growth_fraction > 0.5) {
         reasons.emplace_back("Growing while mostly idle (CPU < 20%)");
     }
-    if (f.background_growth_fraction > 0.5) {
+    if (growing && f.background_growth_fraction > 0.5) {
         reasons.emplace_back("Growing while backgrounded");
     }
     if (f.baseline_anomaly > 1.0) {
-        reasons.push_back(
-            fmt::format("Using {:.1f}x more memory than historical p90", f.baseline_anomaly + 1.0));
+        reasons.push_back(fmt::format("Using {:.1f}x more memory than historical p90",
+                                      p90_multiple(f, footprint, baseline)));
     }
     if (f.baseline_anomaly > 0.0 && baseline_usable(baseline)) {
         const std::uint64_t p90 = baseline->p90_footprint_bytes;
@@ -320,13 +336,13 @@ ScoreFeatures compute_features(std::span<const FootprintSample* const> merged, s
 }
 
 ScoreResult weigh_features(const ScoreFeatures& features, std::uint64_t current_footprint_bytes,
-                           const BaselineHit* baseline, bool probe, std::int64_t trend_span_ms) {
+                           const BaselineHit* baseline, bool probe, const TrendSpans& spans) {
     const std::int64_t r = round_to_i64(weighted_sum(features));
     ScoreResult result;
     result.score = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r, 0, 100));
     result.verdict = provisional_verdict(r);
     result.confidence = confidence_of(r, features, probe);
-    result.reasons = reasons_of(features, current_footprint_bytes, baseline, probe, trend_span_ms);
+    result.reasons = reasons_of(features, current_footprint_bytes, baseline, probe, spans);
     result.features = features;
     return result;
 }
@@ -336,7 +352,9 @@ ScoreResult score_group(std::span<const FootprintHistory* const> histories, std:
     const std::vector<const FootprintSample*> merged = merge_histories(histories);
     const ScoreFeatures features =
         compute_features(merged, current_footprint_bytes, baseline, probe, grace_secs, age_secs);
-    return weigh_features(features, current_footprint_bytes, baseline, probe, observed_span_ms(merged, kWindow15mMs));
+    const TrendSpans spans{.five_minute_ms = observed_span_ms(merged, kWindow5mMs),
+                           .fifteen_minute_ms = observed_span_ms(merged, kWindow15mMs)};
+    return weigh_features(features, current_footprint_bytes, baseline, probe, spans);
 }
 
 void apply_verdict_thresholds(ScoreResult& result, std::uint32_t suspect_threshold, std::uint32_t probable_threshold,

@@ -50,14 +50,15 @@ inline constexpr std::int64_t kWindow15mMs = 900'000;
 [[nodiscard]] double window_slope(std::span<const FootprintSample* const> samples, std::int64_t window_ms);
 [[nodiscard]] double window_slope(const FootprintHistory& history, std::int64_t window_ms);
 
-// How much history a trend over `window_ms` rests on: the newest sample's time (the last
-// element's, as in `window_slope`) minus the time of the first sample at or after the window's
+// How much history a trend over `window_ms` rests on: the whole window when the list (sorted,
+// oldest first) reaches back before the window's cut-off; otherwise the newest sample's time (the
+// last element's, as in `window_slope`) minus the time of the first sample at or after the
 // cut-off. 0 for fewer than two samples.
 [[nodiscard]] std::int64_t observed_span_ms(std::span<const FootprintSample* const> samples, std::int64_t window_ms);
 
-// The span a 15-minute trend was really fitted over, in whole units rounded down and never more
-// than the window: "15m", "4m", "40s" for short texts, "15 minutes", "1 minute", "40 seconds"
-// in sentences. A trend over four minutes of history must not claim fifteen.
+// The span a trend was really fitted over (`observed_span_ms`), in whole units rounded down and
+// never more than 15 minutes: "15m", "4m", "40s" for short texts, "15 minutes", "1 minute",
+// "40 seconds" in sentences. A trend over four minutes of history must not claim fifteen.
 [[nodiscard]] std::string trend_span_short(std::int64_t span_ms);
 [[nodiscard]] std::string trend_span_long(std::int64_t span_ms);
 
@@ -82,12 +83,18 @@ inline constexpr std::int64_t kWindow15mMs = 900'000;
                                              std::uint64_t current_footprint_bytes, const BaselineHit* baseline,
                                              bool probe, std::uint64_t grace_secs, double age_secs);
 
+// How much history the 5- and 15-minute trends rest on (`observed_span_ms` of each window): the
+// growth sentences name these spans, so a process seen for a second is not said to have grown
+// "over 5 minutes".
+struct TrendSpans {
+    std::int64_t five_minute_ms = kWindow5mMs;
+    std::int64_t fifteen_minute_ms = kWindow15mMs;
+};
+
 // Turns computed features into the score, provisional verdict, confidence and reasons (the
-// second half of `score_group`). The tag list is left empty. `trend_span_ms` is the history the
-// 15-minute features rest on (`observed_span_ms`); the sustained-growth reason names it.
+// second half of `score_group`). The tag list is left empty.
 [[nodiscard]] ScoreResult weigh_features(const ScoreFeatures& features, std::uint64_t current_footprint_bytes,
-                                         const BaselineHit* baseline, bool probe,
-                                         std::int64_t trend_span_ms = kWindow15mMs);
+                                         const BaselineHit* baseline, bool probe, const TrendSpans& spans = {});
 
 // Replaces the verdict by the configured thresholds, comparing the clamped score. The
 // confidence and reasons are left as they are.

@@ -115,6 +115,10 @@ std::int64_t observed_span_ms(std::span<const FootprintSample* const> samples, s
     }
     const std::int64_t newest = samples.back()->time_ms;
     const std::int64_t cutoff = saturating_sub(newest, window_ms);
+    // History from before the cut-off means the whole window was watched, even though the first
+    // reading inside it falls a moment after the cut-off: a trend over a full five minutes read
+    // every second must not be called four.
+    if (samples.front()->time_ms < cutoff) return window_ms;
     for (const FootprintSample* sample : samples) {
         if (sample->time_ms >= cutoff) {
             return std::clamp<std::int64_t>(saturating_sub(newest, sample->time_ms), 0, window_ms);

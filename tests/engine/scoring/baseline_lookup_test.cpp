@@ -79,6 +79,14 @@ TEST(LookupBaseline, NeedsThreeHealthyRunsForEnoughHistory) {
                 .enough_history = false});
 }
 
+TEST(LookupBaseline, AStoredMedianAboveItsP90IsShownAtTheP90) {
+    // 33.6 MB over 33.5 MB, as learnt before the median stopped at the p90.
+    const BaselineHit hit =
+        lookup_baseline(index_with(600, 40, 35'232'153, 35'127'296), "com.example.App", 30 * kMiB, 620.0);
+    EXPECT_EQ(hit.median_footprint_bytes, 35'127'296U);
+    EXPECT_EQ(hit.p90_footprint_bytes, 35'127'296U);
+}
+
 TEST(LookupBaseline, AZeroP90GivesNoRatio) {
     const BaselineHit hit = lookup_baseline(index_with(0, 9, 0, 0), "com.example.App", 4000, 10.0);
     EXPECT_TRUE(hit.enough_history);

@@ -205,10 +205,10 @@ TEST_F(BookkeepingStoreTest, HeldSuspectShowsWatchAndIsWrittenWhenTheHoldEnds) {
     EXPECT_THAT(first.score.tags, ::testing::Not(::testing::Contains(Tag::LeakSuspect)));
     EXPECT_THAT(findings(), IsEmpty());
     EXPECT_EQ(state_.suspect_holds.at(kLeaky), kT0 + 1000);
-    // A group shown as Watch counts as healthy for its baseline.
+    // Shown as Watch, but scored a suspect: its footprint must not become its healthy baseline.
     {
         const std::lock_guard lock(baselines_.mutex);
-        EXPECT_EQ(baselines_.index.records.at(BaselineKey{kLeaky, 3600}).healthy_run_count, 1U);
+        EXPECT_THAT(baselines_.index.records, IsEmpty());
     }
 
     clock_.advance(298'000);  // the next tick is 299 s into the hold
@@ -218,8 +218,10 @@ TEST_F(BookkeepingStoreTest, HeldSuspectShowsWatchAndIsWrittenWhenTheHoldEnds) {
     const std::vector<FindingRecord> rows = findings();
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].verdict, Verdict::LeakSuspect);
+    // A Watch it really scored teaches as before.
+    tick_leaky_at(Verdict::Watch);
     const std::lock_guard lock(baselines_.mutex);
-    EXPECT_EQ(baselines_.index.records.at(BaselineKey{kLeaky, 3600}).healthy_run_count, 2U);
+    EXPECT_EQ(baselines_.index.records.at(BaselineKey{kLeaky, 3600}).healthy_run_count, 1U);
 }
 
 TEST_F(BookkeepingStoreTest, FirstScanVerdictIsShownAtOnceAndDropsTheHold) {

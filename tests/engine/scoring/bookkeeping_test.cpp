@@ -239,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         LearnCase{"p90_falls_slowly", {1'000'000, 0}, 964'644, 992'928, 2},
         LearnCase{"steps_shrink_with_count", {1'000'000, 2'000'000, 0}, 1'005'466, 1'057'498, 3},
         LearnCase{"same_footprint_stays", {1'000'000, 1'000'000, 1'000'000}, 1'000'000, 1'000'000, 3},
+        // A footprint between the two: the median's half step up (to 1'065'243) would pass the p90,
+        // which falls by a tenth of its step to 1'057'498. The median stops at the p90.
+        LearnCase{"median_stops_at_p90", {1'000'000, 1'050'000, 1'040'000}, 1'057'498, 1'057'498, 3},
         // The 1 KiB floor drives a tiny median below zero, where it must stop instead of wrapping.
         LearnCase{"tiny_baseline_stops_at_zero", {500, 0, 0, 0}, 0, 315, 4}),
     [](const auto& info) { return info.param.name; });

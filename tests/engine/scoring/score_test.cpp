@@ -173,7 +173,8 @@ TEST(ScoreGroup, BaselineAnomaly) {
     const ScoreResult far = score_of({}, {.footprint = 7 * kGiB, .baseline = &enough});
     EXPECT_EQ(far.features.baseline_anomaly, 5.0);
     EXPECT_EQ(far.score, 12U);
-    EXPECT_EQ(far.reasons, (Reasons{"Using 6.0x more memory than historical p90",
+    // The feature stops at 5 for the score; both sentences state the real multiple.
+    EXPECT_EQ(far.reasons, (Reasons{"Using 7.0x more memory than historical p90",
                                     "baseline_anomaly confidence=1.00: 7.0x p90 (+6.0 GB above p90)"}));
 
     // Above the p90 by less than a multiple: only the detailed line, the excess in MB.
@@ -405,10 +406,47 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"monotonicity, percentage truncated", [](ScoreFeatures& f) { f.monotonicity_15m = 0.6; },
                    [](ScoreFeatures& f) { f.monotonicity_15m = 0.999; },
                    "Memory growth is 99% monotonic (rarely releases)"},
-        ReasonCase{"idle growth", [](ScoreFeatures& f) { f.idle_growth_fraction = 0.5; },
-                   [](ScoreFeatures& f) { f.idle_growth_fraction = 0.51; }, "Growing while mostly idle (CPU < 20%)"},
-        ReasonCase{"background growth", [](ScoreFeatures& f) { f.background_growth_fraction = 0.5; },
-                   [](ScoreFeatures& f) { f.background_growth_fraction = 0.51; }, "Growing while backgrounded"},
+        ReasonCase{"idle growth",
+                   [](ScoreFeatures& f) {
+                       f.slope_15m = 0.2;
+                       f.idle_growth_fraction = 0.5;
+                   },
+                   [](ScoreFeatures& f) {
+                       f.slope_15m = 0.2;
+                       f.idle_growth_fraction = 0.51;
+                   },
+                   "Growing while mostly idle (CPU < 20%)"},
+        ReasonCase{"background growth",
+                   [](ScoreFeatures& f) {
+                       f.slope_15m = 0.2;
+                       f.background_growth_fraction = 0.5;
+                   },
+                   [](ScoreFeatures& f) {
+                       f.slope_15m = 0.2;
+                       f.background_growth_fraction = 0.51;
+                   },
+                   "Growing while backgrounded"},
+        // Growth steps alone do not make a group grow: its trend must read as growing, not flat.
+        ReasonCase{"idle growth steps on a flat trend",
+                   [](ScoreFeatures& f) {
+                       f.slope_15m = 0.0999;
+                       f.idle_growth_fraction = 1.0;
+                   },
+                   [](ScoreFeatures& f) {
+                       f.slope_15m = 0.1;
+                       f.idle_growth_fraction = 1.0;
+                   },
+                   "Growing while mostly idle (CPU < 20%)"},
+        ReasonCase{"background growth steps on a falling trend",
+                   [](ScoreFeatures& f) {
+                       f.slope_15m = -0.2;
+                       f.background_growth_fraction = 1.0;
+                   },
+                   [](ScoreFeatures& f) {
+                       f.slope_15m = 0.1;
+                       f.background_growth_fraction = 1.0;
+                   },
+                   "Growing while backgrounded"},
         ReasonCase{"baseline multiple", [](ScoreFeatures& f) { f.baseline_anomaly = 1.0; },
                    [](ScoreFeatures& f) { f.baseline_anomaly = 1.25; },
                    "Using 2.2x more memory than historical p90"},

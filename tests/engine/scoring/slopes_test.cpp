@@ -140,5 +140,45 @@ TEST(MergedSlopes, ProcessesAreFittedAsOneCloudOfPoints) {
     EXPECT_GT(late.slope_15m, 100.0);
 }
 
+// ---- the span a trend rests on ----------------------------------------------------------------
+
+struct SpanCase {
+    const char* what;
+    std::vector<std::int64_t> seconds;  // reading times after kT0, oldest first
+    std::int64_t window_ms;
+    std::int64_t span_ms;
+    std::string long_text;
+    std::string short_text;
+    friend void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class TrendSpan : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(TrendSpan, IsTheHistoryTheWindowReallyHolds) {
+    const SpanCase& c = GetParam();
+    FootprintHistory h;
+    for (const std::int64_t s : c.seconds) h.push_back(sample(kT0 + s * 1000, kMiB));
+    const std::vector<const FootprintSample*> list = refs(h);
+    const std::int64_t span = observed_span_ms(list, c.window_ms);
+    EXPECT_EQ(span, c.span_ms);
+    EXPECT_EQ(trend_span_long(span), c.long_text);
+    EXPECT_EQ(trend_span_short(span), c.short_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrendSpan,
+    ::testing::Values(
+        SpanCase{"a single reading", {0}, kWindow5mMs, 0, "0 seconds", "0s"},
+        SpanCase{"two readings a second apart", {0, 1}, kWindow5mMs, 1000, "1 second", "1s"},
+        SpanCase{"four minutes of readings", {0, 60, 120, 180, 240}, kWindow5mMs, 240'000, "4 minutes", "4m"},
+        SpanCase{"a minute and a half rounds down", {0, 90}, kWindow15mMs, 90'000, "1 minute", "1m"},
+        // The first reading inside the window falls just after the cut-off, but an older one
+        // shows the whole window was watched.
+        SpanCase{"history older than the window", {0, 2, 301}, kWindow5mMs, 300'000, "5 minutes", "5m"},
+        SpanCase{"eight and a half minutes in a quarter-hour window", {0, 511}, kWindow15mMs, 511'000, "8 minutes",
+                 "8m"},
+        SpanCase{"a reading exactly at the cut-off", {0, 300}, kWindow5mMs, 300'000, "5 minutes", "5m"}),
+    ::tembrix::testing::NameFromWhat{});
+
 }  // namespace
 }  // namespace tembrix::scoring
