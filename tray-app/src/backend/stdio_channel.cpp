@@ -32,6 +32,10 @@ std::string seconds_text(std::chrono::milliseconds duration) {
     return std::to_string(ms) + " ms";
 }
 
+std::string overflow_detail(std::size_t limit_bytes) {
+    return "more than " + std::to_string(limit_bytes >> 20) + " MiB of output that was no reply";
+}
+
 }  // namespace
 
 struct StdioChannel::ReadResult {
@@ -118,10 +122,8 @@ void StdioChannel::take_output() {
         [this] {
             if (!stopping_ && reader_.overflowed() && !stopped_by_client_ && process_ &&
                 process_->state() != QProcess::NotRunning) {
-                give_up_on_engine(
-                    {.cause = EngineExit::Cause::Unreadable,
-                     .detail = "more than " + std::to_string(options_.max_reply_line_bytes >> 20) +
-                               " MiB of output that was no reply"});
+                give_up_on_engine({.cause = EngineExit::Cause::Unreadable,
+                                   .detail = overflow_detail(options_.max_reply_line_bytes)});
             }
         },
         Qt::QueuedConnection);
@@ -195,10 +197,9 @@ void StdioChannel::send(const RequestEnvelope& request, const HistoryCallback& o
             give_up_on_engine({.cause = EngineExit::Cause::Unresponsive, .detail = seconds_text(bound)});
             return;
         case ReadResult::Kind::Overflowed: {
-            const std::string what = "more than " + std::to_string(options_.max_reply_line_bytes >> 20) +
-                                     " MiB of output that was no reply";
+            std::string what = overflow_detail(options_.max_reply_line_bytes);
             transport_error(on_error, "the engine sent " + what + "; it has been stopped");
-            give_up_on_engine({.cause = EngineExit::Cause::Unreadable, .detail = what});
+            give_up_on_engine({.cause = EngineExit::Cause::Unreadable, .detail = std::move(what)});
             return;
         }
         case ReadResult::Kind::Line:
