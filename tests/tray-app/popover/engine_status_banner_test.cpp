@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <QDateTime>
-#include <QTimeZone>
 
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
@@ -114,7 +113,7 @@ private slots:
         emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
         QVERIFY(!banner()->isVisible());
 
-        const QDateTime since(QDate(2026, 12, 15), QTime(10, 32, 5), QTimeZone::UTC);
+        const QDateTime since(QDate(2026, 12, 15), QTime(10, 32, 5), Qt::UTC);
         emit backend_->engine_not_responding(since.toMSecsSinceEpoch());
         QVERIFY(banner()->isVisible());
         const auto texts = visible_texts(banner());
