@@ -33,15 +33,27 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 work=$(mktemp -d)
 started_pids=()
 restart_target=$work/tembrix-restart-target
+# Ends one process started here and reaps it: SIGTERM, up to five seconds, then SIGKILL. No step
+# waits without a bound, so the run's time does not depend on what else the machine runs.
+end_process() {
+  local pid=$1 tries=50
+  kill "$pid" 2>/dev/null || return 0
+  while kill -0 "$pid" 2>/dev/null && ((tries-- > 0)); do sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # The engine relaunches the restart target as a new process: find it by its unique path.
-  for exe in /proc/[0-9]*/exe; do
-    if [ "$(readlink "$exe" 2>/dev/null)" = "$restart_target" ]; then
-      pid=${exe#/proc/}; kill "${pid%/exe}" 2>/dev/null || true
-    fi
-  done
-  wait 2>/dev/null || true
+  local pid link
+  for pid in "${started_pids[@]}"; do end_process "$pid"; done
+  # The engine relaunches the restart target as a new process, which is not ours to wait for:
+  # it is found by its unique path, in one pass of one program over this user's processes.
+  if [ -e "$restart_target" ]; then
+    while read -r link; do
+      pid=${link#/proc/}
+      pid=${pid%/exe}
+      kill -KILL "$pid" 2>/dev/null || true
+    done < <(find /proc/[0-9]*/exe -maxdepth 0 -user "$(id -u)" -lname "$restart_target" 2>/dev/null)
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -1,6 +1,8 @@
 // The app's rule for an engine that ends: when a new one starts, when the app stops trying, what
 // the user's quit and Retry do, and what the popover says meanwhile. Driven by a scripted backend
 // and the manual clock, so no test waits.
+#include <time.h>
+
 #include <QTest>
 
 #include "app/engine_supervisor.hpp"
@@ -58,6 +60,7 @@ class EngineSupervisorTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void pauses_double_up_to_thirty_seconds_data();
     void pauses_double_up_to_thirty_seconds();
     void quick_failures_back_off_then_give_up_until_retry();
@@ -65,9 +68,16 @@ private slots:
     void an_engine_that_ran_the_whole_window_starts_the_pauses_over();
     void after_the_users_quit_nothing_starts_by_itself();
     void retry_is_ignored_while_an_engine_runs_or_is_on_its_way();
+    void a_late_engine_is_stale_until_it_answers_or_ends();
     void status_texts_data();
     void status_texts();
 };
+
+void EngineSupervisorTest::initTestCase() {
+    // The texts give local times of day.
+    qputenv("TZ", "UTC");
+    ::tzset();
+}
 
 void EngineSupervisorTest::pauses_double_up_to_thirty_seconds_data() {
     QTest::addColumn<int>("failures");
@@ -170,6 +180,36 @@ void EngineSupervisorTest::retry_is_ignored_while_an_engine_runs_or_is_on_its_wa
     QCOMPARE(s.restarts(), 1);
 }
 
+// Lateness only describes an engine that runs and has answered: a stopped or restarting engine
+// keeps its own words, and a new engine's first answer still clears them.
+void EngineSupervisorTest::a_late_engine_is_stale_until_it_answers_or_ends() {
+    const qint64 since_ms = 1'800'000'000'000;
+    const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(since_ms));
+    Supervised s;
+    s.backend->engine_starts();
+    s.backend->engine_late(since_ms);
+    QCOMPARE(s.supervisor.status(), (EngineStatus{.state = EngineState::NotResponding, .since = since}));
+    s.backend->engine_answers();
+    QCOMPARE(s.supervisor.status(), EngineStatus{});
+
+    // Late, then given up on by the client: replaced like any other end.
+    s.backend->engine_late(since_ms);
+    const EngineExit silent{.cause = EngineExit::Cause::Unresponsive, .detail = "15 s"};
+    s.ends_and_is_replaced_after(silent, 1s);
+    s.backend->engine_starts();
+    s.backend->engine_late(since_ms + 20'000);
+    QCOMPARE(s.state(), EngineState::Restarting);
+    s.backend->engine_answers();
+    QCOMPARE(s.state(), EngineState::Restarting);
+    s.backend->publish(ScenarioLibrary::all_clear());
+    QCOMPARE(s.state(), EngineState::Running);
+
+    // After the user's quit nothing is late.
+    s.backend->engine_ends({.cause = EngineExit::Cause::Exited, .code = 0}, true);
+    s.backend->engine_late(since_ms);
+    QCOMPARE(s.state(), EngineState::Quit);
+}
+
 void EngineSupervisorTest::status_texts_data() {
     QTest::addColumn<EngineStatus>("status");
     QTest::addColumn<std::optional<EngineStatusText>>("expected");
@@ -191,6 +231,21 @@ void EngineSupervisorTest::status_texts_data() {
         << std::optional(EngineStatusText{
                .title = "Engine stopped",
                .message = "The Tembrix engine gave no reply within 600 s and was stopped. A new one starts in 1 s."});
+    // Local time; the test runs in UTC.
+    QTest::newRow("not responding")
+        << EngineStatus{.state = EngineState::NotResponding,
+                        .since = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + 10h + 32min + 5s}
+        << std::optional(EngineStatusText{
+               .is_error = false,
+               .title = "Engine not responding since 10:32:05",
+               .message = "What is shown is from before then and may be out of date. Tembrix starts a new engine "
+                          "if this one does not answer soon."});
+    QTest::newRow("babbling, stopped by the app")
+        << status(EngineState::Restarting,
+                  {.cause = EngineExit::Cause::Unreadable, .detail = "3 unreadable replies in a row"}, 2s)
+        << std::optional(EngineStatusText{.title = "Engine stopped",
+                                          .message = "The Tembrix engine sent 3 unreadable replies in a row and "
+                                                     "was stopped. A new one starts in 2 s."});
     QTest::newRow("given up")
         << status(EngineState::GaveUp, not_found)
         << std::optional(EngineStatusText{

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -32,9 +33,8 @@ private:
 
     // The engine's data and configuration live under the temporary home, whatever the
     // environment of the test says.
-    std::unique_ptr<StdioTembrixBackend> start() {
+    std::unique_ptr<StdioTembrixBackend> start(StdioBackendOptions options = {}) {
         qputenv("TEMBRIX_BACKEND_BIN", QByteArray(TEMBRIX_REAL_ENGINE));
-        StdioBackendOptions options;
         options.launch_environment[QStringLiteral("HOME")] = home_->path();
         options.launch_environment[QStringLiteral("XDG_DATA_HOME")] = home_->filePath(".local/share");
         options.launch_environment[QStringLiteral("XDG_CONFIG_HOME")] = home_->filePath(".config");
@@ -70,6 +70,26 @@ private slots:
         backend.reset();
         QVERIFY(process_gone(pid));
         QVERIFY2(diagnostics_.isEmpty(), qPrintable(diagnostics_.join('\n')));
+    }
+
+    // The app's end closes the engine's input, which the engine takes as its cue to stop in
+    // order: its lock is released and its store closed (the write-ahead log folded back into the
+    // database). The wait is long here so that a loaded machine cannot turn it into a signal.
+    void quitting_the_app_stops_the_engine_in_order() {
+        StdioBackendOptions options;
+        options.end_of_input_grace = std::chrono::milliseconds(long_wait_ms);
+        auto backend = start(options);
+        QSignalSpy snapshots(backend.get(), &StdioTembrixBackend::snapshot_published);
+        QTRY_VERIFY_WITH_TIMEOUT(snapshots.size() >= 1, long_wait_ms);
+        const qint64 pid = backend->engine_pid();
+        const QDir data(home_->filePath(".local/share/tembrix"));
+        QVERIFY(data.exists("app.lock"));
+        QVERIFY(data.exists("tembrix.sqlite3"));
+
+        backend.reset();
+        QVERIFY(process_gone(pid));
+        QVERIFY(!data.exists("app.lock"));
+        QCOMPARE(data.entryList({"*-wal", "*-shm"}, QDir::Files), QStringList{});
     }
 
     // kill -9 of the engine, as the out-of-memory killer does it: the app shows at once that the

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -292,7 +294,7 @@ private slots:
 
     void a_reply_that_never_comes_is_given_up() {
         StdioBackendOptions options;
-        options.reply_timeout = 1s;
+        options.first_reply_bound = 1s;
         auto backend = start_fake("--mode silent", options);
         QTRY_VERIFY_WITH_TIMEOUT(backend->engine_pid() > 0, long_wait_ms);
         const qint64 pid = backend->engine_pid();
@@ -381,15 +383,22 @@ private slots:
 
     void shutdown_leaves_no_engine_behind_data() {
         QTest::addColumn<QString>("arguments");
-        QTest::newRow("answering engine") << "--mode serve";
-        QTest::newRow("silent engine") << "--mode silent";
-        QTest::newRow("engine ignoring SIGTERM") << "--mode silent --ignore-term";
+        QTest::addColumn<QString>("ended");
+        QTest::newRow("answering engine") << "--mode serve" << "ended by end of input";
+        QTest::newRow("silent engine") << "--mode silent" << "ended by end of input";
+        QTest::newRow("engine ignoring SIGTERM") << "--mode silent --ignore-term" << "ended by end of input";
+        QTest::newRow("engine ignoring end of input") << "--mode silent --linger" << "ended by SIGTERM";
+        QTest::newRow("engine ignoring both") << "--mode silent --linger --ignore-term" << "";
     }
 
-    // Also while a request waits for its reply: shutdown does not wait for the engine to answer.
+    // The engine is first asked to stop in order by the end of its input; a signal comes only
+    // after a short wait, SIGKILL last. Also while a request waits for its reply: shutdown does
+    // not wait for the engine to answer.
     void shutdown_leaves_no_engine_behind() {
         QFETCH(QString, arguments);
+        QFETCH(QString, ended);
         StdioBackendOptions options;
+        options.end_of_input_grace = 500ms;
         options.shutdown_grace = 500ms;
         auto backend = start_fake(arguments, options);
         QTRY_VERIFY_WITH_TIMEOUT(!requests().isEmpty(), long_wait_ms);
@@ -397,6 +406,115 @@ private slots:
         QVERIFY(pid > 0);
         backend.reset();
         QVERIFY(process_gone(pid));
+        const QStringList ends = requests().filter(QRegularExpression("^ended by "));
+        QCOMPARE(ends, ended.isEmpty() ? QStringList{} : QStringList{ended});
+    }
+
+    void replies_are_bounded_by_their_kind_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("given_up");
+        // Evidence capture and recovery run tools and wait on programs; a detail is only shown.
+        QTest::newRow("capture waits for its own bound") << "capture_stronger_evidence" << false;
+        QTest::newRow("recovery waits for its own bound") << "recover" << false;
+        QTest::newRow("showing a detail is quick") << "select_detail" << true;
+    }
+
+    // The fake answers every action after 3 s; the quick bound is 1 s.
+    void replies_are_bounded_by_their_kind() {
+        QFETCH(QString, action);
+        QFETCH(bool, given_up);
+        StdioBackendOptions options;
+        options.quick_reply_bound = 1s;
+        options.late_after = 500ms;
+        auto backend = start_fake("--mode serve --intervals 10000 --slow-actions 3000", options);
+        QSignalSpy late(backend.get(), &StdioTembrixBackend::engine_not_responding);
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 1"), long_wait_ms);
+        backend->dispatch_action(action.toStdString(), "com.example.app");
+        if (given_up) {
+            QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{1}, long_wait_ms);
+            QCOMPARE(stops_.front().exit, (EngineExit{.cause = EngineExit::Cause::Unresponsive, .detail = "1 s"}));
+            QCOMPARE(late.size(), 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:ACK dispatchAction"), long_wait_ms);
+            QVERIFY(stops_.empty());
+            QVERIFY(backend->engine_running());
+            // A long action is no sign of a stuck engine.
+            QCOMPARE(late.size(), 0);
+        }
+    }
+
+    // kill -STOP: the poll after it is late, which is said at once with the time the poll went
+    // out; continued, the engine answers and that is said too. Stopped for longer than the bound,
+    // it is ended (continued so that it can stop in order) and the end reported as the client's.
+    void a_stopped_engine_is_announced_late_then_given_up_data() {
+        QTest::addColumn<bool>("continued");
+        QTest::newRow("continued before its bound") << true;
+        QTest::newRow("stopped past its bound") << false;
+    }
+
+    void a_stopped_engine_is_announced_late_then_given_up() {
+        QFETCH(bool, continued);
+        StdioBackendOptions options;
+        options.late_after = 500ms;
+        options.quick_reply_bound = continued ? std::chrono::milliseconds(long_wait_ms) : 3000ms;
+        auto backend = start_fake("--mode serve --intervals 500", options);
+        QSignalSpy late(backend.get(), &StdioTembrixBackend::engine_not_responding);
+        QSignalSpy answering(backend.get(), &StdioTembrixBackend::engine_responding);
+        QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 2"), long_wait_ms);
+        const qint64 pid = backend->engine_pid();
+        const qint64 stopped_at = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(late.size(), 1, long_wait_ms);
+        // The first poll that went out after the stop; polls come every half second.
+        const qint64 since = late.front().front().toLongLong();
+        QVERIFY2(since >= stopped_at - 1000 && since <= QDateTime::currentMSecsSinceEpoch(),
+                 qPrintable(QString::number(since - stopped_at)));
+        if (continued) {
+            const auto snapshots = events_.filter("snapshot:").size();
+            QCOMPARE(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(answering.size(), 1, long_wait_ms);
+            QTRY_VERIFY_WITH_TIMEOUT(events_.filter("snapshot:").size() > snapshots, long_wait_ms);
+            QVERIFY(stops_.empty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{1}, long_wait_ms);
+        QCOMPARE(stops_.front().exit, (EngineExit{.cause = EngineExit::Cause::Unresponsive, .detail = "3 s"}));
+        QVERIFY(process_gone(pid));
+        QVERIFY(requests().contains("ended by SIGTERM"));
+        QCOMPARE(answering.size(), 0);
+    }
+
+    void an_engine_that_writes_no_replies_is_bounded_and_stopped_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("detail");
+        const qsizetype mib = 1 << 20;
+        QTest::newRow("junk lines without end") << "babble" << mib << "more than 1 MiB of output that was no reply";
+        QTest::newRow("one line without end") << "endless" << mib << "more than 1 MiB of output that was no reply";
+        QTest::newRow("one line without end, default limit")
+            << "endless" << qsizetype(max_reply_line_bytes) << "more than 32 MiB of output that was no reply";
+        QTest::newRow("an unreadable reply to every request") << "invalid" << mib << "3 unreadable replies in a row";
+    }
+
+    // What such an engine writes is dropped beyond the limit, and the engine is ended and reported
+    // so that the app replaces it; the next one starts clean.
+    void an_engine_that_writes_no_replies_is_bounded_and_stopped() {
+        QFETCH(QString, mode);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, detail);
+        StdioBackendOptions options;
+        options.max_reply_line_bytes = static_cast<std::size_t>(limit);
+        auto backend = start_fake("--mode " + mode, options);
+        QTRY_COMPARE_WITH_TIMEOUT(stops_.size(), std::size_t{1}, long_wait_ms);
+        QCOMPARE(stops_.front().exit, (EngineExit{.cause = EngineExit::Cause::Unreadable, .detail = detail.toStdString()}));
+        QVERIFY(!backend->engine_running());
+        QCOMPARE(backend->current_snapshot().summary_text, std::string("ALL CLEAR"));
+
+        QSignalSpy started(backend.get(), &StdioTembrixBackend::engine_started);
+        backend->restart_engine();
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, long_wait_ms);
+        // The new engine writes its first log line once it runs.
+        QTRY_COMPARE_WITH_TIMEOUT(engine_starts(), 2, long_wait_ms);
     }
 };
 

@@ -163,8 +163,9 @@ with open(sys.argv[1], encoding="utf-8") as replies:
         if "leakybuffer" in key.lower() or "leakybuffer" in (incident.get("suspectTitle") or "").lower():
             lead_seen = lead_seen or f"{incident.get('suspectTitle')} ({key})"
         for target in targets(snapshot):
-            # The app and its engine, by their bundle, program or group names; other programs
-            # of this build (a test or the gallery running beside this one) are fair targets.
+            # Tembrix's own programs by their bundle, program or group names: this app and its
+            # engine, and every other copy of them (a person's app or another test's running
+            # beside this one), which are never targets either.
             lowered = target.lower()
             if "tembrixuiapp" in lowered or "tembrix.app" in lowered or re.search(r"(^|[/.:])tembrix$", lowered):
                 tembrix_targets.add(target)

@@ -2,7 +2,11 @@
 // how the engine ended, the Retry button once the app has stopped restarting it, and the quieter
 // look after the user's own quit. Over a real view model on a manual clock; the engine's ends are
 // sent as the stdio client sends them.
+#include <time.h>
+
 #include <memory>
+
+#include <QDateTime>
 
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
@@ -47,6 +51,8 @@ private:
 
 private slots:
     void initTestCase() {
+        qputenv("TZ", "UTC");
+        ::tzset();
         engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
         backend_ = std::make_shared<MockTembrixBackend>(ScenarioLibrary::multi_row_suspect());
         model_ = std::make_unique<PopoverViewModel>(backend_, VerdictTooltipCatalog{},
@@ -95,6 +101,27 @@ private slots:
         click(find_named(banner(), "engineRetryButton"));
         emit backend_->engine_started();
         emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
+        QVERIFY(!banner()->isVisible());
+        QCOMPARE(warnings.take(), QStringList{});
+    }
+
+    // An engine that is late with a poll: the figures stay, and the banner says since when they
+    // are not current (local time; this test runs in UTC) until the engine answers again.
+    void a_late_engine_shows_since_when_until_it_answers() {
+        tembrix::test::WarningRecorder warnings;
+        emit backend_->engine_started();
+        emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
+        QVERIFY(!banner()->isVisible());
+
+        const QDateTime since(QDate(2026, 12, 15), QTime(10, 32, 5), Qt::UTC);
+        emit backend_->engine_not_responding(since.toMSecsSinceEpoch());
+        QVERIFY(banner()->isVisible());
+        const auto texts = visible_texts(banner());
+        QVERIFY2(texts.contains("Engine not responding since 10:32:05"), qPrintable(texts.join('|')));
+        QCOMPARE(tint(), QStringLiteral("suspectText"));
+        QVERIFY(!find_named(banner(), "engineRetryButton")->isVisible());
+
+        emit backend_->engine_responding();
         QVERIFY(!banner()->isVisible());
         QCOMPARE(warnings.take(), QStringList{});
     }

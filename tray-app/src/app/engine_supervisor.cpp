@@ -1,6 +1,8 @@
 #include "app/engine_supervisor.hpp"
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <utility>
 
 #include <QPointer>
@@ -36,6 +38,13 @@ std::optional<EngineStatusText> engine_status_text(const EngineStatus& status) {
     switch (status.state) {
         case EngineState::Running:
             return std::nullopt;
+        case EngineState::NotResponding:
+            return EngineStatusText{
+                .is_error = false,
+                .title = "Engine not responding since " +
+                         (status.since ? local_time_of_day(*status.since) : std::string("a moment ago")),
+                .message = "What is shown is from before then and may be out of date. Tembrix starts a new "
+                           "engine if this one does not answer soon."};
         case EngineState::Restarting: {
             if (status.restart_in <= Milliseconds{0}) {
                 return EngineStatusText{.title = "Engine stopped", .message = ended + " Starting a new one."};
@@ -60,12 +69,34 @@ std::optional<EngineStatusText> engine_status_text(const EngineStatus& status) {
     return std::nullopt;
 }
 
+std::string local_time_of_day(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return "an unknown time";
+    std::array<char, 16> text{};
+    const auto length = std::strftime(text.data(), text.size(), "%H:%M:%S", &local);
+    return std::string(text.data(), length);
+}
+
 EngineSupervisor::EngineSupervisor(std::shared_ptr<TembrixBackend> backend, std::shared_ptr<Scheduler> scheduler,
                                    QObject* parent)
     : QObject(parent), backend_(std::move(backend)), scheduler_(std::move(scheduler)) {
     connect(backend_.get(), &TembrixBackend::engine_stopped, this, &EngineSupervisor::engine_stopped);
     connect(backend_.get(), &TembrixBackend::engine_started, this, &EngineSupervisor::engine_started);
     connect(backend_.get(), &TembrixBackend::snapshot_published, this, &EngineSupervisor::snapshot_arrived);
+    connect(backend_.get(), &TembrixBackend::engine_not_responding, this, &EngineSupervisor::engine_late);
+    connect(backend_.get(), &TembrixBackend::engine_responding, this, &EngineSupervisor::engine_answering);
+}
+
+void EngineSupervisor::engine_late(qint64 since_ms) {
+    // A stopped or restarting engine already says more than this.
+    if (status_.state != EngineState::Running || awaiting_first_reply_) return;
+    set_status({.state = EngineState::NotResponding,
+                .since = std::chrono::system_clock::time_point(std::chrono::milliseconds(since_ms))});
+}
+
+void EngineSupervisor::engine_answering() {
+    if (status_.state == EngineState::NotResponding) set_status({});
 }
 
 void EngineSupervisor::engine_stopped(const EngineStop& stop) {

@@ -1,10 +1,13 @@
-// The app keeps its engine alive. The engine is the process an out-of-memory killer is likely to
+// The app keeps its engine alive, and says when it has stopped answering. The engine is the process an out-of-memory killer is likely to
 // end first, exactly when the user needs it, so an engine that ends without the user asking is
 // replaced after a growing pause (1, 2, 4 … 30 s); one that keeps failing (5 ends within
 // 2 minutes) is left stopped until the user retries. After the user's own quit nothing starts
-// by itself. Every wait runs on the app's Scheduler.
+// by itself. An engine that is late with a reply makes what is shown stale until it answers; one
+// that misses its bound is stopped by the client and replaced like any other. Every wait runs on
+// the app's Scheduler.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -45,7 +48,8 @@ private:
 };
 
 enum class EngineState {
-    Running,     // an engine runs (or none was ever found: nothing to supervise)
+    Running,        // an engine runs (or none was ever found: nothing to supervise)
+    NotResponding,  // it runs but is late with a reply: what is shown is from before `since`
     Restarting,  // it ended by itself; a new one is on its way
     GaveUp,      // it failed too often; waiting for the user's Retry
     Quit,        // the user quit it; waiting for the user to start it again
@@ -57,6 +61,8 @@ struct EngineStatus {
     std::optional<EngineExit> exit;
     // Restarting: the pause before the new engine, 0 once it has been launched.
     Milliseconds restart_in{0};
+    // NotResponding: when the request it has not answered went out.
+    std::optional<std::chrono::system_clock::time_point> since;
 
     friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
 };
@@ -71,8 +77,11 @@ struct EngineStatusText {
 
     friend bool operator==(const EngineStatusText&, const EngineStatusText&) = default;
 };
-// None while the engine runs.
+// None while the engine runs and answers.
 [[nodiscard]] std::optional<EngineStatusText> engine_status_text(const EngineStatus& status);
+
+// "10:32:05": the local wall-clock time of day.
+[[nodiscard]] std::string local_time_of_day(std::chrono::system_clock::time_point time);
 
 class EngineSupervisor final : public QObject {
     Q_OBJECT
@@ -94,6 +103,8 @@ private:
     void engine_stopped(const EngineStop& stop);
     void engine_started();
     void snapshot_arrived();
+    void engine_late(qint64 since_ms);
+    void engine_answering();
     void launch_next();
     void set_status(EngineStatus status);
 

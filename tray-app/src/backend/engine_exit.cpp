@@ -18,6 +18,8 @@ std::string describe(const EngineExit& exit) {
             return "could not be started: " + exit.detail;
         case EngineExit::Cause::Unresponsive:
             return "gave no reply within " + exit.detail + " and was stopped";
+        case EngineExit::Cause::Unreadable:
+            return "sent " + exit.detail + " and was stopped";
     }
     return "ended";
 }

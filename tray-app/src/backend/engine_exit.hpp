@@ -14,6 +14,7 @@ struct EngineExit {
         Signalled,      // ended by a signal (kill -9, the out-of-memory killer, a crash); `code` is the signal
         FailedToStart,  // a new engine could not be started; `detail` says why
         Unresponsive,   // gave no reply in time and was stopped by the client; `detail` gives the bound
+        Unreadable,     // wrote what is no reply and was stopped by the client; `detail` says what
     };
 
     Cause cause = Cause::Exited;
@@ -33,7 +34,7 @@ struct EngineStop {
 };
 
 // "exited with status 1", "was killed by signal 9 (SIGKILL)", "could not be started: <detail>",
-// "gave no reply within <detail> and was stopped".
+// "gave no reply within <detail> and was stopped", "sent <detail> and was stopped".
 [[nodiscard]] std::string describe(const EngineExit& exit);
 
 }  // namespace tembrix::app_ui

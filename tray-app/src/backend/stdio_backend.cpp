@@ -53,6 +53,15 @@ StdioTembrixBackend::StdioTembrixBackend(StdioBackendOptions options, QObject* p
             },
         .started =
             [this] { QMetaObject::invokeMethod(this, [this] { emit engine_started(); }, Qt::QueuedConnection); },
+        .late =
+            [this](std::chrono::system_clock::time_point since) {
+                const qint64 since_ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count();
+                QMetaObject::invokeMethod(
+                    this, [this, since_ms] { emit engine_not_responding(since_ms); }, Qt::QueuedConnection);
+            },
+        .answering =
+            [this] { QMetaObject::invokeMethod(this, [this] { emit engine_responding(); }, Qt::QueuedConnection); },
     };
     channel_ = std::make_unique<StdioChannel>(std::move(options), std::move(hooks));
     thread_.setObjectName(QStringLiteral("TembrixUIApp.StdioBackend"));

@@ -5,7 +5,9 @@
 //
 // Until the engine's first reply (and for good when no engine can be started at launch) it shows
 // the all-clear scenario. It reports every end of the engine and starts a new one only when asked
-// (`restart_engine`): when and how often is the app's decision, not the client's.
+// (`restart_engine`): when and how often is the app's decision, not the client's. Each request is
+// bounded by its kind; an engine that is late says so (`engine_not_responding`), and one that
+// misses its bound or writes only what is no reply is stopped, and that end reported.
 #pragma once
 
 #include <memory>
@@ -24,7 +26,8 @@ class StdioTembrixBackend final : public TembrixBackend {
 public:
     // Never fails: a missing engine or a failed launch only writes a line to standard error.
     explicit StdioTembrixBackend(StdioBackendOptions options = {}, QObject* parent = nullptr);
-    // Stops polling and ends the engine: SIGTERM, a bounded wait, then SIGKILL.
+    // Stops polling and ends the engine: its input closed and a short wait for its orderly stop,
+    // then SIGTERM and a bounded wait, then SIGKILL.
     ~StdioTembrixBackend() override;
 
     StdioTembrixBackend(const StdioTembrixBackend&) = delete;

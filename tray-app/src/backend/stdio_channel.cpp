@@ -1,6 +1,9 @@
 #include "backend/stdio_channel.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <QThread>
 
@@ -29,16 +32,20 @@ std::string seconds_text(std::chrono::milliseconds duration) {
     return std::to_string(ms) + " ms";
 }
 
+std::string overflow_detail(std::size_t limit_bytes) {
+    return "more than " + std::to_string(limit_bytes >> 20) + " MiB of output that was no reply";
+}
+
 }  // namespace
 
 struct StdioChannel::ReadResult {
-    enum class Kind { Line, EndOfStream, TimedOut, Abandoned };
+    enum class Kind { Line, EndOfStream, TimedOut, Overflowed, Abandoned };
     Kind kind;
     std::string line;
 };
 
 StdioChannel::StdioChannel(StdioBackendOptions options, Hooks hooks)
-    : options_(std::move(options)), hooks_(std::move(hooks)) {}
+    : options_(std::move(options)), hooks_(std::move(hooks)), reader_(options_.max_reply_line_bytes) {}
 
 StdioChannel::~StdioChannel() = default;
 
@@ -66,10 +73,13 @@ void StdioChannel::restart() {
 
 std::optional<std::string> StdioChannel::launch() {
     // Whatever the last engine left unread is no reply of the next one.
-    pending_.clear();
+    reader_.clear();
     write_failed_ = false;
     quit_sent_ = false;
     stopped_by_client_.reset();
+    answered_ = false;
+    late_reported_ = false;
+    unreadable_in_row_ = 0;
     // The previous child, reaped, goes here: outside its own signal handlers.
     process_.reset();
     const auto executable = backend_executable_resolver::resolve();
@@ -82,6 +92,9 @@ std::optional<std::string> StdioChannel::launch() {
     connect(process_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError) write_failed_ = true;
     });
+    // The output is taken as it arrives, also between requests: QProcess would otherwise hold
+    // all of it, and an engine that writes without end would grow the app without end.
+    connect(process_.get(), &QProcess::readyReadStandardOutput, this, &StdioChannel::take_output);
     process_->start(QIODevice::ReadWrite);
     if (!process_->waitForStarted(30000)) {
         std::string reason = process_->errorString().toStdString();
@@ -94,6 +107,26 @@ std::optional<std::string> StdioChannel::launch() {
     if (hooks_.started) hooks_.started();
     QMetaObject::invokeMethod(this, [this] { send(RequestEnvelope::get_snapshot(), {}, {}); }, Qt::QueuedConnection);
     return std::nullopt;
+}
+
+void StdioChannel::take_output() {
+    if (!process_) return;
+    const QByteArray bytes = process_->readAllStandardOutput();
+    const bool overflowed_before = reader_.overflowed();
+    if (reader_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) return;
+    if (overflowed_before) return;
+    // Between requests nobody reads the reader; the engine is ended from the event loop, outside
+    // QProcess's own signal. Within a request, its read sees the overflow first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!stopping_ && reader_.overflowed() && !stopped_by_client_ && process_ &&
+                process_->state() != QProcess::NotRunning) {
+                give_up_on_engine({.cause = EngineExit::Cause::Unreadable,
+                                   .detail = overflow_detail(options_.max_reply_line_bytes)});
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void StdioChannel::child_finished(int exit_code, QProcess::ExitStatus exit_status) {
@@ -132,31 +165,65 @@ void StdioChannel::send(const RequestEnvelope& request, const HistoryCallback& o
         transport_error(on_error, encoded.error());
         return;
     }
-    if (const auto failure = write_line(*encoded)) {
+
+    const ReplyWait wait = reply_wait(request);
+    std::chrono::milliseconds bound = options_.quick_reply_bound;
+    std::optional<std::chrono::milliseconds> late_after = options_.late_after;
+    if (!answered_) {
+        // Before its first answer the engine is starting, and nothing it showed can go stale.
+        bound = wait == ReplyWait::Long ? std::max(options_.first_reply_bound, options_.long_reply_bound)
+                                        : options_.first_reply_bound;
+        late_after.reset();
+    } else if (wait == ReplyWait::Long) {
+        // Polls wait behind a long action, whose own bound ends a wedged engine.
+        bound = options_.long_reply_bound;
+        late_after.reset();
+    }
+
+    const auto written_at = std::chrono::system_clock::now();
+    if (const auto failure = write_line(*encoded, bound)) {
         if (!stopping_) transport_error(on_error, *failure);
         return;
     }
 
-    const ReadResult read = read_line();
+    const ReadResult read = read_line(bound, late_after, written_at);
     switch (read.kind) {
         case ReadResult::Kind::Abandoned:
         case ReadResult::Kind::EndOfStream:
             return;
         case ReadResult::Kind::TimedOut:
-            transport_error(on_error, "the engine gave no reply within " + seconds_text(options_.reply_timeout) +
-                                          "; it has been stopped");
-            stopped_by_client_ =
-                EngineExit{.cause = EngineExit::Cause::Unresponsive, .detail = seconds_text(options_.reply_timeout)};
-            stop_engine();
+            transport_error(on_error,
+                            "the engine gave no reply within " + seconds_text(bound) + "; it has been stopped");
+            give_up_on_engine({.cause = EngineExit::Cause::Unresponsive, .detail = seconds_text(bound)});
             return;
+        case ReadResult::Kind::Overflowed: {
+            std::string what = overflow_detail(options_.max_reply_line_bytes);
+            transport_error(on_error, "the engine sent " + what + "; it has been stopped");
+            give_up_on_engine({.cause = EngineExit::Cause::Unreadable, .detail = std::move(what)});
+            return;
+        }
         case ReadResult::Kind::Line:
             break;
     }
+    handle_reply(read.line, on_history, on_error);
+}
 
-    auto reply = decode_backend_envelope(read.line);
+void StdioChannel::handle_reply(const std::string& line, const HistoryCallback& on_history,
+                                const ErrorCallback& on_error) {
+    auto reply = decode_backend_envelope(line);
     if (!reply) {
         transport_error(on_error, "unreadable reply from the engine: " + reply.error().to_string());
+        if (++unreadable_in_row_ >= options_.unreadable_replies_to_give_up) {
+            give_up_on_engine({.cause = EngineExit::Cause::Unreadable,
+                               .detail = std::to_string(unreadable_in_row_) + " unreadable replies in a row"});
+        }
         return;
+    }
+    unreadable_in_row_ = 0;
+    answered_ = true;
+    if (late_reported_) {
+        late_reported_ = false;
+        if (hooks_.answering) hooks_.answering();
     }
     if (reply->snapshot) {
         const double interval_seconds = static_cast<double>(reply->snapshot->refresh_interval_ms) / 1000.0;
@@ -170,16 +237,16 @@ void StdioChannel::send(const RequestEnvelope& request, const HistoryCallback& o
     }
 }
 
-std::optional<std::string> StdioChannel::write_line(const std::string& text) {
+std::optional<std::string> StdioChannel::write_line(const std::string& text, std::chrono::milliseconds bound) {
     write_failed_ = false;
     const auto written = process_->write(text.data(), static_cast<qint64>(text.size()));
     const auto newline = process_->write("\n", 1);
     if (written < 0 || newline < 0) return "could not write the request: " + process_->errorString().toStdString();
-    const auto deadline = Clock::now() + options_.reply_timeout;
+    const auto deadline = Clock::now() + bound;
     while (process_->bytesToWrite() > 0 && !write_failed_) {
         if (stopping_) return std::string("stopped");
         if (process_->state() != QProcess::Running) return std::string("could not write the request: the engine has exited");
-        if (Clock::now() >= deadline) return "the engine took no request within " + seconds_text(options_.reply_timeout);
+        if (Clock::now() >= deadline) return "the engine took no request within " + seconds_text(bound);
         process_->waitForBytesWritten(wait_slice_ms);
     }
     // A dead engine shows as a broken pipe; SIGPIPE is ignored, so this is an error, not an end.
@@ -187,26 +254,28 @@ std::optional<std::string> StdioChannel::write_line(const std::string& text) {
     return std::nullopt;
 }
 
-StdioChannel::ReadResult StdioChannel::read_line() {
-    const auto deadline = Clock::now() + options_.reply_timeout;
-    std::size_t scanned = 0;
+StdioChannel::ReadResult StdioChannel::read_line(std::chrono::milliseconds bound,
+                                                 std::optional<std::chrono::milliseconds> late_after,
+                                                 std::chrono::system_clock::time_point written_at) {
+    const auto started = Clock::now();
     for (;;) {
-        pending_ += process_->readAllStandardOutput().toStdString();
-        // Only new bytes are scanned, so a reply of many megabytes is read in linear time.
-        if (const auto end = pending_.find('\n', scanned); end != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return {ReadResult::Kind::Line, std::move(line)};
-        }
-        scanned = pending_.size();
+        take_output();
+        if (reader_.overflowed()) return {ReadResult::Kind::Overflowed, {}};
+        if (auto line = reader_.next_line()) return {ReadResult::Kind::Line, std::move(*line)};
         if (stopping_) return {ReadResult::Kind::Abandoned, {}};
         if (process_->state() == QProcess::NotRunning) {
-            pending_ += process_->readAllStandardOutput().toStdString();
-            if (pending_.empty()) return {ReadResult::Kind::EndOfStream, {}};
+            take_output();
+            if (reader_.overflowed()) return {ReadResult::Kind::Overflowed, {}};
             // A last line without its line feed is still the reply.
-            return {ReadResult::Kind::Line, std::exchange(pending_, {})};
+            if (auto rest = reader_.take_rest()) return {ReadResult::Kind::Line, std::move(*rest)};
+            return {ReadResult::Kind::EndOfStream, {}};
         }
-        if (Clock::now() >= deadline) return {ReadResult::Kind::TimedOut, {}};
+        const auto waited = Clock::now() - started;
+        if (late_after && !late_reported_ && waited >= *late_after) {
+            late_reported_ = true;
+            if (hooks_.late) hooks_.late(written_at);
+        }
+        if (waited >= bound) return {ReadResult::Kind::TimedOut, {}};
         const auto slice_start = Clock::now();
         if (!process_->waitForReadyRead(wait_slice_ms) && process_->state() == QProcess::Running &&
             Clock::now() - slice_start < std::chrono::milliseconds(wait_slice_ms / 2)) {
@@ -222,12 +291,19 @@ void StdioChannel::transport_error(const ErrorCallback& on_error, const std::str
     write_diagnostic(std::string(transport_error_prefix) + description);
 }
 
+void StdioChannel::give_up_on_engine(EngineExit why) {
+    stopped_by_client_ = std::move(why);
+    stop_engine();
+}
+
 void StdioChannel::stop_engine() {
     if (!process_ || process_->state() == QProcess::NotRunning) return;
     const auto grace = static_cast<int>(options_.shutdown_grace.count());
     // Never QProcess's blocking kill in its destructor: ask first, then insist, and reap the
     // child either way, so that its lock is free when the app goes.
     process_->terminate();
+    // An engine stopped by SIGSTOP keeps the SIGTERM pending; continued, it stops in order.
+    if (const auto pid = process_->processId(); pid > 0) ::kill(static_cast<pid_t>(pid), SIGCONT);
     if (!process_->waitForFinished(grace)) {
         process_->kill();
         process_->waitForFinished(grace);
@@ -235,10 +311,23 @@ void StdioChannel::stop_engine() {
     running_ = false;
 }
 
+void StdioChannel::end_engine_in_order() {
+    if (!process_ || process_->state() == QProcess::NotRunning) return;
+    // End of input is the engine's own cue to stop in order (its lock released, its store
+    // closed); a signal only follows when it does not end by itself in time. Its output is
+    // still taken meanwhile, so that a reply under way cannot block it on a full pipe.
+    process_->closeWriteChannel();
+    if (process_->waitForFinished(static_cast<int>(options_.end_of_input_grace.count()))) {
+        running_ = false;
+        return;
+    }
+    stop_engine();
+}
+
 void StdioChannel::shutdown() {
     if (timer_) timer_->stop();
     timer_.reset();
-    stop_engine();
+    end_engine_in_order();
     process_.reset();
     pid_ = 0;
 }

@@ -59,6 +59,12 @@ signals:
     void engine_stopped(const tembrix::app_ui::EngineStop& stop);
     // On the GUI thread: a new engine child runs; its first request is on its way.
     void engine_started();
+    // On the GUI thread: the engine has let a request go unanswered past its lateness bound, so
+    // what is shown is no longer current; `since_ms` is when that request went out (milliseconds
+    // since the epoch). Followed by `engine_responding` when it answers again, or by
+    // `engine_stopped` when it is given up on.
+    void engine_not_responding(qint64 since_ms);
+    void engine_responding();
 };
 
 }  // namespace tembrix::app_ui
