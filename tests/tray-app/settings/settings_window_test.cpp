@@ -348,11 +348,17 @@ private slots:
         properties.remove("height");  // the window's own height, so that its panes scroll
         auto window = show_window(engine_, *warnings_, type, properties);
         QVERIFY(window);
-        const QColor background = window->color();
         const auto check_texts = [&] {
-            const std::function<void(QQuickItem*, double)> visit = [&](QQuickItem* item, double opacity) {
+            // A text lies on the window, or on the opaque fill of the control it labels (a tab).
+            const std::function<void(QQuickItem*, double, QColor)> visit = [&](QQuickItem* item, double opacity,
+                                                                                QColor background) {
                 if (!item->isVisible()) return;
                 opacity *= item->opacity();
+                if (auto* fill = item->property("background").value<QQuickItem*>();
+                    fill != nullptr && fill->isVisible() && fill->inherits("QQuickRectangle")) {
+                    const QColor color = fill->property("color").value<QColor>();
+                    if (color.alphaF() >= 1.0F) background = color;
+                }
                 if ((item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) &&
                     !item->property("text").toString().trimmed().isEmpty()) {
                     const QString text = item->property("text").toString().left(40);
@@ -364,9 +370,9 @@ private slots:
                     QVERIFY2(font.pixelSize() < 0 || font.pixelSize() >= 12,
                              qPrintable(QStringLiteral("\"%1\": %2 px").arg(text).arg(font.pixelSize())));
                 }
-                for (auto* child : item->childItems()) visit(child, opacity);
+                for (auto* child : item->childItems()) visit(child, opacity, background);
             };
-            visit(window->contentItem(), 1.0);
+            visit(window->contentItem(), 1.0, window->color());
         };
         // The panes' groups and cards end before the vertical scroll bar.
         const auto check_scroll_bars = [&] {

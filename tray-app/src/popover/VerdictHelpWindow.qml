@@ -17,7 +17,7 @@ Window {
     color: TembrixPalette.shell
 
     Shortcut {
-        sequence: StandardKey.Cancel
+        sequence: "Escape"
         onActivated: root.close()
     }
 

@@ -45,7 +45,8 @@ class SnapshotHold : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QVariantMap incoming READ incoming WRITE set_incoming NOTIFY incoming_changed)
     Q_PROPERTY(bool pointerInside READ pointer_inside WRITE set_pointer_inside NOTIFY pointer_inside_changed)
-    Q_PROPERTY(QVariantMap shown READ shown NOTIFY shown_changed)
+    // A plain value to QML: its members are the root view's own, which QML cannot type.
+    Q_PROPERTY(QVariant shown READ shown_value NOTIFY shown_changed)
     Q_PROPERTY(bool holding READ holding NOTIFY holding_changed)
 
 public:
@@ -56,6 +57,7 @@ public:
     [[nodiscard]] bool pointer_inside() const { return state_.pointer_inside(); }
     void set_pointer_inside(bool inside);
     [[nodiscard]] QVariantMap shown() const { return shown_; }
+    [[nodiscard]] QVariant shown_value() const { return shown_; }
     [[nodiscard]] bool holding() const { return state_.holding(); }
 
     Q_INVOKABLE void userActed();

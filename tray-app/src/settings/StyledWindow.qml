@@ -38,7 +38,7 @@ Window {
     palette.disabled.highlight: SettingsStyle.controlStroke
 
     Shortcut {
-        sequence: StandardKey.Cancel
+        sequence: "Escape"
         onActivated: styled.close()
     }
 }

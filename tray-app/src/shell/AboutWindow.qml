@@ -21,7 +21,7 @@ Window {
     maximumHeight: about.height
 
     Shortcut {
-        sequence: StandardKey.Cancel
+        sequence: "Escape"
         onActivated: about.close()
     }
 
