@@ -13,6 +13,7 @@
 #include "backend/mock_backend.hpp"
 #include "backend/scenario_library.hpp"
 #include "gallery.hpp"
+#include "gallery_scenarios.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 
@@ -102,6 +103,7 @@ TEMBRIX_GALLERY_ENTRY(
          {QStringLiteral("suspect"), [] { return popover(ScenarioLibrary::suspect()); }},
          {QStringLiteral("multi-row-suspect"), [] { return popover(ScenarioLibrary::multi_row_suspect()); }},
          {QStringLiteral("detail-opened"), [] { return popover(ScenarioLibrary::detail_opened()); }},
+         {QStringLiteral("long-texts"), [] { return popover(tembrix::gallery::long_texts()); }},
          {QStringLiteral("confirmation"), [] { return popover(confirming_force_quit()); }},
          {QStringLiteral("copy-failed"), [] { return popover(copy_failed()); }},
          {QStringLiteral("advanced-history"), [] { return popover(ScenarioLibrary::all_clear(), true); }},

@@ -1,8 +1,9 @@
 // Renders every registered gallery entry in both appearances and writes one PNG per variant.
 // Usage: tembrix_gallery [--output <dir>] [entry name...]
 // Fails (exit 1) when a component does not load, a QML warning is printed while it loads or
-// renders, a one-line text is elided although it had room (or cut without an ellipsis), or a
-// PNG is not written; every failure is named on standard error.
+// renders, a one-line text is elided although it had room (or cut without an ellipsis), a text
+// read whole is cut, a control or its checked state stands out from its surroundings by less
+// than 3:1, or a PNG is not written; every failure is named on standard error.
 #include "gallery.hpp"
 
 #include <QCommandLineParser>
@@ -24,6 +25,7 @@
 #include <optional>
 
 #include "appearance.hpp"
+#include "control_contrast.hpp"
 #include "palette.hpp"
 #include "text_fit.hpp"
 
@@ -100,6 +102,7 @@ constexpr int card_padding = 16;
 Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant& variant) {
     QStringList warnings;
     QStringList cut;
+    QStringList faint;
     Shot shot;
     {
         Recording recording(warnings);
@@ -110,6 +113,7 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
         std::unique_ptr<QObject> object(component.createWithInitialProperties(variant.properties ? variant.properties()
                                                                                                  : QVariantMap{}));
         if (object == nullptr) return {{}, component.errorString()};
+        if (variant.prepare) variant.prepare(object.get());
 
         std::unique_ptr<QQuickWindow> host;
         QQuickWindow* window = qobject_cast<QQuickWindow*>(object.get());
@@ -154,17 +158,20 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
             },
             5'000);
         cut = texts_cut_with_room(window->contentItem());
+        faint = controls_below_contrast(*window);
         window->hide();
     }
     if (!warnings.isEmpty()) shot.failure = QStringLiteral("QML warnings:\n  ") + warnings.join(QStringLiteral("\n  "));
     else if (!has_content(shot.image)) shot.failure = QStringLiteral("nothing was drawn");
     else if (!cut.isEmpty()) shot.failure = QStringLiteral("texts cut:\n  ") + cut.join(QStringLiteral("\n  "));
+    else if (!faint.isEmpty()) shot.failure = QStringLiteral("controls below 3:1:\n  ") + faint.join(QStringLiteral("\n  "));
     return shot;
 }
 
 // The check of cut texts on a fixture whose faults are known, so that a check that has stopped
 // seeing anything fails the gallery instead of passing it: a caption cut in a wide row, a
-// value cut without an ellipsis, a long text rightly elided, and a fitting text.
+// value cut without an ellipsis, a long text rightly elided, a fitting text, and a cause line
+// cut at a line limit.
 QString check_the_text_check(QQmlEngine& engine) {
     QQmlComponent component(&engine);
     component.setData(R"qml(
@@ -183,6 +190,10 @@ QString check_the_text_check(QQmlEngine& engine) {
                 Text { width: 240; elide: Text.ElideRight; text: "a text far too long for any popover row to hold on one line" }
             }
             Text { width: 300; text: "fits"; elide: Text.ElideRight }
+            Text {
+                objectName: "factText"; width: 300; wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight
+                text: "Cause: sustained growth over five minutes while mostly idle, with no release since it started, as measured by the engine"
+            }
         }
     )qml", QUrl());
     std::unique_ptr<QObject> object(component.create());
@@ -191,9 +202,46 @@ QString check_the_text_check(QQmlEngine& engine) {
     QQuickWindow window;
     item->setParentItem(window.contentItem());
     const QStringList cut = texts_cut_with_room(item);
-    const bool right = cut.size() == 2 && cut[0].startsWith(QStringLiteral("\"DECISION\" is elided with room")) &&
-                       cut[1].startsWith(QStringLiteral("\"/usr/bin/long-program\" is cut without an ellipsis"));
+    const bool right = cut.size() == 3 && cut[0].startsWith(QStringLiteral("\"DECISION\" is elided with room")) &&
+                       cut[1].startsWith(QStringLiteral("\"/usr/bin/long-program\" is cut without an ellipsis")) &&
+                       cut[2].startsWith(QStringLiteral("\"Cause: sustained growth")) && cut[2].contains(u"read whole");
     return right ? QString() : QStringLiteral("the check of cut texts found:\n  ") + cut.join(QStringLiteral("\n  "));
+}
+
+// The contrast check on a fixture whose faults are known: a check box outlined as faintly as its
+// window, one outlined clearly, and a chosen preset whose checked fill is hardly apart from the
+// unchecked one. Only the first and the last may be reported.
+QString check_the_contrast_check(QQmlEngine& engine) {
+    QQmlComponent component(&engine);
+    component.setData(R"qml(
+        import QtQuick
+        import QtQuick.Controls.Basic
+        Window {
+            width: 360; height: 80; color: "#22252a"
+            Row {
+                x: 10; y: 10; spacing: 20
+                CheckBox { objectName: "faint box"; palette.base: "#2c2f36"; palette.mid: "#2c2f36"; palette.text: "#e8e9ec" }
+                CheckBox { objectName: "clear box"; palette.base: "#2c2f36"; palette.mid: "#7f8898"; palette.text: "#e8e9ec" }
+                Button {
+                    objectName: "faint preset"; text: "Low"; checked: true
+                    palette.button: "#343840"; palette.dark: "#0b6b47"; palette.buttonText: "#e8e9ec"; palette.brightText: "#ffffff"
+                }
+            }
+        }
+    )qml", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    if (window == nullptr) return QStringLiteral("the contrast fixture did not load: ") + component.errorString();
+    int frames = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
+    window->show();
+    if (!wait_until([&] { return window->isExposed() && frames > 0; })) return QStringLiteral("the contrast fixture never drew");
+    const QStringList faint = controls_below_contrast(*window);
+    window->hide();
+    const bool right = faint.size() == 2 && faint[0].startsWith(QStringLiteral("faint box")) &&
+                       faint[0].contains(u"hardly stands out") && faint[1].startsWith(QStringLiteral("faint preset")) &&
+                       faint[1].contains(u"alike checked and unchecked");
+    return right ? QString() : QStringLiteral("the contrast check found:\n  ") + faint.join(QStringLiteral("\n  "));
 }
 
 }  // namespace
@@ -232,7 +280,8 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     int written = 0;
-    if (const QString broken = gallery::check_the_text_check(engine); !broken.isEmpty()) {
+    for (const QString& broken : {gallery::check_the_text_check(engine), gallery::check_the_contrast_check(engine)}) {
+        if (broken.isEmpty()) continue;
         std::fprintf(stderr, "FAIL %s\n", qPrintable(broken));
         ++failures;
     }

@@ -16,6 +16,9 @@ struct GalleryVariant {
     QString name;  // part of the file name: <entry>-<variant>-<light|dark>.png
     // The component's initial properties; called after the application exists, once per appearance.
     std::function<QVariantMap()> properties;
+    // Called with the created component before it is shown, to put it in a state no property
+    // reaches (a window's other tab); may be empty.
+    std::function<void(QObject*)> prepare = {};
 };
 
 struct GalleryEntry {

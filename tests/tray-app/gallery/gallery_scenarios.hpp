@@ -20,11 +20,33 @@ struct Scenario {
     const app_ui::PopoverSnapshot& (*snapshot)();
 };
 
-inline constexpr std::array<Scenario, 4> scenarios{{
+// The suspect scenario worded as the engine words a busy desktop: a long scope, and a lead card
+// whose decision, cause, change and next step each need more than one line of the popover.
+inline const app_ui::PopoverSnapshot& long_texts() {
+    static const app_ui::PopoverSnapshot snapshot = [] {
+        app_ui::PopoverSnapshot value = app_ui::ScenarioLibrary::suspect();
+        value.system_state.scope_label = "3 process families \u00b7 2 suspects \u00b7 1 watched";
+        auto& incident = value.incident;
+        incident.decision_line = "Decision: probable leak in leaker.py; capture evidence before its footprint puts the "
+                                 "rest of the desktop under memory pressure";
+        incident.cause_line = "Cause: sustained growth of 476.0 MB/min over 1 second while mostly idle (CPU < 20%), "
+                              "with no release since it started";
+        incident.change_line = "Changed: 6.0x more memory than its historical p90 of 33.5 MB, up from 212 MB to 1.4 GB "
+                               "since the previous snapshot";
+        incident.memory_line.reset();
+        incident.action_rationale = "Safe next move: Relaunch under wrap mode for stack-attributed allocation tracing "
+                                    "with heaptrack; the running copy ends and its unsaved state is lost";
+        return value;
+    }();
+    return snapshot;
+}
+
+inline constexpr std::array<Scenario, 5> scenarios{{
     {"all-clear", &app_ui::ScenarioLibrary::all_clear},
     {"suspect", &app_ui::ScenarioLibrary::suspect},
     {"multi-row-suspect", &app_ui::ScenarioLibrary::multi_row_suspect},
     {"detail-opened", &app_ui::ScenarioLibrary::detail_opened},
+    {"long-texts", &long_texts},
 }};
 
 // One variant per scenario for which `gives_data` holds. The properties are built when the

@@ -68,8 +68,23 @@ double room_for(const QQuickItem* text) {
     return room;
 }
 
+// The lines a person reads to decide what to do: the header's scope, the incident card's facts,
+// the reason beside its button and the status line in its place. Each wraps to the lines it
+// needs (the popover scrolls), so any cut of one is a fault, whatever room its line has.
+bool read_whole(const QQuickItem* text) {
+    static const QStringList names{QStringLiteral("scopeLabel"), QStringLiteral("factText"),
+                                   QStringLiteral("actionLine"), QStringLiteral("statusLine")};
+    return names.contains(text->objectName());
+}
+
 void visit(QQuickItem* item, QStringList& out) {
     if (!shown(item)) return;
+    if (is_text(item) && read_whole(item) && item->property("truncated").toBool()) {
+        out.push_back(QStringLiteral("\"%1\" is cut, yet it is read whole: %2 px wide, %3 lines")
+                          .arg(item->property("text").toString())
+                          .arg(item->width(), 0, 'f', 1)
+                          .arg(item->property("lineCount").toInt()));
+    }
     if (is_text(item) && one_line(item)) {
         const double natural = item->implicitWidth();
         const double width = item->width();

@@ -13,7 +13,9 @@ namespace tembrix::gallery {
 // - is elided although its whole text would fit in the room its line offers: the width of the
 //   row it sits in less the natural widths of the items beside it on the same line, or
 // - is narrower than its text without eliding, so that the text runs out of its box or is cut
-//   off by a clip with no ellipsis.
+//   off by a clip with no ellipsis;
+// and for every text that a person reads whole (the header's scope, the incident card's facts
+// and next-step lines) that is cut at all, on one line or at a line limit.
 // Each line names the text, its width and the width it needed.
 [[nodiscard]] QStringList texts_cut_with_room(QQuickItem* root);
 

@@ -421,9 +421,59 @@ private slots:
             QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
             const auto right = text->mapToItem(card, QPointF(text->width(), 0)).x();
             QVERIFY2(right <= card->width() - 16 + 0.5, qPrintable(text->objectName()));
-            QVERIFY2(text->property("lineCount").toInt() <= 2, qPrintable(text->objectName()));
+            // The reason of the next step is read whole; the card's other texts keep their line caps.
+            if (text->objectName() == "actionLine") {
+                QVERIFY(!text->property("truncated").toBool());
+            } else {
+                QVERIFY2(text->property("lineCount").toInt() <= 2, qPrintable(text->objectName()));
+            }
         }
         QVERIFY(find_named(card, "headline")->property("truncated").toBool());
+        QVERIFY(warnings_->take().isEmpty());
+    }
+
+    // The lines a person reads to decide (the facts and the reason beside the button, or the
+    // status line in its place) wrap to the lines they need, however long the engine words them.
+    void decision_lines_are_shown_whole_data() {
+        QTest::addColumn<bool>("withAction");
+        QTest::newRow("with the next action") << true;
+        QTest::newRow("with the status line") << false;
+    }
+    void decision_lines_are_shown_whole() {
+        QFETCH(bool, withAction);
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        incident.decision_line = "Decision: probable leak in leaker.py; capture evidence before its footprint puts the "
+                                 "rest of the desktop under memory pressure";
+        incident.cause_line = "Cause: sustained growth of 476.0 MB/min over 1 second while mostly idle (CPU < 20%), "
+                              "with no release since it started";
+        incident.change_line = "Changed: 6.0x more memory than its historical p90 of 33.5 MB, up from 212 MB to 1.4 GB "
+                               "since the previous snapshot";
+        incident.memory_line.reset();
+        incident.action_rationale = "Safe next move: Relaunch under wrap mode for stack-attributed allocation tracing "
+                                    "with heaptrack; the running copy ends and its unsaved state is lost";
+        incident.outcome_line = "Last action: Copied the heaptrack command for leaker.py at 10:32:05; no memory outcome "
+                                "was observed yet";
+        if (!withAction) incident.next_action.reset();
+        auto* card = load({{"incident", to_qml(incident)}, {"tone", "suspect"}});
+        QVERIFY(card);
+        card->setWidth(416);
+        QStringList whole{"factText"};
+        whole << (withAction ? "actionLine" : "statusLine");
+        QTRY_VERIFY(find_named(card, whole.last()) && find_named(card, whole.last())->width() > 0);
+        int shown = 0;
+        for (auto* text : all_named(card, {})) {
+            if (!text->inherits("QQuickText") || !text->isVisible() || !whole.contains(text->objectName())) continue;
+            ++shown;
+            const QString what = text->property("text").toString();
+            QVERIFY2(!text->property("truncated").toBool(), qPrintable(what));
+            QVERIFY2(text->property("lineCount").toInt() >= 2, qPrintable(what));
+            QVERIFY2(text->mapToItem(card, QPointF(text->width(), 0)).x() <= card->width() - 16 + 0.5, qPrintable(what));
+            // Inside the card once its layout has taken the wrapped heights in.
+            QTRY_VERIFY2(text->mapToItem(card, QPointF(0, text->height())).y() <= card->implicitHeight() - 16 + 0.5,
+                         qPrintable(what));
+        }
+        // Decision, cause and change, and the line of the next step.
+        QVERIFY2(shown >= 4, qPrintable(QString::number(shown)));
         QVERIFY(warnings_->take().isEmpty());
     }
 

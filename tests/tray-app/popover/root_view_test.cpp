@@ -3,6 +3,7 @@
 // loop, so every wait is on a condition; the view model's own timers run on a manual clock.
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
@@ -82,7 +83,12 @@ std::unique_ptr<Popover> open_popover(QQmlEngine& engine, const PopoverSnapshot&
         QObject::connect(item, &QQuickItem::implicitHeightChanged, &popover->window, fit);
         fit();
     }
+    // Away from the screen's corner, where the offscreen pointer rests: the pointer starts off the
+    // popover, as it does when the tray icon opens it, so updates are shown as they come (see
+    // controls_stay_under_the_pointer).
+    popover->window.setPosition(300, 300);
     popover->window.show();
+    QTest::mouseMove(&popover->window, QPoint(-50, -50));
     return popover;
 }
 
@@ -138,6 +144,7 @@ private slots:
     void content_scrolls_when_the_host_is_shorter();
     void every_control_is_reachable_on_a_short_screen_data();
     void every_control_is_reachable_on_a_short_screen();
+    void controls_stay_under_the_pointer();
 
 private:
     QQmlEngine engine_;
@@ -446,6 +453,53 @@ void RootViewTest::every_control_is_reachable_on_a_short_screen() {
         QVERIFY2(shown.top() >= -0.5 && shown.bottom() <= scroller->height() + 0.5,
                  qPrintable(QStringLiteral("%1 cannot be scrolled into view").arg(what)));
     }
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+// While the pointer is over the popover, an update that would move the footer's buttons waits; it
+// is shown when the pointer leaves. A person's own request is answered at once, pointer or not.
+void RootViewTest::controls_stay_under_the_pointer() {
+    tembrix::test::WarningRecorder warnings;
+    const auto popover = open_popover(engine_, with_rows(IncidentStage::Normal, 3));
+    QVERIFY(popover->item());
+    const auto footer_y = [&] {
+        auto* footer = popover->named(QStringLiteral("footer-telemetry"));
+        return footer == nullptr ? -1.0 : footer->mapToScene(QPointF(0, 0)).y();
+    };
+    const auto shown_rows = [&] { return popover->root->property("snapshot").toMap().value("rows").toList().size(); };
+    // Settled: the footer stays where it is across two polls.
+    qreal last = -2;
+    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, footer_y()) == footer_y() && footer_y() > 0, generous_ms);
+    const qreal before = footer_y();
+
+    auto* footer = popover->named(QStringLiteral("footer-telemetry"));
+    QTest::mouseMove(&popover->window, footer->mapToScene(QPointF(20, 10)).toPoint());
+
+    // A row goes away: the footer would rise under the pointer.
+    const auto fewer = with_rows(IncidentStage::Normal, 2);
+    emit popover->backend->snapshot_published(fewer);
+    QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().rows.size(), std::size_t{2}, generous_ms);
+    QCOMPARE(shown_rows(), 3);
+    QCOMPARE(footer_y(), before);
+
+    // The pointer leaves: the newest update is shown, and the footer moves up.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&popover->window, &leave);
+    QTRY_COMPARE_WITH_TIMEOUT(shown_rows(), 2, generous_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(footer_y() < before - 1, generous_ms);
+
+    // Back over the popover, a person opens a row: the engine's answer is shown although the
+    // pointer stays.
+    QQuickItem* row = nullptr;
+    for (auto* item : tembrix::test::all_named(popover->item(), {})) {
+        if (item->isVisible() && item->objectName().startsWith(QStringLiteral("supportingFindingRow:"))) row = item;
+    }
+    QVERIFY(row);
+    const QString key = row->objectName().section(u':', 1);
+    QTest::mouseMove(&popover->window, row->mapToScene(QPointF(20, 10)).toPoint());
+    QVERIFY(emit_text_signal(row, "openDetail", key));
+    QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), generous_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(popover->slot_drawn(QStringLiteral("detailSlot")), generous_ms);
     QCOMPARE(warnings.take(), QStringList{});
 }
 

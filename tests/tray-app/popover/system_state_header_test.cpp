@@ -226,10 +226,13 @@ private slots:
             QVERIFY2(text, name);
             QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
             QTRY_VERIFY2(text->mapToItem(root, QPointF(text->width(), 0)).x() <= root->width() + 0.5, name);
-            QCOMPARE(text->property("lineCount").toInt(), 1);
         }
-        QVERIFY(find_named(root, "scopeLabel")->property("truncated").toBool());
+        QCOMPARE(find_named(root, "headroomLabel")->property("lineCount").toInt(), 1);
+        QCOMPARE(find_named(root, "pressureLabel")->property("lineCount").toInt(), 1);
         QVERIFY(find_named(root, "headroomLabel")->property("truncated").toBool());
+        // The scope is read whole: it wraps inside its column instead of losing its middle.
+        QVERIFY(find_named(root, "scopeLabel")->property("lineCount").toInt() > 1);
+        QVERIFY(!find_named(root, "scopeLabel")->property("truncated").toBool());
 
         auto* strip = load("SummaryStrip", {{"summaryText", QString::fromStdString("<i>" + long_text + " " + long_text)}, {"tone", "watch"}});
         QVERIFY(strip);
@@ -238,6 +241,32 @@ private slots:
         QCOMPARE(summary->property("textFormat").toInt(), int(Qt::PlainText));
         QTRY_VERIFY(summary->property("lineCount").toInt() > 1);
         QVERIFY(strip->height() >= summary->height() + 24);
+        QVERIFY(warnings_->take().isEmpty());
+    }
+
+    // Scopes as the engine words them for a busy desktop: each is shown whole, right-aligned under
+    // the pill, and the header grows to hold it.
+    void long_scopes_are_shown_whole_data() {
+        QTest::addColumn<QString>("scope");
+        QTest::newRow("families, suspects and watched") << "3 process families · 2 suspects · 1 watched";
+        QTest::newRow("many families, no suspects") << "10 process families · no suspects";
+        QTest::newRow("short") << "2 process families";
+    }
+    void long_scopes_are_shown_whole() {
+        QFETCH(QString, scope);
+        auto* header = load("SystemStateHeader",
+                            {{"systemState", system_state("Moderate pressure", "6.2 GB headroom of 15.5 GB", scope.toStdString(), 0.6)},
+                             {"tone", "suspect"}});
+        QVERIFY(header);
+        header->setWidth(416);
+        auto* label = find_named(header, "scopeLabel");
+        QVERIFY(label);
+        QTRY_VERIFY(label->width() > 0);
+        QCOMPARE(label->property("text").toString(), scope);
+        QVERIFY(!label->property("truncated").toBool());
+        QVERIFY(label->property("lineCount").toInt() <= 2);
+        QVERIFY(label->mapToItem(header, QPointF(label->width(), label->height())).y() <= header->implicitHeight() + 0.5);
+        QVERIFY(label->mapToItem(header, QPointF(label->width(), 0)).x() <= header->width() + 0.5);
         QVERIFY(warnings_->take().isEmpty());
     }
 

@@ -6,6 +6,8 @@
 #include "app/qml_values.hpp"
 #include "appearance.hpp"
 #include "backend/scenario_library.hpp"
+#include "contrast.hpp"
+#include "settings_style.hpp"
 
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
@@ -264,8 +266,14 @@ private slots:
         QVERIFY(window);
         open_tab(*window, 1);
         QTRY_VERIFY_WITH_TIMEOUT(named(*window, "automaticChecks")->isVisible(), 5000);
-        QVERIFY(!named(*window, "automaticChecks")->isEnabled());
-        QVERIFY(!named(*window, "automaticDownloads")->isEnabled());
+        // Switched-on preferences of an app that cannot update itself show off, and stay saved.
+        managers.updater->save({.automatic_checks_enabled = true, .automatic_downloads_enabled = true});
+        QVERIFY(managers.updater->automatic_checks_enabled() && managers.updater->automatic_downloads_enabled());
+        for (const char* name : {"automaticChecks", "automaticDownloads"}) {
+            QVERIFY2(!named(*window, name)->isEnabled(), name);
+            QVERIFY2(!named(*window, name)->property("checked").toBool(), name);
+        }
+        QVERIFY(managers.updater->automatic_checks_enabled() && managers.updater->automatic_downloads_enabled());
         QVERIFY(!named(*window, "checkForUpdates")->isVisible());
         QVERIFY(named(*window, "updatesUnavailable")->isVisible());
         const QStringList texts = visible_texts(window->contentItem());
@@ -340,11 +348,17 @@ private slots:
         properties.remove("height");  // the window's own height, so that its panes scroll
         auto window = show_window(engine_, *warnings_, type, properties);
         QVERIFY(window);
-        const QColor background = window->color();
         const auto check_texts = [&] {
-            const std::function<void(QQuickItem*, double)> visit = [&](QQuickItem* item, double opacity) {
+            // A text lies on the window, or on the opaque fill of the control it labels (a tab).
+            const std::function<void(QQuickItem*, double, QColor)> visit = [&](QQuickItem* item, double opacity,
+                                                                                QColor background) {
                 if (!item->isVisible()) return;
                 opacity *= item->opacity();
+                if (auto* fill = item->property("background").value<QQuickItem*>();
+                    fill != nullptr && fill->isVisible() && fill->inherits("QQuickRectangle")) {
+                    const QColor color = fill->property("color").value<QColor>();
+                    if (color.alphaF() >= 1.0F) background = color;
+                }
                 if ((item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) &&
                     !item->property("text").toString().trimmed().isEmpty()) {
                     const QString text = item->property("text").toString().left(40);
@@ -356,9 +370,9 @@ private slots:
                     QVERIFY2(font.pixelSize() < 0 || font.pixelSize() >= 12,
                              qPrintable(QStringLiteral("\"%1\": %2 px").arg(text).arg(font.pixelSize())));
                 }
-                for (auto* child : item->childItems()) visit(child, opacity);
+                for (auto* child : item->childItems()) visit(child, opacity, background);
             };
-            visit(window->contentItem(), 1.0);
+            visit(window->contentItem(), 1.0, window->color());
         };
         // The panes' groups and cards end before the vertical scroll bar.
         const auto check_scroll_bars = [&] {
@@ -383,6 +397,36 @@ private slots:
         }
         tembrix::theme::force_appearance(std::nullopt);
         QCOMPARE(warnings_->take(), QStringList());
+    }
+
+    // What tells a control from the window and its checked look from its unchecked one keeps 3:1
+    // on both sides: a check box's outline on the window and on its own fill, the chosen preset
+    // against the window and against the presets not chosen, the text on a checked control.
+    void controls_and_states_stand_out_data() {
+        using Style = tembrix::app_ui::SettingsStyle;
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("front");
+        QTest::addColumn<QColor>("back");
+        QTest::addColumn<double>("least");
+        for (const bool dark : {false, true}) {
+            tembrix::theme::force_appearance(dark ? tembrix::theme::Appearance::Dark : tembrix::theme::Appearance::Light);
+            const char* side = dark ? "dark" : "light";
+            QTest::addRow("outline on the window, %s", side) << dark << Style::control_stroke() << Style::window_background() << 3.0;
+            QTest::addRow("outline on a card, %s", side) << dark << Style::control_stroke() << Style::card_fill() << 3.0;
+            QTest::addRow("outline on a control, %s", side) << dark << Style::control_stroke() << Style::control_fill() << 3.0;
+            QTest::addRow("checked on the window, %s", side) << dark << Style::accent() << Style::window_background() << 3.0;
+            QTest::addRow("checked beside unchecked, %s", side) << dark << Style::accent() << Style::control_fill() << 3.0;
+            QTest::addRow("text on checked, %s", side) << dark << Style::accent_text() << Style::accent() << 4.5;
+            QTest::addRow("check mark in its box, %s", side) << dark << Style::primary_text() << Style::card_fill() << 4.5;
+        }
+        tembrix::theme::force_appearance(std::nullopt);
+    }
+    void controls_and_states_stand_out() {
+        QFETCH(QColor, front);
+        QFETCH(QColor, back);
+        QFETCH(double, least);
+        const double ratio = tembrix::theme::contrast_ratio(front, back);
+        QVERIFY2(ratio >= least, qPrintable(QStringLiteral("%1 on %2: %3").arg(front.name(), back.name()).arg(ratio)));
     }
 
 private:

@@ -1,5 +1,5 @@
 // The Settings and trust windows as the app opens them: their inputs follow the popover view
-// model, and what they request reaches it.
+// model, and what they request reaches it. Every window of the app closes on Escape.
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -18,6 +18,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 
 using namespace tembrix::app_ui;
 
@@ -67,6 +68,44 @@ private slots:
         QVERIFY(!window->property("trust").toMap().isEmpty());
         QVERIFY(QMetaObject::invokeMethod(window.get(), "command", Q_ARG(QString, QStringLiteral("open_data_folder"))));
         QVERIFY(view_model_->property("pendingCommands").toStringList().contains(QStringLiteral("open_data_folder")));
+        QCOMPARE(warnings.take(), QStringList());
+    }
+
+    void every_window_closes_on_escape_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QStringList>("takes");
+        QTest::newRow("settings") << QStringLiteral("qrc:/tembrix/shell/SettingsScene.qml")
+                                  << QStringList{"viewModel", "launchAtLoginManager", "updaterController"};
+        QTest::newRow("trust access") << QStringLiteral("qrc:/tembrix/shell/TrustAccessScene.qml")
+                                      << QStringList{"viewModel"};
+        QTest::newRow("about") << QStringLiteral("qrc:/tembrix/shell/AboutWindow.qml") << QStringList{"versionLine"};
+        QTest::newRow("verdict help") << QStringLiteral("qrc:/qt/qml/Tembrix/Popover/VerdictHelpWindow.qml")
+                                      << QStringList{};
+    }
+    void every_window_closes_on_escape() {
+        QFETCH(QString, url);
+        QFETCH(QStringList, takes);
+        tembrix::test::WarningRecorder warnings;
+        tembrix::test::Managers managers;
+        const QVariantMap offered{
+            {"viewModel", QVariant::fromValue<QObject*>(view_model_.get())},
+            {"launchAtLoginManager", QVariant::fromValue<QObject*>(managers.launch_at_login.get())},
+            {"updaterController", QVariant::fromValue<QObject*>(managers.updater.get())},
+            {"versionLine", QStringLiteral("Version 1.0 (1)")}};
+        QVariantMap properties;
+        for (const auto& name : takes) properties.insert(name, offered.value(name));
+        QQmlComponent component(engine_.get(), QUrl(url));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties)));
+        QVERIFY2(window != nullptr, qPrintable(component.errorString()));
+        window->show();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(window->isVisible());
+        // A key other than Escape leaves the window open.
+        QTest::keyClick(window.get(), Qt::Key_Space);
+        QVERIFY(window->isVisible());
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
         QCOMPARE(warnings.take(), QStringList());
     }
 

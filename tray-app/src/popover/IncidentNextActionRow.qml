@@ -1,4 +1,5 @@
-// The safest next step: "SAFEST" and the reason beside the action's button.
+// The safest next step: "SAFEST" and the reason beside the action's button. The reason takes the
+// lines it needs: it is what tells a person what the button will do.
 import QtQuick
 import QtQuick.Layouts
 import Tembrix.Theme
@@ -49,8 +50,6 @@ RowLayout {
             text: root.line
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
             font: ViewStyle.styled(TembrixType.body, Font.Medium, 0)
             color: ViewStyle.faded(TembrixPalette.neutralText, 0.84)
         }

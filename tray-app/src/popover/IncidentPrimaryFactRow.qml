@@ -1,5 +1,7 @@
 // One fact of the incident card: its caption in a column as wide as the card's longest caption,
-// its text beside it on the same baseline; the primary fact stands out in the tint and may take two lines.
+// its text beside it on the same baseline, on as many lines as it needs (the popover scrolls, so
+// a cause or a change is never cut while a person tries to read it); the primary fact stands out
+// in the tint.
 import QtQuick
 import Tembrix.Theme
 import Tembrix.Popover
@@ -44,8 +46,6 @@ Item {
         text: root.fact.text ?? ""
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        maximumLineCount: root.primary ? 2 : 1
-        elide: Text.ElideRight
         font: ViewStyle.styled(TembrixType.body, root.primary ? Font.Medium : Font.Normal, 0)
         color: root.primary ? TembrixPalette.neutralText : ViewStyle.faded(TembrixPalette.neutralText, 0.78)
     }

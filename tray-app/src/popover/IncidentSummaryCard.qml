@@ -249,8 +249,6 @@ Item {
             text: root.card.statusLine
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
             font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
             color: ViewStyle.faded(TembrixPalette.mutedText, 0.95)
         }

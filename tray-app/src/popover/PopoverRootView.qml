@@ -3,7 +3,8 @@
 // feedback banner and the footer, with the destructive confirmation layered over the card. It
 // is the only view that talks to the view model: children get plain values and their signals
 // end here. Its width comes from the host; its height follows the content, and the content
-// scrolls when the host gives it less.
+// scrolls when the host gives it less. While the pointer is over it, engine updates wait until the
+// pointer leaves or the person makes a request, so that no control moves under the pointer.
 import QtQuick
 import QtQuick.Controls
 import Tembrix.App
@@ -15,8 +16,11 @@ Item {
 
     required property PopoverViewModel viewModel
 
-    // Every change the sections follow passes through sync().
-    readonly property var snapshot: root.viewModel.snapshot
+    // Every change the sections follow passes through sync(). The snapshot and the summary are
+    // the ones the hold shows: while the pointer is over the popover, updates wait for it to
+    // leave, so that nothing moves under it (see SnapshotHold).
+    readonly property var snapshot: hold.shown.snapshot ?? root.viewModel.snapshot
+    readonly property string summaryText: hold.shown.summary ?? root.viewModel.activeSummaryText
     readonly property string surface: root.viewModel.surface
     readonly property var activeVerdictTooltip: root.viewModel.activeVerdictTooltip
     readonly property var visibleActionFeedback: root.viewModel.visibleActionFeedback
@@ -87,7 +91,14 @@ Item {
         root.confirmationShown = root.present(snapshot.destructiveConfirmation);
     }
 
+    // Every request a person makes goes out through here: what it changes is theirs to see at once.
+    function request(send: var) {
+        hold.userActed();
+        send();
+    }
+
     function handleCommand(command: string) {
+        hold.userActed();
         if (PopoverRootLogic.commandRoute(command) === "settings")
             root.openSettingsRequested();
         else
@@ -99,14 +110,33 @@ Item {
     implicitHeight: layered.height + 28
     Component.onCompleted: root.sync(false)
     onSnapshotChanged: root.sync(true)
-    onSurfaceChanged: root.sync(true)
+    // A surface changes at a person's request: its content is shown at once.
+    onSurfaceChanged: {
+        hold.userActed();
+        root.sync(true);
+    }
     onActiveVerdictTooltipChanged: root.sync(true)
     onVisibleActionFeedbackChanged: root.sync(true)
+
+    HoverHandler {
+        id: pointer
+    }
+
+    SnapshotHold {
+        id: hold
+
+        incoming: ({
+                snapshot: root.viewModel.snapshot,
+                summary: root.viewModel.activeSummaryText
+            })
+        // A hidden popover has no pointer over it, whatever its last hover said.
+        pointerInside: pointer.hovered && root.Window.visibility !== Window.Hidden
+    }
 
     Shortcut {
         sequence: "Escape"
         enabled: root.shownSurface === "detail"
-        onActivated: root.viewModel.closeDetail()
+        onActivated: root.request(() => root.viewModel.closeDetail())
     }
 
     Rectangle {
@@ -184,13 +214,13 @@ Item {
                     width: cardColumn.width
                     visible: root.present(root.viewModel.engineStatus)
                     status: root.viewModel.engineStatus ?? ({})
-                    onRetry: root.viewModel.retryEngine()
+                    onRetry: root.request(() => root.viewModel.retryEngine())
                 }
 
                 SummaryStrip {
                     width: cardColumn.width
                     visible: !root.isFocusedIncidentLayout
-                    summaryText: root.viewModel.activeSummaryText
+                    summaryText: root.summaryText
                     tone: root.tone
                 }
 
@@ -204,7 +234,7 @@ Item {
                     VerdictOnboardingTooltip {
                         width: parent.width
                         tooltip: root.heldTooltip
-                        onDismiss: root.viewModel.dismissActiveVerdictTooltip()
+                        onDismiss: root.request(() => root.viewModel.dismissActiveVerdictTooltip())
                     }
                 }
 
@@ -241,8 +271,8 @@ Item {
                             advancedHistory: root.viewModel.advancedHistory
                             isLoading: root.viewModel.isAdvancedHistoryLoading
                             errorText: root.viewModel.advancedHistoryError
-                            onBack: root.viewModel.loadAdvancedHistory("")
-                            onSelectOffender: key => root.viewModel.loadAdvancedHistory(key)
+                            onBack: root.request(() => root.viewModel.loadAdvancedHistory(""))
+                            onSelectOffender: key => root.request(() => root.viewModel.loadAdvancedHistory(key))
                         }
                     }
 
@@ -259,8 +289,8 @@ Item {
                             width: parent.width
                             detail: root.heldDetail
                             pendingActions: root.pendingActions
-                            onBack: root.viewModel.closeDetail()
-                            onDispatchAction: action => root.viewModel.dispatch(action)
+                            onBack: root.request(() => root.viewModel.closeDetail())
+                            onDispatchAction: action => root.request(() => root.viewModel.dispatch(action))
                         }
                     }
 
@@ -286,8 +316,8 @@ Item {
                                                                                                   root.snapshot.incident)
                             highlightedKeys: root.viewModel.highlightedCriticalKeys
                             pendingActions: root.pendingActions
-                            onDispatchAction: action => root.viewModel.dispatch(action)
-                            onOpenDetail: key => root.viewModel.selectDetail(key)
+                            onDispatchAction: action => root.request(() => root.viewModel.dispatch(action))
+                            onOpenDetail: key => root.request(() => root.viewModel.selectDetail(key))
                         }
                     }
                 }
@@ -324,7 +354,7 @@ Item {
                     isShowingAdvancedHistory: root.surface === "advanced"
                     isFocusedIncidentLayout: root.isFocusedIncidentLayout
                     pendingCommands: root.viewModel.pendingCommands
-                    onToggleAdvancedHistory: root.viewModel.toggleAdvancedHistory()
+                    onToggleAdvancedHistory: root.request(() => root.viewModel.toggleAdvancedHistory())
                     onCommand: command => root.handleCommand(command)
                 }
             }
@@ -340,7 +370,7 @@ Item {
                     width: layered.width
                     height: layered.height
                     confirmation: root.heldConfirmation
-                    onDispatchAction: action => root.viewModel.dispatch(action)
+                    onDispatchAction: action => root.request(() => root.viewModel.dispatch(action))
                 }
             }
         }

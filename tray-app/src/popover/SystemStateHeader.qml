@@ -185,8 +185,9 @@ Item {
                     width: Math.min(implicitWidth, rightColumn.width)
                     text: root.text("scopeLabel")
                     textFormat: Text.PlainText
-                    maximumLineCount: 1
-                    elide: Text.ElideMiddle
+                    // Read whole: a long scope takes a second line rather than losing its middle.
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignRight
                     font: TembrixType.caption
                     color: TembrixPalette.mutedText
                 }

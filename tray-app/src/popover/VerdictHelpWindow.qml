@@ -1,5 +1,5 @@
 // The window "What do the verdicts mean?": one scrolling page with every verdict's
-// explanation. The texts and their order come from VerdictHelpView.
+// explanation. The texts and their order come from VerdictHelpView. Escape closes it.
 import QtQuick
 import QtQuick.Controls
 import Tembrix.Popover
@@ -15,6 +15,11 @@ Window {
     width: 560
     height: 520
     color: TembrixPalette.shell
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: root.close()
+    }
 
     Flickable {
         id: page

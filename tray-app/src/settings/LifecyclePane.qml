@@ -80,11 +80,14 @@ ScrollView {
                 objectName: "automaticChecks"
                 Layout.fillWidth: true
                 text: "Check automatically"
-                checked: pane.updaterController.automaticChecksEnabled
+                checked: SettingsRules.updateSwitchShownOn(pane.updaterController.isEnabled,
+                                                           pane.updaterController.automaticChecksEnabled)
                 enabled: SettingsRules.checksToggleEnabled(pane.updaterController.isEnabled)
                 onToggled: {
                     SettingsRules.saveAutomaticChecks(pane.updaterController, checksSwitch.checked);
-                    checksSwitch.checked = Qt.binding(() => pane.updaterController.automaticChecksEnabled);
+                    checksSwitch.checked = Qt.binding(() => SettingsRules.updateSwitchShownOn(
+                                                          pane.updaterController.isEnabled,
+                                                          pane.updaterController.automaticChecksEnabled));
                 }
             }
 
@@ -94,12 +97,15 @@ ScrollView {
                 objectName: "automaticDownloads"
                 Layout.fillWidth: true
                 text: "Download updates automatically"
-                checked: pane.updaterController.automaticDownloadsEnabled
+                checked: SettingsRules.updateSwitchShownOn(pane.updaterController.isEnabled,
+                                                           pane.updaterController.automaticDownloadsEnabled)
                 enabled: SettingsRules.downloadsToggleEnabled(pane.updaterController.isEnabled,
                                                               pane.updaterController.automaticChecksEnabled)
                 onToggled: {
                     SettingsRules.saveAutomaticDownloads(pane.updaterController, downloadsSwitch.checked);
-                    downloadsSwitch.checked = Qt.binding(() => pane.updaterController.automaticDownloadsEnabled);
+                    downloadsSwitch.checked = Qt.binding(() => SettingsRules.updateSwitchShownOn(
+                                                             pane.updaterController.isEnabled,
+                                                             pane.updaterController.automaticDownloadsEnabled));
                 }
             }
 

@@ -11,6 +11,16 @@ GroupBox {
 
     Layout.fillWidth: true
 
+    // The group's frame is a quiet line: the controls' own outline colour would frame every
+    // group as strongly as a check box.
+    background: Rectangle {
+        y: group.topPadding - group.bottomPadding
+        width: group.width
+        height: group.height - group.topPadding + group.bottomPadding
+        color: "transparent"
+        border.color: SettingsStyle.cardStroke
+    }
+
     label: Label {
         x: group.leftPadding
         width: group.availableWidth

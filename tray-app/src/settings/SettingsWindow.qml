@@ -68,11 +68,11 @@ StyledWindow {
             objectName: "tabs"
             Layout.fillWidth: true
 
-            TabButton {
+            SettingsTab {
                 text: "Monitor"
             }
 
-            TabButton {
+            SettingsTab {
                 text: "Lifecycle"
             }
         }

@@ -1,10 +1,13 @@
 // A window of the app outside the popover: the popover's colours for its background and, through
 // the palette, for every standard control in it, so that nothing keeps the control style's own
-// light colours on a dark window (or dark text on a dark background).
+// light colours on a dark window (or dark text on a dark background). Escape closes it, as it
+// closes every window of the app.
 import QtQuick
 import Tembrix.Settings
 
 Window {
+    id: styled
+
     color: SettingsStyle.windowBackground
 
     palette.window: SettingsStyle.windowBackground
@@ -33,4 +36,9 @@ Window {
     palette.disabled.buttonText: SettingsStyle.secondaryText
     palette.disabled.button: SettingsStyle.cardFill
     palette.disabled.highlight: SettingsStyle.controlStroke
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: styled.close()
+    }
 }

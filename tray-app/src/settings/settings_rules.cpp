@@ -67,6 +67,10 @@ bool downloads_toggle_enabled(bool updater_enabled, bool automatic_checks_enable
     return updater_enabled && automatic_checks_enabled;
 }
 
+bool update_switch_shown_on(bool updater_enabled, bool saved_value) {
+    return updater_enabled && saved_value;
+}
+
 UpdaterSettings updater_settings_after(UpdaterToggle toggle, bool value, const UpdaterSettings& current) {
     UpdaterSettings next;
     next.channel = UpdaterChannel::Stable;
@@ -149,6 +153,10 @@ bool SettingsRules::checksToggleEnabled(bool updater_enabled) {
 
 bool SettingsRules::downloadsToggleEnabled(bool updater_enabled, bool automatic_checks_enabled) {
     return downloads_toggle_enabled(updater_enabled, automatic_checks_enabled);
+}
+
+bool SettingsRules::updateSwitchShownOn(bool updater_enabled, bool saved_value) {
+    return update_switch_shown_on(updater_enabled, saved_value);
 }
 
 bool SettingsRules::showsText(const QString& text) {

@@ -31,6 +31,10 @@ struct StoragePreset {
 [[nodiscard]] bool checks_toggle_enabled(bool updater_enabled);
 // Downloads need checks: without them the switch is off and cannot be used.
 [[nodiscard]] bool downloads_toggle_enabled(bool updater_enabled, bool automatic_checks_enabled);
+// An update switch shows its saved preference only while the app can update itself; otherwise it
+// shows off, so that no switch claims automatic updates beside the note that there are none.
+// The saved preference itself is kept.
+[[nodiscard]] bool update_switch_shown_on(bool updater_enabled, bool saved_value);
 
 // The two update switches each save a whole set of preferences; turning checks off also turns
 // downloads off, and turning checks back on leaves downloads off until the user turns them on.
@@ -69,6 +73,7 @@ public:
     Q_INVOKABLE static bool loginToggleEnabled(bool can_configure, bool is_busy);
     Q_INVOKABLE static bool checksToggleEnabled(bool updater_enabled);
     Q_INVOKABLE static bool downloadsToggleEnabled(bool updater_enabled, bool automatic_checks_enabled);
+    Q_INVOKABLE static bool updateSwitchShownOn(bool updater_enabled, bool saved_value);
     Q_INVOKABLE static bool showsText(const QString& text);
     // An invalid time counts as none.
     Q_INVOKABLE static QString updateIntegrityValue(const QString& kind, const QDateTime& last_checked);

@@ -50,8 +50,24 @@ QColor SettingsStyle::secondary_red() { return with_alpha(red(), 0.85); }
 QColor SettingsStyle::card_fill() { return token(PaletteToken::inset); }
 QColor SettingsStyle::card_stroke() { return token(PaletteToken::insetStroke); }
 QColor SettingsStyle::control_fill() { return token(PaletteToken::utilityChip); }
-QColor SettingsStyle::control_stroke() { return token(PaletteToken::utilityChipStroke); }
-QColor SettingsStyle::accent() { return token(PaletteToken::primaryActionFill); }
-QColor SettingsStyle::accent_text() { return QColor(Qt::white); }
+
+// The outline of a check box, a switch's knob and the slider's handle: the only thing that tells
+// an unchecked control from the window, so it keeps 3:1 against the window, the cards and the
+// controls' own fill on either side. The popover's chip stroke is a decoration and much fainter.
+QColor SettingsStyle::control_stroke() {
+    return theme::current_appearance() == theme::Appearance::Dark ? QColor::fromRgbF(0.498F, 0.533F, 0.596F)
+                                                                   : QColor::fromRgbF(0.475F, 0.500F, 0.545F);
+}
+
+// On the dark side the popover's deep green sits too close to the dark window and to the grey of
+// an unchecked control for a checked one to stand out; the lighter green of the all-clear text
+// does, with dark text on it.
+QColor SettingsStyle::accent() {
+    return token(theme::current_appearance() == theme::Appearance::Dark ? PaletteToken::allClearText
+                                                                       : PaletteToken::primaryActionFill);
+}
+QColor SettingsStyle::accent_text() {
+    return theme::current_appearance() == theme::Appearance::Dark ? token(PaletteToken::shell) : QColor(Qt::white);
+}
 
 }  // namespace tembrix::app_ui

@@ -59,11 +59,12 @@ public:
     // A group box's or claim card's fill and frame.
     [[nodiscard]] static QColor card_fill();
     [[nodiscard]] static QColor card_stroke();
-    // A button's or track's fill and frame.
+    // A button's or track's fill, and the outline of a check box or a knob (at least 3:1
+    // against the window, the cards and the fill).
     [[nodiscard]] static QColor control_fill();
     [[nodiscard]] static QColor control_stroke();
     // A checked control (a switch that is on, the chosen preset, the slider's filled part) and
-    // the text on it.
+    // the text on it; the checked look keeps 3:1 against the window and the unchecked fill.
     [[nodiscard]] static QColor accent();
     [[nodiscard]] static QColor accent_text();
 

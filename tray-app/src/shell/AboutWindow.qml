@@ -1,5 +1,5 @@
 // "About Tembrix": the product's name and the version line in the popover's colours and type.
-// The window takes the size of its text, and holds it, so nothing is ever cut.
+// The window takes the size of its text, and holds it, so nothing is ever cut; Escape closes it.
 import QtQuick
 import Tembrix.Theme
 
@@ -19,6 +19,11 @@ Window {
     maximumWidth: about.width
     minimumHeight: about.height
     maximumHeight: about.height
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: about.close()
+    }
 
     Column {
         id: content
