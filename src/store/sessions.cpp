@@ -1,5 +1,7 @@
 #include "store/sessions.hpp"
 
+#include <fmt/format.h>
+
 #include "store/sql_support.hpp"
 #include "store/stored_forms.hpp"
 
@@ -34,8 +36,8 @@ std::optional<SessionRecord> read_session_row(RowReader& row) {
 
 }  // namespace
 
-void save_session(Store& store, const SessionRecord& record) {
-    store.with_connection([&](SQLite::Database& db) {
+Status save_session(Store& store, const SessionRecord& record) {
+    return store.with_connection([&](SQLite::Database& db) -> Status {
         try {
             SQLite::Statement insert(db,
                                      "INSERT OR REPLACE INTO sessions (id, root_pid, launch_time_ms, command_line, "
@@ -50,8 +52,10 @@ void save_session(Store& store, const SessionRecord& record) {
             insert.bind(7, record.artifact_dir);
             insert.bind(8, enum_to_json(record.status));
             insert.exec();
+            return {};
         } catch (const std::exception& e) {
             store_detail::warn("save_session failed", e.what());
+            return std::unexpected(Error(e.what()).context(fmt::format("saving the session in {}", db.getFilename())));
         }
     });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "store/enums.hpp"
 #include "store/store.hpp"
 #include "store/uuid.hpp"
@@ -35,8 +36,9 @@ struct IgnoreRule {
     bool operator==(const IgnoreRule&) const = default;
 };
 
-// Inserts the session or replaces the row with the same id.
-void save_session(Store& store, const SessionRecord& record);
+// Inserts the session or replaces the row with the same id. A failure is logged like every store
+// failure, and also returned, naming the database file, for callers that must report it.
+Status save_session(Store& store, const SessionRecord& record);
 // Every session, or only those whose stored status text equals `status_text` exactly.
 [[nodiscard]] std::vector<SessionRecord> load_sessions(Store& store,
                                                        const std::optional<std::string>& status_text = std::nullopt);
