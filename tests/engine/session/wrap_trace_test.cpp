@@ -20,6 +20,7 @@
 #include "support/files.hpp"
 #include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "wrap_fixture.hpp"
 
 namespace tembrix::session {
@@ -87,9 +88,17 @@ TEST(SessionReasons, NameTheAllocationTraceWhenTheFolderHoldsOne) {
 TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
     const auto heaptrack = platform::find_program_on_path("heaptrack");
     if (!heaptrack) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
+    // The command stays until its session is on record, so that the run has seen it start.
+    const fs::path release = home_.path() / "release";
     Engine engine(home_.path(),
-                  {"wrap", "--", "sh", "-c", "i=0; while [ $i -lt 200 ]; do i=$((i+1)); done; echo root:$$"},
+                  {"wrap", "--", "sh", "-c",
+                   "echo root:$$; while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done"},
                   /*own_process_group=*/false, heaptrack->string());
+    ASSERT_TRUE(engine.read_until([](const std::string& out, const std::string&) {
+        return out.find("root:") != std::string::npos;
+    })) << engine.err();
+    ASSERT_TRUE(testing::wait_until([&] { return session_on_record(); }, std::chrono::seconds(60))) << engine.err();
+    testing::write_text(release, "");
     status_ = engine.finish();
     ASSERT_TRUE(status_);
     ASSERT_EQ(status_->code, 0) << engine.err();
