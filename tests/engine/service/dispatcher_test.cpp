@@ -326,17 +326,18 @@ TEST_F(DispatcherTest, WithoutTheTracerStrongerEvidenceIsACaptureInPlace) {
     AppGroup os_managed = tembrix::testing::make_group("Safari");
     os_managed.bundle_id = "com.example.safari";
     os_managed.launch_command = LaunchCommand{.executable = "/usr/bin/true", .args = {"/usr/bin/true"}};
-    set_groups({user_started, os_managed});
     const FakeDesktop desktop;
     const ScopedEnv no_tracer("TEMBRIX_HEAPTRACK", "");
     for (const std::string key : {"leaker", "Safari"}) {
         SCOPED_TRACE(key);
+        set_groups({user_started, os_managed});  // the action's rescan replaces them
         EXPECT_TRUE(std::holds_alternative<ui::AckReply>(act("capture_stronger_evidence", key)));
-        const auto records = recent_actions(*home.store().lock(), 1);
-        ASSERT_EQ(records.size(), 1U);
-        EXPECT_EQ(records[0].app_group_key, key);
-        EXPECT_EQ(records[0].action, ActionKind::CaptureSnapshot);
+        const auto records = recent_actions(*home.store().lock(), 10);
+        const auto mine = std::ranges::find(records, key, &ActionRecord::app_group_key);
+        ASSERT_NE(mine, records.end());
+        EXPECT_EQ(mine->action, ActionKind::CaptureSnapshot);
     }
+    EXPECT_EQ(recent_actions(*home.store().lock(), 10).size(), 2U);
     EXPECT_EQ(desktop.clipboard(), "") << "no wrap command was copied";
 }
 
