@@ -19,10 +19,12 @@
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "config/data_dir.hpp"
+#include "platform/capture_tools.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
 #include "process_meta/tool_names.hpp"
 #include "prune/prune_files.hpp"
+#include "session/wrapped_run.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
 
@@ -227,6 +229,7 @@ Result<std::filesystem::path> create_relaunch_log() {
 }
 
 Result<Pid> start_wrapped_relaunch(const GroupActionSystem& system, const std::filesystem::path& log,
+                                   std::uint64_t log_limit, const std::filesystem::path& tracer,
                                    std::vector<std::string> words, std::span<const std::string> env_flags,
                                    WorkingDir working_dir) {
     std::string engine;
@@ -245,13 +248,18 @@ Result<Pid> start_wrapped_relaunch(const GroupActionSystem& system, const std::f
     options.output = {.mode = platform::OutputMode::File, .file = log};
     options.error = {.mode = platform::OutputMode::File, .file = log};
     options.extra_env = relaunch_env(env_flags);
+    // The wrapped run traces with the tracer found here, and keeps its log, the program's output
+    // included, within the log budget; it takes both variables out of the program's environment.
+    options.extra_env.emplace_back(std::string(platform::kAllocationTracerEnv), tracer.string());
+    options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(log_limit));
     // The wrapped run starts its command in its own working directory: the captured one.
     options.working_dir = std::move(working_dir);
     return platform::spawn_detached(std::move(options));
 }
 
 // The wrapped relaunch; the reason text of the record says how far it got.
-std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGroup& group) {
+std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGroup& group,
+                                  const ConfigHandle& config) {
     const auto& command = group.launch_command;
     if (!command) return {false, "wrap launch failed: missing captured command line"};
     if (is_os_managed(group)) return {false, "wrap launch skipped: OS-managed target requires manual wrap command"};
@@ -262,6 +270,13 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
     }
     if (const auto relative = unplaceable_relative_argument(*command)) {
         return {false, "wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative};
+    }
+    const auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
+    if (!tracer) return {false, std::string(kNoTracerRefusal)};
+    std::uint64_t log_limit = 0;
+    {
+        const std::lock_guard lock(config->mutex);
+        log_limit = mib_to_bytes(config->config.storage.logs_storage_budget_mb);
     }
 
     const ActionProcesses processes = action_processes(system.platform, group);
@@ -274,7 +289,8 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
     if (!log) return {false, "wrap launch failed: " + log.error().to_string()};
     std::vector<std::string> words = command->args;
     words.front() = *program;
-    if (auto started = start_wrapped_relaunch(system, *log, std::move(words), command->env_flags, working_dir_of(group));
+    if (auto started = start_wrapped_relaunch(system, *log, log_limit, *tracer, std::move(words), command->env_flags,
+                                              working_dir_of(group));
         !started) {
         return {false, "wrap launch failed: " + started.error().to_string()};
     }
@@ -410,7 +426,7 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return actions::new_action_record(group, ActionKind::RestartApp, std::move(reason), ok);
     }
     if (action_name == "wrap") {
-        auto [ok, reason] = wrap(system, group);
+        auto [ok, reason] = wrap(system, group, config);
         return actions::new_action_record(group, ActionKind::CaptureStrongerEvidence, std::move(reason), ok);
     }
     if (action_name == "capture") {

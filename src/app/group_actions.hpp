@@ -51,6 +51,8 @@ struct GroupActionSystem {
     // The engine started for a wrapped relaunch; this process's own executable when empty.
     std::optional<std::filesystem::path> engine_exe = std::nullopt;
     artifacts::SnapshotTools capture_tools = {};
+    // Where the allocation tracer is looked for (the PATH form); the engine's own PATH when none.
+    std::optional<std::string> tracer_search_path = std::nullopt;
 };
 
 // The target of signals: the lead pid, else the first pid, else none.
@@ -101,6 +103,12 @@ struct ActionProcesses {
 // Whether the action signals or relaunches its group's processes (stop, force, recover, restart,
 // wrap), as opposed to looking at them or recording a choice.
 [[nodiscard]] bool signals_target(std::string_view action_name);
+
+// Why a wrapped relaunch is refused where the allocation tracer is not installed: the relaunched
+// program would give only the evidence a capture in place gives, at the cost of its state.
+inline constexpr std::string_view kNoTracerRefusal =
+    "wrap launch skipped: heaptrack is not installed (package heaptrack), so a relaunch would give no evidence "
+    "beyond a capture in place";
 
 // Carries out one action on the first group whose key is `target_key` and returns the record of
 // the attempt (not yet written to the action log). Errors: an ignore whose rule the store did not

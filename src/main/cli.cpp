@@ -223,7 +223,9 @@ void add_cli_about(CLI::App& app) {
 void add_cli_subcommands(CLI::App& app) {
     CLI::App* wrap = add_command(app, kWrapCommand, "Launch a command under memory debugging probes");
     wrap->add_flag("--full-history")
-        ->description("Enable full malloc logging history (MallocStackLoggingNoCompact)")
+        ->description(
+            "File the run as full allocation history: heaptrack traces every allocation with its stack into the "
+            "session folder")
         ->disable_flag_override();
     // Declared for the help text; the words themselves are taken after "--" (split_wrap_words).
     wrap->add_option(std::string(kCommandWords), "The command and arguments to wrap (after --)")

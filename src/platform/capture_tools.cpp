@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -66,6 +70,16 @@ std::optional<std::string_view> capture_tool_package(std::string_view program) {
         if (name == program) return package;
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_allocation_tracer(std::optional<std::string_view> search_path) {
+    if (const char* named = std::getenv(std::string(kAllocationTracerEnv).c_str())) {
+        if (*named == '\0') return std::nullopt;
+        struct stat info {};
+        if (::stat(named, &info) != 0 || !S_ISREG(info.st_mode) || ::access(named, X_OK) != 0) return std::nullopt;
+        return std::filesystem::path(named);
+    }
+    return find_program_on_path(kAllocationTracer, search_path);
 }
 
 Status write_artifact_file(const std::filesystem::path& path, std::string_view bytes) {

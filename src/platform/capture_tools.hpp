@@ -34,6 +34,19 @@ struct CaptureToolSpec {
 // with procps); nothing for any other program.
 [[nodiscard]] std::optional<std::string_view> capture_tool_package(std::string_view program);
 
+// The allocation tracer: a program run under it records every allocation with its call stack
+// into a data file, the evidence a program gives only when it is started under the tracer.
+inline constexpr std::string_view kAllocationTracer = "heaptrack";
+inline constexpr std::string_view kAllocationTracerPackage = "heaptrack";
+// Names the tracer program to use in place of the one on PATH; set and empty, no tracer at all.
+inline constexpr std::string_view kAllocationTracerEnv = "TEMBRIX_HEAPTRACK";
+
+// The allocation tracer a wrapped run starts its command under: the program that
+// kAllocationTracerEnv names when it is set (none when empty or not an executable file), else
+// heaptrack found in `search_path` (the PATH form; the engine's own PATH when none is given).
+[[nodiscard]] std::optional<std::filesystem::path> find_allocation_tracer(
+    std::optional<std::string_view> search_path = std::nullopt);
+
 inline constexpr std::chrono::seconds kCaptureTimeLimit{30};
 inline constexpr std::chrono::milliseconds kCapturePollInterval{100};
 

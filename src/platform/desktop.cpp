@@ -81,9 +81,10 @@ Status copy_with(const fs::path& program, const ClipboardTool& tool, std::string
 
 }  // namespace
 
-std::optional<fs::path> find_program_on_path(std::string_view name) {
+std::optional<fs::path> find_program_on_path(std::string_view name, std::optional<std::string_view> search_path) {
     const char* from_env = std::getenv("PATH");
-    const std::string_view search = from_env != nullptr ? std::string_view(from_env) : kDefaultSearchPath;
+    const std::string_view search =
+        search_path ? *search_path : (from_env != nullptr ? std::string_view(from_env) : kDefaultSearchPath);
     std::size_t start = 0;
     while (start <= search.size()) {
         const std::size_t end = std::min(search.find(':', start), search.size());
@@ -99,6 +100,13 @@ std::optional<fs::path> find_program_on_path(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<fs::path> own_executable_path() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !self.is_absolute()) return std::nullopt;
+    return self;
 }
 
 Status open_path(const fs::path& path) {
@@ -151,7 +159,32 @@ Status copy_to_clipboard(std::string_view text) {
     for (const ClipboardTool& tool : tools) {
         if (const auto program = find_program_on_path(tool.name)) return copy_with(*program, tool, text);
     }
-    return std::unexpected(Error(std::string(kNoClipboardToolMessage)));
+    return std::unexpected(Error(missing_clipboard_tool_message()));
 }
+
+DisplaySession current_display_session() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    const std::string_view session_type = type != nullptr ? type : "";
+    if (session_type == "wayland" || (session_type.empty() && set("WAYLAND_DISPLAY"))) return DisplaySession::Wayland;
+    if (session_type == "x11" || set("DISPLAY")) return DisplaySession::X11;
+    return DisplaySession::Unknown;
+}
+
+std::string missing_clipboard_tool_message(DisplaySession session) {
+    switch (session) {
+        case DisplaySession::Wayland:
+            return "no clipboard tool found: wl-copy is not installed (install the package wl-clipboard)";
+        case DisplaySession::X11:
+            return "no clipboard tool found: xclip is not installed (install the package xclip)";
+        case DisplaySession::Unknown: break;
+    }
+    return "no clipboard tool found: install the package xclip (X11) or wl-clipboard (Wayland)";
+}
+
+std::string missing_clipboard_tool_message() { return missing_clipboard_tool_message(current_display_session()); }
 
 }  // namespace tembrix::platform

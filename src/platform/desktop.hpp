@@ -28,16 +28,27 @@ inline constexpr std::string_view kNoOpenerMessage = "xdg-open was not found: in
 [[nodiscard]] Status reveal_path(const std::filesystem::path& path);
 
 // Puts `text` on the clipboard: through `wl-copy` when it is on PATH, else through
-// `xclip -selection clipboard`, else fails with kNoClipboardToolMessage. The text goes to the
-// tool's standard input; the tool is waited for, and any exit but 0 is an error:
+// `xclip -selection clipboard`, else fails with `missing_clipboard_tool_message()`. The text
+// goes to the tool's standard input; the tool is waited for, and any exit but 0 is an error:
 // "spawn <tool>", "write to <tool>", "wait for <tool>" or "<tool> failed with status <status>".
 [[nodiscard]] Status copy_to_clipboard(std::string_view text);
 
-inline constexpr std::string_view kNoClipboardToolMessage =
-    "no clipboard tool found: install wl-clipboard (wl-copy) or xclip";
+// The kind of graphical session the engine runs in, as its environment tells.
+enum class DisplaySession { Wayland, X11, Unknown };
+[[nodiscard]] DisplaySession current_display_session();
 
-// The first executable regular file called `name` in the directories of PATH (empty entries
-// skipped); none when there is no such file.
-[[nodiscard]] std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
+// Why nothing could be copied, naming the tool this session needs and its Debian package:
+// wl-copy (wl-clipboard) under Wayland, xclip under X11, both when the session is not known.
+[[nodiscard]] std::string missing_clipboard_tool_message(DisplaySession session);
+[[nodiscard]] std::string missing_clipboard_tool_message();
+
+// The first executable regular file called `name` in the directories of `search_path` (a value
+// of the PATH form; the engine's own PATH when none is given; empty entries skipped); none when
+// there is no such file.
+[[nodiscard]] std::optional<std::filesystem::path> find_program_on_path(
+    std::string_view name, std::optional<std::string_view> search_path = std::nullopt);
+
+// This engine's own executable, as an absolute path; none when the system cannot tell.
+[[nodiscard]] std::optional<std::filesystem::path> own_executable_path();
 
 }  // namespace tembrix::platform

@@ -16,6 +16,7 @@
 #include "app/rescan.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
+#include "platform/capture_tools.hpp"
 #include "platform/desktop.hpp"
 #include "reports/report_export.hpp"
 #include "store/action_log.hpp"
@@ -31,6 +32,7 @@ using actions::ActionFeedbackKind;
 
 constexpr std::string_view kManualWrapReason = "manual wrap required for OS-managed target";
 constexpr std::string_view kSummaryFileName = "summary.json";
+constexpr std::string_view kCaptureAction = "capture";
 
 std::optional<AppGroup> find_group(const app::MonitorState& state, std::string_view key) {
     const auto found = std::ranges::find_if(state.groups, [&](const AppGroup& g) { return g.key == key; });
@@ -108,7 +110,8 @@ Status manual_wrap(const app::BackendContext& context, const app::MonitorState& 
     const ActionRecord record = clipboard_record(
         group, state, ActionKind::CaptureStrongerEvidence, std::string(kManualWrapReason), copied,
         copied ? "Manual wrap command copied; memory outcome needs a wrapped run."
-               : "Manual wrap command copy failed; no memory outcome was observed.");
+               : fmt::format("Manual wrap command copy failed: {}; no memory outcome was observed.",
+                             copy_failure(copy)));
     const Status recorded = record_clipboard_action(context, group, record);
 
     const std::string lead = fmt::format(
@@ -148,8 +151,9 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
     const bool copied = copy.has_value();
     const ActionRecord record = clipboard_record(
         group, state, ActionKind::CopyNextCommand, fmt::format("copy next command: {}", chosen.tool), copied,
-        copied ? fmt::format("Copied {} for manual evidence; memory outcome needs the next sample.", chosen.tool)
-               : std::string("Command copy failed; no memory outcome was observed."));
+        copied ? fmt::format("Copied the {} command for manual evidence; memory outcome needs the next sample.",
+                             chosen.tool)
+               : fmt::format("Command copy failed: {}; no memory outcome was observed.", copy_failure(copy)));
     const Status recorded = record_clipboard_action(context, group, record);
 
     if (copied) {
@@ -193,6 +197,9 @@ Status perform_backend_action(std::string_view action_name, std::string_view tar
     if (!group) return std::unexpected(Error(fmt::format("unknown target key: {}", target_key)));
 
     if (action_name == kCaptureStrongerEvidenceAction) {
+        // Without the allocation tracer a wrapped copy gives nothing a capture in place does not,
+        // so the program keeps running and its evidence is captured where it is.
+        if (!platform::find_allocation_tracer()) return group_action(context, state, *group, kCaptureAction);
         if (can_wrap_automatically(*group)) return group_action(context, state, *group, kWrapAction);
         return manual_wrap(context, state, *group);
     }

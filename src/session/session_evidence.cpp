@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "artifacts/evidence_tools.hpp"
 #include "artifacts/group_snapshot.hpp"
 #include "common/clock.hpp"
@@ -22,6 +24,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUnknownGroupKey = "unknown";
+
+// A word as a shell takes it whole: in single quotes, each single quote written as '\''.
+std::string single_quoted(std::string_view word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += '\'';
+    return out;
+}
 
 json::Sorted score_json(const std::optional<ScoreResult>& score) {
     return score ? scoring::score_result_to_json(*score) : json::Sorted(nullptr);
@@ -70,6 +80,27 @@ std::string session_timeline_json(const SessionRecord& session, const std::optio
     return json::write(timeline, json::Layout::Indented);
 }
 
+std::optional<fs::path> allocation_trace_file(const fs::path& dir) {
+    for (const std::string_view suffix : {".zst", ".gz"}) {
+        const fs::path candidate = dir / (std::string(kAllocationTraceStem) + std::string(suffix));
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string allocation_trace_line(const fs::path& trace) {
+    return fmt::format("Allocation trace: {} (open it with heaptrack --analyze {})",
+                       text::repair_utf8(trace.filename().string()),
+                       single_quoted(text::repair_utf8(trace.string())));
+}
+
+std::string session_reasons_text(const std::optional<ScoreResult>& score, const std::optional<fs::path>& trace) {
+    std::string text = session_reasons_text(score);
+    if (trace) text += fmt::format("\n{}\n", allocation_trace_line(*trace));
+    return text;
+}
+
 std::string session_reasons_text(const std::optional<ScoreResult>& score) {
     if (!score) return std::string(kNoScoreReasons);
     // A group snapshot's reasons without its "Group: " line: a session has one root process.
@@ -93,7 +124,7 @@ Result<std::string> capture_session_evidence(const platform::ProcessPlatform& pl
     if (auto written = write("timeline.json", session_timeline_json(session, score, captured_at_ms)); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    if (auto written = write("reasons.txt", session_reasons_text(score)); !written) {
+    if (auto written = write("reasons.txt", session_reasons_text(score, allocation_trace_file(dir))); !written) {
         return std::unexpected(std::move(written.error()));
     }
 

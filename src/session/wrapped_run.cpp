@@ -1,14 +1,22 @@
 #include "session/wrapped_run.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -19,10 +27,13 @@
 #include "artifacts/group_snapshot.hpp"
 #include "artifacts/metadata_json.hpp"
 #include "common/clock.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "config/data_dir.hpp"
+#include "platform/capture_tools.hpp"
+#include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
 #include "process_meta/sampler.hpp"
 #include "prune/prune_files.hpp"
@@ -53,6 +64,15 @@ constexpr std::chrono::milliseconds kShortestInterval{500};
 constexpr int kSignalExitBase = 128;
 
 constexpr std::string_view kCaptureStartLine = "[tembrix] score crossed threshold, capturing artifacts...";
+
+// The tracer starts the command as its own child with this variable set; that is how the run
+// tells the command from the tracer's helpers, and the command is the session's root process.
+constexpr std::string_view kTracedProgramMarker = "DUMP_HEAPTRACK_OUTPUT=";
+constexpr auto kTracedStartBound = std::chrono::seconds(10);
+constexpr auto kTracedStartPoll = std::chrono::milliseconds(50);
+// How long what the command's descendants still write is relayed into the log after the run.
+constexpr int kRelayQuietMs = 200;
+constexpr std::size_t kRelayChunk = 64 * 1024;
 
 std::shared_ptr<spdlog::logger> wrap_log() { return log::logger("tembrix"); }
 
@@ -98,6 +118,133 @@ void outlast_terminal_signals() {
     for (const int sig : {SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
 }
 
+// Keeps what the run writes to its standard output and error (its own lines, its log and the
+// command's output, which inherits both) within a byte limit: both descriptors are replaced by
+// a pipe whose other end a thread copies to the original destination until the limit, then
+// notes the cut once and drops the rest. The originals are put back when the relay goes.
+class CappedOutput {
+public:
+    static std::unique_ptr<CappedOutput> install(std::uint64_t limit) {
+        const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        int ends[2] = {-1, -1};
+        if (out < 0 || err < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
+            for (const int fd : {out, err}) {
+                if (fd >= 0) ::close(fd);
+            }
+            return nullptr;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        (void)::dup2(ends[1], STDOUT_FILENO);
+        (void)::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+        return std::make_unique<CappedOutput>(limit, out, err, ends[0]);
+    }
+
+    ~CappedOutput() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        (void)::dup2(saved_out_.get(), STDOUT_FILENO);
+        (void)::dup2(saved_err_.get(), STDERR_FILENO);
+        stopping_ = true;
+        relay_.join();
+    }
+    CappedOutput(const CappedOutput&) = delete;
+    CappedOutput& operator=(const CappedOutput&) = delete;
+
+    // Takes the saved originals and the pipe's read end; `install` makes them.
+    CappedOutput(std::uint64_t limit, int out, int err, int read_end)
+        : limit_(limit), saved_out_(out), saved_err_(err), read_end_(read_end) {
+        relay_ = std::thread([this] { relay(); });
+    }
+
+private:
+    void relay() {
+        std::string buffer(kRelayChunk, '\0');
+        for (;;) {
+            pollfd ready{.fd = read_end_.get(), .events = POLLIN, .revents = 0};
+            // Until the run ends the relay waits for as long as it takes; afterwards a descendant
+            // of the command that still holds the pipe gets a short while, then its output goes.
+            const int n = ::poll(&ready, 1, stopping_ ? kRelayQuietMs : 100);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (stopping_) return;
+                continue;
+            }
+            const ssize_t got = ::read(read_end_.get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            keep(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        }
+    }
+
+    void keep(std::string_view bytes) {
+        if (written_ < limit_) {
+            const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit_ - written_, bytes.size()));
+            write_all(bytes.substr(0, room));
+            written_ += room;
+            bytes.remove_prefix(room);
+        }
+        if (!bytes.empty() && !cut_) {
+            cut_ = true;
+            write_all(fmt::format("\n[tembrix] output cut at {} bytes, the log budget; the rest is not kept\n", limit_));
+        }
+    }
+
+    void write_all(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(saved_out_.get(), bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::uint64_t limit_;
+    std::uint64_t written_ = 0;
+    bool cut_ = false;
+    platform::UniqueFd saved_out_;
+    platform::UniqueFd saved_err_;
+    platform::UniqueFd read_end_;
+    std::atomic<bool> stopping_ = false;
+    std::thread relay_;
+};
+
+// The limit a relaunch asks for (kWrapLogLimitEnv), taken out of the environment so that the
+// command does not inherit it; none when it is unset or not a number.
+std::optional<std::uint64_t> take_log_limit() {
+    const std::string name(kWrapLogLimitEnv);
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    const std::string_view text(value);
+    std::uint64_t limit = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    const bool valid = !text.empty() && ec == std::errc() && end == text.data() + text.size();
+    ::unsetenv(name.c_str());
+    if (!valid) return std::nullopt;
+    return limit;
+}
+
+// The tracer to run the command under; the variable that may name it is not passed on.
+std::optional<fs::path> take_allocation_tracer() {
+    auto tracer = platform::find_allocation_tracer();
+    ::unsetenv(std::string(platform::kAllocationTracerEnv).c_str());
+    return tracer;
+}
+
+// The tracer's shell script expands the output path unquoted.
+bool safe_for_tracer(const std::string& path) {
+    return path.find_first_of(" \t\n*?[]\\") == std::string::npos;
+}
+
+// Whether the program would start: a path to an executable file, or a name PATH finds.
+bool startable(const std::string& program) {
+    if (program.find('/') == std::string::npos) return platform::find_program_on_path(program).has_value();
+    struct stat info {};
+    return ::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(program.c_str(), X_OK) == 0;
+}
+
 // Files a finished capture in the store from the metadata.json it wrote; a capture whose
 // metadata does not read back is left out of the store, as pruning would judge it too.
 void store_capture_metadata(Store& store, const std::string& artifact_dir) {
@@ -106,8 +253,10 @@ void store_capture_metadata(Store& store, const std::string& artifact_dir) {
 
 class WrappedRun {
 public:
-    WrappedRun(bool full_history, TembrixConfig config, Store store, SessionRecord record, platform::Child child)
-        : config_(std::move(config)),
+    WrappedRun(bool full_history, bool traced, TembrixConfig config, Store store, SessionRecord record,
+               platform::Child child)
+        : traced_(traced),
+          config_(std::move(config)),
           store_(std::move(store)),
           record_(std::move(record)),
           child_(std::move(child)),
@@ -120,23 +269,54 @@ public:
 
     // Watches the child to its end and closes the session; the result is the status to exit with.
     Result<int> run() {
-        guarded("saving the session", [&] { save_session(store_, record_); });
-        while (root_alive()) {
+        if (traced_) guarded("finding the traced command", [&] { find_traced_program(); });
+        wrap_log()->info("wrapped session started session_id={} root_pid={}", record_.id.to_string(), root_pid());
+        Status saved = std::unexpected(Error("the session was not saved"));
+        guarded("saving the session", [&] { saved = save_session(store_, record_); });
+        while (!exit_status_ && !lost_child_ && root_alive()) {
             guarded("sampling cycle", [&] { cycle(); });
             wait_interval();
         }
 
-        wrap_log()->info("wrapped process exited root_pid={}", child_.pid());
+        wrap_log()->info("wrapped process exited root_pid={}", root_pid());
         if (auto_captures_ == 0) guarded("final capture", [&] { final_capture(); });
         guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
         guarded("completing the session", [&] { update_session_status(store_, record_.id); });
-        progress(fmt::format("[tembrix] session {} complete", record_.id.to_string().substr(0, kShortIdLength)));
+        if (const auto trace = allocation_trace_file(record_.artifact_dir)) {
+            progress(text::escape_control("[tembrix] " + allocation_trace_line(*trace)));
+        }
+        progress(text::escape_control(session_end_line(record_.id, saved)));
 
         if (!exit_status_) return std::unexpected(lost_child_.value_or(os_error(ECHILD)));
         return wrapped_exit_status(*exit_status_);
     }
 
 private:
+    [[nodiscard]] platform::Pid root_pid() const { return record_.root_pid.value_or(child_.pid()); }
+
+    // The tracer runs the command as a child of its own: that child is the process the session
+    // is about, which the monitor, the scoring and the evidence tools look at. Until it shows up
+    // (or when it never does) the tracer itself stands for it.
+    void find_traced_program() {
+        const clock::Deadline deadline(kTracedStartBound);
+        while (!deadline.passed()) {
+            for (const platform::Pid pid : platform_->list_pids()) {
+                const auto info = platform_->bsd_info(pid);
+                if (!info || info->parent_pid != child_.pid()) continue;
+                const auto args_env = platform_->args_env(pid);
+                if (!args_env) continue;
+                if (std::ranges::any_of(args_env->env, [](const std::string& e) {
+                        return e.starts_with(kTracedProgramMarker);
+                    })) {
+                    record_.root_pid = pid;
+                    return;
+                }
+            }
+            if (!root_alive()) return;
+            std::this_thread::sleep_for(kTracedStartPoll);
+        }
+    }
+
     bool root_alive() {
         // The root is our own child: its wait status says when it has ended. Neither a signal nor
         // an ownership test does, since a child that changes its user or runs a setuid program
@@ -161,7 +341,7 @@ private:
         // list; their recent points still count toward its score.
         departed_.retire_unseen(sampler_, pass_started_ms);
         const std::vector<AppGroup> groups = scoring::build_app_groups(sampler_);
-        const auto group = std::ranges::find_if(groups, [&](const AppGroup& g) { return holds_pid(g, child_.pid()); });
+        const auto group = std::ranges::find_if(groups, [&](const AppGroup& g) { return holds_pid(g, root_pid()); });
         if (group == groups.end()) return;
 
         const auto histories = departed_.histories_of(*group, sampler_.process_table);
@@ -209,6 +389,7 @@ private:
         if (!child_.pump(interval)) std::this_thread::sleep_for(interval);
     }
 
+    bool traced_;
     TembrixConfig config_;
     Store store_;
     SessionRecord record_;
@@ -232,6 +413,28 @@ std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_hist
     if (full_history) entries.emplace_back("MallocStackLoggingNoCompact", "1");
     entries.emplace_back(std::string(kSessionIdEnvName), session_id.to_string());
     return entries;
+}
+
+WrapLaunch wrap_launch(const std::vector<std::string>& command, const std::optional<fs::path>& tracer,
+                       const fs::path& artifact_dir) {
+    const fs::path output = artifact_dir / std::string(kAllocationTraceStem);
+    if (!tracer || command.empty() || !safe_for_tracer(output.string())) {
+        WrapLaunch launch;
+        if (!command.empty()) {
+            launch.program = command.front();
+            launch.args.assign(command.begin() + 1, command.end());
+        }
+        return launch;
+    }
+    WrapLaunch launch{.program = tracer->string(), .args = {"-o", output.string(), "--"}, .traced = true};
+    launch.args.insert(launch.args.end(), command.begin(), command.end());
+    return launch;
+}
+
+std::string session_end_line(const Uuid& session_id, const Status& saved) {
+    const std::string short_id = session_id.to_string().substr(0, kShortIdLength);
+    if (saved) return fmt::format("[tembrix] session {} complete", short_id);
+    return fmt::format("[tembrix] session {} is not on record: {}", short_id, saved.error().to_string());
 }
 
 std::vector<std::string> score_progress_lines(std::string_view display_name, const ScoreResult& score) {
@@ -261,6 +464,11 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     // Refused before anything is created: there is no program to start.
     if (command.empty()) return std::unexpected(Error("no command to wrap: give the command after --"));
 
+    // A relaunch's log is kept within its budget from the first line on.
+    std::unique_ptr<CappedOutput> capped;
+    if (const auto limit = take_log_limit()) capped = CappedOutput::install(*limit);
+    const std::optional<fs::path> tracer = take_allocation_tracer();
+
     log::install_env_logging();
     if (auto made = ensure_data_dirs(); !made) return std::unexpected(std::move(made.error()));
     TembrixConfig config = load_config();
@@ -280,9 +488,24 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     std::vector<std::string> env_flags;
     for (const auto& [name, value] : environment) env_flags.push_back(fmt::format("{}={}", name, value));
 
+    // A command that cannot be started fails as itself, with the system's error and no session,
+    // rather than as a tracer that could not find it.
+    const WrapLaunch launch = wrap_launch(command, startable(command.front()) ? tracer : std::nullopt, artifact_dir);
+    if (!tracer) {
+        wrap_log()->info("{} is not installed (package {}): this run records no allocation trace",
+                         platform::kAllocationTracer, platform::kAllocationTracerPackage);
+    } else if (!launch.traced) {
+        wrap_log()->warn("{} cannot write into {} (blanks or wildcards in its path): this run records no allocation "
+                         "trace",
+                         platform::kAllocationTracer, json::quote(artifact_dir.string()));
+    } else {
+        progress(text::escape_control(fmt::format("[tembrix] tracing allocations with {} into {}",
+                                                  platform::kAllocationTracer, artifact_dir.string())));
+    }
+
     platform::SpawnOptions options;
-    options.program = command.front();
-    options.args.assign(command.begin() + 1, command.end());
+    options.program = launch.program;
+    options.args = launch.args;
     // The child shares the terminal with the engine: its streams and its process group, so the
     // terminal's interrupt reaches both.
     options.input = platform::InputMode::Inherit;
@@ -306,9 +529,9 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     record.env_flags = std::move(env_flags);
     record.artifact_dir = artifact_dir.string();
     record.status = SessionStatus::Running;
-    wrap_log()->info("wrapped session started session_id={} root_pid={}", id_text, child->pid());
 
-    WrappedRun run(full_history, std::move(config), std::move(*store), std::move(record), std::move(*child));
+    WrappedRun run(full_history, launch.traced, std::move(config), std::move(*store), std::move(record),
+                   std::move(*child));
     return run.run();
 }
 

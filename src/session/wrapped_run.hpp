@@ -1,5 +1,8 @@
-// Wrapped runs, the work of `tembrix wrap`: a user's command runs as the engine's child under
-// the allocator's logging switches and is recorded as a session. While it runs, its app group is
+// Wrapped runs, the work of `tembrix wrap`: a user's command runs as the engine's child, under
+// the allocation tracer (heaptrack) where it is installed, and is recorded as a session. The
+// tracer's data file, every allocation with its call stack, lands in the session folder: the
+// evidence a program gives only when it is started for it. The allocator's logging switches of
+// other systems are set as well; they change nothing here. While it runs, its app group is
 // scored every `active_sample_interval_secs` seconds, with progress lines on standard error and
 // automatic evidence once the score is high; at the end a final capture is taken when the run
 // produced none, storage is pruned when it is near its budget, and the session is completed.
@@ -9,6 +12,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +28,27 @@
 namespace tembrix::session {
 
 inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
+
+// Set for a wrapped relaunch, whose output goes to a log file: the run keeps everything written
+// to its standard output and error, the command's output included, within this many bytes (the
+// log budget) and drops the rest after a note. Taken out of the command's environment.
+inline constexpr std::string_view kWrapLogLimitEnv = "TEMBRIX_WRAP_LOG_LIMIT";
+
+// What the run starts: the command itself, or the tracer writing its data file into the session
+// folder and running the command. The tracer is a shell script that takes the output path
+// unquoted, so a folder whose path holds blanks or wildcards is run without it.
+struct WrapLaunch {
+    std::string program;
+    std::vector<std::string> args;
+    bool traced = false;
+};
+[[nodiscard]] WrapLaunch wrap_launch(const std::vector<std::string>& command,
+                                     const std::optional<std::filesystem::path>& tracer,
+                                     const std::filesystem::path& artifact_dir);
+
+// The progress line that ends a run: "[tembrix] session <short id> complete", or, when the
+// session could not be put on record, the error naming the database in its place.
+[[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved);
 
 // The variables added to the child's environment, in order: MallocStackLogging=1, with full
 // history MallocStackLoggingNoCompact=1, then TEMBRIX_SESSION_ID.

@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "contract/texts.hpp"
+#include "platform/capture_tools.hpp"
 #include "process_meta/process_role.hpp"
 #include "scoring/arith.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -109,13 +110,14 @@ bool is_manual_wrap_record(const ActionRecord& record) {
     return record.reason.size() > 19 && is_capture_with_reason(record, kManualWrapPrefix);
 }
 
-bool can_relaunch_under_wrap(const AppGroup* group) {
+bool can_relaunch_under_wrap(const AppGroup* group, std::optional<std::string_view> search_path) {
     if (group == nullptr || !group->launch_command || group->launch_command->args.empty()) return false;
     std::error_code error;
     if (!std::filesystem::is_regular_file(group->launch_command->args.front(), error)) return false;
     if (group->bundle_id) return false;
     if (group->executable_path && text::contains(*group->executable_path, ".app/Contents/")) return false;
-    return group->archetype != Archetype::Browser && group->archetype != Archetype::ElectronShell;
+    if (group->archetype == Archetype::Browser || group->archetype == Archetype::ElectronShell) return false;
+    return platform::find_allocation_tracer(search_path).has_value();
 }
 
 std::string_view stage_label(IncidentStage stage) {

@@ -68,9 +68,13 @@ struct IncidentTerms {
 // "manual wrap required".
 [[nodiscard]] bool is_manual_wrap_record(const ActionRecord& record);
 
-// Whether the captured launch command can be run again under `wrap`: a plain program (no app
-// bundle, browser or Electron shell) whose first argument names an existing regular file.
-[[nodiscard]] bool can_relaunch_under_wrap(const AppGroup* group);
+// Whether the captured launch command can be run again under `wrap`, and whether that is worth
+// ending the running program for: a plain program (no app bundle, browser or Electron shell)
+// whose first argument names an existing regular file, with the allocation tracer installed
+// (`platform::find_allocation_tracer` over `search_path`, the engine's PATH when none is given).
+// Without the tracer a relaunched program yields only the evidence an in-place capture gives.
+[[nodiscard]] bool can_relaunch_under_wrap(const AppGroup* group,
+                                           std::optional<std::string_view> search_path = std::nullopt);
 
 // ---- display words ------------------------------------------------------------------------------
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/spawn.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::actions {
 namespace {
@@ -134,10 +139,13 @@ std::vector<Case> cases() {
     return out;
 }
 
+// No engine path and an empty search path: the engine is "tembrix" and bare names stay as given.
+const CommandPlaces kBarePlaces{.engine_path = std::nullopt, .search_path = ""};
+
 TEST(NextDiagnosticCommands, TableOfGroups) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        const auto list = next_diagnostic_commands(c.group);
+        const auto list = next_diagnostic_commands(c.group, kBarePlaces);
         ASSERT_EQ(list.size(), c.entries.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             EXPECT_EQ(list[i].action, "copy_next_command_" + std::to_string(i));
@@ -145,7 +153,7 @@ TEST(NextDiagnosticCommands, TableOfGroups) {
             EXPECT_EQ(list[i].command, c.entries[i].command);
             if (!c.entries[i].explanation.empty()) EXPECT_EQ(list[i].explanation, c.entries[i].explanation);
         }
-        const auto wrap = build_wrap_command(c.group);
+        const auto wrap = build_wrap_command(c.group, kBarePlaces);
         if (!c.entries.empty() && c.entries.back().tool == "wrap") {
             EXPECT_EQ(wrap, c.entries.back().command);
         } else if (!c.entries.empty()) {
@@ -173,7 +181,8 @@ constexpr DebianProgram kDebianPrograms[] = {
 TEST(NextDiagnosticCommands, EverySuggestionRunsADebianProgramAndNamesItsPackage) {
     for (int a = static_cast<int>(Archetype::Browser); a <= static_cast<int>(Archetype::WrappedDevTarget); ++a) {
         SCOPED_TRACE(a);
-        for (const NextCommand& entry : next_diagnostic_commands(group(static_cast<Archetype>(a), {321}))) {
+        for (const NextCommand& entry :
+             next_diagnostic_commands(group(static_cast<Archetype>(a), {321}), kBarePlaces)) {
             SCOPED_TRACE(entry.command);
             const std::string program = entry.command.substr(0, entry.command.find(' '));
             const auto* known = std::ranges::find(kDebianPrograms, program, &DebianProgram::program);
@@ -184,6 +193,102 @@ TEST(NextDiagnosticCommands, EverySuggestionRunsADebianProgramAndNamesItsPackage
             EXPECT_EQ(names_package, known->optional) << entry.explanation;
         }
     }
+}
+
+// A suggested wrap command must run as pasted into a shell in the user's home: it names this
+// engine where "tembrix" would not find it, and every file it starts by an absolute path.
+TEST(BuildWrapCommand, NamesTheEngineAndEveryFileSoTheLineRunsAnywhere) {
+    const testing::TempDir dir;
+    for (const char* sub : {"bundle", "on-path", "other", "interpreters"}) {
+        std::filesystem::create_directories(dir.path() / sub);
+    }
+    const auto engine = testing::write_script(dir.path() / "bundle", "tembrix", "exit 0");
+    const auto on_path = dir.path() / "on-path";
+    std::filesystem::create_symlink(engine, on_path / "tembrix");
+    const auto other = dir.path() / "other";
+    (void)testing::write_script(other, "tembrix", "exit 0");
+    const auto interpreters = dir.path() / "interpreters";
+    (void)testing::write_script(interpreters, "python3", "exit 0");
+    const std::string quoted_engine = "'" + engine.string() + "'";
+    const std::string python = (interpreters / "python3").string();
+
+    struct Case {
+        std::string name;
+        CommandPlaces places;
+        std::string key = "test.group";
+        std::vector<std::string> args;
+        std::optional<std::string> working_directory;
+        std::string expected;  // after "<engine> wrap -- "
+        std::string engine_word;
+    };
+    const CommandPlaces bundle_only{.engine_path = engine.string(), .search_path = interpreters.string()};
+    const std::vector<Case> cases{
+        {"the engine not on PATH is named by its path", bundle_only, "test.group", {"/bin/sleep", "9"}, std::nullopt,
+         "'/bin/sleep' '9'", quoted_engine},
+        {"the engine found on PATH is named tembrix",
+         {.engine_path = engine.string(), .search_path = on_path.string()}, "test.group", {"/bin/sleep"}, std::nullopt,
+         "'/bin/sleep'", "tembrix"},
+        {"another tembrix on PATH is not this engine",
+         {.engine_path = engine.string(), .search_path = other.string()}, "test.group", {"/bin/sleep"}, std::nullopt,
+         "'/bin/sleep'", quoted_engine},
+        {"an engine path with a quote is quoted whole",
+         {.engine_path = "/opt/it's/tembrix", .search_path = ""}, "test.group", {"/bin/sleep"}, std::nullopt,
+         "'/bin/sleep'", "'/opt/it'\\''s/tembrix'"},
+        {"a script is given by its path in the working directory", bundle_only, "test.group",
+         {"python3", "-u", "leaker.py", "--size", "4"}, "/home/u/proj",
+         "'" + python + "' '-u' '/home/u/proj/leaker.py' '--size' '4'", quoted_engine},
+        {"the family key names where the script really is", bundle_only, "script:python:/home/u/src/leaker.py",
+         {"python3", "leaker.py"}, "/", "'" + python + "' '/home/u/src/leaker.py'", quoted_engine},
+        {"a key naming another script is not taken", bundle_only, "script:python:/home/u/src/other.py",
+         {"python3", "./tools/../leaker.py"}, "/home/u/proj", "'" + python + "' '/home/u/proj/leaker.py'",
+         quoted_engine},
+        {"an option's value spelled like the script stays", bundle_only, "test.group",
+         {"python3", "-W", "leaker.py", "leaker.py"}, "/w", "'" + python + "' '-W' 'leaker.py' '/w/leaker.py'",
+         quoted_engine},
+        {"a program given by a relative path", bundle_only, "test.group", {"./bin/sawtooth", "data/x"}, "/home/u/p",
+         "'/home/u/p/bin/sawtooth' 'data/x'", quoted_engine},
+        {"inline code names no script", bundle_only, "test.group", {"python3", "-c", "print(1)"}, "/w",
+         "'" + python + "' '-c' 'print(1)'", quoted_engine},
+        {"nothing to resolve against leaves the words", bundle_only, "test.group", {"nowhere3", "leaker.py"},
+         std::nullopt, "'nowhere3' 'leaker.py'", quoted_engine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppGroup g = with_launch(group(Archetype::GenericApp, {5}), c.args.front(), c.args);
+        g.key = c.key;
+        g.launch_command->working_directory = c.working_directory;
+        EXPECT_EQ(engine_command_word(c.places), c.engine_word);
+        EXPECT_EQ(build_wrap_command(g, c.places), c.engine_word + " wrap -- " + c.expected);
+    }
+}
+
+TEST(BuildWrapCommand, ThePastedLineRunsFromTheUsersHome) {
+    const testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto project = dir.path() / "project";
+    for (const auto& sub : {home, project, dir.path() / "bundle"}) std::filesystem::create_directories(sub);
+    // A stand-in for the engine in an app bundle, not on PATH: it runs what follows "wrap --".
+    const auto engine = testing::write_script(dir.path() / "bundle", "tembrix",
+                                              "[ \"$1\" = wrap ] && [ \"$2\" = -- ] || exit 9\nshift 2\nexec \"$@\"");
+    (void)testing::write_script(project, "job.sh", "exit 0");
+    testing::write_text(project / "job.sh", "pwd > \"$TEMBRIX_MARK\"\necho \"$1\" >> \"$TEMBRIX_MARK\"\n");
+    const auto mark = dir.path() / "it's marked";
+
+    AppGroup g = with_launch(group(Archetype::GenericApp, {5}), "sh", {"sh", "job.sh", "an arg"},
+                             {"TEMBRIX_MARK=" + mark.string()});
+    g.launch_command->working_directory = project.string();
+    const std::string search = "/usr/bin:/bin";
+    const auto command = build_wrap_command(g, {.engine_path = engine.string(), .search_path = search});
+    ASSERT_TRUE(command);
+
+    const platform::RunResult ran = platform::run(
+        {.program = "/bin/sh",
+         .args = {"-c", *command},
+         .extra_env = {{"PATH", search}, {"HOME", home.string()}},
+         .working_dir = home},
+        std::chrono::seconds(60));
+    ASSERT_TRUE(ran.success()) << *command << "\n" << ran.stderr_data;
+    EXPECT_EQ(testing::read_text(mark), home.string() + "\nan arg\n") << *command;
 }
 
 }  // namespace

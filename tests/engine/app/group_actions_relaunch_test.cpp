@@ -275,8 +275,10 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     it->launch_command->env_flags.push_back("LD_PRELOAD=/nonexistent/evil.so");
     const AppGroup target = *it;
 
+    const auto tracer = write_script(home.root() / "tracer", "heaptrack", "exit 0");
     const auto record = execute_group_action(before.groups, context.store, context.config, target.key, "wrap",
-                                             {.platform = *machine, .engine_exe = engine});
+                                             {.platform = *machine, .engine_exe = engine,
+                                              .tracer_search_path = tracer.parent_path().string()});
     ASSERT_TRUE(record);
     const auto log = home.data() / "logs" / fmt::format("wrap-launch-{}.log", kNow);
     EXPECT_TRUE(record->success);
@@ -293,6 +295,11 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const auto env = lines_of(testing::read_text(engine.parent_path() / "record.env"));
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_MODE=a b"), env.end());
     EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
+    // The wrapped run traces with the tracer found here and keeps its log within the log budget.
+    EXPECT_NE(std::ranges::find(env, "TEMBRIX_HEAPTRACK=" + tracer.string()), env.end());
+    EXPECT_NE(std::ranges::find(env, fmt::format("TEMBRIX_WRAP_LOG_LIMIT={}",
+                                                 config.storage.logs_storage_budget_mb * kMiB)),
+              env.end());
     EXPECT_EQ(testing::read_text(engine.parent_path() / "record.stdin"), "/dev/null\n");
     EXPECT_EQ(testing::read_text(engine.parent_path() / "record.cwd"), started_in.string() + "\n")
         << "the wrapped run starts where the program ran";
@@ -310,7 +317,7 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
 
 TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
     enum class Shape { NoCommand, BundleId, Browser, InsideAppBundle, EmptyArgs, MissingProgram, RelativeOnly,
-                       RelativeArgumentNowhere, IgnoresTerm, EngineMissing };
+                       RelativeArgumentNowhere, IgnoresTerm, EngineMissing, NoTracer };
     struct Case {
         std::string name;
         Shape shape;
@@ -339,7 +346,10 @@ TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
         {"a target that ignores SIGTERM", Shape::IgnoresTerm,
          "wrap launch failed: target did not exit before relaunch", false, false},
         {"an engine that cannot start", Shape::EngineMissing, "wrap launch failed: *", true, true},
+        // The relaunch would end the program for evidence a capture in place gives as well.
+        {"no allocation tracer", Shape::NoTracer, std::string(kNoTracerRefusal), false, false},
     };
+    const ScopedEnv named_tracer("TEMBRIX_HEAPTRACK", std::nullopt);
 
     const clock::ScopedTestClock clock(kNow);
     for (const Case& c : cases) {
@@ -374,11 +384,16 @@ TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
             case Shape::RelativeArgumentNowhere: group.launch_command->args.push_back("./fixtures/a.json"); break;
             case Shape::IgnoresTerm: break;
             case Shape::EngineMissing: engine_exe = home.root() / "no-engine-here"; break;
+            case Shape::NoTracer: break;
         }
+        const auto tracer_dir = home.root() / "tracer";
+        if (c.shape == Shape::NoTracer) std::filesystem::create_directories(tracer_dir);
+        else (void)write_script(tracer_dir, "heaptrack", "exit 0");
 
         const MonitorState before{.groups = {group}};
         const auto record = execute_group_action(before.groups, context.store, context.config, group.key, "wrap",
-                                                 {.platform = *machine, .engine_exe = engine_exe});
+                                                 {.platform = *machine, .engine_exe = engine_exe,
+                                                  .tracer_search_path = tracer_dir.string()});
         ASSERT_TRUE(record);
         EXPECT_FALSE(record->success);
         if (c.reason.ends_with("*")) {

@@ -308,6 +308,7 @@ TEST(GroupActions, SignalsOnlyOwnPositivePids) {
 TEST(GroupActions, ASampledPidTakenOverByAnotherProcessIsGone) {
     constexpr platform::Pid kPid = 4300;
     const ServiceHome home;
+    const testing::ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/bin/sh");  // a wrap relaunch needs one
     for (const std::string action : {"stop", "force", "recover", "restart", "wrap"}) {
         SCOPED_TRACE(action);
         auto fake = std::make_shared<platform::FakePlatform>();

@@ -146,7 +146,9 @@ TEST(ParseCli, HelpRequestsPrintHelpWithStatusZero) {
                                               "Usage: tembrix inspect --pid <PID>", "Process ID to inspect"};
     const std::vector<std::string> wrap = {
         "Usage: tembrix wrap [--full-history] -- <COMMAND>...", "The command and arguments to wrap (after --)",
-        "--full-history", "Enable full malloc logging history (MallocStackLoggingNoCompact)"};
+        "--full-history",
+        "File the run as full allocation history: heaptrack traces every allocation with its stack into the session "
+        "folder"};
     const std::vector<HelpCase> cases{
         {{"--help"}, root},
         {{"-h"}, root},

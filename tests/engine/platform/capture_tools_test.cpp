@@ -13,6 +13,7 @@
 #include "child_fixture.hpp"
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
+#include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrix::platform {
@@ -191,6 +192,40 @@ TEST(WriteArtifactFile, ReplacesContentAndReturnsTheSystemError) {
     const auto failed = write_artifact_file(dir.path() / "no" / "file", "x");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(), os_error_text(ENOENT));
+}
+
+// The tracer a wrapped run uses: the one the variable names (none when it is empty or names no
+// executable file), else heaptrack in the search path.
+TEST(AllocationTracer, NamedByTheVariableElseFoundOnTheSearchPath) {
+    const TempDir dir;
+    for (const char* sub : {"with", "without", "other"}) std::filesystem::create_directories(dir.path() / sub);
+    const auto with = dir.path() / "with";
+    const auto tracer = write_script(with, "heaptrack", "exit 0");
+    const auto without = dir.path() / "without";
+    std::filesystem::create_directories(without);
+    const auto other = write_script(dir.path() / "other", "tracer", "exit 0");
+    const auto plain = dir.path() / "plain-file";
+    testing::write_text(plain, "not executable");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable;
+        std::string search_path;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        {"on the search path", std::nullopt, with.string(), tracer},
+        {"not on the search path", std::nullopt, without.string(), std::nullopt},
+        {"named by the variable", other.string(), without.string(), other},
+        {"the variable empty: none, whatever the path holds", "", with.string(), std::nullopt},
+        {"the variable naming no executable", plain.string(), with.string(), std::nullopt},
+        {"the variable naming nothing", (dir.path() / "gone").string(), with.string(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScopedEnv variable(std::string(kAllocationTracerEnv), c.variable);
+        EXPECT_EQ(find_allocation_tracer(c.search_path), c.expected);
+    }
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
 #include "support/files.hpp"
+#include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -235,7 +237,7 @@ TEST(Clipboard, ChoosesWlCopyThenXclip) {
         const auto copied = copy_to_clipboard("vmmap 42 -summary");
         if (!c.used) {
             ASSERT_FALSE(copied);
-            EXPECT_EQ(copied.error().to_string(), kNoClipboardToolMessage);
+            EXPECT_EQ(copied.error().to_string(), missing_clipboard_tool_message());
             continue;
         }
         ASSERT_TRUE(copied) << copied.error().to_string();
@@ -245,6 +247,41 @@ TEST(Clipboard, ChoosesWlCopyThenXclip) {
         if (*c.used == "xclip") {
             EXPECT_TRUE(read_text(desktop.record("xclip")).ends_with("\n-selection clipboard\n"));
         }
+    }
+}
+
+TEST(Clipboard, WithoutAToolTheFailureNamesTheToolAndPackageTheSessionNeeds) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> session_type;
+        std::optional<std::string> wayland_display;
+        std::optional<std::string> display;
+        DisplaySession session;
+        std::vector<std::string> named;  // tools and packages the message must name
+    };
+    const Case cases[] = {
+        {"wayland by session type", "wayland", std::nullopt, ":0", DisplaySession::Wayland, {"wl-copy", "wl-clipboard"}},
+        {"wayland by its display", std::nullopt, "wayland-0", std::nullopt, DisplaySession::Wayland,
+         {"wl-copy", "wl-clipboard"}},
+        {"x11 by session type", "x11", std::nullopt, std::nullopt, DisplaySession::X11, {"xclip"}},
+        {"x11 by its display", std::nullopt, std::nullopt, ":99", DisplaySession::X11, {"xclip"}},
+        {"no display at all", std::nullopt, std::nullopt, std::nullopt, DisplaySession::Unknown,
+         {"xclip", "wl-clipboard", "X11", "Wayland"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const testing::ScopedEnv type("XDG_SESSION_TYPE", c.session_type);
+        const testing::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland_display);
+        const testing::ScopedEnv display("DISPLAY", c.display);
+        EXPECT_EQ(current_display_session(), c.session);
+        FakeDesktop desktop;  // no clipboard tool on PATH
+        const auto copied = copy_to_clipboard("lsof -p 4242");
+        ASSERT_FALSE(copied);
+        const std::string message = copied.error().to_string();
+        EXPECT_EQ(message, missing_clipboard_tool_message(c.session));
+        for (const auto& word : c.named) EXPECT_NE(message.find(word), std::string::npos) << word << " in " << message;
+        if (c.session == DisplaySession::X11) EXPECT_EQ(message.find("wl-"), std::string::npos) << message;
+        if (c.session == DisplaySession::Wayland) EXPECT_EQ(message.find("xclip"), std::string::npos) << message;
     }
 }
 

@@ -199,6 +199,8 @@ TEST_F(DispatcherTest, NoRouteActsOnTheEngineOrItsParent) {
     joined.lead_pid = kHelper;
     joined.launch_command = LaunchCommand{.executable = "/bin/sleep", .args = {"/bin/sleep", "60"}};
     set_groups({engine, app, joined});
+    // With the allocation tracer installed, capture_stronger_evidence is the wrapped relaunch.
+    const ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/proc/self/exe");
     const ScopedEnv smoke_pid("TEMBRIX_UI_RECOVERY_SMOKE_PID", std::to_string(own));
     const ScopedEnv restart_pid("TEMBRIX_UI_RESTART_SMOKE_PID", std::to_string(parent));
     const ScopedEnv restart_exe("TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/bin/sleep");
@@ -270,7 +272,7 @@ TEST_F(DispatcherTest, CopyNextCommandParsesItsIndex) {
     EXPECT_EQ(records[0].pre_pressure_level, PressureLevel::Normal);
     EXPECT_FALSE(records[0].post_footprint_bytes);
     EXPECT_EQ(records[0].outcome_summary,
-              "Copied " + second.tool + " for manual evidence; memory outcome needs the next sample.");
+              "Copied the " + second.tool + " command for manual evidence; memory outcome needs the next sample.");
     // The held state carries the new record at once.
     EXPECT_EQ(app::copy_monitor_state(*context.monitor).latest_actions, records);
 }
@@ -283,6 +285,7 @@ TEST_F(DispatcherTest, ManualWrapForOsManagedTargets) {
     const std::string lead =
         "Passive suspicion is not proof; Safari is OS-managed, so Tembrix will not attach to the running process. ";
     set_groups({group});
+    const ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/proc/self/exe");
     {
         const FakeDesktop desktop;
         (void)act("capture_stronger_evidence", "Safari");
@@ -294,7 +297,7 @@ TEST_F(DispatcherTest, ManualWrapForOsManagedTargets) {
         const FakeDesktop no_clipboard(false);
         (void)act("capture_stronger_evidence", "Safari");
         expect_feedback(ActionFeedbackKind::Error, "Manual wrap command not copied",
-                        lead + "Could not copy `" + command + "`: " + std::string(platform::kNoClipboardToolMessage) +
+                        lead + "Could not copy `" + command + "`: " + platform::missing_clipboard_tool_message() +
                             ".");
     }
     const auto records = recent_actions(*home.store().lock(), 10);
@@ -302,7 +305,9 @@ TEST_F(DispatcherTest, ManualWrapForOsManagedTargets) {
     EXPECT_EQ(records[0].action, ActionKind::CaptureStrongerEvidence);
     EXPECT_EQ(records[0].reason, "manual wrap required for OS-managed target");
     EXPECT_FALSE(records[0].success);
-    EXPECT_EQ(records[0].outcome_summary, "Manual wrap command copy failed; no memory outcome was observed.");
+    EXPECT_EQ(records[0].outcome_summary, "Manual wrap command copy failed: " +
+                                              platform::missing_clipboard_tool_message() +
+                                              "; no memory outcome was observed.");
     EXPECT_TRUE(records[1].success);
     EXPECT_EQ(records[1].outcome_summary, "Manual wrap command copied; memory outcome needs a wrapped run.");
 
@@ -311,6 +316,29 @@ TEST_F(DispatcherTest, ManualWrapForOsManagedTargets) {
     set_groups({bare});
     (void)act("capture_stronger_evidence", "bare");
     expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, "no launch command is available for wrap mode");
+}
+
+// Without the allocation tracer neither a relaunch nor a manual wrap command gives more than a
+// capture in place, so the step captures in place and the program is left running.
+TEST_F(DispatcherTest, WithoutTheTracerStrongerEvidenceIsACaptureInPlace) {
+    AppGroup user_started = tembrix::testing::make_group("leaker");
+    user_started.launch_command = LaunchCommand{.executable = "/bin/sleep", .args = {"/bin/sleep", "60"}};
+    AppGroup os_managed = tembrix::testing::make_group("Safari");
+    os_managed.bundle_id = "com.example.safari";
+    os_managed.launch_command = LaunchCommand{.executable = "/usr/bin/true", .args = {"/usr/bin/true"}};
+    const FakeDesktop desktop;
+    const ScopedEnv no_tracer("TEMBRIX_HEAPTRACK", "");
+    for (const std::string key : {"leaker", "Safari"}) {
+        SCOPED_TRACE(key);
+        set_groups({user_started, os_managed});  // the action's rescan replaces them
+        EXPECT_TRUE(std::holds_alternative<ui::AckReply>(act("capture_stronger_evidence", key)));
+        const auto records = recent_actions(*home.store().lock(), 10);
+        const auto mine = std::ranges::find(records, key, &ActionRecord::app_group_key);
+        ASSERT_NE(mine, records.end());
+        EXPECT_EQ(mine->action, ActionKind::CaptureSnapshot);
+    }
+    EXPECT_EQ(recent_actions(*home.store().lock(), 10).size(), 2U);
+    EXPECT_EQ(desktop.clipboard(), "") << "no wrap command was copied";
 }
 
 TEST_F(DispatcherTest, ArtifactTargetIsTheNewestCaptureAndItsSummary) {
@@ -422,7 +450,7 @@ TEST_F(DispatcherTest, FailingDesktopToolsShowAnErrorWithTheReason) {
         {"no opener", nullptr, ui::DispatchCommand{"open_data_folder"}, std::string(kCommandFailedTitle),
          "open data folder: " + std::string(platform::kNoOpenerMessage)},
         {"no clipboard tool", "exit 0", ui::DispatchAction{"copy_next_command_0", "tool"}, "Copy failed",
-         "Could not copy `" + first + "`: " + std::string(platform::kNoClipboardToolMessage) + "."},
+         "Could not copy `" + first + "`: " + platform::missing_clipboard_tool_message() + "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,6 +464,9 @@ TEST_F(DispatcherTest, FailingDesktopToolsShowAnErrorWithTheReason) {
     const auto records = recent_actions(*home.store().lock(), 10);
     ASSERT_EQ(records.size(), 1U);
     EXPECT_FALSE(records[0].success);
+    // The timeline shows this sentence: it says what is missing, not only that the copy failed.
+    EXPECT_EQ(records[0].outcome_summary, "Command copy failed: " + platform::missing_clipboard_tool_message() +
+                                              "; no memory outcome was observed.");
 }
 
 TEST_F(DispatcherTest, AdvancedHistoryAndSnapshotKinds) {

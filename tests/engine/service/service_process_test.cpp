@@ -302,7 +302,8 @@ TEST(UiBackendProcess, NoRouteSignalsTheEnginesParent) {
     const std::string parent = std::to_string(::getpid());
     EngineSession engine(home.path(), {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", parent},
                                        {"TEMBRIX_UI_RESTART_SMOKE_PID", parent},
-                                       {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/bin/sleep"}});
+                                       {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/bin/sleep"},
+                                       {"TEMBRIX_HEAPTRACK", "/bin/sleep"}});  // a wrap is the relaunch
     const std::vector<std::pair<std::string, std::string_view>> routes{
         {"recover", app::kRecoverySmokeKey},
         {"restart", app::kRestartSmokeKey},

@@ -53,11 +53,15 @@ inline std::vector<std::string> progress_lines(const std::string& err) {
 // is killed, and with it the command it wraps.
 class Engine {
 public:
-    Engine(const fs::path& home, std::vector<std::string> args, bool own_process_group = false) {
+    // Runs without the allocation tracer unless `tracer` names one: the tracer's preload library
+    // cannot come before the sanitizer runtime of the test's own helper programs.
+    Engine(const fs::path& home, std::vector<std::string> args, bool own_process_group = false,
+           const std::string& tracer = "") {
         auto child = platform::spawn(platform::SpawnOptions{
             .program = kEngine,
             .args = std::move(args),
-            .extra_env = ::tembrix::testing::home_environment(home, {{"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"}}),
+            .extra_env = ::tembrix::testing::home_environment(
+                home, {{"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"}, {"TEMBRIX_HEAPTRACK", tracer}}),
             .new_session = own_process_group,
         });
         if (child) {

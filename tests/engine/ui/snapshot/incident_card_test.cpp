@@ -10,6 +10,7 @@
 
 #include "common/clock.hpp"
 #include "incident_fixtures.hpp"
+#include "support/scoped_home.hpp"
 #include "support/files.hpp"
 #include "ui/contract/snapshot_writer.hpp"
 
@@ -76,6 +77,9 @@ std::string card_json(const IncidentSnapshot& card) {
 
 TEST(IncidentCard, ScenariosMatchTheirGoldenCards) {
     const clock::ScopedTestClock clock(kTick);
+    // The relaunch is offered only with the allocation tracer installed; any executable file
+    // stands in for it, so the cards do not depend on what this machine has installed.
+    const testing::ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/proc/self/exe");
     const auto suspect = [](app::MonitorState& state, std::vector<TriageRow>& rows) {
         state = make_monitor_state({webpack(), make_group("other")});
         state.updated_at_ms = kTick;

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "incident_fixtures.hpp"
+#include "support/files.hpp"
+#include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/snapshot/incident_card.hpp"
 
 namespace tembrix::ui {
 namespace {
@@ -93,17 +96,26 @@ TEST(IncidentTerms, ProbeSessionBelongsToTheLeadGroupOnly) {
     EXPECT_EQ(find_probe_session(state, nullptr), nullptr);
 }
 
-TEST(IncidentTerms, RelaunchUnderWrapNeedsAPlainProgramAndAnExistingFile) {
+TEST(IncidentTerms, RelaunchUnderWrapNeedsAPlainProgramAnExistingFileAndTheTracer) {
     testing::TempDir dir;
     const std::string file = (dir.path() / "server.js").string();
     std::ofstream(file) << "x";
+    // The tracer is looked up on the search path given; the variable that names one is unset.
+    const testing::ScopedEnv named_tracer("TEMBRIX_HEAPTRACK", std::nullopt);
+    const auto with_tracer = dir.path() / "with";
+    const auto without_tracer = dir.path() / "without";
+    std::filesystem::create_directories(without_tracer);
+    std::filesystem::create_directories(with_tracer);
+    testing::write_script(with_tracer, "heaptrack", "exit 0");
     struct Case {
         std::string name;
         std::function<void(AppGroup&)> change;
         bool expected;
+        bool tracer = true;
     };
     const std::vector<Case> cases{
         {"plain build tool", [](AppGroup&) {}, true},
+        {"plain build tool without the tracer", [](AppGroup&) {}, false, false},
         {"no launch command", [](AppGroup& g) { g.launch_command.reset(); }, false},
         {"empty arguments", [](AppGroup& g) { g.launch_command->args.clear(); }, false},
         {"first argument is a directory", [&](AppGroup& g) { g.launch_command->args = {dir.path().string()}; }, false},
@@ -119,9 +131,34 @@ TEST(IncidentTerms, RelaunchUnderWrapNeedsAPlainProgramAndAnExistingFile) {
         group.archetype = Archetype::BuildTool;
         group.launch_command = LaunchCommand{"/usr/bin/node", {file, "--watch"}, {}};
         c.change(group);
-        EXPECT_EQ(can_relaunch_under_wrap(&group), c.expected) << c.name;
+        const std::string search = (c.tracer ? with_tracer : without_tracer).string();
+        EXPECT_EQ(can_relaunch_under_wrap(&group, search), c.expected) << c.name;
     }
-    EXPECT_FALSE(can_relaunch_under_wrap(nullptr));
+    EXPECT_FALSE(can_relaunch_under_wrap(nullptr, with_tracer.string()));
+}
+
+// Without the tracer a relaunch would end the program for evidence an in-place capture gives as
+// well: the card's main step is the capture in place, and its rationale says so whole.
+TEST(IncidentTerms, WithoutTheTracerTheCardOffersTheCaptureInPlace) {
+    testing::TempDir dir;
+    const std::string program = (dir.path() / "leaker").string();
+    std::ofstream(program) << "x";
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const testing::ScopedEnv named_tracer("TEMBRIX_HEAPTRACK", std::nullopt);
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "heaptrack installed" : "heaptrack missing");
+        if (installed) testing::write_script(bin, "heaptrack", "exit 0");
+        const testing::ScopedEnv path("PATH", bin.string());
+        auto state = make_monitor_state({make_group("leaker")});
+        state.groups[0].launch_command = LaunchCommand{program, {program}, {}};
+        const TriageRow row = lead_row_for(state.groups[0], 3);
+        const IncidentTerms terms = find_incident_terms(row, state, {}, std::nullopt);
+        EXPECT_EQ(terms.can_relaunch_under_wrap, installed);
+        const auto [stage, next] = incident_stage_and_action(terms);
+        EXPECT_EQ(next.id, "capture_stronger_evidence");
+        EXPECT_EQ(next.label, installed ? "Wrap & capture" : "Capture evidence");
+    }
 }
 
 TEST(IncidentTerms, FreshFeedbackIsInclusiveAndSaturates) {
