@@ -4,23 +4,20 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
-#include <optional>
-#include <span>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/child_start.hpp"
 #include "platform/open_proc_files.hpp"
 
 extern char** environ;
@@ -156,164 +153,6 @@ void sleep_for(Duration wait) {
     while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
-
-// What the child does between fork and exec, prepared in full beforehand: after a fork in a
-// threaded process the child may only make system calls (another thread may have held the
-// allocator's lock at the fork).
-struct StreamPlan {
-    int source = -1;       // a descriptor of the engine to put in place
-    int null_flags = 0;    // for /dev/null
-    bool null = false;     // open /dev/null in its place
-};
-
-struct ChildPlan {
-    std::array<StreamPlan, 3> streams{};
-    const char* working_dir = nullptr;
-    bool new_session = false;
-    std::optional<std::uint64_t> open_file_limit;
-    std::span<const char* const> candidates;  // the paths to try, in order
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-};
-
-// The paths an exec of `program` tries, as a PATH search does: the name itself when it holds a
-// '/', else each directory of PATH (the system's default path when PATH is unset; an empty entry
-// is the working directory).
-std::vector<std::string> program_candidates(const std::string& program) {
-    if (program.empty()) return {};
-    if (program.find('/') != std::string::npos) return {program};
-    const char* path_env = std::getenv("PATH");
-    const std::string path = path_env != nullptr ? path_env : "/bin:/usr/bin";
-    std::vector<std::string> out;
-    std::size_t begin = 0;
-    for (;;) {
-        const std::size_t end = path.find(':', begin);
-        std::string dir = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        out.push_back(dir.empty() ? program : dir + "/" + program);
-        if (end == std::string::npos) break;
-        begin = end + 1;
-    }
-    return out;
-}
-
-// Puts /dev/null or a descriptor of the engine in place of standard stream `target`.
-bool place_stream(const StreamPlan& stream, int target) {
-    if (stream.null) {
-        const int fd = ::open("/dev/null", stream.null_flags | O_CLOEXEC);
-        if (fd < 0) return false;
-        if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
-        const bool placed = ::dup2(fd, target) >= 0;
-        ::close(fd);
-        return placed;
-    }
-    if (stream.source < 0) return true;  // inherited
-    return ::dup2(stream.source, target) >= 0;
-}
-
-// Closes every descriptor from `first` on except `keep`.
-void close_from(int first, int keep) {
-    const auto close_range = [](unsigned low, unsigned high) {
-        if (low > high) return;
-        if (::syscall(SYS_close_range, low, high, 0) == 0) return;
-        // A kernel without close_range: close one by one up to the highest descriptor possible.
-        rlimit limit{};
-        const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 65536;
-        const unsigned top = static_cast<unsigned>(std::min<rlim_t>({most, high, 1U << 20}));
-        for (unsigned fd = low; fd <= top; ++fd) ::close(static_cast<int>(fd));
-    };
-    close_range(static_cast<unsigned>(first), static_cast<unsigned>(keep - 1));
-    close_range(static_cast<unsigned>(keep + 1), ~0U);
-}
-
-// Tells the engine why the child could not start its program, and ends the child.
-[[noreturn]] void fail_child(int report, int error) {
-    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
-}
-
-// The child's side: set up, exec, and on failure report errno through `report` and exit.
-[[noreturn]] void run_child(const ChildPlan& plan, int report) {
-    const auto fail = [report](int error) { fail_child(report, error); };
-    if (plan.new_session && ::setsid() < 0) fail(errno);
-    // Handlers of the engine do not run in the child; a signal it ignores (SIGPIPE) is back at
-    // its default action. The mask, all blocked since the fork, is emptied right before the exec.
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction current {};
-        if (::sigaction(sig, nullptr, &current) != 0) continue;
-        const bool caught = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
-        if (caught || sig == SIGPIPE) {
-            struct sigaction defaults {};
-            defaults.sa_handler = SIG_DFL;
-            sigemptyset(&defaults.sa_mask);
-            (void)::sigaction(sig, &defaults, nullptr);
-        }
-    }
-    for (int target = 0; target < 3; ++target) {
-        if (!place_stream(plan.streams[static_cast<std::size_t>(target)], target)) fail(errno);
-    }
-    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) fail(errno);
-    if (plan.open_file_limit) {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            limit.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(*plan.open_file_limit), limit.rlim_max);
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail(errno);
-        }
-    }
-    // Whatever the engine holds beyond the standard streams stays with the engine; the report
-    // pipe closes itself at the exec.
-    close_from(3, report);
-    sigset_t empty;
-    sigemptyset(&empty);
-    (void)::sigprocmask(SIG_SETMASK, &empty, nullptr);
-
-    int last = ENOENT;
-    bool denied = false;
-    for (const char* path : plan.candidates) {
-        ::execve(path, plan.argv, plan.envp);
-        last = errno;
-        if (last == EACCES) denied = true;
-        // A missing or unusable entry of the search path: try the next one.
-        if (last != ENOENT && last != ENOTDIR && last != EACCES) break;
-    }
-    fail_child(report, denied && last != ENOEXEC ? EACCES : last);
-}
-
-// Forks and runs the child; the child's pid once it has started its program, or the error that
-// kept it from starting (the child is reaped then).
-Result<pid_t> start_child(const ChildPlan& plan) {
-    int report_fds[2];
-    if (::pipe2(report_fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
-    UniqueFd report_read(report_fds[0]);
-    UniqueFd report_write_raw(report_fds[1]);
-    auto report_write = above_std_streams(std::move(report_write_raw));
-    if (!report_write) return std::unexpected(report_write.error());
-
-    // No signal handler of the engine may run in the child before its exec.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t before;
-    if (::pthread_sigmask(SIG_SETMASK, &all, &before) != 0) return std::unexpected(last_os_error());
-    const pid_t pid = ::fork();
-    if (pid == 0) run_child(plan, report_write->get());
-    const int fork_error = errno;
-    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (pid < 0) return std::unexpected(os_error(fork_error));
-
-    report_write->reset();
-    int child_error = 0;
-    ssize_t n = 0;
-    do {
-        n = ::read(report_read.get(), &child_error, sizeof child_error);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_error)) {
-        int raw = 0;
-        (void)wait_for(pid, raw, 0);
-        return std::unexpected(os_error(child_error));
-    }
-    // End of file: the exec closed the report pipe, the program runs.
-    return pid;
-}
 
 }  // namespace
 

@@ -171,9 +171,9 @@ TEST_F(EngineInspect, PidsThatNoGroupHoldsAreNotFound) {
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const Finished run = finish(children[i]);
         EXPECT_EQ(run.status.code, 1) << pids[i];
-        // After the log lines (the fresh data directory's warning), the not-found line ends it all.
-        EXPECT_TRUE(run.err.ends_with("\npid " + pids[i] + " not found (only same-user processes are visible)\n"))
-            << run.err;
+        // A fresh data directory is a first run, with nothing to warn about: the not-found line
+        // is all there is.
+        EXPECT_EQ(run.err, "pid " + pids[i] + " not found (only same-user processes are visible)\n");
         EXPECT_EQ(run.out, "") << pids[i];
     }
     EXPECT_TRUE(std::filesystem::is_directory(home_.path() / ".local/share/tembrix"))
@@ -193,12 +193,12 @@ TEST_F(EngineInspect, ReportsAGrowingChild) {
     const Finished run = finish(*inspect);
     ASSERT_EQ(run.status.code, 0) << run.err;
 
-    // Standard output is the report alone; the warnings of the fresh data directory go to
-    // standard error.
+    // Standard output is the report alone; a fresh data directory is a first run, without a
+    // warning about the configuration it does not have yet.
     std::istringstream out(run.out);
     std::vector<std::string> lines;
     for (std::string line; std::getline(out, line);) lines.push_back(line);
-    EXPECT_NE(run.err.find("WARN tembrix::config: config load failed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("config load failed"), std::string::npos) << run.err;
     ASSERT_GE(lines.size(), 6u) << run.out;
     EXPECT_EQ(lines[0], "Process: tembrix_test_grow (pid " + pid + ")");
     EXPECT_TRUE(lines[1].starts_with("Group: /") && lines[1].ends_with("/tembrix_test_grow")) << lines[1];

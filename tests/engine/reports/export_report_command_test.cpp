@@ -58,13 +58,10 @@ TEST(ExportReportCommand, PrintsThePathOfAReportThatHoldsTheMachinesGroups) {
     ASSERT_TRUE(run.success()) << run.stderr_data;
     ASSERT_TRUE(run.stdout_data.ends_with("\n"));
 
-    // The path is the last line; on a first run the only other output is the warning that
-    // config.json is missing, since the command logs its warnings on standard output.
+    // The path is the only line: a first run, without config.json yet, has nothing to warn
+    // about (the command logs its warnings on standard output).
     const std::vector<std::string> lines = lines_of(run.stdout_data);
-    ASSERT_FALSE(lines.empty());
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        EXPECT_NE(lines[i].find("config load failed"), std::string::npos) << lines[i];
-    }
+    ASSERT_EQ(lines.size(), 1U) << run.stdout_data;
     const std::filesystem::path path = lines.back();
     EXPECT_EQ(path.parent_path(), home.path() / ".local/share/tembrix/reports");
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(report_\d{8}_\d{6}\.json)")))

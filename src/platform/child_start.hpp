@@ -1,0 +1,48 @@
+// How the engine starts a child program: fork, set the child up with system calls only, exec.
+// Used by spawn.hpp, which owns the pipes, files and the child's handle; nothing else calls this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "platform/process_identity.hpp"
+
+namespace tembrix::platform {
+
+// What the child does between fork and exec, prepared in full beforehand: after a fork in a
+// threaded process the child may only make system calls (another thread may have held the
+// allocator's lock at the fork).
+struct StreamPlan {
+    int source = -1;       // a descriptor of the engine to put in place
+    int null_flags = 0;    // for /dev/null
+    bool null = false;     // open /dev/null in its place
+};
+
+struct ChildPlan {
+    std::array<StreamPlan, 3> streams{};
+    const char* working_dir = nullptr;
+    bool new_session = false;
+    std::optional<std::uint64_t> open_file_limit;
+    std::span<const char* const> candidates;  // the paths to try, in order
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+};
+
+// The paths an exec of `program` tries, as a PATH search does: the name itself when it holds a
+// '/', else each directory of PATH (the system's default path when PATH is unset; an empty entry
+// is the working directory).
+[[nodiscard]] std::vector<std::string> program_candidates(const std::string& program);
+
+// Forks and runs the child: a session of its own when asked, every signal handler of the
+// engine's and SIGPIPE back at their defaults, the standard streams put in place, the working
+// directory, the open-file limit, every other descriptor closed, an empty signal mask, then the
+// first candidate that execs. The child's pid once its program runs, or the error that kept it
+// from starting (the child is reaped then).
+[[nodiscard]] Result<Pid> start_child(const ChildPlan& plan);
+
+}  // namespace tembrix::platform
