@@ -99,8 +99,8 @@ std::size_t skip_whitespace(std::u32string_view chars, std::size_t pos) {
     return pos;
 }
 
-std::u32string redact_local_paths(std::u32string_view in) {
-    std::u32string out;
+void redact_local_paths(std::u32string_view in, std::u32string& out) {
+    out.clear();
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size();) {
         if (local_path_at(in, i)) {
@@ -110,7 +110,6 @@ std::u32string redact_local_paths(std::u32string_view in) {
             out.push_back(in[i++]);
         }
     }
-    return out;
 }
 
 // The authorization scheme whose credential follows it after white space.
@@ -175,8 +174,8 @@ std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach)
 
 // The data directory's path may hold spaces, which end an ordinary path: it is matched whole,
 // and whatever follows it up to the next terminator (a file inside it) goes with it.
-std::u32string redact_private_paths(std::u32string_view in, std::span<const std::u32string> paths) {
-    std::u32string out;
+void redact_private_paths(std::u32string_view in, std::span<const std::u32string> paths, std::u32string& out) {
+    out.clear();
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
@@ -190,7 +189,6 @@ std::u32string redact_private_paths(std::u32string_view in, std::span<const std:
         append(out, kRedactedLocalPath);
         i = next_terminator(in, i + match->size());
     }
-    return out;
 }
 
 // ---- private key blocks -------------------------------------------------------------------------
@@ -229,8 +227,8 @@ std::size_t next_private_end(std::u32string_view in, std::size_t from) {
 // From a private key's BEGIN marker through its END marker (to the end of the text when the END
 // is missing). With `start` MayBeInside, the text may begin inside a block whose BEGIN was cut
 // off: an END before any BEGIN takes everything before it along.
-std::u32string redact_private_key_blocks(std::u32string_view in, KeyBlockStart start) {
-    std::u32string out;
+void redact_private_key_blocks(std::u32string_view in, KeyBlockStart start, std::u32string& out) {
+    out.clear();
     out.reserve(in.size());
     std::size_t i = 0;
     std::size_t begin = in.find(kBeginMarker);
@@ -260,7 +258,6 @@ std::u32string redact_private_key_blocks(std::u32string_view in, KeyBlockStart s
         begin = in.find(kBeginMarker, i);
     }
     out.append(in.substr(std::min(i, in.size())));
-    return out;
 }
 
 // ---- URL user info --------------------------------------------------------------------------
@@ -296,9 +293,9 @@ bool all_digits(std::u32string_view chars) {
 // "scheme://user:password@host": the user and the whole password go, the host stays, also when
 // the password holds "/" or "@". An "@" further down a path ("https://host/pkg@1.0") is no user
 // info: past the first "/" only a password (a ":" before that "/" that is no port) makes it one.
-std::u32string redact_url_user_info(std::u32string_view in) {
+void redact_url_user_info(std::u32string_view in, std::u32string& out) {
     constexpr std::u32string_view kSchemeEnd = U"://";
-    std::u32string out;
+    out.clear();
     out.reserve(in.size());
     ForwardFinder terminators(in, is_terminator);
     ForwardFinder at_signs(in, is_at_sign);
@@ -332,7 +329,6 @@ std::u32string redact_url_user_info(std::u32string_view in) {
         i = last_at;
     }
     out.append(in.substr(std::min(i, in.size())));
-    return out;
 }
 
 // ---- well-known token shapes ----------------------------------------------------------------
@@ -400,8 +396,8 @@ std::size_t bearer_credential(std::u32string_view in, std::size_t pos) {
     return end - start >= 8 && marked ? start : pos;
 }
 
-std::u32string redact_tokens(std::u32string_view in) {
-    std::u32string out;
+void redact_tokens(std::u32string_view in, std::u32string& out) {
+    out.clear();
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
@@ -419,7 +415,6 @@ std::u32string redact_tokens(std::u32string_view in) {
             out.push_back(in[i++]);
         }
     }
-    return out;
 }
 
 // The words of a key: split at every character that is not an ASCII letter or digit and where a
@@ -488,8 +483,8 @@ std::size_t option_value_start(std::u32string_view in, std::size_t key_start, st
 // Looks at whole runs of key characters: a shorter run ending at the same place is sensitive
 // only when the whole run is, and it meets the same separator, so testing each run once gives
 // the character-by-character answer in linear time.
-std::u32string redact_settings(std::u32string_view in) {
-    std::u32string out;
+void redact_settings(std::u32string_view in, std::u32string& out) {
+    out.clear();
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
@@ -533,7 +528,6 @@ std::u32string redact_settings(std::u32string_view in) {
         if (end > value) append(out, kRedacted);
         i = end;
     }
-    return out;
 }
 
 // ---- database clients ------------------------------------------------------------------------
@@ -562,8 +556,8 @@ bool runs_database_client(std::u32string_view in, std::size_t begin, std::size_t
     return false;
 }
 
-std::u32string redact_database_client_passwords(std::u32string_view in) {
-    std::u32string out;
+void redact_database_client_passwords(std::u32string_view in, std::u32string& out) {
+    out.clear();
     out.reserve(in.size());
     std::size_t begin = 0;
     while (begin < in.size()) {
@@ -593,7 +587,6 @@ std::u32string redact_database_client_passwords(std::u32string_view in) {
         if (end < in.size()) out.push_back(in[end]);
         begin = end + 1;
     }
-    return out;
 }
 
 bool is_address(std::u32string_view word) {
@@ -611,8 +604,8 @@ bool is_address(std::u32string_view word) {
     return (top >= U'a' && top <= U'z') || (top >= U'A' && top <= U'Z');
 }
 
-std::u32string redact_addresses(std::u32string_view in) {
-    std::u32string out;
+void redact_addresses(std::u32string_view in, std::u32string& out) {
+    out.clear();
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
@@ -630,7 +623,6 @@ std::u32string redact_addresses(std::u32string_view in) {
         }
         i = end;
     }
-    return out;
 }
 
 // Nothing the engine writes nests this deep; a container below it is replaced whole, so the walk
@@ -765,14 +757,25 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
         while (chars.size() > 1 && chars.back() == U'/') chars.pop_back();
         paths.push_back(std::move(chars));
     }
-    std::u32string chars = redact_private_key_blocks(decode(text), KeyBlockStart::Outside);
-    chars = redact_local_paths(redact_private_paths(chars, paths));
-    chars = redact_settings(redact_database_client_passwords(redact_url_user_info(chars)));
-    return encode(redact_addresses(redact_tokens(chars)));
+    // Two buffers, each pass writing from one into the other: a long text costs two allocations,
+    // not one per pass (fresh pages, each faulted in, cost more than the passes themselves).
+    std::u32string chars = decode(text);
+    std::u32string next;
+    redact_private_key_blocks(chars, KeyBlockStart::Outside, next);
+    redact_private_paths(next, paths, chars);
+    redact_local_paths(chars, next);
+    redact_url_user_info(next, chars);
+    redact_database_client_passwords(chars, next);
+    redact_settings(next, chars);
+    redact_tokens(chars, next);
+    redact_addresses(next, chars);
+    return encode(chars);
 }
 
 std::string redact_private_key_blocks(std::string_view text, KeyBlockStart start) {
-    return encode(redact_private_key_blocks(decode(text), start));
+    std::u32string out;
+    redact_private_key_blocks(decode(text), start, out);
+    return encode(out);
 }
 
 }  // namespace tembrix::reports

@@ -198,6 +198,24 @@ TEST(SupportBundle, BundlesOfTheSameSecondGetTheirOwnDirectories) {
     EXPECT_FALSE(fs::exists(second / "config_redacted.json")) << "nothing of the first bundle mixes in";
 }
 
+// An export killed midway leaves its hidden partial folder; the next export clears it once it is
+// old enough that no export can still be writing it.
+TEST(SupportBundle, PartialBundlesOfDeadExportsAreCleared) {
+    const DataDirFixture data;
+    const fs::path bundles = data.data() / "support-bundles";
+    const fs::path stale = bundles / ".bundle_20250101_000000.partial-AbC123";
+    const fs::path young = bundles / ".bundle_20250102_030400.partial-XyZ789";
+    for (const fs::path& dir : {stale, young}) {
+        fs::create_directories(dir);
+        write_text(dir / "manifest.json", "{");
+    }
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const fs::path dir = export_ok(data);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(young / "manifest.json")) << "a partial bundle may belong to an export in progress";
+    EXPECT_TRUE(fs::is_regular_file(dir / "manifest.json"));
+}
+
 TEST(SupportBundle, NoDirectoryNoBundle) {
     const DataDirFixture data;
     write_text(data.data() / "support-bundles", "a file where the folder belongs");
