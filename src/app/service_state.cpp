@@ -48,6 +48,19 @@ std::int64_t newest_action_ms(const std::vector<ActionRecord>& actions) {
     return newest;
 }
 
+void keep_held_ignored_keys(const MonitorState& held, MonitorState& published) {
+    bool added = false;
+    for (const std::string& key : held.ignored_keys) {
+        if (std::ranges::find(published.ignored_keys, key) != published.ignored_keys.end()) continue;
+        published.ignored_keys.push_back(key);
+        added = true;
+    }
+    if (!added) return;
+    const SuspectCounts counts = count_suspects(published.groups, published.ignored_keys, published.own_keys);
+    published.suspect_count = counts.suspect;
+    published.critical_count = counts.critical;
+}
+
 }  // namespace
 
 void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorState& monitor,
@@ -63,6 +76,10 @@ void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorS
             if (newest_action_ms(monitor.state.latest_actions) > newest_action_ms(state->latest_actions)) {
                 state->latest_actions = std::move(monitor.state.latest_actions);
             }
+            // Likewise its ignore rules may have been read before an Ignore the service has just
+            // saved (a tick's time is taken before it reads them): the family just ignored
+            // stays ignored rather than coming back until the next tick.
+            if (state->updated_at_ms <= monitor.state.updated_at_ms) keep_held_ignored_keys(monitor.state, *state);
             monitor.state = std::move(*state);
         }
         reload_artifact_list(store, artifacts);

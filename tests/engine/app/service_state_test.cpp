@@ -136,5 +136,47 @@ TEST(DrainMonitorUpdates, KeepsAnActionNewerThanTheCollectorsList) {
     }
 }
 
+// The state installed after an Ignore holds the new rule; a tick published before it (its time
+// at or before the held one) read the rules before the save and must not bring the family back.
+TEST(DrainMonitorUpdates, AnIgnoreJustSavedOutlivesAnEarlierTick) {
+    const auto suspect = [](std::string key) {
+        AppGroup group;
+        group.key = std::move(key);
+        group.score.verdict = Verdict::LeakSuspect;
+        return group;
+    };
+    struct Case {
+        const char* name;
+        std::int64_t published_at;
+        std::vector<std::string> published_keys;
+        std::vector<std::string> expected_keys;
+        std::uint64_t expected_suspects;
+    };
+    const Case cases[] = {
+        {"a tick older than the ignore", 1'000, {}, {"leaker"}, 1},
+        {"a tick of the same time", 2'000, {"other"}, {"other", "leaker"}, 0},
+        {"a later tick reads the rules itself", 3'000, {}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        const BackendContext context = home.context();
+        context.monitor->state = state_at(2'000);
+        context.monitor->state.ignored_keys = {"leaker"};
+        MonitorState published = state_at(c.published_at);
+        published.groups = {suspect("leaker"), suspect("other")};
+        published.ignored_keys = c.published_keys;
+        const SuspectCounts counts = count_suspects(published.groups, published.ignored_keys, std::vector<std::string>{});
+        published.suspect_count = counts.suspect;
+        ASSERT_EQ(context.update_rx->try_send(std::move(published)), SendResult::Sent);
+
+        drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+
+        EXPECT_EQ(context.monitor->state.updated_at_ms, c.published_at);
+        EXPECT_EQ(context.monitor->state.ignored_keys, c.expected_keys);
+        EXPECT_EQ(context.monitor->state.suspect_count, c.expected_suspects);
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::app
