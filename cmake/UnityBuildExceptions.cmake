@@ -16,6 +16,7 @@ set(TEMBRIX_UNITY_BUILD_ALONE
   tests/engine/app/pressure_evidence_test.cpp
   tests/engine/app/rescan_test.cpp
   tests/engine/app/script_families_test.cpp
+  tests/engine/platform/kept_proc_files_test.cpp
   tests/engine/platform/linux_platform_test.cpp
   tests/engine/process_meta/group_key_test.cpp
   tests/engine/process_meta/instance_label_test.cpp
@@ -32,9 +33,20 @@ set(TEMBRIX_UNITY_BUILD_ALONE
   tests/engine/scoring/grouping_live_test.cpp
   tests/engine/scoring/grouping_test.cpp
   tests/engine/scoring/pressure_test.cpp
+  tests/engine/scoring/replayed_series_test.cpp
   tests/engine/scoring/score_test.cpp
+  tests/engine/scoring/statements_test.cpp
+  tests/engine/service/descriptor_limits_test.cpp
+  tests/engine/service/own_and_ignored_families_test.cpp
+  tests/engine/service/request_loop_test.cpp
+  tests/engine/service/store_failure_test.cpp
+  tests/engine/session/wrap_trace_test.cpp
   tests/engine/store/artifact_metadata_test.cpp
   tests/engine/store/findings_test.cpp
+  tests/engine/store/legacy_history_test.cpp
+  tests/engine/store/write_failure_test.cpp
+  tests/engine/ui/snapshot/history_and_kind_statements_test.cpp
+  tests/engine/ui/snapshot/own_and_ignored_groups_test.cpp
   tests/engine/ui/snapshot/popover_snapshot_test.cpp
   tests/engine/ui/snapshot/selected_detail_test.cpp
   tests/engine/ui/snapshot/true_statements_test.cpp
