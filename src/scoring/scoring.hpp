@@ -61,6 +61,9 @@ inline constexpr std::int64_t kWindow15mMs = 900'000;
 // "40 seconds" in sentences. A trend over four minutes of history must not claim fifteen.
 [[nodiscard]] std::string trend_span_short(std::int64_t span_ms);
 [[nodiscard]] std::string trend_span_long(std::int64_t span_ms);
+// The span those texts state, in minutes: an amount "over 1m" is reckoned over one minute, not
+// over the 75 seconds behind it, so that it agrees with the rate shown beside it.
+[[nodiscard]] double trend_span_stated_minutes(std::int64_t span_ms);
 
 // Merges several histories into one list of references sorted by time with a stable sort:
 // samples of equal time keep the order of the histories. No per-time sums are formed; each

@@ -151,6 +151,11 @@ std::string trend_span_short(std::int64_t span_ms) {
     return fmt::format("{}{}", units.count, units.minutes ? "m" : "s");
 }
 
+double trend_span_stated_minutes(std::int64_t span_ms) {
+    const SpanUnits units = span_units(span_ms);
+    return units.minutes ? static_cast<double>(units.count) : static_cast<double>(units.count) / 60.0;
+}
+
 std::string trend_span_long(std::int64_t span_ms) {
     const SpanUnits units = span_units(span_ms);
     const std::string_view unit = units.minutes ? "minute" : "second";

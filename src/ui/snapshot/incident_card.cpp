@@ -349,8 +349,13 @@ IncidentSnapshot card_without_suspect(const TriageViewModel& view_model, const a
                                              : same_user_process_count_text(watched) + " watched";
         card.confidence_label = contract::kPassiveConfidenceLabel;
         card.evidence_label = contract::kNoStrongerEvidenceLabel;
-        card.metric_line = fmt::format("{} available of {}", machine_available, total);
-        card.primary_metrics = {{"Available", machine_available}, {"Total", total}};
+        if (state.total_ram_bytes == 0) {
+            card.metric_line = std::string(contract::kMetricsUnavailableLine);
+            card.primary_metrics = {};
+        } else {
+            card.metric_line = fmt::format("{} available of {}", machine_available, total);
+            card.primary_metrics = {{"Available", machine_available}, {"Total", total}};
+        }
         if (state.bootstrap_scan) card.change_line = "Changed: Tembrix is still warming up local baselines";
     }
     if (feedback) {

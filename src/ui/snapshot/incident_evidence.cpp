@@ -30,11 +30,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return fmt::format("{}", fmt::join(parts, separator));
 }
 
-// "about +30.0 MB over 15m": the slope's growth over the span it was fitted on.
+// "about +30.0 MB over 15m": the slope's growth over the span the text names (whole minutes
+// rounded down), so that the amount agrees with "+2.0 MB/min over 15m" beside it.
 std::string growth_over_span(double slope, std::int64_t span_ms) {
     const std::string span = scoring::trend_span_short(span_ms);
-    const double minutes = static_cast<double>(std::clamp<std::int64_t>(span_ms, 0, scoring::kWindow15mMs)) / 60000.0;
-    const double moved = slope * minutes;
+    const double moved = slope * scoring::trend_span_stated_minutes(span_ms);
     const std::uint64_t bytes = scoring::truncate_to_u64(std::round(std::fabs(moved) * kBytesPerMiB));
     return fmt::format("about {}{} over {}", moved >= 0.0 ? "+" : "-", format_bytes(bytes), span);
 }

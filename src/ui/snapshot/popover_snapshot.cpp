@@ -17,6 +17,7 @@
 #include "ui/snapshot/recent_finding_rows.hpp"
 #include "ui/snapshot/relief_mode_card.hpp"
 #include "ui/snapshot/selected_detail.hpp"
+#include "contract/texts.hpp"
 #include "ui/snapshot/settings_trust_texts.hpp"
 #include "ui/view_model/relief_plan.hpp"
 #include "ui/view_model/triage_view_model.hpp"
@@ -89,12 +90,18 @@ std::uint64_t refresh_interval_ms(const TembrixConfig& config) {
 }
 
 SystemStateSnapshot build_system_state(const app::MonitorState& state) {
-    const std::uint64_t total = state.total_ram_bytes == 0 ? 1 : state.total_ram_bytes;
-    const std::uint64_t available = std::min(state.available_ram_bytes, total);
     SystemStateSnapshot system;
     system.pressure_label = pressure_label(state.pressure.level);
-    system.headroom_label = fmt::format("{} available of {}", format_bytes(available), format_bytes(total));
     system.scope_label = scope_label(state);
+    // A total of 0 is memory not read yet (or a reading that failed): no figures, an empty bar.
+    if (state.total_ram_bytes == 0) {
+        system.headroom_label = std::string(contract::kMetricsUnavailableLine);
+        system.used_memory_fraction = 0.0;
+        return system;
+    }
+    const std::uint64_t total = state.total_ram_bytes;
+    const std::uint64_t available = std::min(state.available_ram_bytes, total);
+    system.headroom_label = fmt::format("{} available of {}", format_bytes(available), format_bytes(total));
     system.used_memory_fraction =
         std::min(static_cast<double>(total - available) / static_cast<double>(total), 1.0);
     return system;

@@ -64,6 +64,9 @@ std::string header_subtitle(const app::MonitorState& state, const Counts& counts
                                format_bytes(state.pressure.available_bytes));
     } else if (!counts.flagged() && state.bootstrap_scan) {
         subtitle = bootstrap_all_clear(family_count(state));
+    } else if (state.total_ram_bytes == 0) {
+        // Memory not read yet: no figures rather than "0 B / 0 B used".
+        subtitle = fmt::format("{} apps monitored", family_count(state));
     } else {
         const std::uint64_t used =
             state.total_ram_bytes > state.available_ram_bytes ? state.total_ram_bytes - state.available_ram_bytes : 0;

@@ -144,8 +144,8 @@ TEST_F(WrapTest, ASessionThatCannotBeSavedIsNotReportedComplete) {
     const auto lines = progress_lines(engine->err());
     ASSERT_FALSE(lines.empty()) << engine->err();
     EXPECT_TRUE(std::regex_match(lines.back(),
-                                 std::regex("\\[tembrix\\] session [0-9a-f]{8} is not on record: saving the session "
-                                            "in .*: sessions cannot be written")))
+                                 std::regex("\\[tembrix\\] session [0-9a-f]{8} is not on record: writing .*: "
+                                            "sessions cannot be written")))
         << lines.back();
     EXPECT_NE(lines.back().find(database().string()), std::string::npos) << lines.back();
     EXPECT_EQ(engine->err().find(" complete\n"), std::string::npos) << engine->err();

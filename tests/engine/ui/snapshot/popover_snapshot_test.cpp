@@ -12,6 +12,7 @@
 #include "support/scoped_home.hpp"
 #include "ui/snapshot/recent_finding_rows.hpp"
 #include "ui/snapshot/settings_trust_texts.hpp"
+#include "ui/view_model/triage_view_model.hpp"
 
 namespace tembrix::ui {
 namespace {
@@ -81,13 +82,17 @@ TEST(SystemState, LabelsScopeAndFraction) {
         EXPECT_DOUBLE_EQ(system.used_memory_fraction, 0.75);
     }
 
-    // A total of 0 counts as one byte: any available RAM leaves nothing used, none fills it.
-    app::MonitorState unknown = make_monitor_state({}, PressureLevel::Normal, 0, 0);
-    unknown.available_ram_bytes = 8 * kGiB;
-    EXPECT_EQ(build_system_state(unknown).used_memory_fraction, 0.0);
-    EXPECT_EQ(build_system_state(unknown).headroom_label, "1 B available of 1 B");
-    unknown.available_ram_bytes = 0;
-    EXPECT_EQ(build_system_state(unknown).used_memory_fraction, 1.0);
+    // A total of 0 is memory not read yet: no figures and an empty bar, whatever the available
+    // reading says (before, "1 B available of 1 B" beside a full bar).
+    for (const std::uint64_t available : {std::uint64_t{0}, 8 * kGiB}) {
+        app::MonitorState unknown = make_monitor_state({}, PressureLevel::Normal, 0, 0);
+        unknown.available_ram_bytes = available;
+        const SystemStateSnapshot system = build_system_state(unknown);
+        EXPECT_EQ(system.used_memory_fraction, 0.0) << available;
+        EXPECT_EQ(system.headroom_label, "Memory totals unavailable") << available;
+        const TriageViewModel model = build_triage_view_model(unknown, app::UiSessionState{}, TembrixConfig{}, {});
+        EXPECT_EQ(model.header.subtitle.find(" B /"), std::string::npos) << model.header.subtitle;
+    }
 }
 
 TEST(PopoverSnapshot, FeedbackShownForTwelveSecondsInclusive) {

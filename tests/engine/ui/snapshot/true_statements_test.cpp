@@ -88,6 +88,11 @@ TEST(TrueStatements, EachFromAFixture) {
              return snapshot_of(make_monitor_state({young_leaker(240'000)})).incident.change_line.value_or("");
          },
          "Changed: 4m trend +6.0 MB/min; about +24.0 MB over 4m"},
+        {"the amount over a span shown as 1m is one minute's, as the rate beside it says",
+         [] {
+             return snapshot_of(make_monitor_state({young_leaker(75'000)})).incident.change_line.value_or("");
+         },
+         "Changed: 1m trend +6.0 MB/min; about +6.0 MB over 1m"},
         {"the row explanation's monotonic window",
          [] { return snapshot_of(make_monitor_state({young_leaker(240'000)})).rows.at(0).explanation; },
          "Leak suspect. no baseline yet \u2014 first 24h of observation. 4m monotonic (95%)."},
