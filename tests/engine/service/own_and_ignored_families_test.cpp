@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/spawn.hpp"
+#include "engine/service/nobody_programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrix::service {
@@ -30,68 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tembrix::testing::TempDir;
-
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kNobody = "65534";
+using namespace nobody;
 
 // Grows by `step` KiB every 100 ms from 24 MiB.
 std::string leaking_script(int step_kib) {
     return "import time\nheld = [b'x' * (24 << 20)]\nwhile True:\n    held.append(b'x' * (" + std::to_string(step_kib) +
            " << 10))\n    time.sleep(0.1)\n";
-}
-
-constexpr std::string_view kSteadyScript = R"py(import time
-held = b"x" * (40 << 20)
-while True:
-    time.sleep(1)
-)py";
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-}
-
-void open_to_everyone(const fs::path& dir) {
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::all);
-}
-
-platform::SpawnOptions as_nobody(std::vector<std::string> command, const fs::path& home, const fs::path& dir) {
-    platform::SpawnOptions options;
-    options.program = "setpriv";
-    options.args = {"--reuid=" + std::string(kNobody), "--regid=" + std::string(kNobody), "--clear-groups"};
-    options.args.insert(options.args.end(), command.begin(), command.end());
-    options.extra_env = {{"HOME", home.string()},
-                         {"XDG_DATA_HOME", (home / ".local/share").string()},
-                         {"XDG_CONFIG_HOME", (home / ".config").string()},
-                         {"NO_COLOR", "1"}};
-    options.working_dir = dir;
-    return options;
-}
-
-struct Reaped {
-    std::optional<platform::Child> child;
-    ~Reaped() {
-        if (child) {
-            (void)child->kill(SIGKILL);
-            (void)child->drain();
-            (void)child->wait();
-        }
-    }
-};
-
-std::optional<std::string> read_line(platform::Child& engine, std::size_t& consumed, std::chrono::seconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const std::string& out = engine.stdout_data();
-        if (const auto newline = out.find('\n', consumed); newline != std::string::npos) {
-            std::string line = out.substr(consumed, newline - consumed);
-            consumed = newline + 1;
-            return line;
-        }
-        if (!engine.output_open() || std::chrono::steady_clock::now() >= end) return std::nullopt;
-        (void)engine.pump(std::chrono::milliseconds(50));
-    }
 }
 
 // Every key the snapshot lists as a finding or names as the target of an action.

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/spawn.hpp"
+#include "engine/service/nobody_programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrix::service {
@@ -25,9 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tembrix::testing::TempDir;
-
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kNobody = "65534";
+using namespace nobody;
 
 // Grows by 256 KiB every 100 ms and barely uses the CPU while doing it.
 constexpr std::string_view kLeakingScript = R"py(import time
@@ -36,63 +35,6 @@ while True:
     held.append(b"x" * (256 << 10))
     time.sleep(0.1)
 )py";
-
-// Holds 40 MiB (above the footprint floor) and waits.
-constexpr std::string_view kSteadyScript = R"py(import time
-held = b"x" * (40 << 20)
-while True:
-    time.sleep(1)
-)py";
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
-}
-
-void open_to_everyone(const fs::path& dir) {
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::all);
-}
-
-platform::SpawnOptions as_nobody(std::vector<std::string> command, const fs::path& home) {
-    platform::SpawnOptions options;
-    options.program = "setpriv";
-    options.args = {"--reuid=" + std::string(kNobody), "--regid=" + std::string(kNobody), "--clear-groups"};
-    options.args.insert(options.args.end(), command.begin(), command.end());
-    options.extra_env = {{"HOME", home.string()},
-                         {"XDG_DATA_HOME", (home / ".local/share").string()},
-                         {"XDG_CONFIG_HOME", (home / ".config").string()},
-                         {"NO_COLOR", "1"}};
-    return options;
-}
-
-// Ends a child with SIGKILL and reaps it when the test ends.
-struct Reaped {
-    std::optional<platform::Child> child;
-    ~Reaped() {
-        if (child) {
-            (void)child->kill(SIGKILL);
-            (void)child->drain();
-            (void)child->wait();
-        }
-    }
-};
-
-// The next line of the engine's output, waiting on the output itself up to `bound`.
-std::optional<std::string> read_line(platform::Child& engine, std::size_t& consumed, std::chrono::seconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const std::string& out = engine.stdout_data();
-        if (const auto newline = out.find('\n', consumed); newline != std::string::npos) {
-            std::string line = out.substr(consumed, newline - consumed);
-            consumed = newline + 1;
-            return line;
-        }
-        if (!engine.output_open() || std::chrono::steady_clock::now() >= end) return std::nullopt;
-        (void)engine.pump(std::chrono::milliseconds(50));
-    }
-}
 
 std::vector<fs::path> reports_under(const fs::path& home) {
     std::vector<fs::path> out;

@@ -1,0 +1,87 @@
+// Real programs and a real engine run as uid 65534 (nobody), so that the engine sees these
+// programs alone and no other program of the machine takes part: the Python scripts they run,
+// the files and folders they share, and the engine's reply lines.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/spawn.hpp"
+
+namespace tembrix::service::nobody {
+
+inline constexpr const char* kPython = "/usr/bin/python3";
+inline constexpr const char* kNobody = "65534";
+
+// Holds 40 MiB (above the footprint floor) and waits.
+inline constexpr std::string_view kSteadyScript = R"py(import time
+held = b"x" * (40 << 20)
+while True:
+    time.sleep(1)
+)py";
+
+// A file every user can read.
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+    namespace fs = std::filesystem;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+}
+
+inline void open_to_everyone(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+}
+
+// `command` under setpriv as nobody, with HOME and its XDG places at `home`, started in `dir`
+// when one is given.
+inline platform::SpawnOptions as_nobody(std::vector<std::string> command, const std::filesystem::path& home,
+                                        const std::optional<std::filesystem::path>& dir = std::nullopt) {
+    platform::SpawnOptions options;
+    options.program = "setpriv";
+    options.args = {"--reuid=" + std::string(kNobody), "--regid=" + std::string(kNobody), "--clear-groups"};
+    options.args.insert(options.args.end(), command.begin(), command.end());
+    options.extra_env = {{"HOME", home.string()},
+                         {"XDG_DATA_HOME", (home / ".local/share").string()},
+                         {"XDG_CONFIG_HOME", (home / ".config").string()},
+                         {"NO_COLOR", "1"}};
+    if (dir) options.working_dir = *dir;
+    return options;
+}
+
+// Ends a child with SIGKILL and reaps it when the test ends.
+struct Reaped {
+    std::optional<platform::Child> child;
+    ~Reaped() {
+        if (child) {
+            (void)child->kill(SIGKILL);
+            (void)child->drain();
+            (void)child->wait();
+        }
+    }
+};
+
+// The next line of the engine's output, waiting on the output itself up to `bound`.
+inline std::optional<std::string> read_line(platform::Child& engine, std::size_t& consumed,
+                                            std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const std::string& out = engine.stdout_data();
+        if (const auto newline = out.find('\n', consumed); newline != std::string::npos) {
+            std::string line = out.substr(consumed, newline - consumed);
+            consumed = newline + 1;
+            return line;
+        }
+        if (!engine.output_open() || std::chrono::steady_clock::now() >= end) return std::nullopt;
+        (void)engine.pump(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace tembrix::service::nobody
