@@ -20,6 +20,12 @@ namespace tembrix::service::nobody {
 inline constexpr const char* kPython = "/usr/bin/python3";
 inline constexpr const char* kNobody = "65534";
 
+// Grows by `step` KiB every 100 ms from 24 MiB, barely using the CPU.
+inline std::string leaking_script(int step_kib) {
+    return "import time\nheld = [b'x' * (24 << 20)]\nwhile True:\n    held.append(b'x' * (" + std::to_string(step_kib) +
+           " << 10))\n    time.sleep(0.1)\n";
+}
+
 // Holds 40 MiB (above the footprint floor) and waits.
 inline constexpr std::string_view kSteadyScript = R"py(import time
 held = b"x" * (40 << 20)

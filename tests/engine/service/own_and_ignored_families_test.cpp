@@ -33,12 +33,6 @@ using nlohmann::json;
 using tembrix::testing::TempDir;
 using namespace nobody;
 
-// Grows by `step` KiB every 100 ms from 24 MiB.
-std::string leaking_script(int step_kib) {
-    return "import time\nheld = [b'x' * (24 << 20)]\nwhile True:\n    held.append(b'x' * (" + std::to_string(step_kib) +
-           " << 10))\n    time.sleep(0.1)\n";
-}
-
 // Every key the snapshot lists as a finding or names as the target of an action.
 std::vector<std::string> named_keys(const json& snapshot) {
     std::vector<std::string> keys;

@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 using tembrix::testing::TempDir;
 using namespace nobody;
 
-// Grows by 256 KiB every 100 ms and barely uses the CPU while doing it.
-constexpr std::string_view kLeakingScript = R"py(import time
-held = [b"x" * (24 << 20)]
-while True:
-    held.append(b"x" * (256 << 10))
-    time.sleep(0.1)
-)py";
-
 std::vector<fs::path> reports_under(const fs::path& home) {
     std::vector<fs::path> out;
     for (const auto& entry : fs::recursive_directory_iterator(home)) {
@@ -56,7 +48,7 @@ TEST(ScriptLead, ThreePythonScriptsAreThreeFamiliesAndTheLeakingOneLeads) {
     const fs::path jobs = root.path() / "jobs";
     open_to_everyone(home);
     open_to_everyone(jobs);
-    write_file(jobs / "leak.py", kLeakingScript);
+    write_file(jobs / "leak.py", leaking_script(256));
     write_file(jobs / "steady_a.py", kSteadyScript);
     write_file(jobs / "steady_b.py", kSteadyScript);
 
