@@ -18,8 +18,6 @@ namespace {
 constexpr std::array<std::u32string_view, 8> kLocalPathPrefixes{
     U"/Users/", U"/private/", U"/var/", U"/tmp/", U"~/", U"/home/", U"/root/", U"/run/user/"};
 
-constexpr std::array<std::string_view, 7> kSensitiveParts{"token",         "secret", "password",  "apikey",
-                                                          "authorization", "cookie", "privatekey"};
 constexpr std::string_view kSensitiveSuffix = "email";
 constexpr std::array<std::string_view, 4> kPathKeySuffixes{"_path", "_dir", "_root", "_roots"};
 
@@ -135,6 +133,7 @@ enum class ValueReach {
                  // credential after it, or else one word
     Line,        // to the end of the line: a header whose whole value is the secret, whatever
                  // its scheme ("Digest a=…, b=…") or its pieces ("a=1; b=2")
+    Parameter,   // a URL's query parameter: up to the next terminator, "&" or "#"
 };
 
 // Authorization schemes that are followed by their credential.
@@ -167,6 +166,11 @@ std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach)
         return end;
     }
     if (reach == ValueReach::SchemeWord) return next_terminator(in, scheme_end(in, pos));
+    if (reach == ValueReach::Parameter) {
+        std::size_t end = pos;
+        while (end < in.size() && !is_terminator(in[end]) && in[end] != U'&' && in[end] != U'#') ++end;
+        return end;
+    }
     return next_terminator(in, pos);
 }
 
@@ -224,38 +228,107 @@ std::size_t next_private_end(std::u32string_view in, std::size_t from) {
     return std::u32string_view::npos;
 }
 
-// From a private key's BEGIN marker through its END marker (to the end of the text when the END
-// is missing). With `start` MayBeInside, the text may begin inside a block whose BEGIN was cut
-// off: an END before any BEGIN takes everything before it along.
+// The first private key marker of one kind at or after a position, found with a cursor that only
+// moves forward: callers ask with ever later positions, so all their questions together cost one
+// pass over the text.
+class MarkerFinder {
+public:
+    MarkerFinder(std::u32string_view in, std::u32string_view kind) : in_(in), kind_(kind) {}
+    std::size_t next(std::size_t from) {
+        if (searched_ && (found_ == std::u32string_view::npos || found_ >= from)) return found_;
+        searched_ = true;
+        found_ = in_.find(kind_, from);
+        while (found_ != std::u32string_view::npos && private_marker_end(in_, found_, kind_) == std::u32string_view::npos) {
+            found_ = in_.find(kind_, found_ + 1);
+        }
+        return found_;
+    }
+
+private:
+    std::u32string_view in_;
+    std::u32string_view kind_;
+    bool searched_ = false;
+    std::size_t found_ = std::u32string_view::npos;
+};
+
+// Header lines that may open a key's body ("Proc-Type: 4,ENCRYPTED", "Version: GnuPG v2").
+constexpr std::array<std::u32string_view, 6> kKeyHeaders{U"Proc-Type:", U"DEK-Info:", U"Version:",
+                                                         U"Comment:",    U"Hash:",     U"Charset:"};
+
+bool is_base64_char(char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; }
+
+// Where the body of a key whose END line is missing ends: the rest of the BEGIN line, then, when
+// that is blank, its header lines, then lines of base64 of one width, a shorter last one and an armour checksum
+// ("=Ab3x"), blank lines between them allowed. The first other line is no longer the key's.
+std::size_t unterminated_body_end(std::u32string_view in, std::size_t marker_end) {
+    std::size_t last = line_end(in, marker_end);
+    // A key flattened onto its BEGIN line ("…KEY-----\nMIIE…") ends with that line.
+    if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(marker_end), in.begin() + static_cast<std::ptrdiff_t>(last),
+                    [](char32_t c) { return !is_space(c); })) {
+        return last;
+    }
+    std::size_t width = 0;
+    bool short_line_seen = false;
+    bool checksum_seen = false;
+    for (std::size_t pos = last; pos < in.size();) {
+        pos += in[pos] == U'\r' && pos + 1 < in.size() && in[pos + 1] == U'\n' ? 2 : 1;  // the line break
+        const std::size_t end = line_end(in, pos);
+        std::size_t a = pos;
+        std::size_t z = end;
+        while (a < z && (in[a] == U' ' || in[a] == U'\t')) ++a;
+        while (z > a && (in[z - 1] == U' ' || in[z - 1] == U'\t')) --z;
+        const std::u32string_view line = in.substr(a, z - a);
+        if (line.empty()) {
+            pos = end;
+            continue;
+        }
+        const bool header = width == 0 && std::ranges::any_of(kKeyHeaders, [&](std::u32string_view name) {
+            return line.starts_with(name);
+        });
+        if (!header) {
+            if (!std::ranges::all_of(line, is_base64_char)) break;
+            if (short_line_seen) {
+                if (checksum_seen || line.size() != 5 || line.front() != U'=') break;
+                checksum_seen = true;
+            } else if (width == 0) {
+                width = line.size();
+            } else if (line.size() > width) {
+                break;
+            } else if (line.size() < width) {
+                short_line_seen = true;
+            }
+        }
+        last = end;
+        pos = end;
+    }
+    return last;
+}
+
+// From a private key's BEGIN marker through its END marker when one follows before the next
+// BEGIN, else through the end of its body. With `start` MayBeInside, the text may begin inside a
+// block whose BEGIN was cut off: an END before any BEGIN takes everything before it along.
 void redact_private_key_blocks(std::u32string_view in, KeyBlockStart start, std::u32string& out) {
     out.clear();
     out.reserve(in.size());
+    MarkerFinder begins(in, kBeginMarker);
+    MarkerFinder ends(in, kEndMarker);
     std::size_t i = 0;
-    std::size_t begin = in.find(kBeginMarker);
     if (start == KeyBlockStart::MayBeInside) {
-        std::size_t first_begin = begin;
-        while (first_begin != std::u32string_view::npos &&
-               private_marker_end(in, first_begin, kBeginMarker) == std::u32string_view::npos) {
-            first_begin = in.find(kBeginMarker, first_begin + 1);
-        }
+        const std::size_t first_begin = begins.next(0);
         const std::size_t orphan_end = next_private_end(in, 0);
         if (orphan_end != std::u32string_view::npos &&
             (first_begin == std::u32string_view::npos || orphan_end <= first_begin)) {
             append(out, kRedacted);
             i = orphan_end;
-            begin = in.find(kBeginMarker, i);
         }
     }
-    while (begin != std::u32string_view::npos) {
-        if (private_marker_end(in, begin, kBeginMarker) == std::u32string_view::npos) {
-            begin = in.find(kBeginMarker, begin + 1);
-            continue;
-        }
+    for (std::size_t begin = begins.next(i); begin != std::u32string_view::npos; begin = begins.next(i)) {
+        const std::size_t marker_end = private_marker_end(in, begin, kBeginMarker);
         out.append(in.substr(i, begin - i));
         append(out, kRedacted);
-        const std::size_t end = next_private_end(in, begin + kBeginMarker.size());
-        i = end == std::u32string_view::npos ? in.size() : end;
-        begin = in.find(kBeginMarker, i);
+        const std::size_t end = ends.next(marker_end);
+        i = end < begins.next(marker_end) ? private_marker_end(in, end, kEndMarker)
+                                          : unterminated_body_end(in, marker_end);
     }
     out.append(in.substr(std::min(i, in.size())));
 }
@@ -336,19 +409,34 @@ void redact_url_user_info(std::u32string_view in, std::u32string& out) {
 bool is_token_char(char32_t c) { return is_ascii_alnum(c) || c == U'_' || c == U'-'; }
 bool is_upper_alnum(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
 
+// What may follow a token's prefix.
+enum class TokenRest {
+    Word,        // letters, digits, "_" and "-"
+    UpperAlnum,  // AWS key ids: [A-Z0-9] only
+    Alnum,       // npm and Hugging Face tokens: letters and digits, so that names such as
+                 // npm_config_cache or hf_hub_download are no tokens
+};
+
 struct TokenShape {
     std::u32string_view prefix;
-    std::size_t min_rest;          // characters after the prefix
-    bool upper_alnum_rest = false;  // AWS key ids: [A-Z0-9] only
+    std::size_t min_rest;  // characters after the prefix
+    TokenRest rest = TokenRest::Word;
 };
 
 // Provider prefixes whose tokens are secrets wherever they appear, whatever names them.
-constexpr std::array<TokenShape, 16> kTokenShapes{{
-    {U"sk-", 16},           {U"AKIA", 16, true},    {U"ASIA", 16, true},  {U"ghp_", 16},
-    {U"gho_", 16},          {U"ghs_", 16},          {U"ghu_", 16},        {U"ghr_", 16},
-    {U"github_pat_", 16},   {U"glpat-", 12},        {U"xoxa-", 8},        {U"xoxb-", 8},
-    {U"xoxp-", 8},          {U"xoxr-", 8},          {U"xoxs-", 8},        {U"xoxe-", 8},
+constexpr std::array<TokenShape, 23> kTokenShapes{{
+    {U"sk-", 16},           {U"AKIA", 16, TokenRest::UpperAlnum}, {U"ASIA", 16, TokenRest::UpperAlnum},
+    {U"ghp_", 16},          {U"gho_", 16},          {U"ghs_", 16},        {U"ghu_", 16},
+    {U"ghr_", 16},          {U"github_pat_", 16},   {U"glpat-", 12},      {U"xoxa-", 8},
+    {U"xoxb-", 8},          {U"xoxp-", 8},          {U"xoxr-", 8},        {U"xoxs-", 8},
+    {U"xoxe-", 8},          {U"AIza", 30},          {U"sk_live_", 16},    {U"sk_test_", 16},
+    {U"rk_live_", 16},      {U"rk_test_", 16},      {U"npm_", 30, TokenRest::Alnum},
+    {U"hf_", 30, TokenRest::Alnum},
 }};
+
+// A Slack webhook's URL is its own credential: what follows these is the secret.
+constexpr std::array<std::u32string_view, 3> kSlackWebhookPaths{
+    U"hooks.slack.com/services/", U"hooks.slack.com/workflows/", U"hooks.slack.com/triggers/"};
 
 std::size_t run_of(std::u32string_view in, std::size_t pos, bool (*accepts)(char32_t)) {
     while (pos < in.size() && accepts(in[pos])) ++pos;
@@ -361,7 +449,10 @@ std::size_t token_end(std::u32string_view in, std::size_t pos) {
     for (const TokenShape& shape : kTokenShapes) {
         if (!rest.starts_with(shape.prefix)) continue;
         const std::size_t body = pos + shape.prefix.size();
-        const std::size_t end = run_of(in, body, shape.upper_alnum_rest ? is_upper_alnum : is_token_char);
+        const auto accepts = shape.rest == TokenRest::UpperAlnum ? is_upper_alnum
+                             : shape.rest == TokenRest::Alnum    ? is_ascii_alnum
+                                                                 : is_token_char;
+        const std::size_t end = run_of(in, body, accepts);
         if (end - body >= shape.min_rest) return run_of(in, end, is_token_char);
     }
     // A JSON Web Token: three base64url parts joined by dots, the first one an encoded "{".
@@ -396,6 +487,17 @@ std::size_t bearer_credential(std::u32string_view in, std::size_t pos) {
     return end - start >= 8 && marked ? start : pos;
 }
 
+// Where the secret part of a Slack webhook URL at `pos` starts, or `pos` when none is there.
+std::size_t webhook_secret(std::u32string_view in, std::size_t pos) {
+    const std::u32string_view rest = in.substr(pos);
+    for (const std::u32string_view path : kSlackWebhookPaths) {
+        if (rest.starts_with(path) && rest.size() > path.size() && !is_terminator(rest[path.size()])) {
+            return pos + path.size();
+        }
+    }
+    return pos;
+}
+
 void redact_tokens(std::u32string_view in, std::u32string& out) {
     out.clear();
     out.reserve(in.size());
@@ -408,6 +510,12 @@ void redact_tokens(std::u32string_view in, std::u32string& out) {
             i = run_of(in, credential, is_credential_char);
             continue;
         }
+        if (const std::size_t secret = word_start ? webhook_secret(in, i) : i; secret > i) {
+            out.append(in.substr(i, secret - i));  // the webhook's host and kind stay
+            append(out, kRedacted);
+            i = next_terminator(in, secret);
+            continue;
+        }
         if (const std::size_t end = word_start ? token_end(in, i) : i; end > i) {
             append(out, kRedacted);
             i = end;
@@ -417,8 +525,17 @@ void redact_tokens(std::u32string_view in, std::u32string& out) {
     }
 }
 
-// The words of a key: split at every character that is not an ASCII letter or digit and where a
-// lower-case letter meets an upper-case one ("maxTokens" is max, tokens), lower-cased.
+// Names whose values are credentials, matched in the normalized key. A name must close the word
+// it ends in, or be followed there by "key" or a number (SECRETKEY, password2): words that merely
+// begin with one (secretary, passwordless, cookies_enabled) name no credential.
+constexpr std::array<std::string_view, 9> kSecretParts{"secret",     "password",   "passwd",
+                                                       "apikey",     "authorization", "cookie",
+                                                       "privatekey", "accountkey", "sharedaccesskey"};
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The words of a key, lower-cased: split at every character that is not an ASCII letter or digit
+// and where a lower-case letter meets an upper-case one ("maxTokens" is max, tokens).
 std::vector<std::string> key_words(std::string_view key) {
     std::vector<std::string> words(1);
     char previous = 0;
@@ -436,20 +553,41 @@ std::vector<std::string> key_words(std::string_view key) {
     return words;
 }
 
-// Names whose values are credentials wherever they are written in free text.
-constexpr std::array<std::string_view, 6> kSecretTextParts{"secret", "password", "apikey", "authorization", "cookie",
-                                                           "privatekey"};
-
-// A key in free text whose value is a credential. Narrower than is_sensitive_key on one point:
-// "token" must end a word of the key (token, GITHUB_TOKEN, authToken), since counts such as
-// max_tokens=512 or "tokens: 42" are everywhere in a developer's logs and hide nothing.
-bool is_secret_text_key(std::string_view key) {
-    const std::string normalized = normalize_key(key);
-    for (const std::string_view part : kSecretTextParts) {
-        if (normalized.find(part) != std::string::npos) return true;
+// Whether `part` occurs in the joined words so that what follows it inside its last word is
+// nothing, "key" or digits.
+bool names_secret_part(const std::string& joined, const std::vector<std::size_t>& word_end, std::string_view part) {
+    for (std::size_t at = joined.find(part); at != std::string::npos; at = joined.find(part, at + 1)) {
+        const std::size_t after = at + part.size();
+        const std::string_view rest = std::string_view(joined).substr(after, word_end[after - 1] - after);
+        if (rest.empty() || rest == "key" || std::ranges::all_of(rest, is_ascii_digit)) return true;
     }
-    if (normalized.ends_with(kSensitiveSuffix)) return true;
-    return std::ranges::any_of(key_words(key), [](const std::string& word) { return word.ends_with("token"); });
+    return false;
+}
+
+// Whether a key names a credential. Besides the names above: "pwd" as a word of its own (ODBC's
+// Pwd=, DB_PWD); "token" ending the last word that holds no digit (token, GITHUB_TOKEN, authToken,
+// mytoken.v2, but not token_count, max_tokens or tokens); "pass" as the last word of a long
+// option (--pass, --db-pass); and a name ending in "email". Counts, flags and people's titles
+// stay: what they hold is no secret.
+bool names_credential(std::string_view key) {
+    const std::vector<std::string> words = key_words(key);
+    if (words.empty()) return false;
+    std::string joined;
+    std::vector<std::size_t> word_end;
+    for (const std::string& word : words) {
+        joined += word;
+        word_end.resize(joined.size(), joined.size());
+    }
+    if (std::ranges::any_of(kSecretParts, [&](std::string_view part) { return names_secret_part(joined, word_end, part); })) {
+        return true;
+    }
+    if (joined.ends_with(kSensitiveSuffix)) return true;
+    if (std::ranges::find(words, "pwd") != words.end()) return true;
+    if (key.starts_with("--") && words.back() == "pass") return true;
+    const auto plain = std::ranges::find_if(words.rbegin(), words.rend(), [](const std::string& word) {
+        return std::ranges::none_of(word, is_ascii_digit);
+    });
+    return plain != words.rend() && plain->ends_with("token");
 }
 
 // An Authorization, Cookie or Set-Cookie header ("Name: value") holds its secret to the end of
@@ -480,9 +618,8 @@ std::size_t option_value_start(std::u32string_view in, std::size_t key_start, st
     return value;
 }
 
-// Looks at whole runs of key characters: a shorter run ending at the same place is sensitive
-// only when the whole run is, and it meets the same separator, so testing each run once gives
-// the character-by-character answer in linear time.
+// Judges each whole run of key characters once, which keeps the pass linear: the key is the whole
+// run, never a tail of it (OLDPWD names no password, --pass does).
 void redact_settings(std::u32string_view in, std::u32string& out) {
     out.clear();
     out.reserve(in.size());
@@ -508,9 +645,14 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         const std::size_t separator = skip_whitespace(in, key_end);
         const std::string key = ascii_text(in.substr(key_start, run_end - key_start));
         const bool setting = separator < in.size() && (in[separator] == U'=' || in[separator] == U':');
+        // A URL's query parameter ("?key=…", "&access_token=…"): "key" alone names an API key
+        // there, and the value ends where the next parameter starts.
+        const bool parameter = !quoted && key_start > 0 && (in[key_start - 1] == U'?' || in[key_start - 1] == U'&') &&
+                               separator == run_end && separator < in.size() && in[separator] == U'=';
         const std::size_t option_value =
             quoted || setting ? std::u32string_view::npos : option_value_start(in, key_start, run_end);
-        if ((!setting && option_value == std::u32string_view::npos) || !is_secret_text_key(key)) {
+        const bool secret = names_credential(key) || (parameter && text::to_lower_ascii(key) == "key");
+        if ((!setting && option_value == std::u32string_view::npos) || !secret) {
             if (quoted) {
                 out.push_back(in[i++]);  // the key itself is looked at again, unquoted
             } else {
@@ -522,7 +664,8 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         const std::size_t value = setting ? skip_whitespace(in, separator + 1) : option_value;
         out.append(in.substr(i, value - i));  // key, white space, separator, white space
         if (value == in.size()) break;
-        const std::size_t end = value_end(in, value, reach_of(key, setting ? in[separator] : U' '));
+        const std::size_t end = value_end(in, value, parameter ? ValueReach::Parameter
+                                                               : reach_of(key, setting ? in[separator] : U' '));
         // A value that starts at a terminator is empty: nothing to hide, and the terminator is
         // copied like any other character.
         if (end > value) append(out, kRedacted);
@@ -530,7 +673,7 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
     }
 }
 
-// ---- database clients ------------------------------------------------------------------------
+// ---- passwords after -p ------------------------------------------------------------------------
 
 // Clients that take the password glued to -p ("mysql -u root -phunter2"). Elsewhere -p is a
 // port, a path flag or a patch, so the rule holds only on a line that runs one of them.
@@ -541,8 +684,16 @@ constexpr std::array<std::u32string_view, 14> kPasswordFlagClients{
 
 bool is_word_break(char32_t c) { return is_space(c) || c == U'\'' || c == U'"' || c == U'(' || c == U';'; }
 
-// Whether the line [begin, end) holds one of the clients as a word (a path before it counts).
-bool runs_database_client(std::u32string_view in, std::size_t begin, std::size_t end) {
+// Where a line gives -p a password.
+struct PasswordFlags {
+    bool glued_anywhere = false;  // a MySQL or MariaDB client: "-pX" anywhere on the line
+    // From here on "-p X" and "-pX" both: after "sshpass", or after "login" in a docker command.
+    std::size_t from = std::u32string_view::npos;
+};
+
+PasswordFlags password_flags(std::u32string_view in, std::size_t begin, std::size_t end) {
+    PasswordFlags flags;
+    bool docker = false;
     std::size_t word = begin;
     while (word < end) {
         while (word < end && is_word_break(in[word])) ++word;
@@ -550,39 +701,60 @@ bool runs_database_client(std::u32string_view in, std::size_t begin, std::size_t
         while (word_end < end && !is_word_break(in[word_end])) ++word_end;
         std::u32string_view name = in.substr(word, word_end - word);
         if (const std::size_t slash = name.rfind(U'/'); slash != std::u32string_view::npos) name.remove_prefix(slash + 1);
-        if (std::ranges::find(kPasswordFlagClients, name) != kPasswordFlagClients.end()) return true;
+        if (std::ranges::find(kPasswordFlagClients, name) != kPasswordFlagClients.end()) flags.glued_anywhere = true;
+        if (name == U"docker") docker = true;
+        if ((name == U"sshpass" || (docker && name == U"login")) && flags.from == std::u32string_view::npos) {
+            flags.from = word_end;
+        }
         word = word_end;
     }
-    return false;
+    return flags;
 }
 
-void redact_database_client_passwords(std::u32string_view in, std::u32string& out) {
+// The end of a password that starts at `k`: a quoted one runs to its closing quote, spaces and
+// all, then on to the next white space.
+std::size_t password_end(std::u32string_view in, std::size_t k, std::size_t end) {
+    if (k < end && (in[k] == U'\'' || in[k] == U'"')) {
+        const std::size_t close = in.substr(k + 1, end - k - 1).find(in[k]);
+        k = close == std::u32string_view::npos ? end : k + 1 + close + 1;
+    }
+    while (k < end && !is_space(in[k])) ++k;
+    return k;
+}
+
+void redact_password_flags(std::u32string_view in, std::u32string& out) {
     out.clear();
     out.reserve(in.size());
     std::size_t begin = 0;
     while (begin < in.size()) {
         std::size_t end = begin;
         while (end < in.size() && in[end] != U'\n') ++end;
-        if (!runs_database_client(in, begin, end)) {
-            out.append(in.substr(begin, end - begin));
-        } else {
-            for (std::size_t k = begin; k < end;) {
-                const bool flag = in[k] == U'-' && k + 2 < end && in[k + 1] == U'p' && !is_space(in[k + 2]) &&
-                                  (k == begin || is_space(in[k - 1]));
-                if (!flag) {
-                    out.push_back(in[k++]);
-                    continue;
-                }
+        const PasswordFlags flags = password_flags(in, begin, end);
+        for (std::size_t k = begin; k < end;) {
+            const bool flag = in[k] == U'-' && k + 1 < end && in[k + 1] == U'p' && (k == begin || is_space(in[k - 1]));
+            const bool glued = flag && k + 2 < end && !is_space(in[k + 2]);
+            const bool after_client = flags.from != std::u32string_view::npos && k >= flags.from;
+            if (glued && (flags.glued_anywhere || after_client)) {
                 append(out, "-p");
                 append(out, kRedacted);
-                k += 2;
-                // A quoted password runs to its closing quote, spaces and all.
-                if (const char32_t quote = in[k]; quote == U'\'' || quote == U'"') {
-                    const std::size_t close = in.substr(k + 1, end - k - 1).find(quote);
-                    k = close == std::u32string_view::npos ? end : k + 1 + close + 1;
-                }
-                while (k < end && !is_space(in[k])) ++k;
+                k = password_end(in, k + 2, end);
+                continue;
             }
+            if (flag && !glued && after_client) {
+                // "-p X": the white space stays, the next word goes unless it is another option.
+                const std::size_t value = [&] {
+                    std::size_t v = k + 2;
+                    while (v < end && is_space(in[v])) ++v;
+                    return v;
+                }();
+                if (value < end && in[value] != U'-') {
+                    out.append(in.substr(k, value - k));
+                    append(out, kRedacted);
+                    k = password_end(in, value, end);
+                    continue;
+                }
+            }
+            out.push_back(in[k++]);
         }
         if (end < in.size()) out.push_back(in[end]);
         begin = end + 1;
@@ -616,7 +788,10 @@ void redact_addresses(std::u32string_view in, std::u32string& out) {
         std::size_t end = i;
         while (end < in.size() && is_address_char(in[end])) ++end;
         const std::u32string_view word = in.substr(i, end - i);
-        if (is_address(word)) {
+        // "user@host:path" is a copy or clone source over SSH (git@github.com:org/repo.git), not
+        // an address.
+        const bool ssh_source = end + 1 < in.size() && in[end] == U':' && !is_space(in[end + 1]);
+        if (!ssh_source && is_address(word)) {
             append(out, kRedacted);
         } else {
             out.append(word);
@@ -693,13 +868,7 @@ std::string normalize_key(std::string_view key) {
     return out;
 }
 
-bool is_sensitive_key(std::string_view key) {
-    const std::string normalized = normalize_key(key);
-    for (const std::string_view part : kSensitiveParts) {
-        if (normalized.find(part) != std::string::npos) return true;
-    }
-    return normalized.ends_with(kSensitiveSuffix);
-}
+bool is_sensitive_key(std::string_view key) { return names_credential(key); }
 
 bool is_path_key(std::string_view key) {
     const std::string lowered = text::to_lower_ascii(text::trim_unicode(key));
@@ -765,7 +934,7 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
     redact_private_paths(next, paths, chars);
     redact_local_paths(chars, next);
     redact_url_user_info(next, chars);
-    redact_database_client_passwords(chars, next);
+    redact_password_flags(chars, next);
     redact_settings(next, chars);
     redact_tokens(chars, next);
     redact_addresses(next, chars);

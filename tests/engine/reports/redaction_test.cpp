@@ -91,6 +91,20 @@ TEST(RedactText, SensitiveSettingValues) {
         {"tokenizer=bpe", "tokenizer=bpe"},
         {"authToken=abc githubToken: def", "authToken=[REDACTED] githubToken: [REDACTED]"},
         {"private_key=MIIEvQ cookie=a1", "private_key=[REDACTED] cookie=[REDACTED]"},
+        // A name must close its word: titles, flags and counts that begin with one stay.
+        {"secretary=Alice passwordless=true cookies_enabled=true token_count=77",
+         "secretary=Alice passwordless=true cookies_enabled=true token_count=77"},
+        {"SECRETKEY=abc password2=def", "SECRETKEY=[REDACTED] password2=[REDACTED]"},
+        // Connection strings: Azure storage, ODBC, and PASSWD as environment dumps write it.
+        {"DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=Zm9vYmFy+/9q==;EndpointSuffix=core.windows.net",
+         "DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=[REDACTED];EndpointSuffix=core.windows.net"},
+        {"Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=Hunter2!;", "Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=[REDACTED];"},
+        {"PASSWD=hunter2 OLDPWD=x", "PASSWD=[REDACTED] OLDPWD=x"},
+        {"rsync --pass s3cret --passive x", "rsync --pass [REDACTED] --passive x"},
+        // A URL's query parameter ends at the next one; "key" alone names an API key only there.
+        {"GET /maps?key=abc123&zoom=3#top", "GET /maps?key=[REDACTED]&zoom=3#top"},
+        {"https://x.test/cb?state=ok&access_token=abc#frag", "https://x.test/cb?state=ok&access_token=[REDACTED]#frag"},
+        {"sort key=name", "sort key=name"},
         // Values after a space: long options and identifiers, not words of prose.
         {"mysql --password s3cr3t! --user app", "mysql --password [REDACTED] --user app"},
         {"cli --api-key 'a b' --token --next", "cli --api-key [REDACTED] --token --next"},
@@ -101,6 +115,12 @@ TEST(RedactText, SensitiveSettingValues) {
         {"mysql -u root -pHunter2 db\nmkdir -p /opt/x", "mysql -u root -p[REDACTED] db\nmkdir -p /opt/x"},
         {"/usr/bin/mysqldump -p'a b' -P3306 -p", "/usr/bin/mysqldump -p[REDACTED] -P3306 -p"},
         {"psql -p5432 db", "psql -p5432 db"},
+        // sshpass and docker login take it after a space too, from their own word on.
+        {"mkdir -p out && sshpass -p 'my pw' ssh host", "mkdir -p out && sshpass -p [REDACTED] ssh host"},
+        {"sshpass -phunter2 scp a b", "sshpass -p[REDACTED] scp a b"},
+        {"docker login -u bob -p hunter2 reg.test", "docker login -u bob -p [REDACTED] reg.test"},
+        {"docker login -p -u bob", "docker login -p -u bob"},
+        {"docker run -p 8080:80 img", "docker run -p 8080:80 img"},
     });
 }
 
@@ -144,6 +164,19 @@ TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
         {"xoxb-123456789012-AbCdEfGhIjKl xoxq-123456789012", "[REDACTED] xoxq-123456789012"},
         {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl!", "jwt [REDACTED]!"},
         {"eyJust.words", "eyJust.words"},
+        {"maps AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStU.", "maps [REDACTED]."},
+        {"AIzaShort", "AIzaShort"},
+        {"stripe sk_live_51H8abcDEF0123456789xyz rk_live_51H8abcDEF0123456789", "stripe [REDACTED] [REDACTED]"},
+        {"npm_Ab1Cd2Ef3Gh4Ij5Kl6Mn7Op8Qr9St0Uv1Wx2 hf_AbCdEfGhIjKlMnOpQrStUvWxYzAbCdEfGh", "[REDACTED] [REDACTED]"},
+        // Names that share a prefix with a token are no token.
+        {"npm_config_registry_for_the_whole_workspace hf_hub_download_with_a_long_suffix_name",
+         "npm_config_registry_for_the_whole_workspace hf_hub_download_with_a_long_suffix_name"},
+        {"post https://hooks.slack.com/services/T0123/B0456/XyZ789abc now",
+         "post https://hooks.slack.com/services/[REDACTED] now"},
+        {"https://hooks.slack.com/services/", "https://hooks.slack.com/services/"},
+        // An SSH source is no address; an address before a colon and a space still is.
+        {"clone git@github.com:org/repo.git", "clone git@github.com:org/repo.git"},
+        {"mail ann@example.com: hi", "mail [REDACTED]: hi"},
         {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nAAAA\n-----END RSA PRIVATE KEY-----\nb", "a\n[REDACTED]\nb"},
         {"-----BEGIN EC PRIVATE KEY-----\nMHcCAQ", "[REDACTED]"},
         {"-----BEGIN CERTIFICATE-----\nMIIB", "-----BEGIN CERTIFICATE-----\nMIIB"},
@@ -172,6 +205,25 @@ TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
     EXPECT_EQ(redact_text("at /srv/My Data/tembrix/logs/wrap 1.log, done", data), "at [REDACTED_LOCAL_PATH] 1.log, done");
     EXPECT_EQ(redact_text("(/srv/My Data/tembrix)", data), "([REDACTED_LOCAL_PATH])");
     EXPECT_EQ(redact_text("/srv/My Data/other", data), "/srv/My Data/other");
+}
+
+// A key whose END line never comes hides its BEGIN line and its body, not the rest of the text.
+TEST(RedactText, UnterminatedKeyBlockEndsWithItsBody) {
+    expect_redacted({
+        {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIEowAB\nMIIEowAB\nAAAA\nnext line\nlast",
+         "a\n[REDACTED]\nnext line\nlast"},
+        {"-----BEGIN PRIVATE KEY-----\r\nMIIEvQIBADAN\r\nBgkqhkiG9w0B\r\n2025-01-02 started\r\n",
+         "[REDACTED]\r\n2025-01-02 started\r\n"},
+        // Armour headers, a blank line and the checksum belong to the body.
+        {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: GnuPG v2\n\nlQOYBF0Y2xYB\nCADK8w==\n=Ab3x\n\nafter",
+         "[REDACTED]\n\nafter"},
+        // A key flattened onto one line takes the rest of that line.
+        {"key: -----BEGIN EC PRIVATE KEY-----\\nMHcCAQEEIB\\n\nafter", "key: [REDACTED]\nafter"},
+        // A later block's END does not close an earlier block left open.
+        {"-----BEGIN RSA PRIVATE KEY-----\nMIIE\nlog line one\n-----BEGIN EC PRIVATE KEY-----\nMHcC\n"
+         "-----END EC PRIVATE KEY-----\nafter",
+         "[REDACTED]\nlog line one\n[REDACTED]\nafter"},
+    });
 }
 
 TEST(RedactText, RepairsInvalidUtf8AndKeepsOtherText) {
@@ -211,6 +263,16 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             while (line.size() < size) line += "token ";
             return line;
         }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "-----BEGIN RSA PRIVATE KEY-----\n\n\n";
+            return text;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "docker login -p ";
+            return line;
+        }(),
     };
     for (const std::string& line : lines) {
         const auto start = std::chrono::steady_clock::now();
@@ -235,7 +297,20 @@ TEST(KeyClassification, SensitiveAndPathKeys) {
         {"user-email", true, false},
         {"X-Api-Key", true, false},
         {"Api-Key", true, false},
-        {"tokens_per_second", true, false},
+        {"tokens_per_second", false, false},  // a rate of tokens names no token
+        {"GITHUB_TOKEN", true, false},
+        {"mytoken.v2", true, false},
+        {"token_count", false, false},
+        {"secretary", false, false},
+        {"passwordless", false, false},
+        {"cookies_enabled", false, false},
+        {"SECRETKEY", true, false},
+        {"AccountKey", true, false},
+        {"Pwd", true, false},
+        {"PASSWD", true, false},
+        {"OLDPWD", false, false},
+        {"--pass", true, false},
+        {"pass", false, false},
         {"client_secret", true, false},
         {"Authorization", true, false},
         {"emails", false, false},
@@ -280,7 +355,8 @@ TEST(RedactJson, ConfigurationAndBundleRules) {
         "comment": "see /tmp/x",
         "list": ["/home/ann", "ok", "mail ann@example.com"],
         "nested": {"Logs_DIR": {"a": "x", "b": null, "c": ""}, "password": null, "depth": 3, "on": true},
-        "storage": {"total_storage_budget_mb": 512}
+        "storage": {"total_storage_budget_mb": 512},
+        "office": {"secretary": "Alice", "token_count": 77, "cookies_enabled": true, "PASSWD": "x", "AccountKey": 1}
     })");
 
     json::Sorted config = input;
@@ -294,7 +370,9 @@ TEST(RedactJson, ConfigurationAndBundleRules) {
         "list": ["[REDACTED_LOCAL_PATH]", "ok", "mail ann@example.com"],
         "nested": {"Logs_DIR": {"a": "[REDACTED_LOCAL_PATH]", "b": "[REDACTED_LOCAL_PATH]", "c": ""},
                    "password": "[REDACTED]", "depth": 3, "on": true},
-        "storage": {"total_storage_budget_mb": 512}
+        "storage": {"total_storage_budget_mb": 512},
+        "office": {"secretary": "Alice", "token_count": 77, "cookies_enabled": true, "PASSWD": "[REDACTED]",
+                   "AccountKey": "[REDACTED]"}
     })"));
 
     const json::Sorted bundle = redacted_copy(input);
