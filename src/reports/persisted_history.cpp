@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <SQLiteCpp/Column.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "common/text.hpp"
@@ -53,6 +54,24 @@ constexpr std::array<std::string_view, 7> kOptionalActionColumns{
     "pid", "reason", "pre_footprint_bytes", "post_footprint_bytes", "pre_pressure_level", "post_pressure_level",
     "outcome_summary"};
 
+// A stored text is kept up to this many bytes: a sentence or a key is far shorter, and a field of
+// megabytes would cost the bundle many times its size on the way through redaction.
+constexpr std::size_t kMaxFieldBytes = 16 * 1024;
+
+// The text whole, or its start up to the last white space within the limit (no word, and so no
+// piece of a secret, is cut in two) followed by a note of the cut.
+std::string bounded_field(std::string_view stored) {
+    if (stored.size() <= kMaxFieldBytes) return std::string(stored);
+    std::string_view kept = stored.substr(0, kMaxFieldBytes);
+    const std::size_t space = kept.find_last_of(" \t\r\n");
+    kept = kept.substr(0, space == std::string_view::npos ? 0 : space);
+    while (!kept.empty() && std::string_view(" \t\r\n").find(kept.back()) != std::string_view::npos) {
+        kept.remove_suffix(1);
+    }
+    return fmt::format("{}{}[cut: {} bytes stored, the first {} kept]", kept, kept.empty() ? "" : " ", stored.size(),
+                       kept.size());
+}
+
 // Typed reads of one result row. SQLite would convert a TEXT or REAL into an integer without a
 // word, so every read checks the stored type first; any mismatch marks the row unreadable.
 class Columns {
@@ -62,7 +81,9 @@ public:
 
     std::string text(int index) {
         if (type(index) != SQLITE_TEXT) return fail<std::string>();
-        std::string value = row_.getColumn(index).getString();
+        const SQLite::Column column = row_.getColumn(index);
+        const char* stored = column.getText();
+        std::string value = bounded_field(std::string_view(stored, static_cast<std::size_t>(column.getBytes())));
         if (!text::is_valid_utf8(value)) return fail<std::string>();
         return value;
     }

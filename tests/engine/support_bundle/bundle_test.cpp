@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +107,29 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         {"max_tokens", "request max_tokens=512 temperature=0.2", {}, "request max_tokens=512 temperature=0.2"},
         {"tokens count", "usage tokens: 42 of 100", {}, "usage tokens: 42 of 100"},
         {"package version", "installed react@18.2.0 and lodash@4.17.21", {}, "installed react@18.2.0 and lodash@4.17.21"},
+        {"google api key", "maps key AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStU loaded", {"SyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStU"},
+         " loaded"},
+        {"stripe live key", "charge with sk_live_51H8abcDEF0123456789xyz ok", {"51H8abcDEF0123456789xyz"}, " ok"},
+        {"npm token", "publish with npm_Ab1Cd2Ef3Gh4Ij5Kl6Mn7Op8Qr9St0Uv1Wx2 done", {"Ab1Cd2Ef3Gh4Ij5Kl6Mn7Op8Qr9St0Uv1Wx2"},
+         " done"},
+        {"hugging face token", "login hf_AbCdEfGhIjKlMnOpQrStUvWxYzAbCdEfGh done", {"AbCdEfGhIjKlMnOpQrStUvWxYzAbCdEfGh"},
+         " done"},
+        {"slack webhook", "notify https://hooks.slack.com/services/T0123ABC/B0456DEF/XyZ789abcDEF now",
+         {"T0123ABC", "B0456DEF", "XyZ789abcDEF"}, "https://hooks.slack.com/services/"},
+        {"azure account key",
+         "DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=Zm9vYmFyYmF6cXV4+/9q==;EndpointSuffix=core.windows.net",
+         {"Zm9vYmFyYmF6cXV4"}, ";EndpointSuffix=core.windows.net"},
+        {"odbc password", "Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=Tr0ub4dorODBC;", {"Tr0ub4dorODBC"}, "Uid=sa;Pwd="},
+        {"PASSWD", "export PASSWD=CorrectHorse42", {"CorrectHorse42"}, "export PASSWD="},
+        {"docker login", "docker login -u bob -p DockerPw77 registry.test", {"DockerPw77"}, " registry.test"},
+        {"sshpass", "sshpass -p SshPw88 rsync -a src dst", {"SshPw88"}, " rsync -a src dst"},
+        {"--pass", "tool --pass PassOpt99 --verbose", {"PassOpt99"}, " --verbose"},
+        {"key url parameter", "GET https://maps.example.test/api?key=QueryKey123&zoom=3", {"QueryKey123"}, "&zoom=3"},
+        {"secretary", "secretary=Alice", {}, "secretary=Alice"},
+        {"passwordless", "passwordless=true", {}, "passwordless=true"},
+        {"cookies_enabled", "cookies_enabled=true", {}, "cookies_enabled=true"},
+        {"token_count", "token_count=77", {}, "token_count=77"},
+        {"ssh clone source", "git clone git@github.com:org/repo.git", {}, "git clone git@github.com:org/repo.git"},
     };
     const DataDirFixture data;
     std::string log;
@@ -133,6 +158,46 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         EXPECT_NE(recent.find(shape.kept), std::string::npos) << recent;
         EXPECT_NE(config_notes.find(shape.kept), std::string::npos) << config_notes;
     }
+}
+
+// A stored text of megabytes reaches the bundle as its start, cut after a whole word, with a note
+// of how much was stored; a text within the limit stays whole.
+TEST(SupportBundle, LongStoredTextsAreCutAndSaySo) {
+    const DataDirFixture data;
+    data.write_database();
+    std::string huge = "password=hunter2 ";
+    while (huge.size() < (10u << 20)) huge += "word ";
+    huge.resize(10u << 20);
+    const std::string one_word(20'000, 'A');
+    std::string at_limit;
+    while (at_limit.size() < 16 * 1024) at_limit += "ab ";
+    at_limit.resize(16 * 1024);
+    {
+        SQLite::Database db((data.data() / "tembrix.sqlite3").string(), SQLite::OPEN_READWRITE);
+        SQLite::Statement update(db, "UPDATE action_log SET reason = ?1, outcome_summary = ?2");
+        update.bind(1, huge);
+        update.bind(2, one_word);
+        update.exec();
+        SQLite::Statement artifact(db, "UPDATE artifact_metadata SET truncation_note = ?1");
+        artifact.bind(1, at_limit);
+        artifact.exec();
+    }
+    const fs::path dir = export_ok(data);
+    const auto context = json::parse_strict_sorted(read_text(dir / "pressure_context.json"));
+    ASSERT_TRUE(context.has_value());
+    const json::Sorted& action = (*context)["recent_actions"].at(0);
+
+    const std::string reason = action["reason"].get<std::string>();
+    EXPECT_LT(reason.size(), 17'000u);
+    EXPECT_TRUE(reason.starts_with("password=[REDACTED] word word")) << reason.substr(0, 80);
+    const std::string note = " [cut: 10485760 bytes stored, the first ";
+    const std::size_t at = reason.rfind(note);
+    ASSERT_NE(at, std::string::npos) << reason.substr(reason.size() - 80);
+    EXPECT_TRUE(reason.substr(0, at).ends_with(" word")) << "no word is cut in two";
+    EXPECT_TRUE(reason.ends_with(" kept]"));
+
+    EXPECT_EQ(action["outcome_summary"], "[cut: 20000 bytes stored, the first 0 kept]");
+    EXPECT_EQ((*context)["artifact_summary"]["recent"].at(0)["truncation_note"], at_limit) << "within the limit: whole";
 }
 
 TEST(SupportBundle, EmptyDataDirectory) {
@@ -325,6 +390,24 @@ TEST_F(RecentLog, KeyCutOffByTheReadStaysHidden) {
     log += "-----END RSA PRIVATE KEY-----\nafter 1\nafter 2\n";
     write_log("relaunch.log", log);
     EXPECT_EQ(tail(), "[REDACTED]\nafter 1\nafter 2");
+}
+
+// A key whose END line never came hides its own body and nothing after it: the lines that follow
+// are the log's.
+TEST_F(RecentLog, KeyWithoutItsEndLineHidesOnlyItsBody) {
+    std::string log;
+    for (int i = 1; i <= 10; ++i) log += "line " + std::to_string(i) + "\n";
+    log += "-----BEGIN RSA PRIVATE KEY-----\n";
+    log += "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n";
+    log += "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK\n";
+    log += "LxoRDs5wI2Y0xQ==\n";
+    for (int i = 11; i <= 100; ++i) log += "line " + std::to_string(i) + "\n";
+    write_log("relaunch.log", log);
+    std::string expected;
+    for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\n";
+    expected += "[REDACTED]";
+    for (int i = 11; i <= 100; ++i) expected += "\nline " + std::to_string(i);
+    EXPECT_EQ(tail(), expected);
 }
 
 // ---- the release version -------------------------------------------------------------------
