@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -195,6 +197,45 @@ TEST(SupportBundleCommand, HugeLogAndConfigurationAreNotReadWhole) {
     for (int i = 51; i <= 150; ++i) expected += "line " + std::to_string(i) + (i < 150 ? "\n" : "");
     EXPECT_EQ(testing::read_text(dir / "recent_log.txt"), expected);
     EXPECT_FALSE(fs::exists(dir / "config_redacted.json")) << "a configuration past the size kept is left out";
+}
+
+// A text field of 10 MB in the database is read only as far as the bundle keeps it: the command's
+// peak memory stays near that of a database of short texts, and the bundle says the text was cut.
+TEST(SupportBundleCommand, HugeStoredTextIsCutWithinBoundedMemory) {
+    const TempDir home;
+    const TempDir scratch;
+    // The engine makes its own database; the test only adds a row to it.
+    ASSERT_TRUE(engine_in(home.path(), "export-report").success());
+    const fs::path data = printed_path(engine_in(home.path(), "print-data-dir"));
+    const std::string database = (data / "tembrix.sqlite3").string();
+    {
+        SQLite::Database db(database, SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO action_log (timestamp_ms, app_group_key, action, reason, success, outcome_summary) "
+                "VALUES (1735787045123, 'chrome', '\"RestartApp\"', 'short', 1, 'short')");
+    }
+    const MeasuredRun small = support_bundle_measured(home.path(), scratch.path());
+    ASSERT_EQ(small.exit_status, 0) << small.err;
+
+    std::string huge;
+    huge.reserve(10u << 20);
+    while (huge.size() < (10u << 20)) huge += "restart requested by the watchdog ";
+    huge.resize(10u << 20);
+    {
+        SQLite::Database db(database, SQLite::OPEN_READWRITE);
+        SQLite::Statement update(db, "UPDATE action_log SET reason = ?1");
+        update.bind(1, huge);
+        update.exec();
+    }
+    const MeasuredRun big = support_bundle_measured(home.path(), scratch.path());
+    ASSERT_EQ(big.exit_status, 0) << big.err;
+    EXPECT_LT(big.max_rss_kib, small.max_rss_kib + 64 * 1024)
+        << "peak " << big.max_rss_kib << " KiB against " << small.max_rss_kib << " KiB for short texts";
+
+    const fs::path dir = big.out.substr(0, big.out.size() - 1);
+    const std::string context = testing::read_text(dir / "pressure_context.json");
+    EXPECT_LT(context.size(), 100'000u);
+    EXPECT_NE(context.find("[cut: 10485760 bytes stored, the first "), std::string::npos) << context.substr(0, 300);
+    EXPECT_NE(testing::read_text(dir / "incident_digest.json").find("[cut: 10485760 bytes stored"), std::string::npos);
 }
 
 // An unknown member is ignored whatever it holds, so a configuration nested without bound still
