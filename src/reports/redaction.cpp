@@ -526,8 +526,9 @@ void redact_tokens(std::u32string_view in, std::u32string& out) {
 }
 
 // Names whose values are credentials, matched in the normalized key. A name must close the word
-// it ends in, or be followed there by "key" or a number (SECRETKEY, password2): words that merely
-// begin with one (secretary, passwordless, cookies_enabled) name no credential.
+// it ends in, or be followed there by "key" or a number (SECRETKEY, password2), or by a plural
+// "s" at the end of the key: words that merely begin with one (secretary, passwordless,
+// cookies_enabled) name no credential.
 constexpr std::array<std::string_view, 9> kSecretParts{"secret",     "password",   "passwd",
                                                        "apikey",     "authorization", "cookie",
                                                        "privatekey", "accountkey", "sharedaccesskey"};
@@ -554,12 +555,14 @@ std::vector<std::string> key_words(std::string_view key) {
 }
 
 // Whether `part` occurs in the joined words so that what follows it inside its last word is
-// nothing, "key" or digits.
+// nothing, "key" or digits, or a plural "s" that ends the key (passwords, cookies, but not
+// cookies_enabled).
 bool names_secret_part(const std::string& joined, const std::vector<std::size_t>& word_end, std::string_view part) {
     for (std::size_t at = joined.find(part); at != std::string::npos; at = joined.find(part, at + 1)) {
         const std::size_t after = at + part.size();
         const std::string_view rest = std::string_view(joined).substr(after, word_end[after - 1] - after);
         if (rest.empty() || rest == "key" || std::ranges::all_of(rest, is_ascii_digit)) return true;
+        if (rest == "s" && word_end[after - 1] == joined.size()) return true;
     }
     return false;
 }

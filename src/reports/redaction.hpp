@@ -24,9 +24,9 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 // Whether the key names a credential. Its words (split at other characters and where a lower-case
 // letter meets an upper-case one) are joined and lower-cased; it names one when "secret",
 // "password", "passwd", "apikey", "authorization", "cookie", "privatekey", "accountkey" or
-// "sharedaccesskey" occurs there followed within its word by nothing, "key" or digits
-// (client_secret, SECRETKEY, X-Api-Key, AccountKey; not secretary, passwordless,
-// cookies_enabled); when it ends with "email"; when one word is "pwd"; when the last word without
+// "sharedaccesskey" occurs there followed within its word by nothing, "key" or digits, or by an
+// "s" that ends the key (client_secret, SECRETKEY, X-Api-Key, AccountKey, passwords; not
+// secretary, passwordless, cookies_enabled); when it ends with "email"; when one word is "pwd"; when the last word without
 // a digit ends with "token" (GITHUB_TOKEN, authToken; not token_count, max_tokens); or when it is
 // a long option whose last word is "pass" (--pass).
 [[nodiscard]] bool is_sensitive_key(std::string_view key);

@@ -304,6 +304,8 @@ TEST(KeyClassification, SensitiveAndPathKeys) {
         {"secretary", false, false},
         {"passwordless", false, false},
         {"cookies_enabled", false, false},
+        {"cookies", true, false},
+        {"db_passwords", true, false},
         {"SECRETKEY", true, false},
         {"AccountKey", true, false},
         {"Pwd", true, false},
