@@ -5,8 +5,9 @@
 // The reader works on whatever database it finds. A missing file, a missing table or required
 // column and a failing query each become a sentence in the context's `limitations`; rows that
 // cannot be read (NULLs, wrong types, values out of range, text that is not UTF-8) are left out;
-// the context is always produced. Nothing is written to the database, and a missing file is not
-// created.
+// the context is always produced. A stored text longer than 16 KiB is cut after a whole word and
+// ends in "[cut: <stored> bytes stored, the first <kept> kept]", so a huge field costs the reader
+// no more than its limit. Nothing is written to the database, and a missing file is not created.
 #pragma once
 
 #include <cstdint>

@@ -238,7 +238,8 @@ public:
         if (searched_ && (found_ == std::u32string_view::npos || found_ >= from)) return found_;
         searched_ = true;
         found_ = in_.find(kind_, from);
-        while (found_ != std::u32string_view::npos && private_marker_end(in_, found_, kind_) == std::u32string_view::npos) {
+        while (found_ != std::u32string_view::npos &&
+               private_marker_end(in_, found_, kind_) == std::u32string_view::npos) {
             found_ = in_.find(kind_, found_ + 1);
         }
         return found_;
@@ -258,13 +259,14 @@ constexpr std::array<std::u32string_view, 6> kKeyHeaders{U"Proc-Type:", U"DEK-In
 bool is_base64_char(char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; }
 
 // Where the body of a key whose END line is missing ends: the rest of the BEGIN line, then, when
-// that is blank, its header lines, then lines of base64 of one width, a shorter last one and an armour checksum
-// ("=Ab3x"), blank lines between them allowed. The first other line is no longer the key's.
+// that is blank, its header lines, then lines of base64 of one width, a shorter last one and an
+// armour checksum ("=Ab3x"), blank lines between them allowed. The first other line is no longer
+// the key's.
 std::size_t unterminated_body_end(std::u32string_view in, std::size_t marker_end) {
     std::size_t last = line_end(in, marker_end);
     // A key flattened onto its BEGIN line ("…KEY-----\nMIIE…") ends with that line.
-    if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(marker_end), in.begin() + static_cast<std::ptrdiff_t>(last),
-                    [](char32_t c) { return !is_space(c); })) {
+    const std::u32string_view rest_of_line = in.substr(marker_end, last - marker_end);
+    if (std::ranges::any_of(rest_of_line, [](char32_t c) { return !is_space(c); })) {
         return last;
     }
     std::size_t width = 0;
@@ -581,9 +583,8 @@ bool names_credential(std::string_view key) {
         joined += word;
         word_end.resize(joined.size(), joined.size());
     }
-    if (std::ranges::any_of(kSecretParts, [&](std::string_view part) { return names_secret_part(joined, word_end, part); })) {
-        return true;
-    }
+    const auto names_part = [&](std::string_view part) { return names_secret_part(joined, word_end, part); };
+    if (std::ranges::any_of(kSecretParts, names_part)) return true;
     if (joined.ends_with(kSensitiveSuffix)) return true;
     if (std::ranges::find(words, "pwd") != words.end()) return true;
     if (key.starts_with("--") && words.back() == "pass") return true;

@@ -26,9 +26,9 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 // "password", "passwd", "apikey", "authorization", "cookie", "privatekey", "accountkey" or
 // "sharedaccesskey" occurs there followed within its word by nothing, "key" or digits, or by an
 // "s" that ends the key (client_secret, SECRETKEY, X-Api-Key, AccountKey, passwords; not
-// secretary, passwordless, cookies_enabled); when it ends with "email"; when one word is "pwd"; when the last word without
-// a digit ends with "token" (GITHUB_TOKEN, authToken; not token_count, max_tokens); or when it is
-// a long option whose last word is "pass" (--pass).
+// secretary, passwordless, cookies_enabled); when it ends with "email"; when one word is "pwd";
+// when the last word without a digit ends with "token" (GITHUB_TOKEN, authToken; not
+// token_count, max_tokens); or when it is a long option whose last word is "pass" (--pass).
 [[nodiscard]] bool is_sensitive_key(std::string_view key);
 // Trimmed of white space and ASCII lower-cased, the key ends with "_path", "_dir", "_root" or
 // "_roots".

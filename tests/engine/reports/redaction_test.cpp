@@ -98,7 +98,8 @@ TEST(RedactText, SensitiveSettingValues) {
         // Connection strings: Azure storage, ODBC, and PASSWD as environment dumps write it.
         {"DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=Zm9vYmFy+/9q==;EndpointSuffix=core.windows.net",
          "DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=[REDACTED];EndpointSuffix=core.windows.net"},
-        {"Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=Hunter2!;", "Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=[REDACTED];"},
+        {"Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=Hunter2!;",
+         "Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=[REDACTED];"},
         {"PASSWD=hunter2 OLDPWD=x", "PASSWD=[REDACTED] OLDPWD=x"},
         {"rsync --pass s3cret --passive x", "rsync --pass [REDACTED] --passive x"},
         // A URL's query parameter ends at the next one; "key" alone names an API key only there.
