@@ -1,8 +1,9 @@
 // The cost of redacting 10 MB of text the way a support bundle meets it: a relaunch log of PEM
-// certificates and private keys, ordinary log lines full of settings, URLs and addresses, and
-// the worst case of a text made of nothing but "-----BEGIN " markers. Each is redacted whole
-// (as the log's key blocks are) and line by line (as its tail is). The goal is about a second
-// for 10 MB in an optimised build: the work must grow with the text, not with its square.
+// certificates and private keys, ordinary log lines full of settings, URLs and addresses, the
+// worst case of a text made of nothing but "-----BEGIN " markers, and keys whose END line never
+// came. Each is redacted whole (as the log's key blocks are) and line by line (as its tail is).
+// The goal is about a second for 10 MB in an optimised build: the work must grow with the text,
+// not with its square.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -42,12 +43,20 @@ std::string busy_log() {
 
 std::string begin_markers() { return repeated_to_size("-----BEGIN "); }
 
+// Keys whose END line never came, each followed by ordinary lines: every block ends with its body.
+std::string open_keys() {
+    std::string unit = "2025-01-02T03:04:05Z relaunch: key dump follows\n-----BEGIN RSA PRIVATE KEY-----\n";
+    for (int i = 0; i < 8; ++i) unit += "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n";
+    unit += "AgEAAoIB\n2025-01-02T03:04:06Z relaunch: token=abc123 sent\n";
+    return repeated_to_size(unit);
+}
+
 const std::string& text_of(int which) {
-    static const std::vector<std::string> texts{pem_log(), busy_log(), begin_markers()};
+    static const std::vector<std::string> texts{pem_log(), busy_log(), begin_markers(), open_keys()};
     return texts.at(static_cast<std::size_t>(which));
 }
 
-const char* const kNames[] = {"pem_log", "busy_log", "begin_markers"};
+const char* const kNames[] = {"pem_log", "busy_log", "begin_markers", "open_keys"};
 
 void BM_RedactWhole(benchmark::State& state) {
     const std::string& text = text_of(static_cast<int>(state.range(0)));
@@ -59,7 +68,7 @@ void BM_RedactWhole(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_RedactWhole)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RedactWhole)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 void BM_RedactLineByLine(benchmark::State& state) {
     const std::string& text = text_of(static_cast<int>(state.range(0)));
@@ -75,7 +84,7 @@ void BM_RedactLineByLine(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_RedactLineByLine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RedactLineByLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
