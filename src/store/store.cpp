@@ -241,13 +241,13 @@ std::string describe(const StoreWriteFailure& failure) {
     return "cannot write " + failure.database + ": " + failure.cause;
 }
 
-// The file itself, also when the connection was opened through a URI.
-Store::State::State(SQLite::Database db) : connection(std::move(db)) {
-    const char* file = sqlite3_db_filename(connection.getHandle(), "main");
-    database = file != nullptr && file[0] != '\0' ? file : connection.getFilename();
+Store::Store(SQLite::Database connection) {
+    std::string file = connection.getFilename();
+    state_ = std::make_unique<State>(std::move(connection), std::move(file));
 }
 
-Store::Store(SQLite::Database connection) : state_(std::make_unique<State>(std::move(connection))) {}
+Store::Store(SQLite::Database connection, std::string database)
+    : state_(std::make_unique<State>(std::move(connection), std::move(database))) {}
 
 std::optional<StoreWriteFailure> Store::write_failure() const {
     const std::lock_guard lock(state_->health_mutex);
@@ -308,7 +308,7 @@ Result<Store> open_store_at(const std::filesystem::path& database_file) {
         // A file the engine may only read opens all the same: the history stays readable, and
         // the store knows from the start that nothing it writes will be kept.
         const bool read_only = sqlite3_db_readonly(db.getHandle(), "main") == 1;
-        Store store(std::move(db));
+        Store store(std::move(db), database_file.string());
         if (read_only) {
             store.note_read_only();
             store_detail::warn("open_store", describe(*store.write_failure()));

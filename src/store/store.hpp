@@ -49,6 +49,8 @@ struct StoreWriteFailure {
 class Store {
 public:
     explicit Store(SQLite::Database connection);
+    // `database` names the file where the connection was opened through a URI.
+    Store(SQLite::Database connection, std::string database);
 
     // The database file the connection has open.
     [[nodiscard]] const std::string& database() const { return state_->database; }
@@ -74,7 +76,7 @@ public:
 
 private:
     struct State {
-        explicit State(SQLite::Database db);
+        State(SQLite::Database db, std::string file) : connection(std::move(db)), database(std::move(file)) {}
         std::mutex mutex;
         SQLite::Database connection;
         std::string database;
