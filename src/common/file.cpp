@@ -1,8 +1,12 @@
 #include "common/file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -71,6 +75,33 @@ namespace {
 
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 
+// The writer's pid from a temporary name ".<name>.tmp-<pid>-<n>"; nothing when the name has
+// another shape.
+std::optional<pid_t> writer_pid(std::string_view name) {
+    const auto marker = name.rfind(kTemporaryMarker);
+    if (marker == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = name.substr(marker + kTemporaryMarker.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid_text = rest.substr(0, dash);
+    if (!digits(pid_text) || !digits(rest.substr(dash + 1))) return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (error != std::errc{} || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// Whether the process that wrote the temporary file `name` is certainly gone. This process's own
+// files, and those of a pid that exists (or may: a process of another user), count as in use.
+bool writer_has_ended(std::string_view name) {
+    const auto pid = writer_pid(name);
+    if (!pid || *pid == ::getpid()) return false;
+    return ::kill(*pid, 0) != 0 && errno == ESRCH;
+}
+
 Status replace_file_unnamed(const std::filesystem::path& target, std::string_view bytes) {
     static std::atomic<unsigned> sequence{0};
     std::filesystem::path temporary;
@@ -118,7 +149,7 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::chrono::sec
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        if (now - modified < min_age) continue;
+        if (!writer_has_ended(name) && now - modified < min_age) continue;
         (void)::unlink(it->path().c_str());
     }
 }

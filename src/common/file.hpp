@@ -20,9 +20,11 @@ namespace tembrix {
 // final name. An error names the target.
 [[nodiscard]] Status replace_file(const std::filesystem::path& target, std::string_view bytes);
 
-// The temporary files of `replace_file` in `dir` (".<name>.tmp-<pid>-<n>") that are older than
-// `min_age`: a process killed in mid-write leaves them behind, and a younger one may belong to a
-// write in progress. Only regular files are removed; a missing folder is fine.
+// Removes the temporary files of `replace_file` in `dir` (".<name>.tmp-<pid>-<n>") that a
+// process killed in mid-write left behind: those whose writer is no longer running, at once, and
+// any older than `min_age` (its pid may since have gone to another process); a younger one of a
+// running writer may belong to a write in progress. Only regular files are removed; a missing
+// folder is fine.
 void remove_stale_temporaries(const std::filesystem::path& dir,
                               std::chrono::seconds min_age = std::chrono::seconds(60));
 

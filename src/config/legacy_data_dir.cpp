@@ -220,7 +220,37 @@ struct MovePaths {
     fs::path config_staging;   // the hidden copy beside `config`
     fs::path moved_away;       // the old directory on its way out, after the move
     bool move_config = false;  // whether config.json goes to `config`
+    // Whether the old config.json stays out of the moved data: it goes to `config` now, or an
+    // interrupted move put it there already.
+    bool drop_config_copy = false;
 };
+
+// Whether two regular files hold the same bytes; a file that cannot be read holds nothing alike.
+bool same_content(const fs::path& a, const fs::path& b) {
+    const Fd first(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd second(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!first.valid() || !second.valid()) return false;
+    struct stat st_a {};
+    struct stat st_b {};
+    if (::fstat(first.get(), &st_a) != 0 || ::fstat(second.get(), &st_b) != 0) return false;
+    if (!S_ISREG(st_a.st_mode) || !S_ISREG(st_b.st_mode) || st_a.st_size != st_b.st_size) return false;
+    const auto read_all = [](int fd) -> std::optional<std::string> {
+        std::string content;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (got == 0) return content;
+            content.append(buffer, static_cast<std::size_t>(got));
+        }
+    };
+    const auto content_a = read_all(first.get());
+    const auto content_b = read_all(second.get());
+    return content_a && content_b && *content_a == *content_b;
+}
 
 MovePaths move_paths(const fs::path& legacy, const fs::path& data, const fs::path& config_dir_path) {
     MovePaths paths;
@@ -231,8 +261,12 @@ MovePaths move_paths(const fs::path& legacy, const fs::path& data, const fs::pat
     paths.config_staging = config_dir_path / ("." + std::string(kConfigName) + ".moving");
     paths.moved_away = legacy.parent_path() / ("." + legacy.filename().string() + ".moved");
     struct stat st {};
-    paths.move_config = ::lstat((legacy / kConfigName).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                        !exists_at_all(paths.config) && config_dir_path != data;
+    const bool old_config = ::lstat((legacy / kConfigName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    paths.move_config = old_config && !exists_at_all(paths.config) && config_dir_path != data;
+    // A run killed after it put config.json in place, before the data followed, left the same
+    // file in both places; a different one there is the user's own, and the old one stays.
+    paths.drop_config_copy = paths.move_config || (old_config && config_dir_path != data &&
+                                                   same_content(legacy / kConfigName, paths.config));
     return paths;
 }
 
@@ -247,7 +281,7 @@ Status rename_path(const fs::path& from, const fs::path& to) {
 Status copy_into_place(const MovePaths& paths) {
     if (auto copied = copy_tree(paths.legacy, paths.staging); !copied) return copied;
     // The configuration has its own place; a copy of it inside the data would never be read.
-    if (paths.move_config) {
+    if (paths.drop_config_copy) {
         const fs::path stray = paths.staging / kConfigName;
         if (::unlink(stray.c_str()) != 0) return std::unexpected(path_error("removing", stray, errno));
     }
@@ -282,7 +316,7 @@ Status move_tree(const MovePaths& paths, LegacyMoveMethod method) {
         }
     }
     if (renamed) {
-        if (paths.move_config) (void)::unlink((paths.data / kConfigName).c_str());
+        if (paths.drop_config_copy) (void)::unlink((paths.data / kConfigName).c_str());
         sync_dir(paths.data.parent_path());
         return {};
     }

@@ -15,7 +15,7 @@ namespace tembrix {
 // The text a failed command leaves on standard error: "Error: ", the message, its causes.
 [[nodiscard]] std::string render_error(const Error& error);
 
-// Ignores SIGPIPE, runs the command line and returns the process exit status.
+// Ignores SIGPIPE and SIGXFSZ, runs the command line and returns the process exit status.
 [[nodiscard]] int engine_main(int argc, const char* const* argv);
 
 }  // namespace tembrix

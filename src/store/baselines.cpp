@@ -1,5 +1,6 @@
 #include "store/baselines.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -20,6 +21,9 @@ std::optional<BaselineRecord> read_baseline_row(RowReader& row) {
     record.median_footprint_bytes = row.non_negative(2);
     record.p90_footprint_bytes = row.non_negative(3);
     record.healthy_run_count = row.u32(4);
+    // A healthy median never lies above its p90. Rows written before the learning kept to that,
+    // and groups that no longer learn, may still hold one; every reader gets the mended pair.
+    record.median_footprint_bytes = std::min(record.median_footprint_bytes, record.p90_footprint_bytes);
     return record;
 }
 

@@ -43,7 +43,8 @@ struct BaselineIndex {
     BaselineKeySet dirty;  // changed since the last save
 };
 
-// Every row of `baselines`; rows with unreadable values are left out.
+// Every row of `baselines`; rows with unreadable values are left out. A median stored above its
+// p90 reads as the p90.
 [[nodiscard]] std::vector<BaselineRecord> load_baselines(Store& store);
 // The rows of one group.
 [[nodiscard]] std::vector<BaselineRecord> load_baselines_for_key(Store& store, const std::string& app_group_key);

@@ -1,14 +1,20 @@
 #include "store/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include "common/log.hpp"
 #include "config/data_dir.hpp"
 #include "store/sql_support.hpp"
 
@@ -167,13 +173,81 @@ bool refused_by_database(const std::exception& error) {
     }
 }
 
+// ---- files beside the database ----------------------------------------------------------------
+//
+// SQLite creates the -wal and -shm files with the database's own mode. A run on a database the
+// engine may only read would leave them read-only (0444) beside it, and every later writable
+// open would then fail with "attempt to write a readonly database". So a read-only database whose
+// journal holds nothing is opened as immutable, which creates no file at all; and a writable
+// start gives its own journal files back their write permission. Neither ever removes a file: a
+// -wal may hold the only copy of the last writes.
+
+bool can_write(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    // Anything else (a missing file, a directory) is left for SQLite to report in its own words.
+    return errno != EACCES && errno != EPERM && errno != EROFS;
+}
+
+std::filesystem::path beside(const std::filesystem::path& database_file, const char* suffix) {
+    return std::filesystem::path(database_file.string() + suffix);
+}
+
+// Whether a -wal may hold writes that the database file lacks: any -wal that is not empty, or
+// one whose size cannot be told.
+bool journal_holds_anything(const std::filesystem::path& database_file) {
+    struct stat st {};
+    if (::lstat(beside(database_file, "-wal").c_str(), &st) != 0) return errno != ENOENT;
+    return !S_ISREG(st.st_mode) || st.st_size > 0;
+}
+
+void make_own_journal_files_writable(const std::filesystem::path& database_file) {
+    struct stat database {};
+    if (::stat(database_file.c_str(), &database) != 0) return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const auto path = beside(database_file, suffix);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (can_write(path)) continue;
+        const mode_t mode = (database.st_mode & 0666) | S_IRUSR | S_IWUSR;
+        if (::chmod(path.c_str(), mode) == 0) {
+            log::logger("tembrix::store")->info("made {} writable again (mode {:o})", path.string(), mode);
+        } else {
+            store_detail::warn("open_store", "cannot make " + path.string() + " writable: " +
+                                                 last_os_error().to_string());
+        }
+    }
+}
+
+// The URI that opens `database_file` read-only without locks, -wal or -shm.
+std::string immutable_uri(const std::filesystem::path& database_file) {
+    std::string uri = "file:";
+    for (const unsigned char c : database_file.string()) {
+        if (std::isalnum(c) != 0 || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += fmt::format("%{:02X}", c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
 std::string describe(const StoreWriteFailure& failure) {
     return "cannot write " + failure.database + ": " + failure.cause;
 }
 
-Store::Store(SQLite::Database connection) : state_(std::make_unique<State>(std::move(connection))) {}
+Store::Store(SQLite::Database connection) {
+    std::string file = connection.getFilename();
+    state_ = std::make_unique<State>(std::move(connection), std::move(file));
+}
+
+Store::Store(SQLite::Database connection, std::string database)
+    : state_(std::make_unique<State>(std::move(connection), std::move(database))) {}
 
 std::optional<StoreWriteFailure> Store::write_failure() const {
     const std::lock_guard lock(state_->health_mutex);
@@ -215,19 +289,26 @@ Result<Store> open_store_at(const std::filesystem::path& database_file) {
     if (const int fd = ::open(database_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
         ::close(fd);
     }
+    const bool writable = can_write(database_file);
+    if (writable) make_own_journal_files_writable(database_file);
+    const bool immutable = !writable && !journal_holds_anything(database_file);
     try {
         // The Store's lock serialises every use of the connection, so SQLite's own
         // per-connection mutex is not needed.
-        SQLite::Database db(database_file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+        SQLite::Database db = immutable
+                                  ? SQLite::Database(immutable_uri(database_file),
+                                                     SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX)
+                                  : SQLite::Database(database_file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                                        SQLite::OPEN_NOMUTEX);
         // The busy timeout goes first: switching to WAL needs a lock, and another engine process
         // opening the same database at that moment would otherwise fail with "database is locked".
         db.exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
-        db.exec("PRAGMA journal_mode = WAL");
+        if (!immutable) db.exec("PRAGMA journal_mode = WAL");
         create_schema(db);
         // A file the engine may only read opens all the same: the history stays readable, and
         // the store knows from the start that nothing it writes will be kept.
         const bool read_only = sqlite3_db_readonly(db.getHandle(), "main") == 1;
-        Store store(std::move(db));
+        Store store(std::move(db), database_file.string());
         if (read_only) {
             store.note_read_only();
             store_detail::warn("open_store", describe(*store.write_failure()));

@@ -49,6 +49,8 @@ struct StoreWriteFailure {
 class Store {
 public:
     explicit Store(SQLite::Database connection);
+    // `database` names the file where the connection was opened through a URI.
+    Store(SQLite::Database connection, std::string database);
 
     // The database file the connection has open.
     [[nodiscard]] const std::string& database() const { return state_->database; }
@@ -74,7 +76,7 @@ public:
 
 private:
     struct State {
-        explicit State(SQLite::Database db) : connection(std::move(db)), database(connection.getFilename()) {}
+        State(SQLite::Database db, std::string file) : connection(std::move(db)), database(std::move(file)) {}
         std::mutex mutex;
         SQLite::Database connection;
         std::string database;
@@ -120,6 +122,9 @@ private:
 // Opens (creating when missing) `tembrix.sqlite3` in the data directory, which must exist
 // already. Sets WAL and the busy timeout, creates missing tables and indexes and adds the
 // columns that older databases lack. Errors are the database library's own message.
+// A database the engine may only read is opened without creating -wal or -shm files beside it
+// (unless its -wal holds writes, which only a normal open can read); a writable one whose own
+// -wal or -shm was left read-only gets their write permission back. No journal file is removed.
 [[nodiscard]] Result<Store> open_store();
 // The same on an explicit database file.
 [[nodiscard]] Result<Store> open_store_at(const std::filesystem::path& database_file);

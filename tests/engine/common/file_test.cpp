@@ -1,9 +1,14 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/file.hpp"
@@ -52,26 +57,51 @@ TEST(ReplaceFile, WritesAPrivateFileAndNamesTheTargetOnFailure) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 2) << "no temporary is left";
 }
 
-TEST(RemoveStaleTemporaries, OnlyOldFilesOfItsOwnNaming) {
+// A pid that no process holds any more: a child that has exited and been reaped.
+pid_t ended_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(RemoveStaleTemporaries, RemovesWhatEndedWritersLeftAndOldFilesOfItsOwnNaming) {
     const testing::TempDir tmp;
     const auto& dir = tmp.path();
     const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
-    const auto touch = [&](const char* name, bool old) {
-        std::ofstream(dir / name) << "x";
-        if (old) std::filesystem::last_write_time(dir / name, old_time);
+    const pid_t ended = ended_pid();
+    ASSERT_GT(ended, 0);
+    const auto temporary = [](std::string_view name, pid_t pid, int n = 0) {
+        return fmt::format(".{}.tmp-{}-{}", name, pid, n);
     };
-    touch(".config.json.tmp-1-0", true);
-    touch(".config.json.tmp-2-0", false);
-    touch("config.json", true);
-    touch("x.tmp-3-0", true);  // not hidden: not one of ours
-    std::filesystem::create_directories(dir / ".dir.tmp-4-0");
-    std::filesystem::last_write_time(dir / ".dir.tmp-4-0", old_time);
+    struct Case {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {temporary("config.json", ended), false, true},  // a killed writer's, just written
+        {temporary("report_20260101_000000.json", ended), true, true},
+        {temporary("config.json", ::getppid()), false, false},  // a running writer's, in progress
+        {temporary("config.json", ::getppid(), 1), true, true},  // too old to be in progress still
+        {temporary("state.json", ::getpid()), false, false},    // this process's own
+        {".config.json.tmp-x-0", false, false},                 // no pid to go by: only its age
+        {".config.json.tmp-x-1", true, true},
+        {"config.json", true, false},
+        {fmt::format("x.tmp-{}-0", ended), true, false},  // not hidden: not one of ours
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir / c.name) << "x";
+        if (c.old) std::filesystem::last_write_time(dir / c.name, old_time);
+    }
+    const std::string ended_dir = temporary("dir", ended);
+    std::filesystem::create_directories(dir / ended_dir);
+    std::filesystem::last_write_time(dir / ended_dir, old_time);
 
     remove_stale_temporaries(dir);
-    EXPECT_FALSE(std::filesystem::exists(dir / ".config.json.tmp-1-0"));
-    for (const char* kept : {".config.json.tmp-2-0", "config.json", "x.tmp-3-0", ".dir.tmp-4-0"}) {
-        EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
-    }
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(dir / ended_dir)) << "only regular files are removed";
     remove_stale_temporaries(dir / "missing");  // nothing to do, no failure
 }
 

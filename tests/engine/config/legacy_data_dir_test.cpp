@@ -229,17 +229,31 @@ TEST_P(LegacyMove, ALeftoverPartialCopyIsRemovedAndTheMoveDoneAgain) {
     EXPECT_NE(logs.text().find(staging.string()), std::string::npos) << logs.text();
 }
 
-// Killed after the configuration was placed and before the data followed: the configuration
-// stays, and the data is moved.
-TEST(LegacyDataDir, AMoveKilledBetweenConfigurationAndDataIsFinished) {
-    const ConfigHome home;
-    const fs::path legacy = make_legacy(home);
-    home.write_config("{\"suspect_threshold\": 41}");
+// Killed after the configuration was placed and before the data followed (or while the data was
+// being copied): the configuration stays where it is, the data is moved, and the copy of the
+// configuration that the old directory still holds does not come along.
+TEST_P(LegacyMove, AMoveKilledBetweenConfigurationAndDataIsFinishedWithOneConfiguration) {
+    for (const bool copy_under_way : {false, true}) {
+        SCOPED_TRACE(copy_under_way ? "killed while copying the data" : "killed before the data");
+        const ConfigHome home;
+        const fs::path legacy = make_legacy(home);
+        home.write_config("{\"suspect_threshold\": 41}");
+        if (copy_under_way) {
+            const fs::path staging = home.path() / ".local/share/.tembrix.moving";
+            fs::create_directories(staging);
+            write_text(staging / "tembrix.sqlite3", "sto");
+        }
 
-    ASSERT_TRUE(ensure_data_dirs());
-    EXPECT_FALSE(fs::exists(legacy));
-    EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "store bytes");
-    EXPECT_EQ(load_config().suspect_threshold, 41u);
+        move_legacy_data_dir(GetParam());
+        ASSERT_TRUE(ensure_data_dirs());
+        EXPECT_FALSE(fs::exists(legacy));
+        EXPECT_EQ(data_dir(), home.data_dir());
+        EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "store bytes");
+        EXPECT_EQ(read_text(home.data_dir() / "artifacts/snapshots/grow_1/vmmap_7.txt"), "regions");
+        EXPECT_FALSE(fs::exists(home.data_dir() / "config.json"));
+        EXPECT_EQ(read_text(home.config_file()), "{\"suspect_threshold\": 41}");
+        EXPECT_EQ(load_config().suspect_threshold, 41u);
+    }
 }
 
 // Another engine holds the old directory: a move in progress is waited for and never repeated;

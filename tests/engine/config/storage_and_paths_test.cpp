@@ -221,7 +221,7 @@ TEST(DataDir, EnsureRemovesStaleTemporaries) {
         data / "support-bundles/bundle_20250102_030405/.manifest.json.tmp-9-1",
     };
     const std::vector<std::filesystem::path> kept{
-        data / ".config.json.tmp-456-0",  // fresh
+        data / (".config.json.tmp-" + std::to_string(::getppid()) + "-0"),  // fresh, of a running writer
         data / "reports/report_20250102_030405.json",
         data / "notes.tmp-1",
     };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,34 @@ TEST_F(StoreTest, BaselineRowsWithUnreadableValuesAreSkipped) {
     raw("INSERT INTO baselines VALUES ('good', 60, 0, 0, 4294967295)");
     EXPECT_THAT(load_baselines(store()),
                 UnorderedElementsAre(BaselineRecord{"good", 30, 1, 2, 3}, BaselineRecord{"good", 60, 0, 0, 4294967295U}));
+}
+
+// Whatever a row holds, no reader gets a median above its p90: rows stored before the learning
+// kept them in order, and groups that no longer learn, come back mended.
+TEST_F(StoreTest, ABaselineIsReadWithItsMedianAtMostItsP90) {
+    struct Case {
+        const char* key;
+        std::uint64_t stored_median;
+        std::uint64_t p90;
+        std::uint64_t read_median;
+    };
+    const Case cases[] = {
+        {"above", 700, 500, 500},
+        {"equal", 500, 500, 500},
+        {"below", 100, 500, 100},
+        {"no.p90", 300, 0, 0},
+        {"largest", kI64Max, kI64Max - 1, kI64Max - 1},
+    };
+    for (const auto& c : cases) {
+        raw(fmt::format("INSERT INTO baselines VALUES ('{}', 30, {}, {}, 12)", c.key, c.stored_median, c.p90));
+    }
+    const auto all = index_baselines(load_baselines(store()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const BaselineRecord expected{c.key, 30, c.read_median, c.p90, 12};
+        EXPECT_EQ(all.at({c.key, 30}), expected);
+        EXPECT_THAT(load_baselines_for_key(store(), c.key), UnorderedElementsAre(expected));
+    }
 }
 
 TEST(BaselineIndex, LaterRecordWinsAndKeyLookupSkipsMissingPairs) {

@@ -15,6 +15,8 @@
 #include "store/sessions.hpp"
 #include "store_fixture.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unwritable.hpp"
 
 namespace tembrix {
 namespace {
@@ -211,6 +213,33 @@ TEST(StoreOpen, WaitsForAnotherConnectionThatHoldsTheDatabase) {
     const auto opened = open_store();
     release.join();
     ASSERT_TRUE(opened) << opened.error().to_string();
+}
+
+// A database the engine may only read is opened without creating journal files beside it, which
+// would take its read-only mode and stop every later writable start; characters that mean
+// something in a database URI are only part of the name.
+TEST(StoreOpen, AReadOnlyDatabaseIsReadWithoutCreatingJournalFiles) {
+    const testing::TempDir tmp;
+    const auto dir = tmp.path() / "odd ?#%20&=name";
+    std::filesystem::create_directories(dir);
+    const auto database = dir / kDatabaseFileName;
+    {
+        auto store = open_store_at(database);
+        ASSERT_TRUE(store) << store.error().to_string();
+        ASSERT_TRUE(log_action(*store, ActionRecord{.timestamp_ms = 5, .app_group_key = "grower",
+                                                     .action = ActionKind::TryRecovery, .success = true}));
+    }
+    ASSERT_FALSE(std::filesystem::exists(dir / "tembrix.sqlite3-wal"));
+    const testing::Unwritable read_only(database);
+    if (!read_only.held()) GTEST_SKIP() << "this system cannot make the database read-only";
+
+    auto store = open_store_at(database);
+    ASSERT_TRUE(store) << store.error().to_string();
+    EXPECT_EQ(store->database(), database.string());
+    ASSERT_TRUE(store->write_failure());
+    EXPECT_EQ(recent_actions(*store, 25).size(), 1U);
+    EXPECT_FALSE(std::filesystem::exists(dir / "tembrix.sqlite3-wal"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tembrix.sqlite3-shm"));
 }
 
 TEST_F(StoreTest, FirstRunTimeIsStoredOnceAndKept) {

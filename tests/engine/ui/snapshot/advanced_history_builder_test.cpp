@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "store/store.hpp"
 #include "support/monitor_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::ui {
 namespace {
@@ -243,6 +245,24 @@ TEST(AdvancedHistory, BaselineTieGoesToTheLaterRow) {
     const auto& metrics = history.selected_detail->metrics;
     EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy median", "2.0 MB"}), metrics.end());
     EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy samples on file", "8"}), metrics.end());
+}
+
+// A row stored with its median above its p90 (written before the learning kept them in order)
+// reaches History through the store's reader, which never gives a median above the p90.
+TEST(AdvancedHistory, AStoredMedianAboveItsP90IsShownNoHigherThanThePercentile) {
+    const tembrix::testing::TempDir dir;
+    const auto database = dir.path() / "history.sqlite3";
+    auto store = open_store_at(database);
+    ASSERT_TRUE(store) << store.error().to_string();
+    store->with_connection([](SQLite::Database& db) {
+        db.exec("INSERT INTO baselines VALUES ('a', 30, 734003200, 524288000, 40)");
+    });
+    const auto baselines = load_baselines_for_key(*store, "a");
+    const auto history = build_advanced_history(kNow, {}, std::vector{finding("a", kNow - kDay)}, {}, baselines, {}, {}, "a");
+    ASSERT_TRUE(history.selected_detail);
+    const auto& metrics = history.selected_detail->metrics;
+    EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy median", "500.0 MB"}), metrics.end());
+    EXPECT_NE(std::find(metrics.begin(), metrics.end(), HistoryMetric{"Healthy p90", "500.0 MB"}), metrics.end());
 }
 
 TEST(AdvancedHistory, DetailMetricsAndInsightsOfAFullHistory) {
