@@ -125,9 +125,10 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
             item->setWidth(entry.width);
             // Runs again whenever the content's height changes, after this block has ended: it
             // keeps copies of what it needs, never references to this block's locals.
-            const auto fit = [item, window = host.get(), width = entry.width] {
-                item->setHeight(item->implicitHeight());
-                window->resize(width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
+            const auto fit = [item, window = host.get(), width = entry.width, cap = variant.max_height] {
+                const double height = cap > 0 ? qMin(item->implicitHeight(), double(cap)) : item->implicitHeight();
+                item->setHeight(height);
+                window->resize(width + 2 * card_padding, qMax(1, qCeil(height) + 2 * card_padding));
             };
             QObject::connect(item, &QQuickItem::implicitHeightChanged, host.get(), fit);
             fit();
@@ -170,8 +171,9 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
 
 // The check of cut texts on a fixture whose faults are known, so that a check that has stopped
 // seeing anything fails the gallery instead of passing it: a caption cut in a wide row, a
-// value cut without an ellipsis, a long text rightly elided, a fitting text, and a cause line
-// cut at a line limit.
+// value cut without an ellipsis, a chip's label cut inside its capsule although the line has
+// room for the whole chip, a long text rightly elided, a fitting text, and a cause line cut at a
+// line limit.
 QString check_the_text_check(QQmlEngine& engine) {
     QQmlComponent component(&engine);
     component.setData(R"qml(
@@ -184,6 +186,20 @@ QString check_the_text_check(QQmlEngine& engine) {
                 Text { width: 40; text: "next" }
             }
             Text { objectName: "cut without ellipsis"; width: 30; text: "/usr/bin/long-program"; clip: true }
+            Row {
+                width: 300
+                spacing: 6
+                Item {
+                    width: 60; height: 20
+                    Rectangle { anchors.fill: parent; radius: 10; color: "#ddd" }
+                    Item {
+                        x: 10; width: parent.width - 20; height: parent.height
+                        Text { width: parent.width; text: "Capture stronger evidence"; elide: Text.ElideRight }
+                    }
+                    MouseArea { anchors.fill: parent }
+                }
+                Item { width: 40; height: 20 }
+            }
             Row {
                 width: 300
                 Text { width: 60; text: "label" }
@@ -202,9 +218,10 @@ QString check_the_text_check(QQmlEngine& engine) {
     QQuickWindow window;
     item->setParentItem(window.contentItem());
     const QStringList cut = texts_cut_with_room(item);
-    const bool right = cut.size() == 3 && cut[0].startsWith(QStringLiteral("\"DECISION\" is elided with room")) &&
+    const bool right = cut.size() == 4 && cut[0].startsWith(QStringLiteral("\"DECISION\" is elided with room")) &&
                        cut[1].startsWith(QStringLiteral("\"/usr/bin/long-program\" is cut without an ellipsis")) &&
-                       cut[2].startsWith(QStringLiteral("\"Cause: sustained growth")) && cut[2].contains(u"read whole");
+                       cut[2].startsWith(QStringLiteral("\"Capture stronger evidence\" is elided with room")) &&
+                       cut[3].startsWith(QStringLiteral("\"Cause: sustained growth")) && cut[3].contains(u"read whole");
     return right ? QString() : QStringLiteral("the check of cut texts found:\n  ") + cut.join(QStringLiteral("\n  "));
 }
 
