@@ -1,5 +1,8 @@
 // Renders every registered gallery entry in both appearances and writes one PNG per variant.
-// Usage: tembrix_gallery [--output <dir>] [entry name...]
+// Usage: tembrix_gallery [--output <dir>] [--platform-appearance light|dark] [entry name...]
+// By default every variant is drawn light and dark in turn, the app's palette forced to each side.
+// With --platform-appearance it is drawn once, in the palette the desktop's platform theme hands
+// the app (qt6ct's colour scheme, or Qt's own default), which must give the side named.
 // Fails (exit 1) when a component does not load, a QML warning is printed while it loads or
 // renders, a one-line text is elided although it had room (or cut without an ellipsis), a text
 // read whole is cut, a control or its checked state stands out from its surroundings by less
@@ -11,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -274,7 +278,9 @@ const std::vector<GalleryEntry>& entries() { return registry(); }
 
 int main(int argc, char** argv) {
     using namespace tembrix;
-    QGuiApplication app(argc, argv);
+    // A QApplication, as the app is: a platform theme such as qt6ct applies its palette and
+    // style to one the same way it does to the app.
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the app's QML components to PNG files."));
     parser.addHelpOption();
@@ -282,6 +288,11 @@ int main(int argc, char** argv) {
                                     QStringLiteral("Directory for the PNG files."), QStringLiteral("dir"),
                                     QStringLiteral(TEMBRIX_GALLERY_DIR));
     parser.addOption(output);
+    const QCommandLineOption platform(QStringLiteral("platform-appearance"),
+                                      QStringLiteral("Draw once, in the platform theme's own palette, which must be "
+                                                     "<side> (light or dark)."),
+                                      QStringLiteral("side"));
+    parser.addOption(platform);
     parser.addPositionalArgument(QStringLiteral("entries"), QStringLiteral("Only these entries (default: all)."));
     parser.process(app);
 
@@ -292,8 +303,48 @@ int main(int argc, char** argv) {
     }
     const QStringList only = parser.positionalArguments();
 
+    // The sides drawn: each forced in turn, or the one the platform theme's palette gives.
+    std::vector<std::optional<theme::Appearance>> sides{theme::Appearance::Light, theme::Appearance::Dark};
+    QString platform_side;
+    if (parser.isSet(platform)) {
+        platform_side = parser.value(platform);
+        if (platform_side != QStringLiteral("light") && platform_side != QStringLiteral("dark")) {
+            std::fprintf(stderr, "tembrix_gallery: --platform-appearance takes light or dark, not %s\n",
+                         qPrintable(platform_side));
+            return 2;
+        }
+        // A platform theme may hand its palette over through the event loop.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const auto given = theme::appearance_of(QGuiApplication::palette());
+        const QString given_side = given == theme::Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+        if (given_side != platform_side) {
+            std::fprintf(stderr,
+                         "tembrix_gallery: the platform theme's palette is %s (window %s, text %s), not %s: the "
+                         "theme or its colour scheme was not loaded\n",
+                         qPrintable(given_side), qPrintable(QGuiApplication::palette().window().color().name()),
+                         qPrintable(QGuiApplication::palette().windowText().color().name()), qPrintable(platform_side));
+            return 1;
+        }
+        sides = {std::nullopt};
+    }
+
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+
+    // Qt settles the controls' style once, at the first import of QtQuick.Controls. The app names
+    // none, so the desktop's default (Fusion on Linux) or the one its platform theme names applies
+    // to any view that does not import a style by name. The gallery lets Qt settle it the same way
+    // before its own checks import the Basic style by name.
+    {
+        QQmlComponent settle(&engine);
+        settle.setData("import QtQuick.Controls\nControl {}", QUrl());
+        const std::unique_ptr<QObject> control(settle.create());
+        if (control == nullptr) {
+            std::fprintf(stderr, "tembrix_gallery: Qt Quick Controls did not load: %s\n", qPrintable(settle.errorString()));
+            return 1;
+        }
+    }
 
     int failures = 0;
     int written = 0;
@@ -305,9 +356,11 @@ int main(int argc, char** argv) {
     for (const auto& entry : gallery::entries()) {
         if (!only.isEmpty() && !only.contains(entry.name)) continue;
         for (const auto& variant : entry.variants) {
-            for (const auto appearance : {theme::Appearance::Light, theme::Appearance::Dark}) {
+            for (const auto appearance : sides) {
                 theme::force_appearance(appearance);
-                const QString side = appearance == theme::Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+                const QString side = !appearance ? QStringLiteral("platform-") + platform_side
+                                     : *appearance == theme::Appearance::Dark ? QStringLiteral("dark")
+                                                                              : QStringLiteral("light");
                 const QString file = directory.filePath(QStringLiteral("%1-%2-%3.png").arg(entry.name, variant.name, side));
                 QFile::remove(file);
                 const auto shot = gallery::render(engine, entry, variant);
