@@ -15,7 +15,7 @@ packages=(
   chromium
   libxcb1-dev
   xvfb xauth trayer x11-utils libgl1-mesa-dri fonts-dejavu-core python3
-  openbox xdotool imagemagick
+  openbox xdotool imagemagick qt6ct
 )
 
 missing=()

@@ -102,6 +102,13 @@ std::vector<GalleryVariant> relief_variants() {
         variants.push_back({word(to_string(urgency)), [urgency] { return relief(urgency, false); }});
     }
     variants.push_back({QStringLiteral("actNow-pending"), [] { return relief(ReliefUrgencyTone::ActNow, true); }});
+    // The plans the scenarios carry, worded as the engine words them.
+    for (auto& variant : scenario_variants([](const PopoverSnapshot& snapshot) { return snapshot.relief.has_value(); },
+                                           [](const PopoverSnapshot& snapshot) {
+                                               return QVariantMap{{QStringLiteral("relief"), to_qml(*snapshot.relief)}};
+                                           })) {
+        variants.push_back(std::move(variant));
+    }
     return variants;
 }
 

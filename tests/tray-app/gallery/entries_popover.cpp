@@ -79,8 +79,12 @@ PopoverSnapshot confirming_force_quit() {
     return snapshot;
 }
 
-QVariantMap detail(bool diagnostics_expanded) {
-    return {{QStringLiteral("detail"), to_qml(*ScenarioLibrary::detail_opened().selected_detail)},
+// What a 1024x700 screen leaves the popover: the screen less a panel of 24 px and the popover's
+// margin of 8 px at either end. The rest of the content scrolls.
+constexpr int small_screen_popover_height = 700 - 24 - 2 * 8;
+
+QVariantMap detail(const PopoverSnapshot& snapshot, bool diagnostics_expanded) {
+    return {{QStringLiteral("detail"), to_qml(*snapshot.selected_detail)},
             {QStringLiteral("diagnosticsExpanded"), diagnostics_expanded}};
 }
 
@@ -104,6 +108,11 @@ TEMBRIX_GALLERY_ENTRY(
          {QStringLiteral("multi-row-suspect"), [] { return popover(ScenarioLibrary::multi_row_suspect()); }},
          {QStringLiteral("detail-opened"), [] { return popover(ScenarioLibrary::detail_opened()); }},
          {QStringLiteral("long-texts"), [] { return popover(tembrix::gallery::long_texts()); }},
+         {QStringLiteral("long-texts-detail"), [] { return popover(tembrix::gallery::long_texts_detail()); }},
+         {QStringLiteral("long-texts-1024x700"), [] { return popover(tembrix::gallery::long_texts()); }, {},
+          small_screen_popover_height},
+         {QStringLiteral("long-texts-detail-1024x700"), [] { return popover(tembrix::gallery::long_texts_detail()); },
+          {}, small_screen_popover_height},
          {QStringLiteral("confirmation"), [] { return popover(confirming_force_quit()); }},
          {QStringLiteral("copy-failed"), [] { return popover(copy_failed()); }},
          {QStringLiteral("advanced-history"), [] { return popover(ScenarioLibrary::all_clear(), true); }},
@@ -116,8 +125,9 @@ TEMBRIX_GALLERY_ENTRY(
      .module = QStringLiteral("Tembrix.Popover"),
      .component = QStringLiteral("DetailView"),
      .variants = {
-         {QStringLiteral("diagnostics-collapsed"), [] { return detail(false); }},
-         {QStringLiteral("diagnostics-expanded"), [] { return detail(true); }},
+         {QStringLiteral("diagnostics-collapsed"), [] { return detail(ScenarioLibrary::detail_opened(), false); }},
+         {QStringLiteral("diagnostics-expanded"), [] { return detail(ScenarioLibrary::detail_opened(), true); }},
+         {QStringLiteral("long-texts-detail"), [] { return detail(tembrix::gallery::long_texts_detail(), false); }},
      },
      .width = 388});
 

@@ -1,5 +1,8 @@
 // Renders every registered gallery entry in both appearances and writes one PNG per variant.
-// Usage: tembrix_gallery [--output <dir>] [entry name...]
+// Usage: tembrix_gallery [--output <dir>] [--platform-appearance light|dark] [entry name...]
+// By default every variant is drawn light and dark in turn, the app's palette forced to each side.
+// With --platform-appearance it is drawn once, in the palette the desktop's platform theme hands
+// the app (qt6ct's colour scheme, or Qt's own default), which must give the side named.
 // Fails (exit 1) when a component does not load, a QML warning is printed while it loads or
 // renders, a one-line text is elided although it had room (or cut without an ellipsis), a text
 // read whole is cut, a control or its checked state stands out from its surroundings by less
@@ -11,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -125,9 +129,10 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
             item->setWidth(entry.width);
             // Runs again whenever the content's height changes, after this block has ended: it
             // keeps copies of what it needs, never references to this block's locals.
-            const auto fit = [item, window = host.get(), width = entry.width] {
-                item->setHeight(item->implicitHeight());
-                window->resize(width + 2 * card_padding, qMax(1, qCeil(item->implicitHeight()) + 2 * card_padding));
+            const auto fit = [item, window = host.get(), width = entry.width, cap = variant.max_height] {
+                const double height = cap > 0 ? qMin(item->implicitHeight(), double(cap)) : item->implicitHeight();
+                item->setHeight(height);
+                window->resize(width + 2 * card_padding, qMax(1, qCeil(height) + 2 * card_padding));
             };
             QObject::connect(item, &QQuickItem::implicitHeightChanged, host.get(), fit);
             fit();
@@ -170,8 +175,9 @@ Shot render(QQmlEngine& engine, const GalleryEntry& entry, const GalleryVariant&
 
 // The check of cut texts on a fixture whose faults are known, so that a check that has stopped
 // seeing anything fails the gallery instead of passing it: a caption cut in a wide row, a
-// value cut without an ellipsis, a long text rightly elided, a fitting text, and a cause line
-// cut at a line limit.
+// value cut without an ellipsis, a chip's label cut inside its capsule although the line has
+// room for the whole chip, a long text rightly elided, a fitting text, and a cause line cut at a
+// line limit.
 QString check_the_text_check(QQmlEngine& engine) {
     QQmlComponent component(&engine);
     component.setData(R"qml(
@@ -184,6 +190,20 @@ QString check_the_text_check(QQmlEngine& engine) {
                 Text { width: 40; text: "next" }
             }
             Text { objectName: "cut without ellipsis"; width: 30; text: "/usr/bin/long-program"; clip: true }
+            Row {
+                width: 300
+                spacing: 6
+                Item {
+                    width: 60; height: 20
+                    Rectangle { anchors.fill: parent; radius: 10; color: "#ddd" }
+                    Item {
+                        x: 10; width: parent.width - 20; height: parent.height
+                        Text { width: parent.width; text: "Capture stronger evidence"; elide: Text.ElideRight }
+                    }
+                    MouseArea { anchors.fill: parent }
+                }
+                Item { width: 40; height: 20 }
+            }
             Row {
                 width: 300
                 Text { width: 60; text: "label" }
@@ -202,9 +222,10 @@ QString check_the_text_check(QQmlEngine& engine) {
     QQuickWindow window;
     item->setParentItem(window.contentItem());
     const QStringList cut = texts_cut_with_room(item);
-    const bool right = cut.size() == 3 && cut[0].startsWith(QStringLiteral("\"DECISION\" is elided with room")) &&
+    const bool right = cut.size() == 4 && cut[0].startsWith(QStringLiteral("\"DECISION\" is elided with room")) &&
                        cut[1].startsWith(QStringLiteral("\"/usr/bin/long-program\" is cut without an ellipsis")) &&
-                       cut[2].startsWith(QStringLiteral("\"Cause: sustained growth")) && cut[2].contains(u"read whole");
+                       cut[2].startsWith(QStringLiteral("\"Capture stronger evidence\" is elided with room")) &&
+                       cut[3].startsWith(QStringLiteral("\"Cause: sustained growth")) && cut[3].contains(u"read whole");
     return right ? QString() : QStringLiteral("the check of cut texts found:\n  ") + cut.join(QStringLiteral("\n  "));
 }
 
@@ -257,7 +278,9 @@ const std::vector<GalleryEntry>& entries() { return registry(); }
 
 int main(int argc, char** argv) {
     using namespace tembrix;
-    QGuiApplication app(argc, argv);
+    // A QApplication, as the app is: a platform theme such as qt6ct applies its palette and
+    // style to one the same way it does to the app.
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the app's QML components to PNG files."));
     parser.addHelpOption();
@@ -265,6 +288,11 @@ int main(int argc, char** argv) {
                                     QStringLiteral("Directory for the PNG files."), QStringLiteral("dir"),
                                     QStringLiteral(TEMBRIX_GALLERY_DIR));
     parser.addOption(output);
+    const QCommandLineOption platform(QStringLiteral("platform-appearance"),
+                                      QStringLiteral("Draw once, in the platform theme's own palette, which must be "
+                                                     "<side> (light or dark)."),
+                                      QStringLiteral("side"));
+    parser.addOption(platform);
     parser.addPositionalArgument(QStringLiteral("entries"), QStringLiteral("Only these entries (default: all)."));
     parser.process(app);
 
@@ -275,8 +303,48 @@ int main(int argc, char** argv) {
     }
     const QStringList only = parser.positionalArguments();
 
+    // The sides drawn: each forced in turn, or the one the platform theme's palette gives.
+    std::vector<std::optional<theme::Appearance>> sides{theme::Appearance::Light, theme::Appearance::Dark};
+    QString platform_side;
+    if (parser.isSet(platform)) {
+        platform_side = parser.value(platform);
+        if (platform_side != QStringLiteral("light") && platform_side != QStringLiteral("dark")) {
+            std::fprintf(stderr, "tembrix_gallery: --platform-appearance takes light or dark, not %s\n",
+                         qPrintable(platform_side));
+            return 2;
+        }
+        // A platform theme may hand its palette over through the event loop.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const auto given = theme::appearance_of(QGuiApplication::palette());
+        const QString given_side = given == theme::Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+        if (given_side != platform_side) {
+            std::fprintf(stderr,
+                         "tembrix_gallery: the platform theme's palette is %s (window %s, text %s), not %s: the "
+                         "theme or its colour scheme was not loaded\n",
+                         qPrintable(given_side), qPrintable(QGuiApplication::palette().window().color().name()),
+                         qPrintable(QGuiApplication::palette().windowText().color().name()), qPrintable(platform_side));
+            return 1;
+        }
+        sides = {std::nullopt};
+    }
+
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+
+    // Qt settles the controls' style once, at the first import of QtQuick.Controls. The app names
+    // none, so the desktop's default (Fusion on Linux) or the one its platform theme names applies
+    // to any view that does not import a style by name. The gallery lets Qt settle it the same way
+    // before its own checks import the Basic style by name.
+    {
+        QQmlComponent settle(&engine);
+        settle.setData("import QtQuick.Controls\nControl {}", QUrl());
+        const std::unique_ptr<QObject> control(settle.create());
+        if (control == nullptr) {
+            std::fprintf(stderr, "tembrix_gallery: Qt Quick Controls did not load: %s\n", qPrintable(settle.errorString()));
+            return 1;
+        }
+    }
 
     int failures = 0;
     int written = 0;
@@ -288,9 +356,11 @@ int main(int argc, char** argv) {
     for (const auto& entry : gallery::entries()) {
         if (!only.isEmpty() && !only.contains(entry.name)) continue;
         for (const auto& variant : entry.variants) {
-            for (const auto appearance : {theme::Appearance::Light, theme::Appearance::Dark}) {
+            for (const auto appearance : sides) {
                 theme::force_appearance(appearance);
-                const QString side = appearance == theme::Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+                const QString side = !appearance ? QStringLiteral("platform-") + platform_side
+                                     : *appearance == theme::Appearance::Dark ? QStringLiteral("dark")
+                                                                              : QStringLiteral("light");
                 const QString file = directory.filePath(QStringLiteral("%1-%2-%3.png").arg(entry.name, variant.name, side));
                 QFile::remove(file);
                 const auto shot = gallery::render(engine, entry, variant);

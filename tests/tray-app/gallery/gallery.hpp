@@ -19,6 +19,9 @@ struct GalleryVariant {
     // Called with the created component before it is shown, to put it in a state no property
     // reaches (a window's other tab); may be empty.
     std::function<void(QObject*)> prepare = {};
+    // The most height an item component is given (0: all it asks for). The popover on a small
+    // screen gets what the screen leaves it and scrolls the rest.
+    int max_height = 0;
 };
 
 struct GalleryEntry {

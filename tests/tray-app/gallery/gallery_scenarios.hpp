@@ -20,6 +20,41 @@ struct Scenario {
     const app_ui::PopoverSnapshot& (*snapshot)();
 };
 
+// The wordings the engine gives a busy desktop that a person must read whole: a confidence
+// step, a relief plan and a finding that left the live list.
+inline void word_as_a_busy_desktop(app_ui::PopoverSnapshot& value) {
+    using app_ui::IncidentConfidenceTone;
+    const std::string key = value.incident.key.value_or("leaker.py");
+    value.incident.confidence_steps = {{"Signal", "medium \u00b7 score 72", IncidentConfidenceTone::Strong},
+                                       {"Owner", "high identity \u00b7 executable path", IncidentConfidenceTone::Strong},
+                                       {"Proof", "external tool evidence \u00b7 high", IncidentConfidenceTone::Strong},
+                                       {"Outcome", "waiting for the next snapshot", IncidentConfidenceTone::Neutral}};
+    value.relief = app_ui::ReliefPlanSnapshot{
+        .urgency = app_ui::ReliefUrgencyTone::Advisory,
+        .headline = "Memory pressure rising: review relief candidates",
+        .summary = "1 candidate could free about 1.4 GB",
+        .pressure_label = "pressure: rising",
+        .target_free_label = "target: 2.0 GB free",
+        .projected_reclaim_label = "about 1.4 GB",
+        .recommended_count = 1,
+        .candidates = {{.key = key,
+                        .title = "leaker.py",
+                        .footprint_label = "1.4 GB",
+                        .detail = "leaker.py in tembrix is idle in the background, holding 1.4 GB. Restarting "
+                                  "drops its memory while keeping it usable.",
+                        .recommended = true,
+                        .action = {.id = "restart", .label = "Restart", .style = app_ui::ActionStyle::Warning,
+                                   .target_key = key}}},
+    };
+    value.recent_findings = {{.key = "node-build",
+                              .title = "node build-watch",
+                              .status_label = "Probable leak",
+                              .explanation = "Keep an eye on this. It recently peaked as Probable leak (1.1 GB) "
+                                             "before dropping out of the live suspect list.",
+                              .last_seen_text = "3m ago",
+                              .severity = app_ui::FindingSeverity::Watch}};
+}
+
 // The suspect scenario worded as the engine words a busy desktop: a long scope, and a lead card
 // whose decision, cause, change and next step each need more than one line of the popover.
 inline const app_ui::PopoverSnapshot& long_texts() {
@@ -36,17 +71,39 @@ inline const app_ui::PopoverSnapshot& long_texts() {
         incident.memory_line.reset();
         incident.action_rationale = "Safe next move: Relaunch under wrap mode for stack-attributed allocation tracing "
                                     "with heaptrack; the running copy ends and its unsaved state is lost";
+        word_as_a_busy_desktop(value);
         return value;
     }();
     return snapshot;
 }
 
-inline constexpr std::array<Scenario, 5> scenarios{{
+// The same desktop with the lead's detail open: every action the engine can offer at once, so
+// that the chips need more than one line.
+inline const app_ui::PopoverSnapshot& long_texts_detail() {
+    static const app_ui::PopoverSnapshot snapshot = [] {
+        app_ui::PopoverSnapshot value = app_ui::ScenarioLibrary::detail_opened();
+        word_as_a_busy_desktop(value);
+        auto& detail = *value.selected_detail;
+        const auto chip = [&detail](std::string id, std::string label, app_ui::ActionStyle style) {
+            return app_ui::ActionDescriptor{.id = std::move(id), .label = std::move(label), .style = style,
+                                            .target_key = detail.key};
+        };
+        detail.act_block.actions = {chip("capture_stronger_evidence", "Capture stronger evidence", app_ui::ActionStyle::Primary),
+                                    chip("recover", "Recover", app_ui::ActionStyle::Secondary),
+                                    chip("restart", "Restart", app_ui::ActionStyle::Warning),
+                                    chip("request_force_quit", "Force Quit", app_ui::ActionStyle::Destructive)};
+        return value;
+    }();
+    return snapshot;
+}
+
+inline constexpr std::array<Scenario, 6> scenarios{{
     {"all-clear", &app_ui::ScenarioLibrary::all_clear},
     {"suspect", &app_ui::ScenarioLibrary::suspect},
     {"multi-row-suspect", &app_ui::ScenarioLibrary::multi_row_suspect},
     {"detail-opened", &app_ui::ScenarioLibrary::detail_opened},
     {"long-texts", &long_texts},
+    {"long-texts-detail", &long_texts_detail},
 }};
 
 // One variant per scenario for which `gives_data` holds. The properties are built when the

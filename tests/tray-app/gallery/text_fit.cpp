@@ -39,41 +39,63 @@ QRectF in_container(const QQuickItem* item, const QQuickItem* container) {
     return item->mapRectToItem(container, QRectF(0, 0, item->width(), item->height()));
 }
 
-// The room a text's line offers: climbs out of wrappers (items whose only shown child is the way
-// down), then takes the container's width less the natural widths of the shown items beside the
-// text on its line, and less the container's spacing between them.
-double room_for(const QQuickItem* text) {
+// Whether `sibling` lies over or under `child` rather than beside it: a background, a frame or
+// a click area that fills the same place takes no room from the line.
+bool overlaps(const QRectF& child, const QRectF& sibling) {
+    const QRectF common = child.intersected(sibling);
+    return common.width() > slack && common.height() > slack;
+}
+
+struct Room {
+    double width = 0.0;   // what the line offers
+    double padding = 0.0;  // what the wrappers around the text take of it (a chip's insets)
+};
+
+// The room a text's line offers: climbs out of wrappers (items whose other shown children only
+// lie over or under the way down, such as a chip's capsule and click area), then takes the
+// container's width less the natural widths of the shown items beside the text on its line, and
+// less the container's spacing between them.
+Room room_for(const QQuickItem* text) {
     const QQuickItem* child = text;
     const QQuickItem* container = text->parentItem();
+    const auto beside = [](const QQuickItem* sibling, const QQuickItem* way_down, const QQuickItem* parent) {
+        if (sibling == way_down || !shown(sibling) || sibling->width() <= 0) return false;
+        return !overlaps(in_container(way_down, parent), in_container(sibling, parent));
+    };
     while (container != nullptr && container->parentItem() != nullptr) {
         int others = 0;
         for (const QQuickItem* sibling : container->childItems()) {
-            if (sibling != child && shown(sibling) && sibling->width() > 0) ++others;
+            if (beside(sibling, child, container)) ++others;
         }
         if (others > 0) break;
         child = container;
         container = container->parentItem();
     }
-    if (container == nullptr) return text->width();
+    if (container == nullptr) return {text->width(), 0.0};
     const QRectF line = in_container(child, container);
     const double spacing = container->property("spacing").isValid() ? container->property("spacing").toDouble() : 0.0;
     double room = container->width();
     for (const QQuickItem* sibling : container->childItems()) {
-        if (sibling == child || !shown(sibling) || sibling->width() <= 0) continue;
+        if (!beside(sibling, child, container)) continue;
         const QRectF place = in_container(sibling, container);
         if (place.bottom() <= line.top() || place.top() >= line.bottom()) continue;  // another line
         room -= std::min(sibling->implicitWidth() > 0 ? sibling->implicitWidth() : sibling->width(), sibling->width()) +
                 spacing;
     }
-    return room;
+    return {room, std::max(0.0, child->width() - text->width())};
 }
 
 // The lines a person reads to decide what to do: the header's scope, the incident card's facts,
-// the reason beside its button and the status line in its place. Each wraps to the lines it
+// the reason beside its button, the status line in its place and the values of its confidence
+// steps, the relief plan's headline and detail, why a finding is still worth watching, and the
+// label of a detail's action chip (Recover and Restart must not both read "Re…"). Each wraps to the lines it
 // needs (the popover scrolls), so any cut of one is a fault, whatever room its line has.
 bool read_whole(const QQuickItem* text) {
-    static const QStringList names{QStringLiteral("scopeLabel"), QStringLiteral("factText"),
-                                   QStringLiteral("actionLine"), QStringLiteral("statusLine")};
+    static const QStringList names{QStringLiteral("scopeLabel"),    QStringLiteral("factText"),
+                                   QStringLiteral("actionLine"),    QStringLiteral("statusLine"),
+                                   QStringLiteral("stepValue"),     QStringLiteral("reliefHeadline"),
+                                   QStringLiteral("reliefDetail"),  QStringLiteral("recentExplanation"),
+                                   QStringLiteral("chipLabel")};
     return names.contains(text->objectName());
 }
 
@@ -98,13 +120,13 @@ void visit(QQuickItem* item, QStringList& out) {
                                   .arg(width, 0, 'f', 1)
                                   .arg(natural, 0, 'f', 1));
             } else if (elided) {
-                const double room = room_for(item);
-                if (natural <= room + slack) {
+                const auto [room, padding] = room_for(item);
+                if (natural + padding <= room + slack) {
                     out.push_back(QStringLiteral("\"%1\" is elided with room to spare: %2 px wide, needs %3 px, "
                                                  "its line has %4 px")
                                       .arg(text)
                                       .arg(width, 0, 'f', 1)
-                                      .arg(natural, 0, 'f', 1)
+                                      .arg(natural + padding, 0, 'f', 1)
                                       .arg(room, 0, 'f', 1));
                 }
             }

@@ -202,7 +202,13 @@ private slots:
             if (!text->inherits("QQuickText")) continue;
             QTRY_VERIFY2(text->mapToItem(view, QPointF(text->width(), 0)).x() <= view->width() - 10 + 0.5,
                          qPrintable(text->objectName()));
-            QVERIFY(text->property("lineCount").toInt() <= 2);
+            // The headline and the candidate's detail wrap to every line they need; the
+            // button's label keeps to its capsule.
+            if (text->objectName() == "reliefHeadline" || text->objectName() == "reliefDetail") {
+                QVERIFY2(!text->property("truncated").toBool(), qPrintable(text->objectName()));
+            } else {
+                QVERIFY(text->property("lineCount").toInt() <= 2);
+            }
         }
         QVERIFY(warnings_->take().isEmpty());
     }
@@ -233,7 +239,8 @@ private slots:
         QTRY_VERIFY(title->property("truncated").toBool());
         QCOMPARE(title->property("lineCount").toInt(), 1);
         QVERIFY(title->property("text").toString().startsWith("<b>"));
-        QVERIFY(find_named(view, "recentExplanation")->property("lineCount").toInt() <= 2);
+        // The explanation wraps to as many lines as it needs: it is read whole.
+        QVERIFY(!find_named(view, "recentExplanation")->property("truncated").toBool());
         QVERIFY(warnings_->take().isEmpty());
     }
 

@@ -1,7 +1,7 @@
 // The card shown while the first advanced history is on its way: the loading message with a
 // spinner drawn over the middle of the card.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Tembrix.Popover
 
 Item {

@@ -52,6 +52,7 @@ Item {
         Text {
             id: label
 
+            objectName: "chipLabel"
             x: indicator.visible ? indicator.width + 5 : 0
             width: parent.width - x
             anchors.verticalCenter: parent.verticalCenter

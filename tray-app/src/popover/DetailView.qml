@@ -202,30 +202,17 @@ Item {
             title: DetailLogic.actTitle
             contentSpacing: 8
 
-            Row {
+            Flow {
                 id: chipRow
 
                 objectName: "detail-action-chips"
                 visible: view.actions.length > 0
+                width: actCard.maxContentWidth
                 spacing: 6
 
-                // On one line: the chips keep their own widths when they fit, otherwise each gives
-                // way in proportion (down to 40) and elides its label.
-                readonly property real gaps: Math.max(0, chipRepeater.count - 1) * chipRow.spacing
-                readonly property real naturalWidth: {
-                    let sum = 0;
-                    for (let i = 0; i < chipRepeater.count; ++i) {
-                        const chip = chipRepeater.itemAt(i);
-                        if (chip)
-                            sum += chip.implicitWidth;
-                    }
-                    return sum;
-                }
-                readonly property real fit: chipRow.naturalWidth <= 0 ? 1 : Math.min(1, Math.max(0, actCard.maxContentWidth - chipRow.gaps) / chipRow.naturalWidth)
-
+                // Each chip keeps its whole label: chips that do not fit on a line go to the next
+                // one. Only a label wider than the whole line is elided.
                 Repeater {
-                    id: chipRepeater
-
                     model: view.actions
 
                     delegate: DetailActionChip {
@@ -233,7 +220,7 @@ Item {
 
                         required property var modelData
 
-                        width: Math.max(Math.min(implicitWidth, 40), implicitWidth * chipRow.fit)
+                        width: Math.min(implicitWidth, chipRow.width)
                         height: implicitHeight
                         action: actionChip.modelData
                         isPending: DetailLogic.isActionPending(view.pendingActions, actionChip.modelData)

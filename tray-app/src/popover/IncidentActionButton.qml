@@ -1,7 +1,7 @@
 // A compact capsule button for one action descriptor: the action's short title, or "Working"
 // with a small spinner while its pending mark is held, then dimmed and not clickable.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Tembrix.Theme
 import Tembrix.Popover
 

@@ -66,8 +66,8 @@ Column {
         width: root.width
         text: root.step.value ?? ""
         textFormat: Text.PlainText
-        maximumLineCount: 1
-        elide: Text.ElideRight
+        // Shrinks a little first, then wraps: the value is read whole.
+        wrapMode: Text.Wrap
         fontSizeMode: Text.HorizontalFit
         minimumPixelSize: Math.floor(TembrixType.caption.pixelSize * 0.78)
         font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)

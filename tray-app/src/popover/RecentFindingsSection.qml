@@ -107,8 +107,6 @@ Column {
                     text: recentRow.item.explanation
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
                     font: TembrixType.body
                     color: ViewStyle.faded(TembrixPalette.mutedText, 0.95)
                 }

@@ -46,7 +46,9 @@ Item {
         }
 
         Column {
+            // The texts wrap in whatever the button leaves, never widen the strip.
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             spacing: 3
 
             Text {
@@ -54,8 +56,7 @@ Item {
                 width: parent.width
                 text: root.strip.headline
                 textFormat: Text.PlainText
-                maximumLineCount: 1
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 font: ViewStyle.styled(TembrixType.caption, Font.Bold, 0)
                 color: TembrixPalette.neutralText
             }
@@ -66,8 +67,6 @@ Item {
                 text: root.strip.detail
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
                 font: TembrixType.caption
                 color: TembrixPalette.mutedText
             }

@@ -2,7 +2,7 @@
 // pending a small progress indicator beside it; a pending pill is dimmed and swallows taps
 // (they neither run the action again nor open the card's detail).
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Tembrix.Theme
 import Tembrix.Popover
 

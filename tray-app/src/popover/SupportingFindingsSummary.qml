@@ -2,7 +2,7 @@
 // Clicking it opens the first supporting finding's detail, never another one. With no
 // findings it shows nothing and takes no space.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Theme
 import Tembrix.Popover

@@ -1,7 +1,7 @@
 // The window "What do the verdicts mean?": one scrolling page with every verdict's
 // explanation. The texts and their order come from VerdictHelpView. Escape closes it.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Tembrix.Popover
 import Tembrix.Theme
 

@@ -1,6 +1,6 @@
 // A titled section that opens and closes; it starts closed and keeps its state while it lives.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Settings
 

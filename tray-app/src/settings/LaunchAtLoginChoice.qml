@@ -2,7 +2,7 @@
 // and the last failure. It shows the manager's state and reads the system's status afresh each time
 // it is shown.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Settings
 

@@ -1,6 +1,6 @@
 // The "Lifecycle" tab: opening at login and software updates, both kept by their managers.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Settings
 

@@ -1,6 +1,6 @@
 // A titled box around the settings of one topic; its views stack at the full width of the box.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Settings
 

@@ -1,6 +1,6 @@
 // One setting as a title over its value; the value can be selected and copied.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Settings
 

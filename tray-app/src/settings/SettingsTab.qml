@@ -2,7 +2,7 @@
 // controls' fill, so that the chosen one is told apart at a glance on either side (the control
 // style's own tab draws the chosen tab in the window's colour and the others in the accent).
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Tembrix.Settings
 
 TabButton {

@@ -2,7 +2,7 @@
 // accesses, and the app's own choices on opening at login and updates. Engine settings are never
 // kept here: a change leaves as a request signal, and the next snapshot shows it.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Settings
 

@@ -2,6 +2,10 @@
 // the palette, for every standard control in it, so that nothing keeps the control style's own
 // light colours on a dark window (or dark text on a dark background). Escape closes it, as it
 // closes every window of the app.
+// The views inside import QtQuick.Controls.Basic by name: left to itself, Qt picks the desktop's
+// style (Fusion on Linux, whatever qt6ct is set to), which draws a check box's frame and a
+// checked button from its own shades of the window colour instead of these roles, and the
+// controls all but vanish on a dark window.
 import QtQuick
 import Tembrix.Settings
 

@@ -1,7 +1,7 @@
 // The content of the window "What Tembrix accesses": a heading, one line on where the claims
 // come from, and the claim cards, scrolling when the window is short.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Settings
 

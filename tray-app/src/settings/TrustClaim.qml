@@ -1,6 +1,6 @@
 // One claim card: what Tembrix does, in the engine's words, and the evidence to check it.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tembrix.Settings
 
