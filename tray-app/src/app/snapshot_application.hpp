@@ -63,8 +63,8 @@ struct DisplayDecision {
 // The lead card keeps standing for the program it shows while three programs of like scores
 // take turns at the top of the engine's order. True when the card on show stands for a program
 // other than the incoming card's, that program is still among the incoming rows, and the
-// incoming lead's row has no worse verdict or severity than its own: the incoming lead does not
-// lead by a clear margin. An incoming card without a program never waits.
+// incoming lead's row (if it has one) has no worse verdict or severity than its own: the
+// incoming lead does not lead by a clear margin. An incoming card without a program never waits.
 [[nodiscard]] bool keeps_lead(const IncidentSnapshot& shown, const PopoverSnapshot& incoming);
 
 // How long another program may lead the engine's order without a clear margin before the card
