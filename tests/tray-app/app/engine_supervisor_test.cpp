@@ -69,6 +69,7 @@ private slots:
     void after_the_users_quit_nothing_starts_by_itself();
     void retry_is_ignored_while_an_engine_runs_or_is_on_its_way();
     void a_late_engine_is_stale_until_it_answers_or_ends();
+    void the_pause_left_counts_down_in_whole_seconds();
     void status_texts_data();
     void status_texts();
 };
@@ -208,6 +209,36 @@ void EngineSupervisorTest::a_late_engine_is_stale_until_it_answers_or_ends() {
     s.backend->engine_ends({.cause = EngineExit::Cause::Exited, .code = 0}, true);
     s.backend->engine_late(since_ms);
     QCOMPARE(s.state(), EngineState::Quit);
+}
+
+// What is left of the pause follows the clock: it changes exactly when the whole seconds shown
+// change, a part of a second counting as one, and nothing counts on once the engine is launched,
+// has ended again or is back.
+void EngineSupervisorTest::the_pause_left_counts_down_in_whole_seconds() {
+    Supervised s;
+    s.backend->engine_starts();
+    for (int i = 0; i < 3; ++i) s.backend->engine_ends(killed);
+    const struct Step {
+        Milliseconds advance;
+        Milliseconds left;
+    } steps[] = {{0ms, 4000ms},    {999ms, 4000ms}, {1ms, 3000ms}, {1500ms, 2000ms},
+                 {500ms, 1000ms}, {999ms, 1000ms}, {1ms, 0ms}};
+    for (const auto& step : steps) {
+        s.scheduler->advance(step.advance);
+        QCOMPARE(s.state(), EngineState::Restarting);
+        QCOMPARE(s.supervisor.status().restart_in, step.left);
+    }
+    QCOMPARE(s.restarts(), 1);
+
+    // The launched engine fails at once: a new, longer pause counts down from its own start.
+    s.backend->engine_ends(killed);
+    QCOMPARE(s.supervisor.status().restart_in, 8000ms);
+    s.scheduler->advance(1500ms);
+    QCOMPARE(s.supervisor.status().restart_in, 7000ms);
+    s.scheduler->advance(6500ms);
+    s.engine_comes_back();
+    s.scheduler->advance(std::chrono::minutes(1));
+    QCOMPARE(s.supervisor.status(), EngineStatus{});
 }
 
 void EngineSupervisorTest::status_texts_data() {

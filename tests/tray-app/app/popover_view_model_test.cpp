@@ -39,6 +39,10 @@ struct Harness {
         backend->publish(std::move(snapshot));
         deliver_queued();
     }
+    void answer(PopoverSnapshot snapshot) {
+        backend->answer(std::move(snapshot));
+        deliver_queued();
+    }
     [[nodiscard]] Keys shown_keys() const { return keys_of(model->snapshot().rows); }
     [[nodiscard]] QString motion() const { return model->property("motion").toString(); }
 
@@ -63,6 +67,20 @@ PopoverSnapshot with_severity(FindingSeverity severity) {
     return snapshot_with({row("a", severity)});
 }
 
+// "a:suspect b:probable": rows in the engine's order with their verdicts (severity Suspect),
+// the card standing for `lead` with a headline that tells which snapshot it came from.
+PopoverSnapshot led_by(const std::string& lead, const QString& rows, const std::string& headline) {
+    std::vector<FindingSnapshot> list;
+    for (const auto& each : rows.split(u' ', Qt::SkipEmptyParts)) {
+        const auto verdict = each.section(u':', 1, 1) == u"probable" ? FindingVerdict::Probable : FindingVerdict::Suspect;
+        list.push_back(row(each.section(u':', 0, 0).toStdString(), FindingSeverity::Suspect, verdict));
+    }
+    auto snapshot = snapshot_with(std::move(list));
+    snapshot.incident.key = lead;
+    snapshot.incident.headline = headline;
+    return snapshot;
+}
+
 const ActionDescriptor restart{"restart", "Restart", ActionStyle::Primary, "com.example"};
 
 }  // namespace
@@ -72,6 +90,9 @@ class PopoverViewModelTest : public QObject {
 
 private slots:
     void focus_flip_is_held_then_committed_in_the_held_snapshots_order();
+    void the_lead_card_changes_on_a_clear_margin_only_data();
+    void the_lead_card_changes_on_a_clear_margin_only();
+    void an_answer_is_announced_just_before_its_snapshot();
     void focus_flip_wait_restarts_when_the_incoming_top_changes();
     void focus_flip_is_dropped_when_the_displayed_top_disappears();
     void focus_flip_waits_with_a_detail_open();
@@ -111,6 +132,78 @@ void PopoverViewModelTest::focus_flip_is_held_then_committed_in_the_held_snapsho
     // A later snapshot in the same order commits with no hold at all.
     h.publish(rows_snapshot({"b", "a", "c", "d"}));
     QCOMPARE(h.scheduler->waiting(), std::size_t{0});
+}
+
+// Each step: seconds that pass, then the engine's lead, its rows, and whether the snapshot
+// answers a request; the card shows the headline of `shown`.
+struct LeadStep {
+    int seconds;
+    std::string lead;
+    QString rows;
+    bool answer;
+    std::string shown;
+};
+using LeadSteps = std::vector<LeadStep>;
+Q_DECLARE_METATYPE(LeadSteps)
+
+void PopoverViewModelTest::the_lead_card_changes_on_a_clear_margin_only_data() {
+    QTest::addColumn<LeadSteps>("steps");
+    const QString like = "a:suspect b:suspect c:suspect";
+    QTest::newRow("three programs of like scores take turns; the card stays and refreshes when its own leads")
+        << LeadSteps{{0, "a", like, false, "a0"},  {6, "b", like, false, "a0"}, {6, "c", like, false, "a0"},
+                     {6, "a", like, false, "a18"}, {6, "b", like, false, "a18"}};
+    QTest::newRow("a worse verdict is a clear margin")
+        << LeadSteps{{0, "a", like, false, "a0"}, {2, "b", "b:probable a:suspect", false, "b2"},
+                     {2, "a", "a:probable b:probable", false, "b2"}};
+    QTest::newRow("the program on the card is gone")
+        << LeadSteps{{0, "a", like, false, "a0"}, {2, "b", "b:suspect c:suspect", false, "b2"}};
+    QTest::newRow("another program that leads for 30 s takes the card")
+        << LeadSteps{{0, "a", like, false, "a0"}, {2, "b", like, false, "a0"}, {20, "c", like, false, "a0"},
+                     {9, "b", like, false, "a0"}, {1, "b", like, false, "b32"}, {2, "a", like, false, "b32"}};
+    QTest::newRow("the answer to a request is shown as the engine gives it")
+        << LeadSteps{{0, "a", like, false, "a0"}, {1, "b", like, true, "b1"}, {1, "a", like, false, "b1"}};
+}
+
+// Three programs of like scores that cross back and forth at the top of the engine's order do not
+// turn the card (and the button under the pointer) from one to another every few seconds.
+void PopoverViewModelTest::the_lead_card_changes_on_a_clear_margin_only() {
+    QFETCH(LeadSteps, steps);
+    Harness h(snapshot_with({}));
+    int elapsed = 0;
+    for (const auto& step : steps) {
+        h.scheduler->advance(std::chrono::seconds(step.seconds));
+        elapsed += step.seconds;
+        auto snapshot = led_by(step.lead, step.rows, step.lead + std::to_string(elapsed));
+        if (step.answer) {
+            h.answer(std::move(snapshot));
+        } else {
+            h.publish(std::move(snapshot));
+        }
+        QCOMPARE(QString::fromStdString(h.model->snapshot().incident.headline), QString::fromStdString(step.shown));
+        // The card's program is never shown again among the rows below it.
+        const auto lead_key = h.model->snapshot().incident.key;
+        QCOMPARE(supporting_rows(h.model->snapshot().rows, lead_key).size() + 1, h.model->snapshot().rows.size());
+    }
+}
+
+// The popover lets the answer to a person's request through whole: it learns which snapshot that
+// is from the answer count, which changes just before the snapshot and never for a poll.
+void PopoverViewModelTest::an_answer_is_announced_just_before_its_snapshot() {
+    Harness h(rows_snapshot({"a"}));
+    QStringList order;
+    QObject::connect(h.model.get(), &PopoverViewModel::answer_serial_changed, [&] { order.push_back("answer"); });
+    QObject::connect(h.model.get(), &PopoverViewModel::snapshot_changed, [&] { order.push_back("snapshot"); });
+    h.publish(rows_snapshot({"a", "b"}));
+    QCOMPARE(order, QStringList{"snapshot"});
+    h.answer(rows_snapshot({"a", "c"}));
+    QCOMPARE(order, (QStringList{"snapshot", "answer", "snapshot"}));
+    QCOMPARE(h.model->property("answerSerial").toInt(), 1);
+    // A poll already on its way when the request went out arrives first, unmarked.
+    h.backend->publish(rows_snapshot({"a", "d"}));
+    h.backend->answer(rows_snapshot({"a", "e"}));
+    deliver_queued();
+    QCOMPARE(order, (QStringList{"snapshot", "answer", "snapshot", "snapshot", "answer", "snapshot"}));
+    QCOMPARE(h.model->property("answerSerial").toInt(), 2);
 }
 
 void PopoverViewModelTest::focus_flip_wait_restarts_when_the_incoming_top_changes() {

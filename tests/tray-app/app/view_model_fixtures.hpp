@@ -34,6 +34,11 @@ public:
         current_ = std::move(snapshot);
         emit snapshot_published(current_);
     }
+    // The reply to a request the view model made, as the stdio client delivers it.
+    void answer(PopoverSnapshot snapshot) {
+        emit request_answered();
+        publish(std::move(snapshot));
+    }
 
     void dispatch_action(std::string action_id, std::string target_key) override {
         calls.push_back("action " + action_id + " " + target_key);

@@ -63,6 +63,7 @@ private:
                 [this](const PopoverSnapshot& snapshot) {
                     events_ << QStringLiteral("snapshot:") + QString::fromStdString(snapshot.summary_text.substr(0, 40));
                 });
+        connect(backend.get(), &StdioTembrixBackend::request_answered, this, [this] { events_ << QStringLiteral("answer"); });
         connect(backend.get(), &StdioTembrixBackend::diagnostic_written, this,
                 [this](const QString& line) { events_ << line; });
         connect(backend.get(), &StdioTembrixBackend::engine_stopped, this,
@@ -92,7 +93,7 @@ private:
     QStringList diagnostics() const {
         QStringList out;
         for (const auto& event : events_) {
-            if (!event.startsWith("snapshot:")) out << event;
+            if (!event.startsWith("snapshot:") && event != u"answer") out << event;
         }
         return out;
     }
@@ -178,6 +179,13 @@ private slots:
         };
         QCOMPARE(requests().mid(0, expected.size()), expected);
         QVERIFY(events_.contains("snapshot:ACK updateEvidenceCapture"));
+        // The snapshot of each reply to a request, and only those, comes announced as an answer.
+        for (qsizetype i = 0; i < events_.size(); ++i) {
+            const bool announced = i > 0 && events_[i - 1] == u"answer";
+            if (events_[i].startsWith("snapshot:ACK")) QVERIFY2(announced, qPrintable(events_.join('|')));
+            if (events_[i].startsWith("snapshot:FAKE")) QVERIFY2(!announced, qPrintable(events_.join('|')));
+        }
+        QCOMPARE(events_.count(QStringLiteral("answer")), 4);
     }
 
     // The period follows the snapshots: 1.5 s, then 1.55 s (a change of 0.05 counts), then not

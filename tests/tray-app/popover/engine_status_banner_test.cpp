@@ -35,6 +35,7 @@ class EngineStatusBannerTest : public QObject {
 private:
     QQmlEngine engine_;
     std::shared_ptr<MockTembrixBackend> backend_;
+    std::shared_ptr<ManualScheduler> scheduler_ = std::make_shared<ManualScheduler>();
     std::unique_ptr<PopoverViewModel> model_;
     QQuickWindow window_;
     std::unique_ptr<QObject> root_;
@@ -57,7 +58,7 @@ private slots:
         backend_ = std::make_shared<MockTembrixBackend>(ScenarioLibrary::multi_row_suspect());
         model_ = std::make_unique<PopoverViewModel>(backend_, VerdictTooltipCatalog{},
                                                     std::make_shared<MemoryVerdictTooltipDismissalStore>(), 10s, 4s,
-                                                    std::make_shared<ManualScheduler>());
+                                                    scheduler_);
         root_ = tembrix::test::create_component(engine_, QStringLiteral("Tembrix.Popover"),
                                                 QStringLiteral("PopoverRootView"),
                                                 {{QStringLiteral("viewModel"), QVariant::fromValue(model_.get())}},
@@ -122,6 +123,28 @@ private slots:
         QVERIFY(!find_named(banner(), "engineRetryButton")->isVisible());
 
         emit backend_->engine_responding();
+        QVERIFY(!banner()->isVisible());
+        QCOMPARE(warnings.take(), QStringList{});
+    }
+
+    // The pause before a new engine is counted down on screen each second, down to the launch,
+    // and the banner goes with the new engine's first answer.
+    void the_pause_before_a_new_engine_counts_down_each_second() {
+        tembrix::test::WarningRecorder warnings;
+        emit backend_->engine_started();
+        emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
+        // Three quick ends: the third pause is 4 s.
+        const EngineStop killed{.exit = {.cause = EngineExit::Cause::Signalled, .code = 9}};
+        for (int i = 0; i < 3; ++i) emit backend_->engine_stopped(killed);
+        const auto message = [this] { return visible_texts(banner()).join('|'); };
+        for (const int seconds : {4, 3, 2, 1}) {
+            const auto expected = QStringLiteral("A new one starts in %1 s.").arg(seconds);
+            QVERIFY2(message().contains(expected), qPrintable(message()));
+            scheduler_->advance(1s);
+        }
+        QVERIFY2(message().contains("Starting a new one."), qPrintable(message()));
+        emit backend_->engine_started();
+        emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
         QVERIFY(!banner()->isVisible());
         QCOMPARE(warnings.take(), QStringList{});
     }

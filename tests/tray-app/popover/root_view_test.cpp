@@ -456,8 +456,10 @@ void RootViewTest::every_control_is_reachable_on_a_short_screen() {
     QCOMPARE(warnings.take(), QStringList{});
 }
 
-// While the pointer is over the popover, an update that would move the footer's buttons waits; it
-// is shown when the pointer leaves. A person's own request is answered at once, pointer or not.
+// While the pointer is over the popover, an update that would move the footer's buttons is shown
+// in the layout on screen: the rows stay where they are and their figures are the update's. The
+// new layout is shown when the pointer leaves. The answer to a person's own request is shown at
+// once, even when a poll that answers nothing arrives first.
 void RootViewTest::controls_stay_under_the_pointer() {
     tembrix::test::WarningRecorder warnings;
     const auto popover = open_popover(engine_, with_rows(IncidentStage::Normal, 3));
@@ -475,10 +477,15 @@ void RootViewTest::controls_stay_under_the_pointer() {
     auto* footer = popover->named(QStringLiteral("footer-telemetry"));
     QTest::mouseMove(&popover->window, footer->mapToScene(QPointF(20, 10)).toPoint());
 
-    // A row goes away: the footer would rise under the pointer.
-    const auto fewer = with_rows(IncidentStage::Normal, 2);
+    // A row goes away: the footer would rise under the pointer. The figures of the rows that
+    // stay are current all the same.
+    const QString rate = QStringLiteral("+77.7 MB/min");
+    auto fewer = with_rows(IncidentStage::Normal, 2);
+    for (auto& each : fewer.rows) each.rate = rate.toStdString();
+    QVERIFY(!tembrix::test::visible_texts(popover->item()).contains(rate));
     emit popover->backend->snapshot_published(fewer);
     QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().rows.size(), std::size_t{2}, generous_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(tembrix::test::visible_texts(popover->item()).contains(rate), generous_ms);
     QCOMPARE(shown_rows(), 3);
     QCOMPARE(footer_y(), before);
 
@@ -498,6 +505,8 @@ void RootViewTest::controls_stay_under_the_pointer() {
     const QString key = row->objectName().section(u':', 1);
     QTest::mouseMove(&popover->window, row->mapToScene(QPointF(20, 10)).toPoint());
     QVERIFY(emit_text_signal(row, "openDetail", key));
+    // A poll that was on its way comes before the answer.
+    emit popover->backend->snapshot_published(with_rows(IncidentStage::Normal, 3));
     QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), generous_ms);
     QTRY_VERIFY_WITH_TIMEOUT(popover->slot_drawn(QStringLiteral("detailSlot")), generous_ms);
     QCOMPARE(warnings.take(), QStringList{});

@@ -1,19 +1,37 @@
-// What the popover shows while the pointer is over it: updates wait and the newest one comes when
-// the pointer leaves; a person's own request shows what waits and lets its answer through.
+// What the popover shows while the pointer is over it: updates are drawn in the layout on screen,
+// with current figures, and the new layout comes when the pointer leaves; a person's request shows
+// what waits, and the answer to it is shown whole even when an unrelated poll came first.
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
 #include "snapshot_hold.hpp"
 #include "qt_test_main.hpp"
 
+using tembrix::app_ui::in_shown_layout;
 using tembrix::app_ui::SnapshotHold;
 using tembrix::app_ui::SnapshotHoldState;
 
 namespace {
 
-QVariantMap value(const QString& name) { return {{QStringLiteral("snapshot"), QVariantMap{{"name", name}}}}; }
+// "a1 b2": rows a and b, in that order, whose figures read "1" and "2".
+QVariantMap value(const QString& rows) {
+    QVariantList list;
+    for (const auto& row : rows.split(u' ', Qt::SkipEmptyParts)) {
+        list.push_back(QVariantMap{{QStringLiteral("key"), row.left(1)}, {QStringLiteral("rate"), row.mid(1)}});
+    }
+    return {{QStringLiteral("snapshot"), QVariantMap{{QStringLiteral("rows"), list}}}};
+}
 
-QString name_of(const QVariantMap& shown) { return shown.value("snapshot").toMap().value("name").toString(); }
+QString rows_of(const QVariantMap& shown) {
+    QStringList rows;
+    for (const auto& row : shown.value("snapshot").toMap().value("rows").toList()) {
+        rows.push_back(row.toMap().value("key").toString() + row.toMap().value("rate").toString());
+    }
+    return rows.join(u' ');
+}
+
+QVariant json(const char* text) { return QJsonDocument::fromJson(text).toVariant(); }
 
 }  // namespace
 
@@ -21,30 +39,35 @@ class SnapshotHoldTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each step is a value's name (the live side offers it), "in" or "out" (the pointer enters or
-    // leaves) or "act" (a person's request); `shown` lists what is on screen after each step.
+    // Each step is "in" or "out" (the pointer enters or leaves), "act" (a person's request goes
+    // out), rows the live side offers (see value()), or rows after "!" (the answer to a request);
+    // `shown` lists the rows on screen after each step.
     void steps_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<bool>("holding");
-        QTest::newRow("without the pointer every update shows")
-            << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << false;
+        QTest::newRow("without the pointer every update shows whole")
+            << QStringList{"a1", "a2 b1", "b3"} << QStringList{"a1", "a2 b1", "b3"} << false;
         QTest::newRow("the first value shows even under the pointer")
-            << QStringList{"in", "a", "b"} << QStringList{"", "a", "a"} << true;
-        QTest::newRow("under the pointer updates wait; the newest shows on leaving")
-            << QStringList{"a", "in", "b", "c", "out", "d"} << QStringList{"a", "a", "a", "a", "c", "d"} << false;
+            << QStringList{"in", "a1 b1"} << QStringList{"", "a1 b1"} << false;
+        QTest::newRow("under the pointer the rows keep their places while their figures update")
+            << QStringList{"a1 b1", "in", "a2 b2", "b3 a3", "a4", "out"}
+            << QStringList{"a1 b1", "a1 b1", "a2 b2", "a3 b3", "a4 b3", "a4"} << false;
+        QTest::newRow("a new row waits for the pointer to leave")
+            << QStringList{"a1", "in", "a2 c1", "a3 c2", "out"} << QStringList{"a1", "a1", "a2", "a3", "a3 c2"}
+            << false;
+        QTest::newRow("the answer is shown whole after a poll that answers nothing")
+            << QStringList{"a1", "in", "act", "a2 b1", "!b2 a3", "a4 b3", "a5 b4 c1"}
+            << QStringList{"a1", "a1", "a1", "a2", "b2 a3", "b3 a4", "b4 a5"} << true;
+        QTest::newRow("an answer equal to what is shown leaves no pass for the next poll")
+            << QStringList{"a1", "in", "act", "!a1", "a2 b1"} << QStringList{"a1", "a1", "a1", "a1", "a2"} << true;
+        QTest::newRow("a request shows whole what waits")
+            << QStringList{"a1", "in", "a2 b1", "act", "a3 b2"} << QStringList{"a1", "a1", "a2", "a2 b1", "a3 b2"}
+            << false;
+        QTest::newRow("an update back to the shown layout drops the waiting one")
+            << QStringList{"a1", "in", "a2 b1", "a3", "out"} << QStringList{"a1", "a1", "a2", "a3", "a3"} << false;
         QTest::newRow("leaving with nothing waiting changes nothing")
-            << QStringList{"a", "in", "out"} << QStringList{"a", "a", "a"} << false;
-        QTest::newRow("a request shows what waits, then lets its answer through, then holds again")
-            << QStringList{"a", "in", "b", "act", "c", "d"} << QStringList{"a", "a", "a", "b", "c", "c"} << true;
-        QTest::newRow("a request with nothing waiting lets the answer through")
-            << QStringList{"a", "in", "act", "b", "c", "out"} << QStringList{"a", "a", "a", "b", "b", "c"} << false;
-        QTest::newRow("an update equal to the shown one neither waits nor spends the answer's pass")
-            << QStringList{"a", "in", "act", "a", "b", "c"} << QStringList{"a", "a", "a", "a", "b", "b"} << true;
-        QTest::newRow("an update back to the shown one drops the waiting one")
-            << QStringList{"a", "in", "b", "a", "out"} << QStringList{"a", "a", "a", "a", "a"} << false;
-        QTest::newRow("an answer's pass ends when the pointer leaves")
-            << QStringList{"a", "in", "act", "out", "in", "b"} << QStringList{"a", "a", "a", "a", "a", "a"} << true;
+            << QStringList{"a1", "in", "out"} << QStringList{"a1", "a1", "a1"} << false;
     }
     void steps() {
         QFETCH(QStringList, steps);
@@ -60,10 +83,13 @@ private slots:
                 next = state.set_pointer_inside(step == u"in");
             } else if (step == u"act") {
                 next = state.user_acted();
+            } else if (step.startsWith(u'!')) {
+                state.answer_coming();
+                next = state.offer(value(step.mid(1)));
             } else {
                 next = state.offer(value(step));
             }
-            if (next) on_screen = name_of(*next);
+            if (next) on_screen = rows_of(*next);
             QVERIFY2(on_screen == shown[index], qPrintable(QStringLiteral("after step %1 (%2): %3 shown, %4 expected")
                                                               .arg(index + 1)
                                                               .arg(step, on_screen, shown[index])));
@@ -71,27 +97,78 @@ private slots:
         QCOMPARE(state.holding(), holding);
     }
 
+    // An update drawn in the shape on screen: what would add, remove or move a line, an entry or
+    // a button stays as shown; figures and texts in place are the update's.
+    void updates_keep_the_shape_on_screen_data() {
+        QTest::addColumn<QVariant>("shown");
+        QTest::addColumn<QVariant>("incoming");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("texts and figures in place are taken")
+            << json(R"({"headroom": "6.1 GB", "fraction": 0.4, "lines": ["a", "b"]})")
+            << json(R"({"headroom": "5.9 GB", "fraction": 0.5, "lines": ["c", "d"]})")
+            << json(R"({"headroom": "5.9 GB", "fraction": 0.5, "lines": ["c", "d"]})");
+        QTest::newRow("a line that appears or goes stays as shown")
+            << json(R"({"impactLine": null, "causeLine": "grows", "headline": "x"})")
+            << json(R"({"impactLine": "rising", "causeLine": null, "headline": "y"})")
+            << json(R"({"impactLine": null, "causeLine": "grows", "headline": "y"})");
+        QTest::newRow("a new timeline entry waits; the entries shown keep their texts")
+            << json(R"({"timeline": [{"title": "Flagged"}], "metricLine": "1.0 GB"})")
+            << json(R"({"timeline": [{"title": "Flagged"}, {"title": "Captured"}], "metricLine": "1.2 GB"})")
+            << json(R"({"timeline": [{"title": "Flagged"}], "metricLine": "1.2 GB"})");
+        QTest::newRow("a card that stands for another program stays whole")
+            << json(R"({"incident": {"key": "a", "headline": "a grows"}})")
+            << json(R"({"incident": {"key": "b", "headline": "b grows"}})")
+            << json(R"({"incident": {"key": "a", "headline": "a grows"}})");
+        QTest::newRow("a button keeps its action under the pointer, its label current")
+            << json(R"({"actions": [{"id": "capture", "label": "Capture evidence", "targetKey": "a"}]})")
+            << json(R"({"actions": [{"id": "recover", "label": "Recover", "targetKey": "a"}]})")
+            << json(R"({"actions": [{"id": "capture", "label": "Capture evidence", "targetKey": "a"}]})");
+        QTest::newRow("a sparkline's samples are taken whole")
+            << json(R"({"samples": [1, 2, 3]})") << json(R"({"samples": [2, 3, 4, 5]})")
+            << json(R"({"samples": [2, 3, 4, 5]})");
+        QTest::newRow("keyed rows keep their order; a gone row stays; a new one waits")
+            << json(R"({"rows": [{"key": "a", "rate": "1"}, {"key": "b", "rate": "1"}]})")
+            << json(R"({"rows": [{"key": "c", "rate": "9"}, {"key": "a", "rate": "2"}]})")
+            << json(R"({"rows": [{"key": "a", "rate": "2"}, {"key": "b", "rate": "1"}]})");
+        QTest::newRow("the first rows wait while none are shown")
+            << json(R"({"rows": []})") << json(R"({"rows": [{"key": "a", "rate": "1"}]})") << json(R"({"rows": []})");
+    }
+    void updates_keep_the_shape_on_screen() {
+        QFETCH(QVariant, shown);
+        QFETCH(QVariant, incoming);
+        QFETCH(QVariant, expected);
+        const QVariant merged = in_shown_layout(shown, incoming);
+        QVERIFY2(merged == expected, QJsonDocument::fromVariant(merged).toJson(QJsonDocument::Compact).constData());
+    }
+
     // The QML object announces only real changes, so the root view re-lays itself out once per
-    // update it shows.
+    // update it shows; the answer's mark comes through its own property.
     void the_object_signals_what_it_shows() {
         SnapshotHold hold;
         QSignalSpy shown(&hold, &SnapshotHold::shown_changed);
         QSignalSpy holding(&hold, &SnapshotHold::holding_changed);
-        hold.set_incoming(value("a"));
-        QCOMPARE(name_of(hold.shown()), QStringLiteral("a"));
+        hold.set_incoming(value("a1"));
+        QCOMPARE(rows_of(hold.shown()), QStringLiteral("a1"));
         hold.set_pointer_inside(true);
-        hold.set_incoming(value("b"));
-        hold.set_incoming(value("b"));
-        QCOMPARE(name_of(hold.shown()), QStringLiteral("a"));
-        QCOMPARE(name_of(hold.incoming()), QStringLiteral("b"));
+        hold.set_incoming(value("a2 b1"));
+        hold.set_incoming(value("a2 b1"));
+        QCOMPARE(rows_of(hold.shown()), QStringLiteral("a2"));
+        QCOMPARE(rows_of(hold.incoming()), QStringLiteral("a2 b1"));
         QVERIFY(hold.holding());
-        QCOMPARE(shown.count(), 1);
-        QCOMPARE(holding.count(), 1);
-        hold.set_pointer_inside(false);
-        QCOMPARE(name_of(hold.shown()), QStringLiteral("b"));
-        QVERIFY(!hold.holding());
         QCOMPARE(shown.count(), 2);
+        QCOMPARE(holding.count(), 1);
+        hold.set_answer_serial(1);
+        hold.set_incoming(value("b2 a3"));
+        QCOMPARE(rows_of(hold.shown()), QStringLiteral("b2 a3"));
+        QVERIFY(!hold.holding());
+        QCOMPARE(shown.count(), 3);
         QCOMPARE(holding.count(), 2);
+        // The same serial again announces no answer.
+        hold.set_answer_serial(1);
+        hold.set_incoming(value("a4 b3 c1"));
+        QCOMPARE(rows_of(hold.shown()), QStringLiteral("b3 a4"));
+        hold.set_pointer_inside(false);
+        QCOMPARE(rows_of(hold.shown()), QStringLiteral("a4 b3 c1"));
     }
 };
 

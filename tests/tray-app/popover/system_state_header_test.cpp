@@ -270,6 +270,39 @@ private slots:
         QVERIFY(warnings_->take().isEmpty());
     }
 
+    // The counts in the header change with every update; the scope then takes one line or two.
+    // The header keeps its height through all of them, so the popover below it does not shift.
+    void the_header_keeps_its_height_while_its_texts_change() {
+        auto* header = load("SystemStateHeader", {{"systemState", system_state("Low", "9.1 GB headroom of 15.5 GB",
+                                                                               "2 process families", 0.4)},
+                                                  {"tone", "allClear"}});
+        QVERIFY(header);
+        header->setWidth(416);
+        auto* scope = find_named(header, "scopeLabel");
+        QVERIFY(scope);
+        QTRY_VERIFY(scope->width() > 0);
+        const qreal height = header->implicitHeight();
+        QVERIFY(height > 0);
+        const struct {
+            const char* pressure;
+            const char* headroom;
+            const char* scope;
+            int lines;
+        } changes[] = {
+            {"Moderate pressure", "6.2 GB headroom of 15.5 GB", "3 process families · 2 suspects · 1 watched", 2},
+            {"Low", "9.0 GB headroom of 15.5 GB", "9 process families · no suspects", 0},
+            {"Low", "9.0 GB headroom of 15.5 GB", "", 0},
+            {"Critical pressure", "0.4 GB headroom of 15.5 GB", "12 process families · 4 suspects · 2 watched", 2},
+            {"Low", "9.2 GB headroom of 15.5 GB", "2 process families", 1},
+        };
+        for (const auto& change : changes) {
+            header->setProperty("systemState", system_state(change.pressure, change.headroom, change.scope, 0.5));
+            if (change.lines > 0) QCOMPARE(scope->property("lineCount").toInt(), change.lines);
+            QCOMPARE(header->implicitHeight(), height);
+        }
+        QVERIFY(warnings_->take().isEmpty());
+    }
+
     void an_empty_pressure_label_leaves_the_dot_alone() {
         auto* header = load("SystemStateHeader", {{"systemState", system_state("", "h", "s", 0.2)}, {"tone", "watch"}});
         QVERIFY(header);

@@ -102,8 +102,7 @@ void EngineSupervisor::engine_answering() {
 void EngineSupervisor::engine_stopped(const EngineStop& stop) {
     // One engine at a time: the backend reports an end only once the child has been reaped, and
     // a new one is asked for only after such a report.
-    if (restart_job_) restart_job_->cancel();
-    restart_job_.reset();
+    cancel_restart();
     awaiting_first_reply_ = false;
     if (stop.by_user) {
         set_status({.state = EngineState::Quit, .exit = stop.exit});
@@ -115,13 +114,36 @@ void EngineSupervisor::engine_stopped(const EngineStop& stop) {
         return;
     }
     set_status({.state = EngineState::Restarting, .exit = stop.exit, .restart_in = *delay});
+    restart_due_ = scheduler_->now() + *delay;
     restart_job_ = scheduler_->schedule(*delay, [self = QPointer<EngineSupervisor>(this)] {
         if (self) self->launch_next();
     });
+    count_down();
+}
+
+void EngineSupervisor::count_down() {
+    const auto left = restart_due_ - scheduler_->now();
+    if (left <= Milliseconds{0}) return;
+    set_status({.state = EngineState::Restarting, .exit = status_.exit, .restart_in = left});
+    // The text shows whole seconds, a part of one counting as one: the next change is when the
+    // pause left drops to the whole second below. The last one is the launch itself.
+    const Milliseconds second{1000};
+    const auto to_next = left - (left - Milliseconds{1}) / second * second;
+    if (to_next >= left) return;
+    countdown_job_ = scheduler_->schedule(to_next, [self = QPointer<EngineSupervisor>(this)] {
+        if (self) self->count_down();
+    });
+}
+
+void EngineSupervisor::cancel_restart() {
+    if (restart_job_) restart_job_->cancel();
+    restart_job_.reset();
+    if (countdown_job_) countdown_job_->cancel();
+    countdown_job_.reset();
 }
 
 void EngineSupervisor::launch_next() {
-    restart_job_.reset();
+    cancel_restart();
     set_status({.state = EngineState::Restarting, .exit = status_.exit, .restart_in = Milliseconds{0}});
     backend_->restart_engine();
 }

@@ -59,7 +59,8 @@ struct EngineStatus {
     EngineState state = EngineState::Running;
     // How the last engine ended; none while running.
     std::optional<EngineExit> exit;
-    // Restarting: the pause before the new engine, 0 once it has been launched.
+    // Restarting: what is left of the pause before the new engine, 0 once it has been launched.
+    // It counts down while the pause runs, changing as the whole seconds shown change.
     Milliseconds restart_in{0};
     // NotResponding: when the request it has not answered went out.
     std::optional<std::chrono::system_clock::time_point> since;
@@ -106,6 +107,9 @@ private:
     void engine_late(qint64 since_ms);
     void engine_answering();
     void launch_next();
+    // Brings `restart_in` to what is left of the pause and arms the next step of the countdown.
+    void count_down();
+    void cancel_restart();
     void set_status(EngineStatus status);
 
     std::shared_ptr<TembrixBackend> backend_;
@@ -113,6 +117,9 @@ private:
     RestartHistory history_;
     EngineStatus status_;
     std::optional<JobHandle> restart_job_;
+    // While a restart waits: when its engine is due, and the job that updates the countdown.
+    Milliseconds restart_due_{0};
+    std::optional<JobHandle> countdown_job_;
     // A new engine was launched and has not answered yet: the stopped look stays until it does.
     bool awaiting_first_reply_ = false;
 };

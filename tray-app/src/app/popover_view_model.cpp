@@ -50,6 +50,11 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
     // a feedback it already carries is shown once.
     deliver(backend_->current_snapshot());
     connect(backend_.get(), &TembrixBackend::snapshot_published, this, deliver, Qt::DirectConnection);
+    // Posted the same way, so it is handled just before the snapshot it announces.
+    connect(
+        backend_.get(), &TembrixBackend::request_answered, this,
+        [this] { QMetaObject::invokeMethod(this, [this] { answer_due_ = true; }, Qt::QueuedConnection); },
+        Qt::DirectConnection);
     // The stopped look shows at once; it is no motion of the card.
     connect(engine_supervisor_.get(), &EngineSupervisor::status_changed, this, [this] {
         begin_change(std::nullopt);
@@ -61,6 +66,7 @@ PopoverViewModel::~PopoverViewModel() = default;
 
 void PopoverViewModel::apply(const PopoverSnapshot& incoming) {
     const auto previous = std::exchange(latest_backend_snapshot_, incoming);
+    const bool answers_request = std::exchange(answer_due_, false);
     present_action_feedback_if_needed(incoming);
     highlight_new_critical_rows(previous, incoming);
     // Every applied snapshot answers whatever was pending, so both sets are announced even when
@@ -70,7 +76,28 @@ void PopoverViewModel::apply(const PopoverSnapshot& incoming) {
     emit pending_actions_changed();
     pending_commands_.clear();
     emit pending_commands_changed();
-    commit(stabilized_display_snapshot(incoming));
+    auto display = stabilized_display_snapshot(incoming);
+    keep_lead(display, answers_request);
+    if (answers_request) {
+        ++answer_serial_;
+        emit answer_serial_changed();
+    }
+    commit(std::move(display));
+}
+
+void PopoverViewModel::keep_lead(PopoverSnapshot& next, bool answers_request) {
+    // What a person asked for is shown as the engine gives it.
+    if (answers_request || !keeps_lead(snapshot_.incident, next)) {
+        other_lead_since_.reset();
+        return;
+    }
+    const auto now = scheduler_->now();
+    if (!other_lead_since_) other_lead_since_ = now;
+    if (now - *other_lead_since_ >= lead_change_after) {
+        other_lead_since_.reset();
+        return;
+    }
+    next.incident = snapshot_.incident;
 }
 
 void PopoverViewModel::present_action_feedback_if_needed(const PopoverSnapshot& incoming) {
@@ -150,6 +177,7 @@ void PopoverViewModel::apply_delayed_focus_flip_if_still_needed() {
     if (should_delay_focus_flip(snapshot_.rows, delayed_focus_snapshot_->rows)) {
         auto held = std::move(*delayed_focus_snapshot_);
         cancel_delayed_focus_flip();
+        keep_lead(held, false);
         commit(std::move(held));
     } else {
         cancel_delayed_focus_flip();

@@ -57,6 +57,9 @@ class PopoverViewModel : public QObject {
     // {feedback: {id, kind, title, message}, retryLabel} while the engine is stopped, in the shape
     // of an action feedback so that it takes the banner's look; undefined while it runs.
     Q_PROPERTY(QVariant engineStatus READ engine_status_value NOTIFY engine_status_changed)
+    // Counts the snapshots that answered a person's request; it changes just before the
+    // snapshot change of each one.
+    Q_PROPERTY(int answerSerial READ answer_serial NOTIFY answer_serial_changed)
     Q_PROPERTY(QString motion READ motion NOTIFY motion_changed)
     Q_PROPERTY(int motionSerial READ motion_serial NOTIFY motion_changed)
 
@@ -135,6 +138,7 @@ signals:
     void highlighted_critical_keys_changed();
     void active_summary_text_changed();
     void engine_status_changed();
+    void answer_serial_changed();
     void motion_changed();
 
 private:
@@ -146,6 +150,8 @@ private:
     void queue_delayed_focus_flip(const PopoverSnapshot& incoming);
     void cancel_delayed_focus_flip();
     void apply_delayed_focus_flip_if_still_needed();
+    // Keeps the card on the program it stands for while the incoming lead has no clear margin.
+    void keep_lead(PopoverSnapshot& next, bool answers_request);
     void commit(PopoverSnapshot next);
     void present_first_undismissed_tooltip(const PopoverSnapshot& snapshot);
     void finish_advanced_history(std::uint64_t token, bool had_key, TembrixBackend::AdvancedHistoryResult result);
@@ -179,6 +185,7 @@ private:
     [[nodiscard]] QVariant engine_status_value() const;
     [[nodiscard]] QString motion() const;
     [[nodiscard]] int motion_serial() const { return motion_serial_; }
+    [[nodiscard]] int answer_serial() const { return answer_serial_; }
 
     // Published state.
     PopoverSnapshot snapshot_;
@@ -210,6 +217,12 @@ private:
     std::uint64_t next_request_token_ = 0;
     std::optional<JobHandle> action_feedback_task_;
     std::optional<std::string> last_presented_action_feedback_id_;
+
+    // The next snapshot delivered answers a person's request.
+    bool answer_due_ = false;
+    int answer_serial_ = 0;
+    // Since when another program has led the engine's order while the card kept its own.
+    std::optional<Milliseconds> other_lead_since_;
 
     std::optional<theme::Motion> motion_;
     int motion_serial_ = 0;

@@ -4,6 +4,7 @@
 // change carries, which verdict explanation to offer and what the summary strip reads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,6 +59,18 @@ struct DisplayDecision {
 // order is stabilised and nothing is held; otherwise a top-row change that should wait is held.
 [[nodiscard]] DisplayDecision stabilized_display_snapshot(const std::vector<FindingSnapshot>& displayed_rows,
                                                           const PopoverSnapshot& incoming);
+
+// The lead card keeps standing for the program it shows while three programs of like scores
+// take turns at the top of the engine's order. True when the card on show stands for a program
+// other than the incoming card's, that program is still among the incoming rows, and the
+// incoming lead's row (if it has one) has no worse verdict or severity than its own: the
+// incoming lead does not lead by a clear margin. An incoming card without a program never waits.
+[[nodiscard]] bool keeps_lead(const IncidentSnapshot& shown, const PopoverSnapshot& incoming);
+
+// How long another program may lead the engine's order without a clear margin before the card
+// turns to it. The engine describes only the program that leads its order, so a card kept on
+// another one shows what the engine last said of it: this bounds how old that is.
+inline constexpr std::chrono::milliseconds lead_change_after{std::chrono::seconds(30)};
 
 // Keys of incoming rows that are critical now and were not critical (or absent) before, in
 // incoming order; where a key repeats, its first row counts on either side.

@@ -24,6 +24,8 @@ void MockTembrixBackend::post_change(std::function<std::optional<PopoverSnapshot
         std::optional<PopoverSnapshot> next = change(current_);
         if (!next) return;
         current_ = std::move(*next);
+        // Every change of the mock answers a request.
+        emit request_answered();
         emit snapshot_published(current_);
     });
 }

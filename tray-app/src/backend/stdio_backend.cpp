@@ -26,11 +26,12 @@ StdioTembrixBackend::StdioTembrixBackend(StdioBackendOptions options, QObject* p
     // destructor joins that thread before this object goes, so `this` outlives every hook call.
     StdioChannel::Hooks hooks{
         .snapshot =
-            [this](PopoverSnapshot snapshot) {
+            [this](PopoverSnapshot snapshot, bool answers_request) {
                 QMetaObject::invokeMethod(
                     this,
-                    [this, snapshot = std::move(snapshot)] {
+                    [this, snapshot = std::move(snapshot), answers_request] {
                         current_ = snapshot;
+                        if (answers_request) emit request_answered();
                         emit snapshot_published(current_);
                     },
                     Qt::QueuedConnection);

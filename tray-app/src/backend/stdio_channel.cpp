@@ -205,10 +205,10 @@ void StdioChannel::send(const RequestEnvelope& request, const HistoryCallback& o
         case ReadResult::Kind::Line:
             break;
     }
-    handle_reply(read.line, on_history, on_error);
+    handle_reply(read.line, request.kind != RequestEnvelope::get_snapshot().kind, on_history, on_error);
 }
 
-void StdioChannel::handle_reply(const std::string& line, const HistoryCallback& on_history,
+void StdioChannel::handle_reply(const std::string& line, bool answers_request, const HistoryCallback& on_history,
                                 const ErrorCallback& on_error) {
     auto reply = decode_backend_envelope(line);
     if (!reply) {
@@ -227,7 +227,7 @@ void StdioChannel::handle_reply(const std::string& line, const HistoryCallback& 
     }
     if (reply->snapshot) {
         const double interval_seconds = static_cast<double>(reply->snapshot->refresh_interval_ms) / 1000.0;
-        if (hooks_.snapshot) hooks_.snapshot(std::move(*reply->snapshot));
+        if (hooks_.snapshot) hooks_.snapshot(std::move(*reply->snapshot), answers_request);
         reschedule_polling(interval_seconds, false);
     } else if (reply->advanced_history) {
         if (on_history) on_history(std::move(*reply->advanced_history));

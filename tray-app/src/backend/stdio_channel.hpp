@@ -54,7 +54,8 @@ class StdioChannel final : public QObject {
 public:
     // Called on the channel's thread; the client moves each to the GUI thread.
     struct Hooks {
-        std::function<void(PopoverSnapshot)> snapshot;
+        // The flag is set for the reply to a request other than a poll.
+        std::function<void(PopoverSnapshot, bool answers_request)> snapshot;
         std::function<void(QString)> diagnostic;
         std::function<void(double)> polling_changed;
         std::function<void(EngineStop)> stopped;
@@ -102,7 +103,8 @@ private:
                                        std::optional<std::chrono::milliseconds> late_after,
                                        std::chrono::system_clock::time_point written_at);
     void take_output();
-    void handle_reply(const std::string& line, const HistoryCallback& on_history, const ErrorCallback& on_error);
+    void handle_reply(const std::string& line, bool answers_request, const HistoryCallback& on_history,
+                      const ErrorCallback& on_error);
     void transport_error(const ErrorCallback& on_error, const std::string& description);
     // The client ends an engine it gave up on, and reports `why` as the end once it is reaped.
     void give_up_on_engine(EngineExit why);

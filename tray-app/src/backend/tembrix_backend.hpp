@@ -54,6 +54,10 @@ public:
 signals:
     // On the GUI thread, in the order of publication; `current_snapshot()` already returns it.
     void snapshot_published(const tembrix::app_ui::PopoverSnapshot& snapshot);
+    // On the GUI thread, just before the `snapshot_published` of a reply to a person's request
+    // (an action, a command, a change of settings): that snapshot answers it. A poll's snapshot
+    // comes without it.
+    void request_answered();
     // On the GUI thread, after every snapshot of the engine that ended: the engine child has ended
     // and has been reaped. Not sent for the stop of the app's own shutdown.
     void engine_stopped(const tembrix::app_ui::EngineStop& stop);

@@ -17,8 +17,8 @@ Item {
     required property PopoverViewModel viewModel
 
     // Every change the sections follow passes through sync(). The snapshot and the summary are
-    // the ones the hold shows: while the pointer is over the popover, updates wait for it to
-    // leave, so that nothing moves under it (see SnapshotHold).
+    // the ones the hold shows: while the pointer is over the popover, updates are shown in the
+    // layout on screen and the new layout waits for it to leave (see SnapshotHold).
     readonly property var snapshot: hold.shown.snapshot ?? root.viewModel.snapshot
     readonly property string summaryText: hold.shown.summary ?? root.viewModel.activeSummaryText
     readonly property string surface: root.viewModel.surface
@@ -129,6 +129,7 @@ Item {
                 snapshot: root.viewModel.snapshot,
                 summary: root.viewModel.activeSummaryText
             })
+        answerSerial: root.viewModel.answerSerial
         // A hidden popover has no pointer over it, whatever its last hover said.
         pointerInside: pointer.hovered && root.Window.visibility !== Window.Hidden
     }

@@ -112,7 +112,18 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(Math.max(pillSlot.implicitWidth, scope.implicitWidth), root.width / 2)
-                implicitHeight: scope.y + scope.height
+                // Room for two lines of scope whether it takes one or two, so that the header
+                // keeps its height while its counts change.
+                implicitHeight: scope.y + Math.max(scope.height, twoScopeLines.implicitHeight)
+
+                Text {
+                    id: twoScopeLines
+
+                    visible: false
+                    text: "0\n0"
+                    textFormat: Text.PlainText
+                    font: scope.font
+                }
 
                 Item {
                     id: pillSlot

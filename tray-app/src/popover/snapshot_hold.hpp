@@ -1,19 +1,32 @@
 // What the popover shows while a person points at it. Snapshots arrive every second or two, and
-// each one can change how tall the card's sections are: a row comes or goes, a line wraps
-// differently. Applied at once, they would move the button under the pointer between the moment
-// a person aims and the moment they click. So while the pointer is over the popover, a new
-// snapshot waits, and the newest one is shown when the pointer leaves. A person's own request
-// (a click on a control, Escape) shows the waiting snapshot at once and lets the next one, the
-// answer to that request, through as well: what they asked for is theirs to see.
+// each one can change how the card is laid out: a row comes, goes or changes place, a line or a
+// timeline entry appears, the lead card stands for another program. Applied at once, they would
+// move the button under the pointer between the moment a person aims and the moment they click.
+// So while the pointer is over the popover the layout holds still and the figures do not: each
+// update is shown in the shape already on screen (the same rows in the same places, the same
+// lines and entries, the same buttons), with the numbers and texts inside them current, and the
+// newest update is shown whole when the pointer leaves. The answer to a person's own request is
+// shown whole at once: what they asked for is theirs to see. A request also shows whole what
+// waits, since the click that made it has landed.
 #pragma once
 
 #include <optional>
 
 #include <QObject>
+#include <QVariant>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace tembrix::app_ui {
+
+// `incoming` drawn in the shape of `shown`. Maps are taken member by member; a map that stands
+// for something else (its "key", "id" or "targetKey" differs) stays as shown. A list of keyed
+// records keeps the shown records in their order, each with its incoming content where the
+// incoming list still has its key; records new to the list wait. A list of numbers (a sparkline)
+// is taken whole; any other list is taken element by element when its length is unchanged and
+// stays as shown when it is not. A value that appears or disappears stays as shown; any other
+// value is taken.
+[[nodiscard]] QVariant in_shown_layout(const QVariant& shown, const QVariant& incoming);
 
 // The decisions, without Qt objects, so that each rule can be checked on its own.
 class SnapshotHoldState {
@@ -21,30 +34,38 @@ public:
     // What to show after each event: the value to show now, or nothing when the shown one stays.
     // A value equal to the shown one changes nothing (the live side announces one update in
     // several signals).
-    [[nodiscard]] std::optional<QVariantMap> offer(QVariantMap value);
+    [[nodiscard]] std::optional<QVariantMap> offer(const QVariantMap& value);
     [[nodiscard]] std::optional<QVariantMap> set_pointer_inside(bool inside);
+    // A person's request went out: what waits is shown whole.
     [[nodiscard]] std::optional<QVariantMap> user_acted();
+    // The next value offered answers a person's request: it is shown whole, even when an update
+    // that answers nothing came before it. An answer equal to what is shown spends the mark.
+    void answer_coming() { answer_coming_ = true; }
 
     [[nodiscard]] bool pointer_inside() const { return pointer_inside_; }
-    // A newer value than the shown one waits for the pointer to leave.
+    // A newer layout than the shown one waits for the pointer to leave.
     [[nodiscard]] bool holding() const { return waiting_.has_value(); }
 
 private:
     std::optional<QVariantMap> show_waiting();
 
     bool pointer_inside_ = false;
+    bool answer_coming_ = false;
     std::optional<QVariantMap> shown_;
-    bool pass_next_ = false;
+    // The newest value, while it differs from the shown one.
     std::optional<QVariantMap> waiting_;
 };
 
 // `SnapshotHold` in QML: the root view binds `incoming` to the live values, `pointerInside` to its
-// hover, calls `userActed()` before each request it sends, and draws from `shown`.
+// hover and `answerSerial` to the view model's count of answered requests, calls `userActed()`
+// before each request it sends, and draws from `shown`.
 class SnapshotHold : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QVariantMap incoming READ incoming WRITE set_incoming NOTIFY incoming_changed)
     Q_PROPERTY(bool pointerInside READ pointer_inside WRITE set_pointer_inside NOTIFY pointer_inside_changed)
+    // Changes just before the incoming value that answers a person's request.
+    Q_PROPERTY(int answerSerial READ answer_serial WRITE set_answer_serial NOTIFY answer_serial_changed)
     // A plain value to QML: its members are the root view's own, which QML cannot type.
     Q_PROPERTY(QVariant shown READ shown_value NOTIFY shown_changed)
     Q_PROPERTY(bool holding READ holding NOTIFY holding_changed)
@@ -56,6 +77,8 @@ public:
     void set_incoming(const QVariantMap& value);
     [[nodiscard]] bool pointer_inside() const { return state_.pointer_inside(); }
     void set_pointer_inside(bool inside);
+    [[nodiscard]] int answer_serial() const { return answer_serial_; }
+    void set_answer_serial(int serial);
     [[nodiscard]] QVariantMap shown() const { return shown_; }
     [[nodiscard]] QVariant shown_value() const { return shown_; }
     [[nodiscard]] bool holding() const { return state_.holding(); }
@@ -65,6 +88,7 @@ public:
 signals:
     void incoming_changed();
     void pointer_inside_changed();
+    void answer_serial_changed();
     void shown_changed();
     void holding_changed();
 
@@ -74,6 +98,7 @@ private:
     SnapshotHoldState state_;
     QVariantMap incoming_;
     QVariantMap shown_;
+    int answer_serial_ = 0;
 };
 
 }  // namespace tembrix::app_ui
