@@ -24,7 +24,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tembrix::service {
-namespace {
+namespace service_relaunch_test {
 
 namespace fs = std::filesystem;
 using tembrix::testing::TempDir;
@@ -167,5 +167,5 @@ TEST(ServiceRelaunch, RestartStartsTheScriptWhereItStartedAndAFailedStartIsAFail
     }
 }
 
-}  // namespace
+}  // namespace service_relaunch_test
 }  // namespace tembrix::service
