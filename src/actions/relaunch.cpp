@@ -184,11 +184,20 @@ std::vector<std::string> placed_command_words(const AppGroup& group, const Comma
     return words;
 }
 
-std::optional<Relaunch> relaunch_of(const AppGroup& group, const CommandPlaces& places) {
-    if (!group.launch_command || group.launch_command->args.empty() || is_os_managed(group)) return std::nullopt;
+std::optional<Relaunch> captured_relaunch(const AppGroup& group, const CommandPlaces& places) {
+    if (!group.launch_command || group.launch_command->args.empty()) return std::nullopt;
     std::vector<std::string> words = placed_command_words(group, places);
     if (words.empty() || !is_absolute(words.front()) || !is_regular_file(words.front())) return std::nullopt;
     return Relaunch{.words = std::move(words), .directory = launch_directory(*group.launch_command)};
+}
+
+std::optional<Relaunch> captured_relaunch(const AppGroup& group) {
+    return captured_relaunch(group, current_command_places());
+}
+
+std::optional<Relaunch> relaunch_of(const AppGroup& group, const CommandPlaces& places) {
+    if (is_os_managed(group)) return std::nullopt;
+    return captured_relaunch(group, places);
 }
 
 std::optional<Relaunch> relaunch_of(const AppGroup& group) { return relaunch_of(group, current_command_places()); }

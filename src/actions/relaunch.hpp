@@ -53,8 +53,15 @@ struct Relaunch {
     std::optional<std::string> directory;  // none: the directory is not known
 };
 
-// How the group's program is started again; nothing when it cannot be: no captured argument list,
-// a program that does not resolve to an existing regular file, or an OS-managed target.
+// How the group's captured command is started again, whoever launched it (a restart starts even
+// an app the system launched from its command); nothing without a captured argument list or when
+// the program does not resolve to an existing regular file.
+[[nodiscard]] std::optional<Relaunch> captured_relaunch(const AppGroup& group, const CommandPlaces& places);
+[[nodiscard]] std::optional<Relaunch> captured_relaunch(const AppGroup& group);
+
+// How the group's program is started again in place by the engine; nothing when it cannot be: no
+// captured argument list, a program that does not resolve to an existing regular file, or an
+// OS-managed target.
 [[nodiscard]] std::optional<Relaunch> relaunch_of(const AppGroup& group, const CommandPlaces& places);
 [[nodiscard]] std::optional<Relaunch> relaunch_of(const AppGroup& group);
 

@@ -196,7 +196,7 @@ SpawnOutcome relaunch(const AppGroup& group) {
     SpawnOutcome outcome;
     if (const auto& command = group.launch_command) {
         if (!command->args.empty()) {
-            if (auto again = actions::relaunch_of(group)) {
+            if (auto again = actions::captured_relaunch(group)) {
                 std::vector<std::string> rest(std::make_move_iterator(again->words.begin() + 1),
                                               std::make_move_iterator(again->words.end()));
                 WorkingDir directory;
@@ -228,7 +228,7 @@ SpawnOutcome relaunch(const AppGroup& group) {
 std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& group) {
     // Refused before the quit: a program that cannot be started again as captured must not be
     // stopped first.
-    if (actions::relaunch_of(group)) {
+    if (actions::captured_relaunch(group)) {
         if (const auto relative = unplaceable_relative_argument(*group.launch_command)) {
             return {false, "restart refused: " + std::string(kUnplaceableCommand) + *relative};
         }
