@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "platform/desktop.hpp"
-#include "process_meta/interpreter_script.hpp"
 
 namespace tembrix::actions {
 
@@ -51,53 +50,70 @@ std::optional<std::int32_t> target_pid(const AppGroup& group) {
     return std::nullopt;
 }
 
-bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);  // follows symbolic links
-}
-
-// Only a program the user started from a command line can be relaunched in place; apps the
-// system launches (bundles, browsers, Electron shells) need the user to start the wrapped copy.
-// The program is judged by the file the command would start.
-bool user_started(const AppGroup& group, const std::vector<std::string>& placed) {
-    if (!group.launch_command || group.launch_command->args.empty() || placed.empty()) return false;
-    if (!is_regular_file(placed.front())) return false;
-    if (group.bundle_id) return false;
-    if (group.executable_path && group.executable_path->find(".app/Contents/") != std::string::npos) return false;
-    return group.archetype != Archetype::Browser && group.archetype != Archetype::ElectronShell;
-}
-
-constexpr std::string_view kScriptKeyPrefix = "script:";
 constexpr std::string_view kEngineName = "tembrix";
 
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-// The script path a family key names ("script:<interpreter>:<script>"), when it is absolute.
-std::optional<std::string_view> script_of_key(std::string_view key) {
-    if (!key.starts_with(kScriptKeyPrefix)) return std::nullopt;
-    key.remove_prefix(kScriptKeyPrefix.size());
-    const std::size_t colon = key.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view script = key.substr(colon + 1);
-    if (!is_absolute(script)) return std::nullopt;
-    return script;
+bool is_control_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
 }
 
-// Where the interpreter's script stands among the words: the first word equal to it at which
-// the interpreter's own reading of the command ends (an option's value that happens to be
-// spelled like the script is not it).
-std::optional<std::size_t> script_index(std::span<const std::string> words, const std::string& script) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (words[i] != script) continue;
-        const auto read = process_meta::interpreter_script(words.first(i + 1));
-        if (read && read->script == script) return i;
+// The second byte of a C1 control (U+0080..U+009F) in UTF-8; the first is 0xC2. Some terminals act
+// on these as they do on ESC sequences (U+009B is CSI, U+0085 a line break).
+bool is_c1_second_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 && byte <= 0x9F;
+}
+
+bool holds_c1_control(std::string_view word) {
+    for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+        if (static_cast<unsigned char>(word[i]) == 0xC2 && is_c1_second_byte(word[i + 1])) return true;
+    }
+    return false;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads the body of a $'…' word from `pos` (just after the opening quote) into `out`; the
+// position after the closing quote, or nothing for an escape this reader does not write.
+std::optional<std::size_t> read_ansi_c(std::string_view line, std::size_t pos, std::string& out) {
+    while (pos < line.size()) {
+        const char c = line[pos];
+        if (c == '\'') return pos + 1;
+        if (c != '\\') {
+            out += c;
+            ++pos;
+            continue;
+        }
+        if (pos + 1 >= line.size()) return std::nullopt;
+        const char e = line[pos + 1];
+        pos += 2;
+        switch (e) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\':
+            case '\'': out += e; break;
+            case 'x': {
+                int value = 0;
+                int digits = 0;
+                while (digits < 2 && pos < line.size() && hex_digit(line[pos]) >= 0) {
+                    value = value * 16 + hex_digit(line[pos]);
+                    ++pos;
+                    ++digits;
+                }
+                if (digits == 0) return std::nullopt;
+                out += static_cast<char>(value);
+                break;
+            }
+            default: return std::nullopt;
+        }
     }
     return std::nullopt;
-}
-
-std::optional<std::string> resolved_against(const std::optional<std::string>& dir, const std::string& relative) {
-    if (!dir || !is_absolute(*dir)) return std::nullopt;
-    return (std::filesystem::path(*dir) / relative).lexically_normal().string();
 }
 
 bool is_shell_name(std::string_view name) {
@@ -114,12 +130,6 @@ NextCommand next_command_entry(std::string tool, std::string command, std::strin
                        .explanation = std::move(explanation)};
 }
 
-CommandPlaces current_command_places() {
-    CommandPlaces places;
-    if (const auto self = platform::own_executable_path()) places.engine_path = self->string();
-    return places;
-}
-
 std::string engine_command_word(const CommandPlaces& places) {
     if (!places.engine_path) return std::string(kEngineName);
     if (const auto found = platform::find_program_on_path(kEngineName, places.search_path)) {
@@ -127,35 +137,6 @@ std::string engine_command_word(const CommandPlaces& places) {
         if (std::filesystem::equivalent(*found, *places.engine_path, ec)) return std::string(kEngineName);
     }
     return shell_quote(*places.engine_path);
-}
-
-std::vector<std::string> placed_command_words(const AppGroup& group, const CommandPlaces& places) {
-    if (!group.launch_command) {
-        if (group.executable_path) return {*group.executable_path};
-        return {};
-    }
-    const LaunchCommand& command = *group.launch_command;
-    std::vector<std::string> words = command.args.empty() ? std::vector{command.executable} : command.args;
-    if (words.empty() || words.front().empty()) return words;
-
-    std::string& program = words.front();
-    if (program.find('/') == std::string::npos) {
-        if (const auto found = platform::find_program_on_path(program, places.search_path)) program = found->string();
-    } else if (!is_absolute(program)) {
-        if (auto placed = resolved_against(command.working_directory, program)) program = std::move(*placed);
-    }
-
-    const auto script = process_meta::interpreter_script(words);
-    if (!script || !script->is_path || is_absolute(script->script)) return words;
-    const auto index = script_index(words, script->script);
-    if (!index) return words;
-    const std::string name = std::filesystem::path(script->script).filename().string();
-    if (const auto keyed = script_of_key(group.key); keyed && std::filesystem::path(*keyed).filename() == name) {
-        words[*index] = std::string(*keyed);
-    } else if (auto placed = resolved_against(command.working_directory, script->script)) {
-        words[*index] = std::move(*placed);
-    }
-    return words;
 }
 
 std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group) {
@@ -183,7 +164,7 @@ std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group, const C
     }
 
     if (const auto wrap = build_wrap_command(group, places)) {
-        const bool direct = user_started(group, placed_command_words(group, places));
+        const bool direct = can_relaunch(group, places);
         list.push_back(next_command_entry("wrap", *wrap, std::string(direct ? kWrapUserStarted : kWrapOsManaged)));
     } else if (std::ranges::none_of(list, [](const NextCommand& c) { return c.tool == "lsof"; })) {
         list.push_back(lsof_entry(*pid));
@@ -194,13 +175,77 @@ std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group, const C
 }
 
 std::string shell_quote(std::string_view word) {
-    std::string out = "'";
-    for (const char c : word) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+    if (std::ranges::none_of(word, [](char c) { return is_control_byte(c); }) && !holds_c1_control(word)) {
+        std::string out = "'";
+        for (const char c : word) {
+            if (c == '\'') out += "'\\''";
+            else out += c;
+        }
+        out += '\'';
+        return out;
+    }
+    std::string out = "$'";
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(word[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < word.size() && is_c1_second_byte(word[i + 1]);
+        if (c1) {
+            out += fmt::format("\\x{:02x}\\x{:02x}", byte, static_cast<unsigned char>(word[i + 1]));
+            ++i;
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (is_control_byte(word[i])) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else if (byte == '\\' || byte == '\'') {
+            out += '\\';
+            out += word[i];
+        } else {
+            out += word[i];
+        }
     }
     out += '\'';
     return out;
+}
+
+std::optional<std::vector<ShellWord>> split_shell_words(std::string_view line) {
+    std::vector<ShellWord> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        ShellWord word;
+        const std::size_t begin = i;
+        while (i < line.size() && line[i] != ' ') {
+            const char c = line[i];
+            if (c == '\'') {
+                const std::size_t close = line.find('\'', i + 1);
+                if (close == std::string_view::npos) return std::nullopt;
+                word.value.append(line.substr(i + 1, close - i - 1));
+                i = close + 1;
+            } else if (c == '$' && i + 1 < line.size() && line[i + 1] == '\'') {
+                auto read = read_ansi_c(line, i + 2, word.value);
+                if (!read) return std::nullopt;
+                i = *read;
+            } else if (c == '\\') {
+                if (i + 1 >= line.size()) return std::nullopt;
+                word.value += line[i + 1];
+                i += 2;
+            } else if (c == '"' || c == '$' || c == '`') {
+                return std::nullopt;
+            } else {
+                word.value += c;
+                ++i;
+            }
+        }
+        word.text = std::string(line.substr(begin, i - begin));
+        words.push_back(std::move(word));
+    }
+    return words;
 }
 
 std::vector<std::string> quoted_env_assignments(std::span<const std::string> env_flags) {
@@ -227,6 +272,13 @@ std::optional<std::string> build_wrap_command(const AppGroup& group, const Comma
     if (group.launch_command) assignments = quoted_env_assignments(group.launch_command->env_flags);
 
     std::string line;
+    // Arguments that name files where the program started mean those files only there.
+    if (group.launch_command) {
+        if (const auto directory = launch_directory(*group.launch_command);
+            directory && relative_argument_in(words, *directory)) {
+            line += fmt::format("cd {} && ", shell_quote(*directory));
+        }
+    }
     for (const std::string& assignment : assignments) {
         line += assignment;
         line += ' ';

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/relaunch.hpp"
 #include "process_meta/records.hpp"
 
 namespace tembrix::actions {
@@ -29,21 +30,24 @@ inline constexpr std::string_view kCopyNextCommandPrefix = "copy_next_command_";
 // One entry with an empty action id; `next_diagnostic_commands` numbers the list.
 [[nodiscard]] NextCommand next_command_entry(std::string tool, std::string command, std::string explanation);
 
-// What a suggested command must find when it is pasted into a shell in the user's home: this
-// engine, and the programs named by bare names.
-struct CommandPlaces {
-    std::optional<std::string> engine_path;  // this engine's absolute path; none when unknown
-    std::optional<std::string> search_path;  // PATH as the shell has it; the engine's own when none
-};
-// This engine's own executable and PATH.
-[[nodiscard]] CommandPlaces current_command_places();
-
 // Up to three suggestions for the group's lead pid (else its first pid); none without a pid.
 [[nodiscard]] std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group);
 [[nodiscard]] std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group, const CommandPlaces& places);
 
-// The word enclosed in single quotes, each single quote inside written as '\'' .
+// The word as the shell reads it back: enclosed in single quotes, each single quote inside
+// written as '\'' ; a word holding a control character (a line break, an escape, any C0 or C1
+// code or DEL) in the $'…' form instead, each such character written as an escape, so that the
+// line stays one line of printable characters that a terminal never acts on when it is pasted.
 [[nodiscard]] std::string shell_quote(std::string_view word);
+
+// The words of a command line as the shell splits them (single quotes, $'…' and backslashes
+// undone), each with the text it was written as; nothing when the line holds what this reader
+// does not follow (double quotes, expansions, an unterminated quote).
+struct ShellWord {
+    std::string text;   // as written in the line
+    std::string value;  // as the program receives it
+};
+[[nodiscard]] std::optional<std::vector<ShellWord>> split_shell_words(std::string_view line);
 
 // Shell assignments NAME='value' for the environment flags, in list order. Allocation-logging
 // switches, the id of an earlier wrapped run, names that are not shell variable names and flags
@@ -54,17 +58,11 @@ struct CommandPlaces {
 // this engine, else the engine's absolute path, quoted.
 [[nodiscard]] std::string engine_command_word(const CommandPlaces& places);
 
-// The words of the group's captured command as they run from any directory: a program given by
-// a relative path, and the script an interpreter runs, become absolute (the script as the
-// group's family key names it, else resolved against the command's working directory); a
-// program given by bare name becomes the file the search path finds for it. A word that cannot
-// be placed stays as it is.
-[[nodiscard]] std::vector<std::string> placed_command_words(const AppGroup& group, const CommandPlaces& places);
-
 // "<assignments> <engine> wrap -- <quoted words>" from the group's captured launch command, else
 // its executable path alone; nothing when the group has neither. The engine and the words are
-// those of `engine_command_word` and `placed_command_words`, so the line runs as pasted into a
-// shell in the user's home.
+// those of `engine_command_word` and `placed_command_words`, and a command whose other arguments
+// name files relative to where it started is preceded by "cd <that directory> && ", so the line
+// runs as pasted into a shell in the user's home.
 [[nodiscard]] std::optional<std::string> build_wrap_command(const AppGroup& group);
 [[nodiscard]] std::optional<std::string> build_wrap_command(const AppGroup& group, const CommandPlaces& places);
 

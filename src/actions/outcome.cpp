@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/relaunch.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
@@ -107,6 +108,19 @@ std::string outcome_summary(ActionKind kind, bool success, std::optional<std::ui
     return measured_summary(kind, pre_footprint, post_footprint, pre_pressure, post_pressure);
 }
 
+namespace {
+
+// A relaunch whose program ended at once says how, rather than only that it did not complete.
+std::optional<std::string> relaunch_failure(const ActionRecord& record) {
+    if (record.success) return std::nullopt;
+    const std::size_t at = record.reason.find(kRelaunchEndedPrefix);
+    if (at == std::string::npos) return std::nullopt;
+    return fmt::format("{} did not complete: {}; Tembrix kept monitoring.", action_label(record.action),
+                       std::string_view(record.reason).substr(at));
+}
+
+}  // namespace
+
 void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,
                             std::span<const AppGroup> after_groups, PressureLevel after_pressure) {
     record.pre_footprint_bytes = footprint_of(before_groups, record.app_group_key);
@@ -115,6 +129,7 @@ void complete_action_record(ActionRecord& record, std::span<const AppGroup> befo
     record.post_pressure_level = after_pressure;
     record.outcome_summary = outcome_summary(record.action, record.success, record.pre_footprint_bytes,
                                              record.post_footprint_bytes, before_pressure, after_pressure);
+    if (auto failure = relaunch_failure(record)) record.outcome_summary = std::move(failure);
 }
 
 FeedbackText build_action_feedback(std::string_view display_name, const ActionRecord& record) {

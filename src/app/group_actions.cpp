@@ -50,6 +50,12 @@ using platform::ProcessIdentity;
 using platform::ProcessPlatform;
 using WorkingDir = std::optional<std::filesystem::path>;
 
+// Whether a relaunch started, and why not: empty when nothing was started at all.
+struct SpawnOutcome {
+    bool started = false;
+    std::string failure;
+};
+
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);  // follows symbolic links
@@ -102,10 +108,9 @@ bool is_relative_path(std::string_view value) {
            value.find("://") == std::string_view::npos;
 }
 
-WorkingDir working_dir_of(const AppGroup& group) {
-    if (group.launch_command && group.launch_command->working_directory) {
-        return std::filesystem::path(*group.launch_command->working_directory);
-    }
+WorkingDir launch_dir_of(const AppGroup& group) {
+    if (!group.launch_command) return std::nullopt;
+    if (auto directory = actions::launch_directory(*group.launch_command)) return std::filesystem::path(*directory);
     return std::nullopt;
 }
 
@@ -125,10 +130,20 @@ bool open_app_bundle(std::string_view bundle_path) {
     return false;
 }
 
-// A process that runs on its own: a session of its own, reaped in the background, never waited
-// for, its standard streams away from the engine's.
-Result<Pid> start_detached(std::string program, std::vector<std::string> args,
-                           std::vector<std::pair<std::string, std::string>> env, WorkingDir working_dir = {}) {
+SpawnOutcome launch_outcome(Result<platform::Child> child) {
+    if (!child) return {.started = false, .failure = child.error().to_string()};
+    if (const auto ended = watch_launch(*child); ended && !ended->success()) {
+        return {.started = false, .failure = actions::relaunch_ended_text(*ended)};
+    }
+    // Still running (dropping the handle leaves it so and reaps it in the background), or handed
+    // over and gone with status 0.
+    return {.started = true, .failure = {}};
+}
+
+// A relaunched program: a session of its own, never waited for beyond the launch wait, its
+// standard streams away from the engine's.
+SpawnOutcome start_relaunched(std::string program, std::vector<std::string> args,
+                              std::vector<std::pair<std::string, std::string>> env, WorkingDir working_dir) {
     platform::SpawnOptions options;
     options.program = std::move(program);
     options.args = std::move(args);
@@ -137,18 +152,27 @@ Result<Pid> start_detached(std::string program, std::vector<std::string> args,
     options.error = {.mode = platform::OutputMode::Null, .file = {}};
     options.extra_env = std::move(env);
     options.working_dir = std::move(working_dir);
+    options.new_session = true;
+    return launch_outcome(platform::spawn(options));
+}
+
+// A process that runs on its own: a session of its own, reaped in the background, never waited
+// for, its standard streams away from the engine's.
+Result<Pid> start_detached(std::string program, std::vector<std::string> args,
+                           std::vector<std::pair<std::string, std::string>> env) {
+    platform::SpawnOptions options;
+    options.program = std::move(program);
+    options.args = std::move(args);
+    options.input = platform::InputMode::Null;
+    options.output = {.mode = platform::OutputMode::Null, .file = {}};
+    options.error = {.mode = platform::OutputMode::Null, .file = {}};
+    options.extra_env = std::move(env);
     return platform::spawn_detached(std::move(options));
 }
 
-bool start_and_answer(const ProcessPlatform& platform, const std::string& program, std::vector<std::string> args,
-                      std::vector<std::pair<std::string, std::string>> env, WorkingDir working_dir = {}) {
-    const auto pid = start_detached(program, std::move(args), std::move(env), std::move(working_dir));
-    return pid && wait_for_launch(platform, *pid);
-}
-
-bool relaunch_executable_in(const ProcessPlatform& platform, const std::string& path, WorkingDir working_dir) {
-    if (!is_absolute(path) || !is_regular_file(path)) return false;
-    return start_and_answer(platform, path, {}, {}, std::move(working_dir));
+SpawnOutcome relaunch_executable_in(const std::string& path, WorkingDir working_dir) {
+    if (!is_absolute(path) || !is_regular_file(path)) return {.started = false, .failure = {}};
+    return start_relaunched(path, {}, {}, std::move(working_dir));
 }
 
 bool quit(ProcessPlatform& platform, const AppGroup& group, const ActionProcesses& processes) {
@@ -166,46 +190,45 @@ bool recover(ProcessPlatform& platform, const AppGroup& group) {
     return wait_for_exit(platform, processes.members, kRecoverTermPolls);
 }
 
-// The launch command's program when the relaunch would start it: it names a regular file.
-std::optional<std::string> runnable_command_program(const AppGroup& group) {
-    if (!group.launch_command || group.launch_command->args.empty()) return std::nullopt;
-    auto program = relaunch_program(group);
-    if (!program || !is_regular_file(*program)) return std::nullopt;
-    return program;
-}
-
-bool relaunch(const ProcessPlatform& platform, const AppGroup& group) {
-    const WorkingDir working_dir = working_dir_of(group);
+// Starts the group's program again: from its captured command as it was started, else from its
+// executable alone. How the last attempt failed, when none started.
+SpawnOutcome relaunch(const AppGroup& group) {
+    SpawnOutcome outcome;
     if (const auto& command = group.launch_command) {
         if (!command->args.empty()) {
-            if (const auto program = runnable_command_program(group)) {
-                std::vector<std::string> rest(command->args.begin() + 1, command->args.end());
-                if (start_and_answer(platform, *program, std::move(rest), relaunch_env(command->env_flags),
-                                     working_dir)) {
-                    return true;
-                }
+            if (auto again = actions::captured_relaunch(group)) {
+                std::vector<std::string> rest(std::make_move_iterator(again->words.begin() + 1),
+                                              std::make_move_iterator(again->words.end()));
+                WorkingDir directory;
+                if (again->directory) directory = std::filesystem::path(*again->directory);
+                outcome = start_relaunched(again->words.front(), std::move(rest), relaunch_env(command->env_flags),
+                                           std::move(directory));
+                if (outcome.started) return outcome;
             }
-        } else if (relaunch_executable_in(platform, command->executable, working_dir)) {
-            return true;
+        } else {
+            outcome = relaunch_executable_in(command->executable, launch_dir_of(group));
+            if (outcome.started) return outcome;
         }
     }
-    if (group.bundle_id && open_by_bundle_id(*group.bundle_id)) return true;
+    if (group.bundle_id && open_by_bundle_id(*group.bundle_id)) return {.started = true, .failure = {}};
     if (const auto& path = group.executable_path) {
         if (const auto marker = path->find(kAppBundleMarker); marker != std::string::npos) {
             // The bundle itself: the path up to and including ".app".
-            if (open_app_bundle(std::string_view(*path).substr(0, marker + 4))) return true;
+            if (open_app_bundle(std::string_view(*path).substr(0, marker + 4))) return {.started = true, .failure = {}};
         }
-        return relaunch_executable_in(platform, *path, working_dir);
+        // The executable alone is a fallback only where the captured command gave nothing to run;
+        // a command that started and failed has said how it fails.
+        if (outcome.failure.empty()) return relaunch_executable_in(*path, launch_dir_of(group));
     }
-    return false;
+    return outcome;
 }
 
-// The restart, and the reason its record carries: the fixed one, or why it was refused before
-// anything was touched.
+// The restart, and the reason its record carries: the fixed one, how the relaunched program
+// ended, or why it was refused before anything was touched.
 std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& group) {
     // Refused before the quit: a program that cannot be started again as captured must not be
     // stopped first.
-    if (runnable_command_program(group)) {
+    if (actions::captured_relaunch(group)) {
         if (const auto relative = unplaceable_relative_argument(*group.launch_command)) {
             return {false, "restart refused: " + std::string(kUnplaceableCommand) + *relative};
         }
@@ -216,7 +239,12 @@ std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& 
         if (!signal_owned(platform, processes.target, SIGTERM)) return {false, std::string(kRestartReason)};
         if (!wait_for_exit(platform, processes.members, kRestartTermPolls)) return {false, std::string(kRestartReason)};
     }
-    return {relaunch(platform, group), std::string(kRestartReason)};
+    const SpawnOutcome outcome = relaunch(group);
+    if (outcome.started) return {true, std::string(kRestartReason)};
+    if (outcome.failure.starts_with(actions::kRelaunchEndedPrefix)) {
+        return {false, fmt::format("{}: {}", kRestartReason, outcome.failure)};
+    }
+    return {false, std::string(kRestartReason)};
 }
 
 Result<std::filesystem::path> create_relaunch_log() {
@@ -228,7 +256,7 @@ Result<std::filesystem::path> create_relaunch_log() {
     return log;
 }
 
-Result<Pid> start_wrapped_relaunch(const GroupActionSystem& system, const std::filesystem::path& log,
+SpawnOutcome start_wrapped_relaunch(const GroupActionSystem& system, const std::filesystem::path& log,
                                    std::uint64_t log_limit, const std::filesystem::path& tracer,
                                    std::vector<std::string> words, std::span<const std::string> env_flags,
                                    WorkingDir working_dir) {
@@ -237,7 +265,7 @@ Result<Pid> start_wrapped_relaunch(const GroupActionSystem& system, const std::f
         engine = system.engine_exe->string();
     } else {
         auto self = system.platform.self_exe();
-        if (!self) return std::unexpected(std::move(self.error()));
+        if (!self) return {.started = false, .failure = self.error().to_string()};
         engine = std::move(*self);
     }
     platform::SpawnOptions options;
@@ -252,9 +280,11 @@ Result<Pid> start_wrapped_relaunch(const GroupActionSystem& system, const std::f
     // included, within the log budget; it takes both variables out of the program's environment.
     options.extra_env.emplace_back(std::string(platform::kAllocationTracerEnv), tracer.string());
     options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(log_limit));
-    // The wrapped run starts its command in its own working directory: the captured one.
+    // The wrapped run starts its command in its own working directory: where the program started.
     options.working_dir = std::move(working_dir);
-    return platform::spawn_detached(std::move(options));
+    options.new_session = true;
+    // The wrapped run exits as its command does: one that fails at once has relaunched nothing.
+    return launch_outcome(platform::spawn(options));
 }
 
 // The wrapped relaunch; the reason text of the record says how far it got.
@@ -264,10 +294,8 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
     if (!command) return {false, "wrap launch failed: missing captured command line"};
     if (is_os_managed(group)) return {false, "wrap launch skipped: OS-managed target requires manual wrap command"};
     if (command->args.empty()) return {false, "wrap launch failed: captured command line is empty"};
-    const auto program = relaunch_program(group);
-    if (!program || !is_regular_file(*program)) {
-        return {false, "wrap launch failed: target executable is not a file: " + command->args.front()};
-    }
+    auto again = actions::relaunch_of(group);
+    if (!again) return {false, "wrap launch failed: target executable is not a file: " + command->args.front()};
     if (const auto relative = unplaceable_relative_argument(*command)) {
         return {false, "wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative};
     }
@@ -287,12 +315,12 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
 
     const auto log = create_relaunch_log();
     if (!log) return {false, "wrap launch failed: " + log.error().to_string()};
-    std::vector<std::string> words = command->args;
-    words.front() = *program;
-    if (auto started = start_wrapped_relaunch(system, *log, log_limit, *tracer, std::move(words), command->env_flags,
-                                              working_dir_of(group));
-        !started) {
-        return {false, "wrap launch failed: " + started.error().to_string()};
+    WorkingDir directory;
+    if (again->directory) directory = std::filesystem::path(*again->directory);
+    if (const SpawnOutcome started = start_wrapped_relaunch(system, *log, log_limit, *tracer, std::move(again->words),
+                                                            command->env_flags, std::move(directory));
+        !started.started) {
+        return {false, "wrap launch failed: " + started.failure};
     }
     return {true, std::string(kWrapLaunchedPrefix) + log->string()};
 }
@@ -340,12 +368,6 @@ ActionProcesses action_processes(const ProcessPlatform& platform, const AppGroup
     return out;
 }
 
-bool is_os_managed(const AppGroup& group) {
-    if (group.bundle_id) return true;
-    if (group.executable_path && group.executable_path->find(kAppBundleMarker) != std::string::npos) return true;
-    return group.archetype == Archetype::Browser || group.archetype == Archetype::ElectronShell;
-}
-
 std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const std::string> env_flags) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string& flag : env_flags) {
@@ -358,19 +380,8 @@ std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const st
     return out;
 }
 
-std::optional<std::string> relaunch_program(const AppGroup& group) {
-    const auto& command = group.launch_command;
-    if (command && !command->args.empty() && is_absolute(command->args.front())) return command->args.front();
-    if (group.executable_path && is_absolute(*group.executable_path)) return group.executable_path;
-    if (command && !command->args.empty() && command->working_directory && is_absolute(*command->working_directory) &&
-        is_relative_path(command->args.front())) {
-        return (std::filesystem::path(*command->working_directory) / command->args.front()).string();
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> unplaceable_relative_argument(const LaunchCommand& command) {
-    if (command.working_directory || command.args.size() < 2) return std::nullopt;
+    if (actions::launch_directory(command) || command.args.size() < 2) return std::nullopt;
     for (auto arg = command.args.begin() + 1; arg != command.args.end(); ++arg) {
         if (is_relative_path(argument_path(*arg))) return *arg;
     }
@@ -389,8 +400,22 @@ bool wait_for_launch(const ProcessPlatform& platform, Pid pid) {
     return false;
 }
 
+std::optional<platform::ExitStatus> watch_launch(platform::Child& child) {
+    const auto until = clock::Monotonic::now() + kLaunchPolls * kActionPollInterval;
+    for (;;) {
+        auto ended = child.try_wait();
+        if (!ended) return std::nullopt;  // cannot tell; it was started
+        if (*ended) return *ended;
+        const auto now = clock::Monotonic::now();
+        if (now >= until) return std::nullopt;
+        // Wakes as soon as the child exits.
+        (void)child.pump(std::min<clock::Monotonic::duration>(until - now, kActionPollInterval));
+    }
+}
+
 bool relaunch_executable(const ProcessPlatform& platform, const std::string& path) {
-    return relaunch_executable_in(platform, path, std::nullopt);
+    (void)platform;
+    return relaunch_executable_in(path, std::nullopt).started;
 }
 
 bool signals_target(std::string_view action_name) {

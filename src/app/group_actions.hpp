@@ -28,9 +28,11 @@
 #include "app/collector.hpp"
 #include "app/monitor_state.hpp"
 #include "app/service_state.hpp"
+#include "actions/relaunch.hpp"
 #include "artifacts/group_snapshot.hpp"
 #include "common/error.hpp"
 #include "platform/process_platform.hpp"
+#include "platform/spawn.hpp"
 #include "process_meta/records.hpp"
 #include "store/action_log.hpp"
 #include "store/store.hpp"
@@ -70,7 +72,7 @@ struct ActionProcesses {
 
 // A bundle identifier, an executable inside an app bundle, a browser or an Electron shell: the
 // system launched it, so it cannot be relaunched in place.
-[[nodiscard]] bool is_os_managed(const AppGroup& group);
+using actions::is_os_managed;
 
 // The environment entries a relaunch may carry, as variables: only the engine's own switches
 // (names beginning "TEMBRIX_" or "MallocStackLogging") split at their first "="; anything else,
@@ -78,15 +80,10 @@ struct ActionProcesses {
 // the like into the relaunched program.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const std::string> env_flags);
 
-// The program a relaunch starts from the recorded argument list: its first word when that is an
-// absolute path, else the group's executable path when absolute, else a first word that names a
-// path relative to the command's known working directory, resolved there; nothing otherwise. A
-// relative word must never resolve against the engine's own working directory.
-[[nodiscard]] std::optional<std::string> relaunch_program(const AppGroup& group);
-
 // The first argument after the program that names a relative path ("./config.toml",
-// "--out=build/x") when the command's working directory is unknown: the command cannot be run
-// as captured, since it would run against the engine's own directory. Nothing otherwise.
+// "--out=build/x") when neither the directory the command started in nor its working directory
+// is known: the command cannot be run as captured, since it would run against the engine's own
+// directory. Nothing otherwise.
 [[nodiscard]] std::optional<std::string> unplaceable_relative_argument(const LaunchCommand& command);
 
 // Sends the quit request: a scriptable quit for an app with a bundle identifier where the
@@ -96,8 +93,14 @@ struct ActionProcesses {
 // Up to eight polls 150 ms apart: true as soon as the pid is alive.
 [[nodiscard]] bool wait_for_launch(const platform::ProcessPlatform& platform, platform::Pid pid);
 
+// Watches a relaunched child for the launch wait (eight polls of 150 ms): how it ended when it
+// ended within it, nothing while it still runs. A child that ended with a non-zero status or by
+// a signal has not been relaunched.
+[[nodiscard]] std::optional<platform::ExitStatus> watch_launch(platform::Child& child);
+
 // Starts an absolute path to a regular file with no arguments and every standard stream on
-// /dev/null, in the engine's working directory; true when it started and answered.
+// /dev/null, in the engine's working directory; true when it started and did not fail within
+// the launch wait.
 [[nodiscard]] bool relaunch_executable(const platform::ProcessPlatform& platform, const std::string& path);
 
 // Whether the action signals or relaunches its group's processes (stop, force, recover, restart,

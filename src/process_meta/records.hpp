@@ -61,6 +61,8 @@ struct ProcessSample {
     std::vector<std::string> env_flags;  // "TEMBRIX_*" entries, whole NAME=value
     // The working directory when the process was admitted; none when it could not be read.
     std::optional<std::string> working_directory;
+    // The directory its environment says it was started in (PWD); none when it carries none.
+    std::optional<std::string> start_directory;
     // The interpreter and script this process runs ("script:python:/home/u/leaker.py"); none for
     // a process that runs no script. Two different scripts are never one family.
     std::optional<std::string> script;
@@ -121,6 +123,9 @@ struct LaunchCommand {
     // Where the program ran when its command was captured; relative paths among the arguments
     // mean something only there. None when it is not known.
     std::optional<std::string> working_directory = std::nullopt;
+    // The directory its environment says it was started in (PWD), which a program that changed
+    // directory since still carries; none when unknown.
+    std::optional<std::string> start_directory = std::nullopt;
 };
 
 struct ScoreFeatures {

@@ -189,6 +189,7 @@ ProcessSample& admit(ProcessSampler& sampler, Pid pid, const platform::ProcessRe
         start_directory = std::move(arguments->start_directory);
     }
     fresh.working_directory = working_directory(plat, pid);
+    fresh.start_directory = start_directory;
     fresh.first_seen_ms = pass_ms;
     fresh.peak_footprint_bytes = peak_reading;
 
@@ -210,6 +211,7 @@ void complete_arguments(ProcessSampler& sampler, Pid pid, ProcessSample& record,
     if (!arguments) return;
     if (record.args.empty()) record.args = std::move(arguments->args);
     if (record.env_flags.empty()) record.env_flags = std::move(arguments->env_flags);
+    if (!record.start_directory) record.start_directory = arguments->start_directory;
     if (!holds_arguments(record)) return;
     facts.role = classify_helper_role(facts.archetype, record.name, record.executable_path, record.bundle_id, record.args);
     facts.workspace_directories = workspace_directories(facts.archetype, record.working_directory, record.args);

@@ -92,9 +92,11 @@ int workspace_rank(const WorkspaceMatch& workspace) {
 }
 
 std::optional<LaunchCommand> launch_command_of(const ProcessSample& lead) {
-    if (!lead.args.empty()) return LaunchCommand{lead.args.front(), lead.args, lead.env_flags, lead.working_directory};
+    if (!lead.args.empty()) return LaunchCommand{lead.args.front(), lead.args, lead.env_flags, lead.working_directory,
+                                                     lead.start_directory};
     if (!lead.executable_path.empty()) {
-        return LaunchCommand{lead.executable_path, {lead.executable_path}, lead.env_flags, lead.working_directory};
+        return LaunchCommand{lead.executable_path, {lead.executable_path}, lead.env_flags, lead.working_directory,
+                             lead.start_directory};
     }
     return std::nullopt;
 }

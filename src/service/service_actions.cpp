@@ -18,6 +18,7 @@
 #include "config/data_dir.hpp"
 #include "platform/capture_tools.hpp"
 #include "platform/desktop.hpp"
+#include "reports/redaction.hpp"
 #include "reports/report_export.hpp"
 #include "store/action_log.hpp"
 #include "store/baselines.hpp"
@@ -40,18 +41,9 @@ std::optional<AppGroup> find_group(const app::MonitorState& state, std::string_v
     return *found;
 }
 
-bool names_regular_file(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);  // follows symbolic links
-}
-
-// A command-line program the engine may relaunch itself under the wrapper; everything the system
-// launched gets the manual wrap command instead.
-bool can_wrap_automatically(const AppGroup& group) {
-    if (!group.launch_command || group.launch_command->args.empty()) return false;
-    if (!names_regular_file(group.launch_command->args.front())) return false;
-    return !app::is_os_managed(group);
-}
+// A command-line program the engine may relaunch itself under the wrapper (the rule the card and
+// the suggested command follow); everything the system launched gets the manual wrap command.
+bool can_wrap_automatically(const AppGroup& group) { return actions::can_relaunch(group); }
 
 // The record of a copied command: what was copied for which group, with the footprint and the
 // latched pressure at that moment; the memory outcome stays open.
@@ -110,8 +102,7 @@ Status manual_wrap(const app::BackendContext& context, const app::MonitorState& 
     const ActionRecord record = clipboard_record(
         group, state, ActionKind::CaptureStrongerEvidence, std::string(kManualWrapReason), copied,
         copied ? "Manual wrap command copied; memory outcome needs a wrapped run."
-               : fmt::format("Manual wrap command copy failed: {}; no memory outcome was observed.",
-                             copy_failure(copy)));
+               : fmt::format("Manual wrap command copy failed: {}; no memory action was taken.", copy_failure(copy)));
     const Status recorded = record_clipboard_action(context, group, record);
 
     const std::string lead = fmt::format(
@@ -119,10 +110,12 @@ Status manual_wrap(const app::BackendContext& context, const app::MonitorState& 
         group.display_name);
     if (copied) {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Warning, "Manual wrap command copied",
-                                 fmt::format("{} Run `{}` to start a wrapped copy.", lead, *command), group.key);
+                                 fmt::format("{} Run `{}` to start a wrapped copy.", lead, shown_command_line(*command)),
+                                 group.key);
     } else {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Manual wrap command not copied",
-                                 fmt::format("{} Could not copy `{}`: {}.", lead, *command, copy_failure(copy)),
+                                 fmt::format("{} Could not copy `{}`: {}.", lead, shown_command_line(*command),
+                                             copy_failure(copy)),
                                  group.key);
     }
     show_unrecorded(context, recorded);
@@ -153,15 +146,16 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
         group, state, ActionKind::CopyNextCommand, fmt::format("copy next command: {}", chosen.tool), copied,
         copied ? fmt::format("Copied the {} command for manual evidence; memory outcome needs the next sample.",
                              chosen.tool)
-               : fmt::format("Command copy failed: {}; no memory outcome was observed.", copy_failure(copy)));
+               : fmt::format("Command copy failed: {}; no memory action was taken.", copy_failure(copy)));
     const Status recorded = record_clipboard_action(context, group, record);
 
     if (copied) {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Success, "Command copied",
-                                 fmt::format("Copied `{}`.", chosen.command), group.key);
+                                 fmt::format("Copied `{}`.", shown_command_line(chosen.command)), group.key);
     } else {
         app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Copy failed",
-                                 fmt::format("Could not copy `{}`: {}.", chosen.command, copy_failure(copy)),
+                                 fmt::format("Could not copy `{}`: {}.", shown_command_line(chosen.command),
+                                             copy_failure(copy)),
                                  group.key);
     }
     show_unrecorded(context, recorded);
@@ -188,7 +182,42 @@ Status group_action(const app::BackendContext& context, const app::MonitorState&
     return {};
 }
 
+// Whether the redaction took a secret out of `text` (a local path alone does not count).
+bool holds_secret(std::string_view redacted) { return redacted.find(reports::kRedacted) != std::string_view::npos; }
+
+// The word as shown: masked where it carries a secret itself ("--password=x", "Authorization:
+// Bearer x", a token), or where it is the value a secret option before it takes ("--password x").
+std::optional<std::string> shown_word(std::span<const actions::ShellWord> words, std::size_t i) {
+    constexpr std::size_t kContextWords = 3;
+    if (std::string alone = reports::redact_text(words[i].value, {}); holds_secret(alone)) return alone;
+    if (i == 0) return std::nullopt;
+    std::string context;
+    for (std::size_t k = i > kContextWords ? i - kContextWords : 0; k < i; ++k) {
+        context += words[k].value;
+        context += ' ';
+    }
+    const std::string before = reports::redact_text(context, {});
+    const std::string with = reports::redact_text(context + words[i].value, {});
+    if (with.ends_with(reports::kRedacted) && with.size() - reports::kRedacted.size() <= before.size() &&
+        std::string_view(with).substr(0, with.size() - reports::kRedacted.size()) == before) {
+        return std::string(reports::kRedacted);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string shown_command_line(std::string_view line) {
+    const auto words = actions::split_shell_words(line);
+    if (!words) return reports::redact_text(line, {});
+    std::string out;
+    for (std::size_t i = 0; i < words->size(); ++i) {
+        if (i > 0) out += ' ';
+        if (auto masked = shown_word(*words, i)) out += actions::shell_quote(*masked);
+        else out += (*words)[i].text;
+    }
+    return out;
+}
 
 Status perform_backend_action(std::string_view action_name, std::string_view target_key,
                               const app::BackendContext& context) {

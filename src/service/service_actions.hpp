@@ -37,6 +37,12 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 [[nodiscard]] Status perform_backend_action(std::string_view action_name, std::string_view target_key,
                                             const app::BackendContext& context);
 
+// A suggested command line as the popover shows it: the values of secrets (a password option's
+// value, an Authorization header, a token) masked with the redaction's shapes, the rest as it is
+// written. What is copied is the line itself, built again from the held state, so it stays
+// runnable.
+[[nodiscard]] std::string shown_command_line(std::string_view line);
+
 // Refuses, with the reason the banner shows, a force-quit confirmation for a group (smoke targets
 // included) that holds the engine's own process or the app that runs it: the confirmation would
 // only offer what the executor must refuse.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/rescan.hpp"
+#include "service/service_actions.hpp"
 #include "common/clock.hpp"
 #include "store/action_log.hpp"
 #include "store/baselines.hpp"
@@ -63,7 +64,14 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
     if (const auto& detail = basis.view_model.detail) {
         history = selected_history(context, monitor, artifacts, detail->key);
     }
-    return ui::build_popover_snapshot(basis, monitor, ui_state, config, artifacts, recent, history);
+    ui::PopoverSnapshot snapshot = ui::build_popover_snapshot(basis, monitor, ui_state, config, artifacts, recent, history);
+    // Secrets in a suggested command are not shown; the copy is made from the state, unmasked.
+    if (snapshot.selected_detail) {
+        for (auto& entry : snapshot.selected_detail->act_block.next_commands) {
+            entry.command = shown_command_line(entry.command);
+        }
+    }
+    return snapshot;
 }
 
 }  // namespace

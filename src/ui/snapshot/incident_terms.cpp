@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "actions/relaunch.hpp"
 #include "common/text.hpp"
 #include "contract/texts.hpp"
 #include "platform/capture_tools.hpp"
@@ -58,6 +59,8 @@ const ActionRecord* find_recent_action(const app::MonitorState& state, std::stri
     // it out would show the action before it, a failed copy say, until the next tick.
     for (const auto& record : state.latest_actions) {
         if (record.app_group_key != key || record.timestamp_ms < from) continue;
+        // A copied command did nothing to the program: the card's story stays with what did.
+        if (record.action == ActionKind::CopyNextCommand) continue;
         if (recent == nullptr || record.timestamp_ms >= recent->timestamp_ms) recent = &record;
     }
     return recent;
@@ -111,12 +114,7 @@ bool is_manual_wrap_record(const ActionRecord& record) {
 }
 
 bool can_relaunch_under_wrap(const AppGroup* group, std::optional<std::string_view> search_path) {
-    if (group == nullptr || !group->launch_command || group->launch_command->args.empty()) return false;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(group->launch_command->args.front(), error)) return false;
-    if (group->bundle_id) return false;
-    if (group->executable_path && text::contains(*group->executable_path, ".app/Contents/")) return false;
-    if (group->archetype == Archetype::Browser || group->archetype == Archetype::ElectronShell) return false;
+    if (group == nullptr || !actions::can_relaunch(*group)) return false;
     return platform::find_allocation_tracer(search_path).has_value();
 }
 

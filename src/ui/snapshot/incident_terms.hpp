@@ -43,6 +43,7 @@ struct IncidentTerms {
 [[nodiscard]] const ArtifactMetadata* find_lead_artifact(std::span<const ArtifactMetadata> artifacts,
                                                          std::string_view key);
 // The newest action of the key in [tick - 900,000 ms, tick]; of equal times the later in the list.
+// A copied command is no action on the program and never the card's recent action.
 [[nodiscard]] const ActionRecord* find_recent_action(const app::MonitorState& state, std::string_view key);
 // The first listed session whose root process belongs to the group.
 [[nodiscard]] const SessionRecord* find_probe_session(const app::MonitorState& state, const AppGroup* group);
@@ -69,8 +70,8 @@ struct IncidentTerms {
 [[nodiscard]] bool is_manual_wrap_record(const ActionRecord& record);
 
 // Whether the captured launch command can be run again under `wrap`, and whether that is worth
-// ending the running program for: a plain program (no app bundle, browser or Electron shell)
-// whose first argument names an existing regular file, with the allocation tracer installed
+// ending the running program for: the program can be started again (`actions::can_relaunch`, the
+// rule the executor and the suggested commands follow too), with the allocation tracer installed
 // (`platform::find_allocation_tracer` over `search_path`, the engine's PATH when none is given).
 // Without the tracer a relaunched program yields only the evidence an in-place capture gives.
 [[nodiscard]] bool can_relaunch_under_wrap(const AppGroup* group,

@@ -173,6 +173,72 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
     }
 }
 
+// A program that ends within the launch wait has not been started again, unless it ended with
+// status 0 (a launcher handing over to an instance already running): the record is a failure
+// that says how it ended, and nothing tells the person to watch for a relaunch.
+TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
+    struct Case {
+        std::string name;
+        std::string action;
+        std::string body;  // of the program started again (for "wrap", of the engine)
+        bool success;
+        std::string reason;   // empty: the action's usual one
+        std::string summary;  // empty: not checked
+    };
+    const std::vector<Case> cases{
+        {"exits 2", "restart", "exit 2", false, "restart app: the relaunched program exited at once with status 2",
+         "Restart app did not complete: the relaunched program exited at once with status 2; Tembrix kept "
+         "monitoring."},
+        {"ended by a signal", "restart", "kill -9 $$", false,
+         "restart app: the relaunched program was ended at once by signal 9 (SIGKILL)", ""},
+        {"hands over and exits 0", "restart", "exit 0", true, "restart app",
+         "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
+        {"a wrapped run whose command fails at once", "wrap", "exit 3", false,
+         "wrap launch failed: the relaunched program exited at once with status 3",
+         "Capture stronger evidence did not complete: the relaunched program exited at once with status 3; "
+         "Tembrix kept monitoring."},
+    };
+    const clock::ScopedTestClock clock(kNow);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        auto machine = std::make_shared<FixedRamMachine>();
+        const BackendContext context = home.context({}, machine);
+        const auto grower = testing::private_grower(home.root() / "bin", "grower");
+        const auto program = write_script(home.root() / "again", "program", c.body);
+        TestChild child = TestChild::start(grower, {"--cap", "4"});
+
+        AppGroup group;
+        group.key = "restart.ends";
+        group.display_name = "Grower";
+        group.pids = {child.pid()};
+        group.identities = {*platform::current_identity(*machine, child.pid())};
+        group.lead_pid = child.pid();
+        group.footprint_bytes = 300 * kMiB;
+        group.launch_command = LaunchCommand{.executable = program.string(), .args = {program.string()},
+                                             .env_flags = {}, .working_directory = home.root().string()};
+        const auto tracer = write_script(home.root() / "tracer", "heaptrack", "exit 0");
+        const MonitorState before{.groups = {group}};
+        const auto record = execute_group_action(before.groups, context.store, context.config, group.key, c.action,
+                                                 {.platform = *machine, .engine_exe = program,
+                                                  .tracer_search_path = tracer.parent_path().string()});
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->success, c.success);
+        EXPECT_EQ(record->reason, c.reason);
+        ASSERT_TRUE(child.wait_end()) << "the program was stopped before it was started again";
+
+        const ActionRecord completed = record_action_outcome(context, before, *record);
+        if (!c.summary.empty()) EXPECT_EQ(completed.outcome_summary, c.summary);
+        if (!c.success) {
+            ASSERT_TRUE(completed.outcome_summary);
+            EXPECT_EQ(completed.outcome_summary->find("relaunch."), std::string::npos);
+            const actions::FeedbackText banner = actions::build_action_feedback(group.display_name, completed);
+            EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
+            EXPECT_EQ(banner.message, completed.outcome_summary);
+        }
+    }
+}
+
 // A relaunched program that records where it runs and what it was given, then stays up.
 constexpr std::string_view kRecordingServer = R"sh(dir="$(dirname "$0")"
 pwd > "$dir/server.cwd"

@@ -21,6 +21,8 @@
 #include "service_state_fixture.hpp"
 #include "store/action_log.hpp"
 #include "store/sessions.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tembrix::app {
 namespace {
@@ -352,7 +354,7 @@ TEST(GroupActions, WhereACapturedCommandMayRun) {
         {{"/usr/bin/node", "'../up/x.js'"}, std::nullopt, "'../up/x.js'"},
         {{"/usr/bin/curl", "https://example.com/a/b"}, std::nullopt, std::nullopt},
         {{"/usr/bin/cat", "/etc/hosts", "--verbose", "plain.txt"}, std::nullopt, std::nullopt},
-        {{"./server"}, std::nullopt, std::nullopt},  // the program itself: see relaunch_program
+        {{"./server"}, std::nullopt, std::nullopt},  // the program itself: see the next test
     };
     for (const Case& c : cases) {
         const LaunchCommand command{.executable = c.args.front(), .args = c.args, .env_flags = {},
@@ -360,15 +362,56 @@ TEST(GroupActions, WhereACapturedCommandMayRun) {
         EXPECT_EQ(unplaceable_relative_argument(command), c.unplaceable) << c.args.back();
     }
 
-    AppGroup group;
-    group.launch_command = LaunchCommand{.executable = "./bin/server", .args = {"./bin/server", "-v"}, .env_flags = {},
-                                         .working_directory = "/srv/app"};
-    EXPECT_EQ(relaunch_program(group), "/srv/app/./bin/server");
-    group.executable_path = "/opt/server/bin/server";
-    EXPECT_EQ(relaunch_program(group), "/opt/server/bin/server") << "the executable that ran comes first";
-    group.executable_path.reset();
-    group.launch_command->working_directory.reset();
-    EXPECT_EQ(relaunch_program(group), std::nullopt);
+}
+
+// Where a relaunch starts the program, and which file it starts: the folder it was started in
+// when its relative files are there (a process may have changed directory before it was first
+// read), else the directory first read; a relative program from there, else the executable that
+// ran.
+TEST(GroupActions, ARelaunchStartsWhereTheProgramStarted) {
+    const ::tembrix::testing::TempDir dir;
+    const auto started = dir.path() / "odd dir" / "My App (beta) \u00fcn\u00ef";
+    std::filesystem::create_directories(started / "bin");
+    const auto server = ::tembrix::testing::write_script(started / "bin", "server", "exit 0");
+    const auto script = ::tembrix::testing::write_script(started, "job.sh", "exit 0");
+    const std::string elsewhere = (dir.path() / "elsewhere").string();
+    std::filesystem::create_directories(elsewhere);
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::optional<std::string> working_directory;
+        std::optional<std::string> start_directory;
+        std::optional<std::string> executable_path;
+        std::optional<std::vector<std::string>> words;  // none: cannot be relaunched
+        std::optional<std::string> directory;
+    };
+    const std::vector<Case> cases{
+        {"a relative program found where it started", {"./bin/server", "-v"}, "/", started.string(), std::nullopt,
+         std::vector<std::string>{server.string(), "-v"}, started.string()},
+        {"a bare script name is a relative path too", {"/bin/sh", "job.sh"}, "/", started.string(), std::nullopt,
+         std::vector<std::string>{"/bin/sh", script.string()}, started.string()},
+        {"a start directory that does not hold the files is not taken", {"/bin/sh", "job.sh"}, started.string(),
+         elsewhere, std::nullopt, std::vector<std::string>{"/bin/sh", script.string()}, started.string()},
+        {"the executable that ran where the relative program is not found", {"./bin/server"}, elsewhere, std::nullopt,
+         server.string(), std::vector<std::string>{server.string()}, elsewhere},
+        {"a relative program with no directory and no executable", {"./bin/server"}, std::nullopt, std::nullopt,
+         std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppGroup group;
+        group.key = "where.test";
+        group.executable_path = c.executable_path;
+        group.launch_command = LaunchCommand{.executable = c.args.front(), .args = c.args, .env_flags = {},
+                                             .working_directory = c.working_directory,
+                                             .start_directory = c.start_directory};
+        const auto again = actions::relaunch_of(group, {.engine_path = std::nullopt, .search_path = ""});
+        ASSERT_EQ(again.has_value(), c.words.has_value());
+        if (!again) continue;
+        EXPECT_EQ(again->words, *c.words);
+        EXPECT_EQ(again->directory, c.directory);
+    }
 }
 
 // A store that refuses writes (another process holds the write lock): the ignore is refused

@@ -307,7 +307,7 @@ TEST_F(DispatcherTest, ManualWrapForOsManagedTargets) {
     EXPECT_FALSE(records[0].success);
     EXPECT_EQ(records[0].outcome_summary, "Manual wrap command copy failed: " +
                                               platform::missing_clipboard_tool_message() +
-                                              "; no memory outcome was observed.");
+                                              "; no memory action was taken.");
     EXPECT_TRUE(records[1].success);
     EXPECT_EQ(records[1].outcome_summary, "Manual wrap command copied; memory outcome needs a wrapped run.");
 
@@ -466,7 +466,7 @@ TEST_F(DispatcherTest, FailingDesktopToolsShowAnErrorWithTheReason) {
     EXPECT_FALSE(records[0].success);
     // The timeline shows this sentence: it says what is missing, not only that the copy failed.
     EXPECT_EQ(records[0].outcome_summary, "Command copy failed: " + platform::missing_clipboard_tool_message() +
-                                              "; no memory outcome was observed.");
+                                              "; no memory action was taken.");
 }
 
 TEST_F(DispatcherTest, AdvancedHistoryAndSnapshotKinds) {

@@ -1,0 +1,227 @@
+#include "actions/relaunch.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/desktop.hpp"
+#include "process_meta/interpreter_script.hpp"
+#include "process_meta/tool_names.hpp"
+
+namespace tembrix::actions {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAppBundleMarker = ".app/Contents/";
+constexpr std::string_view kScriptKeyPrefix = "script:";
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);  // follows symbolic links
+}
+
+bool exists_in(const std::string& directory, std::string_view relative) {
+    const std::string path = (fs::path(directory) / fs::path(relative)).string();
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string joined(const std::string& directory, std::string_view relative) {
+    return (fs::path(directory) / fs::path(relative)).lexically_normal().string();
+}
+
+std::vector<std::string> command_words(const LaunchCommand& command) {
+    if (!command.args.empty()) return command.args;
+    return {command.executable};
+}
+
+// The script path a family key names ("script:<interpreter>:<script>"), when it is absolute.
+std::optional<std::string_view> script_of_key(std::string_view key) {
+    if (!key.starts_with(kScriptKeyPrefix)) return std::nullopt;
+    key.remove_prefix(kScriptKeyPrefix.size());
+    const std::size_t colon = key.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view script = key.substr(colon + 1);
+    if (!is_absolute(script)) return std::nullopt;
+    return script;
+}
+
+// Where the interpreter's script stands among the words: the first word equal to it at which
+// the interpreter's own reading of the command ends (an option's value that happens to be
+// spelled like the script is not it).
+std::optional<std::size_t> script_index(std::span<const std::string> words, const std::string& script) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] != script) continue;
+        const auto read = process_meta::interpreter_script(words.first(i + 1));
+        if (read && read->script == script) return i;
+    }
+    return std::nullopt;
+}
+
+// The interpreter's script when the words name it by a relative path (a bare file name too).
+std::optional<std::string> relative_script(std::span<const std::string> words) {
+    const auto script = process_meta::interpreter_script(words);
+    if (!script || !script->is_path || is_absolute(script->script)) return std::nullopt;
+    return script->script;
+}
+
+std::optional<std::string> absolute_executable(const AppGroup& group) {
+    if (group.executable_path && is_absolute(*group.executable_path) && is_regular_file(*group.executable_path)) {
+        return group.executable_path;
+    }
+    return std::nullopt;
+}
+
+// A program named by bare name is the process's own executable; the name the search path finds
+// is kept when it is that very file (a symbolic link keeps its name, which a virtual environment
+// or a multi-call program reads).
+std::optional<std::string> bare_program(const AppGroup& group, const std::string& name, const CommandPlaces& places) {
+    const auto executable = absolute_executable(group);
+    const auto found = platform::find_program_on_path(name, places.search_path);
+    if (found && executable) {
+        std::error_code ec;
+        if (fs::equivalent(*found, *executable, ec)) return found->string();
+    }
+    if (executable) return executable;
+    if (found) return found->string();
+    return std::nullopt;
+}
+
+// An argument as a path: quotes removed, the value of an "--option=value", a "file://" prefix
+// dropped; empty for an option without a value.
+std::string_view argument_path(std::string_view arg) {
+    std::string_view value = process_meta::strip_quotes(arg);
+    if (value.starts_with('-')) {
+        const std::size_t eq = value.find('=');
+        if (eq == std::string_view::npos) return {};
+        value = value.substr(eq + 1);
+    }
+    value = process_meta::strip_quotes(value);
+    if (value.starts_with("file://")) value.remove_prefix(7);
+    return value;
+}
+
+}  // namespace
+
+CommandPlaces current_command_places() {
+    CommandPlaces places;
+    if (const auto self = platform::own_executable_path()) places.engine_path = self->string();
+    return places;
+}
+
+bool is_os_managed(const AppGroup& group) {
+    if (group.bundle_id) return true;
+    if (group.executable_path && group.executable_path->find(kAppBundleMarker) != std::string::npos) return true;
+    return group.archetype == Archetype::Browser || group.archetype == Archetype::ElectronShell;
+}
+
+std::optional<std::string> launch_directory(const LaunchCommand& command) {
+    const std::vector<std::string> words = command_words(command);
+    std::vector<std::string> relative;
+    if (!words.empty() && !is_absolute(words.front()) && words.front().find('/') != std::string::npos) {
+        relative.push_back(words.front());
+    }
+    if (auto script = relative_script(words)) relative.push_back(std::move(*script));
+
+    const auto& start = command.start_directory;
+    const bool start_known = start && is_absolute(*start);
+    if (start_known && !relative.empty() &&
+        std::ranges::all_of(relative, [&](const std::string& file) { return exists_in(*start, file); })) {
+        return start;
+    }
+    if (command.working_directory && is_absolute(*command.working_directory)) return command.working_directory;
+    if (start_known) return start;
+    return std::nullopt;
+}
+
+std::vector<std::string> placed_command_words(const AppGroup& group, const CommandPlaces& places) {
+    if (!group.launch_command) {
+        if (group.executable_path) return {*group.executable_path};
+        return {};
+    }
+    const LaunchCommand& command = *group.launch_command;
+    const std::vector<std::string> captured = command_words(command);
+    std::vector<std::string> words = captured;
+    if (words.empty() || words.front().empty()) return words;
+    const auto directory = launch_directory(command);
+
+    std::string& program = words.front();
+    if (program.find('/') == std::string::npos) {
+        if (auto found = bare_program(group, program, places)) program = std::move(*found);
+    } else if (!is_absolute(program)) {
+        // Where the directory is only the one read when the process was first seen, the file
+        // may not be there; the executable that ran is.
+        const auto executable = absolute_executable(group);
+        if (directory && (is_regular_file(joined(*directory, program)) || !executable)) {
+            program = joined(*directory, program);
+        } else if (executable) {
+            program = *executable;
+        }
+    }
+
+    // The script is read from the words as captured: the placed program may carry a name the
+    // interpreter's table does not know ("python3.11" for "python3" is fine, a shim's target
+    // need not be).
+    const auto script = relative_script(captured);
+    if (!script) return words;
+    const auto index = script_index(captured, *script);
+    if (!index) return words;
+    const std::string name = fs::path(*script).filename().string();
+    if (const auto keyed = script_of_key(group.key); keyed && fs::path(*keyed).filename() == name) {
+        words[*index] = std::string(*keyed);
+    } else if (directory) {
+        words[*index] = joined(*directory, *script);
+    }
+    return words;
+}
+
+std::optional<Relaunch> captured_relaunch(const AppGroup& group, const CommandPlaces& places) {
+    if (!group.launch_command || group.launch_command->args.empty()) return std::nullopt;
+    std::vector<std::string> words = placed_command_words(group, places);
+    if (words.empty() || !is_absolute(words.front()) || !is_regular_file(words.front())) return std::nullopt;
+    return Relaunch{.words = std::move(words), .directory = launch_directory(*group.launch_command)};
+}
+
+std::optional<Relaunch> captured_relaunch(const AppGroup& group) {
+    return captured_relaunch(group, current_command_places());
+}
+
+std::optional<Relaunch> relaunch_of(const AppGroup& group, const CommandPlaces& places) {
+    if (is_os_managed(group)) return std::nullopt;
+    return captured_relaunch(group, places);
+}
+
+std::optional<Relaunch> relaunch_of(const AppGroup& group) { return relaunch_of(group, current_command_places()); }
+
+bool can_relaunch(const AppGroup& group, const CommandPlaces& places) { return relaunch_of(group, places).has_value(); }
+
+bool can_relaunch(const AppGroup& group) { return can_relaunch(group, current_command_places()); }
+
+std::optional<std::string> relative_argument_in(const std::vector<std::string>& words, const std::string& directory) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view path = argument_path(words[i]);
+        if (path.empty() || is_absolute(path) || path.starts_with('~') || path.find("://") != std::string_view::npos) {
+            continue;
+        }
+        if (exists_in(directory, path)) return words[i];
+    }
+    return std::nullopt;
+}
+
+std::string relaunch_ended_text(const platform::ExitStatus& status) {
+    if (status.code) return fmt::format("{}exited at once with status {}", kRelaunchEndedPrefix, *status.code);
+    std::string how = platform::exit_status_text(status);
+    if (how.starts_with("signal: ")) how.replace(0, 8, "signal ");
+    return fmt::format("{}was ended at once by {}", kRelaunchEndedPrefix, how);
+}
+
+}  // namespace tembrix::actions

@@ -1,0 +1,85 @@
+// How a program the user started is started again: by a restart, by the wrapped relaunch, or by
+// the user pasting the suggested wrap command into a shell in their home. One rule serves all of
+// them, so that what the card offers, what the executor does and what the copied line runs are
+// the same program with the same script in the same directory.
+//
+// The program is the file the captured command started: an absolute first word as it is, a
+// relative one taken from the directory the command started in, a bare name as the process's own
+// executable (or, where that is not known, the file the search path finds). An interpreter's
+// script becomes the absolute path its family key holds. The directory is the one the process was
+// started in (the PWD its environment carries) when the command's relative files are found
+// there, else its working directory as first read: a program that changed directory since still
+// starts where it was started.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/spawn.hpp"
+#include "process_meta/records.hpp"
+
+namespace tembrix::actions {
+
+// What a suggested command must find when it is pasted into a shell in the user's home: this
+// engine, and the programs named by bare names.
+struct CommandPlaces {
+    std::optional<std::string> engine_path;  // this engine's absolute path; none when unknown
+    std::optional<std::string> search_path;  // PATH as the shell has it; the engine's own when none
+};
+// This engine's own executable and PATH.
+[[nodiscard]] CommandPlaces current_command_places();
+
+// A bundle identifier, an executable inside an app bundle, a browser or an Electron shell: the
+// system launched it, so it cannot be relaunched in place.
+[[nodiscard]] bool is_os_managed(const AppGroup& group);
+
+// The directory the captured command started in: its start directory when every relative file
+// it names (a program given by a relative path, an interpreter's script) is found there, else the
+// working directory read when it was first seen, else the start directory; none when neither is
+// known. Asks the file system.
+[[nodiscard]] std::optional<std::string> launch_directory(const LaunchCommand& command);
+
+// The words of the group's captured command as they run from any directory: the program as the
+// file it starts (see above) and the script an interpreter runs as an absolute path (as the
+// group's family key names it, else taken from the launch directory). A word that cannot be
+// placed stays as it is. The executable path alone for a group without a captured command.
+[[nodiscard]] std::vector<std::string> placed_command_words(const AppGroup& group, const CommandPlaces& places);
+
+// The program started again, its arguments and where.
+struct Relaunch {
+    std::vector<std::string> words;        // the first is the absolute path of a regular file
+    std::optional<std::string> directory;  // none: the directory is not known
+};
+
+// How the group's captured command is started again, whoever launched it (a restart starts even
+// an app the system launched from its command); nothing without a captured argument list or when
+// the program does not resolve to an existing regular file.
+[[nodiscard]] std::optional<Relaunch> captured_relaunch(const AppGroup& group, const CommandPlaces& places);
+[[nodiscard]] std::optional<Relaunch> captured_relaunch(const AppGroup& group);
+
+// How the group's program is started again in place by the engine; nothing when it cannot be: no
+// captured argument list, a program that does not resolve to an existing regular file, or an
+// OS-managed target.
+[[nodiscard]] std::optional<Relaunch> relaunch_of(const AppGroup& group, const CommandPlaces& places);
+[[nodiscard]] std::optional<Relaunch> relaunch_of(const AppGroup& group);
+
+// Whether the group's program can be started again in place: `relaunch_of` gives a command.
+[[nodiscard]] bool can_relaunch(const AppGroup& group, const CommandPlaces& places);
+[[nodiscard]] bool can_relaunch(const AppGroup& group);
+
+// The first argument after the program that names a file or directory relative to `directory`
+// and exists there (a bare name, "./config.toml", the value of "--out=build/x"); the script the
+// placed words already name absolutely is not among them. Nothing otherwise.
+[[nodiscard]] std::optional<std::string> relative_argument_in(const std::vector<std::string>& words,
+                                                              const std::string& directory);
+
+// How a relaunched program that ended within the launch wait ended: "the relaunched program exited
+// at once with status 2", "the relaunched program was ended at once by signal 9 (SIGKILL)". A
+// program that ends so has not been relaunched, unless it exited with status 0 (a launcher that
+// handed over to an instance already running).
+inline constexpr std::string_view kRelaunchEndedPrefix = "the relaunched program ";
+[[nodiscard]] std::string relaunch_ended_text(const platform::ExitStatus& status);
+
+}  // namespace tembrix::actions

@@ -1,0 +1,128 @@
+// Copying a suggested command does nothing to the program: whether the copy worked or not, its
+// record says so without speaking of a memory outcome, and the incident card keeps telling the
+// story of the last action that did act on the program. What the popover shows of a command
+// masks secrets; what is copied is the command itself.
+#include <algorithm>
+#include <optional>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "actions/next_commands.hpp"
+#include "common/clock.hpp"
+#include "engine/app/service_state_fixture.hpp"
+#include "platform/desktop.hpp"
+#include "service/dispatcher.hpp"
+#include "service/service_actions.hpp"
+#include "service/snapshot_producer.hpp"
+#include "store/action_log.hpp"
+#include "support/files.hpp"
+#include "support/monitor_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/snapshot/incident_terms.hpp"
+
+namespace tembrix::service {
+namespace copied_command_test {
+
+using app::testing::ScopedEnv;
+using app::testing::ServiceHome;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+TEST(CopiedCommand, IsNoMemoryActionAndNeverTheCardsLastAction) {
+    struct Case {
+        std::string name;
+        bool clipboard;
+        std::string summary_start;
+    };
+    const std::vector<Case> cases{
+        {"copied", true, "Copied the "},
+        {"not copied", false, "Command copy failed: " + platform::missing_clipboard_tool_message()},
+    };
+    const clock::ScopedTestClock clock(kNow);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        const app::BackendContext context = home.context();
+        const tembrix::testing::TempDir bin;
+        if (c.clipboard) tembrix::testing::write_script(bin.path(), "wl-copy", "/bin/cat > /dev/null");
+        const ScopedEnv path("PATH", bin.path().string());
+
+        AppGroup group = tembrix::testing::make_group("leaker");
+        ActionRecord recovery;
+        recovery.timestamp_ms = kNow - 60'000;
+        recovery.app_group_key = group.key;
+        recovery.action = ActionKind::TryRecovery;
+        recovery.reason = "attempt graceful recovery";
+        recovery.success = true;
+        recovery.outcome_summary = "Footprint fell from 300.0 MB to 20.0 MB after Try recovery.";
+        {
+            const std::lock_guard lock(context.monitor->mutex);
+            context.monitor->state = tembrix::testing::make_monitor_state({group});
+            context.monitor->state.updated_at_ms = kNow;
+            context.monitor->state.latest_actions = {recovery};
+        }
+
+        ASSERT_TRUE(perform_backend_action("copy_next_command_0", group.key, context));
+        const auto records = recent_actions(*home.store().lock(), 10);
+        ASSERT_EQ(records.size(), 1U);
+        EXPECT_EQ(records[0].action, ActionKind::CopyNextCommand);
+        EXPECT_EQ(records[0].success, c.clipboard);
+        ASSERT_TRUE(records[0].outcome_summary);
+        EXPECT_TRUE(records[0].outcome_summary->starts_with(c.summary_start)) << *records[0].outcome_summary;
+        EXPECT_EQ(records[0].outcome_summary->find("no memory outcome"), std::string::npos);
+
+        app::MonitorState state = app::copy_monitor_state(*context.monitor);
+        state.latest_actions.push_back(recovery);
+        const ActionRecord* recent = ui::find_recent_action(state, group.key);
+        ASSERT_NE(recent, nullptr);
+        EXPECT_EQ(recent->action, ActionKind::TryRecovery) << "the copy is not what the card tells of";
+    }
+}
+
+TEST(CopiedCommand, TheShownCommandMasksSecretsAndTheCopiedOneRuns) {
+    const ServiceHome home;
+    const app::BackendContext context = home.context();
+    const tembrix::testing::TempDir bin;
+    tembrix::testing::write_script(bin.path(), "wl-copy", "/bin/cat > \"${0%/*}/clipboard\"");
+    const ScopedEnv path("PATH", bin.path().string());
+
+    AppGroup group = tembrix::testing::make_group("suspect", Verdict::LeakSuspect);
+    group.lead_pid = 4242;
+    group.pids = {4242};
+    group.launch_command = LaunchCommand{
+        .executable = "/bin/sleep",
+        .args = {"/bin/sleep", "--password", "hunter2SECRETPW", "--header", "Authorization: Bearer abc.def.ghi"},
+        .env_flags = {}};
+    {
+        const std::lock_guard lock(context.monitor->mutex);
+        context.monitor->state = tembrix::testing::make_monitor_state({group});
+    }
+    const ui::BackendEnvelope reply =
+        handle_backend_request(context, ui::DispatchAction{"select_detail", group.key});
+    const ui::PopoverSnapshot& snapshot = std::get<ui::AckReply>(reply).snapshot;
+    ASSERT_TRUE(snapshot.selected_detail);
+    const auto& shown = snapshot.selected_detail->act_block.next_commands;
+    ASSERT_FALSE(shown.empty());
+    const auto wrap = std::ranges::find_if(shown, [](const auto& entry) {
+        return entry.command.find(" wrap -- ") != std::string::npos;
+    });
+    ASSERT_NE(wrap, shown.end());
+    EXPECT_EQ(wrap->command.find("hunter2SECRETPW"), std::string::npos) << wrap->command;
+    EXPECT_EQ(wrap->command.find("abc.def.ghi"), std::string::npos) << wrap->command;
+    EXPECT_NE(wrap->command.find("'--password' '[REDACTED]'"), std::string::npos) << wrap->command;
+
+    ASSERT_TRUE(perform_backend_action(wrap->action.id, group.key, context));
+    const std::string copied = tembrix::testing::read_text(bin.path() / "clipboard");
+    EXPECT_NE(copied.find("'--password' 'hunter2SECRETPW'"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("'Authorization: Bearer abc.def.ghi'"), std::string::npos) << copied;
+    // The banner that confirms the copy is shown too.
+    const std::lock_guard lock(context.ui_state->mutex);
+    ASSERT_TRUE(context.ui_state->state.feedback);
+    EXPECT_EQ(context.ui_state->state.feedback->message.find("hunter2SECRETPW"), std::string::npos);
+}
+
+}  // namespace copied_command_test
+}  // namespace tembrix::service

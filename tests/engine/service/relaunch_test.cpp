@@ -1,0 +1,171 @@
+// Restart through a real `tembrix ui-backend`: a script started by a bare file name from its own
+// folder, which then changes directory, is started again from that folder, and a program that
+// fails when started again is a failed restart. Engine and scripts run as uid 65534, so the
+// engine sees these scripts alone.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/service/nobody_programs.hpp"
+#include "platform/spawn.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tembrix::service {
+namespace service_relaunch_test {
+
+namespace fs = std::filesystem;
+using tembrix::testing::TempDir;
+using namespace nobody;
+
+// Appends its pid to pids.log beside itself, holds 40 MiB and moves to "/", as a daemon does.
+// Started again while "fail-next" lies beside it, it exits at once with status 2.
+constexpr std::string_view kWorker = R"py(import os, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+if os.path.exists(os.path.join(here, "fail-next")):
+    sys.exit(2)
+with open(os.path.join(here, "pids.log"), "a") as log:
+    log.write(f"{os.getpid()}\n")
+held = b"x" * (40 << 20)
+os.chdir("/")
+while True:
+    time.sleep(1)
+)py";
+
+bool wait_for(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<int> logged_pids(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<int> out;
+    for (int pid = 0; in >> pid;) out.push_back(pid);
+    return out;
+}
+
+bool runs_as_script(int pid, const fs::path& script) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find(std::string(1, '\0') + script.string() + '\0') != std::string::npos;
+}
+
+TEST(ServiceRelaunch, RestartStartsTheScriptWhereItStartedAndAFailedStartIsAFailure) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts as uid 65534";
+    if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    const TempDir root;
+    open_to_everyone(root.path());
+    const fs::path home = root.path() / "home";
+    open_to_everyone(home);
+
+    struct Case {
+        std::string name;
+        bool fails_again;
+    };
+    const std::vector<Case> cases{{"started again from its folder", false}, {"exits 2 when started again", true}};
+    std::vector<fs::path> folders;
+    std::vector<Reaped> scripts(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path jobs = root.path() / ("jobs " + std::to_string(i));
+        open_to_everyone(jobs);
+        write_file(jobs / "worker.py", kWorker);
+        // "cd jobs && python3 worker.py" from a shell: the relative name, and PWD saying where.
+        auto options = as_nobody({kPython, "worker.py"}, home, jobs);
+        options.extra_env.emplace_back("PWD", jobs.string());
+        options.output.mode = platform::OutputMode::Null;
+        options.error.mode = platform::OutputMode::Null;
+        auto started = platform::spawn(options);
+        ASSERT_TRUE(started) << started.error().to_string();
+        scripts[i].child.emplace(std::move(*started));
+        folders.push_back(jobs);
+    }
+
+    auto engine_options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home, root.path());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    engine_options.extra_env.emplace_back(
+        "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
+    engine_options.input = platform::InputMode::Pipe;
+    auto started = platform::spawn(engine_options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    Reaped engine{std::move(*started)};
+    std::size_t consumed = 0;
+    const auto request = [&](const nlohmann::json& line) -> std::optional<nlohmann::json> {
+        if (!engine.child->write_input(line.dump() + "\n")) return std::nullopt;
+        const auto reply = read_line(*engine.child, consumed, std::chrono::seconds(120));
+        if (!reply) return std::nullopt;
+        return nlohmann::json::parse(*reply);
+    };
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path& jobs = folders[i];
+        const fs::path script = jobs / "worker.py";
+        ASSERT_TRUE(wait_for([&] { return logged_pids(jobs / "pids.log").size() == 1; }));
+        const int first = logged_pids(jobs / "pids.log").front();
+        // The first reading of the script may come after it moved to "/": its family is still
+        // the script in its own folder.
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + std::to_string(first) + "/cwd", ec) == "/";
+        }));
+        if (c.fails_again) write_file(jobs / "fail-next", "");
+
+        const std::string key = "script:python:" + script.string();
+        nlohmann::json reply;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            const auto answer =
+                request({{"kind", "dispatchAction"}, {"actionId", "restart"}, {"targetKey", key}});
+            ASSERT_TRUE(answer) << engine.child->stderr_data();
+            reply = *answer;
+            const auto& feedback = reply.at("snapshot").at("actionFeedback");
+            // The engine has not sampled the script yet: the key is unknown for a moment.
+            const bool unknown = !feedback.is_null() &&
+                                 feedback.at("message").get<std::string>().find("unknown target key") != std::string::npos;
+            if (!unknown || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        const auto& feedback = reply.at("snapshot").at("actionFeedback");
+        ASSERT_FALSE(feedback.is_null()) << reply.dump(2);
+        const std::string message = feedback.at("message");
+        if (!c.fails_again) {
+            EXPECT_EQ(feedback.at("title"), "Restart completed") << message;
+            EXPECT_EQ(feedback.at("kind"), "success");
+            EXPECT_TRUE(wait_for([&] { return logged_pids(jobs / "pids.log").size() == 2; }))
+                << "the script ran again from its folder";
+            const std::vector<int> pids = logged_pids(jobs / "pids.log");
+            ASSERT_EQ(pids.size(), 2u);
+            EXPECT_NE(pids[1], first);
+            EXPECT_TRUE(runs_as_script(pids[1], script)) << "the family's script, by its absolute path";
+            EXPECT_EQ(::kill(pids[1], 0), 0) << "the new process runs";
+            ::kill(pids[1], SIGKILL);
+        } else {
+            EXPECT_EQ(feedback.at("title"), "Restart did not complete");
+            EXPECT_EQ(feedback.at("kind"), "error");
+            EXPECT_EQ(message, "Restart app did not complete: the relaunched program exited at once with status 2; "
+                               "Tembrix kept monitoring.");
+            EXPECT_EQ(message.find("keep watching for relaunch"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace service_relaunch_test
+}  // namespace tembrix::service
