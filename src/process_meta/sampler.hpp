@@ -2,7 +2,9 @@
 // machine's processes, keeps the engine user's, and for each one reads its footprint and CPU
 // time, keys it into its app group and appends one sample to its history. Between passes the
 // sampler remembers every process it has admitted, so histories, CPU percentages, ages and group
-// membership build up; eviction forgets processes unseen for 30 seconds.
+// membership build up. A process that has ended (its /proc entry gone, or a zombie) is
+// forgotten by the first pass that misses it; eviction forgets processes still there but unseen
+// for 30 seconds.
 //
 // A process is its pid and its start time. What cannot change while it runs one program (name,
 // executable, owner, bundle identifier, archetype, arguments, environment flags, working
@@ -91,7 +93,9 @@ struct ProcessSampler {
                                                  std::shared_ptr<const platform::ProcessPlatform> platform);
 
 // One pass. A process is admitted when its footprint is at least `footprint_floor_bytes`, or
-// when it is already tracked (the same pid from the same start). Processes that could not be
+// when it is already tracked (the same pid from the same start). A tracked process the pass
+// could not read and that no longer runs is forgotten at once, unless the pass ran short of
+// descriptors. Processes that could not be
 // read because the engine had no file descriptor left are counted in one warning, logged when
 // their number changes.
 void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes);
