@@ -267,19 +267,6 @@ void sample_one(ProcessSampler& sampler, Pid pid, const platform::ProcessReading
     record.history.push_back(FootprintSample{pass_ms, footprint, cpu, frontmost});
 }
 
-// A tracked process this pass did not read and that has ended (its /proc entry gone, or a
-// zombie, or its pid now another process's) stops counting at once: its last readings would
-// otherwise stand for a program that no longer runs. One that is still there keeps its record
-// until eviction, so a single missed reading does not drop it.
-void end_exited_records(ProcessSampler& sampler, const std::unordered_set<Pid>& read) {
-    std::vector<Pid> ended;
-    for (const auto& [pid, record] : sampler.process_table) {
-        if (read.contains(pid)) continue;
-        if (!sampler.platform->still_running({.pid = pid, .start_time_us = record.start_time_us})) ended.push_back(pid);
-    }
-    for (const Pid pid : ended) end_record(sampler, pid);
-}
-
 // A process left out for want of descriptors is not gone; the pass says how many it missed,
 // once for as long as the number stays the same.
 void report_descriptor_shortfall(ProcessSampler& sampler, const platform::DescriptorShortfall& shortfall) {
@@ -321,18 +308,19 @@ void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_byt
 
     // One reading per process: the owner decides whether it is kept, and the same reading
     // carries its start, parent and use for the rest of the pass.
-    std::unordered_set<Pid> read;
+    bool read_any = false;
     for (const Pid pid : plat.list_pids()) {
         if (pid <= 0) continue;
         const auto reading = plat.read_owned_process(pid, sampler.own_uid);
         if (!reading) continue;
-        if (reading->usage) read.insert(pid);
+        read_any = read_any || reading->usage.has_value();
         sample_one(sampler, pid, *reading, footprint_floor_bytes, pass_ms);
     }
     const platform::DescriptorShortfall shortfall = plat.take_descriptor_shortfall();
     report_descriptor_shortfall(sampler, shortfall);
-    // Without descriptors a check could not tell a gone process from an unread one.
-    if (shortfall.processes == 0) end_exited_records(sampler, read);
+    // Short of descriptors, a check could not tell a gone process from an unread one; a pass that
+    // read nothing at all could not list the processes.
+    sampler.last_complete_pass_ms = shortfall.processes == 0 && read_any ? std::optional(pass_ms) : std::nullopt;
 
     sampler.workspace_resolver.trim_caches(clock::now_ms());
 }
@@ -343,6 +331,14 @@ void evict_stale_processes(ProcessSampler& sampler) {
     for (const auto& [pid, sample] : sampler.process_table) {
         // Saturating: a last-seen time far in the future of a stepped-back clock is not stale.
         if (sample.last_seen_ms < now && now - sample.last_seen_ms > ProcessSampler::kStaleAfterMs) {
+            stale.push_back(pid);
+            continue;
+        }
+        // Missed by a complete pass and ended (its /proc entry gone, a zombie, or its pid now
+        // another process's): its last readings would stand for a program that no longer runs.
+        // One that is still there keeps them, so a single missed reading does not drop it.
+        if (sampler.last_complete_pass_ms && sample.last_seen_ms != *sampler.last_complete_pass_ms &&
+            !sampler.platform->still_running({.pid = pid, .start_time_us = sample.start_time_us})) {
             stale.push_back(pid);
         }
     }

@@ -310,13 +310,15 @@ TEST_F(SamplerPass, EvictsAfterThirtySecondsUnseen) {
     EXPECT_EQ(sampler.group_registry.at("/opt/bin/stayer").pids, std::vector<std::int32_t>{11});
 }
 
-// A process that has ended stops counting in the first pass that misses it; the 30-second keep
-// is for processes still there. A pass short of descriptors cannot tell them apart and keeps all.
-TEST_F(SamplerPass, AProcessThatEndedIsForgottenByTheNextPass) {
+// A process that has ended stops counting at the eviction after the first pass that misses it;
+// the 30-second keep is for processes still there. A pass short of descriptors cannot tell them
+// apart and keeps all, as does one that could read no process at all.
+TEST_F(SamplerPass, AProcessThatEndedIsForgottenAfterThePassThatMissedIt) {
     struct Case {
         const char* what;
         std::function<void(FakePlatform&)> end;
-        bool starved_pass = false;
+        bool starve_one = false;  // another process is left out for want of descriptors
+        bool kept = false;
     };
     const std::vector<Case> cases{
         {"its /proc entry is gone", [](FakePlatform& f) { f.remove_process(10); }},
@@ -333,7 +335,11 @@ TEST_F(SamplerPass, AProcessThatEndedIsForgottenByTheNextPass) {
                  p.usage.reset();
              });
          }},
-        {"the pass ran short of descriptors", [](FakePlatform& f) { f.remove_process(10); }, true},
+        {"the pass ran short of descriptors", [](FakePlatform& f) { f.remove_process(10); }, true, true},
+        {"the pass read no process", [](FakePlatform& f) {
+             f.remove_process(10);
+             for (const std::int32_t pid : {11, 12}) f.update_process(pid, [](FakeProcess& p) { p.usage.reset(); });
+         }, false, true},
     };
     for (const Case& c : cases) {
         fake = std::make_shared<FakePlatform>();
@@ -343,12 +349,14 @@ TEST_F(SamplerPass, AProcessThatEndedIsForgottenByTheNextPass) {
         add(12, "starved", kMiB);
         pass();
         c.end(*fake);
-        if (c.starved_pass) fake->update_process(12, [](FakeProcess& p) { p.out_of_descriptors = true; });
+        if (c.starve_one) fake->update_process(12, [](FakeProcess& p) { p.out_of_descriptors = true; });
         clock.advance(1000);
         pass();
-        EXPECT_EQ(tracked(10) != nullptr, c.starved_pass) << c.what;
-        EXPECT_EQ(sampler.group_registry.contains("/opt/bin/leaver"), c.starved_pass) << c.what;
-        EXPECT_EQ(sampler.cpu_times.contains(10), c.starved_pass) << c.what;
+        EXPECT_NE(tracked(10), nullptr) << c.what << ": a pass alone forgets nothing";
+        evict_stale_processes(sampler);
+        EXPECT_EQ(tracked(10) != nullptr, c.kept) << c.what;
+        EXPECT_EQ(sampler.group_registry.contains("/opt/bin/leaver"), c.kept) << c.what;
+        EXPECT_EQ(sampler.cpu_times.contains(10), c.kept) << c.what;
         EXPECT_NE(tracked(11), nullptr) << c.what;
         EXPECT_NE(tracked(12), nullptr) << c.what;
     }
