@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -81,6 +83,29 @@ void kill_programs_under(const fs::path& dir) {
         const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (cmdline.find(dir.string() + "/") != std::string::npos) (void)::kill(std::stoi(name), SIGKILL);
     }
+}
+
+// What the action log holds for a family: the footprint after each action and its sentence.
+struct LoggedOutcome {
+    std::optional<std::int64_t> post_footprint;
+    std::optional<std::string> summary;
+    bool operator==(const LoggedOutcome&) const = default;
+};
+
+std::vector<LoggedOutcome> logged_outcomes(const fs::path& home, const std::string& key) {
+    SQLite::Database db((home / ".local/share/tembrix/tembrix.sqlite3").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db,
+                            "SELECT post_footprint_bytes, outcome_summary FROM action_log WHERE app_group_key = ?1 "
+                            "ORDER BY timestamp_ms");
+    query.bind(1, key);
+    std::vector<LoggedOutcome> out;
+    while (query.executeStep()) {
+        LoggedOutcome row;
+        if (!query.getColumn(0).isNull()) row.post_footprint = query.getColumn(0).getInt64();
+        if (!query.getColumn(1).isNull()) row.summary = query.getColumn(1).getString();
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 // The scripts, the engine and its replies; every program is ended and reaped when it goes.
@@ -200,6 +225,8 @@ TEST_F(AfterAction, ForceQuitEndsOneLeakAndTheOthersStaySuspects) {
     }
     EXPECT_EQ(row_of(reply, quit), nullptr) << reply.dump(2);
     EXPECT_FALSE(names_pid(reply, quit_pid)) << reply.dump(2);
+    const std::vector<LoggedOutcome> written = logged_outcomes(home_, quit);
+    ASSERT_EQ(written.size(), 1u);
 
     // The following snapshots, over collector ticks that read after the action and ticks that
     // may have read before it, never bring the ended program back.
@@ -214,6 +241,8 @@ TEST_F(AfterAction, ForceQuitEndsOneLeakAndTheOthersStaySuspects) {
         ASSERT_NE(row, nullptr) << later.dump(2);
         EXPECT_TRUE(is_suspect_verdict(*row)) << later.dump(2);
     }
+    // What was written when the action ended the program stands: no later tick measures it anew.
+    EXPECT_EQ(logged_outcomes(home_, quit), written);
 
     // A program ended from outside stops counting as soon as the engine reads again, long before
     // a missed process's 30-second keep would run out.
