@@ -106,7 +106,8 @@ AppGroup smoke_group(std::string_view key, std::string display_name, std::int32_
 // same pid where a group holds no identities (one made by hand).
 bool shares_a_process(const AppGroup& now, const AppGroup& before) {
     if (now.identities.empty() || before.identities.empty()) {
-        return std::ranges::any_of(now.pids, [&](std::int32_t pid) { return std::ranges::find(before.pids, pid) != before.pids.end(); });
+        return std::ranges::any_of(
+            now.pids, [&](std::int32_t pid) { return std::ranges::find(before.pids, pid) != before.pids.end(); });
     }
     return std::ranges::any_of(now.identities, [&](const platform::ProcessIdentity& identity) {
         return std::ranges::find(before.identities, identity) != before.identities.end();
