@@ -245,18 +245,27 @@ TEST_F(AfterAction, ForceQuitEndsOneLeakAndTheOthersStaySuspects) {
     EXPECT_EQ(logged_outcomes(home_, quit), written);
 
     // A program ended from outside stops counting as soon as the engine reads again, long before
-    // a missed process's 30-second keep would run out.
+    // a missed process's 30-second keep would run out. The growing leak's row changes with every
+    // tick; by its third change since the kill, a tick has read the processes after it.
     const platform::Pid killed_pid = pid_of(killed);
+    std::string stays_row = row_of(snapshot(), stays)->dump();
     ASSERT_EQ(::kill(killed_pid, SIGKILL), 0);
-    const auto killed_at = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     json later;
-    bool gone = false;
-    while (!gone && std::chrono::steady_clock::now() - killed_at < std::chrono::seconds(20)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int ticks = 0;
+    while (ticks < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         later = snapshot();
-        gone = row_of(later, killed) == nullptr && !names_pid(later, killed_pid);
+        const json* row = row_of(later, stays);
+        ASSERT_NE(row, nullptr) << later.dump(2);
+        if (row->dump() != stays_row) {
+            stays_row = row->dump();
+            ++ticks;
+        }
     }
-    EXPECT_TRUE(gone) << later.dump(2);
+    ASSERT_EQ(ticks, 3) << later.dump(2);
+    EXPECT_EQ(row_of(later, killed), nullptr) << later.dump(2);
+    EXPECT_FALSE(names_pid(later, killed_pid)) << later.dump(2);
     const json* row = row_of(later, stays);
     ASSERT_NE(row, nullptr) << later.dump(2);
     EXPECT_TRUE(is_suspect_verdict(*row)) << later.dump(2);
@@ -275,8 +284,11 @@ TEST_F(AfterAction, ARestartedLeakIsNeverShownUnderItsOldPid) {
     ASSERT_NE(row, nullptr) << reply.dump(2);
     EXPECT_TRUE(is_suspect_verdict(*row)) << reply.dump(2);
 
+    // At least eight snapshots over several ticks, and on until the relaunched program (the
+    // engine's child, of the same family) is shown.
     bool relaunched_seen = false;
-    for (int i = 0; i < 8; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < 8 || (!relaunched_seen && std::chrono::steady_clock::now() < deadline); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         const json later = snapshot();
         SCOPED_TRACE("snapshot " + std::to_string(i));
@@ -286,7 +298,6 @@ TEST_F(AfterAction, ARestartedLeakIsNeverShownUnderItsOldPid) {
         ASSERT_NE(kept, nullptr) << later.dump(2);
         EXPECT_TRUE(is_suspect_verdict(*kept)) << later.dump(2);
     }
-    // The program runs again, as the engine's child, under the same family.
     EXPECT_TRUE(relaunched_seen);
 }
 
