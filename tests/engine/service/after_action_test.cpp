@@ -1,7 +1,8 @@
 // A real `tembrix ui-backend` over leaking Python scripts, as a person meets it after an action:
 // the suspects the action did not touch stay suspects, and a program that has ended (by the
 // action or from outside) is never again shown as running nor offered an action. Engine and
-// scripts run as uid 65534, so the engine sees these scripts alone.
+// scripts of each test run under a uid of their own, so the engine sees these scripts alone,
+// not those of other tests running at the same time.
 #include <signal.h>
 #include <unistd.h>
 
@@ -111,12 +112,14 @@ std::vector<LoggedOutcome> logged_outcomes(const fs::path& home, const std::stri
 // The scripts, the engine and its replies; every program is ended and reaped when it goes.
 class AfterAction : public ::testing::Test {
 protected:
+    explicit AfterAction(std::string uid) : uid_(std::move(uid)) {}
+
     void TearDown() override {
         if (fs::exists(jobs_)) kill_programs_under(jobs_);
     }
 
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts as uid 65534";
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts under another uid";
         if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
         open_to_everyone(root_.path());
         open_to_everyone(home_);
@@ -130,7 +133,7 @@ protected:
     // Starts a leaking script; its family key.
     std::string start_leak(const std::string& name) {
         write_file(jobs_ / name, leaking_script(256));
-        auto options = as_nobody({kPython, (jobs_ / name).string()}, home_);
+        auto options = as_nobody({kPython, (jobs_ / name).string()}, home_, std::nullopt, uid_);
         options.working_dir = jobs_;
         options.output.mode = platform::OutputMode::Null;
         options.error.mode = platform::OutputMode::Null;
@@ -151,7 +154,7 @@ protected:
     }
 
     void start_engine() {
-        auto options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home_);
+        auto options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home_, std::nullopt, uid_);
         options.working_dir = jobs_;
         // A sanitizer build keeps freed memory in quarantine, which grows the engine like a leak
         // of its own; keep that quarantine small.
@@ -199,6 +202,7 @@ protected:
         return last;
     }
 
+    std::string uid_;
     TempDir root_;
     fs::path home_ = root_.path() / "home";
     fs::path jobs_ = root_.path() / "jobs";
@@ -207,7 +211,17 @@ protected:
     std::size_t consumed_ = 0;
 };
 
-TEST_F(AfterAction, ForceQuitEndsOneLeakAndTheOthersStaySuspects) {
+// Unused uids of their own, apart from the nobody-run tests and from each other.
+class AfterForceQuit : public AfterAction {
+protected:
+    AfterForceQuit() : AfterAction("65533") {}
+};
+class AfterRestart : public AfterAction {
+protected:
+    AfterRestart() : AfterAction("65532") {}
+};
+
+TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
     const std::string quit = start_leak("leak_quit.py");
     const std::string stays = start_leak("leak_stays.py");
     const std::string killed = start_leak("leak_killed.py");
@@ -271,7 +285,7 @@ TEST_F(AfterAction, ForceQuitEndsOneLeakAndTheOthersStaySuspects) {
     EXPECT_TRUE(is_suspect_verdict(*row)) << later.dump(2);
 }
 
-TEST_F(AfterAction, ARestartedLeakIsNeverShownUnderItsOldPid) {
+TEST_F(AfterRestart, TheLeakIsNeverShownUnderItsOldPid) {
     const std::string restarted = start_leak("leak_restarted.py");
     const std::string stays = start_leak("leak_stays.py");
     start_engine();
