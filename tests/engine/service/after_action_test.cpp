@@ -58,12 +58,13 @@ bool names_pid(const json& snapshot, platform::Pid pid) {
     return std::regex_search(text, named);
 }
 
-// Every action the snapshot offers for the key, wherever it is shown.
+// Whether the snapshot offers any action aimed at the key, wherever it is shown (an action is
+// an object with the key as its `targetKey`).
 bool offers_action_for(const json& snapshot, const std::string& key) {
     bool found = false;
     const std::function<void(const json&)> walk = [&](const json& node) {
         if (node.is_object()) {
-            if (node.contains("actionId") && node.contains("targetKey") && node.at("targetKey") == key) found = true;
+            if (node.contains("targetKey") && node.at("targetKey") == key) found = true;
             for (const auto& [name, value] : node.items()) walk(value);
         } else if (node.is_array()) {
             for (const json& value : node) walk(value);
@@ -226,7 +227,8 @@ TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
     const std::string stays = start_leak("leak_stays.py");
     const std::string killed = start_leak("leak_killed.py");
     start_engine();
-    (void)wait_for_suspects({quit, stays, killed});
+    const json before = wait_for_suspects({quit, stays, killed});
+    ASSERT_TRUE(offers_action_for(before, quit)) << before.dump(2);
     const platform::Pid quit_pid = pid_of(quit);
 
     (void)act("request_force_quit", quit);
