@@ -94,6 +94,9 @@ private:
     }
 
     void work() {
+        // Taken before the pass: the state shows processes as they were from this moment on.
+        const clock::Monotonic::time_point pass_started = clock::Monotonic::now();
+        const std::int64_t pass_started_ms = clock::now_ms();
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
         evict_stale_processes(sampler_);
         std::vector<AppGroup> groups = scoring::build_app_groups(sampler_);
@@ -148,6 +151,7 @@ private:
 
         MonitorState state;
         state.updated_at_ms = clock::now_ms();
+        state.sampled_at = pass_started;
         state.active_sessions = session::reconcile_sessions(in_.store, groups, *in_.platform);
 
         std::vector<IgnoreRule> rules;
@@ -178,8 +182,10 @@ private:
         state.auto_manage_enabled = config_.auto_manage_enabled;
 
         {
+            // Only an action recorded before the pass began is measured by it: a later one may
+            // have ended processes this pass still read.
             const auto guard = in_.store.lock();
-            observe_pending_action_outcomes(guard.store(), state.updated_at_ms, state.pressure.level, state.groups);
+            observe_pending_action_outcomes(guard.store(), pass_started_ms, state.pressure.level, state.groups);
         }
         {
             const auto guard = in_.store.lock();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/own_processes.hpp"
+#include "common/clock.hpp"
 #include "process_meta/records.hpp"
 #include "prune/storage_usage.hpp"
 #include "scoring/pressure.hpp"
@@ -41,6 +42,10 @@ struct MonitorState {
     bool bootstrap_scan = false;
     bool history_refining = false;
     std::int64_t updated_at_ms = 0;
+    // When the processes this state shows began to be read, on the monotonic clock; the
+    // clock's epoch for a state that read none. A state read earlier than the one the service
+    // holds never takes its place.
+    clock::Monotonic::time_point sampled_at{};
     std::uint64_t total_ram_bytes = 0;      // 0 when unknown
     std::uint64_t available_ram_bytes = 0;  // as read, not clamped
     // Groups at LeakSuspect or worse, and at CriticalRunaway, whose key is neither ignored nor own.

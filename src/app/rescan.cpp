@@ -102,6 +102,18 @@ AppGroup smoke_group(std::string_view key, std::string display_name, std::int32_
     return group;
 }
 
+// Whether the two readings of a group share a process: the same pid from the same start, or the
+// same pid where a group holds no identities (one made by hand).
+bool shares_a_process(const AppGroup& now, const AppGroup& before) {
+    if (now.identities.empty() || before.identities.empty()) {
+        return std::ranges::any_of(
+            now.pids, [&](std::int32_t pid) { return std::ranges::find(before.pids, pid) != before.pids.end(); });
+    }
+    return std::ranges::any_of(now.identities, [&](const platform::ProcessIdentity& identity) {
+        return std::ranges::find(before.identities, identity) != before.identities.end();
+    });
+}
+
 bool holds_key(const MonitorState& state, std::string_view key) {
     return std::ranges::any_of(state.groups, [&](const AppGroup& g) { return g.key == key; });
 }
@@ -124,6 +136,7 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
         config = config_handle->config;
     }
 
+    const clock::Monotonic::time_point pass_started = clock::Monotonic::now();
     // A sampler of its own: every process gets exactly one reading, whatever the collector holds.
     process_meta::ProcessSampler sampler =
         process_meta::new_process_sampler(config.workspace_roots, frontmost_pid, platform);
@@ -169,6 +182,7 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
     state.storage_usage = cached_storage_usage(fresh_cache);
 
     state.updated_at_ms = now;
+    state.sampled_at = pass_started;
     state.group_count = groups.size();
     state.groups = std::move(groups);
     state.bootstrap_scan = false;
@@ -188,15 +202,50 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
     return state;
 }
 
+namespace {
+
+// The rescan reads every process once, which gives no trend: a family that still runs one of
+// the processes the collector scored keeps the collector's score, verdict and trends, and
+// takes the rescan's members and footprint. A family whose processes all ended (a restart's
+// new instance) is scored from its one reading.
+void keep_collector_findings(MonitorState& fresh, const MonitorState& held) {
+    for (AppGroup& group : fresh.groups) {
+        const auto found = std::ranges::find(held.groups, group.key, &AppGroup::key);
+        if (found == held.groups.end() || !shares_a_process(group, *found)) continue;
+        const AppGroup& known = *found;
+        group.score = known.score;
+        group.baseline_hit = known.baseline_hit;
+        group.slope_1m = known.slope_1m;
+        group.slope_5m = known.slope_5m;
+        group.slope_15m = known.slope_15m;
+        group.trend_span_ms = known.trend_span_ms;
+        group.age_secs = std::max(group.age_secs, known.age_secs);
+        group.cpu_percent = known.cpu_percent;
+        group.peak_footprint_bytes = std::max(group.peak_footprint_bytes, known.peak_footprint_bytes);
+    }
+    const SuspectCounts counts = count_suspects(fresh.groups, fresh.ignored_keys, fresh.own_keys);
+    fresh.suspect_count = counts.suspect;
+    fresh.critical_count = counts.critical;
+}
+
+}  // namespace
+
 MonitorState rescan_monitor_state(const BackendContext& context) {
+    // The collector's newest findings first: they are what the families still running keep.
+    if (context.monitor && context.artifacts) {
+        drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+    }
     MonitorState state =
         rescan_monitor_state(context.config, context.store, context.frontmost_pid, context_platform(context));
-    if (state.total_ram_bytes == 0 && context.monitor) {
+    if (!context.monitor) return state;
+    const std::lock_guard lock(context.monitor->mutex);
+    const MonitorState& held = context.monitor->state;
+    keep_collector_findings(state, held);
+    if (state.total_ram_bytes == 0) {
         // The memory could not be read: the pressure and the totals stay as last measured.
-        const std::lock_guard lock(context.monitor->mutex);
-        state.pressure = context.monitor->state.pressure;
-        state.total_ram_bytes = context.monitor->state.total_ram_bytes;
-        state.available_ram_bytes = context.monitor->state.available_ram_bytes;
+        state.pressure = held.pressure;
+        state.total_ram_bytes = held.total_ram_bytes;
+        state.available_ram_bytes = held.available_ram_bytes;
     }
     return state;
 }

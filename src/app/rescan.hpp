@@ -37,7 +37,11 @@ inline constexpr std::string_view kRestartSmokeKey = "tembrix.restart.smoke.targ
                                                 const process_meta::FrontmostPidCell& frontmost_pid,
                                                 std::shared_ptr<platform::ProcessPlatform> platform = nullptr);
 
-// The same with the context's handles.
+// The same with the context's handles, measured against what the service holds (the collector's
+// states still waiting are taken first): a family that still runs one of the processes of the
+// held state keeps the held score, verdict, trends and baseline, with the rescan's members,
+// footprint and counts; a family that is gone is left out, and one whose processes are all new
+// is scored from its one reading.
 [[nodiscard]] MonitorState rescan_monitor_state(const BackendContext& context);
 
 // A copy of the held state with the smoke groups whose variables name a live process of the

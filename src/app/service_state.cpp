@@ -69,6 +69,10 @@ void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorS
     while (auto state = update_rx->try_recv()) {
         {
             const std::lock_guard lock(monitor.mutex);
+            // A state whose pass began before the held one was read (a tick that was under way
+            // while an action's rescan measured its result) would bring back processes the
+            // action ended; the next tick reads them anew.
+            if (state->sampled_at < monitor.state.sampled_at) continue;
             // A state the collector published before an action of the service carries the
             // actions read before that one was written; the held list stays until a tick has
             // read the new record, or the action would vanish (and the one before it show as

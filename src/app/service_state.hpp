@@ -90,7 +90,8 @@ struct BackendContext {
 void reload_artifact_list(const SharedStore& store, SharedArtifactList& artifacts);
 
 // Takes every state waiting on the update channel, oldest first, without waiting: each replaces
-// the held state and reloads the artifact list. An empty or closed channel changes nothing.
+// the held state and reloads the artifact list, except a state whose processes were read before
+// the held state's, which is dropped. An empty or closed channel changes nothing.
 void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorState& monitor,
                            SharedArtifactList& artifacts, const SharedStore& store);
 

@@ -310,13 +310,19 @@ void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_byt
 
     // One reading per process: the owner decides whether it is kept, and the same reading
     // carries its start, parent and use for the rest of the pass.
+    bool read_any = false;
     for (const Pid pid : plat.list_pids()) {
         if (pid <= 0) continue;
         const auto reading = plat.read_owned_process(pid, sampler.own_uid);
         if (!reading) continue;
+        read_any = read_any || reading->usage.has_value();
         sample_one(sampler, pid, *reading, footprint_floor_bytes, pass_ms);
     }
-    report_descriptor_shortfall(sampler, plat.take_descriptor_shortfall());
+    const platform::DescriptorShortfall shortfall = plat.take_descriptor_shortfall();
+    report_descriptor_shortfall(sampler, shortfall);
+    // Short of descriptors, a check could not tell a gone process from an unread one; a pass that
+    // read nothing at all could not list the processes.
+    sampler.last_complete_pass_ms = shortfall.processes == 0 && read_any ? std::optional(pass_ms) : std::nullopt;
 
     sampler.workspace_resolver.trim_caches(clock::now_ms());
 }
@@ -327,6 +333,14 @@ void evict_stale_processes(ProcessSampler& sampler) {
     for (const auto& [pid, sample] : sampler.process_table) {
         // Saturating: a last-seen time far in the future of a stepped-back clock is not stale.
         if (sample.last_seen_ms < now && now - sample.last_seen_ms > ProcessSampler::kStaleAfterMs) {
+            stale.push_back(pid);
+            continue;
+        }
+        // Missed by a complete pass and ended (its /proc entry gone, a zombie, or its pid now
+        // another process's): its last readings would stand for a program that no longer runs.
+        // One that is still there keeps them, so a single missed reading does not drop it.
+        if (sampler.last_complete_pass_ms && sample.last_seen_ms != *sampler.last_complete_pass_ms &&
+            !sampler.platform->still_running({.pid = pid, .start_time_us = sample.start_time_us})) {
             stale.push_back(pid);
         }
     }

@@ -2,7 +2,8 @@
 // machine's processes, keeps the engine user's, and for each one reads its footprint and CPU
 // time, keys it into its app group and appends one sample to its history. Between passes the
 // sampler remembers every process it has admitted, so histories, CPU percentages, ages and group
-// membership build up; eviction forgets processes unseen for 30 seconds.
+// membership build up. Eviction forgets a process that has ended (its /proc entry gone, or a
+// zombie) as soon as a pass has missed it, and one still there but unseen for 30 seconds.
 //
 // A process is its pid and its start time. What cannot change while it runs one program (name,
 // executable, owner, bundle identifier, archetype, arguments, environment flags, working
@@ -80,6 +81,9 @@ struct ProcessSampler {
     // Processes the last pass could not read for want of file descriptors; a pass logs its count
     // when it differs from this.
     std::size_t unread_for_descriptors = 0;
+    // The time of the last pass, when it was complete: it read at least one process and none was
+    // left out for want of descriptors, so a tracked process it missed was not there to read.
+    std::optional<std::int64_t> last_complete_pass_ms;
 };
 
 // A sampler over the machine's /proc.
@@ -96,8 +100,9 @@ struct ProcessSampler {
 // their number changes.
 void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes);
 
-// Forgets every process last seen more than 30000 ms ago, and every registry entry left
-// without members.
+// Forgets every process last seen more than 30000 ms ago, every process the last complete pass
+// (one that read at least one process and never ran short of descriptors) missed and that no
+// longer runs, and every registry entry left without members.
 void evict_stale_processes(ProcessSampler& sampler);
 
 // ---- pieces of a pass, exposed for their tests ----------------------------------------------

@@ -62,9 +62,13 @@ app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& sto
     });
     // A failed memory reading is no measurement: no pressure rather than an emergency.
     if (!ram) state.pressure = {};
-    // The report counts by score: a single scan has no suspect hold behind its verdicts.
+    state.own_keys = app::own_group_keys(groups, app::OwnProcesses::current());
+    // The report counts by score: a single scan has no suspect hold behind its verdicts. Own
+    // groups are never counted.
+    std::vector<std::string> uncounted = state.ignored_keys;
+    uncounted.insert(uncounted.end(), state.own_keys.begin(), state.own_keys.end());
     const app::SuspectCounts counts = app::count_suspects(
-        groups, state.ignored_keys,
+        groups, uncounted,
         app::SuspectThresholds{.suspect = config.suspect_threshold, .critical = config.critical_threshold});
     state.suspect_count = counts.suspect;
     state.critical_count = counts.critical;

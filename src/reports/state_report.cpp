@@ -155,9 +155,16 @@ StateReport build_state_report(const app::MonitorState& state, const std::vector
                                const std::optional<StorageUsage>& storage_usage, std::string timestamp) {
     StateReport report;
     report.timestamp = std::move(timestamp);
-    report.app_groups.reserve(state.groups.size());
-    for (const AppGroup& group : state.groups) report.app_groups.push_back(app_group_entry(group));
-    report.top_suspects = top_suspects(state.groups, config.suspect_threshold);
+    // Tembrix's own processes (the engine, the app, the tools it runs to trace or capture) are
+    // no finding of the user's programs: the report leaves them out as the popover does.
+    std::vector<AppGroup> groups;
+    groups.reserve(state.groups.size());
+    for (const AppGroup& group : state.groups) {
+        if (!app::is_own_key(state, group.key)) groups.push_back(group);
+    }
+    report.app_groups.reserve(groups.size());
+    for (const AppGroup& group : groups) report.app_groups.push_back(app_group_entry(group));
+    report.top_suspects = top_suspects(groups, config.suspect_threshold);
     for (const auto& active : state.active_sessions) report.active_sessions.push_back(session_entry(active));
     for (const ActionRecord& record : actions) report.recent_actions.push_back(action_entry(record));
     report.config_snapshot = ReportConfigSnapshot{
@@ -176,7 +183,7 @@ StateReport build_state_report(const app::MonitorState& state, const std::vector
         .suspect_count = state.suspect_count,
         .critical_count = state.critical_count,
         .watched_groups = static_cast<std::uint64_t>(std::ranges::count_if(
-            state.groups, [](const AppGroup& group) { return group.score.score >= kWatchedScore; })),
+            groups, [](const AppGroup& group) { return group.score.score >= kWatchedScore; })),
     };
     report.storage = storage_block(config, storage_usage);
     // Only a wrapped run that is still going has allocator logging behind its findings.

@@ -190,6 +190,69 @@ TEST(RescanMonitorState, AFailedMemoryReadingKeepsTheHeldPressure) {
     }
 }
 
+// After an action the rescan reads every process once, which shows no trend. The families that
+// still run keep the collector's findings (the newest state waiting on the channel included);
+// the rescan gives members and footprints, drops what ended, and scores a family whose
+// processes are all new (a restarted program) from its one reading.
+TEST(RescanMonitorState, FamiliesStillRunningKeepTheCollectorsFindings) {
+    const clock::ScopedTestClock clock(kNow);
+    const ServiceHome home;
+    auto fake = fake_machine();
+    const BackendContext context = home.context({}, fake);
+    MonitorState collector = rescan_monitor_state(context);
+    ASSERT_EQ(collector.groups.size(), 3u);
+    const std::string alpha = group_of(collector, 101).key;
+    const std::string beta = group_of(collector, 202).key;
+    const std::string gamma = group_of(collector, 303).key;
+    for (AppGroup& group : collector.groups) {
+        if (group.key == gamma) continue;
+        group.score.score = 80;
+        group.score.verdict = Verdict::ProbableLeak;
+        group.score.reasons = {"grew steadily"};
+        group.slope_1m = 40.0;
+        group.slope_5m = 35.0;
+        group.trend_span_ms = 300'000;
+        group.age_secs = 600.0;
+    }
+    collector.suspect_count = 2;
+    context.monitor->state = collector;
+    // A newer tick waits on the channel: its finding for alpha is the one kept.
+    MonitorState newer = collector;
+    for (AppGroup& group : newer.groups) {
+        if (group.key == alpha) group.score.score = 88;
+    }
+    newer.sampled_at = clock::Monotonic::now();
+    ASSERT_EQ(context.update_rx->try_send(std::move(newer)), SendResult::Sent);
+
+    // The action: beta's program was restarted (a new process of the same family), gamma's ended
+    // and alpha grew on.
+    fake->remove_process(202);
+    fake->set_process(404, fake->make_process("beta", 20 * kMiB));
+    fake->remove_process(303);
+    fake->set_footprint(101, 420 * kMiB);
+
+    const MonitorState after = rescan_monitor_state(context);
+    ASSERT_EQ(after.groups.size(), 2u);
+    const AppGroup& kept = group_of(after, 101);
+    EXPECT_EQ(kept.key, alpha);
+    EXPECT_EQ(kept.score.score, 88u);
+    EXPECT_EQ(kept.score.verdict, Verdict::ProbableLeak);
+    EXPECT_EQ(kept.score.reasons, std::vector<std::string>{"grew steadily"});
+    EXPECT_DOUBLE_EQ(kept.slope_1m, 40.0);
+    EXPECT_DOUBLE_EQ(kept.slope_5m, 35.0);
+    EXPECT_EQ(kept.trend_span_ms, 300'000);
+    EXPECT_DOUBLE_EQ(kept.age_secs, 600.0);
+    EXPECT_EQ(kept.footprint_bytes, 420 * kMiB);
+
+    const AppGroup& restarted = group_of(after, 404);
+    EXPECT_EQ(restarted.key, beta);
+    EXPECT_EQ(restarted.pids, std::vector<std::int32_t>{404});
+    EXPECT_EQ(restarted.footprint_bytes, 20 * kMiB);
+    EXPECT_NE(restarted.score.verdict, Verdict::ProbableLeak);
+    EXPECT_FALSE(std::ranges::any_of(after.groups, [&](const AppGroup& g) { return g.key == gamma; }));
+    EXPECT_EQ(after.suspect_count, 1u);
+}
+
 TEST(SmokeTargets, GroupsFromTheEnvironment) {
     struct Case {
         std::string name;

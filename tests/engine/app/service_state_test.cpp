@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,37 @@ TEST(DrainMonitorUpdates, AnIgnoreJustSavedOutlivesAnEarlierTick) {
         EXPECT_EQ(context.monitor->state.updated_at_ms, c.published_at);
         EXPECT_EQ(context.monitor->state.ignored_keys, c.expected_keys);
         EXPECT_EQ(context.monitor->state.suspect_count, c.expected_suspects);
+    }
+}
+
+// An action's rescan is held while a collector tick that read the processes before it is still
+// on its way: that tick would bring back what the action ended. A tick read after it is taken.
+TEST(DrainMonitorUpdates, AStateReadBeforeTheHeldOneIsDropped) {
+    const clock::Monotonic::time_point rescanned = clock::Monotonic::now();
+    struct Case {
+        std::string name;
+        clock::Monotonic::time_point waiting_read_at;
+        std::int64_t held_after;
+    };
+    const std::vector<Case> cases{
+        {"a tick read before the rescan", rescanned - std::chrono::milliseconds(5), 7},
+        {"a tick read as the rescan was", rescanned, 300},
+        {"a tick read after the rescan", rescanned + std::chrono::milliseconds(5), 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceHome home;
+        const BackendContext context = home.context();
+        context.monitor->state = state_at(7);
+        context.monitor->state.sampled_at = rescanned;
+        MonitorState waiting = state_at(300);
+        waiting.sampled_at = c.waiting_read_at;
+        ASSERT_EQ(context.update_rx->try_send(std::move(waiting)), SendResult::Sent);
+
+        drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+
+        EXPECT_EQ(context.monitor->state.updated_at_ms, c.held_after);
+        EXPECT_EQ(context.update_rx->size(), 0u);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -290,7 +291,8 @@ TEST_F(SamplerPass, EvictsAfterThirtySecondsUnseen) {
     add(10, "leaver", kMiB);
     add(11, "stayer", kMiB);
     pass();
-    fake->remove_process(10);
+    // Still there, but its use can no longer be read: it is kept for the eviction to decide.
+    fake->update_process(10, [](FakeProcess& p) { p.usage.reset(); });
 
     clock.advance(30000);
     pass();  // sees only 11
@@ -306,6 +308,58 @@ TEST_F(SamplerPass, EvictsAfterThirtySecondsUnseen) {
     EXPECT_NE(tracked(11), nullptr);
     ASSERT_TRUE(sampler.group_registry.contains("/opt/bin/stayer"));
     EXPECT_EQ(sampler.group_registry.at("/opt/bin/stayer").pids, std::vector<std::int32_t>{11});
+}
+
+// A process that has ended stops counting at the eviction after the first pass that misses it;
+// the 30-second keep is for processes still there. A pass short of descriptors cannot tell them
+// apart and keeps all, as does one that could read no process at all.
+TEST_F(SamplerPass, AProcessThatEndedIsForgottenAfterThePassThatMissedIt) {
+    struct Case {
+        const char* what;
+        std::function<void(FakePlatform&)> end;
+        bool starve_one = false;  // another process is left out for want of descriptors
+        bool kept = false;
+    };
+    const std::vector<Case> cases{
+        {"its /proc entry is gone", [](FakePlatform& f) { f.remove_process(10); }},
+        {"it is a zombie", [](FakePlatform& f) {
+             f.update_process(10, [](FakeProcess& p) {
+                 p.zombie = true;
+                 p.usage.reset();
+             });
+         }},
+        {"its pid went to a newer process that is not read",
+         [](FakePlatform& f) {
+             f.update_process(10, [](FakeProcess& p) {
+                 p.bsd->start_secs += 5;
+                 p.usage.reset();
+             });
+         }},
+        {"the pass ran short of descriptors", [](FakePlatform& f) { f.remove_process(10); }, true, true},
+        {"the pass read no process", [](FakePlatform& f) {
+             f.remove_process(10);
+             for (const std::int32_t pid : {11, 12}) f.update_process(pid, [](FakeProcess& p) { p.usage.reset(); });
+         }, false, true},
+    };
+    for (const Case& c : cases) {
+        fake = std::make_shared<FakePlatform>();
+        sampler = new_process_sampler({}, make_frontmost_pid_cell(), fake);
+        add(10, "leaver", kMiB);
+        add(11, "stayer", kMiB);
+        add(12, "starved", kMiB);
+        pass();
+        c.end(*fake);
+        if (c.starve_one) fake->update_process(12, [](FakeProcess& p) { p.out_of_descriptors = true; });
+        clock.advance(1000);
+        pass();
+        EXPECT_NE(tracked(10), nullptr) << c.what << ": a pass alone forgets nothing";
+        evict_stale_processes(sampler);
+        EXPECT_EQ(tracked(10) != nullptr, c.kept) << c.what;
+        EXPECT_EQ(sampler.group_registry.contains("/opt/bin/leaver"), c.kept) << c.what;
+        EXPECT_EQ(sampler.cpu_times.contains(10), c.kept) << c.what;
+        EXPECT_NE(tracked(11), nullptr) << c.what;
+        EXPECT_NE(tracked(12), nullptr) << c.what;
+    }
 }
 
 // The key of a process can change while its identity stays: here its project appears after the

@@ -90,6 +90,23 @@ TEST_F(OneTimeScan, ScoresEveryGroupAndCountsThoseNotIgnored) {
     EXPECT_EQ(state.pressure.normal_streak, 1u);
 }
 
+// Another copy of the engine (the running ui-backend, a wrap helper) is Tembrix's own: marked,
+// so that the report leaves it out, and never counted, however it scores.
+TEST_F(OneTimeScan, TembrixsOwnGroupsAreMarkedAndNeverCounted) {
+    platform::FakeProcess engine = fake_->make_process("tembrix", 500 * kMiB);
+    engine.exe_path = "/opt/tembrix/bin/tembrix";
+    fake_->set_process(505, engine);
+    TembrixConfig config;
+    config.suspect_threshold = 0;
+    config.probable_threshold = 0;
+    config.critical_threshold = 0;
+    const app::MonitorState state = scan(config);
+    ASSERT_EQ(state.groups.size(), 4u);
+    EXPECT_EQ(state.own_keys, std::vector<std::string>{group_named(state, "tembrix").key});
+    EXPECT_EQ(state.suspect_count, 3u);
+    EXPECT_EQ(state.critical_count, 3u);
+}
+
 TEST_F(OneTimeScan, ThresholdsComeFromTheConfiguration) {
     TembrixConfig config;
     config.suspect_threshold = 101;  // no score reaches it

@@ -269,6 +269,29 @@ TEST(StateReport, WatchedGroupsCountScoresFromThirtyWhateverTheThresholds) {
     }
 }
 
+// Tembrix's own processes (the engine, the app, a tracer it runs) are no finding: the report
+// leaves their groups out wherever the popover does, suspect or not.
+TEST(StateReport, LeavesOutTembrixsOwnGroups) {
+    app::MonitorState state;
+    state.groups = {scored_group("own.engine", 90), scored_group("user.leak", 80), scored_group("own.tracer", 40),
+                    scored_group("user.quiet", 10)};
+    state.own_keys = {"own.engine", "own.tracer"};
+    TembrixConfig config;
+    config.suspect_threshold = 30;
+
+    const StateReport report = build_state_report(state, {}, config, {}, std::nullopt, "t");
+    std::vector<std::string> rows;
+    for (const ReportAppGroup& group : report.app_groups) rows.push_back(group.key);
+    std::vector<std::string> suspects;
+    for (const ReportSuspect& suspect : report.top_suspects) suspects.push_back(suspect.key);
+    EXPECT_EQ(rows, (std::vector<std::string>{"user.leak", "user.quiet"}));
+    EXPECT_EQ(suspects, std::vector<std::string>{"user.leak"});
+    EXPECT_EQ(report.summary.watched_groups, 1u);
+    const auto text = serialize_report(report);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("own."), std::string::npos);
+}
+
 TEST(StateReport, StorageNotesFollowTheMeasuredUsage) {
     struct Case {
         std::string name;

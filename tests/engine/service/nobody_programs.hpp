@@ -47,12 +47,14 @@ inline void open_to_everyone(const std::filesystem::path& dir) {
 }
 
 // `command` under setpriv as nobody, with HOME and its XDG places at `home`, started in `dir`
-// when one is given.
+// when one is given. A test whose engine must not see the programs of other tests running at
+// the same time gives a uid of its own instead.
 inline platform::SpawnOptions as_nobody(std::vector<std::string> command, const std::filesystem::path& home,
-                                        const std::optional<std::filesystem::path>& dir = std::nullopt) {
+                                        const std::optional<std::filesystem::path>& dir = std::nullopt,
+                                        std::string_view uid = kNobody) {
     platform::SpawnOptions options;
     options.program = "setpriv";
-    options.args = {"--reuid=" + std::string(kNobody), "--regid=" + std::string(kNobody), "--clear-groups"};
+    options.args = {"--reuid=" + std::string(uid), "--regid=" + std::string(uid), "--clear-groups"};
     options.args.insert(options.args.end(), command.begin(), command.end());
     options.extra_env = {{"HOME", home.string()},
                          {"XDG_DATA_HOME", (home / ".local/share").string()},
