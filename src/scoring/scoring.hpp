@@ -65,6 +65,18 @@ inline constexpr std::int64_t kWindow15mMs = 900'000;
 // over the 75 seconds behind it, so that it agrees with the rate shown beside it.
 [[nodiscard]] double trend_span_stated_minutes(std::int64_t span_ms);
 
+// Whether a group's growth is accelerating in the sense a projection of its growth may rely
+// on: the fitted curvature bends upward, the rate really grew over the window (each newer,
+// shorter window's slope above the longer one's by more than 5%), the footprint fell at no
+// reading of the window, and the group stands near its peak rather than on the rising edge of a
+// sawtooth that has freed before. The curvature of a short fit alone swings widely and is not
+// enough.
+[[nodiscard]] bool growth_accelerating(const AppGroup& group);
+// The curvature a projection of the group's growth may use: its fitted one while the growth
+// accelerates, 0 (the rate alone) otherwise; a curvature that is not a number stays one, so
+// that a broken fit projects nothing.
+[[nodiscard]] double projection_curvature(const AppGroup& group);
+
 // Merges several histories into one list of references sorted by time with a stable sort:
 // samples of equal time keep the order of the histories. No per-time sums are formed; each
 // sample stays its own point.
