@@ -279,15 +279,16 @@ public:
         }
 
         wrap_log()->info("wrapped process exited root_pid={}", root_pid());
-        // A command that ended in an error before the run's second sampling cycle is a failed
-        // run, not evidence for its family: nothing is filed for it and the session says it failed.
-        const bool failed_at_once = exit_status_ && !exit_status_->success() && cycles_ < 2 && auto_captures_ == 0;
+        // A command that exited with an error status before the run's second sampling cycle is a
+        // failed run, not evidence for its family: nothing is filed for it and the session says
+        // it failed. (One ended by a signal, an interrupt say, ends as before.)
+        const bool failed_at_once = exit_status_ && exit_status_->code.value_or(0) != 0 && cycles_ < 2 &&
+                                    auto_captures_ == 0;
         if (failed_at_once) {
             record_.status = SessionStatus::Failed;
-            progress(text::escape_control(fmt::format(
-                "[tembrix] the command {} before it could be sampled; no evidence was recorded",
-                exit_status_->code ? fmt::format("exited with status {}", *exit_status_->code)
-                                   : fmt::format("was ended by signal {}", exit_status_->signal.value_or(0)))));
+            progress(fmt::format(
+                "[tembrix] the command exited with status {} before it could be sampled; no evidence was recorded",
+                *exit_status_->code));
         } else if (auto_captures_ == 0) {
             guarded("final capture", [&] { final_capture(); });
         }

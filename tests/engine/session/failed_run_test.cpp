@@ -1,8 +1,6 @@
 // A wrapped command that fails at once, before the run could read it, as users meet it (a pasted
 // command whose script is not there): the run is a failed one and files no evidence for the
 // family, while a command that was read before it failed still leaves its capture.
-#include <signal.h>
-
 #include <string>
 #include <vector>
 
@@ -50,10 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"sh", "-c", "echo \"can't open file 'devleak.py'\" >&2; exit 2"},
                    2,
                    "[tembrix] the command exited with status 2 before it could be sampled; no evidence was recorded"},
-        FailedCase{"killed",
-                   {"sh", "-c", "kill -KILL $$"},
-                   128 + SIGKILL,
-                   "[tembrix] the command was ended by signal 9 before it could be sampled; no evidence was recorded"}),
+        FailedCase{"exits_with_failure",
+                   {"sh", "-c", "exit 7"},
+                   7,
+                   "[tembrix] the command exited with status 7 before it could be sampled; no evidence was recorded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Read over several sampling cycles before it failed: the run is evidence as before.
