@@ -50,10 +50,12 @@ inline constexpr std::int64_t kWindow15mMs = 900'000;
 [[nodiscard]] double window_slope(std::span<const FootprintSample* const> samples, std::int64_t window_ms);
 [[nodiscard]] double window_slope(const FootprintHistory& history, std::int64_t window_ms);
 
-// How much history a trend over `window_ms` rests on: the whole window when the list (sorted,
-// oldest first) reaches back before the window's cut-off; otherwise the newest sample's time (the
-// last element's, as in `window_slope`) minus the time of the first sample at or after the
-// cut-off. 0 for fewer than two samples.
+// How much history a trend over `window_ms` rests on: the time its fitted samples cover, the
+// newest sample's time (the last element's, as in `window_slope`) minus the time of the first
+// sample at or after the cut-off. The whole window when the list (sorted, oldest first) holds a
+// sample before the cut-off no further from the first fitted one than the widest step between
+// fitted samples: readings that went on across the cut-off. After a pause in sampling longer
+// than that, only the readings since count. 0 for fewer than two samples.
 [[nodiscard]] std::int64_t observed_span_ms(std::span<const FootprintSample* const> samples, std::int64_t window_ms);
 
 // The span a trend was really fitted over (`observed_span_ms`), in whole units rounded down and
