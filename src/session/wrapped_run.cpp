@@ -295,7 +295,7 @@ public:
         guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
         guarded("completing the session", [&] {
             if (failed_at_once) {
-                (void)save_session(store_, record_);
+                if (saved) (void)save_session(store_, record_);
             } else {
                 update_session_status(store_, record_.id);
             }
