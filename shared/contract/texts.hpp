@@ -32,6 +32,9 @@ inline constexpr std::string_view kPassiveMonitoringLine =
 // The app's own stand-ins when the engine sent no memory figures.
 inline constexpr std::string_view kMetricsLabel = "Metrics";
 inline constexpr std::string_view kMetricsUnavailableLine = "Memory totals unavailable";
+// The pressure label while no memory reading has succeeded: nothing is classified, and the app
+// shows the same words before the engine has sent a state.
+inline constexpr std::string_view kMemoryStateUnavailable = "Memory state unavailable";
 
 // ---- The trust and access claims ----
 

@@ -50,10 +50,12 @@ inline constexpr std::int64_t kWindow15mMs = 900'000;
 [[nodiscard]] double window_slope(std::span<const FootprintSample* const> samples, std::int64_t window_ms);
 [[nodiscard]] double window_slope(const FootprintHistory& history, std::int64_t window_ms);
 
-// How much history a trend over `window_ms` rests on: the whole window when the list (sorted,
-// oldest first) reaches back before the window's cut-off; otherwise the newest sample's time (the
-// last element's, as in `window_slope`) minus the time of the first sample at or after the
-// cut-off. 0 for fewer than two samples.
+// How much history a trend over `window_ms` rests on: the time its fitted samples cover, the
+// newest sample's time (the last element's, as in `window_slope`) minus the time of the first
+// sample at or after the cut-off. The whole window when the list (sorted, oldest first) holds a
+// sample before the cut-off no further from the first fitted one than the widest step between
+// fitted samples: readings that went on across the cut-off. After a pause in sampling longer
+// than that, only the readings since count. 0 for fewer than two samples.
 [[nodiscard]] std::int64_t observed_span_ms(std::span<const FootprintSample* const> samples, std::int64_t window_ms);
 
 // The span a trend was really fitted over (`observed_span_ms`), in whole units rounded down and
@@ -64,6 +66,18 @@ inline constexpr std::int64_t kWindow15mMs = 900'000;
 // The span those texts state, in minutes: an amount "over 1m" is reckoned over one minute, not
 // over the 75 seconds behind it, so that it agrees with the rate shown beside it.
 [[nodiscard]] double trend_span_stated_minutes(std::int64_t span_ms);
+
+// Whether a group's growth is accelerating in the sense a projection of its growth may rely
+// on: the fitted curvature bends upward, the rate really grew over the window (each newer,
+// shorter window's slope above the longer one's by more than 5%), the footprint fell at no
+// reading of the window, and the group stands near its peak rather than on the rising edge of a
+// sawtooth that has freed before. The curvature of a short fit alone swings widely and is not
+// enough.
+[[nodiscard]] bool growth_accelerating(const AppGroup& group);
+// The curvature a projection of the group's growth may use: its fitted one while the growth
+// accelerates, 0 (the rate alone) otherwise; a curvature that is not a number stays one, so
+// that a broken fit projects nothing.
+[[nodiscard]] double projection_curvature(const AppGroup& group);
 
 // Merges several histories into one list of references sorted by time with a stable sort:
 // samples of equal time keep the order of the histories. No per-time sums are formed; each

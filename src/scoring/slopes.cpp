@@ -90,6 +90,36 @@ double window_slope(const FootprintHistory& history, std::int64_t window_ms) {
     return fit_slope(history, saturating_sub(newest, window_ms), kWindowDenominatorFloor);
 }
 
+bool growth_accelerating(const AppGroup& group) {
+    constexpr double kMinCurvature = 0.001;   // MiB per minute²: below this growth is linear
+    constexpr double kMinRate = 0.1;          // MiB per minute: slower growth is flat
+    constexpr double kRateRise = 1.05;        // a rate that grew by more than its noise
+    constexpr double kNearPeak = 0.9;
+    const double curvature = group.score.features.curvature_15m;
+    if (!std::isfinite(curvature) || !(curvature > kMinCurvature)) return false;
+    if (!std::isfinite(group.slope_15m) || !(group.slope_15m > kMinRate)) return false;
+    if (!std::isfinite(group.slope_5m) || !std::isfinite(group.slope_1m)) return false;
+    // A footprint that fell at any reading of the window has freed memory: a sawtooth, or steps
+    // with releases, whose rising edge a short fit reads as acceleration.
+    if (group.score.features.release_ratio != 0.0) return false;
+    if (group.trend_span_ms > kWindow5mMs) {
+        // Three windows of different history: the rate rose from the longest to the newest.
+        if (!(group.slope_5m > kRateRise * group.slope_15m) || !(group.slope_1m > kRateRise * group.slope_5m)) {
+            return false;
+        }
+    } else if (!(group.slope_1m > kRateRise * group.slope_5m)) {
+        return false;
+    }
+    // Below nine tenths of its peak the group has freed memory it held before.
+    return static_cast<double>(group.footprint_bytes) >= kNearPeak * static_cast<double>(group.peak_footprint_bytes);
+}
+
+double projection_curvature(const AppGroup& group) {
+    const double curvature = group.score.features.curvature_15m;
+    if (!std::isfinite(curvature)) return curvature;
+    return growth_accelerating(group) ? curvature : 0.0;
+}
+
 std::vector<const FootprintSample*> merge_histories(std::span<const FootprintHistory* const> histories) {
     std::size_t total = 0;
     for (const FootprintHistory* history : histories) {
@@ -115,16 +145,24 @@ std::int64_t observed_span_ms(std::span<const FootprintSample* const> samples, s
     }
     const std::int64_t newest = samples.back()->time_ms;
     const std::int64_t cutoff = saturating_sub(newest, window_ms);
-    // History from before the cut-off means the whole window was watched, even though the first
-    // reading inside it falls a moment after the cut-off: a trend over a full five minutes read
-    // every second must not be called four.
-    if (samples.front()->time_ms < cutoff) return window_ms;
-    for (const FootprintSample* sample : samples) {
-        if (sample->time_ms >= cutoff) {
-            return std::clamp<std::int64_t>(saturating_sub(newest, sample->time_ms), 0, window_ms);
-        }
+    // The span is what the fitted readings cover: from the first reading at or after the cut-off
+    // to the newest. Only when an older reading sits right before the cut-off, no further from the
+    // first fitted one than the readings inside the window are from each other, was the window
+    // watched up to its start: a trend over a full five minutes read every second must not be
+    // called four, while ten seconds of readings after a long pause in sampling (a machine that
+    // slept) cover ten seconds, not the window.
+    const auto first_fitted = std::find_if(samples.begin(), samples.end(),
+                                           [&](const FootprintSample* s) { return s->time_ms >= cutoff; });
+    if (first_fitted == samples.end()) return 0;
+    const std::int64_t covered =
+        std::clamp<std::int64_t>(saturating_sub(newest, (*first_fitted)->time_ms), 0, window_ms);
+    if (first_fitted == samples.begin()) return covered;
+    std::int64_t widest_step = 0;
+    for (auto it = first_fitted + 1; it != samples.end(); ++it) {
+        widest_step = std::max(widest_step, saturating_sub((*it)->time_ms, (*(it - 1))->time_ms));
     }
-    return 0;
+    const std::int64_t step_in = saturating_sub((*first_fitted)->time_ms, (*(first_fitted - 1))->time_ms);
+    return step_in <= widest_step ? window_ms : covered;
 }
 
 namespace {

@@ -279,9 +279,27 @@ public:
         }
 
         wrap_log()->info("wrapped process exited root_pid={}", root_pid());
-        if (auto_captures_ == 0) guarded("final capture", [&] { final_capture(); });
+        // A command that exited with an error status before the run's second sampling cycle is a
+        // failed run, not evidence for its family: nothing is filed for it and the session says
+        // it failed. (One ended by a signal, an interrupt say, ends as before.)
+        const bool failed_at_once = exit_status_ && exit_status_->code.value_or(0) != 0 && cycles_ < 2 &&
+                                    auto_captures_ == 0;
+        if (failed_at_once) {
+            record_.status = SessionStatus::Failed;
+            progress(fmt::format(
+                "[tembrix] the command exited with status {} before it could be sampled; no evidence was recorded",
+                *exit_status_->code));
+        } else if (auto_captures_ == 0) {
+            guarded("final capture", [&] { final_capture(); });
+        }
         guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
-        guarded("completing the session", [&] { update_session_status(store_, record_.id); });
+        guarded("completing the session", [&] {
+            if (failed_at_once) {
+                if (saved) (void)save_session(store_, record_);
+            } else {
+                update_session_status(store_, record_.id);
+            }
+        });
         if (const auto trace = allocation_trace_file(record_.artifact_dir)) {
             progress(text::escape_control("[tembrix] " + allocation_trace_line(*trace)));
         }
@@ -335,6 +353,7 @@ private:
     }
 
     void cycle() {
+        ++cycles_;
         const std::int64_t pass_started_ms = clock::now_ms();
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
         // Processes that came and went no longer count toward their group's footprint and pid
@@ -402,6 +421,7 @@ private:
     scoring::DepartedProcesses departed_;
     std::optional<ScoreResult> last_score_;
     std::uint32_t auto_captures_ = 0;
+    std::uint32_t cycles_ = 0;  // sampling cycles run while the command lived
     std::optional<platform::ExitStatus> exit_status_;
     std::optional<Error> lost_child_;
 };

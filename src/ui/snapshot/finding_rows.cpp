@@ -54,7 +54,7 @@ FindingSnapshot build_finding_row(const TriageRow& row, std::uint64_t available_
     out.verdict = finding_verdict_for_level(row.severity);
     out.severity = finding_severity_for_level(row.severity);
     const double available_mib = static_cast<double>(available_bytes) / kBytesPerMiB;
-    if (const auto minutes = minutes_until_ram_full(row.rate, row.curvature, available_mib)) {
+    if (const auto minutes = minutes_until_ram_full(row.rate, row.projection_curvature, available_mib)) {
         out.exhaustion_estimate = ram_full_text(*minutes);
     }
     out.curvature_label = curvature_label(row.curvature);

@@ -90,8 +90,8 @@ std::vector<std::string> trend_parts(const IncidentTerms& terms, const app::Moni
     if (std::fabs(slope) >= kFlatSlope) {
         parts.push_back(scoring::trend_span_short(group.trend_span_ms) + " trend " + terms.lead_row->rate_text);
         parts.push_back(growth_over_span(slope, group.trend_span_ms));
-        if (auto estimate = shown_ram_full_estimate(slope, group.score.features.curvature_15m, state.available_ram_bytes,
-                                                    state.pressure.level)) {
+        if (auto estimate = shown_ram_full_estimate(slope, scoring::projection_curvature(group),
+                                                    state.available_ram_bytes, state.pressure.level)) {
             parts.push_back(std::move(*estimate));
         }
     } else {

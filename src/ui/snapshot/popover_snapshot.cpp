@@ -93,8 +93,10 @@ SystemStateSnapshot build_system_state(const app::MonitorState& state) {
     SystemStateSnapshot system;
     system.pressure_label = pressure_label(state.pressure.level);
     system.scope_label = scope_label(state);
-    // A total of 0 is memory not read yet (or a reading that failed): no figures, an empty bar.
+    // A total of 0 is memory not read yet (or a reading that failed): no figures, an empty bar,
+    // and no pressure named, since nothing was classified.
     if (state.total_ram_bytes == 0) {
+        system.pressure_label = std::string(contract::kMemoryStateUnavailable);
         system.headroom_label = std::string(contract::kMetricsUnavailableLine);
         system.used_memory_fraction = 0.0;
         return system;

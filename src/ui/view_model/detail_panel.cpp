@@ -79,7 +79,14 @@ std::vector<MetricRow> group_metrics(const AppGroup& group, const app::MonitorSt
     rows.push_back({"Baseline current", format_bytes(group.footprint_bytes)});
     const std::string span = scoring::trend_span_short(group.trend_span_ms);
     rows.push_back({"Slope over window", format_signed_tenths(group.slope_15m) + " MB/min over " + span});
-    rows.push_back({"Growth (5m)", format_signed_tenths(group.slope_5m) + " MB/min"});
+    // The 5-minute slope rests on at most five minutes of the same history. While the family's
+    // history is shorter both windows hold the same readings: one row says so, named by the time
+    // it covers, rather than a "Growth (5m)" beside two minutes of uptime.
+    const std::int64_t five_minute_span = std::min(group.trend_span_ms, scoring::kWindow5mMs);
+    if (five_minute_span < group.trend_span_ms) {
+        rows.push_back({"Growth (" + scoring::trend_span_short(five_minute_span) + ")",
+                        format_signed_tenths(group.slope_5m) + " MB/min"});
+    }
     rows.push_back({"Growth (" + span + ")", format_signed_tenths(group.slope_15m) + " MB/min"});
     rows.push_back({"Monotonicity", format_fraction_percent(f.monotonicity_15m)});
     rows.push_back({"Idle growth share", format_fraction_percent(f.idle_growth_fraction)});

@@ -211,6 +211,7 @@ TriageRow make_row(const Eligible& entry, const app::MonitorState& state) {
     row.explanation = relief_form(entry) ? relief_explanation(*entry.candidate, state) : fact_explanation(group);
     row.tone = tone_for_level(entry.severity);
     row.curvature = group.score.features.curvature_15m;
+    row.projection_curvature = scoring::projection_curvature(group);
     row.rate = group.slope_15m;
     row.trend_span_ms = group.trend_span_ms;
     row.footprint_bytes = group.footprint_bytes;

@@ -31,6 +31,9 @@ struct TriageRow {
     std::string explanation;
     std::string tone;  // "slate", "amber" or "red"
     double curvature = 0.0;
+    // The curvature a RAM-full projection may use: the fitted one only while the growth really
+    // accelerates, else 0 (the rate alone).
+    double projection_curvature = 0.0;
     double rate = 0.0;  // MB per minute over 15 minutes (or the shorter span seen so far)
     std::int64_t trend_span_ms = 900'000;  // the history the rate was fitted over
     std::uint64_t footprint_bytes = 0;

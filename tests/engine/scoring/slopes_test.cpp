@@ -177,7 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
         SpanCase{"history older than the window", {0, 2, 301}, kWindow5mMs, 300'000, "5 minutes", "5m"},
         SpanCase{"eight and a half minutes in a quarter-hour window", {0, 511}, kWindow15mMs, 511'000, "8 minutes",
                  "8m"},
-        SpanCase{"a reading exactly at the cut-off", {0, 300}, kWindow5mMs, 300'000, "5 minutes", "5m"}),
+        SpanCase{"a reading exactly at the cut-off", {0, 300}, kWindow5mMs, 300'000, "5 minutes", "5m"},
+        // After a long pause in sampling only the readings since cover the window.
+        SpanCase{"ten seconds after a twenty-minute pause", {0, 1, 1201, 1206, 1211}, kWindow5mMs, 10'000,
+                 "10 seconds", "10s"},
+        SpanCase{"ten seconds after a pause, quarter-hour window", {0, 1, 1201, 1206, 1211}, kWindow15mMs, 10'000,
+                 "10 seconds", "10s"},
+        SpanCase{"a pause inside the window does not shorten it", {0, 10, 20, 200, 210, 310}, kWindow5mMs, 300'000,
+                 "5 minutes", "5m"}),
     ::tembrix::testing::NameFromWhat{});
 
 }  // namespace

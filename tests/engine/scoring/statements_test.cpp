@@ -63,6 +63,15 @@ Fixture growing_idle_until_now() {
             {}};
 }
 
+Fixture ten_seconds_of_growth_after_a_long_pause() {
+    // Flat readings, then sampling stops for twenty minutes (a machine that slept), then ten
+    // seconds of growth at 1 MiB a second: the trends rest on those ten seconds.
+    FootprintHistory h = per_second(60, [](int) { return 100 * kMiB; }, [](int) { return 30.0; });
+    const std::int64_t resume = kT0 + 60'000 + 20 * 60'000;
+    for (int i = 0; i <= 10; ++i) h.push_back(sample(resume + 1000LL * i, 100 * kMiB + i * kMiB, 30.0));
+    return {{h}, 110 * kMiB, {}};
+}
+
 Fixture falling_with_small_rises() {
     // Falls 0.2 MiB a minute over four minutes, with a 64 KiB rise on every other reading: half
     // the steps grow, none of it is growth.
@@ -135,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Growing 1.5 MB/min over 5 minutes", "Sustained growth 1.5 MB/min over 5 minutes",
                        "Memory growth is 100% monotonic (rarely releases)", "Growing while mostly idle (CPU < 20%)",
                        "Growing while backgrounded"}},
+        StatementCase{"growth after a pause in sampling", ten_seconds_of_growth_after_a_long_pause,
+                      {"Growing 60.0 MB/min over 10 seconds", "Sustained growth 60.0 MB/min over 10 seconds",
+                       "Memory growth is 100% monotonic (rarely releases)", "Growing while backgrounded"}},
         StatementCase{"falling footprint with small rises", falling_with_small_rises,
                       {"Shows cache-like release pattern (50% of intervals)"}},
         StatementCase{"far above the healthy p90", flat_at_35_times_its_p90,

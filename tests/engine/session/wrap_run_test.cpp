@@ -194,8 +194,8 @@ struct EndingCase {
 
 class WrapEndings : public WrapTest, public ::testing::WithParamInterface<EndingCase> {};
 
-// However the command ends, the run ends normally with a final capture that has no score, and
-// exits as the command did.
+// However the command ends (an error status at once aside: a failed run, tested on its own), the
+// run ends normally with a final capture that has no score, and exits as the command did.
 TEST_P(WrapEndings, TheSessionIsCompletedWithAFinalCapture) {
     const EndingCase& c = GetParam();
     std::vector<std::string> args{"wrap", "--"};
@@ -227,7 +227,6 @@ TEST_P(WrapEndings, TheSessionIsCompletedWithAFinalCapture) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrapEndings,
     ::testing::Values(EndingCase{"exits_at_once", {"true"}, "true", 0, ""},
-                      EndingCase{"exits_with_failure", {"sh", "-c", "exit 7"}, "sh", 7, ""},
                       EndingCase{"killed", {"sh", "-c", "kill -KILL $$"}, "sh", 128 + SIGKILL, ""},
                       // `wrap -- tool > out.json` leaves exactly what the tool wrote.
                       EndingCase{"prints_a_document", {"sh", "-c", "printf '{}'"}, "sh", 0, "{}"}),

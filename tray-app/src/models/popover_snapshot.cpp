@@ -1,12 +1,14 @@
 #include "models/popover_snapshot.hpp"
 
+#include "contract/texts.hpp"
+
 namespace tembrix::app_ui {
 
 namespace {
 
 SystemStateSnapshot system_state_placeholder() {
     return SystemStateSnapshot{
-        .pressure_label = "Memory state unavailable",
+        .pressure_label = std::string(contract::kMemoryStateUnavailable),
         .headroom_label = "Headroom unavailable",
         .scope_label = "Process scan pending",
         .used_memory_fraction = 0.0,

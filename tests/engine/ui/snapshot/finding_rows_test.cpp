@@ -24,6 +24,7 @@ TriageRow row_with(double rate, double curvature) {
     row.rate_text = "+1.0 MB/min";
     row.rate = rate;
     row.curvature = curvature;
+    row.projection_curvature = curvature;
     row.severity = 2;
     return row;
 }

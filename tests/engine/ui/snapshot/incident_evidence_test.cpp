@@ -72,6 +72,8 @@ TEST(IncidentEvidence, ChangeLineProjectionGates) {
         std::uint64_t available;
         PressureLevel pressure;
         std::string expected;
+        bool rate_rising = true;     // the 1- and 5-minute slopes above the 15-minute one
+        double release_ratio = 0.0;  // share of readings that fell
     };
     const std::string flat = "Changed: 15m trend is flat";
     const std::vector<Case> cases{
@@ -83,6 +85,13 @@ TEST(IncidentEvidence, ChangeLineProjectionGates) {
          "Changed: 15m trend +2.0 MB/min; about +30.0 MB over 15m; ~8.0h until RAM full"},
         {"accelerating", 2.0, 0.5, 100 * kMiB, PressureLevel::Normal,
          "Changed: 15m trend +2.0 MB/min; about +30.0 MB over 15m; ~16m until RAM full; growth is accelerating"},
+        // The same curvature while the rate did not grow over the window: the rate alone.
+        {"curved fit, steady rate", 2.0, 0.5, 100 * kMiB, PressureLevel::Normal,
+         "Changed: 15m trend +2.0 MB/min; about +30.0 MB over 15m; ~50m until RAM full; growth is accelerating",
+         false},
+        {"curved fit after a release", 2.0, 0.5, 100 * kMiB, PressureLevel::Normal,
+         "Changed: 15m trend +2.0 MB/min; about +30.0 MB over 15m; ~50m until RAM full; growth is accelerating",
+         true, 0.02},
         {"decelerating, no real root: linear figure", 1.0, -0.5, 100 * kMiB, PressureLevel::Normal,
          "Changed: 15m trend +2.0 MB/min; about +15.0 MB over 15m; ~1.7h until RAM full; growth is decelerating"},
         {"shrinking", -2.0, 0.0, 1 * kGiB, PressureLevel::High, "Changed: 15m trend +2.0 MB/min; about -30.0 MB over 15m"},
@@ -94,7 +103,10 @@ TEST(IncidentEvidence, ChangeLineProjectionGates) {
     for (const auto& c : cases) {
         AppGroup group = make_group("a", Verdict::LeakSuspect);
         group.slope_15m = c.slope;
+        group.slope_5m = c.rate_rising ? 1.5 * c.slope : c.slope;
+        group.slope_1m = c.rate_rising ? 2.0 * c.slope : c.slope;
         group.score.features.curvature_15m = c.curvature;
+        group.score.features.release_ratio = c.release_ratio;
         const TriageRow row = lead_row_for(group, 2);
         auto state = make_monitor_state({group}, c.pressure, 16 * kGiB, c.available);
         const IncidentTerms terms{.lead_row = &row, .lead_group = &state.groups[0]};

@@ -83,13 +83,15 @@ TEST(SystemState, LabelsScopeAndFraction) {
     }
 
     // A total of 0 is memory not read yet: no figures and an empty bar, whatever the available
-    // reading says (before, "1 B available of 1 B" beside a full bar).
+    // reading says (before, "1 B available of 1 B" beside a full bar), and no pressure named
+    // (before, "Normal pressure" beside "Memory totals unavailable").
     for (const std::uint64_t available : {std::uint64_t{0}, 8 * kGiB}) {
         app::MonitorState unknown = make_monitor_state({}, PressureLevel::Normal, 0, 0);
         unknown.available_ram_bytes = available;
         const SystemStateSnapshot system = build_system_state(unknown);
         EXPECT_EQ(system.used_memory_fraction, 0.0) << available;
         EXPECT_EQ(system.headroom_label, "Memory totals unavailable") << available;
+        EXPECT_EQ(system.pressure_label, "Memory state unavailable") << available;
         const TriageViewModel model = build_triage_view_model(unknown, app::UiSessionState{}, TembrixConfig{}, {});
         EXPECT_EQ(model.header.subtitle.find(" B /"), std::string::npos) << model.header.subtitle;
     }

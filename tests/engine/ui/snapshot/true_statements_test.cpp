@@ -188,5 +188,39 @@ TEST(TrueStatements, EachFromAFixture) {
     }
 }
 
+// Under pressure the card's headline names a cause of it: the family holding the most memory,
+// not a small leak suspect that happens to lead the rows.
+TEST(TrueStatements, ThePressureCauseIsTheFamilyHoldingTheMostMemory) {
+    AppGroup absleak = make_group("app.local.absleak", Verdict::LeakSuspect, 297 * kMiB);
+    absleak.display_name = "absleak";
+    absleak.slope_15m = 20.0;
+    AppGroup hog = make_group("app.local.hog", Verdict::Normal, 12800 * kMiB);
+    hog.display_name = "hog";
+    hog.slope_15m = 8000.0;
+    struct Case {
+        std::string what;
+        PressureLevel level;
+        std::vector<AppGroup> groups;
+        std::vector<std::string> ignored;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"rising pressure names the large family", PressureLevel::Elevated, {absleak, hog}, {},
+         "hog is active while memory pressure is rising"},
+        {"high pressure names the large family", PressureLevel::High, {absleak, hog}, {},
+         "hog is a leading pressure contributor"},
+        {"the lead holds the most itself", PressureLevel::Elevated, {absleak}, {},
+         "absleak is active while memory pressure is rising"},
+        {"an ignored family is not named", PressureLevel::Elevated, {absleak, hog}, {"app.local.hog"},
+         "absleak is active while memory pressure is rising"},
+        {"without pressure the lead is named for itself", PressureLevel::Normal, {absleak, hog}, {},
+         "absleak is becoming suspicious"},
+    };
+    for (const auto& c : cases) {
+        const auto state = make_monitor_state(c.groups, c.level, 16 * testing::kGiB, 2 * testing::kGiB, c.ignored);
+        EXPECT_EQ(snapshot_of(state).incident.headline, c.expected) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::ui

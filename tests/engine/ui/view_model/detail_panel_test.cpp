@@ -91,6 +91,15 @@ TEST_F(DetailPanelTest, OptionalMetricRowsSitOnStrictThresholds) {
          "Baseline p90", "first bucket"},
         {"no relief rows without relief", [](AppGroup&) {}, "System available", "<absent>"},
         {"NaN slope", [](AppGroup& g) { g.slope_15m = std::nan(""); }, "Growth (15m)", "+nan MB/min"},
+        // Two minutes of history: one growth row, named by those two minutes.
+        {"young family: no five-minute row", [](AppGroup& g) { g.trend_span_ms = 120'000; }, "Growth (5m)",
+         "<absent>"},
+        {"young family: its span", [](AppGroup& g) { g.trend_span_ms = 120'000; g.slope_15m = 2.0; }, "Growth (2m)",
+         "+2.0 MB/min"},
+        {"eight minutes: both windows", [](AppGroup& g) { g.trend_span_ms = 480'000; g.slope_5m = 3.0; },
+         "Growth (5m)", "+3.0 MB/min"},
+        {"exactly five minutes: one row", [](AppGroup& g) { g.trend_span_ms = 300'000; g.slope_5m = 3.0; },
+         "Growth (5m)", "+0.0 MB/min"},
     };
     for (const auto& c : cases) {
         AppGroup group = make_group("g", Verdict::Watch);
