@@ -29,36 +29,6 @@ namespace {
 using namespace wrap_test;
 using testing::read_text;
 
-TEST(WrapLaunch, UnderTheTracerOnlyWhereItCanWriteIntoTheSessionFolder) {
-    const std::vector<std::string> command{"python3", "leaker.py", "--size", "a b"};
-    struct Case {
-        const char* name;
-        std::optional<fs::path> tracer;
-        fs::path dir;
-        WrapLaunch expected;
-    };
-    const Case cases[] = {
-        {"no tracer", std::nullopt, "/d/sessions/1a2b3c4d",
-         {.program = "python3", .args = {"leaker.py", "--size", "a b"}, .traced = false}},
-        {"the tracer", "/usr/bin/heaptrack", "/d/sessions/1a2b3c4d",
-         {.program = "/usr/bin/heaptrack",
-          .args = {"-o", "/d/sessions/1a2b3c4d/heaptrack", "--", "python3", "leaker.py", "--size", "a b"},
-          .traced = true}},
-        // The tracer's script splits and globs the output path.
-        {"a blank in the folder", "/usr/bin/heaptrack", "/home/my data/sessions/1a2b3c4d",
-         {.program = "python3", .args = {"leaker.py", "--size", "a b"}, .traced = false}},
-        {"a wildcard in the folder", "/usr/bin/heaptrack", "/home/x*/sessions/1a2b3c4d",
-         {.program = "python3", .args = {"leaker.py", "--size", "a b"}, .traced = false}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const WrapLaunch launch = wrap_launch(command, c.tracer, c.dir);
-        EXPECT_EQ(launch.program, c.expected.program);
-        EXPECT_EQ(launch.args, c.expected.args);
-        EXPECT_EQ(launch.traced, c.expected.traced);
-    }
-}
-
 TEST(WrapEndLine, CompleteOnlyWhenTheSessionIsOnRecord) {
     const Uuid id = *Uuid::parse("1a2b3c4d-0000-4000-8000-000000000000");
     EXPECT_EQ(session_end_line(id, {}), "[tembrix] session 1a2b3c4d complete");

@@ -1,0 +1,136 @@
+#include "platform/allocation_tracer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include "platform/desktop.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tembrix::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPreloadLibrary = "../lib/heaptrack/libheaptrack_preload.so";
+constexpr std::string_view kInterpreter = "../lib/heaptrack/libexec/heaptrack_interpret";
+
+// The interpreter reads the FIFO, the compressor writes to the recorder's standard output (the
+// trace file). The paths come as arguments, never as part of the script.
+constexpr std::string_view kRecorderScript = R"("$0" < "$1" | "$2" -c)";
+
+std::optional<fs::path> existing_file(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (ec || !fs::is_regular_file(resolved, ec)) return std::nullopt;
+    return resolved;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> own_process_marker() { return {std::string(kOwnProcessEnv), "1"}; }
+
+std::optional<TracerParts> find_tracer_parts(const fs::path& tracer) {
+    std::error_code ec;
+    const fs::path program = fs::canonical(tracer, ec);
+    if (ec) return std::nullopt;
+    const fs::path dir = program.parent_path();
+    auto library = existing_file(dir / std::string(kPreloadLibrary));
+    auto interpreter = existing_file(dir / std::string(kInterpreter));
+    if (!library || !interpreter || ::access(interpreter->c_str(), X_OK) != 0) return std::nullopt;
+    if (library->string().find_first_of(" \t\n:") != std::string::npos) return std::nullopt;
+    return TracerParts{.preload_library = std::move(*library), .interpreter = std::move(*interpreter)};
+}
+
+TraceCompressor trace_compressor(std::optional<std::string_view> search_path) {
+    if (find_program_on_path("zstd", search_path)) return {.program = "zstd", .suffix = ".zst"};
+    return {.program = "gzip", .suffix = ".gz"};
+}
+
+std::vector<std::pair<std::string, std::string>> traced_environment(const TracerParts& parts, const fs::path& fifo,
+                                                                    std::optional<std::string_view> inherited_preload) {
+    std::string preload = parts.preload_library.string();
+    if (inherited_preload && !inherited_preload->empty()) {
+        preload += ':';
+        preload += *inherited_preload;
+    }
+    return {{"LD_PRELOAD", std::move(preload)}, {std::string(kTracerOutputEnv), fifo.string()}};
+}
+
+Result<Child> start_trace_recorder(const TracerParts& parts, const TraceCompressor& compressor, const fs::path& fifo,
+                                   const fs::path& output, const fs::path& messages) {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return std::unexpected(last_os_error().context("making " + fifo.string()));
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", std::string(kRecorderScript), parts.interpreter.string(), fifo.string(), compressor.program};
+    options.output = {.mode = OutputMode::File, .file = output};
+    options.error = {.mode = OutputMode::File, .file = messages};
+    options.extra_env = {own_process_marker()};
+    options.new_session = true;
+    auto recorder = spawn(options);
+    if (!recorder) {
+        (void)::unlink(fifo.c_str());
+        return std::unexpected(std::move(recorder.error()));
+    }
+    return recorder;
+}
+
+std::optional<std::uint64_t> recorded_allocations(std::string_view messages) {
+    constexpr std::string_view kLabel = "allocations:";
+    for (std::size_t at = messages.find(kLabel); at != std::string_view::npos; at = messages.find(kLabel, at + 1)) {
+        // Only a line that starts with the label: "leaked allocations:" and "temporary
+        // allocations:" count something else.
+        const std::size_t newline = messages.rfind('\n', at);
+        const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+        if (messages.substr(line_start, at - line_start).find_first_not_of(" \t") != std::string_view::npos) continue;
+        std::string_view rest = messages.substr(at + kLabel.size());
+        const std::size_t digits = rest.find_first_not_of(" \t");
+        if (digits == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(digits);
+        std::uint64_t count = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+        if (ec != std::errc() || end == rest.data()) return std::nullopt;
+        return count;
+    }
+    return std::nullopt;
+}
+
+void release_trace_fifo(const fs::path& fifo) {
+    const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::optional<bool> maps_library(Pid pid, const fs::path& library) {
+    if (pid <= 0) return std::nullopt;
+    const std::string path = "/proc/" + std::to_string(pid) + "/maps";
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    const std::string wanted = library.string();
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    // A process that has exited but is not reaped yet has an empty map.
+    if (text.empty()) return std::nullopt;
+    std::size_t at = 0;
+    while ((at = text.find(wanted, at)) != std::string::npos) {
+        const std::size_t end = at + wanted.size();
+        if (end == text.size() || text[end] == '\n') return true;
+        at = end;
+    }
+    return false;
+}
+
+}  // namespace tembrix::platform
