@@ -626,7 +626,12 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     for (const auto& [name, value] : environment) env_flags.push_back(fmt::format("{}={}", name, value));
 
     std::optional<TraceRecording> trace;
-    if (tracer) trace = start_trace(*tracer, artifact_dir);
+    if (tracer) {
+        trace = start_trace(*tracer, artifact_dir);
+    } else {
+        wrap_log()->info("{} is not installed (package {}): this run records no allocation trace",
+                         platform::kAllocationTracer, platform::kAllocationTracerPackage);
+    }
 
     platform::SpawnOptions options;
     options.program = command.front();
