@@ -1,6 +1,7 @@
 #include "platform/allocation_tracer.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "common/clock.hpp"
 #include "platform/desktop.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -21,9 +25,16 @@ namespace {
 constexpr std::string_view kPreloadLibrary = "../lib/heaptrack/libheaptrack_preload.so";
 constexpr std::string_view kInterpreter = "../lib/heaptrack/libexec/heaptrack_interpret";
 
-// The interpreter reads the FIFO, the compressor writes to the recorder's standard output (the
-// trace file). The paths come as arguments, never as part of the script.
-constexpr std::string_view kRecorderScript = R"("$0" < "$1" | "$2" -c)";
+// The interpreter reads the FIFO and writes into a second one, which the compressor reads; the
+// compressor writes to the recorder's standard output (the trace file). The shell becomes the
+// compressor, so no shell stays around. The paths come as arguments, never as part of the script.
+constexpr std::string_view kRecorderScript = R"("$0" < "$1" > "$3" & exec "$2" -c < "$3")";
+
+// How long the interpreter may take to open the FIFO after the recorder starts.
+constexpr auto kReaderBound = std::chrono::seconds(30);
+constexpr auto kReaderPoll = std::chrono::milliseconds(10);
+
+fs::path relay_fifo(const fs::path& fifo) { return fs::path(fifo.string() + "-compressed"); }
 
 std::optional<fs::path> existing_file(const fs::path& path) {
     std::error_code ec;
@@ -63,22 +74,46 @@ std::vector<std::pair<std::string, std::string>> traced_environment(const Tracer
     return {{"LD_PRELOAD", std::move(preload)}, {std::string(kTracerOutputEnv), fifo.string()}};
 }
 
-Result<Child> start_trace_recorder(const TracerParts& parts, const TraceCompressor& compressor, const fs::path& fifo,
+Result<TraceRecorder> start_trace_recorder(const TracerParts& parts, const TraceCompressor& compressor, const fs::path& fifo,
                                    const fs::path& output, const fs::path& messages) {
-    if (::mkfifo(fifo.c_str(), 0600) != 0) return std::unexpected(last_os_error().context("making " + fifo.string()));
+    const fs::path relay = relay_fifo(fifo);
+    for (const fs::path& path : {fifo, relay}) {
+        if (::mkfifo(path.c_str(), 0600) != 0) {
+            auto error = last_os_error().context("making " + path.string());
+            (void)::unlink(fifo.c_str());
+            return std::unexpected(std::move(error));
+        }
+    }
     SpawnOptions options;
     options.program = "/bin/sh";
-    options.args = {"-c", std::string(kRecorderScript), parts.interpreter.string(), fifo.string(), compressor.program};
+    options.args = {"-c", std::string(kRecorderScript), parts.interpreter.string(), fifo.string(), compressor.program,
+                    relay.string()};
     options.output = {.mode = OutputMode::File, .file = output};
     options.error = {.mode = OutputMode::File, .file = messages};
     options.extra_env = {own_process_marker()};
     options.new_session = true;
     auto recorder = spawn(options);
     if (!recorder) {
-        (void)::unlink(fifo.c_str());
+        remove_trace_fifos(fifo);
         return std::unexpected(std::move(recorder.error()));
     }
-    return recorder;
+    // The engine's write end is opened once the interpreter holds the read end: from then on
+    // whatever a program writes stays in the FIFO until the interpreter has read it, however
+    // soon the program ends.
+    const clock::Deadline deadline(kReaderBound);
+    for (;;) {
+        UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (writer) return TraceRecorder{.process = std::move(*recorder), .writer = std::move(writer)};
+        if (errno != ENXIO || deadline.passed()) break;
+        const auto exited = recorder->try_wait();
+        if (!exited || *exited) break;
+        (void)recorder->pump(kReaderPoll);
+    }
+    auto error = Error(fmt::format("the trace's interpreter did not open {}", fifo.string()));
+    (void)recorder->kill(SIGKILL);
+    (void)recorder->wait();
+    remove_trace_fifos(fifo);
+    return std::unexpected(std::move(error));
 }
 
 std::optional<std::uint64_t> recorded_allocations(std::string_view messages) {
@@ -101,9 +136,12 @@ std::optional<std::uint64_t> recorded_allocations(std::string_view messages) {
     return std::nullopt;
 }
 
-void release_trace_fifo(const fs::path& fifo) {
-    const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+void remove_trace_fifos(const fs::path& fifo) {
+    (void)::unlink(fifo.c_str());
+    (void)::unlink(relay_fifo(fifo).c_str());
 }
+
+void let_trace_end(TraceRecorder& recorder) { recorder.writer.reset(); }
 
 std::optional<bool> maps_library(Pid pid, const fs::path& library) {
     if (pid <= 0) return std::nullopt;

@@ -21,6 +21,7 @@
 #include "common/error.hpp"
 #include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tembrix::platform {
 
@@ -57,23 +58,36 @@ struct TraceCompressor {
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> traced_environment(
     const TracerParts& parts, const std::filesystem::path& fifo, std::optional<std::string_view> inherited_preload);
 
-// Makes the FIFO (0600) and starts the recorder: the interpreter reading it, its output
+// A running recorder, and the engine's own write end of its FIFO, opened once the interpreter
+// reads it: the recorder never sees the end of its input while that is open, however late the
+// program opens the FIFO, and sees it once that is closed and every program that wrote has
+// closed it too.
+struct TraceRecorder {
+    Child process;
+    UniqueFd writer;
+};
+
+// Makes the FIFO (0600, and a second one beside it, "<fifo>-compressed", between the
+// interpreter and the compressor) and starts the recorder: the interpreter reading it, its output
 // compressed into `output`; both `output` and `messages`, where its error output goes (the
 // interpreter's closing statistics), are created 0600. The recorder runs in a session of its
 // own, so that the terminal's interrupt, meant for the traced program, does not cut the trace
-// short; it ends once every writer of the FIFO has closed it.
-[[nodiscard]] Result<Child> start_trace_recorder(const TracerParts& parts, const TraceCompressor& compressor,
-                                                 const std::filesystem::path& fifo,
-                                                 const std::filesystem::path& output,
-                                                 const std::filesystem::path& messages);
+// short. Fails when the interpreter does not open the FIFO within a bound.
+[[nodiscard]] Result<TraceRecorder> start_trace_recorder(const TracerParts& parts, const TraceCompressor& compressor,
+                                                         const std::filesystem::path& fifo,
+                                                         const std::filesystem::path& output,
+                                                         const std::filesystem::path& messages);
+
+// Lets the recorder see the end of its input once every program that writes has closed the FIFO:
+// drops the engine's write end.
+void let_trace_end(TraceRecorder& recorder);
+
+// Removes the FIFOs a recorder was started with.
+void remove_trace_fifos(const std::filesystem::path& fifo);
 
 // The number of allocations the interpreter's statistics report ("allocations: <n>"), from the
 // recorder's messages; none when they hold no such line.
 [[nodiscard]] std::optional<std::uint64_t> recorded_allocations(std::string_view messages);
-
-// Lets a recorder whose FIFO no program ever opened see its end: opens the FIFO for writing
-// without waiting and closes it again. Does nothing when no reader holds it.
-void release_trace_fifo(const std::filesystem::path& fifo);
 
 // Whether the process maps `library` now; none when its map cannot be read (it has gone).
 [[nodiscard]] std::optional<bool> maps_library(Pid pid, const std::filesystem::path& library);

@@ -276,7 +276,7 @@ void store_capture_metadata(Store& store, const std::string& artifact_dir) {
 // holds the command's allocations.
 struct TraceRecording {
     platform::TracerParts parts;
-    platform::Child recorder;
+    platform::TraceRecorder recorder;
     fs::path fifo;
     fs::path recording;
     fs::path messages;
@@ -314,15 +314,15 @@ std::optional<TraceRecording> start_trace(const fs::path& tracer, const fs::path
 
 // Ends a recording that no program will write: the recorder sees its end and the files go.
 void abandon_trace(TraceRecording& trace) {
-    platform::release_trace_fifo(trace.fifo);
     const clock::Deadline deadline(kRecorderBound);
     while (!deadline.passed()) {
-        const auto exited = trace.recorder.try_wait();
+        platform::let_trace_end(trace.recorder);
+        const auto exited = trace.recorder.process.try_wait();
         if (!exited || *exited) break;
-        (void)trace.recorder.pump(kRecorderPoll);
+        (void)trace.recorder.process.pump(kRecorderPoll);
     }
     std::error_code ec;
-    fs::remove(trace.fifo, ec);
+    platform::remove_trace_fifos(trace.fifo);
     fs::remove(trace.recording, ec);
     fs::remove(trace.messages, ec);
 }
@@ -388,20 +388,20 @@ private:
     // the command; otherwise (the command ran without the tracer's library, or allocated nothing
     // through it) drops it: it holds no more than a launcher's allocations.
     void finish_trace() {
-        platform::release_trace_fifo(trace_->fifo);
         const clock::Deadline deadline(kRecorderBound);
         bool finished = false;
         while (!deadline.passed()) {
-            const auto exited = trace_->recorder.try_wait();
+            platform::let_trace_end(trace_->recorder);
+            const auto exited = trace_->recorder.process.try_wait();
             if (!exited) break;
             if (*exited) {
                 finished = true;
                 break;
             }
-            (void)trace_->recorder.pump(kRecorderPoll);
+            (void)trace_->recorder.process.pump(kRecorderPoll);
         }
         std::error_code ec;
-        fs::remove(trace_->fifo, ec);
+        platform::remove_trace_fifos(trace_->fifo);
         std::string messages;
         if (finished) {
             std::ifstream in(trace_->messages, std::ios::binary);
