@@ -257,7 +257,7 @@ std::optional<Error> unstartable(const std::string& program) {
     }
     struct stat info {};
     const auto cannot_run = [&](int error) {
-        return os_error(error).context(fmt::format("cannot run {}", json::quote(program)));
+        return Error(fmt::format("cannot run {}: {}", json::quote(program), os_error(error).to_string()));
     };
     if (::stat(program.c_str(), &info) != 0) return cannot_run(errno);
     if (S_ISDIR(info.st_mode)) return cannot_run(EISDIR);
@@ -657,7 +657,8 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     if (!child) {
         if (trace) abandon_trace(*trace);
         // The system's error, naming the program; no session exists.
-        return std::unexpected(std::move(child.error()).context(fmt::format("cannot run {}", json::quote(command.front()))));
+        return std::unexpected(
+            Error(fmt::format("cannot run {}: {}", json::quote(command.front()), child.error().to_string())));
     }
     outlast_terminal_signals();
 

@@ -61,7 +61,7 @@ TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
     // The command stays until its session is on record, so that the run has seen it start.
     const fs::path release = home_.path() / "release";
     Engine engine(home_.path(),
-                  {"wrap", "--", "sh", "-c",
+                  {"wrap", "--", "bash", "-c",
                    "echo root:$$; while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done"},
                   /*own_process_group=*/false, heaptrack->string());
     ASSERT_TRUE(engine.read_until([](const std::string& out, const std::string&) {
@@ -84,7 +84,7 @@ TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
     const std::string out = engine.out();
     ASSERT_TRUE(std::regex_search(out, root, std::regex("root:([0-9]+)"))) << out;
     EXPECT_EQ(rows[0].root_pid, std::stoi(root[1])) << "the session is about the command, not the tracer";
-    EXPECT_EQ(rows[0].command_argv, (std::vector<std::string>{"sh", "-c", rows[0].command_argv.back()}));
+    EXPECT_EQ(rows[0].command_argv, (std::vector<std::string>{"bash", "-c", rows[0].command_argv.back()}));
     EXPECT_EQ(rows[0].status, SessionStatus::Completed);
 
     const std::string named = allocation_trace_line(*trace);

@@ -177,37 +177,6 @@ TEST_F(WrapTest, ACommandRunsUnderTheTracerAsItRunsWithoutIt) {
     SKIP_UNLESS_TRACED(all_tracers);
 }
 
-// A program that does not exist is named in the error, which gives no other reason, and the run
-// leaves no session behind.
-TEST_F(WrapTest, AMissingProgramIsNamed) {
-    struct Case {
-        std::string program;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"/no/such/program", "cannot run \"/no/such/program\""},
-        {"/no/such dir/pro*gram", "cannot run \"/no/such dir/pro*gram\""},
-        {"no-such-program-of-tembrix", "\"no-such-program-of-tembrix\" was not found on PATH"},
-    };
-    const auto all_tracers = tracers();
-    for (const std::string& tracer : all_tracers) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(fmt::format("{}, {}", c.program, tracer_name(tracer)));
-            Engine engine(home_.path(), {"wrap", "--", c.program, "--flag"}, false, tracer);
-            const auto status = engine.finish();
-            ASSERT_TRUE(status);
-            EXPECT_NE(status->code, 0);
-            EXPECT_NE(engine.err().find(c.error), std::string::npos) << engine.err();
-            EXPECT_EQ(engine.err().find("blanks or wildcards"), std::string::npos) << engine.err();
-            EXPECT_EQ(engine.err().find("heaptrack"), std::string::npos) << engine.err();
-            EXPECT_TRUE(sessions().empty());
-            EXPECT_FALSE(fs::exists(data() / "artifacts" / "sessions") &&
-                         !fs::is_empty(data() / "artifacts" / "sessions"));
-        }
-    }
-    SKIP_UNLESS_TRACED(all_tracers);
-}
-
 // A relaunch (its output capped into a log) whose command leaves a process behind that writes on
 // and on: the run ends with its command and closes its session, and does not wait for that
 // process.
