@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <charconv>
 #include <string>
 #include <system_error>
@@ -33,6 +35,7 @@ constexpr std::string_view kRecorderScript = R"("$0" < "$1" > "$3" & exec "$2" -
 // How long the interpreter may take to open the FIFO after the recorder starts.
 constexpr auto kReaderBound = std::chrono::seconds(30);
 constexpr auto kReaderPoll = std::chrono::milliseconds(10);
+constexpr auto kRecorderPoll = std::chrono::milliseconds(100);
 
 fs::path relay_fifo(const fs::path& fifo) { return fs::path(fifo.string() + "-compressed"); }
 
@@ -142,6 +145,78 @@ void remove_trace_fifos(const fs::path& fifo) {
 }
 
 void let_trace_end(TraceRecorder& recorder) { recorder.writer.reset(); }
+
+Result<TraceRecording> start_trace_recording(const fs::path& tracer, const fs::path& dir, std::string_view stem) {
+    auto parts = find_tracer_parts(tracer);
+    if (!parts) return std::unexpected(Error("its preload library or interpreter is missing"));
+    const TraceCompressor compressor = trace_compressor();
+    const std::string name(stem);
+    const fs::path fifo = dir / (name + ".fifo");
+    const fs::path output = dir / (name + ".recording" + compressor.suffix);
+    const fs::path messages = dir / (name + ".recording.log");
+    auto recorder = start_trace_recorder(*parts, compressor, fifo, output, messages);
+    if (!recorder) return std::unexpected(std::move(recorder.error()));
+    return TraceRecording{.parts = std::move(*parts),
+                          .recorder = std::move(*recorder),
+                          .fifo = fifo,
+                          .recording = output,
+                          .messages = messages,
+                          .trace = dir / (name + compressor.suffix)};
+}
+
+namespace {
+
+// Lets the recorder end and waits for it, at most `bound`; true when it ended.
+bool wait_for_recorder(TraceRecorder& recorder, clock::Monotonic::duration bound) {
+    let_trace_end(recorder);
+    const clock::Deadline deadline(bound);
+    for (;;) {
+        const auto exited = recorder.process.try_wait();
+        if (!exited) return false;
+        if (*exited) return true;
+        if (deadline.passed()) return false;
+        (void)recorder.process.pump(kRecorderPoll);
+    }
+}
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+FinishedTrace finish_trace_recording(TraceRecording& recording, std::optional<bool> follows,
+                                     clock::Monotonic::duration bound) {
+    const bool finished = wait_for_recorder(recording.recorder, bound);
+    remove_trace_fifos(recording.fifo);
+    FinishedTrace result;
+    if (finished) result.messages = read_whole(recording.messages);
+    // Whatever the recorder still writes lands in the files whatever their names.
+    std::error_code ec;
+    fs::remove(recording.messages, ec);
+    if (!follows.value_or(true)) {
+        result.outcome = TraceOutcome::NotFollowed;
+    } else if (finished && recorded_allocations(result.messages).value_or(1) == 0) {
+        result.outcome = TraceOutcome::NoAllocations;
+    } else {
+        result.outcome = finished ? TraceOutcome::Named : TraceOutcome::StillWritten;
+    }
+    if (result.outcome == TraceOutcome::NotFollowed || result.outcome == TraceOutcome::NoAllocations) {
+        fs::remove(recording.recording, ec);
+    } else {
+        fs::rename(recording.recording, recording.trace, ec);
+    }
+    return result;
+}
+
+void abandon_trace_recording(TraceRecording& recording, clock::Monotonic::duration bound) {
+    (void)wait_for_recorder(recording.recorder, bound);
+    remove_trace_fifos(recording.fifo);
+    std::error_code ec;
+    fs::remove(recording.recording, ec);
+    fs::remove(recording.messages, ec);
+}
 
 std::optional<bool> maps_library(Pid pid, const fs::path& library) {
     if (pid <= 0) return std::nullopt;

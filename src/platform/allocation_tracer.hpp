@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
@@ -88,6 +89,46 @@ void remove_trace_fifos(const std::filesystem::path& fifo);
 // The number of allocations the interpreter's statistics report ("allocations: <n>"), from the
 // recorder's messages; none when they hold no such line.
 [[nodiscard]] std::optional<std::uint64_t> recorded_allocations(std::string_view messages);
+
+// A trace recorded into a folder: the recorder writes into `recording` while the program runs, a
+// name no evidence lists; the trace takes its own name (`trace`) only once it holds the program's
+// allocations.
+struct TraceRecording {
+    TracerParts parts;
+    TraceRecorder recorder;
+    std::filesystem::path fifo;       // <dir>/<stem>.fifo
+    std::filesystem::path recording;  // <dir>/<stem>.recording<suffix>
+    std::filesystem::path messages;   // <dir>/<stem>.recording.log
+    std::filesystem::path trace;      // <dir>/<stem><suffix>
+};
+
+// Starts recording into `dir` for the tracer program at `tracer`; the error says why there is no
+// recording.
+[[nodiscard]] Result<TraceRecording> start_trace_recording(const std::filesystem::path& tracer,
+                                                           const std::filesystem::path& dir, std::string_view stem);
+
+enum class TraceOutcome {
+    Named,          // the trace has its name and holds the program's allocations
+    StillWritten,   // named, but processes the program left behind still write to it
+    NotFollowed,    // the program ran without the tracer's library; nothing kept
+    NoAllocations,  // the tracer saw no allocation; nothing kept
+};
+
+struct FinishedTrace {
+    TraceOutcome outcome = TraceOutcome::Named;
+    std::string messages;  // the interpreter's closing statistics, when it finished
+};
+
+// Once the program has ended: lets the recorder see the end of its input and waits for it, at
+// most `bound` (past that it finishes on its own, in its own session, when the processes that
+// still hold the FIFO end), then names the trace or removes it. `follows` says whether the
+// program was last seen with the tracer's library mapped (none: never seen). The FIFOs and the
+// messages file are removed.
+[[nodiscard]] FinishedTrace finish_trace_recording(TraceRecording& recording, std::optional<bool> follows,
+                                                   clock::Monotonic::duration bound);
+
+// Ends a recording that no program will write to and removes its files.
+void abandon_trace_recording(TraceRecording& recording, clock::Monotonic::duration bound);
 
 // Whether the process maps `library` now; none when its map cannot be read (it has gone).
 [[nodiscard]] std::optional<bool> maps_library(Pid pid, const std::filesystem::path& library);

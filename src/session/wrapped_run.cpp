@@ -79,7 +79,6 @@ constexpr std::string_view kCaptureStartLine = "[tembrix] score crossed threshol
 // past that (processes the command left behind still write to it) it is left to finish on its
 // own, and the run ends.
 constexpr auto kRecorderBound = std::chrono::seconds(10);
-constexpr auto kRecorderPoll = std::chrono::milliseconds(100);
 // How long what the command's descendants still write is relayed into the log after the run:
 // a bound on the whole, so that a descendant writing on and on does not keep the run alive.
 constexpr auto kRelayAfterEnd = std::chrono::milliseconds(200);
@@ -271,65 +270,22 @@ void store_capture_metadata(Store& store, const std::string& artifact_dir) {
     if (auto metadata = read_artifact_metadata(artifact_dir)) save_artifact_metadata(store, *metadata);
 }
 
-// The allocation trace a run records: the recorder writes into `recording` while the command
-// runs, a name no evidence lists; the trace takes its own name (`trace`) only once it is whole and
-// holds the command's allocations.
-struct TraceRecording {
-    platform::TracerParts parts;
-    platform::TraceRecorder recorder;
-    fs::path fifo;
-    fs::path recording;
-    fs::path messages;
-    fs::path trace;
-};
-
-// Starts recording into the session folder, or says why the run records no trace.
-std::optional<TraceRecording> start_trace(const fs::path& tracer, const fs::path& artifact_dir) {
-    auto parts = platform::find_tracer_parts(tracer);
-    if (!parts) {
-        wrap_log()->warn("{} at {} lacks its preload library or interpreter: this run records no allocation trace",
-                         platform::kAllocationTracer, json::quote(tracer.string()));
-        return std::nullopt;
-    }
-    const platform::TraceCompressor compressor = platform::trace_compressor();
-    const std::string stem(kAllocationTraceStem);
-    const fs::path fifo = artifact_dir / (stem + ".fifo");
-    const fs::path recording = artifact_dir / (stem + ".recording" + compressor.suffix);
-    const fs::path messages = artifact_dir / (stem + ".recording.log");
-    auto recorder = platform::start_trace_recorder(*parts, compressor, fifo, recording, messages);
-    if (!recorder) {
-        wrap_log()->warn("cannot start {}'s recorder: {}; this run records no allocation trace",
-                         platform::kAllocationTracer, recorder.error().to_string());
+// Starts recording the trace into the session folder, or says why the run records none.
+std::optional<platform::TraceRecording> start_trace(const fs::path& tracer, const fs::path& artifact_dir) {
+    auto recording = platform::start_trace_recording(tracer, artifact_dir, kAllocationTraceStem);
+    if (!recording) {
+        wrap_log()->warn("cannot trace with {} at {}: {}; this run records no allocation trace",
+                         platform::kAllocationTracer, json::quote(tracer.string()), recording.error().to_string());
         return std::nullopt;
     }
     progress(text::escape_control(fmt::format("[tembrix] tracing allocations with {} into {}",
                                               platform::kAllocationTracer, artifact_dir.string())));
-    return TraceRecording{.parts = std::move(*parts),
-                          .recorder = std::move(*recorder),
-                          .fifo = fifo,
-                          .recording = recording,
-                          .messages = messages,
-                          .trace = artifact_dir / (stem + compressor.suffix)};
-}
-
-// Ends a recording that no program will write: the recorder sees its end and the files go.
-void abandon_trace(TraceRecording& trace) {
-    const clock::Deadline deadline(kRecorderBound);
-    while (!deadline.passed()) {
-        platform::let_trace_end(trace.recorder);
-        const auto exited = trace.recorder.process.try_wait();
-        if (!exited || *exited) break;
-        (void)trace.recorder.process.pump(kRecorderPoll);
-    }
-    std::error_code ec;
-    platform::remove_trace_fifos(trace.fifo);
-    fs::remove(trace.recording, ec);
-    fs::remove(trace.messages, ec);
+    return std::move(*recording);
 }
 
 class WrappedRun {
 public:
-    WrappedRun(bool full_history, std::optional<TraceRecording> trace, TembrixConfig config, Store store,
+    WrappedRun(bool full_history, std::optional<platform::TraceRecording> trace, TembrixConfig config, Store store,
                SessionRecord record, platform::Child child)
         : trace_(std::move(trace)),
           config_(std::move(config)),
@@ -384,55 +340,20 @@ private:
         }
     }
 
-    // Waits for the recorder to write the trace out, then names it when it holds allocations of
-    // the command; otherwise (the command ran without the tracer's library, or allocated nothing
-    // through it) drops it: it holds no more than a launcher's allocations.
+    // Once the command has ended: the trace is named when it holds the command's allocations;
+    // otherwise (the command ran without the tracer's library, or allocated nothing through it)
+    // it holds no more than a launcher's, and goes.
     void finish_trace() {
-        const clock::Deadline deadline(kRecorderBound);
-        bool finished = false;
-        while (!deadline.passed()) {
-            platform::let_trace_end(trace_->recorder);
-            const auto exited = trace_->recorder.process.try_wait();
-            if (!exited) break;
-            if (*exited) {
-                finished = true;
-                break;
-            }
-            (void)trace_->recorder.process.pump(kRecorderPoll);
-        }
-        std::error_code ec;
-        platform::remove_trace_fifos(trace_->fifo);
-        std::string messages;
-        if (finished) {
-            std::ifstream in(trace_->messages, std::ios::binary);
-            messages.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        // What the recorder writes from now on lands in the file whatever its name.
-        fs::remove(trace_->messages, ec);
-        if (!finished) {
-            // Processes the command left behind still hold the tracer's pipe; the recorder, in a
-            // session of its own, finishes when they end. The run does not wait for them.
-            if (!trace_follows_.value_or(true)) {
-                no_trace_reason_ = kTraceNotFollowed;
-                fs::remove(trace_->recording, ec);
-                return;
-            }
-            progress(kTraceStillWritten);
-            fs::rename(trace_->recording, trace_->trace, ec);
-            if (ec) wrap_log()->warn("cannot name the allocation trace {}: {}", trace_->trace.string(), ec.message());
-            return;
-        }
+        const platform::FinishedTrace finished =
+            platform::finish_trace_recording(*trace_, trace_follows_, kRecorderBound);
         // The interpreter's closing statistics go to standard error, where the tracer puts them.
-        if (!messages.empty()) std::fputs(messages.c_str(), stderr);
-        const bool allocated = platform::recorded_allocations(messages).value_or(1) > 0;
-        if (!trace_follows_.value_or(true)) no_trace_reason_ = kTraceNotFollowed;
-        else if (!allocated) no_trace_reason_ = kTraceEmpty;
-        if (no_trace_reason_) {
-            fs::remove(trace_->recording, ec);
-            return;
+        if (!finished.messages.empty()) std::fputs(finished.messages.c_str(), stderr);
+        switch (finished.outcome) {
+            case platform::TraceOutcome::Named: break;
+            case platform::TraceOutcome::StillWritten: progress(kTraceStillWritten); break;
+            case platform::TraceOutcome::NotFollowed: no_trace_reason_ = kTraceNotFollowed; break;
+            case platform::TraceOutcome::NoAllocations: no_trace_reason_ = kTraceEmpty; break;
         }
-        fs::rename(trace_->recording, trace_->trace, ec);
-        if (ec) wrap_log()->warn("cannot name the allocation trace {}: {}", trace_->trace.string(), ec.message());
     }
 
     // A capture taken while the trace was still being recorded could not name it.
@@ -537,7 +458,7 @@ private:
         if (!child_.pump(interval)) std::this_thread::sleep_for(interval);
     }
 
-    std::optional<TraceRecording> trace_;
+    std::optional<platform::TraceRecording> trace_;
     std::optional<bool> trace_follows_;
     std::optional<std::string_view> no_trace_reason_;
     TembrixConfig config_;
@@ -625,7 +546,7 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     std::vector<std::string> env_flags;
     for (const auto& [name, value] : environment) env_flags.push_back(fmt::format("{}={}", name, value));
 
-    std::optional<TraceRecording> trace;
+    std::optional<platform::TraceRecording> trace;
     if (tracer) {
         trace = start_trace(*tracer, artifact_dir);
     } else {
@@ -655,7 +576,7 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     std::signal(SIGCHLD, SIG_DFL);
     auto child = platform::spawn(options);
     if (!child) {
-        if (trace) abandon_trace(*trace);
+        if (trace) platform::abandon_trace_recording(*trace, kRecorderBound);
         // The system's error, naming the program; no session exists.
         return std::unexpected(
             Error(fmt::format("cannot run {}: {}", json::quote(command.front()), child.error().to_string())));
