@@ -2,6 +2,7 @@
 // recorder writing a private trace from its FIFO, and its closing statistics read back.
 #include "platform/allocation_tracer.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix::platform {
 namespace {
@@ -107,6 +109,55 @@ TEST(TraceRecorder, WritesAPrivateTraceFromItsFifo) {
         EXPECT_FALSE(fs::exists(fifo));
     }
     ::umask(old_mask);
+}
+
+// How a recording ends: named when the program was traced (or never seen otherwise), removed when
+// it ran without the library, named but left to finish when a process the program left behind
+// still holds the FIFO; the FIFOs and messages never stay.
+TEST(TraceRecording, EndsNamedOnlyWhenItHoldsTheProgramsAllocations) {
+    const testing::TempDir dir;
+    const fs::path tracer = install_tracer(dir.path() / "usr");
+    struct Case {
+        const char* name;
+        std::optional<bool> follows;
+        bool left_behind;
+        TraceOutcome outcome;
+    };
+    const Case cases[] = {
+        {"traced", true, false, TraceOutcome::Named},
+        {"never seen", std::nullopt, false, TraceOutcome::Named},
+        {"ran without the library", false, false, TraceOutcome::NotFollowed},
+        {"a process left behind writes on", true, true, TraceOutcome::StillWritten},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir.path() / c.name;
+        fs::create_directories(folder);
+        auto recording = start_trace_recording(tracer, folder, "heaptrack");
+        ASSERT_TRUE(recording) << recording.error().to_string();
+        std::optional<Child> left;
+        if (c.left_behind) {
+            auto holder = spawn({.program = "sh", .args = {"-c", "exec sleep 600 > \"$0\"", recording->fifo.string()}});
+            ASSERT_TRUE(holder);
+            left.emplace(std::move(*holder));
+            const fs::path out = "/proc/" + std::to_string(left->pid()) + "/fd/1";
+            ASSERT_TRUE(testing::wait_until([&] {
+                std::error_code ec;
+                return fs::read_symlink(out, ec) == recording->fifo;
+            })) << "the process left behind never opened the FIFO";
+        }
+        const FinishedTrace finished = finish_trace_recording(*recording, c.follows, std::chrono::seconds(2));
+        EXPECT_EQ(finished.outcome, c.outcome);
+        const bool named = c.outcome == TraceOutcome::Named || c.outcome == TraceOutcome::StillWritten;
+        EXPECT_EQ(fs::exists(folder / "heaptrack.gz") || fs::exists(folder / "heaptrack.zst"), named);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_TRUE(entry.path() == recording->trace) << entry.path().string();
+        }
+        if (left) {
+            (void)left->kill(SIGKILL);
+            (void)left->wait();
+        }
+    }
 }
 
 TEST(TraceRecorder, AllocationsCountedInItsStatistics) {

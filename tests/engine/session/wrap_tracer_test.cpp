@@ -1,8 +1,7 @@
 // `tembrix wrap` under the allocation tracer as users meet it, and the same runs without it: the
 // session is about the program that was asked for, whatever launches it; its output is its own;
-// a program that cannot start is named; a run ends with its command; the trace is private and
-// named only when it holds the program's allocations; the run keeps open only its own session's
-// /proc files.
+// a run ends with its command; the trace is private and named only when it holds the program's
+// allocations; the run keeps open only its own session's /proc files.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
