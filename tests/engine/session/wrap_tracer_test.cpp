@@ -176,6 +176,25 @@ TEST_F(WrapTest, ACommandRunsUnderTheTracerAsItRunsWithoutIt) {
     SKIP_UNLESS_TRACED(all_tracers);
 }
 
+// A data directory whose path holds blanks and wildcards gets its trace like any other.
+TEST_F(WrapTest, AFolderWithBlanksAndWildcardsGetsItsTrace) {
+    const auto heaptrack = platform::find_program_on_path("heaptrack");
+    if (!heaptrack) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
+    const fs::path home = home_.path() / "my home [1]*?";
+    fs::create_directories(home);
+    Engine engine(home, {"wrap", "--", "bash", "-c", "echo hi"}, false, heaptrack->string());
+    const auto status = engine.finish();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << engine.err();
+    EXPECT_EQ(engine.out(), "hi\n");
+    const fs::path sessions_dir = home / ".local/share/tembrix/artifacts/sessions";
+    ASSERT_TRUE(fs::is_directory(sessions_dir));
+    const fs::path dir = fs::directory_iterator(sessions_dir)->path();
+    const auto trace = allocation_trace_file(dir);
+    ASSERT_TRUE(trace) << engine.err();
+    EXPECT_NE(engine.err().find(allocation_trace_line(*trace)), std::string::npos) << engine.err();
+}
+
 // A relaunch (its output capped into a log) whose command leaves a process behind that writes on
 // and on: the run ends with its command and closes its session, and does not wait for that
 // process.
