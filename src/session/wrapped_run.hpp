@@ -4,8 +4,8 @@
 // evidence a program gives only when it is started for it. It is named among the evidence only
 // when it holds the command's own allocations; a command whose launcher cleared the tracer's
 // environment is said to have run without a trace. The command's standard output carries only
-// what the command writes. The allocator's logging switches of
-// other systems are set as well; they change nothing here. While it runs, its app group is
+// what the command writes. The allocator's logging switches of other systems are set as well;
+// they change nothing here. While it runs, its app group is
 // scored every `active_sample_interval_secs` seconds, with progress lines on standard error and
 // automatic evidence once the score is high; at the end a final capture is taken when the run
 // produced none, storage is pruned when it is near its budget, and the session is completed.
