@@ -288,3 +288,5 @@ TEST_F(WrapTest, ARunKeepsOnlyItsSessionsProcFilesOpen) {
 
 }  // namespace
 }  // namespace tembrix::session
+
+#undef SKIP_UNLESS_TRACED
