@@ -1,5 +1,7 @@
 #include "app/own_processes.hpp"
 
+#include "platform/allocation_tracer.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,16 @@ const std::vector<std::string>& engine_executables() {
     return paths;
 }
 
+// The marker the engine sets in the environment of the processes it starts for its own work, as
+// the sampler keeps it among a process's flags.
+const std::string& own_process_flag() {
+    static const std::string flag = [] {
+        const auto [name, value] = platform::own_process_marker();
+        return name + "=" + value;
+    }();
+    return flag;
+}
+
 }  // namespace
 
 OwnProcesses OwnProcesses::current() {
@@ -67,6 +79,10 @@ bool OwnProcesses::held_by(const AppGroup& group) const {
     const auto own = [this](platform::Pid pid) { return pid > 0 && (pid == engine_pid || pid == parent_pid); };
     // The lead pid is the target of signals, so it counts even when the pid list lacks it.
     if (std::ranges::any_of(group.pids, own) || (group.lead_pid && own(*group.lead_pid))) return true;
+    if (group.launch_command && std::ranges::find(group.launch_command->env_flags, own_process_flag()) !=
+                                    group.launch_command->env_flags.end()) {
+        return true;
+    }
     return group.executable_path && is_own_executable(*group.executable_path, executables);
 }
 

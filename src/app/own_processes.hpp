@@ -1,6 +1,9 @@
 // Tembrix's own processes: the engine, the process that started it (the tray app when the engine
-// runs as the app's backend), and every process running one of Tembrix's own executables (other
-// copies of the engine or the app, `wrap` helpers). No remediation, automatic or offered, ever
+// runs as the app's backend), every process running one of Tembrix's own executables (other
+// copies of the engine or the app, `wrap` helpers), and every process an engine started for its
+// own work of tracing or capturing (the allocation tracer's interpreter and compressor, the
+// evidence tools; not the program a `wrap` runs), which carries the engine's marker in its
+// environment. No remediation, automatic or offered, ever
 // acts on a group holding one, and the monitor never counts, ranks or leads with such a group.
 #pragma once
 
@@ -25,7 +28,8 @@ struct OwnProcesses {
     // True when the group's pid list or its lead pid is the engine or its parent (a pid of 0 or
     // below, a parent outside our pid namespace, matches nothing), or when the group's
     // executable is one of Tembrix's own: listed in `executables`, or named like the engine
-    // ("tembrix") or the tray app ("TembrixUIApp"), wherever that copy lives.
+    // ("tembrix") or the tray app ("TembrixUIApp"), wherever that copy lives, or when the group's
+    // lead process carries the marker of the engine's own work (platform::kOwnProcessEnv).
     [[nodiscard]] bool held_by(const AppGroup& group) const;
 };
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "platform/allocation_tracer.hpp"
 #include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
@@ -104,6 +105,8 @@ bool run_capture_tool(const std::string& program, const std::vector<std::string>
     SpawnOptions options;
     options.program = program;
     options.args = arguments;
+    // The tool is the engine's own process, never an app of the user's.
+    options.extra_env = {own_process_marker()};
     // Standard input stays /dev/null: the engine's own may be the service's request pipe.
     auto started = spawn(options);
     if (!started) {

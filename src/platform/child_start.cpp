@@ -58,13 +58,14 @@ void close_from(int first, int keep) {
 [[noreturn]] void run_child(const ChildPlan& plan, int report) {
     const auto fail = [report](int error) { fail_child(report, error); };
     if (plan.new_session && ::setsid() < 0) fail(errno);
-    // Handlers of the engine do not run in the child; a signal it ignores (SIGPIPE) is back at
-    // its default action. The mask, all blocked since the fork, is emptied right before the exec.
+    // Handlers of the engine do not run in the child; a signal it ignores for its own sake
+    // (SIGPIPE, SIGXFSZ) is back at its default action. The mask, all blocked since the fork, is
+    // emptied right before the exec.
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction current {};
         if (::sigaction(sig, nullptr, &current) != 0) continue;
         const bool caught = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
-        if (caught || sig == SIGPIPE) {
+        if (caught || sig == SIGPIPE || sig == SIGXFSZ) {
             struct sigaction defaults {};
             defaults.sa_handler = SIG_DFL;
             sigemptyset(&defaults.sa_mask);

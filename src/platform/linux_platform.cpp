@@ -366,6 +366,12 @@ private:
 
 }  // namespace
 
+void keep_proc_files_only_for(std::span<const Pid> pids) {
+    KeptProcFiles& kept = kept_proc_files();
+    const std::lock_guard lock(kept.mutex);
+    kept.files.keep_only_for(pids);
+}
+
 std::unique_ptr<ProcessPlatform> make_linux_platform() { return std::make_unique<LinuxPlatform>(); }
 
 Result<MemoryReading> ProcessPlatform::read_memory() const {

@@ -57,7 +57,8 @@ std::optional<std::string_view> OpenProcFiles::read(Pid pid, ProcLeaf leaf, std:
     }
     auto text = pread_whole(fd.get(), storage);
     if (!text) return std::nullopt;
-    if (open_ < budget_) {
+    const bool chosen = !chosen_ || std::ranges::binary_search(*chosen_, pid);
+    if (chosen && open_ < budget_) {
         files_[pid][index] = std::move(fd);
         ++open_;
     }
@@ -73,6 +74,17 @@ void OpenProcFiles::keep_only(std::span<const Pid> listed) {
         if (!std::ranges::binary_search(sorted, pid)) gone.push_back(pid);
     }
     for (const Pid pid : gone) forget(pid);
+}
+
+void OpenProcFiles::keep_only_for(std::span<const Pid> chosen) {
+    std::vector<Pid> sorted(chosen.begin(), chosen.end());
+    std::ranges::sort(sorted);
+    std::vector<Pid> dropped;
+    for (const auto& [pid, files] : files_) {
+        if (!std::ranges::binary_search(sorted, pid)) dropped.push_back(pid);
+    }
+    for (const Pid pid : dropped) forget(pid);
+    chosen_ = std::move(sorted);
 }
 
 void OpenProcFiles::forget(Pid pid) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,11 @@ public:
     // Closes the files of every pid not in `listed`: processes that have gone.
     void keep_only(std::span<const Pid> listed);
 
+    // From now on keeps files open only for the pids of `chosen` (closing those of any other);
+    // the files of every other process are read and closed. For an engine that watches a few
+    // processes among a machine's many.
+    void keep_only_for(std::span<const Pid> chosen);
+
     [[nodiscard]] std::size_t open_count() const { return open_; }
     // The errno of the open that failed in the last `read` that gave nothing, 0 when that read
     // failed otherwise (or when the last read gave the text).
@@ -68,6 +74,7 @@ private:
     std::size_t open_ = 0;
     int last_open_error_ = 0;
     std::unordered_map<Pid, Files> files_;
+    std::optional<std::vector<Pid>> chosen_;  // sorted; none: every process
 };
 
 // Half the soft limit on open files: the rest stays for the store, pipes, children and artifacts.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,11 @@ public:
     // Path of the engine's own executable.
     [[nodiscard]] virtual Result<std::string> self_exe() const = 0;
 };
+
+// Keeps the /proc files the backend over /proc holds open from one pass to the next only for
+// these processes, from now on; every other process's files are read and closed. For a run that
+// watches one session's processes among all the machine's.
+void keep_proc_files_only_for(std::span<const Pid> pids);
 
 // The backend over /proc; cheap to create.
 [[nodiscard]] std::unique_ptr<ProcessPlatform> make_linux_platform();

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "config/data_dir.hpp"
+#include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
 #include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
@@ -63,15 +66,22 @@ constexpr std::chrono::milliseconds kShortestInterval{500};
 // A shell reports a command that a signal ended as 128 plus the signal's number.
 constexpr int kSignalExitBase = 128;
 
+// Why a run under the tracer names no trace.
+constexpr std::string_view kNoProgramTraceLine = "[tembrix] no allocation trace of the program was recorded: {}";
+constexpr std::string_view kTraceNotFollowed =
+    "it ran without the tracer's library (a launcher may have cleared its environment)";
+constexpr std::string_view kTraceEmpty = "it made no allocation the tracer saw";
+constexpr std::string_view kTraceStillWritten =
+    "[tembrix] processes the command left running are still writing to the allocation trace";
 constexpr std::string_view kCaptureStartLine = "[tembrix] score crossed threshold, capturing artifacts...";
 
-// The tracer starts the command as its own child with this variable set; that is how the run
-// tells the command from the tracer's helpers, and the command is the session's root process.
-constexpr std::string_view kTracedProgramMarker = "DUMP_HEAPTRACK_OUTPUT=";
-constexpr auto kTracedStartBound = std::chrono::seconds(10);
-constexpr auto kTracedStartPoll = std::chrono::milliseconds(50);
-// How long what the command's descendants still write is relayed into the log after the run.
-constexpr int kRelayQuietMs = 200;
+// How long the trace's recorder may take to write out the trace once the command has ended;
+// past that (processes the command left behind still write to it) it is left to finish on its
+// own, and the run ends.
+constexpr auto kRecorderBound = std::chrono::seconds(10);
+// How long what the command's descendants still write is relayed into the log after the run:
+// a bound on the whole, so that a descendant writing on and on does not keep the run alive.
+constexpr auto kRelayAfterEnd = std::chrono::milliseconds(200);
 constexpr std::size_t kRelayChunk = 64 * 1024;
 
 std::shared_ptr<spdlog::logger> wrap_log() { return log::logger("tembrix"); }
@@ -162,14 +172,18 @@ public:
 private:
     void relay() {
         std::string buffer(kRelayChunk, '\0');
+        std::optional<clock::Deadline> last_call;
         for (;;) {
+            // Until the run ends the relay waits for as long as it takes; afterwards what is
+            // already written is relayed for a short while at most, however much a descendant of
+            // the command that still holds the pipe goes on writing, and the rest goes.
+            if (stopping_ && !last_call) last_call.emplace(kRelayAfterEnd);
+            if (last_call && last_call->passed()) return;
             pollfd ready{.fd = read_end_.get(), .events = POLLIN, .revents = 0};
-            // Until the run ends the relay waits for as long as it takes; afterwards a descendant
-            // of the command that still holds the pipe gets a short while, then its output goes.
-            const int n = ::poll(&ready, 1, stopping_ ? kRelayQuietMs : 100);
+            const int n = ::poll(&ready, 1, last_call ? 20 : 100);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                if (stopping_) return;
+                if (last_call) return;
                 continue;
             }
             const ssize_t got = ::read(read_end_.get(), buffer.data(), buffer.size());
@@ -233,16 +247,21 @@ std::optional<fs::path> take_allocation_tracer() {
     return tracer;
 }
 
-// The tracer's shell script expands the output path unquoted.
-bool safe_for_tracer(const std::string& path) {
-    return path.find_first_of(" \t\n*?[]\\") == std::string::npos;
-}
-
-// Whether the program would start: a path to an executable file, or a name PATH finds.
-bool startable(const std::string& program) {
-    if (program.find('/') == std::string::npos) return platform::find_program_on_path(program).has_value();
+// Why the program cannot be started, naming it: a name that PATH does not find, or a path that
+// is no executable file. Nothing when it can be.
+std::optional<Error> unstartable(const std::string& program) {
+    if (program.find('/') == std::string::npos) {
+        if (platform::find_program_on_path(program)) return std::nullopt;
+        return Error(fmt::format("{} was not found on PATH", json::quote(program)));
+    }
     struct stat info {};
-    return ::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(program.c_str(), X_OK) == 0;
+    const auto cannot_run = [&](int error) {
+        return Error(fmt::format("cannot run {}: {}", json::quote(program), os_error(error).to_string()));
+    };
+    if (::stat(program.c_str(), &info) != 0) return cannot_run(errno);
+    if (S_ISDIR(info.st_mode)) return cannot_run(EISDIR);
+    if (!S_ISREG(info.st_mode) || ::access(program.c_str(), X_OK) != 0) return cannot_run(EACCES);
+    return std::nullopt;
 }
 
 // Files a finished capture in the store from the metadata.json it wrote; a capture whose
@@ -251,11 +270,24 @@ void store_capture_metadata(Store& store, const std::string& artifact_dir) {
     if (auto metadata = read_artifact_metadata(artifact_dir)) save_artifact_metadata(store, *metadata);
 }
 
+// Starts recording the trace into the session folder, or says why the run records none.
+std::optional<platform::TraceRecording> start_trace(const fs::path& tracer, const fs::path& artifact_dir) {
+    auto recording = platform::start_trace_recording(tracer, artifact_dir, kAllocationTraceStem);
+    if (!recording) {
+        wrap_log()->warn("cannot trace with {} at {}: {}; this run records no allocation trace",
+                         platform::kAllocationTracer, json::quote(tracer.string()), recording.error().to_string());
+        return std::nullopt;
+    }
+    progress(text::escape_control(fmt::format("[tembrix] tracing allocations with {} into {}",
+                                              platform::kAllocationTracer, artifact_dir.string())));
+    return std::move(*recording);
+}
+
 class WrappedRun {
 public:
-    WrappedRun(bool full_history, bool traced, TembrixConfig config, Store store, SessionRecord record,
-               platform::Child child)
-        : traced_(traced),
+    WrappedRun(bool full_history, std::optional<platform::TraceRecording> trace, TembrixConfig config, Store store,
+               SessionRecord record, platform::Child child)
+        : trace_(std::move(trace)),
           config_(std::move(config)),
           store_(std::move(store)),
           record_(std::move(record)),
@@ -269,7 +301,7 @@ public:
 
     // Watches the child to its end and closes the session; the result is the status to exit with.
     Result<int> run() {
-        if (traced_) guarded("finding the traced command", [&] { find_traced_program(); });
+        note_trace_follows();
         wrap_log()->info("wrapped session started session_id={} root_pid={}", record_.id.to_string(), root_pid());
         Status saved = std::unexpected(Error("the session was not saved"));
         guarded("saving the session", [&] { saved = save_session(store_, record_); });
@@ -279,6 +311,7 @@ public:
         }
 
         wrap_log()->info("wrapped process exited root_pid={}", root_pid());
+        if (trace_) guarded("finishing the allocation trace", [&] { finish_trace(); });
         // A command that exited with an error status before the run's second sampling cycle is a
         // failed run, not evidence for its family: nothing is filed for it and the session says
         // it failed. (One ended by a signal, an interrupt say, ends as before.)
@@ -292,6 +325,7 @@ public:
         } else if (auto_captures_ == 0) {
             guarded("final capture", [&] { final_capture(); });
         }
+        guarded("naming the allocation trace", [&] { name_trace_in_reasons(); });
         guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
         guarded("completing the session", [&] {
             if (failed_at_once) {
@@ -302,6 +336,8 @@ public:
         });
         if (const auto trace = allocation_trace_file(record_.artifact_dir)) {
             progress(text::escape_control("[tembrix] " + allocation_trace_line(*trace)));
+        } else if (no_trace_reason_) {
+            progress(fmt::format(kNoProgramTraceLine, *no_trace_reason_));
         }
         progress(text::escape_control(session_end_line(record_.id, saved)));
 
@@ -312,27 +348,57 @@ public:
 private:
     [[nodiscard]] platform::Pid root_pid() const { return record_.root_pid.value_or(child_.pid()); }
 
-    // The tracer runs the command as a child of its own: that child is the process the session
-    // is about, which the monitor, the scoring and the evidence tools look at. Until it shows up
-    // (or when it never does) the tracer itself stands for it.
-    void find_traced_program() {
-        const clock::Deadline deadline(kTracedStartBound);
-        while (!deadline.passed()) {
-            for (const platform::Pid pid : platform_->list_pids()) {
-                const auto info = platform_->bsd_info(pid);
-                if (!info || info->parent_pid != child_.pid()) continue;
-                const auto args_env = platform_->args_env(pid);
-                if (!args_env) continue;
-                if (std::ranges::any_of(args_env->env, [](const std::string& e) {
-                        return e.starts_with(kTracedProgramMarker);
-                    })) {
-                    record_.root_pid = pid;
-                    return;
-                }
-            }
-            if (!root_alive()) return;
-            std::this_thread::sleep_for(kTracedStartPoll);
+    // Whether the trace follows the command: the command's process maps the tracer's library.
+    // A launcher that clears the environment before it runs the program loses it; the last look
+    // decides, since a launcher turns into the program it runs.
+    void note_trace_follows() {
+        if (!trace_) return;
+        if (const auto mapped = platform::maps_library(root_pid(), trace_->parts.preload_library)) {
+            trace_follows_ = *mapped;
         }
+    }
+
+    // Once the command has ended: the trace is named when it holds the command's allocations;
+    // otherwise (the command ran without the tracer's library, or allocated nothing through it)
+    // it holds no more than a launcher's, and goes.
+    void finish_trace() {
+        const platform::FinishedTrace finished =
+            platform::finish_trace_recording(*trace_, trace_follows_, kRecorderBound);
+        // The interpreter's closing statistics go to standard error, where the tracer puts them.
+        if (!finished.messages.empty()) std::fputs(finished.messages.c_str(), stderr);
+        switch (finished.outcome) {
+            case platform::TraceOutcome::Named: break;
+            case platform::TraceOutcome::StillWritten: progress(kTraceStillWritten); break;
+            case platform::TraceOutcome::NotFollowed: no_trace_reason_ = kTraceNotFollowed; break;
+            case platform::TraceOutcome::NoAllocations: no_trace_reason_ = kTraceEmpty; break;
+        }
+    }
+
+    // A capture taken while the trace was still being recorded could not name it.
+    void name_trace_in_reasons() {
+        const auto trace = allocation_trace_file(record_.artifact_dir);
+        if (!trace) return;
+        const fs::path reasons = fs::path(record_.artifact_dir) / "reasons.txt";
+        std::ifstream in(reasons, std::ios::binary);
+        if (!in) return;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = allocation_trace_line(*trace);
+        if (text.find(line) != std::string::npos) return;
+        text += fmt::format("\n{}\n", line);
+        if (auto written = platform::write_artifact_file(reasons, text); !written) {
+            wrap_log()->warn("cannot name the allocation trace in {}: {}", reasons.string(), written.error().to_string());
+        }
+    }
+
+    // The root and its descendants as the last pass saw them.
+    [[nodiscard]] std::vector<platform::Pid> session_pids() const {
+        std::vector<platform::Pid> pids{root_pid()};
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            for (const auto& [pid, sample] : sampler_.process_table) {
+                if (sample.parent_pid == pids[i] && std::ranges::find(pids, pid) == pids.end()) pids.push_back(pid);
+            }
+        }
+        return pids;
     }
 
     bool root_alive() {
@@ -354,6 +420,9 @@ private:
 
     void cycle() {
         ++cycles_;
+        note_trace_follows();
+        // The run watches one session: only its processes' /proc files are worth keeping open.
+        platform::keep_proc_files_only_for(session_pids());
         const std::int64_t pass_started_ms = clock::now_ms();
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
         // Processes that came and went no longer count toward their group's footprint and pid
@@ -408,7 +477,9 @@ private:
         if (!child_.pump(interval)) std::this_thread::sleep_for(interval);
     }
 
-    bool traced_;
+    std::optional<platform::TraceRecording> trace_;
+    std::optional<bool> trace_follows_;
+    std::optional<std::string_view> no_trace_reason_;
     TembrixConfig config_;
     Store store_;
     SessionRecord record_;
@@ -433,22 +504,6 @@ std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_hist
     if (full_history) entries.emplace_back("MallocStackLoggingNoCompact", "1");
     entries.emplace_back(std::string(kSessionIdEnvName), session_id.to_string());
     return entries;
-}
-
-WrapLaunch wrap_launch(const std::vector<std::string>& command, const std::optional<fs::path>& tracer,
-                       const fs::path& artifact_dir) {
-    const fs::path output = artifact_dir / std::string(kAllocationTraceStem);
-    if (!tracer || command.empty() || !safe_for_tracer(output.string())) {
-        WrapLaunch launch;
-        if (!command.empty()) {
-            launch.program = command.front();
-            launch.args.assign(command.begin() + 1, command.end());
-        }
-        return launch;
-    }
-    WrapLaunch launch{.program = tracer->string(), .args = {"-o", output.string(), "--"}, .traced = true};
-    launch.args.insert(launch.args.end(), command.begin(), command.end());
-    return launch;
 }
 
 std::string session_end_line(const Uuid& session_id, const Status& saved) {
@@ -490,6 +545,9 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     const std::optional<fs::path> tracer = take_allocation_tracer();
 
     log::install_env_logging();
+    // A command that cannot be started fails as itself, naming the program, and leaves nothing
+    // behind.
+    if (auto error = unstartable(command.front())) return std::unexpected(std::move(*error));
     if (auto made = ensure_data_dirs(); !made) return std::unexpected(std::move(made.error()));
     TembrixConfig config = load_config();
 
@@ -508,40 +566,47 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     std::vector<std::string> env_flags;
     for (const auto& [name, value] : environment) env_flags.push_back(fmt::format("{}={}", name, value));
 
-    // A command that cannot be started fails as itself, with the system's error and no session,
-    // rather than as a tracer that could not find it.
-    const WrapLaunch launch = wrap_launch(command, startable(command.front()) ? tracer : std::nullopt, artifact_dir);
-    if (!tracer) {
+    std::optional<platform::TraceRecording> trace;
+    if (tracer) {
+        trace = start_trace(*tracer, artifact_dir);
+    } else {
         wrap_log()->info("{} is not installed (package {}): this run records no allocation trace",
                          platform::kAllocationTracer, platform::kAllocationTracerPackage);
-    } else if (!launch.traced) {
-        wrap_log()->warn("{} cannot write into {} (blanks or wildcards in its path): this run records no allocation "
-                         "trace",
-                         platform::kAllocationTracer, json::quote(artifact_dir.string()));
-    } else {
-        progress(text::escape_control(fmt::format("[tembrix] tracing allocations with {} into {}",
-                                                  platform::kAllocationTracer, artifact_dir.string())));
     }
 
     platform::SpawnOptions options;
-    options.program = launch.program;
-    options.args = launch.args;
+    options.program = command.front();
+    options.args.assign(command.begin() + 1, command.end());
     // The child shares the terminal with the engine: its streams and its process group, so the
     // terminal's interrupt reaches both.
     options.input = platform::InputMode::Inherit;
     options.output.mode = platform::OutputMode::Inherit;
     options.error.mode = platform::OutputMode::Inherit;
     options.extra_env = environment;
+    if (trace) {
+        const char* preload = std::getenv("LD_PRELOAD");
+        for (auto& entry : platform::traced_environment(trace->parts, trace->fifo,
+                                                        preload ? std::optional<std::string_view>(preload)
+                                                                : std::nullopt)) {
+            options.extra_env.push_back(std::move(entry));
+        }
+    }
     // The child's wait status is how the run learns that it ended. A SIGCHLD inherited as
     // ignored would have the kernel reap the child unseen, and would be passed on to it.
     std::signal(SIGCHLD, SIG_DFL);
     auto child = platform::spawn(options);
-    // The system's error as it is ("No such file or directory (os error 2)"); no session exists.
-    if (!child) return std::unexpected(std::move(child.error()));
+    if (!child) {
+        if (trace) platform::abandon_trace_recording(*trace, kRecorderBound);
+        // The system's error, naming the program; no session exists.
+        return std::unexpected(
+            Error(fmt::format("cannot run {}: {}", json::quote(command.front()), child.error().to_string())));
+    }
     outlast_terminal_signals();
 
     SessionRecord record;
     record.id = session_id;
+    // The program is the engine's own child whether or not the trace follows it: the session is
+    // about that process.
     record.root_pid = child->pid();
     record.launch_time_ms = clock::now_ms();
     record.command_line = join_words(command);
@@ -550,7 +615,7 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     record.artifact_dir = artifact_dir.string();
     record.status = SessionStatus::Running;
 
-    WrappedRun run(full_history, launch.traced, std::move(config), std::move(*store), std::move(record),
+    WrappedRun run(full_history, std::move(trace), std::move(config), std::move(*store), std::move(record),
                    std::move(*child));
     return run.run();
 }

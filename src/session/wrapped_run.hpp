@@ -1,8 +1,11 @@
 // Wrapped runs, the work of `tembrix wrap`: a user's command runs as the engine's child, under
 // the allocation tracer (heaptrack) where it is installed, and is recorded as a session. The
 // tracer's data file, every allocation with its call stack, lands in the session folder: the
-// evidence a program gives only when it is started for it. The allocator's logging switches of
-// other systems are set as well; they change nothing here. While it runs, its app group is
+// evidence a program gives only when it is started for it. It is named among the evidence only
+// when it holds the command's own allocations; a command whose launcher cleared the tracer's
+// environment is said to have run without a trace. The command's standard output carries only
+// what the command writes. The allocator's logging switches of other systems are set as well;
+// they change nothing here. While it runs, its app group is
 // scored every `active_sample_interval_secs` seconds, with progress lines on standard error and
 // automatic evidence once the score is high; at the end a final capture is taken when the run
 // produced none, storage is pruned when it is near its budget, and the session is completed.
@@ -34,18 +37,6 @@ inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
 // log budget) and drops the rest after a note. Taken out of the command's environment.
 inline constexpr std::string_view kWrapLogLimitEnv = "TEMBRIX_WRAP_LOG_LIMIT";
 
-// What the run starts: the command itself, or the tracer writing its data file into the session
-// folder and running the command. The tracer is a shell script that takes the output path
-// unquoted, so a folder whose path holds blanks or wildcards is run without it.
-struct WrapLaunch {
-    std::string program;
-    std::vector<std::string> args;
-    bool traced = false;
-};
-[[nodiscard]] WrapLaunch wrap_launch(const std::vector<std::string>& command,
-                                     const std::optional<std::filesystem::path>& tracer,
-                                     const std::filesystem::path& artifact_dir);
-
 // The progress line that ends a run: "[tembrix] session <short id> complete", or, when the
 // session could not be put on record, the error naming the database in its place.
 [[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved);
@@ -73,8 +64,8 @@ struct WrapLaunch {
 // Runs `command` (program first, found through PATH) to its end as a recorded session and
 // returns the status to exit with (`wrapped_exit_status`). Everything that can fail is done
 // before the command starts: the data directories, the session's evidence directory and the
-// store; an error there, or a command that cannot be started, ends the run with that error and
-// no session on record. Once the command runs, nothing ends the run before the command ends:
+// store; an error there, or a command that cannot be started (the error names the program),
+// ends the run with that error and no session on record. Once the command runs, nothing ends the run before the command ends:
 // the terminal's interrupt and quit keys are left to the command, and a failing step is logged.
 [[nodiscard]] Result<int> run_wrapped_session(bool full_history, const std::vector<std::string>& command);
 

@@ -107,5 +107,26 @@ TEST(OpenProcFilesTest, FilesOfUnlistedPidsCloseAndTheBudgetHolds) {
     EXPECT_FALSE(files.read(-1, ProcLeaf::Stat, storage));
 }
 
+// Kept for chosen processes only: choosing closes what is kept of the others, and from then on
+// their files are read and closed again.
+TEST(OpenProcFilesTest, OnlyTheChosenProcessesKeepTheirFiles) {
+    ScopedChild child = start_idle_child();
+    const Pid self = ::getpid();
+    std::string storage;
+
+    OpenProcFiles files(16);
+    ASSERT_TRUE(files.read(self, ProcLeaf::Status, storage));
+    ASSERT_TRUE(files.read(child->pid(), ProcLeaf::Status, storage));
+    const std::vector<Pid> chosen{child->pid()};
+    files.keep_only_for(chosen);
+    EXPECT_EQ(files.open_count(), 1U) << "the file of a process not chosen stayed open";
+
+    EXPECT_TRUE(files.read(self, ProcLeaf::Stat, storage));
+    EXPECT_TRUE(files.read(child->pid(), ProcLeaf::Stat, storage));
+    EXPECT_EQ(files.open_count(), 2U) << "only the chosen child's two files are kept";
+    EXPECT_EQ(threads_of(files, self), threads_of(files, self)) << "a process not chosen is still read";
+    EXPECT_EQ(files.open_count(), 2U);
+}
+
 }  // namespace
 }  // namespace tembrix::platform

@@ -207,11 +207,15 @@ TEST(Spawn, ChildInheritsOnlyItsStandardStreams) {
     EXPECT_EQ(result.stdout_data, "std ok\n");
 }
 
-TEST(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
+// The engine ignores SIGPIPE and SIGXFSZ for its own writes; its children get their default
+// actions back, so a program run under a file-size limit ends as it would outside Tembrix.
+TEST(Spawn, ChildStartsWithDefaultSignalActionsAndNoBlockedSignals) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    struct sigaction previous_pipe {};
+    struct sigaction previous_xfsz {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous_pipe), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous_xfsz), 0);
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR1);
@@ -221,7 +225,8 @@ TEST(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
     const auto result = run(shell("grep -E '^(SigIgn|SigBlk):' /proc/self/status"));
 
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::sigaction(SIGPIPE, &previous_pipe, nullptr);
+    ::sigaction(SIGXFSZ, &previous_xfsz, nullptr);
 
     std::uint64_t ignored = ~0ull;
     std::uint64_t blocked = ~0ull;
@@ -232,6 +237,7 @@ TEST(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
         if (key == "SigBlk:") blocked = mask;
     }
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << result.stdout_data;
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << result.stdout_data;
     EXPECT_EQ(blocked, 0u) << result.stdout_data;
 }
 

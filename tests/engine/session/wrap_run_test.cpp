@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
 #include "config/config.hpp"
+#include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
 #include "session/wrapped_run.hpp"
 #include "store/artifact_metadata.hpp"
@@ -272,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryCase{"full_history", true, "1", ArtifactTier::FullHistoryProbe}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WrapTest, ACommandThatCannotStartIsTheSystemsErrorAndLeavesNoSession) {
+TEST_F(WrapTest, ACommandThatCannotStartIsNamedAndLeavesNoSession) {
     const fs::path not_executable = home_.path() / "script.sh";
     std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
     ::chmod(not_executable.c_str(), 0644);
@@ -281,17 +283,32 @@ TEST_F(WrapTest, ACommandThatCannotStartIsTheSystemsErrorAndLeavesNoSession) {
         std::string program;
         std::string error;
     };
-    for (const Case& c : {Case{"tembrix-no-such-program", "No such file or directory (os error 2)"},
-                          Case{not_executable.string(), "Permission denied (os error 13)"}}) {
-        SCOPED_TRACE(c.program);
-        const auto engine = run({"wrap", "--", c.program, "--flag"});
-        ASSERT_TRUE(status_);
-        EXPECT_EQ(status_->code, 1);
-        const auto lines = lines_of(engine->err());
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), "Error: " + c.error) << engine->err();
-        EXPECT_EQ(engine->out(), "");
-        EXPECT_TRUE(sessions().empty()) << "no session, running or otherwise";
+    const Case cases[] = {
+        {"tembrix-no-such-program", "\"tembrix-no-such-program\" was not found on PATH"},
+        {"/no/such/program", "cannot run \"/no/such/program\": No such file or directory (os error 2)"},
+        // No word of blanks or wildcards for a path that has them, either.
+        {"/no/such dir/pro*gram", "cannot run \"/no/such dir/pro*gram\": No such file or directory (os error 2)"},
+        {not_executable.string(),
+         "cannot run " + json::quote(not_executable.string()) + ": Permission denied (os error 13)"},
+    };
+    // Under the tracer as without it: the tracer is never started for a program that cannot be.
+    std::vector<std::string> tracers{""};
+    if (const auto heaptrack = platform::find_program_on_path("heaptrack")) tracers.push_back(heaptrack->string());
+    for (const std::string& tracer : tracers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.program + (tracer.empty() ? "" : " under " + tracer));
+            Engine engine(home_.path(), {"wrap", "--", c.program, "--flag"}, false, tracer);
+            const auto status = engine.finish();
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->code, 1);
+            const auto lines = lines_of(engine.err());
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "Error: " + c.error) << engine.err();
+            EXPECT_EQ(engine.err().find("heaptrack"), std::string::npos) << engine.err();
+            EXPECT_EQ(engine.out(), "");
+            EXPECT_TRUE(sessions().empty()) << "no session, running or otherwise";
+            EXPECT_FALSE(fs::exists(data() / "artifacts" / "sessions")) << "no session folder either";
+        }
     }
 }
 

@@ -29,36 +29,6 @@ namespace {
 using namespace wrap_test;
 using testing::read_text;
 
-TEST(WrapLaunch, UnderTheTracerOnlyWhereItCanWriteIntoTheSessionFolder) {
-    const std::vector<std::string> command{"python3", "leaker.py", "--size", "a b"};
-    struct Case {
-        const char* name;
-        std::optional<fs::path> tracer;
-        fs::path dir;
-        WrapLaunch expected;
-    };
-    const Case cases[] = {
-        {"no tracer", std::nullopt, "/d/sessions/1a2b3c4d",
-         {.program = "python3", .args = {"leaker.py", "--size", "a b"}, .traced = false}},
-        {"the tracer", "/usr/bin/heaptrack", "/d/sessions/1a2b3c4d",
-         {.program = "/usr/bin/heaptrack",
-          .args = {"-o", "/d/sessions/1a2b3c4d/heaptrack", "--", "python3", "leaker.py", "--size", "a b"},
-          .traced = true}},
-        // The tracer's script splits and globs the output path.
-        {"a blank in the folder", "/usr/bin/heaptrack", "/home/my data/sessions/1a2b3c4d",
-         {.program = "python3", .args = {"leaker.py", "--size", "a b"}, .traced = false}},
-        {"a wildcard in the folder", "/usr/bin/heaptrack", "/home/x*/sessions/1a2b3c4d",
-         {.program = "python3", .args = {"leaker.py", "--size", "a b"}, .traced = false}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const WrapLaunch launch = wrap_launch(command, c.tracer, c.dir);
-        EXPECT_EQ(launch.program, c.expected.program);
-        EXPECT_EQ(launch.args, c.expected.args);
-        EXPECT_EQ(launch.traced, c.expected.traced);
-    }
-}
-
 TEST(WrapEndLine, CompleteOnlyWhenTheSessionIsOnRecord) {
     const Uuid id = *Uuid::parse("1a2b3c4d-0000-4000-8000-000000000000");
     EXPECT_EQ(session_end_line(id, {}), "[tembrix] session 1a2b3c4d complete");
@@ -91,7 +61,7 @@ TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
     // The command stays until its session is on record, so that the run has seen it start.
     const fs::path release = home_.path() / "release";
     Engine engine(home_.path(),
-                  {"wrap", "--", "sh", "-c",
+                  {"wrap", "--", "bash", "-c",
                    "echo root:$$; while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done"},
                   /*own_process_group=*/false, heaptrack->string());
     ASSERT_TRUE(engine.read_until([](const std::string& out, const std::string&) {
@@ -114,7 +84,7 @@ TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
     const std::string out = engine.out();
     ASSERT_TRUE(std::regex_search(out, root, std::regex("root:([0-9]+)"))) << out;
     EXPECT_EQ(rows[0].root_pid, std::stoi(root[1])) << "the session is about the command, not the tracer";
-    EXPECT_EQ(rows[0].command_argv, (std::vector<std::string>{"sh", "-c", rows[0].command_argv.back()}));
+    EXPECT_EQ(rows[0].command_argv, (std::vector<std::string>{"bash", "-c", rows[0].command_argv.back()}));
     EXPECT_EQ(rows[0].status, SessionStatus::Completed);
 
     const std::string named = allocation_trace_line(*trace);

@@ -6,7 +6,7 @@
 // scrolls when the host gives it less. While the pointer is over it, engine updates wait until the
 // pointer leaves or the person makes a request, so that no control moves under the pointer.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Tembrix.App
 import Tembrix.Theme
 import Tembrix.Popover
