@@ -96,8 +96,8 @@ std::optional<std::string> bare_program(const AppGroup& group, const std::string
     return std::nullopt;
 }
 
-// An argument as a path: quotes removed, the value of an "--option=value", a "file://" prefix
-// dropped; empty for an option without a value.
+}  // namespace
+
 std::string_view argument_path(std::string_view arg) {
     std::string_view value = process_meta::strip_quotes(arg);
     if (value.starts_with('-')) {
@@ -109,8 +109,6 @@ std::string_view argument_path(std::string_view arg) {
     if (value.starts_with("file://")) value.remove_prefix(7);
     return value;
 }
-
-}  // namespace
 
 CommandPlaces current_command_places() {
     CommandPlaces places;

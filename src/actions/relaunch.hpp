@@ -69,6 +69,11 @@ struct Relaunch {
 [[nodiscard]] bool can_relaunch(const AppGroup& group, const CommandPlaces& places);
 [[nodiscard]] bool can_relaunch(const AppGroup& group);
 
+// An argument as a path, the way the workspace search reads arguments: quotes removed, the value
+// of an "--option=value", a "file://" prefix dropped; empty for an option without a value. A view
+// into `arg`.
+[[nodiscard]] std::string_view argument_path(std::string_view arg);
+
 // The first argument after the program that names a file or directory relative to `directory`
 // and exists there (a bare name, "./config.toml", the value of "--out=build/x"); the script the
 // placed words already name absolutely is not among them. Nothing otherwise.

@@ -22,7 +22,6 @@
 #include "platform/capture_tools.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
-#include "process_meta/tool_names.hpp"
 #include "prune/prune_files.hpp"
 #include "session/wrapped_run.hpp"
 #include "store/artifact_metadata.hpp"
@@ -88,20 +87,6 @@ std::optional<ProcessIdentity> identity_for(const ProcessPlatform& platform, con
     return platform::current_identity(platform, pid);
 }
 
-// An argument as a path, the way the workspace search reads arguments: quotes removed, the value
-// of an "--option=value", a "file://" prefix dropped.
-std::string_view argument_path(std::string_view arg) {
-    std::string_view value = process_meta::strip_quotes(arg);
-    if (value.starts_with('-')) {
-        const std::size_t eq = value.find('=');
-        if (eq == std::string_view::npos) return {};
-        value = value.substr(eq + 1);
-    }
-    value = process_meta::strip_quotes(value);
-    if (value.starts_with("file://")) value.remove_prefix(7);
-    return value;
-}
-
 bool is_relative_path(std::string_view value) {
     // A URL holds slashes but names no file.
     return !value.empty() && value.front() != '/' && value.find('/') != std::string_view::npos &&
@@ -140,10 +125,10 @@ SpawnOutcome launch_outcome(Result<platform::Child> child) {
     return {.started = true, .failure = {}};
 }
 
-// A relaunched program: a session of its own, never waited for beyond the launch wait, its
-// standard streams away from the engine's.
-SpawnOutcome start_relaunched(std::string program, std::vector<std::string> args,
-                              std::vector<std::pair<std::string, std::string>> env, WorkingDir working_dir) {
+// A program the engine starts and lets go of: its standard streams away from the engine's, so
+// that it neither reads the engine's input nor writes into its output.
+platform::SpawnOptions streams_away(std::string program, std::vector<std::string> args,
+                                    std::vector<std::pair<std::string, std::string>> env) {
     platform::SpawnOptions options;
     options.program = std::move(program);
     options.args = std::move(args);
@@ -151,6 +136,14 @@ SpawnOutcome start_relaunched(std::string program, std::vector<std::string> args
     options.output = {.mode = platform::OutputMode::Null, .file = {}};
     options.error = {.mode = platform::OutputMode::Null, .file = {}};
     options.extra_env = std::move(env);
+    return options;
+}
+
+// A relaunched program: a session of its own, never waited for beyond the launch wait, its
+// standard streams away from the engine's.
+SpawnOutcome start_relaunched(std::string program, std::vector<std::string> args,
+                              std::vector<std::pair<std::string, std::string>> env, WorkingDir working_dir) {
+    platform::SpawnOptions options = streams_away(std::move(program), std::move(args), std::move(env));
     options.working_dir = std::move(working_dir);
     options.new_session = true;
     return launch_outcome(platform::spawn(options));
@@ -160,14 +153,7 @@ SpawnOutcome start_relaunched(std::string program, std::vector<std::string> args
 // for, its standard streams away from the engine's.
 Result<Pid> start_detached(std::string program, std::vector<std::string> args,
                            std::vector<std::pair<std::string, std::string>> env) {
-    platform::SpawnOptions options;
-    options.program = std::move(program);
-    options.args = std::move(args);
-    options.input = platform::InputMode::Null;
-    options.output = {.mode = platform::OutputMode::Null, .file = {}};
-    options.error = {.mode = platform::OutputMode::Null, .file = {}};
-    options.extra_env = std::move(env);
-    return platform::spawn_detached(std::move(options));
+    return platform::spawn_detached(streams_away(std::move(program), std::move(args), std::move(env)));
 }
 
 SpawnOutcome relaunch_executable_in(const std::string& path, WorkingDir working_dir) {
@@ -383,7 +369,7 @@ std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const st
 std::optional<std::string> unplaceable_relative_argument(const LaunchCommand& command) {
     if (actions::launch_directory(command) || command.args.size() < 2) return std::nullopt;
     for (auto arg = command.args.begin() + 1; arg != command.args.end(); ++arg) {
-        if (is_relative_path(argument_path(*arg))) return *arg;
+        if (is_relative_path(actions::argument_path(*arg))) return *arg;
     }
     return std::nullopt;
 }
