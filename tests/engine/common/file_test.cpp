@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/file.hpp"
+#include "support/ended_pid.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrix {
@@ -57,20 +57,11 @@ TEST(ReplaceFile, WritesAPrivateFileAndNamesTheTargetOnFailure) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 2) << "no temporary is left";
 }
 
-// A pid that no process holds any more: a child that has exited and been reaped.
-pid_t ended_pid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 TEST(RemoveStaleTemporaries, RemovesWhatEndedWritersLeftAndOldFilesOfItsOwnNaming) {
     const testing::TempDir tmp;
     const auto& dir = tmp.path();
     const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
-    const pid_t ended = ended_pid();
+    const pid_t ended = testing::ended_pid();
     ASSERT_GT(ended, 0);
     const auto temporary = [](std::string_view name, pid_t pid, int n = 0) {
         return fmt::format(".{}.tmp-{}-{}", name, pid, n);

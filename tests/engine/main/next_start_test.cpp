@@ -22,6 +22,7 @@
 #include "engine/service/engine_session.hpp"
 #include "platform/spawn.hpp"
 #include "store/store.hpp"
+#include "support/ended_pid.hpp"
 #include "support/files.hpp"
 #include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
@@ -174,22 +175,13 @@ TEST(NextStart, JournalFilesLeftReadOnlyAreWritableAgainAndTheirWritesKept) {
     }
 }
 
-// A pid that no process holds any more: a child that has exited and been reaped.
-pid_t ended_pid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 TEST(NextStart, RemovesTheTemporaryFilesOfWritersThatNoLongerRun) {
     const TempDir home;
     const fs::path data = home.path() / ".local/share/tembrix";
     const fs::path config = home.path() / ".config/tembrix";
     fs::create_directories(data / "reports");
     fs::create_directories(config);
-    const pid_t ended = ended_pid();
+    const pid_t ended = tembrix::testing::ended_pid();
     const std::vector<fs::path> left_by_killed_writers{
         data / fmt::format("reports/.report_20261215_101010.json.tmp-{}-0", ended),
         config / fmt::format(".config.json.tmp-{}-1", ended),

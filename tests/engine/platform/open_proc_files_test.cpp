@@ -82,14 +82,21 @@ TEST(OpenProcFilesTest, AReapedProcessIsNotReadThroughItsKeptFiles) {
     EXPECT_EQ(files.open_count(), 0U) << "the files of the reaped process stayed open";
 }
 
-TEST(OpenProcFilesTest, FilesOfUnlistedPidsCloseAndTheBudgetHolds) {
+// This process and an idle child, the status file of each read once and kept.
+class OpenProcFilesOfTwo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(files.read(self, ProcLeaf::Status, storage));
+        ASSERT_TRUE(files.read(child->pid(), ProcLeaf::Status, storage));
+    }
+
     ScopedChild child = start_idle_child();
     const Pid self = ::getpid();
     std::string storage;
+    OpenProcFiles files{16};
+};
 
-    OpenProcFiles files(16);
-    ASSERT_TRUE(files.read(self, ProcLeaf::Status, storage));
-    ASSERT_TRUE(files.read(child->pid(), ProcLeaf::Status, storage));
+TEST_F(OpenProcFilesOfTwo, FilesOfUnlistedPidsCloseAndTheBudgetHolds) {
     ASSERT_TRUE(files.read(child->pid(), ProcLeaf::Stat, storage));
     const std::vector<Pid> listed{self, 1};
     files.keep_only(listed);
@@ -109,14 +116,7 @@ TEST(OpenProcFilesTest, FilesOfUnlistedPidsCloseAndTheBudgetHolds) {
 
 // Kept for chosen processes only: choosing closes what is kept of the others, and from then on
 // their files are read and closed again.
-TEST(OpenProcFilesTest, OnlyTheChosenProcessesKeepTheirFiles) {
-    ScopedChild child = start_idle_child();
-    const Pid self = ::getpid();
-    std::string storage;
-
-    OpenProcFiles files(16);
-    ASSERT_TRUE(files.read(self, ProcLeaf::Status, storage));
-    ASSERT_TRUE(files.read(child->pid(), ProcLeaf::Status, storage));
+TEST_F(OpenProcFilesOfTwo, OnlyTheChosenProcessesKeepTheirFiles) {
     const std::vector<Pid> chosen{child->pid()};
     files.keep_only_for(chosen);
     EXPECT_EQ(files.open_count(), 1U) << "the file of a process not chosen stayed open";

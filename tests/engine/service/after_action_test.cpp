@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,15 +154,7 @@ protected:
     }
 
     void start_engine() {
-        auto options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home_, std::nullopt, uid_);
-        options.working_dir = jobs_;
-        // A sanitizer build keeps freed memory in quarantine, which grows the engine like a leak
-        // of its own; keep that quarantine small.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        options.extra_env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                           ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
-        options.input = platform::InputMode::Pipe;
-        auto started = platform::spawn(options);
+        auto started = spawn_engine(home_, jobs_, uid_);
         ASSERT_TRUE(started) << started.error().to_string();
         engine_.child.emplace(std::move(*started));
     }

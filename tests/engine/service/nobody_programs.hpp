@@ -1,11 +1,12 @@
 // Real programs and a real engine run as uid 65534 (nobody), so that the engine sees these
 // programs alone and no other program of the machine takes part: the Python scripts they run,
-// the files and folders they share, and the engine's reply lines.
+// the files and folders they share, the engine itself and its reply lines.
 #pragma once
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "platform/spawn.hpp"
 
 namespace tembrix::service::nobody {
@@ -51,7 +53,7 @@ inline void open_to_everyone(const std::filesystem::path& dir) {
 // the same time gives a uid of its own instead.
 inline platform::SpawnOptions as_nobody(std::vector<std::string> command, const std::filesystem::path& home,
                                         const std::optional<std::filesystem::path>& dir = std::nullopt,
-                                        std::string_view uid = kNobody) {
+                                         std::string_view uid = kNobody) {
     platform::SpawnOptions options;
     options.program = "setpriv";
     options.args = {"--reuid=" + std::string(uid), "--regid=" + std::string(uid), "--clear-groups"};
@@ -62,6 +64,20 @@ inline platform::SpawnOptions as_nobody(std::vector<std::string> command, const 
                          {"NO_COLOR", "1"}};
     if (dir) options.working_dir = *dir;
     return options;
+}
+
+// `tembrix ui-backend` as nobody (or `uid`), started in `dir`, taking its requests on standard
+// input. The engine watches its own process too, and a sanitizer build keeps freed memory in
+// quarantine, which grows the engine like a leak of its own; that quarantine is kept small so
+// the engine's growth stays modest.
+inline Result<platform::Child> spawn_engine(const std::filesystem::path& home, const std::filesystem::path& dir,
+                                            std::string_view uid = kNobody) {
+    auto options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home, dir, uid);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.extra_env.emplace_back(
+        "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
+    options.input = platform::InputMode::Pipe;
+    return platform::spawn(options);
 }
 
 // Ends a child with SIGKILL and reaps it when the test ends.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,14 +84,8 @@ TEST(OwnAndIgnoredFamilies, TembrixNeverAccusedFeedbackAndIgnoreLandOnTheirFamil
         programs[i].child.emplace(std::move(*started));
     }
 
-    auto engine_options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home, jobs);
-    // A sanitizer build keeps freed memory in quarantine; keep it small so the engine's own
-    // growth stays modest (it must never be accused whatever it does).
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    engine_options.extra_env.emplace_back(
-        "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
-    engine_options.input = platform::InputMode::Pipe;
-    auto started = platform::spawn(engine_options);
+    // The engine must never be accused whatever it does, yet its own growth stays modest.
+    auto started = spawn_engine(home, jobs);
     ASSERT_TRUE(started) << started.error().to_string();
     Reaped engine{std::move(*started)};
     std::size_t consumed = 0;

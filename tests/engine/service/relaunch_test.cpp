@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,12 +96,7 @@ TEST(ServiceRelaunch, RestartStartsTheScriptWhereItStartedAndAFailedStartIsAFail
         folders.push_back(jobs);
     }
 
-    auto engine_options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home, root.path());
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    engine_options.extra_env.emplace_back(
-        "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
-    engine_options.input = platform::InputMode::Pipe;
-    auto started = platform::spawn(engine_options);
+    auto started = spawn_engine(home, root.path());
     ASSERT_TRUE(started) << started.error().to_string();
     Reaped engine{std::move(*started)};
     std::size_t consumed = 0;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -65,15 +64,7 @@ TEST(ScriptLead, ThreePythonScriptsAreThreeFamiliesAndTheLeakingOneLeads) {
         scripts[i].child.emplace(std::move(*started));
     }
 
-    auto engine_options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home);
-    engine_options.working_dir = jobs;
-    // The engine watches its own process too. A sanitizer build keeps freed memory in
-    // quarantine, which grows the engine like a leak of its own; keep that quarantine small.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    engine_options.extra_env.emplace_back(
-        "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
-    engine_options.input = platform::InputMode::Pipe;
-    auto started = platform::spawn(engine_options);
+    auto started = spawn_engine(home, jobs);
     ASSERT_TRUE(started) << started.error().to_string();
     Reaped engine{std::move(*started)};
     std::size_t consumed = 0;
