@@ -36,6 +36,7 @@ constexpr int kRecoverTermPolls = 8;
 constexpr int kRestartQuitPolls = 16;
 constexpr int kRestartTermPolls = 12;
 constexpr int kWrapExitPolls = 8;
+constexpr int kForceExitPolls = 8;
 
 constexpr std::string_view kAppBundleMarker = ".app/Contents/";
 constexpr std::string_view kWrapLaunchedPrefix =
@@ -425,7 +426,11 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return actions::new_action_record(group, ActionKind::TerminateGently, "stop process", sent);
     }
     if (action_name == "force") {
-        const bool sent = signal_owned(platform, action_processes(platform, group).target, SIGKILL);
+        const std::optional<ProcessIdentity> target = action_processes(platform, group).target;
+        const bool sent = signal_owned(platform, target, SIGKILL);
+        // SIGKILL takes effect as the kernel gets to it: the rescan that follows must not read
+        // the program still running, or the reply would show it as if nothing had been done.
+        if (sent) (void)wait_for_exit(platform, std::span(&*target, 1), kForceExitPolls);
         return actions::new_action_record(group, ActionKind::ForceTerminate, "force terminate", sent);
     }
     if (action_name == "recover") {
