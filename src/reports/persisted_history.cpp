@@ -59,7 +59,9 @@ constexpr std::array<std::string_view, 7> kOptionalActionColumns{
 constexpr std::size_t kMaxFieldBytes = 16 * 1024;
 
 // The text whole, or its start up to the last white space within the limit (no word, and so no
-// piece of a secret, is cut in two) followed by a note of the cut.
+// piece of a secret, is cut in two) followed by a note of the cut. Below a text of several lines
+// the note stands on a line of its own: on the last line of a private key cut before its END it
+// would make that line no longer look like key text, and redaction would leave it in clear.
 std::string bounded_field(std::string_view stored) {
     if (stored.size() <= kMaxFieldBytes) return std::string(stored);
     std::string_view kept = stored.substr(0, kMaxFieldBytes);
@@ -68,8 +70,9 @@ std::string bounded_field(std::string_view stored) {
     while (!kept.empty() && std::string_view(" \t\r\n").find(kept.back()) != std::string_view::npos) {
         kept.remove_suffix(1);
     }
-    return fmt::format("{}{}[cut: {} bytes stored, the first {} kept]", kept, kept.empty() ? "" : " ", stored.size(),
-                       kept.size());
+    const bool lines = kept.find_first_of("\r\n") != std::string_view::npos;
+    const std::string_view separator = kept.empty() ? "" : lines ? "\n" : " ";
+    return fmt::format("{}{}[cut: {} bytes stored, the first {} kept]", kept, separator, stored.size(), kept.size());
 }
 
 // Typed reads of one result row. SQLite would convert a TEXT or REAL into an integer without a

@@ -21,14 +21,13 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 
 // The ASCII letters and digits of `key`, letters lower-cased; everything else dropped.
 [[nodiscard]] std::string normalize_key(std::string_view key);
-// Whether the key names a credential. Its words (split at other characters and where a lower-case
-// letter meets an upper-case one) are joined and lower-cased; it names one when "secret",
-// "password", "passwd", "apikey", "authorization", "cookie", "privatekey", "accountkey" or
-// "sharedaccesskey" occurs there followed within its word by nothing, "key" or digits, or by an
-// "s" that ends the key (client_secret, SECRETKEY, X-Api-Key, AccountKey, passwords; not
-// secretary, passwordless, cookies_enabled); when it ends with "email"; when one word is "pwd";
-// when the last word without a digit ends with "token" (GITHUB_TOKEN, authToken; not
-// token_count, max_tokens); or when it is a long option whose last word is "pass" (--pass).
+// Whether the key names a credential: its normalized form holds "token", "secret", "password",
+// "apikey" or "authorization", or ends with "email" (accessTokens, token2, client_secret, and so
+// token_count and secretary too). Besides: "passwd", "passphrase", "cookie", "privatekey",
+// "accountkey" or "sharedaccesskey" closing a word of the key, or followed there by "key",
+// digits or a plural "s" that ends the key (PASSWD, AccountKey, cookies; not cookies_enabled);
+// "pwd" as a word of its own (Pwd, DB_PWD; not OLDPWD); a long option whose last word is "pass"
+// (--pass).
 [[nodiscard]] bool is_sensitive_key(std::string_view key);
 // Trimmed of white space and ASCII lower-cased, the key ends with "_path", "_dir", "_root" or
 // "_roots".
@@ -57,19 +56,23 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 
 // Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----"
 // or "… PRIVATE KEY BLOCK-----" to the END line when one follows before the next BEGIN, else to
-// the end of the key's base64 body) become kRedacted; the data directory's path, matched whole
-// even where it holds spaces, and local paths (each up to the next terminator) become
-// kRedactedLocalPath; the user and the whole password of a URL ("scheme://user:pass@host") go;
-// then the password after -p on the line of a MySQL or MariaDB client (glued: -phunter2), of
-// sshpass or of docker login (also -p hunter2); then the values of settings whose key names a
-// credential (is_sensitive_key) written as `key=value`, `key: value`, `'key': 'value'`,
-// `"key": "value"` or `--key value` (quoted values whole; an Authorization, Cookie or Set-Cookie
-// header's value to the end of its line, whatever its scheme; a URL's query parameter, "key"
-// among them, up to the next "&"); then well-known token shapes (sk-…, sk_live_…, AKIA/ASIA key
-// ids, AIza…, ghp_/gho_/ghs_/ghu_/ghr_/github_pat_, glpat-, xox?-, npm_…, hf_…, JWTs), the secret
-// part of a Slack webhook URL and a bare "Bearer <credential>"; then e-mail addresses, though not
-// "user@host:path". Counts such as max_tokens=512 and versions such as react@18.2.0 stay. Linear
-// in the length of the text for a fixed set of paths. Invalid UTF-8 is repaired (U+FFFD) first.
+// the end of the key's base64 body, whose lines may repeat the BEGIN line's log prefix) become
+// kRedacted; the data directory's path, matched whole even where it holds spaces, and local paths
+// (each up to the next terminator) become kRedactedLocalPath; the user and the whole password of
+// a URL ("scheme://user:pass@host") go; then the password given to a flag on the line of a
+// program that takes it so (a MySQL or MariaDB client's glued -pX; -p of sshpass and docker
+// login; -P of mosquitto_pub/sub; doctl's -t; curl's -u, --user; a .netrc line's "machine …
+// password X"); then the values of settings whose key names a credential (is_sensitive_key)
+// written as `key=value`, `key: value`, `'key': 'value'`, `"key": "value"` or `--key value`
+// (quoted values whole; an Authorization, Cookie or Set-Cookie header's value to the end of its
+// line, whatever its scheme; a URL's query parameter, "key" and "sig" among them, up to the next
+// "&"), except PWD followed by an absolute path, a working directory; then well-known token
+// shapes (sk-…, sk_live_…, whsec_…, AKIA/ASIA key ids, AIza…, ya29.…, ghp_/gho_/ghs_/ghu_/ghr_/
+// github_pat_, glpat-, xox?-, npm_…, hf_…, Twilio SK…, SendGrid SG.….…, Mailgun key-…,
+// DigitalOcean dop_v1_…, Shopify shpat_…, Telegram bot tokens, JWTs), the secret part of a Slack
+// or Discord webhook URL and a bare "Bearer <credential>"; then e-mail addresses, though not
+// "user@host:path". Versions such as react@18.2.0 stay. Linear in the length of the text for a
+// fixed set of paths. Invalid UTF-8 is repaired (U+FFFD) first.
 [[nodiscard]] std::string redact_text(std::string_view text);
 // The same with the given private paths in place of the data directory's.
 [[nodiscard]] std::string redact_text(std::string_view text, std::span<const std::string> private_paths);

@@ -86,26 +86,35 @@ TEST(RedactText, SensitiveSettingValues) {
         {"x=1 token=a token=b", "x=1 token=[REDACTED] token=[REDACTED]"},
         // A path inside a value is already gone when the setting is looked at.
         {"token=/tmp/secret", "token=[REDACTED_LOCAL_PATH]"},
-        // Counts are not tokens: "token" must end a word of the key.
-        {"max_tokens=512 tokens: 42 maxTokens=7", "max_tokens=512 tokens: 42 maxTokens=7"},
-        {"tokenizer=bpe", "tokenizer=bpe"},
+        // A key holding a sensitive name anywhere is sensitive: plurals, numbered names, and so
+        // counts and titles too.
+        {"accessTokens=abc auth_tokens: def token2=ghi", "accessTokens=[REDACTED] auth_tokens: [REDACTED] token2=[REDACTED]"},
+        {"max_tokens=512 tokens: 42 maxTokens=7", "max_tokens=[REDACTED] tokens: [REDACTED] maxTokens=[REDACTED]"},
+        {"tokens_per_second=9.5 tokenizer=bpe", "tokens_per_second=[REDACTED] tokenizer=[REDACTED]"},
         {"authToken=abc githubToken: def", "authToken=[REDACTED] githubToken: [REDACTED]"},
         {"private_key=MIIEvQ cookie=a1", "private_key=[REDACTED] cookie=[REDACTED]"},
-        // A name must close its word: titles, flags and counts that begin with one stay.
-        {"secretary=Alice passwordless=true cookies_enabled=true token_count=77",
-         "secretary=Alice passwordless=true cookies_enabled=true token_count=77"},
+        {"secretary=Alice passwordless=true token_count=77",
+         "secretary=[REDACTED] passwordless=[REDACTED] token_count=[REDACTED]"},
+        // The names added to those must close their word: flags that begin with one stay.
+        {"cookies_enabled=true passwdless=1", "cookies_enabled=true passwdless=1"},
         {"SECRETKEY=abc password2=def", "SECRETKEY=[REDACTED] password2=[REDACTED]"},
+        {R"({"passphrase": "open sesame", "ssh_passphrase": x})", R"({"passphrase": [REDACTED], "ssh_passphrase": [REDACTED]})"},
         // Connection strings: Azure storage, ODBC, and PASSWD as environment dumps write it.
         {"DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=Zm9vYmFy+/9q==;EndpointSuffix=core.windows.net",
          "DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=[REDACTED];EndpointSuffix=core.windows.net"},
         {"Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=Hunter2!;",
          "Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=[REDACTED];"},
         {"PASSWD=hunter2 OLDPWD=x", "PASSWD=[REDACTED] OLDPWD=x"},
+        // PWD followed by an absolute path is the working directory; the path rules judge it.
+        {"PWD=/opt/app PWD=/home/ann/src PWD=hunter2 PWD: /srv", "PWD=/opt/app PWD=[REDACTED_LOCAL_PATH] PWD=[REDACTED] PWD: /srv"},
         {"rsync --pass s3cret --passive x", "rsync --pass [REDACTED] --passive x"},
         // A URL's query parameter ends at the next one; "key" alone names an API key only there.
         {"GET /maps?key=abc123&zoom=3#top", "GET /maps?key=[REDACTED]&zoom=3#top"},
         {"https://x.test/cb?state=ok&access_token=abc#frag", "https://x.test/cb?state=ok&access_token=[REDACTED]#frag"},
         {"sort key=name", "sort key=name"},
+        {"https://acct.blob.core.windows.net/c/b?sv=2022-11-02&ss=b&sig=a%2Bb%3D&se=2030",
+         "https://acct.blob.core.windows.net/c/b?sv=2022-11-02&ss=b&sig=[REDACTED]&se=2030"},
+        {"sig=abc", "sig=abc"},
         // Values after a space: long options and identifiers, not words of prose.
         {"mysql --password s3cr3t! --user app", "mysql --password [REDACTED] --user app"},
         {"cli --api-key 'a b' --token --next", "cli --api-key [REDACTED] --token --next"},
@@ -122,6 +131,16 @@ TEST(RedactText, SensitiveSettingValues) {
         {"docker login -u bob -p hunter2 reg.test", "docker login -u bob -p [REDACTED] reg.test"},
         {"docker login -p -u bob", "docker login -p -u bob"},
         {"docker run -p 8080:80 img", "docker run -p 8080:80 img"},
+        // Other programs that take a secret after a flag, from their own word on.
+        {"mosquitto_pub -h b -p 1883 -u bob -P 'mq pw' -t t", "mosquitto_pub -h b -p 1883 -u bob -P [REDACTED] -t t"},
+        {"mosquitto_sub -p 1883 -t x -Pglued", "mosquitto_sub -p 1883 -t x -P[REDACTED]"},
+        {"curl -u bob:s3cret https://x.test", "curl -u [REDACTED] https://x.test"},
+        {"curl -sS --user=bob:s3cret --user-agent a/1 x", "curl -sS --user=[REDACTED] --user-agent a/1 x"},
+        {"ssh -u bob host", "ssh -u bob host"},
+        {"doctl auth init -t 0a1b2c3d4e5f", "doctl auth init -t [REDACTED]"},
+        {"tar -t -f x.tar", "tar -t -f x.tar"},
+        {"machine api.test login bob password Netrc42 machine b", "machine api.test login bob password [REDACTED] machine b"},
+        {"the password prompt", "the password prompt"},
     });
 }
 
@@ -172,6 +191,24 @@ TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
         // Names that share a prefix with a token are no token.
         {"npm_config_registry_for_the_whole_workspace hf_hub_download_with_a_long_suffix_name",
          "npm_config_registry_for_the_whole_workspace hf_hub_download_with_a_long_suffix_name"},
+        {"hook whsec_Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1Jg5 twilio SK0123456789abcdef0123456789ABCDEF.",
+         "hook [REDACTED] twilio [REDACTED]."},
+        // A Twilio id is exactly 32 hex digits; a commit hash, a UUID and a product code are none.
+        {"SK0123456789abcdef0123456789abcdef0 SKU-12 9fceb02d0ae598e95dc970b74767f19372d61af8",
+         "SK0123456789abcdef0123456789abcdef0 SKU-12 9fceb02d0ae598e95dc970b74767f19372d61af8"},
+        {"2f1c9a3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b v1.2.3-rc.1", "2f1c9a3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b v1.2.3-rc.1"},
+        {"SG.AbCdEfGhIjKlMnOpQrStUv.0123456789abcdefghijABCDEFGHIJ_-xyzXYZ01234 SG.short.x", "[REDACTED] SG.short.x"},
+        {"api:key-3ax6xnjp29jd6fds4gc373sgvjxteol0 key-value-store", "api:[REDACTED] key-value-store"},
+        {"dop_v1_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", "[REDACTED]"},
+        {"shpat_0123456789abcdef0123456789abcdef shpss_0123456789abcdef0123", "[REDACTED] [REDACTED]"},
+        {"ya29.a0AfH6SMBx-Example0123456789 ya29.x", "[REDACTED] ya29.x"},
+        {"GET https://api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage",
+         "GET https://api.telegram.org/bot[REDACTED]/sendMessage"},
+        {"tg 987654321:AAFbareTokenXyZ0123456789abcdefghij at 12:30:45", "tg [REDACTED] at 12:30:45"},
+        {"https://discord.com/api/webhooks/1234567890/Tok-abc_DEF0123?wait=true x",
+         "https://discord.com/api/webhooks/[REDACTED] x"},
+        {"https://canary.discord.com/api/v10/webhooks/1/Tok", "https://canary.discord.com/api/v10/webhooks/[REDACTED]"},
+        {"https://discord.com/api/users/@me", "https://discord.com/api/users/@me"},
         {"post https://hooks.slack.com/services/T0123/B0456/XyZ789abc now",
          "post https://hooks.slack.com/services/[REDACTED] now"},
         {"https://hooks.slack.com/services/", "https://hooks.slack.com/services/"},
@@ -220,6 +257,14 @@ TEST(RedactText, UnterminatedKeyBlockEndsWithItsBody) {
          "[REDACTED]\n\nafter"},
         // A key flattened onto one line takes the rest of that line.
         {"key: -----BEGIN EC PRIVATE KEY-----\\nMHcCAQEEIB\\n\nafter", "key: [REDACTED]\nafter"},
+        // Lines that carry the BEGIN line's log prefix (its clock moving on) and key text are the
+        // key's; a line of the same prefix with other text ends it.
+        {"2024-05-01 12:00:00 app: -----BEGIN OPENSSH PRIVATE KEY-----\n"
+         "2024-05-01 12:00:00 app: b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
+         "2024-05-01 12:00:01 app: QyNTUxOQAAACDmHs7hO0Fq3lxBm8c5bQw1V0x9pTq2\n"
+         "2024-05-01 12:00:01 app: AAAEC1\n"
+         "2024-05-01 12:00:02 app: connected to db\nafter",
+         "2024-05-01 12:00:00 app: [REDACTED]\n2024-05-01 12:00:02 app: connected to db\nafter"},
         // A later block's END does not close an earlier block left open.
         {"-----BEGIN RSA PRIVATE KEY-----\nMIIE\nlog line one\n-----BEGIN EC PRIVATE KEY-----\nMHcC\n"
          "-----END EC PRIVATE KEY-----\nafter",
@@ -298,12 +343,17 @@ TEST(KeyClassification, SensitiveAndPathKeys) {
         {"user-email", true, false},
         {"X-Api-Key", true, false},
         {"Api-Key", true, false},
-        {"tokens_per_second", false, false},  // a rate of tokens names no token
+        {"tokens_per_second", true, false},  // it holds "token"
         {"GITHUB_TOKEN", true, false},
         {"mytoken.v2", true, false},
-        {"token_count", false, false},
-        {"secretary", false, false},
-        {"passwordless", false, false},
+        {"token_count", true, false},
+        {"accessTokens", true, false},
+        {"auth_tokens", true, false},
+        {"token2", true, false},
+        {"secretary", true, false},
+        {"passwordless", true, false},
+        {"passphrase", true, false},
+        {"passwdless", false, false},
         {"cookies_enabled", false, false},
         {"cookies", true, false},
         {"db_passwords", true, false},
@@ -374,7 +424,7 @@ TEST(RedactJson, ConfigurationAndBundleRules) {
         "nested": {"Logs_DIR": {"a": "[REDACTED_LOCAL_PATH]", "b": "[REDACTED_LOCAL_PATH]", "c": ""},
                    "password": "[REDACTED]", "depth": 3, "on": true},
         "storage": {"total_storage_budget_mb": 512},
-        "office": {"secretary": "Alice", "token_count": 77, "cookies_enabled": true, "PASSWD": "[REDACTED]",
+        "office": {"secretary": "[REDACTED]", "token_count": "[REDACTED]", "cookies_enabled": true, "PASSWD": "[REDACTED]",
                    "AccountKey": "[REDACTED]"}
     })"));
 

@@ -104,8 +104,10 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         {"aws secret, cli", "aws configure set aws_secret_access_key Zq8mT2vN6pL4xR0s", {"Zq8mT2vN6pL4xR0s"}, ""},
         {"url password", "git push https://bobdeploy:pa/ss0rd@git.example.test/r.git", {"bobdeploy", "ss0rd"},
          "@git.example.test/r.git"},
-        {"max_tokens", "request max_tokens=512 temperature=0.2", {}, "request max_tokens=512 temperature=0.2"},
-        {"tokens count", "usage tokens: 42 of 100", {}, "usage tokens: 42 of 100"},
+        {"max_tokens", "request max_tokens=512 temperature=0.2", {}, "request max_tokens=[REDACTED] temperature=0.2"},
+        {"tokens count", "usage tokens: 42 of 100", {}, "usage tokens: [REDACTED] of 100"},
+        {"plural token name", "accessTokens=AccTok4x9 auth_tokens: AuthTok7q2", {"AccTok4x9", "AuthTok7q2"}, ""},
+        {"numbered token name", "token2=Tok2Secret77 ok", {"Tok2Secret77"}, "token2=[REDACTED] ok"},
         {"package version", "installed react@18.2.0 and lodash@4.17.21", {}, "installed react@18.2.0 and lodash@4.17.21"},
         {"google api key", "maps key AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStU loaded",
          {"SyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStU"}, " loaded"},
@@ -127,11 +129,39 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         {"sshpass", "sshpass -p SshPw88 rsync -a src dst", {"SshPw88"}, " rsync -a src dst"},
         {"--pass", "tool --pass PassOpt99 --verbose", {"PassOpt99"}, " --verbose"},
         {"key url parameter", "GET https://maps.example.test/api?key=QueryKey123&zoom=3", {"QueryKey123"}, "&zoom=3"},
-        {"secretary", "secretary=Alice", {}, "secretary=Alice"},
-        {"passwordless", "passwordless=true", {}, "passwordless=true"},
+        {"secretary", "secretary=Alice", {"Alice"}, "secretary=[REDACTED]"},
+        {"passwordless", "passwordless=true", {}, "passwordless=[REDACTED]"},
+        {"token_count", "token_count=77", {}, "token_count=[REDACTED]"},
+        {"working directory", "PWD=/opt/glimmer", {}, "PWD=/opt/glimmer"},
+        {"stripe webhook secret", "whsec_Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1Jg5 set", {"Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1Jg5"}, " set"},
+        {"twilio key", "twilio SK0123456789abcdef0123456789abcdef", {"0123456789abcdef0123456789abcdef"}, "twilio "},
+        {"sendgrid key", "SG.AbCdEfGhIjKlMnOpQrStUv.SgSecret0123456789abcdefghijABCDEFGHIJ_-xyz",
+         {"AbCdEfGhIjKlMnOpQrStUv", "SgSecret0123456789"}, ""},
+        {"mailgun key", "mailgun api:key-3ax6xnjp29jd6fds4gc373sgvjxteol0 ok", {"3ax6xnjp29jd6fds4gc373sgvjxteol0"},
+         " ok"},
+        {"digitalocean token", "DO dop_v1_c0ffee0123456789abcdef0123456789abcdef0123456789abcdef01234567",
+         {"c0ffee0123456789abcdef"}, "DO "},
+        {"doctl -t", "doctl auth init -t BareDoToken123456 --context x", {"BareDoToken123456"}, " --context x"},
+        {"azure sas", "https://acct.blob.core.windows.net/c/b.txt?sv=2022-11-02&ss=b&sig=SasSig0123%2B%3D&se=2030",
+         {"SasSig0123"}, "&se=2030"},
+        {"netrc line", "machine api.example.test login bob password NetrcPw42", {"NetrcPw42"},
+         "machine api.example.test login bob password "},
+        {"mosquitto -P", "mosquitto_pub -h broker -p 1883 -u bob -P MqttPw31 -t t", {"MqttPw31"}, "-p 1883 -u bob -P "},
+        {"curl -u", "curl -u bob:CurlPw64 https://api.example.test/v1", {"CurlPw64"}, " https://api.example.test/v1"},
+        {"json passphrase", R"({"passphrase": "open sesame 12", "mode": "x"})", {"open sesame 12"}, R"(, "mode": "x"})"},
+        {"shopify token", "shpat_0123456789abcdef0123456789abcdef", {"0123456789abcdef0123456789abcdef"}, ""},
+        {"google oauth token", "ya29.a0AfH6SMBxExampleToken0123456789 ok", {"a0AfH6SMBxExampleToken"}, " ok"},
+        {"telegram url", "GET https://api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage",
+         {"AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"}, "https://api.telegram.org/bot[REDACTED]/sendMessage"},
+        {"bare telegram token", "bot token 987654321:AAFbareTokenXyZ0123456789abcdefghij", {"AAFbareTokenXyZ"}, ""},
+        {"discord webhook", "https://discord.com/api/webhooks/123456789012345678/DiscordTok-abcDEF_0123456789",
+         {"DiscordTok-abcDEF"}, "https://discord.com/api/webhooks/"},
+        // Harmless texts that look like some of the above.
         {"cookies_enabled", "cookies_enabled=true", {}, "cookies_enabled=true"},
-        {"token_count", "token_count=77", {}, "token_count=77"},
         {"ssh clone source", "git clone git@github.com:org/repo.git", {}, "git clone git@github.com:org/repo.git"},
+        {"-p of other programs", "mkdir -p out && docker run -p 8080:80 img", {}, "mkdir -p out && docker run -p 8080:80 img"},
+        {"hashes, ids and versions", "commit 9fceb02d0ae598e95dc970b74767f19372d61af8 id 2f1c9a3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b v1.2.3",
+         {}, "commit 9fceb02d0ae598e95dc970b74767f19372d61af8 id 2f1c9a3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b v1.2.3"},
     };
     const DataDirFixture data;
     std::string log;
@@ -200,6 +230,70 @@ TEST(SupportBundle, LongStoredTextsAreCutAndSaySo) {
 
     EXPECT_EQ(action["outcome_summary"], "[cut: 20000 bytes stored, the first 0 kept]");
     EXPECT_EQ((*context)["artifact_summary"]["recent"].at(0)["truncation_note"], at_limit) << "within the limit: whole";
+}
+
+// A private key's body line, unique to its number, as wide as an OpenSSH key's.
+std::string key_line(int number) {
+    std::string line = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ" + std::to_string(100'000 + number);
+    line.resize(70, 'Q');
+    return line;
+}
+
+// Keys the way a user's logs and history hold them, and secrets of the newer shapes, reach no
+// file of a real bundle: a key whose lines carry a log prefix and whose END line never came, a
+// key in a stored text cut at 16 KiB before its END, and tokens in the log, the configuration and
+// a stored outcome that the digest repeats.
+TEST(SupportBundle, PrefixedAndCutKeysAndNewerShapesReachNoFile) {
+    const DataDirFixture data;
+    data.write_database();
+    std::vector<std::string> key_lines;
+    std::string log = "2024-05-01 12:00:00 app: loading deploy key\n"
+                      "2024-05-01 12:00:00 app: -----BEGIN OPENSSH PRIVATE KEY-----\n";
+    for (int i = 0; i < 5; ++i) {
+        key_lines.push_back(key_line(i));
+        log += "2024-05-01 12:00:0" + std::to_string(i) + " app: " + key_lines.back() + "\n";
+    }
+    log += "2024-05-01 12:00:05 app: connected to api.example.test\n";
+    write_text(data.data() / "logs" / "wrap-launch-1.log", log);
+    write_text(data.config_file(),
+               R"({"notify": {"discord": "https://discord.com/api/webhooks/1234/DiscordTok-abc_0123456789"},)"
+               R"( "mail": "mailgun key-3ax6xnjp29jd6fds4gc373sgvjxteol0"})");
+
+    std::string reason = "restarted after a key dump\n-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    for (int i = 100; reason.size() < 20'000; ++i) {
+        key_lines.push_back(key_line(i));
+        reason += key_lines.back() + "\n";
+    }
+    reason += "-----END OPENSSH PRIVATE KEY-----\n";
+    const std::string outcome = "told https://api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage"
+                                " via curl -u ops:CurlPw64 https://status.example.test";
+    {
+        SQLite::Database db((data.data() / "tembrix.sqlite3").string(), SQLite::OPEN_READWRITE);
+        SQLite::Statement update(db, "UPDATE action_log SET reason = ?1, outcome_summary = ?2");
+        update.bind(1, reason);
+        update.bind(2, outcome);
+        update.exec();
+    }
+    const fs::path dir = export_ok(data);
+    const auto files = fixture::files_of(dir);
+    const std::vector<std::string> secrets{"DiscordTok", "3ax6xnjp29jd6fds4gc373sgvjxteol0",
+                                           "AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw", "CurlPw64"};
+    for (const auto& [name, content] : files) {
+        for (const std::string& line : key_lines) EXPECT_EQ(content.find(line), std::string::npos) << name << " keeps " << line;
+        for (const std::string& secret : secrets) EXPECT_EQ(content.find(secret), std::string::npos) << name << " keeps " << secret;
+    }
+
+    EXPECT_EQ(read_text(dir / "recent_log.txt"), "2024-05-01 12:00:00 app: loading deploy key\n"
+                                                 "2024-05-01 12:00:00 app: [REDACTED]\n"
+                                                 "2024-05-01 12:00:05 app: connected to api.example.test");
+    const auto context = json::parse_strict_sorted(read_text(dir / "pressure_context.json"));
+    ASSERT_TRUE(context.has_value());
+    const std::string cut_reason = (*context)["recent_actions"].at(0)["reason"].get<std::string>();
+    EXPECT_TRUE(cut_reason.starts_with("restarted after a key dump\n[REDACTED]\n[cut: ")) << cut_reason.substr(0, 200);
+    const auto digest = json::parse_strict_sorted(read_text(dir / "incident_digest.json"));
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ((*digest)["latest_action"]["outcome_summary"],
+              "told https://api.telegram.org/bot[REDACTED]/sendMessage via curl -u [REDACTED] https://status.example.test");
 }
 
 TEST(SupportBundle, EmptyDataDirectory) {

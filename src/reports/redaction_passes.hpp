@@ -1,0 +1,64 @@
+// The passes of free-text redaction over a text decoded into characters, and the character
+// classes they share. Internal to the redaction module: its interface is reports/redaction.hpp.
+// Each pass reads `in` whole and writes its result into `out`, cleared first.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/text.hpp"
+#include "reports/redaction.hpp"
+
+namespace tembrix::reports::detail {
+
+inline bool is_ascii_alnum(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+}
+
+// Every pass tests nearly every character for white space, and most text is ASCII.
+inline bool is_space(char32_t c) {
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return text::is_unicode_whitespace(c);
+}
+
+inline bool is_terminator(char32_t c) {
+    switch (c) {
+        case U'"': case U'\'': case U'(': case U')': case U',': case U';':
+        case U'<': case U'>': case U'[': case U']': case U'{': case U'}':
+            return true;
+        default: return is_space(c);
+    }
+}
+
+inline char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
+
+inline void append(std::u32string& out, std::string_view ascii) { out.append(ascii.begin(), ascii.end()); }
+
+inline std::size_t next_terminator(std::u32string_view chars, std::size_t pos) {
+    while (pos < chars.size() && !is_terminator(chars[pos])) ++pos;
+    return pos;
+}
+
+inline std::size_t line_end(std::u32string_view in, std::size_t pos) {
+    while (pos < in.size() && in[pos] != U'\n' && in[pos] != U'\r') ++pos;
+    return pos;
+}
+
+inline std::size_t run_of(std::u32string_view in, std::size_t pos, bool (*accepts)(char32_t)) {
+    while (pos < in.size() && accepts(in[pos])) ++pos;
+    return pos;
+}
+
+// Private key blocks (see redact_text).
+void redact_private_key_blocks(std::u32string_view in, KeyBlockStart start, std::u32string& out);
+// The user and the whole password of "scheme://user:password@host".
+void redact_url_user_info(std::u32string_view in, std::u32string& out);
+// Passwords given to a flag on the line of a program that takes one there.
+void redact_password_flags(std::u32string_view in, std::u32string& out);
+// Provider tokens, webhook secrets and bare Bearer credentials.
+void redact_tokens(std::u32string_view in, std::u32string& out);
+// E-mail addresses.
+void redact_addresses(std::u32string_view in, std::u32string& out);
+
+}  // namespace tembrix::reports::detail

@@ -1,0 +1,441 @@
+// The free-text passes that find secrets by their shape: the user information of URLs,
+// passwords given to flags, provider tokens and webhook secrets, and e-mail addresses.
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "reports/redaction_passes.hpp"
+
+namespace tembrix::reports::detail {
+
+namespace {
+
+constexpr std::size_t kMaxAddressLength = 254;
+
+bool is_address_char(char32_t c) {
+    return is_ascii_alnum(c) || c == U'%' || c == U'+' || c == U'-' || c == U'.' || c == U'@' || c == U'_';
+}
+
+// The authorization scheme whose credential follows it after white space.
+constexpr std::u32string_view kBearer = U"bearer";
+
+bool starts_with_bearer(std::u32string_view chars, std::size_t pos) {
+    if (chars.size() - pos < kBearer.size()) return false;
+    for (std::size_t k = 0; k < kBearer.size(); ++k) {
+        if (ascii_lower(chars[pos + k]) != kBearer[k]) return false;
+    }
+    return true;
+}
+
+// ---- URL user info --------------------------------------------------------------------------
+
+// The next position at or after `from` whose character `accepts`, found with a cursor that only
+// moves forward: callers ask with ever later `from`, so all their questions together cost one
+// pass over the text.
+class ForwardFinder {
+public:
+    ForwardFinder(std::u32string_view in, bool (*accepts)(char32_t)) : in_(in), accepts_(accepts) {}
+    std::size_t next(std::size_t from) {
+        if (at_ < from || at_ == kUnset) {
+            at_ = std::max(from, at_ == kUnset ? 0 : at_);
+            while (at_ < in_.size() && !accepts_(in_[at_])) ++at_;
+        }
+        return at_;
+    }
+
+private:
+    static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+    std::u32string_view in_;
+    bool (*accepts_)(char32_t);
+    std::size_t at_ = kUnset;
+};
+
+bool is_at_sign(char32_t c) { return c == U'@'; }
+bool is_path_start(char32_t c) { return c == U'/' || c == U'?' || c == U'#'; }
+
+bool all_digits(std::u32string_view chars) {
+    return !chars.empty() && std::ranges::all_of(chars, [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
+// ---- well-known token shapes ----------------------------------------------------------------
+
+bool is_token_char(char32_t c) { return is_ascii_alnum(c) || c == U'_' || c == U'-'; }
+bool is_upper_alnum(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
+bool is_hex(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F'); }
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// What may follow a token's prefix.
+enum class TokenRest {
+    Word,        // letters, digits, "_" and "-"
+    UpperAlnum,  // AWS key ids: [A-Z0-9] only
+    Alnum,       // letters and digits, so that names such as npm_config_cache, hf_hub_download
+                 // or key-value-store are no tokens
+    Hex,         // exactly `min_rest` hex digits and nothing more of a word: Twilio's SK ids,
+                 // so that "SKU…" or a longer hash is none
+};
+
+struct TokenShape {
+    std::u32string_view prefix;
+    std::size_t min_rest;  // characters after the prefix
+    TokenRest rest = TokenRest::Word;
+};
+
+// Provider prefixes whose tokens are secrets wherever they appear, whatever names them.
+constexpr std::array<TokenShape, 34> kTokenShapes{{
+    {U"sk-", 16},           {U"AKIA", 16, TokenRest::UpperAlnum}, {U"ASIA", 16, TokenRest::UpperAlnum},
+    {U"ghp_", 16},          {U"gho_", 16},          {U"ghs_", 16},        {U"ghu_", 16},
+    {U"ghr_", 16},          {U"github_pat_", 16},   {U"glpat-", 12},      {U"xoxa-", 8},
+    {U"xoxb-", 8},          {U"xoxp-", 8},          {U"xoxr-", 8},        {U"xoxs-", 8},
+    {U"xoxe-", 8},          {U"AIza", 30},          {U"sk_live_", 16},    {U"sk_test_", 16},
+    {U"rk_live_", 16},      {U"rk_test_", 16},      {U"npm_", 30, TokenRest::Alnum},
+    {U"hf_", 30, TokenRest::Alnum},
+    {U"whsec_", 24, TokenRest::Alnum},            // Stripe webhook signing secret
+    {U"SK", 32, TokenRest::Hex},                  // Twilio API key
+    {U"key-", 24, TokenRest::Alnum},              // Mailgun
+    {U"dop_v1_", 32, TokenRest::Alnum},           // DigitalOcean personal, OAuth and refresh tokens
+    {U"doo_v1_", 32, TokenRest::Alnum},     {U"dor_v1_", 32, TokenRest::Alnum},
+    {U"shpat_", 20, TokenRest::Alnum},            // Shopify access tokens and shared secrets
+    {U"shpca_", 20, TokenRest::Alnum},      {U"shppa_", 20, TokenRest::Alnum},
+    {U"shpss_", 20, TokenRest::Alnum},
+    {U"ya29.", 20},                               // Google OAuth access token
+}};
+
+// A secret part of the text: [start, end).
+struct Secret {
+    std::size_t start;
+    std::size_t end;
+};
+
+// The end of a provider token that starts at `pos`, or `pos` when none does.
+std::size_t provider_token_end(std::u32string_view in, std::size_t pos) {
+    const std::u32string_view rest = in.substr(pos);
+    for (const TokenShape& shape : kTokenShapes) {
+        if (!rest.starts_with(shape.prefix)) continue;
+        const std::size_t body = pos + shape.prefix.size();
+        const auto accepts = shape.rest == TokenRest::UpperAlnum ? is_upper_alnum
+                             : shape.rest == TokenRest::Alnum    ? is_ascii_alnum
+                             : shape.rest == TokenRest::Hex      ? is_hex
+                                                                 : is_token_char;
+        const std::size_t end = run_of(in, body, accepts);
+        if (shape.rest == TokenRest::Hex) {
+            if (end - body == shape.min_rest && (end == in.size() || !is_token_char(in[end]))) return end;
+            continue;
+        }
+        if (end - body >= shape.min_rest) return run_of(in, end, is_token_char);
+    }
+    return pos;
+}
+
+// The end of a SendGrid key at `pos` ("SG.", an id and a secret of at least 16 characters each,
+// joined by a dot), or `pos`.
+std::size_t sendgrid_key_end(std::u32string_view in, std::size_t pos) {
+    constexpr std::size_t kMinPart = 16;
+    if (!in.substr(pos).starts_with(U"SG.")) return pos;
+    const std::size_t id = pos + 3;
+    const std::size_t dot = run_of(in, id, is_token_char);
+    if (dot - id < kMinPart || dot >= in.size() || in[dot] != U'.') return pos;
+    const std::size_t end = run_of(in, dot + 1, is_token_char);
+    return end - dot - 1 >= kMinPart ? end : pos;
+}
+
+// A token whose shape gives it away at `pos`, which starts a word.
+std::optional<Secret> shaped_token(std::u32string_view in, std::size_t pos) {
+    if (const std::size_t end = provider_token_end(in, pos); end > pos) return Secret{pos, end};
+    // A JSON Web Token: three base64url parts joined by dots, the first one an encoded "{"; an
+    // unsigned one has an empty third part.
+    if (in.substr(pos).starts_with(U"eyJ")) {
+        const std::size_t header = run_of(in, pos, is_token_char);
+        if (header < in.size() && in[header] == U'.') {
+            const std::size_t payload = run_of(in, header + 1, is_token_char);
+            if (payload > header + 1 && payload < in.size() && in[payload] == U'.') {
+                return Secret{pos, run_of(in, payload + 1, is_token_char)};
+            }
+        }
+    }
+    if (const std::size_t end = sendgrid_key_end(in, pos); end > pos) return Secret{pos, end};
+    // A Telegram bot token: the bot's number, ":" and a secret of 35 characters, bare or after
+    // "bot" in the API's URLs (…/bot123456:AAH…/sendMessage), where "bot" stays.
+    const std::size_t number = in.substr(pos).starts_with(U"bot") ? pos + 3 : pos;
+    const std::size_t colon = run_of(in, number, is_digit);
+    if (colon - number >= 5 && colon < in.size() && in[colon] == U':') {
+        const std::size_t end = run_of(in, colon + 1, is_token_char);
+        if (end - colon - 1 >= 30) return Secret{number, end};
+    }
+    return std::nullopt;
+}
+
+bool is_credential_char(char32_t c) {
+    return is_ascii_alnum(c) || c == U'-' || c == U'.' || c == U'_' || c == U'~' || c == U'+' || c == U'/' || c == U'=';
+}
+
+// "Bearer <credential>" with no header before it: the credential, when the word "bearer" at
+// `pos` is a scheme. A credential has at least 8 characters and a digit or a sign, so that prose
+// ("the bearer instrument") is left alone.
+std::optional<Secret> bearer_credential(std::u32string_view in, std::size_t pos) {
+    if (!starts_with_bearer(in, pos)) return std::nullopt;
+    std::size_t start = pos + kBearer.size();
+    while (start < in.size() && (in[start] == U' ' || in[start] == U'\t')) ++start;
+    if (start == pos + kBearer.size()) return std::nullopt;
+    const std::size_t end = run_of(in, start, is_credential_char);
+    const bool marked = std::any_of(in.begin() + static_cast<std::ptrdiff_t>(start),
+                                    in.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](char32_t c) { return !(is_ascii_alnum(c) && !is_digit(c)); });
+    if (end - start < 8 || !marked) return std::nullopt;
+    return Secret{start, end};
+}
+
+// A webhook's URL is its own credential: what follows these is the secret. Discord's may name an
+// API version first (discord.com/api/v10/webhooks/…).
+constexpr std::array<std::u32string_view, 3> kSlackWebhookPaths{
+    U"hooks.slack.com/services/", U"hooks.slack.com/workflows/", U"hooks.slack.com/triggers/"};
+constexpr std::array<std::u32string_view, 2> kDiscordApis{U"discord.com/api/", U"discordapp.com/api/"};
+constexpr std::u32string_view kDiscordWebhooks = U"webhooks/";
+
+// The secret part of a Slack or Discord webhook URL at `pos`: up to the next terminator.
+std::optional<Secret> webhook_secret(std::u32string_view in, std::size_t pos) {
+    const std::u32string_view rest = in.substr(pos);
+    std::size_t start = pos;
+    for (const std::u32string_view path : kSlackWebhookPaths) {
+        if (rest.starts_with(path)) start = pos + path.size();
+    }
+    for (const std::u32string_view api : kDiscordApis) {
+        if (!rest.starts_with(api)) continue;
+        std::size_t at = pos + api.size();
+        if (at < in.size() && in[at] == U'v') {
+            const std::size_t digits = run_of(in, at + 1, is_digit);
+            if (digits > at + 1 && digits < in.size() && in[digits] == U'/') at = digits + 1;
+        }
+        if (in.substr(at).starts_with(kDiscordWebhooks)) start = at + kDiscordWebhooks.size();
+    }
+    if (start == pos || start >= in.size() || is_terminator(in[start])) return std::nullopt;
+    return Secret{start, next_terminator(in, start)};
+}
+
+// ---- passwords given to a flag -----------------------------------------------------------------
+
+// A flag whose value is a password on the line of a program that takes it so. Elsewhere the same
+// flag is a port, a path flag or a patch ("mkdir -p", "docker run -p 8080:80", "mosquitto_pub
+// -p 1883"), so a rule holds only from its program's word on (from its subcommand's, when it names
+// one) to the end of the line.
+struct SecretFlag {
+    std::u32string_view program;     // the program's name, without its folder
+    std::u32string_view subcommand;  // a word that must follow the program first, or empty
+    std::u32string_view flag;        // a short option, a long option or a plain word
+    bool spaced;                     // the value may follow after white space ("-p X"), not only glued
+};
+
+constexpr std::array<SecretFlag, 25> kSecretFlags{{
+    // MySQL and MariaDB clients take it glued only: a bare -p asks for it.
+    {U"mysql", {}, U"-p", false},          {U"mysqldump", {}, U"-p", false},
+    {U"mysqladmin", {}, U"-p", false},     {U"mysqlimport", {}, U"-p", false},
+    {U"mysqlcheck", {}, U"-p", false},     {U"mysqlshow", {}, U"-p", false},
+    {U"mysqlpump", {}, U"-p", false},      {U"mysqlbinlog", {}, U"-p", false},
+    {U"mariadb", {}, U"-p", false},        {U"mariadb-dump", {}, U"-p", false},
+    {U"mariadb-admin", {}, U"-p", false},  {U"mariadb-import", {}, U"-p", false},
+    {U"mariadb-check", {}, U"-p", false},  {U"mariadb-show", {}, U"-p", false},
+    {U"sshpass", {}, U"-p", true},         {U"docker", U"login", U"-p", true},
+    {U"mosquitto_pub", {}, U"-P", true},   {U"mosquitto_sub", {}, U"-P", true},
+    {U"mosquitto_rr", {}, U"-P", true},
+    // DigitalOcean's access token; curl's "user:password".
+    {U"doctl", {}, U"-t", true},           {U"curl", {}, U"-u", true},
+    {U"curl", {}, U"--user", true},        {U"curl", {}, U"--proxy-user", true},
+    {U"curl", {}, U"-U", true},
+    // A .netrc entry: "machine host login user password secret".
+    {U"machine", {}, U"password", true},
+}};
+
+bool is_word_break(char32_t c) { return is_space(c) || c == U'\'' || c == U'"' || c == U'(' || c == U';'; }
+
+// Where on a line each rule of kSecretFlags holds from (npos: nowhere).
+std::array<std::size_t, kSecretFlags.size()> flags_from(std::u32string_view in, std::size_t begin, std::size_t end) {
+    std::array<std::size_t, kSecretFlags.size()> from;
+    std::array<bool, kSecretFlags.size()> program_seen{};
+    from.fill(std::u32string_view::npos);
+    std::size_t word = begin;
+    while (word < end) {
+        while (word < end && is_word_break(in[word])) ++word;
+        std::size_t word_end = word;
+        while (word_end < end && !is_word_break(in[word_end])) ++word_end;
+        const std::u32string_view whole = in.substr(word, word_end - word);
+        std::u32string_view name = whole;
+        if (const std::size_t slash = name.rfind(U'/'); slash != std::u32string_view::npos) name.remove_prefix(slash + 1);
+        for (std::size_t r = 0; r < kSecretFlags.size(); ++r) {
+            const SecretFlag& rule = kSecretFlags[r];
+            if (from[r] != std::u32string_view::npos) continue;
+            if (program_seen[r] && whole == rule.subcommand) {
+                from[r] = word_end;
+            } else if (name == rule.program) {
+                program_seen[r] = true;
+                if (rule.subcommand.empty()) from[r] = word_end;
+            }
+        }
+        word = word_end;
+    }
+    return from;
+}
+
+// The end of a password that starts at `k`: a quoted one runs to its closing quote, spaces and
+// all, then on to the next white space.
+std::size_t password_end(std::u32string_view in, std::size_t k, std::size_t end) {
+    if (k < end && (in[k] == U'\'' || in[k] == U'"')) {
+        const std::size_t close = in.substr(k + 1, end - k - 1).find(in[k]);
+        k = close == std::u32string_view::npos ? end : k + 1 + close + 1;
+    }
+    while (k < end && !is_space(in[k])) ++k;
+    return k;
+}
+
+// Where the value of `rule`'s flag at `k` starts, or npos when none is given there: after white
+// space ("-p X", unless X is another option), glued to a short option ("-pX") or after "=" of a
+// long one ("--user=X").
+std::size_t flag_value_start(std::u32string_view in, std::size_t k, std::size_t end, const SecretFlag& rule) {
+    const std::size_t after = k + rule.flag.size();
+    if (after > end || in.substr(k, rule.flag.size()) != rule.flag) return std::u32string_view::npos;
+    if (after == end || is_space(in[after])) {
+        if (!rule.spaced) return std::u32string_view::npos;
+        std::size_t value = after;
+        while (value < end && is_space(in[value])) ++value;
+        return value < end && in[value] != U'-' ? value : std::u32string_view::npos;
+    }
+    const bool short_option = rule.flag.size() == 2 && rule.flag[0] == U'-';
+    if (short_option) return after;
+    if (rule.flag.starts_with(U"--") && in[after] == U'=' && after + 1 < end && !is_space(in[after + 1])) {
+        return after + 1;
+    }
+    return std::u32string_view::npos;
+}
+
+bool is_address(std::u32string_view word) {
+    if (word.size() > kMaxAddressLength) return false;
+    const std::size_t at = word.find(U'@');
+    if (at == std::u32string_view::npos || at == 0) return false;
+    const std::u32string_view domain = word.substr(at + 1);
+    if (domain.empty() || domain.find(U'@') != std::u32string_view::npos ||
+        domain.find(U'.') == std::u32string_view::npos || domain.front() == U'.' || word.back() == U'.') {
+        return false;
+    }
+    // A domain ends in a name ("com", "xn--p1ai"); a package version ("react@18.2.0",
+    // "pkg@1.0.0-rc1") ends in a number.
+    const char32_t top = domain[domain.rfind(U'.') + 1];
+    return (top >= U'a' && top <= U'z') || (top >= U'A' && top <= U'Z');
+}
+
+}  // namespace
+
+// "scheme://user:password@host": the user and the whole password go, the host stays, also when
+// the password holds "/" or "@". An "@" further down a path ("https://host/pkg@1.0") is no user
+// info: past the first "/" only a password (a ":" before that "/" that is no port) makes it one.
+void redact_url_user_info(std::u32string_view in, std::u32string& out) {
+    constexpr std::u32string_view kSchemeEnd = U"://";
+    out.clear();
+    out.reserve(in.size());
+    ForwardFinder terminators(in, is_terminator);
+    ForwardFinder at_signs(in, is_at_sign);
+    ForwardFinder path_starts(in, is_path_start);
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const std::size_t scheme_end = in.find(kSchemeEnd, i);
+        if (scheme_end == std::u32string_view::npos) break;
+        const std::size_t start = scheme_end + kSchemeEnd.size();
+        out.append(in.substr(i, start - i));
+        i = start;
+        const std::size_t word_end = terminators.next(start);
+        const std::size_t first_at = at_signs.next(start);
+        if (first_at >= word_end || first_at == start) continue;
+        const std::size_t first_slash = path_starts.next(start);
+        if (first_slash < first_at) {
+            const std::size_t colon = in.substr(start, first_slash - start).find(U':');
+            if (colon == std::u32string_view::npos ||
+                all_digits(in.substr(start + colon + 1, first_slash - start - colon - 1))) {
+                continue;
+            }
+        }
+        // The user info ends at the last "@" before the first "/" that follows an "@".
+        const std::size_t host_slash = path_starts.next(first_at);
+        std::size_t last_at = first_at;
+        for (std::size_t at = at_signs.next(first_at + 1); at < std::min(host_slash, word_end);
+             at = at_signs.next(at + 1)) {
+            last_at = at;
+        }
+        append(out, kRedacted);
+        i = last_at;
+    }
+    out.append(in.substr(std::min(i, in.size())));
+}
+
+void redact_tokens(std::u32string_view in, std::u32string& out) {
+    out.clear();
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        std::optional<Secret> secret;
+        if (i == 0 || !is_token_char(in[i - 1])) {
+            secret = bearer_credential(in, i);
+            if (!secret) secret = webhook_secret(in, i);
+            if (!secret) secret = shaped_token(in, i);
+        }
+        if (!secret) {
+            out.push_back(in[i++]);
+            continue;
+        }
+        out.append(in.substr(i, secret->start - i));  // a scheme word, a webhook's host and kind stay
+        append(out, kRedacted);
+        i = secret->end;
+    }
+}
+
+void redact_password_flags(std::u32string_view in, std::u32string& out) {
+    out.clear();
+    out.reserve(in.size());
+    std::size_t begin = 0;
+    while (begin < in.size()) {
+        std::size_t end = begin;
+        while (end < in.size() && in[end] != U'\n') ++end;
+        const auto from = flags_from(in, begin, end);
+        for (std::size_t k = begin; k < end;) {
+            std::size_t value = std::u32string_view::npos;
+            if (k == begin || is_space(in[k - 1])) {
+                for (std::size_t r = 0; r < kSecretFlags.size() && value == std::u32string_view::npos; ++r) {
+                    if (from[r] != std::u32string_view::npos && k >= from[r]) {
+                        value = flag_value_start(in, k, end, kSecretFlags[r]);
+                    }
+                }
+            }
+            if (value == std::u32string_view::npos) {
+                out.push_back(in[k++]);
+                continue;
+            }
+            out.append(in.substr(k, value - k));  // the flag and what parts it from its value stay
+            append(out, kRedacted);
+            k = password_end(in, value, end);
+        }
+        if (end < in.size()) out.push_back(in[end]);
+        begin = end + 1;
+    }
+}
+
+void redact_addresses(std::u32string_view in, std::u32string& out) {
+    out.clear();
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        if (!is_address_char(in[i])) {
+            out.push_back(in[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < in.size() && is_address_char(in[end])) ++end;
+        const std::u32string_view word = in.substr(i, end - i);
+        // "user@host:path" is a copy or clone source over SSH (git@github.com:org/repo.git), not
+        // an address.
+        const bool ssh_source = end + 1 < in.size() && in[end] == U':' && !is_space(in[end + 1]);
+        if (!ssh_source && is_address(word)) {
+            append(out, kRedacted);
+        } else {
+            out.append(word);
+        }
+        i = end;
+    }
+}
+
+}  // namespace tembrix::reports::detail
