@@ -177,7 +177,8 @@ std::vector<std::string> key_words(std::string_view key) {
         if (!is_ascii_alnum(byte)) {
             if (!words.back().empty()) words.emplace_back();
         } else {
-            if (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z' && !words.back().empty()) words.emplace_back();
+            const bool camel_hump = c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z';
+            if (camel_hump && !words.back().empty()) words.emplace_back();
             words.back().push_back(static_cast<char>(ascii_lower(byte)));
         }
         previous = c;

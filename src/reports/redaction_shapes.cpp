@@ -258,7 +258,9 @@ std::array<std::size_t, kSecretFlags.size()> flags_from(std::u32string_view in, 
         while (word_end < end && !is_word_break(in[word_end])) ++word_end;
         const std::u32string_view whole = in.substr(word, word_end - word);
         std::u32string_view name = whole;
-        if (const std::size_t slash = name.rfind(U'/'); slash != std::u32string_view::npos) name.remove_prefix(slash + 1);
+        if (const std::size_t slash = name.rfind(U'/'); slash != std::u32string_view::npos) {
+            name.remove_prefix(slash + 1);
+        }
         for (std::size_t r = 0; r < kSecretFlags.size(); ++r) {
             const SecretFlag& rule = kSecretFlags[r];
             if (from[r] != std::u32string_view::npos) continue;

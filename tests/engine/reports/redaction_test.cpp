@@ -88,7 +88,8 @@ TEST(RedactText, SensitiveSettingValues) {
         {"token=/tmp/secret", "token=[REDACTED_LOCAL_PATH]"},
         // A key holding a sensitive name anywhere is sensitive: plurals, numbered names, and so
         // counts and titles too.
-        {"accessTokens=abc auth_tokens: def token2=ghi", "accessTokens=[REDACTED] auth_tokens: [REDACTED] token2=[REDACTED]"},
+        {"accessTokens=abc auth_tokens: def token2=ghi",
+         "accessTokens=[REDACTED] auth_tokens: [REDACTED] token2=[REDACTED]"},
         {"max_tokens=512 tokens: 42 maxTokens=7", "max_tokens=[REDACTED] tokens: [REDACTED] maxTokens=[REDACTED]"},
         {"tokens_per_second=9.5 tokenizer=bpe", "tokens_per_second=[REDACTED] tokenizer=[REDACTED]"},
         {"authToken=abc githubToken: def", "authToken=[REDACTED] githubToken: [REDACTED]"},
@@ -98,7 +99,8 @@ TEST(RedactText, SensitiveSettingValues) {
         // The names added to those must close their word: flags that begin with one stay.
         {"cookies_enabled=true passwdless=1", "cookies_enabled=true passwdless=1"},
         {"SECRETKEY=abc password2=def", "SECRETKEY=[REDACTED] password2=[REDACTED]"},
-        {R"({"passphrase": "open sesame", "ssh_passphrase": x})", R"({"passphrase": [REDACTED], "ssh_passphrase": [REDACTED]})"},
+        {R"({"passphrase": "open sesame", "ssh_passphrase": x})",
+         R"({"passphrase": [REDACTED], "ssh_passphrase": [REDACTED]})"},
         // Connection strings: Azure storage, ODBC, and PASSWD as environment dumps write it.
         {"DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=Zm9vYmFy+/9q==;EndpointSuffix=core.windows.net",
          "DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=[REDACTED];EndpointSuffix=core.windows.net"},
@@ -106,7 +108,8 @@ TEST(RedactText, SensitiveSettingValues) {
          "Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=[REDACTED];"},
         {"PASSWD=hunter2 OLDPWD=x", "PASSWD=[REDACTED] OLDPWD=x"},
         // PWD followed by an absolute path is the working directory; the path rules judge it.
-        {"PWD=/opt/app PWD=/home/ann/src PWD=hunter2 PWD: /srv", "PWD=/opt/app PWD=[REDACTED_LOCAL_PATH] PWD=[REDACTED] PWD: /srv"},
+        {"PWD=/opt/app PWD=/home/ann/src PWD=hunter2 PWD: /srv",
+         "PWD=/opt/app PWD=[REDACTED_LOCAL_PATH] PWD=[REDACTED] PWD: /srv"},
         {"rsync --pass s3cret --passive x", "rsync --pass [REDACTED] --passive x"},
         // A URL's query parameter ends at the next one; "key" alone names an API key only there.
         {"GET /maps?key=abc123&zoom=3#top", "GET /maps?key=[REDACTED]&zoom=3#top"},
@@ -139,7 +142,8 @@ TEST(RedactText, SensitiveSettingValues) {
         {"ssh -u bob host", "ssh -u bob host"},
         {"doctl auth init -t 0a1b2c3d4e5f", "doctl auth init -t [REDACTED]"},
         {"tar -t -f x.tar", "tar -t -f x.tar"},
-        {"machine api.test login bob password Netrc42 machine b", "machine api.test login bob password [REDACTED] machine b"},
+        {"machine api.test login bob password Netrc42 machine b",
+         "machine api.test login bob password [REDACTED] machine b"},
         {"the password prompt", "the password prompt"},
     });
 }
@@ -424,7 +428,8 @@ TEST(RedactJson, ConfigurationAndBundleRules) {
         "nested": {"Logs_DIR": {"a": "[REDACTED_LOCAL_PATH]", "b": "[REDACTED_LOCAL_PATH]", "c": ""},
                    "password": "[REDACTED]", "depth": 3, "on": true},
         "storage": {"total_storage_budget_mb": 512},
-        "office": {"secretary": "[REDACTED]", "token_count": "[REDACTED]", "cookies_enabled": true, "PASSWD": "[REDACTED]",
+        "office": {"secretary": "[REDACTED]", "token_count": "[REDACTED]", "cookies_enabled": true,
+                   "PASSWD": "[REDACTED]",
                    "AccountKey": "[REDACTED]"}
     })"));
 

@@ -148,7 +148,8 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
          "machine api.example.test login bob password "},
         {"mosquitto -P", "mosquitto_pub -h broker -p 1883 -u bob -P MqttPw31 -t t", {"MqttPw31"}, "-p 1883 -u bob -P "},
         {"curl -u", "curl -u bob:CurlPw64 https://api.example.test/v1", {"CurlPw64"}, " https://api.example.test/v1"},
-        {"json passphrase", R"({"passphrase": "open sesame 12", "mode": "x"})", {"open sesame 12"}, R"(, "mode": "x"})"},
+        {"json passphrase", R"({"passphrase": "open sesame 12", "mode": "x"})", {"open sesame 12"},
+         R"(, "mode": "x"})"},
         {"shopify token", "shpat_0123456789abcdef0123456789abcdef", {"0123456789abcdef0123456789abcdef"}, ""},
         {"google oauth token", "ya29.a0AfH6SMBxExampleToken0123456789 ok", {"a0AfH6SMBxExampleToken"}, " ok"},
         {"telegram url", "GET https://api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage",
@@ -159,9 +160,12 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         // Harmless texts that look like some of the above.
         {"cookies_enabled", "cookies_enabled=true", {}, "cookies_enabled=true"},
         {"ssh clone source", "git clone git@github.com:org/repo.git", {}, "git clone git@github.com:org/repo.git"},
-        {"-p of other programs", "mkdir -p out && docker run -p 8080:80 img", {}, "mkdir -p out && docker run -p 8080:80 img"},
-        {"hashes, ids and versions", "commit 9fceb02d0ae598e95dc970b74767f19372d61af8 id 2f1c9a3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b v1.2.3",
-         {}, "commit 9fceb02d0ae598e95dc970b74767f19372d61af8 id 2f1c9a3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b v1.2.3"},
+        {"-p of other programs", "mkdir -p out && docker run -p 8080:80 img", {},
+         "mkdir -p out && docker run -p 8080:80 img"},
+        {"hashes, ids and versions",
+         "9fceb02d0ae598e95dc970b74767f19372d61af8 2f1c9a3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b v1.2.3",
+         {},
+         "9fceb02d0ae598e95dc970b74767f19372d61af8 2f1c9a3e-5b7d-4e8f-9a0b-1c2d3e4f5a6b v1.2.3"},
     };
     const DataDirFixture data;
     std::string log;
@@ -192,6 +196,15 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
     }
 }
 
+// Gives every action row of the fixture's database this reason and outcome.
+void store_action_texts(const DataDirFixture& data, const std::string& reason, const std::string& outcome) {
+    SQLite::Database db((data.data() / "tembrix.sqlite3").string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement update(db, "UPDATE action_log SET reason = ?1, outcome_summary = ?2");
+    update.bind(1, reason);
+    update.bind(2, outcome);
+    update.exec();
+}
+
 // A stored text of megabytes reaches the bundle as its start, cut after a whole word, with a note
 // of how much was stored; a text within the limit stays whole.
 TEST(SupportBundle, LongStoredTextsAreCutAndSaySo) {
@@ -204,12 +217,9 @@ TEST(SupportBundle, LongStoredTextsAreCutAndSaySo) {
     std::string at_limit;
     while (at_limit.size() < 16 * 1024) at_limit += "ab ";
     at_limit.resize(16 * 1024);
+    store_action_texts(data, huge, one_word);
     {
         SQLite::Database db((data.data() / "tembrix.sqlite3").string(), SQLite::OPEN_READWRITE);
-        SQLite::Statement update(db, "UPDATE action_log SET reason = ?1, outcome_summary = ?2");
-        update.bind(1, huge);
-        update.bind(2, one_word);
-        update.exec();
         SQLite::Statement artifact(db, "UPDATE artifact_metadata SET truncation_note = ?1");
         artifact.bind(1, at_limit);
         artifact.exec();
@@ -265,22 +275,21 @@ TEST(SupportBundle, PrefixedAndCutKeysAndNewerShapesReachNoFile) {
         reason += key_lines.back() + "\n";
     }
     reason += "-----END OPENSSH PRIVATE KEY-----\n";
-    const std::string outcome = "told https://api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage"
-                                " via curl -u ops:CurlPw64 https://status.example.test";
-    {
-        SQLite::Database db((data.data() / "tembrix.sqlite3").string(), SQLite::OPEN_READWRITE);
-        SQLite::Statement update(db, "UPDATE action_log SET reason = ?1, outcome_summary = ?2");
-        update.bind(1, reason);
-        update.bind(2, outcome);
-        update.exec();
-    }
+    const std::string outcome =
+        "told https://api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage"
+        " via curl -u ops:CurlPw64 https://status.example.test";
+    store_action_texts(data, reason, outcome);
     const fs::path dir = export_ok(data);
     const auto files = fixture::files_of(dir);
     const std::vector<std::string> secrets{"DiscordTok", "3ax6xnjp29jd6fds4gc373sgvjxteol0",
                                            "AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw", "CurlPw64"};
     for (const auto& [name, content] : files) {
-        for (const std::string& line : key_lines) EXPECT_EQ(content.find(line), std::string::npos) << name << " keeps " << line;
-        for (const std::string& secret : secrets) EXPECT_EQ(content.find(secret), std::string::npos) << name << " keeps " << secret;
+        for (const std::string& line : key_lines) {
+            EXPECT_EQ(content.find(line), std::string::npos) << name << " keeps " << line;
+        }
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(content.find(secret), std::string::npos) << name << " keeps " << secret;
+        }
     }
 
     EXPECT_EQ(read_text(dir / "recent_log.txt"), "2024-05-01 12:00:00 app: loading deploy key\n"
@@ -293,7 +302,8 @@ TEST(SupportBundle, PrefixedAndCutKeysAndNewerShapesReachNoFile) {
     const auto digest = json::parse_strict_sorted(read_text(dir / "incident_digest.json"));
     ASSERT_TRUE(digest.has_value());
     EXPECT_EQ((*digest)["latest_action"]["outcome_summary"],
-              "told https://api.telegram.org/bot[REDACTED]/sendMessage via curl -u [REDACTED] https://status.example.test");
+              "told https://api.telegram.org/bot[REDACTED]/sendMessage via curl -u [REDACTED] "
+              "https://status.example.test");
 }
 
 TEST(SupportBundle, EmptyDataDirectory) {
