@@ -65,6 +65,7 @@ class Collector {
 public:
     explicit Collector(CollectorInputs& inputs) : in_(inputs) {
         if (!in_.platform) in_.platform = platform::make_linux_platform();
+        own_ = OwnProcesses::current(in_.platform);
         std::vector<std::string> roots;
         {
             const std::lock_guard lock(in_.config->mutex);
@@ -101,6 +102,8 @@ private:
         evict_stale_processes(sampler_);
         std::vector<AppGroup> groups = scoring::build_app_groups(sampler_);
         session::mark_session_groups(in_.store, groups, sampler_.process_table);
+        // Known before any bookkeeping: Tembrix's own groups leave no findings, baselines or history.
+        std::vector<std::string> own_keys = own_group_keys(groups, own_);
 
         const std::int64_t sampled_at_ms = clock::now_ms();
 
@@ -126,6 +129,7 @@ private:
             .flags = group_flags,
             .ram = {.total_bytes = total_ram, .available_bytes = available_ram},
             .sampled_at_ms = sampled_at_ms,
+            .own_keys = own_keys,
         };
         scoring::bookkeep_groups(groups, group_tick, books_, *in_.baselines, in_.store);
 
@@ -147,7 +151,7 @@ private:
         for (const AppGroup& group : groups) auto_manage_group(action_tick, group, automatic_, tick_actions_);
         forget_departed_groups(groups, sampled_at_ms);
 
-        scoring::accumulate_compact_history(books_, groups, in_.store);
+        scoring::accumulate_compact_history(books_, groups, in_.store, own_keys);
 
         MonitorState state;
         state.updated_at_ms = clock::now_ms();
@@ -160,7 +164,7 @@ private:
             rules = load_ignore_rules(guard.store());
         }
         state.ignored_keys = ignored_keys_in_force(std::move(rules), state.updated_at_ms);
-        state.own_keys = own_group_keys(groups, own_);
+        state.own_keys = std::move(own_keys);
         const SuspectCounts counts = count_suspects(groups, state.ignored_keys, state.own_keys);
         state.suspect_count = counts.suspect;
         state.critical_count = counts.critical;
@@ -236,7 +240,8 @@ private:
     StorageUsageCache usage_cache_;
     PeriodicPruneState prune_state_;
     std::vector<ActionRecord> tick_actions_;
-    OwnProcesses own_ = OwnProcesses::current();
+    // Its ancestors are read from the collector's own process table.
+    OwnProcesses own_;
     HistoryStep history_step_;
     // Wall-clock ms of the tick in which each group key was last seen.
     std::unordered_map<std::string, std::int64_t> last_seen_;

@@ -165,7 +165,7 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
         }
         state.ignored_keys = ignored_keys_in_force(std::move(rules), now);
     }
-    state.own_keys = own_group_keys(groups, OwnProcesses::current());
+    state.own_keys = own_group_keys(groups, OwnProcesses::current(platform));
     const SuspectCounts counts = count_suspects(groups, state.ignored_keys, state.own_keys);
     state.suspect_count = counts.suspect;
     state.critical_count = counts.critical;

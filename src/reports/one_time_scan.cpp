@@ -62,7 +62,7 @@ app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& sto
     });
     // A failed memory reading is no measurement: no pressure rather than an emergency.
     if (!ram) state.pressure = {};
-    state.own_keys = app::own_group_keys(groups, app::OwnProcesses::current());
+    state.own_keys = app::own_group_keys(groups, app::OwnProcesses::current(platform));
     // The report counts by score: a single scan has no suspect hold behind its verdicts. Own
     // groups are never counted.
     std::vector<std::string> uncounted = state.ignored_keys;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "app/own_processes.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "reports/redaction.hpp"
@@ -150,11 +151,13 @@ std::optional<std::string> last_path_component(std::string_view path) {
 
 std::string with_error(std::string_view text, const std::exception& error) { return std::string(text) + error.what(); }
 
-// Runs one row query: prepare, bind the row limit, map every row. A statement that does not
-// prepare or bind becomes a limitation; a failed step ends the list with the rows read so far.
+// Runs one row query: prepare, bind the limit of rows read (-1: all), map every row until
+// kPersistedRowLimit rows are kept. A statement that does not prepare or bind becomes a
+// limitation; a failed step ends the list with the rows read so far.
 template <typename Map>
 std::vector<Sorted> query_rows(SQLite::Database& db, const std::string& sql, std::string_view prepare_text,
-                               std::string_view run_text, std::vector<std::string>& limitations, Map&& map) {
+                               std::string_view run_text, std::vector<std::string>& limitations, Map&& map,
+                               std::int64_t read_limit = kPersistedRowLimit) {
     std::vector<Sorted> rows;
     std::optional<SQLite::Statement> statement;
     try {
@@ -164,12 +167,12 @@ std::vector<Sorted> query_rows(SQLite::Database& db, const std::string& sql, std
         return rows;
     }
     try {
-        statement->bind(1, kPersistedRowLimit);
+        statement->bind(1, read_limit);
     } catch (const std::exception& e) {
         limitations.push_back(with_error(run_text, e));
         return rows;
     }
-    while (statement->tryExecuteStep() == SQLITE_ROW) {
+    while (std::cmp_less(rows.size(), kPersistedRowLimit) && statement->tryExecuteStep() == SQLITE_ROW) {
         if (auto row = map(*statement)) rows.push_back(std::move(*row));
     }
     return rows;
@@ -195,7 +198,14 @@ std::vector<Sorted> read_findings(SQLite::Database& db, std::vector<std::string>
         limitations.emplace_back(kFindingsAbsent);
         return {};
     }
-    return query_rows(db, kFindingsQuery, kFindingsPrepare, kFindingsRun, limitations, finding_row_json);
+    // Tembrix's own programs are no finding of the user's: rows an older engine kept of them are
+    // passed over, and the newest rows after them fill the list.
+    const auto user_finding = [](const SQLite::Statement& row) -> std::optional<Sorted> {
+        auto finding = finding_row_json(row);
+        if (finding && app::is_own_group_key((*finding)["app_group_key"].get<std::string>())) return std::nullopt;
+        return finding;
+    };
+    return query_rows(db, kFindingsQuery, kFindingsPrepare, kFindingsRun, limitations, user_finding, -1);
 }
 
 std::vector<Sorted> read_actions(SQLite::Database& db, std::vector<std::string>& limitations) {

@@ -2,6 +2,8 @@
 // actions and captured evidence), read for a support bundle through a read-only connection of
 // its own and turned into one JSON document: the pressure context.
 //
+// Findings stored under a key of Tembrix's own programs (app::is_own_group_key) are left out.
+//
 // The reader works on whatever database it finds. A missing file, a missing table or required
 // column and a failing query each become a sentence in the context's `limitations`; rows that
 // cannot be read (NULLs, wrong types, values out of range, text that is not UTF-8) are left out;

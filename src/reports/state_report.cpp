@@ -176,7 +176,11 @@ StateReport build_state_report(const app::MonitorState& state, const std::vector
         .auto_manage_enabled = config.auto_manage_enabled,
         .critical_hold_secs = config.critical_hold_secs,
     };
-    for (const BaselineRecord& record : baselines) report.baselines_summary.push_back(baseline_entry(record));
+    // Nor is what the monitor learned of them, whether they run now or are known by their key.
+    for (const BaselineRecord& record : baselines) {
+        if (app::is_own_key(state, record.app_group_key) || app::is_own_group_key(record.app_group_key)) continue;
+        report.baselines_summary.push_back(baseline_entry(record));
+    }
     report.summary = ReportSummary{
         .total_ram = format_bytes(state.total_ram_bytes),
         .available_ram = format_bytes(state.available_ram_bytes),

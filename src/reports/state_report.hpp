@@ -150,7 +150,9 @@ inline constexpr std::string_view kSoftCapNote = "artifact soft cap is enabled; 
 [[nodiscard]] std::string pruning_note(std::uint64_t freed_bytes);
 
 // The report of the given copies, stamped with `timestamp`. The groups of the state's own keys
-// are left out of the groups, the top suspects and the watched count.
+// are left out of the groups, the top suspects and the watched count, and the baselines of those
+// keys and of the keys Tembrix's own programs are stored under (app::is_own_group_key) are left
+// out of the baselines.
 [[nodiscard]] StateReport build_state_report(const app::MonitorState& state, const std::vector<ActionRecord>& actions,
                                              const TembrixConfig& config, const std::vector<BaselineRecord>& baselines,
                                              const std::optional<StorageUsage>& storage_usage, std::string timestamp);

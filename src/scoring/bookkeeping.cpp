@@ -44,6 +44,10 @@ bool is_finding_verdict(Verdict verdict) {
 
 bool is_healthy_verdict(Verdict verdict) { return verdict == Verdict::Normal || verdict == Verdict::Watch; }
 
+bool is_own(std::span<const std::string> own_keys, const std::string& key) {
+    return std::ranges::find(own_keys, key) != own_keys.end();
+}
+
 // A lookup that found nothing comes back all zero; the group then carries no baseline.
 bool is_empty_hit(const BaselineHit& hit) {
     return hit.anomaly_ratio == 0.0 && hit.median_footprint_bytes == 0 && hit.p90_footprint_bytes == 0 &&
@@ -188,6 +192,9 @@ void bookkeep_group(AppGroup& group, const GroupTick& tick, BookkeepingState& st
         apply_suspect_hold(group, state.suspect_holds, tick.sampled_at_ms, config.suspect_hold_secs);
     }
 
+    // Tembrix's own processes are no finding of the user's and no yardstick for any program.
+    if (is_own(tick.own_keys, group.key)) return;
+
     record_finding_transition(state.finding_verdicts, group, store);
 
     // Only a group that scored healthy teaches its baseline. A suspect that the hold still shows
@@ -268,12 +275,12 @@ void learn_healthy_baseline(BaselineIndex& index, const std::string& app_group_k
 }
 
 void accumulate_compact_history(BookkeepingState& state, const std::vector<AppGroup>& groups,
-                                const SharedStore& store) {
+                                const SharedStore& store, std::span<const std::string> own_keys) {
     const std::int64_t now = clock::now_ms();
 
     for (const AppGroup& group : groups) {
         const ScoreResult& score = group.score;
-        if (score.score < kCompactHistoryMinScore) continue;
+        if (score.score < kCompactHistoryMinScore || is_own(own_keys, group.key)) continue;
         const std::uint64_t footprint = group.footprint_bytes;
         auto [entry, inserted] = state.compact_history.try_emplace(group.key);
         CompactHistoryWindow& window = entry->second;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,12 +101,15 @@ struct GroupTick {
     BootstrapFlags flags;
     RamReading ram;
     std::int64_t sampled_at_ms = 0;
+    // Keys of the groups of Tembrix's own processes: scored, but never logged as findings nor
+    // learned into baselines.
+    std::span<const std::string> own_keys = {};
 };
 
 // The per-group sequence for one group: lookup, score, thresholds, bootstrap assessment
 // (while the window is open), tags, swarm finding, baseline hit, suspect hold, findings log
 // and, for a group that scored Normal or Watch and still stands there after the hold,
-// baseline learning.
+// baseline learning. A group of `tick.own_keys` gets neither a findings row nor a baseline.
 void bookkeep_group(AppGroup& group, const GroupTick& tick, BookkeepingState& state,
                     SharedBaselineIndex& baselines, const SharedStore& store);
 // The sequence for every group, in list order.
@@ -122,10 +126,11 @@ void record_finding_transition(FindingVerdicts& finding_verdicts, const AppGroup
 void learn_healthy_baseline(BaselineIndex& index, const std::string& app_group_key, std::uint64_t footprint_bytes,
                             double age_secs);
 
-// Adds every group scoring 30 or more to its window, then counts the tick; on every 12th
-// tick the windows are written to compact history and the accumulator is emptied.
+// Adds every group scoring 30 or more to its window, except the groups of `own_keys` (Tembrix's
+// own), then counts the tick; on every 12th tick the windows are written to compact history and
+// the accumulator is emptied.
 void accumulate_compact_history(BookkeepingState& state, const std::vector<AppGroup>& groups,
-                                const SharedStore& store);
+                                const SharedStore& store, std::span<const std::string> own_keys);
 
 // Writes the records of every dirty baseline key in one transaction. The dirty set is
 // emptied before the write, so a record whose write failed waits until it changes again.

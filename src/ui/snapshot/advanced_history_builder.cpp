@@ -262,7 +262,7 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
     for (const auto& [key, _] : action_by_key) candidates.insert(key);
     if (selected_key) candidates.insert(*selected_key);
     for (const auto& key : own_keys) candidates.erase(key);
-    std::erase_if(candidates, [](const std::string& key) { return app::is_own_executable_key(key); });
+    std::erase_if(candidates, [](const std::string& key) { return app::is_own_group_key(key); });
 
     std::vector<HistoricalOffender> offenders;
     for (const auto& key : candidates) {

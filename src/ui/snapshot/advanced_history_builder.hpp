@@ -44,8 +44,8 @@ struct ActionOutcome {
 
 // Callers pass the findings, compact rows and actions of the last 30 days; compact rows,
 // artifacts and actions are cut to the window here as well, findings are not.
-// The keys of `own_keys` (groups of Tembrix's own processes) and the paths of Tembrix's
-// executables are never offenders.
+// The keys of `own_keys` (groups of Tembrix's own processes) and the keys Tembrix's own programs
+// are stored under (app::is_own_group_key) are never offenders.
 [[nodiscard]] AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<const AppGroup> live_groups,
                                                              std::span<const FindingRecord> findings,
                                                              std::span<const CompactHistoryRecord> compact_rows,

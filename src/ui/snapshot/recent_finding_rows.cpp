@@ -46,7 +46,7 @@ std::optional<RecentFindingSnapshot> next_recent_finding_row(RecentFindingCursor
     while (cursor.yielded.size() < kRecentFindingEntries && cursor.next < cursor.rows.size()) {
         const RecentFinding& row = cursor.rows[cursor.next++];
         if (contains_key(cursor.live_keys, row.app_group_key)) continue;
-        if (contains_key(cursor.hidden_keys, row.app_group_key) || app::is_own_executable_key(row.app_group_key)) continue;
+        if (contains_key(cursor.hidden_keys, row.app_group_key) || app::is_own_group_key(row.app_group_key)) continue;
         if (contains_key(cursor.yielded, row.app_group_key)) continue;
         cursor.yielded.push_back(row.app_group_key);
 

@@ -43,13 +43,16 @@ private:
 
 // The grower started with `args`, from `program`: the helper itself, or a private copy for a test
 // that needs an app group of its own. Its reports are read from its standard output; its standard
-// error is the test's own. Killed and reaped when the test ends unless the test reaped it first.
+// error is the test's own; `env` is added to its environment. Killed and reaped when the test ends
+// unless the test reaped it first.
 class GrowingChild {
 public:
     explicit GrowingChild(std::vector<std::string> args,
-                          const std::filesystem::path& program = helper_program("tembrix_test_grow")) {
+                          const std::filesystem::path& program = helper_program("tembrix_test_grow"),
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
         platform::SpawnOptions options;
         options.program = program.string();
+        options.extra_env = std::move(env);
         // A gated grower waits on its input for `open_gate`.
         if (std::find(args.begin(), args.end(), "--gate") != args.end()) options.input = platform::InputMode::Pipe;
         options.args = std::move(args);

@@ -193,6 +193,28 @@ TEST(PersistedHistory, RowsThatCannotBeReadAreLeftOut) {
     EXPECT_EQ(limitations(context), std::vector<std::string>{std::string(kLevelLimitation)});
 }
 
+// Findings an older engine kept of Tembrix's own programs never leave the machine, and the
+// user's older findings take their places in the list.
+TEST(PersistedHistory, FindingsOfTembrixsOwnProgramsAreLeftOut) {
+    const EngineDatabase db;
+    std::string sql;
+    const auto insert = [&](int at, const std::string& key) {
+        sql += "INSERT INTO findings_log (timestamp_ms, app_group_key, score, verdict, confidence, reasons, tags) "
+               "VALUES (" + std::to_string(at) + ", '" + key + "', 61, '\"LeakSuspect\"', '\"Low\"', '[]', '[]');";
+    };
+    for (int i = 1; i <= 14; ++i) insert(i * 1000, "g" + std::to_string(i));
+    insert(15'000, "/usr/local/bin/tembrix");
+    insert(16'000, "/home/u/build/Tembrix.app/Contents/MacOS/TembrixUIApp");
+    insert(17'000, "/usr/local/bin/tembrix (deleted)");
+    db.exec(sql);
+
+    const Sorted context = db.read();
+    const Sorted& findings = context["recent_findings"];
+    ASSERT_EQ(findings.size(), 12u);
+    EXPECT_EQ(findings.front()["app_group_key"], "g14");
+    EXPECT_EQ(findings.back()["app_group_key"], "g3");
+}
+
 TEST(PersistedHistory, NullsInRequiredColumnsSkipTheRow) {
     const HandMadeDatabase db(
         "CREATE TABLE findings_log (timestamp_ms INTEGER, app_group_key TEXT, score INTEGER, verdict TEXT);"

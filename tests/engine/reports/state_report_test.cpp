@@ -270,7 +270,8 @@ TEST(StateReport, WatchedGroupsCountScoresFromThirtyWhateverTheThresholds) {
 }
 
 // Tembrix's own processes (the engine, the app, a tracer it runs) are no finding: the report
-// leaves their groups out wherever the popover does, suspect or not.
+// leaves their groups out wherever the popover does, suspect or not, and with them whatever
+// baselines were learned of them, also under the key of a copy that runs no more.
 TEST(StateReport, LeavesOutTembrixsOwnGroups) {
     app::MonitorState state;
     state.groups = {scored_group("own.engine", 90), scored_group("user.leak", 80), scored_group("own.tracer", 40),
@@ -278,8 +279,14 @@ TEST(StateReport, LeavesOutTembrixsOwnGroups) {
     state.own_keys = {"own.engine", "own.tracer"};
     TembrixConfig config;
     config.suspect_threshold = 30;
+    const std::vector<BaselineRecord> baselines{
+        {"own.tracer", 0, 1, 1, 3},
+        {"user.quiet", 0, 1, 1, 3},
+        {"/home/u/old-build/Tembrix.app/Contents/MacOS/TembrixUIApp", 0, 1, 1, 3},
+        {"/usr/local/bin/tembrix", 60, 1, 1, 3},
+    };
 
-    const StateReport report = build_state_report(state, {}, config, {}, std::nullopt, "t");
+    const StateReport report = build_state_report(state, {}, config, baselines, std::nullopt, "t");
     std::vector<std::string> rows;
     for (const ReportAppGroup& group : report.app_groups) rows.push_back(group.key);
     std::vector<std::string> suspects;
@@ -287,6 +294,8 @@ TEST(StateReport, LeavesOutTembrixsOwnGroups) {
     EXPECT_EQ(rows, (std::vector<std::string>{"user.leak", "user.quiet"}));
     EXPECT_EQ(suspects, std::vector<std::string>{"user.leak"});
     EXPECT_EQ(report.summary.watched_groups, 1u);
+    ASSERT_EQ(report.baselines_summary.size(), 1u);
+    EXPECT_EQ(report.baselines_summary[0].app_group_key, "user.quiet");
     const auto text = serialize_report(report);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find("own."), std::string::npos);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,13 +93,15 @@ protected:
     }
 
     // One tick of the per-group sequence for `group`, one second after the previous one.
-    void tick(AppGroup& group, BootstrapFlags flags = {}, RamReading ram = {16 * kGiB, 8 * kGiB}) {
+    void tick(AppGroup& group, BootstrapFlags flags = {}, RamReading ram = {16 * kGiB, 8 * kGiB},
+              std::span<const std::string> own_keys = {}) {
         clock_.advance(1000);
         const GroupTick context{.config = config_,
                                 .processes = processes_,
                                 .flags = flags,
                                 .ram = ram,
-                                .sampled_at_ms = clock_.now()};
+                                .sampled_at_ms = clock_.now(),
+                                .own_keys = own_keys};
         bookkeep_group(group, context, state_, baselines_, store_);
     }
 
@@ -343,14 +346,14 @@ TEST_F(BookkeepingStoreTest, CompactHistoryFlushesEveryTwelfthTick) {
                                        scored("at-29", 29, Verdict::Normal, 900 * kMiB)};
     for (int n = 1; n <= 11; ++n) {
         clock_.advance(1000);
-        accumulate_compact_history(state_, groups, store_);
+        accumulate_compact_history(state_, groups, store_, {});
     }
     EXPECT_THAT(compact_rows(), IsEmpty());
     EXPECT_EQ(state_.tick_counter, 11U);
     EXPECT_EQ(state_.compact_history.size(), 1U);
 
     clock_.advance(1000);
-    accumulate_compact_history(state_, groups, store_);  // the 12th tick
+    accumulate_compact_history(state_, groups, store_, {});  // the 12th tick
     const std::vector<CompactHistoryRecord> rows = compact_rows();
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].app_group_key, "at-30");
@@ -363,11 +366,11 @@ TEST_F(BookkeepingStoreTest, CompactHistoryFlushesEveryTwelfthTick) {
 
     for (int n = 13; n <= 23; ++n) {
         clock_.advance(1000);
-        accumulate_compact_history(state_, groups, store_);
+        accumulate_compact_history(state_, groups, store_, {});
     }
     EXPECT_EQ(compact_rows().size(), 1U);
     clock_.advance(1000);
-    accumulate_compact_history(state_, groups, store_);  // the 24th tick
+    accumulate_compact_history(state_, groups, store_, {});  // the 24th tick
     const std::vector<CompactHistoryRecord> later = compact_rows();  // latest end first
     ASSERT_EQ(later.size(), 2U);
     EXPECT_EQ(later[0].period_start_ms, kT0 + 13'000);
@@ -402,7 +405,7 @@ TEST_F(BookkeepingStoreTest, CompactHistoryWindowSummarisesItsTicks) {
         const std::vector<AppGroup> groups = t.score == 40
                                                  ? std::vector<AppGroup>{group, scored("gone", 70, Verdict::ProbableLeak, 7)}
                                                  : std::vector<AppGroup>{group};
-        accumulate_compact_history(state_, groups, store_);
+        accumulate_compact_history(state_, groups, store_, {});
     }
 
     const auto guard = store_.lock();
@@ -434,14 +437,44 @@ TEST_F(BookkeepingStoreTest, CompactHistoryDominantVerdictHoldsAtHalfTheMaximum)
     AppGroup watch = scored("k", 45, Verdict::Watch, 1);
     watch.score.features.baseline_anomaly = 1.0;
     clock_.advance(1000);
-    accumulate_compact_history(state_, {critical}, store_);
+    accumulate_compact_history(state_, {critical}, store_, {});
     clock_.advance(1000);
-    accumulate_compact_history(state_, {watch}, store_);
+    accumulate_compact_history(state_, {watch}, store_, {});
     const auto guard = store_.lock();
     const std::vector<CompactHistoryRecord> rows = compact_history_since(guard.store(), 0);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].dominant_verdict, Verdict::CriticalRunaway);
     EXPECT_FALSE(rows[0].anomaly_flagged);
+}
+
+// ---- Tembrix's own groups -------------------------------------------------------------------
+
+// Tembrix's own groups are scored like any other, yet a leak-shaped one writes no finding, a
+// healthy one teaches no baseline and neither lands in compact history; the user's group beside
+// them does all three.
+TEST_F(BookkeepingStoreTest, OwnGroupsLeaveNoFindingBaselineOrHistory) {
+    const std::vector<std::string> own{kLeaky, "app.local.tembrix"};
+    config_.suspect_threshold = 30;
+    AppGroup leaking_own = leaky_group();
+    tick(leaking_own, {}, {16 * kGiB, 8 * kGiB}, own);
+    EXPECT_EQ(leaking_own.score.verdict, Verdict::LeakSuspect) << "still scored";
+    EXPECT_THAT(findings(), IsEmpty());
+    EXPECT_THAT(state_.finding_verdicts, IsEmpty());
+
+    AppGroup healthy_own = group_of("app.local.tembrix", {}, 100 * kMiB, 600.0);
+    AppGroup healthy_user = group_of("com.example.user", {}, 100 * kMiB, 600.0);
+    tick(healthy_own, {}, {16 * kGiB, 8 * kGiB}, own);
+    tick(healthy_user, {}, {16 * kGiB, 8 * kGiB}, own);
+    save_dirty_baselines(baselines_, store_);
+    EXPECT_THAT(stored_baselines(), ElementsAre(BaselineRecord{"com.example.user", 600, 100 * kMiB, 100 * kMiB, 1}));
+
+    const std::vector<AppGroup> groups{scored("app.local.tembrix", 80, Verdict::ProbableLeak, 900 * kMiB),
+                                       scored(kLeaky, 60, Verdict::LeakSuspect, 500 * kMiB),
+                                       scored("com.example.user", 40, Verdict::Watch, 300 * kMiB)};
+    for (int n = 1; n <= 12; ++n) accumulate_compact_history(state_, groups, store_, own);
+    const std::vector<CompactHistoryRecord> rows = compact_rows();
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].app_group_key, "com.example.user");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using testing::kMiB;
 using testing::make_group;
 
 // Nobody: fixture pids never collide with these.
-constexpr app::OwnProcesses kNoEngine{.engine_pid = 1, .parent_pid = 1};
+const app::OwnProcesses kNoEngine{.engine_pid = 1, .parent_pid = 1};
 
 // A large idle background group, which qualifies unless a case says otherwise.
 AppGroup idle_group(std::string key, std::uint64_t footprint = 2 * kGiB) {
