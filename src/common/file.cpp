@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <csignal>
 #include <optional>
 #include <utility>
@@ -48,6 +49,10 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+Error too_large(std::size_t max_bytes) { return Error(fmt::format("it is larger than {} bytes", max_bytes)); }
+
+const char* const kNotUtf8 = "stream did not contain valid UTF-8";
+
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -67,8 +72,71 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
         content.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!text::is_valid_utf8(content)) return std::unexpected(Error("stream did not contain valid UTF-8"));
+    if (!text::is_valid_utf8(content)) return std::unexpected(Error(kNotUtf8));
     return content;
+}
+
+std::string_view file_kind(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return "a regular file";
+        case S_IFDIR: return "a directory";
+        case S_IFLNK: return "a symbolic link";
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        default: return "of an unknown kind";
+    }
+}
+
+Result<std::string> read_at(int fd, off_t offset, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, count - got, offset + static_cast<off_t>(got));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+namespace {
+
+// Why `info` is no file to read whole; nothing for a regular file within `max_bytes`.
+std::optional<Error> unfit_for_reading(const struct stat& info, std::size_t max_bytes) {
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(info.st_mode)) return Error(fmt::format("it is {}, not a regular file", file_kind(info.st_mode)));
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large(max_bytes);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // Looked at before it is opened, since opening a device may itself do something; opened
+    // without blocking, since a FIFO put there after the look would otherwise wait for a writer.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_os_error());
+    if (auto unfit = unfit_for_reading(info, max_bytes)) return std::unexpected(std::move(*unfit));
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return std::unexpected(last_os_error());
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
+    if (auto unfit = unfit_for_reading(info, max_bytes)) return std::unexpected(std::move(*unfit));
+    // One byte past the bound tells a file that grew beyond it since it was looked at.
+    auto bytes = read_at(fd.get(), 0, static_cast<std::size_t>(info.st_size) + 1);
+    if (bytes && bytes->size() > max_bytes) return std::unexpected(too_large(max_bytes));
+    return bytes;
+}
+
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto bytes = read_regular_file(path, max_bytes);
+    if (bytes && !text::is_valid_utf8(*bytes)) return std::unexpected(Error(kNotUtf8));
+    return bytes;
 }
 
 namespace {
@@ -94,12 +162,13 @@ std::optional<pid_t> writer_pid(std::string_view name) {
     return pid;
 }
 
-// Whether the process that wrote the temporary file `name` is certainly gone. This process's own
-// files, and those of a pid that exists (or may: a process of another user), count as in use.
-bool writer_has_ended(std::string_view name) {
+// Whether the process that wrote the temporary file `name` may still be writing it: its pid runs
+// a process here (or may: one of another user). A name without a pid, and this process's own
+// files, go by their age alone.
+bool writer_may_run(std::string_view name) {
     const auto pid = writer_pid(name);
     if (!pid || *pid == ::getpid()) return false;
-    return ::kill(*pid, 0) != 0 && errno == ESRCH;
+    return ::kill(*pid, 0) == 0 || errno != ESRCH;
 }
 
 Status replace_file_unnamed(const std::filesystem::path& target, std::string_view bytes) {
@@ -149,7 +218,7 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::chrono::sec
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        if (!writer_has_ended(name) && now - modified < min_age) continue;
+        if (now - modified < min_age || writer_may_run(name)) continue;
         (void)::unlink(it->path().c_str());
     }
 }

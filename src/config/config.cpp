@@ -168,7 +168,7 @@ TembrixConfig load_config() {
     // being read (a directory in its place, a dangling link, no permission) is worth a warning.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return TembrixConfig{};
-    auto text = read_text_file(path);
+    auto text = read_regular_text_file(path, kMaxConfigBytes);
     if (!text) return fall_back(std::move(text.error()).context("reading " + shown));
     auto config = parse_config(*text);
     if (!config) return fall_back(std::move(config.error()).context("parsing " + shown));

@@ -2,6 +2,7 @@
 // one way of printing a byte count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,9 @@ struct TembrixConfig {
     bool operator==(const TembrixConfig&) const = default;
 };
 
+// The most of config.json that is ever read; the engine's own is a few hundred bytes.
+inline constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
 // <configuration directory>/config.json
 [[nodiscard]] std::filesystem::path config_path();
 
@@ -52,7 +56,10 @@ struct TembrixConfig {
 // The record as config.json holds it, keys in member order.
 [[nodiscard]] json::Ordered config_to_json(const TembrixConfig& config);
 
-// Never fails: a missing or broken file is logged as one WARN line and gives the defaults.
+// Never fails: a missing or broken file is logged as one WARN line and gives the defaults. Only a
+// regular file of at most kMaxConfigBytes is read, opened so that it cannot block: anything else
+// in its place (a FIFO, a device, a directory, a larger file) gives the defaults with a warning
+// that names the file and what is wrong with it.
 [[nodiscard]] TembrixConfig load_config();
 
 // Writes config.json (interval clamped on a copy). The new text goes to a temporary file in the

@@ -28,7 +28,8 @@ enum class LegacyMoveMethod { RenameWhereAllowed, CopyOnly };
 // config_dir(), once: only when the old directory is there and the new one is not. Logs one line
 // when it moves something, and one naming both when both exist. A failed move leaves every file
 // where it was, logs the path and the error, and the run then uses the old directory in place;
-// a copy left by a run killed midway is removed and the move tried again.
+// a copy left by a run killed midway is removed and the move tried again, and a run killed after
+// its copy took its place (the new directory holds exactly what the old one does) is finished.
 void move_legacy_data_dir(LegacyMoveMethod method = LegacyMoveMethod::RenameWhereAllowed);
 // Creates the data directory and its "logs", "artifacts" and "reports" subdirectories, after
 // moving an earlier build's directory into place.

@@ -6,7 +6,8 @@
 // is whole; the old directory is removed only after that. A failure at any point before the
 // rename leaves every old file where it was (config.json included) and that run uses the old
 // directory in place, so the history never drops out of view. A process killed midway leaves at
-// most the hidden copy, which the next start removes before it tries again.
+// most the hidden copy, which the next start removes before it tries again, or, killed after
+// the rename, the old directory beside an exact copy of it, which the next start removes.
 //
 // Two engines starting together must not move the same tree at once: the mover holds an
 // exclusive lock on the old directory, and a run that uses it in place holds a shared one for its
@@ -22,7 +23,6 @@
 #include <system_error>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,12 +31,20 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
+#include "config/data_tree.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tembrix {
 
 namespace {
 
 namespace fs = std::filesystem;
+using config_detail::copy_file_whole;
+using config_detail::copy_tree;
+using config_detail::path_error;
+using config_detail::same_content;
+using config_detail::same_tree;
+using config_detail::sync_dir;
 
 constexpr std::string_view kConfigName = "config.json";
 
@@ -44,43 +52,11 @@ auto config_log() { return log::logger("tembrix::config"); }
 
 std::string shown(const fs::path& path) { return text::repair_utf8(path.string()); }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the error that a deferred close would swallow (a delayed write
-    // error of NFS and the like).
-    int close() { return ::close(std::exchange(fd_, -1)); }
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Whether anything (a dangling link included) may lie at `path`: a path that cannot be looked up
 // for another reason than its absence counts as taken.
 bool exists_at_all(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
-Error path_error(std::string_view what, const fs::path& path, int err) {
-    return os_error(err).context(std::string(what) + " " + shown(path));
 }
 
 // ---- the run that uses the old directory in place -------------------------------------------
@@ -90,7 +66,7 @@ struct InPlace {
     fs::path xdg_config;       // where config.json would have gone
     fs::path legacy;           // the directory used instead
     bool config_stays = false;  // config.json is read from `legacy` too
-    Fd lock;                   // the shared lock held for the whole run
+    platform::UniqueFd lock;   // the shared lock held for the whole run
 };
 
 std::mutex& in_place_mutex() {
@@ -107,100 +83,7 @@ void use_in_place(InPlace state) {
     in_place() = std::move(state);
 }
 
-// ---- copying a tree whole ---------------------------------------------------------------------
-
-const char* special_kind(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "of an unknown kind";
-}
-
-Status keep_times(int fd, const struct stat& st, const fs::path& to) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    // The pruning goes by the files' ages: a copy must not make old evidence look new.
-    if (::futimens(fd, times) != 0) return std::unexpected(path_error("setting the times of", to, errno));
-    return {};
-}
-
-Status copy_file_whole(const fs::path& from, const fs::path& to, const struct stat& st) {
-    const Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.valid()) return std::unexpected(path_error("reading", from, errno));
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) return std::unexpected(path_error("writing", to, errno));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(path_error("reading", from, errno));
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(path_error("writing", to, errno));
-            }
-            done += put;
-        }
-    }
-    if (::fchmod(out.get(), st.st_mode & 0777) != 0) return std::unexpected(path_error("writing", to, errno));
-    if (auto kept = keep_times(out.get(), st, to); !kept) return kept;
-    // A full disk or a failing device may only show here.
-    if (::fsync(out.get()) != 0 || out.close() != 0) return std::unexpected(path_error("writing", to, errno));
-    return {};
-}
-
-Status copy_tree(const fs::path& from, const fs::path& to);
-
-Status copy_entry(const fs::path& from, const fs::path& to) {
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) return std::unexpected(path_error("reading", from, errno));
-    if (S_ISDIR(st.st_mode)) return copy_tree(from, to);
-    if (S_ISREG(st.st_mode)) return copy_file_whole(from, to, st);
-    if (S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        const fs::path target = fs::read_symlink(from, ec);
-        if (ec) return std::unexpected(path_error("reading", from, ec.value()));
-        if (::symlink(target.c_str(), to.c_str()) != 0) return std::unexpected(path_error("writing", to, errno));
-        return {};
-    }
-    return std::unexpected(Error(std::string("it is ") + special_kind(st.st_mode) + ", which cannot be copied")
-                               .context("copying " + shown(from)));
-}
-
-// Copies the directory `from` to `to`, which must not exist yet, and flushes it. Directories are
-// made private; files keep their permission bits and times.
-Status copy_tree(const fs::path& from, const fs::path& to) {
-    if (::mkdir(to.c_str(), 0700) != 0) return std::unexpected(path_error("creating", to, errno));
-    DIR* listing = ::opendir(from.c_str());
-    if (listing == nullptr) return std::unexpected(path_error("reading", from, errno));
-    Status status;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (entry == nullptr) {
-            if (errno != 0) status = std::unexpected(path_error("reading", from, errno));
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        status = copy_entry(from / name, to / name);
-        if (!status) break;
-    }
-    ::closedir(listing);
-    if (!status) return status;
-    const Fd dir(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || ::fsync(dir.get()) != 0) return std::unexpected(path_error("writing", to, errno));
-    return {};
-}
-
-void sync_dir(const fs::path& dir) {
-    const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) (void)::fsync(fd.get());
-}
+// ---- the move ---------------------------------------------------------------------------------
 
 // Removes a tree the move made or left; a failure is only logged, since nothing in it is the
 // only copy of anything.
@@ -209,8 +92,6 @@ void remove_tree(const fs::path& path) {
     fs::remove_all(path, ec);
     if (ec) config_log()->warn("could not remove {}: {}", shown(path), os_error(ec.value()).to_string());
 }
-
-// ---- the move ---------------------------------------------------------------------------------
 
 struct MovePaths {
     fs::path legacy;
@@ -224,33 +105,6 @@ struct MovePaths {
     // interrupted move put it there already.
     bool drop_config_copy = false;
 };
-
-// Whether two regular files hold the same bytes; a file that cannot be read holds nothing alike.
-bool same_content(const fs::path& a, const fs::path& b) {
-    const Fd first(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    const Fd second(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!first.valid() || !second.valid()) return false;
-    struct stat st_a {};
-    struct stat st_b {};
-    if (::fstat(first.get(), &st_a) != 0 || ::fstat(second.get(), &st_b) != 0) return false;
-    if (!S_ISREG(st_a.st_mode) || !S_ISREG(st_b.st_mode) || st_a.st_size != st_b.st_size) return false;
-    const auto read_all = [](int fd) -> std::optional<std::string> {
-        std::string content;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return std::nullopt;
-            }
-            if (got == 0) return content;
-            content.append(buffer, static_cast<std::size_t>(got));
-        }
-    };
-    const auto content_a = read_all(first.get());
-    const auto content_b = read_all(second.get());
-    return content_a && content_b && *content_a == *content_b;
-}
 
 MovePaths move_paths(const fs::path& legacy, const fs::path& data, const fs::path& config_dir_path) {
     MovePaths paths;
@@ -288,17 +142,33 @@ Status copy_into_place(const MovePaths& paths) {
     return rename_path(paths.staging, paths.data);
 }
 
+// Puts a copy of the old config.json into its own place, whole or not at all.
+Status place_config(const MovePaths& paths) {
+    if (auto made = create_private_dirs(paths.config.parent_path()); !made) return made;
+    struct stat st {};
+    const fs::path old_config = paths.legacy / kConfigName;
+    if (::lstat(old_config.c_str(), &st) != 0) return std::unexpected(path_error("reading", old_config, errno));
+    if (auto copied = copy_file_whole(old_config, paths.config_staging, st); !copied) return copied;
+    return rename_path(paths.config_staging, paths.config);
+}
+
+// Once the data is in place: the old directory goes out of sight in one step before it is
+// removed, so a run killed while removing it leaves no half directory that looks like an earlier
+// build's.
+void retire_old_directory(const MovePaths& paths) {
+    if (::rename(paths.legacy.c_str(), paths.moved_away.c_str()) == 0) {
+        remove_tree(paths.moved_away);
+    } else {
+        remove_tree(paths.legacy);
+    }
+}
+
 Status move_tree(const MovePaths& paths, LegacyMoveMethod method) {
     if (auto made = create_private_dirs(paths.data.parent_path()); !made) return made;
+    // The configuration goes into place first: a run killed before the data follows finds it
+    // there and the old directory still whole, and finishes the move.
     if (paths.move_config) {
-        if (auto made = create_private_dirs(paths.config.parent_path()); !made) return made;
-        struct stat st {};
-        const fs::path old_config = paths.legacy / kConfigName;
-        if (::lstat(old_config.c_str(), &st) != 0) return std::unexpected(path_error("reading", old_config, errno));
-        if (auto copied = copy_file_whole(old_config, paths.config_staging, st); !copied) return copied;
-        // The configuration goes into place first: a run killed before the data follows finds it
-        // there and the old directory still whole, and finishes the move.
-        if (auto placed = rename_path(paths.config_staging, paths.config); !placed) return placed;
+        if (auto placed = place_config(paths); !placed) return placed;
     }
     const auto undo_config = [&] {
         if (paths.move_config) (void)::unlink(paths.config.c_str());
@@ -326,29 +196,8 @@ Status move_tree(const MovePaths& paths, LegacyMoveMethod method) {
         return placed;
     }
     sync_dir(paths.data.parent_path());
-    // The old directory goes out of sight in one step before it is removed, so a run killed
-    // while removing it leaves no half directory that looks like an earlier build's.
-    if (::rename(paths.legacy.c_str(), paths.moved_away.c_str()) == 0) {
-        remove_tree(paths.moved_away);
-    } else {
-        remove_tree(paths.legacy);
-    }
+    retire_old_directory(paths);
     return {};
-}
-
-// The lock on the old directory, which `path` must still name once it is held.
-bool still_names(const fs::path& path, const Fd& fd) {
-    struct stat by_path {};
-    struct stat by_fd {};
-    return ::lstat(path.c_str(), &by_path) == 0 && ::fstat(fd.get(), &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
-           by_path.st_ino == by_fd.st_ino;
-}
-
-bool lock_as(const Fd& fd, int operation) {
-    while (::flock(fd.get(), operation) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
 }
 
 void log_both(const MovePaths& paths) {
@@ -357,9 +206,45 @@ void log_both(const MovePaths& paths) {
                        shown(paths.data), shown(paths.legacy), shown(paths.data), shown(paths.legacy));
 }
 
+// A run killed after the copy took its place and before the old directory went left the new
+// directory holding exactly what the old one does (less the config.json that has its own place):
+// only the last step is left to take. A new directory that differs in anything (another start
+// has since written to it, or the user made it) is not this move's, and both stay as they are.
+void finish_or_keep_both(const MovePaths& paths) {
+    if (!same_tree(paths.legacy, paths.data, paths.drop_config_copy ? kConfigName : std::string_view{})) {
+        return log_both(paths);
+    }
+    // The placed config.json may have gone since; the old one is not removed without a copy.
+    if (paths.move_config) {
+        if (auto placed = place_config(paths); !placed) {
+            config_log()->warn("could not finish moving the data directory {} to {}: {}", shown(paths.legacy),
+                               shown(paths.data), placed.error().to_string());
+            return log_both(paths);
+        }
+    }
+    retire_old_directory(paths);
+    config_log()->info("finished the interrupted move of the data directory {} to {}", shown(paths.legacy),
+                       shown(paths.data));
+}
+
+// The lock on the old directory, which `path` must still name once it is held.
+bool still_names(const fs::path& path, const platform::UniqueFd& fd) {
+    struct stat by_path {};
+    struct stat by_fd {};
+    return ::lstat(path.c_str(), &by_path) == 0 && ::fstat(fd.get(), &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+           by_path.st_ino == by_fd.st_ino;
+}
+
+bool lock_as(const platform::UniqueFd& fd, int operation) {
+    while (::flock(fd.get(), operation) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 // Waits for any move of the old directory to end, holding a shared lock, and then uses it in
 // place unless the move has taken place meanwhile.
-void share_old_directory(const MovePaths& paths, Fd lock, const fs::path& xdg_config) {
+void share_old_directory(const MovePaths& paths, platform::UniqueFd lock, const fs::path& xdg_config) {
     if (!lock_as(lock, LOCK_SH)) {
         config_log()->warn("could not lock the data directory {}: {}", shown(paths.legacy),
                            last_os_error().to_string());
@@ -414,8 +299,8 @@ void move_legacy_data_dir(LegacyMoveMethod method) {
     // the old one.
     if (exists_at_all(paths.moved_away) && exists_at_all(data)) remove_tree(paths.moved_away);
 
-    Fd lock(::open(legacy->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock.valid()) {
+    platform::UniqueFd lock(::open(legacy->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) return;  // nothing to move
         // A symbolic link in its place is not followed: the data must not be taken from wherever
@@ -435,7 +320,7 @@ void move_legacy_data_dir(LegacyMoveMethod method) {
         remove_tree(paths.staging);
     }
     if (exists_at_all(paths.config_staging)) (void)::unlink(paths.config_staging.c_str());
-    if (exists_at_all(data)) return log_both(paths);
+    if (exists_at_all(data)) return finish_or_keep_both(paths);
 
     if (auto moved = move_tree(paths, method); !moved) {
         config_log()->warn("could not move the data directory {} to {}: {}; using {} in place for now", shown(*legacy),

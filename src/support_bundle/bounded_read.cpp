@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "common/file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tembrix::support_bundle {
@@ -17,24 +19,6 @@ platform::UniqueFd open_regular(const std::filesystem::path& path, int extra_fla
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     return fd;
-}
-
-// Up to `count` bytes from `offset`; nothing on a read error. A file that grows meanwhile is
-// read no further than `count`.
-std::optional<std::string> read_at(int fd, off_t offset, std::size_t count) {
-    std::string bytes(count, '\0');
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, count - got, offset + static_cast<off_t>(got));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
 }
 
 }  // namespace
@@ -56,14 +40,9 @@ std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::s
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    struct stat info {};
-    const platform::UniqueFd fd = open_regular(path, 0, info);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (!fd || size > max_bytes) return std::nullopt;
-    // One byte more than the file holds tells a file that grew past the limit since fstat.
-    auto bytes = read_at(fd.get(), 0, size + 1);
-    if (!bytes || bytes->size() > max_bytes) return std::nullopt;
-    return bytes;
+    auto bytes = read_regular_file(path, max_bytes);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace tembrix::support_bundle

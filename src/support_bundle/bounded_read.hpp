@@ -11,8 +11,6 @@ namespace tembrix::support_bundle {
 
 // The most of a log's end that is read for its last lines.
 inline constexpr std::size_t kLogTailBytes = 1 << 20;
-// The largest configuration file put into a bundle; the engine's own is a few hundred bytes.
-inline constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 struct FileTail {
     std::string bytes;

@@ -256,6 +256,73 @@ TEST_P(LegacyMove, AMoveKilledBetweenConfigurationAndDataIsFinishedWithOneConfig
     }
 }
 
+// What a copying move killed after its copy took its place, before the old directory went,
+// leaves: the old directory whole, the new one holding the same data (the old config.json aside,
+// which was placed first in its own place).
+void leave_as_killed_after_the_copy(const ConfigHome& home, const fs::path& legacy) {
+    home.write_config(read_text(legacy / "config.json"));
+    fs::create_directories(home.data_dir().parent_path());
+    fs::copy(legacy, home.data_dir(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(home.data_dir() / "config.json");
+}
+
+TEST(LegacyDataDir, AMoveKilledAfterItsCopyTookItsPlaceIsFinishedByTheNextStart) {
+    for (const bool config_gone_since : {false, true}) {
+        SCOPED_TRACE(config_gone_since ? "the placed config.json removed since" : "as the kill left it");
+        const ConfigHome home;
+        const fs::path legacy = make_legacy(home);
+        fs::create_symlink("snapshots/grow_1", legacy / "artifacts/latest");
+        leave_as_killed_after_the_copy(home, legacy);
+        if (config_gone_since) fs::remove(home.config_file());
+        const log::Capture logs("info");
+
+        ASSERT_TRUE(ensure_data_dirs());
+        EXPECT_FALSE(fs::exists(legacy));
+        EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/.Tembrix.moved"));
+        EXPECT_EQ(data_dir(), home.data_dir());
+        EXPECT_EQ(read_text(home.data_dir() / "tembrix.sqlite3"), "store bytes");
+        EXPECT_EQ(read_text(home.data_dir() / "artifacts/latest/vmmap_7.txt"), "regions");
+        EXPECT_FALSE(fs::exists(home.data_dir() / "config.json"));
+        EXPECT_EQ(load_config().suspect_threshold, 41u);
+        EXPECT_EQ(count_of(logs.text(), "finished the interrupted move of the data directory " + legacy.string()), 1u)
+            << logs.text();
+        EXPECT_EQ(logs.text().find("both"), std::string::npos) << logs.text();
+    }
+}
+
+// A new directory that is not an exact copy of the old one may hold what the user has only there
+// (a start has written to it, or it was made otherwise): both stay as they are.
+TEST(LegacyDataDir, ANewDirectoryThatDiffersFromTheOldOneInAnythingLeavesBothAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& data)> change;
+    };
+    const Case cases[] = {
+        {"a file with other bytes of the same size",
+         [](const fs::path& data) { write_text(data / "tembrix.sqlite3", "store BYTES"); }},
+        {"a file more", [](const fs::path& data) { write_text(data / "logs/tembrix.log", "started"); }},
+        {"an empty folder more", [](const fs::path& data) { fs::create_directories(data / "reports"); }},
+        {"a file less", [](const fs::path& data) { fs::remove(data / "artifacts/snapshots/grow_1/vmmap_7.txt"); }},
+        {"a config.json of its own", [](const fs::path& data) { write_text(data / "config.json", "{}"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigHome home;
+        const fs::path legacy = make_legacy(home);
+        leave_as_killed_after_the_copy(home, legacy);
+        fs::create_directories(home.data_dir() / "logs");
+        fs::create_directories(legacy / "logs");
+        c.change(home.data_dir());
+        const log::Capture logs("info");
+
+        ASSERT_TRUE(ensure_data_dirs());
+        expect_legacy_whole(legacy);
+        EXPECT_EQ(data_dir(), home.data_dir());
+        EXPECT_NE(logs.text().find("leaving " + legacy.string() + " as it is"), std::string::npos) << logs.text();
+        EXPECT_EQ(logs.text().find("finished"), std::string::npos) << logs.text();
+    }
+}
+
 // Another engine holds the old directory: a move in progress is waited for and never repeated;
 // a run that uses it in place keeps it there for everyone.
 TEST(LegacyDataDir, TwoEnginesNeverMoveAtOnce) {

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "common/log.hpp"
 #include "config/config.hpp"
 #include "config_home.hpp"
+#include "support/files.hpp"
 
 namespace tembrix {
 namespace {
@@ -196,14 +200,46 @@ TEST(LoadConfig, NoFileYetIsAFirstRunWithDefaultsAndNoWarning) {
     }
 }
 
-TEST(LoadConfig, DirectoryInPlaceOfTheFileIsAReadingError) {
+// Whatever is put in the file's place, loading neither waits nor reads without bound: the
+// defaults, and one warning that names the file and what is wrong with it.
+TEST(LoadConfig, AnythingButARegularFileOfBoundedSizeGivesTheDefaultsWithAWarning) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a directory", [](const auto& path) { std::filesystem::create_directories(path); },
+         "Is a directory (os error 21)"},
+        // No writer ever comes: an open that waited for one would never return.
+        {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "it is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "it is a character device, not a regular file"},
+        // Valid JSON, but beyond what any configuration needs.
+        {"a file over the bound",
+         [](const auto& path) { testing::write_text(path, "{}" + std::string(kMaxConfigBytes - 1, ' ')); },
+         "it is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigHome home;
+        std::filesystem::create_directories(home.config_file().parent_path());
+        c.plant(home.config_file());
+        const log::Capture capture;
+        EXPECT_EQ(load_config(), TembrixConfig{});
+        const std::string logged = capture.text();
+        EXPECT_TRUE(logged.ends_with(" WARN tembrix::config: config load failed (reading " +
+                                     home.config_file().string() + ": " + c.why + "), using defaults\n"))
+            << logged;
+        EXPECT_EQ(count_occurrences(logged, "WARN"), 1U) << logged;
+    }
+    // A file just within the bound is read.
     const ConfigHome home;
-    std::filesystem::create_directories(home.config_file());
+    home.write_config("{\"suspect_threshold\": 7}" + std::string(kMaxConfigBytes - 24, ' '));
     const log::Capture capture;
-    EXPECT_EQ(load_config(), TembrixConfig{});
-    EXPECT_NE(capture.text().find("(reading " + home.config_file().string() + ": Is a directory (os error 21))"),
-              std::string::npos)
-        << capture.text();
+    EXPECT_EQ(load_config().suspect_threshold, 7U);
+    EXPECT_EQ(capture.text(), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "config/data_dir.hpp"
 #include "config_home.hpp"
+#include "support/ended_pid.hpp"
 
 namespace tembrix {
 namespace {
@@ -215,10 +216,11 @@ TEST(DataDir, EnsureRemovesStaleTemporaries) {
     std::filesystem::create_directories(data / "reports");
     std::filesystem::create_directories(data / "support-bundles/bundle_20250102_030405");
     const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const std::string ended = std::to_string(testing::ended_pid());
     const std::vector<std::filesystem::path> stale{
-        data / ".config.json.tmp-123-0",
-        data / "reports/.report_20250102_030405.json.tmp-77-3",
-        data / "support-bundles/bundle_20250102_030405/.manifest.json.tmp-9-1",
+        data / (".config.json.tmp-" + ended + "-0"),
+        data / ("reports/.report_20250102_030405.json.tmp-" + ended + "-3"),
+        data / ("support-bundles/bundle_20250102_030405/.manifest.json.tmp-" + ended + "-1"),
     };
     const std::vector<std::filesystem::path> kept{
         data / (".config.json.tmp-" + std::to_string(::getppid()) + "-0"),  // fresh, of a running writer

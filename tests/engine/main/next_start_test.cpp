@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -175,7 +177,9 @@ TEST(NextStart, JournalFilesLeftReadOnlyAreWritableAgainAndTheirWritesKept) {
     }
 }
 
-TEST(NextStart, RemovesTheTemporaryFilesOfWritersThatNoLongerRun) {
+// A writer whose pid runs nothing here may live in another PID namespace (a sandbox, a
+// container, another host on a shared home): only what it has left untouched for a minute goes.
+TEST(NextStart, RemovesOnlyTheOldTemporaryFilesOfWritersThatDoNotRunHere) {
     const TempDir home;
     const fs::path data = home.path() / ".local/share/tembrix";
     const fs::path config = home.path() / ".config/tembrix";
@@ -186,15 +190,89 @@ TEST(NextStart, RemovesTheTemporaryFilesOfWritersThatNoLongerRun) {
         data / fmt::format("reports/.report_20261215_101010.json.tmp-{}-0", ended),
         config / fmt::format(".config.json.tmp-{}-1", ended),
     };
-    // A write in progress in a process that still runs.
-    const fs::path in_progress = config / fmt::format(".config.json.tmp-{}-2", ::getpid());
-    for (const auto& path : left_by_killed_writers) tembrix::testing::write_text(path, "{\"cut");
-    tembrix::testing::write_text(in_progress, "{\"cut");
+    const std::vector<fs::path> in_progress{
+        config / fmt::format(".config.json.tmp-{}-2", ended),     // another namespace's, just written
+        config / fmt::format(".config.json.tmp-{}-3", ::getpid()),  // a process that runs here
+    };
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const auto& path : left_by_killed_writers) {
+        tembrix::testing::write_text(path, "{\"cut");
+        fs::last_write_time(path, old_time);
+    }
+    for (const auto& path : in_progress) tembrix::testing::write_text(path, "{\"cut");
 
     const EngineResult run = run_engine_in(home.path(), {"export-report"});
     ASSERT_TRUE(run.result.success()) << describe(run);
     for (const auto& path : left_by_killed_writers) EXPECT_FALSE(fs::exists(path)) << path;
-    EXPECT_TRUE(fs::exists(in_progress));
+    for (const auto& path : in_progress) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+// Whatever stands in config.json's place, a start neither hangs nor runs out of memory on it: the
+// defaults, a warning naming the file and why, and a normal end. The service is stopped by the
+// end of its input, as when the tray app goes.
+TEST(NextStart, AConfigurationThatIsNoSmallRegularFileGivesTheDefaultsAndAWarning) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+         "it is a character device, not a regular file"},
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "it is a FIFO, not a regular file"},
+        {"a directory", [](const fs::path& path) { fs::create_directories(path); }, "Is a directory (os error 21)"},
+        {"a file of 2 MiB",
+         [](const fs::path& path) { tembrix::testing::write_text(path, "{}" + std::string(2 << 20, ' ')); },
+         "it is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"export-report", "ui-backend"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + command);
+            const TempDir home;
+            const fs::path config = home.path() / ".config/tembrix/config.json";
+            fs::create_directories(config.parent_path());
+            c.plant(config);
+            const EngineResult run = run_engine_in(home.path(), {command});
+            ASSERT_TRUE(run.result.success()) << describe(run);
+            EXPECT_NE(run.result.stderr_data.find("config load failed (reading " + config.string() + ": " + c.why +
+                                                  "), using defaults"),
+                      std::string::npos)
+                << describe(run);
+            // The lock of the service went with it: the next start is not refused.
+            if (std::string_view(command) == "ui-backend") {
+                const EngineResult again = run_engine_in(home.path(), {command});
+                EXPECT_TRUE(again.result.success()) << describe(again);
+            }
+        }
+    }
+}
+
+// A copying move killed after its copy took its place, before the old directory went: the next
+// start sees that the new directory is its own exact copy and finishes the move.
+TEST(NextStart, FinishesAMoveKilledAfterItsCopyTookItsPlace) {
+    const TempDir home;
+    const fs::path legacy = home.path() / "Library/Application Support/Tembrix";
+    const fs::path data = home.path() / ".local/share/tembrix";
+    const fs::path config = home.path() / ".config/tembrix/config.json";
+    fs::create_directories(legacy / "artifacts");
+    {
+        auto store = open_store_at(legacy / kDatabaseFileName);
+        ASSERT_TRUE(store);
+    }
+    tembrix::testing::write_text(legacy / "config.json", "{\"suspect_threshold\": 41}");
+    fs::create_directories(config.parent_path());
+    fs::copy_file(legacy / "config.json", config);
+    fs::create_directories(data.parent_path());
+    fs::copy(legacy, data, fs::copy_options::recursive);
+    fs::remove(data / "config.json");
+
+    const EngineResult run = run_engine_in(home.path(), {"export-report"});
+    ASSERT_TRUE(run.result.success()) << describe(run);
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_TRUE(fs::exists(data / kDatabaseFileName));
+    EXPECT_EQ(tembrix::testing::read_text(config), "{\"suspect_threshold\": 41}");
+    EXPECT_TRUE(run.last_line().starts_with(data.string())) << run.last_line();
 }
 
 // Under a file-size limit a write fails with "File too large" instead of ending the engine.
