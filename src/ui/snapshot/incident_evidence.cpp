@@ -31,10 +31,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 // "about +30.0 MB over 15m": the slope's growth over the span the text names (whole minutes
-// rounded down), so that the amount agrees with "+2.0 MB/min over 15m" beside it.
-std::string growth_over_span(double slope, std::int64_t span_ms) {
-    const std::string span = scoring::trend_span_short(span_ms);
-    const double moved = slope * scoring::trend_span_stated_minutes(span_ms);
+// rounded down), so that the amount agrees with "+2.0 MB/min over 15m" beside it. A fitted slope
+// can say more than the program moved (a fit over a step, or over processes of different
+// sizes); the amount then is what the readings of the span show, never more.
+std::string growth_over_span(const AppGroup& group) {
+    const std::string span = scoring::trend_span_short(group.trend_span_ms);
+    double moved = group.slope_15m * scoring::trend_span_stated_minutes(group.trend_span_ms);
+    if (const auto measured = group.trend_change_mib) {
+        moved = moved >= 0.0 ? std::min(moved, *measured) : std::max(moved, *measured);
+    }
     const std::uint64_t bytes = scoring::truncate_to_u64(std::round(std::fabs(moved) * kBytesPerMiB));
     return fmt::format("about {}{} over {}", moved >= 0.0 ? "+" : "-", format_bytes(bytes), span);
 }
@@ -89,7 +94,7 @@ std::vector<std::string> trend_parts(const IncidentTerms& terms, const app::Moni
     const double slope = group.slope_15m;
     if (std::fabs(slope) >= kFlatSlope) {
         parts.push_back(scoring::trend_span_short(group.trend_span_ms) + " trend " + terms.lead_row->rate_text);
-        parts.push_back(growth_over_span(slope, group.trend_span_ms));
+        parts.push_back(growth_over_span(group));
         if (auto estimate = shown_ram_full_estimate(slope, scoring::projection_curvature(group),
                                                     state.available_ram_bytes, state.pressure.level)) {
             parts.push_back(std::move(*estimate));

@@ -222,5 +222,50 @@ TEST(TrueStatements, ThePressureCauseIsTheFamilyHoldingTheMostMemory) {
     }
 }
 
+// An amount over a span never says more than the readings of that span show; a fitted rate that
+// says less stands.
+TEST(TrueStatements, AnAmountOverASpanNeverExceedsTheReadings) {
+    // Two minutes read every 10 s: 300 MiB, then a step to 1,300 MiB halfway. The fitted rate
+    // over the step (692.3 MiB a minute) times two minutes says more than the 1,000 MiB the
+    // readings show.
+    std::vector<std::pair<std::uint64_t, double>> step;
+    for (int i = 0; i < 13; ++i) step.emplace_back((i < 7 ? 300 : 1300) * kMiB, 0.0);
+    const scoring::FootprintHistory stepped = history(kT0, 10'000, step);
+    const std::vector<const scoring::FootprintHistory*> histories{&stepped};
+    const std::vector<const FootprintSample*> merged = scoring::merge_histories(histories);
+    AppGroup read = young_leaker(0);
+    read.footprint_bytes = 1300 * kMiB;
+    read.slope_15m = scoring::window_slope(merged, scoring::kWindow15mMs);
+    read.trend_span_ms = scoring::observed_span_ms(merged, scoring::kWindow15mMs);
+    read.trend_change_mib = scoring::observed_change_mib(histories, read.trend_span_ms);
+    ASSERT_GT(read.slope_15m * 2.0, 1000.0);
+
+    const auto change_of = [](AppGroup group, std::optional<double> measured) {
+        if (measured) group.trend_change_mib = measured;
+        return snapshot_of(make_monitor_state({group})).incident.change_line.value_or("");
+    };
+    AppGroup shrinking = young_leaker(240'000);
+    shrinking.slope_15m = -6.0;
+    shrinking.score.features.slope_15m = -6.0;
+    const std::vector<Case> cases{
+        {"a fitted step's rate gives what the readings show",
+         [&] { return change_of(read, std::nullopt); },
+         "Changed: 2m trend +692.3 MB/min; about +1000.0 MB over 2m; ~12m until RAM full"},
+        {"a rate above the measured change gives the measured change",
+         [&] { return change_of(young_leaker(240'000), 10.0); },
+         "Changed: 4m trend +6.0 MB/min; about +10.0 MB over 4m"},
+        {"a rate below the measured change stays",
+         [&] { return change_of(young_leaker(240'000), 100.0); },
+         "Changed: 4m trend +6.0 MB/min; about +24.0 MB over 4m"},
+        {"a fall is never larger than the readings show either",
+         [&] { return change_of(shrinking, -5.0); },
+         "Changed: 4m trend -6.0 MB/min; about -5.0 MB over 4m"},
+        {"a family with no readings keeps the rate's amount",
+         [&] { return change_of(young_leaker(240'000), std::nullopt); },
+         "Changed: 4m trend +6.0 MB/min; about +24.0 MB over 4m"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.statement(), c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace tembrix::ui
