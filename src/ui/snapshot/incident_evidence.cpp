@@ -8,6 +8,7 @@
 
 #include "common/text.hpp"
 #include "config/config.hpp"
+#include "contract/texts.hpp"
 #include "scoring/arith.hpp"
 #include "scoring/scoring.hpp"
 #include "ui/snapshot/growth_projection.hpp"
@@ -218,6 +219,22 @@ std::vector<std::string> incident_context_lines(const IncidentTerms& terms) {
     return lines;
 }
 
+std::optional<std::string> incident_larger_family_line(const IncidentTerms& terms, const app::MonitorState& state) {
+    if (state.pressure.level == PressureLevel::Normal) return std::nullopt;
+    const TriageRow& row = *terms.lead_row;
+    const std::uint64_t own = terms.lead_group ? terms.lead_group->footprint_bytes : row.footprint_bytes;
+    const AppGroup* largest = nullptr;
+    for (const AppGroup& group : state.groups) {
+        if (group.key == row.key || group.footprint_bytes <= own) continue;
+        if (std::ranges::find(state.ignored_keys, group.key) != state.ignored_keys.end()) continue;
+        if (app::is_own_key(state, group.key)) continue;
+        if (largest == nullptr || group.footprint_bytes > largest->footprint_bytes) largest = &group;
+    }
+    if (largest == nullptr) return std::nullopt;
+    return fmt::format("{} {} holds the most memory ({}) under {} pressure", contract::kLargerFamilyCaption,
+                       largest->display_name, format_bytes(largest->footprint_bytes), name_of(state.pressure.level));
+}
+
 std::optional<std::string> incident_cause_line(const IncidentTerms& terms, PressureLevel pressure) {
     if (terms.lead_group == nullptr) return std::nullopt;
     const AppGroup& group = *terms.lead_group;
@@ -294,6 +311,7 @@ void fill_incident_evidence(IncidentSnapshot& card, const IncidentTerms& terms, 
     card.change_line = incident_change_line(terms, state);
     card.memory_line = incident_memory_line(terms, history);
     card.context_lines = incident_context_lines(terms);
+    if (auto larger = incident_larger_family_line(terms, state)) card.context_lines.push_back(std::move(*larger));
     card.why_lines = incident_why_lines(terms);
     card.primary_metrics = incident_metric_tiles(terms.lead_group, *terms.lead_row);
     card.metric_line = incident_metric_line(card.primary_metrics);

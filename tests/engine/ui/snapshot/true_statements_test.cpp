@@ -188,37 +188,60 @@ TEST(TrueStatements, EachFromAFixture) {
     }
 }
 
-// Under pressure the card's headline names a cause of it: the family holding the most memory,
-// not a small leak suspect that happens to lead the rows.
-TEST(TrueStatements, ThePressureCauseIsTheFamilyHoldingTheMostMemory) {
-    AppGroup absleak = make_group("app.local.absleak", Verdict::LeakSuspect, 297 * kMiB);
-    absleak.display_name = "absleak";
-    absleak.slope_15m = 20.0;
+// Under pressure the card still speaks of the program whose figures and buttons it shows: its
+// headline names that program, and a family holding more memory gets a line of its own that names
+// it and its footprint.
+TEST(TrueStatements, UnderPressureTheCardSpeaksOfItsOwnProgram) {
+    AppGroup slowleak = make_group("app.local.slowleak", Verdict::LeakSuspect, 326 * kMiB);
+    slowleak.display_name = "slowleak";
+    slowleak.slope_15m = 19.5;
     AppGroup hog = make_group("app.local.hog", Verdict::Normal, 12800 * kMiB);
     hog.display_name = "hog";
-    hog.slope_15m = 8000.0;
+    AppGroup helper = make_group("app.local.helper", Verdict::Normal, 900 * kMiB);
+    helper.display_name = "helper";
+    AppGroup own = make_group("app.local.tembrix-ui", Verdict::Normal, 20000 * kMiB);
     struct Case {
         std::string what;
         PressureLevel level;
         std::vector<AppGroup> groups;
         std::vector<std::string> ignored;
-        std::string expected;
+        std::string headline;
+        std::string larger_family;  // the card's "Pressure:" line, "" for none
     };
     const std::vector<Case> cases{
-        {"rising pressure names the large family", PressureLevel::Elevated, {absleak, hog}, {},
-         "hog is active while memory pressure is rising"},
-        {"high pressure names the large family", PressureLevel::High, {absleak, hog}, {},
-         "hog is a leading pressure contributor"},
-        {"the lead holds the most itself", PressureLevel::Elevated, {absleak}, {},
-         "absleak is active while memory pressure is rising"},
-        {"an ignored family is not named", PressureLevel::Elevated, {absleak, hog}, {"app.local.hog"},
-         "absleak is active while memory pressure is rising"},
-        {"without pressure the lead is named for itself", PressureLevel::Normal, {absleak, hog}, {},
-         "absleak is becoming suspicious"},
+        {"rising pressure, another family holds more", PressureLevel::Elevated, {slowleak, helper, hog}, {},
+         "slowleak is active while memory pressure is rising",
+         "Pressure: hog holds the most memory (12.5 GB) under elevated pressure"},
+        {"high pressure, another family holds more", PressureLevel::High, {slowleak, hog}, {},
+         "slowleak is a leading pressure contributor",
+         "Pressure: hog holds the most memory (12.5 GB) under high pressure"},
+        {"the card's program holds the most itself", PressureLevel::Elevated, {slowleak}, {},
+         "slowleak is active while memory pressure is rising", ""},
+        {"an ignored family is not named; the next largest is", PressureLevel::Elevated, {slowleak, hog, helper},
+         {"app.local.hog"}, "slowleak is active while memory pressure is rising",
+         "Pressure: helper holds the most memory (900.0 MB) under elevated pressure"},
+        {"Tembrix's own processes are never named", PressureLevel::Emergency, {slowleak, own}, {},
+         "slowleak is a leading pressure contributor", ""},
+        {"without pressure there is no such line", PressureLevel::Normal, {slowleak, hog}, {},
+         "slowleak is becoming suspicious", ""},
     };
     for (const auto& c : cases) {
-        const auto state = make_monitor_state(c.groups, c.level, 16 * testing::kGiB, 2 * testing::kGiB, c.ignored);
-        EXPECT_EQ(snapshot_of(state).incident.headline, c.expected) << c.what;
+        SCOPED_TRACE(c.what);
+        auto state = make_monitor_state(c.groups, c.level, 16 * testing::kGiB, 2 * testing::kGiB, c.ignored);
+        state.own_keys = {own.key};
+        const IncidentSnapshot card = snapshot_of(state).incident;
+        EXPECT_EQ(card.headline, c.headline);
+        // Every other statement and the buttons are about the same program.
+        EXPECT_EQ(card.key, slowleak.key);
+        EXPECT_EQ(card.suspect_title, "slowleak");
+        ASSERT_TRUE(card.next_action.has_value());
+        EXPECT_EQ(card.next_action->target_key, slowleak.key);
+        EXPECT_EQ(card.primary_metrics.at(0).value, "326.0 MB");
+        std::string larger;
+        for (const auto& line : card.context_lines) {
+            if (line.starts_with("Pressure:")) larger = line;
+        }
+        EXPECT_EQ(larger, c.larger_family);
     }
 }
 
