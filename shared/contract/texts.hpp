@@ -29,6 +29,11 @@ inline constexpr std::string_view kNoSustainedGrowthLine =
 inline constexpr std::string_view kPassiveMonitoringLine =
     "Local monitoring stays passive until you explicitly capture evidence or act.";
 
+// The caption of the card's context line that names, under memory pressure, a family holding
+// more memory than the card's own program. The app finds that line by it among the context
+// lines and shows it as one of the card's facts.
+inline constexpr std::string_view kLargerFamilyCaption = "Pressure:";
+
 // The app's own stand-ins when the engine sent no memory figures.
 inline constexpr std::string_view kMetricsLabel = "Metrics";
 inline constexpr std::string_view kMetricsUnavailableLine = "Memory totals unavailable";

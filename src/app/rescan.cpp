@@ -219,6 +219,7 @@ void keep_collector_findings(MonitorState& fresh, const MonitorState& held) {
         group.slope_5m = known.slope_5m;
         group.slope_15m = known.slope_15m;
         group.trend_span_ms = known.trend_span_ms;
+        group.trend_change_mib = known.trend_change_mib;
         group.age_secs = std::max(group.age_secs, known.age_secs);
         group.cpu_percent = known.cpu_percent;
         group.peak_footprint_bytes = std::max(group.peak_footprint_bytes, known.peak_footprint_bytes);

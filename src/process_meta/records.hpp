@@ -187,6 +187,11 @@ struct AppGroup {
     // every text of that slope states this span rather than 15 minutes. A group made by hand
     // claims the full window.
     std::int64_t trend_span_ms = 900'000;
+    // What the readings over the span those texts state show, in MiB: each process's last
+    // reading minus its first one in that span, summed. An amount over the span is never more
+    // than this, whatever the fitted slope times the span would say. None for a group made by
+    // hand, which has no readings.
+    std::optional<double> trend_change_mib;
     std::optional<std::string> bundle_id;
     std::optional<std::string> executable_path;
     WorkspaceMatch workspace;

@@ -141,6 +141,7 @@ AppGroup build_group(const std::string& key, const GroupRegistryEntry& entry, co
     group.slope_5m = window_slope(merged, kWindow5mMs);
     group.slope_15m = window_slope(merged, kWindow15mMs);
     group.trend_span_ms = observed_span_ms(merged, kWindow15mMs);
+    group.trend_change_mib = observed_change_mib(histories, group.trend_span_ms);
 
     std::optional<process_meta::RoleRank> best;
     for (const ProcessSample* m : members) {

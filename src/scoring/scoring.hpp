@@ -66,6 +66,10 @@ inline constexpr std::int64_t kWindow15mMs = 900'000;
 // The span those texts state, in minutes: an amount "over 1m" is reckoned over one minute, not
 // over the 75 seconds behind it, so that it agrees with the rate shown beside it.
 [[nodiscard]] double trend_span_stated_minutes(std::int64_t span_ms);
+// What the readings over the span those texts state for `span_ms` show, in MiB: for each
+// history (oldest first) its last reading minus its first at or after the newest reading of all
+// less that span, summed. A history with fewer than two readings there adds nothing.
+[[nodiscard]] double observed_change_mib(std::span<const FootprintHistory* const> histories, std::int64_t span_ms);
 
 // Whether a group's growth is accelerating in the sense a projection of its growth may rely
 // on: the fitted curvature bends upward, the rate really grew over the window (each newer,

@@ -194,6 +194,24 @@ double trend_span_stated_minutes(std::int64_t span_ms) {
     return units.minutes ? static_cast<double>(units.count) : static_cast<double>(units.count) / 60.0;
 }
 
+double observed_change_mib(std::span<const FootprintHistory* const> histories, std::int64_t span_ms) {
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+    for (const FootprintHistory* history : histories) {
+        if (!history->empty()) newest = std::max(newest, history->back().time_ms);
+    }
+    const SpanUnits units = span_units(span_ms);
+    const std::int64_t stated_ms = units.count * (units.minutes ? 60'000 : 1000);
+    const std::int64_t cutoff = saturating_sub(newest, stated_ms);
+    double change = 0.0;
+    for (const FootprintHistory* history : histories) {
+        const auto first = std::ranges::find_if(*history, [&](const FootprintSample& s) { return s.time_ms >= cutoff; });
+        if (first == history->end() || std::next(first) == history->end()) continue;
+        change += (static_cast<double>(history->back().footprint_bytes) - static_cast<double>(first->footprint_bytes)) *
+                  kMibPerByte;
+    }
+    return change;
+}
+
 std::string trend_span_long(std::int64_t span_ms) {
     const SpanUnits units = span_units(span_ms);
     const std::string_view unit = units.minutes ? "minute" : "second";

@@ -25,29 +25,13 @@ constexpr std::string_view kTiming = "after captured evidence";
 
 bool is_remedy(SuggestedAction action) { return action == SuggestedAction::Recover || action == SuggestedAction::Restart; }
 
-// The family a sentence about the cause of memory pressure names: the one holding the most
-// memory among those the popover may speak of (neither ignored nor Tembrix's own), the lead
-// row's when it holds as much. A small leak suspect leading the rows is not the cause of
-// pressure while another family took gigabytes.
-std::string pressure_cause_title(const TriageRow& row, const app::MonitorState& state) {
-    const AppGroup* largest = nullptr;
-    for (const AppGroup& group : state.groups) {
-        if (std::ranges::find(state.ignored_keys, group.key) != state.ignored_keys.end()) continue;
-        if (app::is_own_key(state, group.key)) continue;
-        if (largest == nullptr || group.footprint_bytes > largest->footprint_bytes) largest = &group;
-    }
-    if (largest == nullptr || largest->key == row.key || largest->footprint_bytes <= row.footprint_bytes) {
-        return row.title;
-    }
-    return largest->display_name;
-}
-
-std::string headline(const TriageRow& row, const app::MonitorState& state) {
-    switch (state.pressure.level) {
+// The headline names the program whose figures and buttons the card shows, under pressure too;
+// a family holding more memory gets a line of its own (`incident_larger_family_line`).
+std::string headline(const TriageRow& row, PressureLevel pressure) {
+    switch (pressure) {
         case PressureLevel::High:
-        case PressureLevel::Emergency: return pressure_cause_title(row, state) + " is a leading pressure contributor";
-        case PressureLevel::Elevated:
-            return pressure_cause_title(row, state) + " is active while memory pressure is rising";
+        case PressureLevel::Emergency: return row.title + " is a leading pressure contributor";
+        case PressureLevel::Elevated: return row.title + " is active while memory pressure is rising";
         case PressureLevel::Normal: break;
     }
     switch (row.severity) {
@@ -265,7 +249,7 @@ IncidentSnapshot build_incident_snapshot(const TriageViewModel& view_model, cons
     card.key = row.key;
     card.stage = stage;
     card.stage_label = stage_label(stage);
-    card.headline = headline(row, state);
+    card.headline = headline(row, state.pressure.level);
     card.suspect_title = row.title;
     card.attribution_line = attribution_line(terms.lead_group);
     card.confidence_label = confidence_or_pill(terms, true);

@@ -8,6 +8,7 @@
 
 #include "common/text.hpp"
 #include "config/config.hpp"
+#include "contract/texts.hpp"
 #include "scoring/arith.hpp"
 #include "scoring/scoring.hpp"
 #include "ui/snapshot/growth_projection.hpp"
@@ -31,10 +32,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 // "about +30.0 MB over 15m": the slope's growth over the span the text names (whole minutes
-// rounded down), so that the amount agrees with "+2.0 MB/min over 15m" beside it.
-std::string growth_over_span(double slope, std::int64_t span_ms) {
-    const std::string span = scoring::trend_span_short(span_ms);
-    const double moved = slope * scoring::trend_span_stated_minutes(span_ms);
+// rounded down), so that the amount agrees with "+2.0 MB/min over 15m" beside it. A fitted slope
+// can say more than the program moved (a fit over a step, or over processes of different
+// sizes); the amount then is what the readings of the span show, never more.
+std::string growth_over_span(const AppGroup& group) {
+    const std::string span = scoring::trend_span_short(group.trend_span_ms);
+    double moved = group.slope_15m * scoring::trend_span_stated_minutes(group.trend_span_ms);
+    if (const auto measured = group.trend_change_mib) {
+        moved = moved >= 0.0 ? std::min(moved, *measured) : std::max(moved, *measured);
+    }
     const std::uint64_t bytes = scoring::truncate_to_u64(std::round(std::fabs(moved) * kBytesPerMiB));
     return fmt::format("about {}{} over {}", moved >= 0.0 ? "+" : "-", format_bytes(bytes), span);
 }
@@ -89,7 +95,7 @@ std::vector<std::string> trend_parts(const IncidentTerms& terms, const app::Moni
     const double slope = group.slope_15m;
     if (std::fabs(slope) >= kFlatSlope) {
         parts.push_back(scoring::trend_span_short(group.trend_span_ms) + " trend " + terms.lead_row->rate_text);
-        parts.push_back(growth_over_span(slope, group.trend_span_ms));
+        parts.push_back(growth_over_span(group));
         if (auto estimate = shown_ram_full_estimate(slope, scoring::projection_curvature(group),
                                                     state.available_ram_bytes, state.pressure.level)) {
             parts.push_back(std::move(*estimate));
@@ -213,6 +219,22 @@ std::vector<std::string> incident_context_lines(const IncidentTerms& terms) {
     return lines;
 }
 
+std::optional<std::string> incident_larger_family_line(const IncidentTerms& terms, const app::MonitorState& state) {
+    if (state.pressure.level == PressureLevel::Normal) return std::nullopt;
+    const TriageRow& row = *terms.lead_row;
+    const std::uint64_t own = terms.lead_group ? terms.lead_group->footprint_bytes : row.footprint_bytes;
+    const AppGroup* largest = nullptr;
+    for (const AppGroup& group : state.groups) {
+        if (group.key == row.key || group.footprint_bytes <= own) continue;
+        if (std::ranges::find(state.ignored_keys, group.key) != state.ignored_keys.end()) continue;
+        if (app::is_own_key(state, group.key)) continue;
+        if (largest == nullptr || group.footprint_bytes > largest->footprint_bytes) largest = &group;
+    }
+    if (largest == nullptr) return std::nullopt;
+    return fmt::format("{} {} holds the most memory ({}) under {} pressure", contract::kLargerFamilyCaption,
+                       largest->display_name, format_bytes(largest->footprint_bytes), name_of(state.pressure.level));
+}
+
 std::optional<std::string> incident_cause_line(const IncidentTerms& terms, PressureLevel pressure) {
     if (terms.lead_group == nullptr) return std::nullopt;
     const AppGroup& group = *terms.lead_group;
@@ -289,6 +311,7 @@ void fill_incident_evidence(IncidentSnapshot& card, const IncidentTerms& terms, 
     card.change_line = incident_change_line(terms, state);
     card.memory_line = incident_memory_line(terms, history);
     card.context_lines = incident_context_lines(terms);
+    if (auto larger = incident_larger_family_line(terms, state)) card.context_lines.push_back(std::move(*larger));
     card.why_lines = incident_why_lines(terms);
     card.primary_metrics = incident_metric_tiles(terms.lead_group, *terms.lead_row);
     card.metric_line = incident_metric_line(card.primary_metrics);

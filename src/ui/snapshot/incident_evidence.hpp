@@ -29,6 +29,12 @@ namespace tembrix::ui {
 
 [[nodiscard]] std::vector<std::string> incident_why_lines(const IncidentTerms& terms);
 [[nodiscard]] std::vector<std::string> incident_context_lines(const IncidentTerms& terms);
+// Under memory pressure, the family holding the most memory when it holds more than the card's
+// own program (neither ignored nor Tembrix's own): "Pressure: <name> holds the most memory
+// (<footprint>) under <level> pressure". The card keeps speaking of its own program; this line
+// says where the memory went.
+[[nodiscard]] std::optional<std::string> incident_larger_family_line(const IncidentTerms& terms,
+                                                                     const app::MonitorState& state);
 [[nodiscard]] std::optional<std::string> incident_cause_line(const IncidentTerms& terms, PressureLevel pressure);
 [[nodiscard]] std::optional<std::string> incident_responsibility_line(const IncidentTerms& terms);
 [[nodiscard]] std::optional<std::string> incident_change_line(const IncidentTerms& terms, const app::MonitorState& state);

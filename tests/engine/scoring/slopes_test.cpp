@@ -187,5 +187,38 @@ INSTANTIATE_TEST_SUITE_P(
                  "5 minutes", "5m"}),
     ::tembrix::testing::NameFromWhat{});
 
+// ---- what the readings of the stated span show --------------------------------------------
+
+TEST(ObservedChange, IsEachProcessLastReadingLessItsFirstInTheStatedSpan) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::pair<std::int64_t, std::uint64_t>>> processes;  // (seconds after kT0, MiB)
+        std::int64_t span_ms;
+        double expected_mib;
+    };
+    const Case cases[] = {
+        {"one growing process", {{{0, 100}, {60, 400}, {120, 1300}}}, 120'000, 1200.0},
+        {"a fall is negative", {{{0, 900}, {120, 600}}}, 120'000, -300.0},
+        // Two processes of different sizes: the cloud of their points rises, neither process does.
+        {"processes are read one by one, never against each other", {{{0, 10}, {120, 10}}, {{60, 2000}, {120, 2000}}},
+         120'000, 0.0},
+        {"two growing processes add up", {{{0, 10}, {120, 30}}, {{0, 500}, {120, 600}}}, 120'000, 120.0},
+        // A span of 2m59s is stated as 2m: the reading 179 s before the newest is outside it.
+        {"readings before the stated span are left out", {{{0, 100}, {59, 400}, {179, 500}}}, 179'000, 100.0},
+        {"a single reading shows no change", {{{0, 700}}}, 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        std::vector<FootprintHistory> histories;
+        for (const auto& readings : c.processes) {
+            FootprintHistory h;
+            for (const auto& [seconds, mib] : readings) h.push_back(sample(kT0 + seconds * 1000, mib * kMiB));
+            histories.push_back(std::move(h));
+        }
+        std::vector<const FootprintHistory*> list;
+        for (const auto& h : histories) list.push_back(&h);
+        EXPECT_DOUBLE_EQ(observed_change_mib(list, c.span_ms), c.expected_mib) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::scoring

@@ -227,6 +227,16 @@ TEST(PrimarySurfaceFacts, RowsPickTheirFirstPresentLine) {
          R"({"decisionLine":"Act","whyLines":["other"]})",
          {{"Decision", "Act", true}}},
         {"nothing at all", R"({"whyLines":[]})", {}},
+        // A family holding more memory than the card's program under pressure is a fact of its
+        // own, after the decision and the cause, in the place of the history or change line.
+        {"the larger family's context line follows the cause",
+         R"({"decisionLine":"Decision: slowleak","causeLine":"Cause: slowleak grows","changeLine":"Changed: +1 MB",)"
+         R"("contextLines":["age: 4m","pressure: hog holds the most memory (12.5 GB) under elevated pressure"]})",
+         {{"Decision", "Slowleak", true},
+          {"Cause", "Slowleak grows", false},
+          {"Pressure", "Hog holds the most memory (12.5 GB) under elevated pressure", false}}},
+        {"other context lines are no facts", R"({"changeLine":"Changed: +1 MB","contextLines":["age: 4m"]})",
+         {{"Change", "+1 MB", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

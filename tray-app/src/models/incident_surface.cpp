@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, 1> decision_prefixes{"Decision:"};
 constexpr std::array<std::string_view, 2> cause_prefixes{"Cause:", "Likely owner:"};
 constexpr std::array<std::string_view, 2> history_prefixes{"History:", "Changed:"};
 constexpr std::array<std::string_view, 3> next_prefixes{"Safe next move:", "Next proof step:", "Last action:"};
+constexpr std::array<std::string_view, 1> pressure_prefixes{contract::kLargerFamilyCaption};
 
 // The first present line of a row wins, even when it is blank (and then gives no fact).
 struct RowChoice {
@@ -33,6 +34,17 @@ SurfaceFactCandidate candidate_from(std::initializer_list<RowChoice> choices, st
         }
     }
     return SurfaceFactCandidate{std::string(none_label), std::nullopt};
+}
+
+// The context line naming a family that holds more memory than the card's own program under
+// pressure; the card shows it beside the decision so that it never reads as the program acted on.
+SurfaceFactCandidate larger_family_candidate(const IncidentSnapshot& incident) {
+    for (const auto& line : incident.context_lines) {
+        if (prefix_length_ignoring_case(trim(line), contract::kLargerFamilyCaption)) {
+            return SurfaceFactCandidate{"Pressure", primary_surface_line(line, pressure_prefixes)};
+        }
+    }
+    return SurfaceFactCandidate{"Pressure", std::nullopt};
 }
 
 }  // namespace
@@ -99,10 +111,11 @@ std::vector<IncidentPrimarySurfaceFact> primary_surface_facts(const IncidentSnap
         incident.next_action ? SurfaceFactCandidate{"Next", std::nullopt}
                              : candidate_from({{"Next", &incident.action_rationale}, {"Outcome", &incident.outcome_line}},
                                               "Next", next_prefixes);
-    const std::array<SurfaceFactCandidate, 4> candidates{
+    const std::array<SurfaceFactCandidate, 5> candidates{
         candidate_from({{"Decision", &incident.decision_line}}, "Decision", decision_prefixes),
         candidate_from({{"Cause", &incident.cause_line}, {"Owner", &incident.responsibility_line}}, "Cause",
                        cause_prefixes),
+        larger_family_candidate(incident),
         candidate_from({{"History", &incident.memory_line}, {"Change", &incident.change_line}}, "History",
                        history_prefixes),
         next,

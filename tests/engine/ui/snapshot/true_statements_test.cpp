@@ -188,38 +188,106 @@ TEST(TrueStatements, EachFromAFixture) {
     }
 }
 
-// Under pressure the card's headline names a cause of it: the family holding the most memory,
-// not a small leak suspect that happens to lead the rows.
-TEST(TrueStatements, ThePressureCauseIsTheFamilyHoldingTheMostMemory) {
-    AppGroup absleak = make_group("app.local.absleak", Verdict::LeakSuspect, 297 * kMiB);
-    absleak.display_name = "absleak";
-    absleak.slope_15m = 20.0;
+// Under pressure the card still speaks of the program whose figures and buttons it shows: its
+// headline names that program, and a family holding more memory gets a line of its own that names
+// it and its footprint.
+TEST(TrueStatements, UnderPressureTheCardSpeaksOfItsOwnProgram) {
+    AppGroup slowleak = make_group("app.local.slowleak", Verdict::LeakSuspect, 326 * kMiB);
+    slowleak.display_name = "slowleak";
+    slowleak.slope_15m = 19.5;
     AppGroup hog = make_group("app.local.hog", Verdict::Normal, 12800 * kMiB);
     hog.display_name = "hog";
-    hog.slope_15m = 8000.0;
+    AppGroup helper = make_group("app.local.helper", Verdict::Normal, 900 * kMiB);
+    helper.display_name = "helper";
+    AppGroup own = make_group("app.local.tembrix-ui", Verdict::Normal, 20000 * kMiB);
     struct Case {
         std::string what;
         PressureLevel level;
         std::vector<AppGroup> groups;
         std::vector<std::string> ignored;
-        std::string expected;
+        std::string headline;
+        std::string larger_family;  // the card's "Pressure:" line, "" for none
     };
     const std::vector<Case> cases{
-        {"rising pressure names the large family", PressureLevel::Elevated, {absleak, hog}, {},
-         "hog is active while memory pressure is rising"},
-        {"high pressure names the large family", PressureLevel::High, {absleak, hog}, {},
-         "hog is a leading pressure contributor"},
-        {"the lead holds the most itself", PressureLevel::Elevated, {absleak}, {},
-         "absleak is active while memory pressure is rising"},
-        {"an ignored family is not named", PressureLevel::Elevated, {absleak, hog}, {"app.local.hog"},
-         "absleak is active while memory pressure is rising"},
-        {"without pressure the lead is named for itself", PressureLevel::Normal, {absleak, hog}, {},
-         "absleak is becoming suspicious"},
+        {"rising pressure, another family holds more", PressureLevel::Elevated, {slowleak, helper, hog}, {},
+         "slowleak is active while memory pressure is rising",
+         "Pressure: hog holds the most memory (12.5 GB) under elevated pressure"},
+        {"high pressure, another family holds more", PressureLevel::High, {slowleak, hog}, {},
+         "slowleak is a leading pressure contributor",
+         "Pressure: hog holds the most memory (12.5 GB) under high pressure"},
+        {"the card's program holds the most itself", PressureLevel::Elevated, {slowleak}, {},
+         "slowleak is active while memory pressure is rising", ""},
+        {"an ignored family is not named; the next largest is", PressureLevel::Elevated, {slowleak, hog, helper},
+         {"app.local.hog"}, "slowleak is active while memory pressure is rising",
+         "Pressure: helper holds the most memory (900.0 MB) under elevated pressure"},
+        {"Tembrix's own processes are never named", PressureLevel::Emergency, {slowleak, own}, {},
+         "slowleak is a leading pressure contributor", ""},
+        {"without pressure there is no such line", PressureLevel::Normal, {slowleak, hog}, {},
+         "slowleak is becoming suspicious", ""},
     };
     for (const auto& c : cases) {
-        const auto state = make_monitor_state(c.groups, c.level, 16 * testing::kGiB, 2 * testing::kGiB, c.ignored);
-        EXPECT_EQ(snapshot_of(state).incident.headline, c.expected) << c.what;
+        SCOPED_TRACE(c.what);
+        auto state = make_monitor_state(c.groups, c.level, 16 * testing::kGiB, 2 * testing::kGiB, c.ignored);
+        state.own_keys = {own.key};
+        const IncidentSnapshot card = snapshot_of(state).incident;
+        EXPECT_EQ(card.headline, c.headline);
+        // Every other statement and the buttons are about the same program.
+        EXPECT_EQ(card.key, slowleak.key);
+        EXPECT_EQ(card.suspect_title, "slowleak");
+        ASSERT_TRUE(card.next_action.has_value());
+        EXPECT_EQ(card.next_action->target_key, slowleak.key);
+        EXPECT_EQ(card.primary_metrics.at(0).value, "326.0 MB");
+        std::string larger;
+        for (const auto& line : card.context_lines) {
+            if (line.starts_with("Pressure:")) larger = line;
+        }
+        EXPECT_EQ(larger, c.larger_family);
     }
+}
+
+// An amount over a span never says more than the readings of that span show; a fitted rate that
+// says less stands.
+TEST(TrueStatements, AnAmountOverASpanNeverExceedsTheReadings) {
+    // Two minutes read every 10 s: 300 MiB, then a step to 1,300 MiB halfway. The fitted rate
+    // over the step (692.3 MiB a minute) times two minutes says more than the 1,000 MiB the
+    // readings show.
+    std::vector<std::pair<std::uint64_t, double>> step;
+    for (int i = 0; i < 13; ++i) step.emplace_back((i < 7 ? 300 : 1300) * kMiB, 0.0);
+    const scoring::FootprintHistory stepped = history(kT0, 10'000, step);
+    const std::vector<const scoring::FootprintHistory*> histories{&stepped};
+    const std::vector<const FootprintSample*> merged = scoring::merge_histories(histories);
+    AppGroup read = young_leaker(0);
+    read.footprint_bytes = 1300 * kMiB;
+    read.slope_15m = scoring::window_slope(merged, scoring::kWindow15mMs);
+    read.trend_span_ms = scoring::observed_span_ms(merged, scoring::kWindow15mMs);
+    read.trend_change_mib = scoring::observed_change_mib(histories, read.trend_span_ms);
+    ASSERT_GT(read.slope_15m * 2.0, 1000.0);
+
+    const auto change_of = [](AppGroup group, std::optional<double> measured) {
+        if (measured) group.trend_change_mib = measured;
+        return snapshot_of(make_monitor_state({group})).incident.change_line.value_or("");
+    };
+    AppGroup shrinking = young_leaker(240'000);
+    shrinking.slope_15m = -6.0;
+    shrinking.score.features.slope_15m = -6.0;
+    const std::vector<Case> cases{
+        {"a fitted step's rate gives what the readings show",
+         [&] { return change_of(read, std::nullopt); },
+         "Changed: 2m trend +692.3 MB/min; about +1000.0 MB over 2m; ~12m until RAM full"},
+        {"a rate above the measured change gives the measured change",
+         [&] { return change_of(young_leaker(240'000), 10.0); },
+         "Changed: 4m trend +6.0 MB/min; about +10.0 MB over 4m"},
+        {"a rate below the measured change stays",
+         [&] { return change_of(young_leaker(240'000), 100.0); },
+         "Changed: 4m trend +6.0 MB/min; about +24.0 MB over 4m"},
+        {"a fall is never larger than the readings show either",
+         [&] { return change_of(shrinking, -5.0); },
+         "Changed: 4m trend -6.0 MB/min; about -5.0 MB over 4m"},
+        {"a family with no readings keeps the rate's amount",
+         [&] { return change_of(young_leaker(240'000), std::nullopt); },
+         "Changed: 4m trend +6.0 MB/min; about +24.0 MB over 4m"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.statement(), c.expected) << c.what;
 }
 
 }  // namespace
