@@ -186,17 +186,20 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         std::string summary;  // empty: not checked
     };
     const std::vector<Case> cases{
-        {"exits 2", "restart", "exit 2", false, "restart app: the relaunched program exited at once with status 2",
-         "Restart app did not complete: the relaunched program exited at once with status 2; Tembrix kept "
-         "monitoring."},
+        {"exits 2", "restart", "exit 2", false,
+         "restart app: ended, not started again: the relaunched program exited at once with status 2",
+         "Restart app ended the program but could not start it again: the relaunched program exited at once with "
+         "status 2; Tembrix kept monitoring."},
         {"ended by a signal", "restart", "kill -9 $$", false,
-         "restart app: the relaunched program was ended at once by signal 9 (SIGKILL)", ""},
+         "restart app: ended, not started again: the relaunched program was ended at once by signal 9 (SIGKILL)",
+         "Restart app ended the program but could not start it again: the relaunched program was ended at once by "
+         "signal 9 (SIGKILL); Tembrix kept monitoring."},
         {"hands over and exits 0", "restart", "exit 0", true, "restart app",
          "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
         {"a wrapped run whose command fails at once", "wrap", "exit 3", false,
-         "wrap launch failed: the relaunched program exited at once with status 3",
-         "Capture stronger evidence did not complete: the relaunched program exited at once with status 3; "
-         "Tembrix kept monitoring."},
+         "wrap launch failed: ended, not started again: the relaunched program exited at once with status 3",
+         "Capture stronger evidence ended the program but could not start it again: the relaunched program exited "
+         "at once with status 3; Tembrix kept monitoring."},
     };
     const clock::ScopedTestClock clock(kNow);
     for (const Case& c : cases) {
@@ -251,13 +254,19 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
         std::string name;
         bool directory_known;
         bool relaunched;
-        std::string reason;
+        std::string reason;  // "<server>" stands for the program's path
+        bool program_gone = false;
+        bool folder_gone = false;
     };
     const std::vector<Case> cases{
         {"in the captured directory", true, true, "restart app"},
         {"refused before anything stops when the directory is unknown", false, false,
-         "restart refused: working directory of the captured command is unknown and it names the relative path "
-         "data/site.conf"},
+         "restart app: refused, left running: working directory of the captured command is unknown and it names the "
+         "relative path data/site.conf"},
+        {"refused before anything stops when the program is gone", true, false,
+         "restart app: refused, left running: the program <server> no longer exists", true},
+        {"refused before anything stops when the start folder is gone", true, false,
+         "restart app: refused, left running: the start folder <site> no longer exists", false, true},
     };
     const clock::ScopedTestClock clock(kNow);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -283,13 +292,19 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
                                              .args = {server.string(), "data/site.conf"},
                                              .env_flags = {mark},
                                              .working_directory = std::nullopt};
-        if (c.directory_known) group.launch_command->working_directory = site.string();
+        if (c.directory_known) group.launch_command->start_directory = site.string();
+        if (c.program_gone) std::filesystem::remove(server);
+        if (c.folder_gone) std::filesystem::remove_all(site);
+        std::string reason = c.reason;
+        for (const auto& [word, path] : {std::pair{std::string("<server>"), server}, std::pair{std::string("<site>"), site}}) {
+            if (const auto at = reason.find(word); at != std::string::npos) reason.replace(at, word.size(), path.string());
+        }
 
         const auto record = execute_group_action(std::vector{group}, context.store, context.config, group.key,
                                                  "restart", {.platform = *machine});
         ASSERT_TRUE(record);
         EXPECT_EQ(record->success, c.relaunched);
-        EXPECT_EQ(record->reason, c.reason);
+        EXPECT_EQ(record->reason, reason);
         if (c.relaunched) {
             ASSERT_TRUE(child.wait_end());
             const auto args = server.parent_path() / "server.args";

@@ -336,7 +336,8 @@ TEST(GroupActions, ASampledPidTakenOverByAnotherProcessIsGone) {
         if (action == "wrap") {
             // The sampled process is gone, so the relaunch goes ahead (and fails here on the
             // missing engine) without waiting on the stranger.
-            EXPECT_TRUE(record->reason.starts_with("wrap launch failed: No such file")) << record->reason;
+            EXPECT_TRUE(record->reason.starts_with("wrap launch failed: ended, not started again: No such file"))
+                << record->reason;
         }
     }
 }
