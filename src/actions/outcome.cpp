@@ -117,7 +117,7 @@ std::optional<std::string> relaunch_failure(const ActionRecord& record) {
     const std::string_view reason = record.reason;
     const std::string_view label = action_label(record.action);
     if (const std::size_t at = reason.find(kRelaunchRefusedMarker); at != std::string_view::npos) {
-        return fmt::format("{} was refused: {}, so the program could not be started again; it was left running.",
+        return fmt::format("{} was refused: {}, so it could not be started again; it was left running.",
                            label, reason.substr(at + kRelaunchRefusedMarker.size()));
     }
     if (const std::size_t at = reason.find(kRelaunchLostMarker); at != std::string_view::npos) {

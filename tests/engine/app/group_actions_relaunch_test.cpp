@@ -68,6 +68,7 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         bool remove_program;            // the program is gone by the time of the restart
         bool ignores_term;
         std::optional<std::vector<std::string>> relaunched;  // the new process's argument vector
+        std::string refusal = {};  // why nothing was ended; "<grower>" as above
     };
     const std::vector<Case> cases{
         {"the recorded command with its arguments", {"<grower>", "--cap", "4"}, true, false, false,
@@ -75,13 +76,16 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         {"a relative first word falls back to the executable path", {"grower-rel", "--cap", "5"}, true, false, false,
          std::vector<std::string>{"<grower>", "--cap", "5"}},
         {"a relative first word without an executable path is not run", {"./grower-rel", "--cap", "6"}, false, false,
-         false, std::nullopt},
-        {"a program that no longer exists", {"<grower>", "--cap", "7"}, true, true, false, std::nullopt},
+         false, std::nullopt, "the program ./grower-rel no longer exists"},
+        {"a program that no longer exists", {"<grower>", "--cap", "7"}, true, true, false, std::nullopt,
+         "the program <grower> no longer exists"},
         {"a process that ignores SIGTERM is not relaunched", {"<grower>", "--cap", "8"}, true, false, true,
          std::nullopt},
     };
 
     const clock::ScopedTestClock clock(kNow);
+    // The engine's own marker, in its environment and in a damaged row, never reaches the program.
+    const testing::ScopedEnv own("TEMBRIX_OWN_PROCESS", "1");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -90,6 +94,8 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         const BackendContext context = home.context({}, machine);
         const auto bin = home.root() / "bin";
         const auto grower = testing::private_grower(bin, "grower");
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("<grower>"); at != std::string::npos) refusal.replace(at, 8, grower.string());
         (void)testing::private_grower(bin, "grower-rel");
         const ScopedCwd cwd(bin);
         const std::string mark = fmt::format("TEMBRIX_TEST_MARK=restart-{}-{}", ::getpid(), i);
@@ -113,7 +119,7 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         // As a damaged sessions row might carry them: only the engine's own switches may pass.
         group.launch_command = LaunchCommand{.executable = argv.front(), .args = argv,
                                              .env_flags = {mark, "LD_PRELOAD=/nonexistent/evil.so", "NOEQUALS",
-                                                           "MallocStackLogging=1", "=nameless"}};
+                                                           "MallocStackLogging=1", "=nameless", "TEMBRIX_OWN_PROCESS=1"}};
         if (c.remove_program) std::filesystem::remove(grower);
 
         MonitorState before;
@@ -122,11 +128,11 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
                                                  {.platform = *machine});
         ASSERT_TRUE(record);
         EXPECT_EQ(record->action, ActionKind::RestartApp);
-        EXPECT_EQ(record->reason, "restart app");
+        EXPECT_EQ(record->reason, refusal.empty() ? "restart app" : "restart app: refused, left running: " + refusal);
         EXPECT_EQ(record->success, c.relaunched.has_value());
 
-        if (c.ignores_term) {
-            EXPECT_TRUE(child.running());
+        if (c.ignores_term || !refusal.empty()) {
+            EXPECT_TRUE(child.running()) << "nothing that cannot start again is ended";
         } else {
             ASSERT_TRUE(child.wait_end());
             EXPECT_EQ(child.wait_end()->signal, SIGTERM);
@@ -152,6 +158,8 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
             EXPECT_NE(std::ranges::find(env, "MallocStackLogging=1"), env.end());
             EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
             EXPECT_EQ(std::ranges::find(env, "NOEQUALS"), env.end());
+            EXPECT_EQ(std::ranges::find_if(env, [](const std::string& e) { return e.starts_with("TEMBRIX_OWN_PROCESS="); }),
+                      env.end());
             for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(testing::fd_target(pid, fd), "/dev/null") << "fd " << fd;
         } else {
             EXPECT_TRUE(relaunched.empty());
@@ -164,6 +172,10 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
                       "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch.");
             EXPECT_EQ(banner.title, "Restart completed");
             EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Success);
+        } else if (!refusal.empty()) {
+            EXPECT_EQ(completed.outcome_summary,
+                      "Restart app was refused: " + refusal + ", so it could not be started again; it was left running.");
+            EXPECT_EQ(banner.title, "Restart did not complete");
         } else {
             EXPECT_EQ(completed.outcome_summary, "Restart app did not complete; Tembrix kept monitoring.");
             EXPECT_EQ(banner.title, "Restart did not complete");
@@ -357,6 +369,7 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const AppGroup target = *it;
 
     const auto tracer = write_script(home.root() / "tracer", "heaptrack", "exit 0");
+    const ScopedEnv own("TEMBRIX_OWN_PROCESS", "1");  // the engine's own marker stays with the engine
     const auto record = execute_group_action(before.groups, context.store, context.config, target.key, "wrap",
                                              {.platform = *machine, .engine_exe = engine,
                                               .tracer_search_path = tracer.parent_path().string()});
@@ -376,6 +389,8 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const auto env = lines_of(testing::read_text(engine.parent_path() / "record.env"));
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_MODE=a b"), env.end());
     EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
+    EXPECT_EQ(std::ranges::find_if(env, [](const std::string& e) { return e.starts_with("TEMBRIX_OWN_PROCESS="); }),
+              env.end());
     // The wrapped run traces with the tracer found here and keeps its log within the log budget.
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_HEAPTRACK=" + tracer.string()), env.end());
     EXPECT_NE(std::ranges::find(env, fmt::format("TEMBRIX_WRAP_LOG_LIMIT={}",

@@ -207,8 +207,7 @@ TEST(ServiceRelaunch, RestartStartsWhereTheProgramStartedAndNeverEndsWhatItCanno
                 EXPECT_EQ(feedback.at("title"), "Restart did not complete");
                 EXPECT_EQ(feedback.at("kind"), "error");
                 EXPECT_EQ(message, "Restart app was refused: the script " + script.string() +
-                                       " no longer exists, so the program could not be started again; it was left "
-                                       "running.");
+                                       " no longer exists, so it could not be started again; it was left running.");
                 EXPECT_EQ(::kill(first, 0), 0) << "the program still runs";
                 EXPECT_EQ(logged_pids(jobs / "pids.log").size(), 1u);
                 break;
