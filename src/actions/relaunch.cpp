@@ -158,17 +158,15 @@ std::optional<std::string> launch_directory(const LaunchCommand& command) {
             named.push_back(std::move(file));
         }
     }
-    const auto holds_all = [&](const std::string& directory) {
-        return std::ranges::all_of(named, [&](const std::string& file) { return exists_in(directory, file); });
-    };
-    // A PWD that names a folder the program was not started in (a launcher changed directory
-    // before it ran the program) shows in the command's own files: they are in the working
-    // directory and not there.
-    const bool files_only_in_work = work_known && !named.empty() && holds_all(*work) && is_directory(*work);
-    if (start_known && is_directory(*start)) return files_only_in_work && !holds_all(*start) ? work : start;
-    // The start folder is gone: a relaunch there cannot start, and says so before anything ends.
-    if (start_known) return files_only_in_work ? work : start;
+    // A start directory holding them is where the command started, whatever the program did
+    // since. Without such files nothing tells it from a PWD the program inherited from a launcher
+    // that started it elsewhere: the working directory read when it was first seen then stands.
+    if (start_known && !named.empty() &&
+        std::ranges::all_of(named, [&](const std::string& file) { return exists_in(*start, file); })) {
+        return start;
+    }
     if (work_known) return work;
+    if (start_known) return start;
     return std::nullopt;
 }
 

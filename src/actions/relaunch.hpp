@@ -8,9 +8,8 @@
 // executable (or, where that is not known, the file the search path finds). An interpreter's
 // script becomes an absolute path: in the start directory where it is found there, else the one
 // its family key holds. The directory is the one the process was
-// started in (the PWD its environment carries) whenever that folder exists, and so where any
-// relative argument of the command is found: a program that changed directory since still starts
-// where it was started.
+// started in (the PWD its environment carries) when that is where the command's relative
+// arguments are found: a program that changed directory since still starts where it was started.
 #pragma once
 
 #include <optional>
@@ -36,13 +35,11 @@ struct CommandPlaces {
 // system launched it, so it cannot be relaunched in place.
 [[nodiscard]] bool is_os_managed(const AppGroup& group);
 
-// The directory the captured command started in: its start directory (PWD) whenever it exists;
-// the working directory read when it was first seen only where the files the command names
-// relative to where it runs are found there and not in the start directory (a launcher changed
-// directory before it ran the program), or where no start directory is known. A start directory
-// that no longer exists is still the answer, unless the command's files are in the working
-// directory: the program cannot be started where it started. None when neither is known. Asks
-// the file system.
+// The directory the captured command started in: its start directory (PWD) when the files the
+// command names relative to where it runs (a relative program, an interpreter's script, any
+// argument read as a path, as far as they are found there or in the working directory) are all
+// there; else the working directory read when it was first seen, else the start directory; none
+// when neither is known. Asks the file system.
 [[nodiscard]] std::optional<std::string> launch_directory(const LaunchCommand& command);
 
 // The words of the group's captured command as they run from any directory: the program as the

@@ -38,9 +38,9 @@ LaunchCommand command(std::vector<std::string> args, std::optional<fs::path> sta
     return c;
 }
 
-// Where a command starts again: its PWD whenever that folder exists, wherever its relative
-// arguments are; the working directory only where PWD plainly was not where it started.
-TEST(LaunchDirectory, ThePwdWheneverItExists) {
+// Where a command starts again: its PWD where the files it names relative to where it runs are,
+// whatever they are (not only a program or a script); else where it was first seen working.
+TEST(LaunchDirectory, ThePwdWhereTheRelativeArgumentsAre) {
     const Folders f;
     struct Case {
         std::string name;
@@ -51,12 +51,14 @@ TEST(LaunchDirectory, ThePwdWheneverItExists) {
         {"a plain argument found in PWD, the program now in /",
          command({"/bin/cat", "conf.toml"}, f.project, "/"), f.project},
         {"an option's value found in PWD", command({"/bin/tool", "--out=data"}, f.project, "/"), f.project},
-        {"no relative argument at all", command({"/bin/sleep", "100"}, f.project, f.moved), f.project},
+        {"no relative argument: nothing tells an inherited PWD apart", command({"/bin/sleep", "100"}, f.project, f.moved),
+         f.moved},
         {"a relative script", command({"/usr/bin/perl", "./leaky.pl"}, f.project, "/"), f.project},
         {"a PWD the program did not start in: its files are where it works",
          command({"/bin/cat", "other.toml"}, f.project, f.moved), f.moved},
-        {"a file in neither folder keeps PWD", command({"/bin/cat", "nowhere.toml"}, f.project, f.moved), f.project},
-        {"a PWD that is gone stays the answer", command({"/bin/cat", "conf.toml"}, f.gone, f.moved), f.gone},
+        {"a file in neither folder", command({"/bin/cat", "nowhere.toml"}, f.project, f.moved), f.moved},
+        {"a PWD that is gone", command({"/bin/cat", "conf.toml"}, f.gone, f.moved), f.moved},
+        {"a PWD and a working directory that are gone", command({"/bin/cat", "conf.toml"}, f.gone, f.gone), f.gone},
         {"a PWD that is gone, the files where it works",
          command({"/bin/cat", "other.toml"}, f.gone, f.moved), f.moved},
         {"no PWD: the working directory", command({"/bin/cat", "conf.toml"}, std::nullopt, f.moved), f.moved},
@@ -106,7 +108,7 @@ TEST(MissingForRelaunch, NamesTheProgramTheScriptAndTheStartFolder) {
          group("script:perl:" + lost_script, command({"/usr/bin/perl", "./leaky.pl"}, deleted, "/"), "/usr/bin/perl"),
          "the script " + lost_script + " no longer exists"},
         {"a script and its folder removed together",
-         group("script:perl:" + (f.gone / "leaky.pl").string(), command({"/usr/bin/perl", "./leaky.pl"}, f.gone, "/"),
+         group("script:perl:" + (f.gone / "leaky.pl").string(), command({"/usr/bin/perl", "./leaky.pl"}, f.gone, f.gone),
                "/usr/bin/perl"),
          "the script " + (f.gone / "leaky.pl").string() + " and the start folder " + f.gone.string() +
              " no longer exist"},

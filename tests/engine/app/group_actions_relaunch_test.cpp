@@ -84,8 +84,6 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
     };
 
     const clock::ScopedTestClock clock(kNow);
-    // The engine's own marker, in its environment and in a damaged row, never reaches the program.
-    const testing::ScopedEnv own("TEMBRIX_OWN_PROCESS", "1");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -119,14 +117,21 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         // As a damaged sessions row might carry them: only the engine's own switches may pass.
         group.launch_command = LaunchCommand{.executable = argv.front(), .args = argv,
                                              .env_flags = {mark, "LD_PRELOAD=/nonexistent/evil.so", "NOEQUALS",
-                                                           "MallocStackLogging=1", "=nameless", "TEMBRIX_OWN_PROCESS=1"}};
+                                                           "MallocStackLogging=1", "=nameless"}};
         if (c.remove_program) std::filesystem::remove(grower);
 
         MonitorState before;
         before.groups = {group};
-        const auto record = execute_group_action(before.groups, context.store, context.config, group.key, "restart",
-                                                 {.platform = *machine});
-        ASSERT_TRUE(record);
+        std::optional<ActionRecord> record;
+        {
+            // The engine's own marker, in its environment and in a damaged row, never reaches the
+            // program it starts again.
+            const ScopedEnv own("TEMBRIX_OWN_PROCESS", "1");
+            auto done = execute_group_action(before.groups, context.store, context.config, group.key, "restart",
+                                             {.platform = *machine});
+            ASSERT_TRUE(done) << done.error().to_string();
+            record = std::move(*done);
+        }
         EXPECT_EQ(record->action, ActionKind::RestartApp);
         EXPECT_EQ(record->reason, refusal.empty() ? "restart app" : "restart app: refused, left running: " + refusal);
         EXPECT_EQ(record->success, c.relaunched.has_value());
@@ -513,7 +518,12 @@ TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
         const actions::FeedbackText banner = actions::build_action_feedback("Grower", completed);
         EXPECT_EQ(banner.title, "Wrap session did not start");
         EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
-        EXPECT_EQ(banner.message, "Capture stronger evidence did not complete; Tembrix kept monitoring.");
+        // The one whose engine did not start has ended the program, and says so.
+        EXPECT_EQ(banner.message,
+                  c.target_stopped ? "Capture stronger evidence ended the program but could not start it again: " +
+                                         record->reason.substr(record->reason.find("again: ") + 7) +
+                                         "; Tembrix kept monitoring."
+                                   : "Capture stronger evidence did not complete; Tembrix kept monitoring.");
 
         if (!c.target_stopped && c.shape != Shape::IgnoresTerm) {
             EXPECT_EQ(child.kill_and_reap(), SIGKILL) << "no SIGTERM reached the target";
