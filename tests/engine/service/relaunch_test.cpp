@@ -201,14 +201,20 @@ TEST(ServiceRelaunch, RestartStartsWhereTheProgramStartedAndNeverEndsWhatItCanno
                 EXPECT_EQ(feedback.at("kind"), "error");
                 EXPECT_EQ(message, "Restart app ended the program but could not start it again: the relaunched "
                                    "program exited at once with status 2; Tembrix kept monitoring.");
-                EXPECT_NE(::kill(first, 0), 0);
+                EXPECT_TRUE(wait_for([&] {
+                    const auto ended = scripts[i].child->try_wait();
+                    return ended && ended->has_value();
+                })) << "the program was ended";
                 break;
             case Then::ScriptDeleted:
                 EXPECT_EQ(feedback.at("title"), "Restart did not complete");
                 EXPECT_EQ(feedback.at("kind"), "error");
                 EXPECT_EQ(message, "Restart app was refused: the script " + script.string() +
                                        " no longer exists, so it could not be started again; it was left running.");
-                EXPECT_EQ(::kill(first, 0), 0) << "the program still runs";
+                {
+                    const auto ended = scripts[i].child->try_wait();
+                    EXPECT_TRUE(ended && !ended->has_value()) << "the program still runs";
+                }
                 EXPECT_EQ(logged_pids(jobs / "pids.log").size(), 1u);
                 break;
         }
