@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/allocation_tracer.hpp"
+#include "platform/capture_tools.hpp"
 #include "platform/desktop.hpp"
 
 namespace tembrix::actions {
@@ -26,11 +28,6 @@ NextCommand lsof_entry(std::int32_t pid) {
 NextCommand memory_map_entry(std::int32_t pid) {
     return next_command_entry("pmap", fmt::format("pmap -x {}", pid),
                               "Lists the process's memory mappings with their resident and dirty sizes.");
-}
-NextCommand heap_growth_entry(std::int32_t pid) {
-    return next_command_entry("heaptrack", fmt::format("heaptrack -p {}", pid),
-                              "Records which allocations drive the memory growth of this developer process "
-                              "(package heaptrack).");
 }
 NextCommand file_activity_entry(std::int32_t pid) {
     return next_command_entry("strace", fmt::format("strace -f -e trace=%file -p {}", pid),
@@ -57,16 +54,27 @@ bool is_control_byte(char c) {
     return byte < 0x20 || byte == 0x7F;
 }
 
-// The second byte of a C1 control (U+0080..U+009F) in UTF-8; the first is 0xC2. Some terminals act
-// on these as they do on ESC sequences (U+009B is CSI, U+0085 a line break).
-bool is_c1_second_byte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 && byte <= 0x9F;
+// How many bytes at `i` form a character that is written as escapes, though it is no C0 control:
+// a C1 control (U+0080..U+009F, which some terminals act on as they do on ESC sequences: U+009B is
+// CSI, U+0085 a line break) or a bidirectional formatting character (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069), which would reorder what a person reads of the line; 0 for
+// anything else.
+std::size_t escaped_sequence_at(std::string_view word, std::size_t i) {
+    const auto at = [&](std::size_t k) { return k < word.size() ? static_cast<unsigned char>(word[k]) : 0U; };
+    const unsigned lead = at(i);
+    if (lead == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return 2;
+    if (lead == 0xD8 && at(i + 1) == 0x9C) return 2;
+    if (lead != 0xE2) return 0;
+    const unsigned second = at(i + 1);
+    const unsigned third = at(i + 2);
+    const bool marks = second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE));
+    const bool isolates = second == 0x81 && third >= 0xA6 && third <= 0xA9;
+    return marks || isolates ? 3 : 0;
 }
 
-bool holds_c1_control(std::string_view word) {
-    for (std::size_t i = 0; i + 1 < word.size(); ++i) {
-        if (static_cast<unsigned char>(word[i]) == 0xC2 && is_c1_second_byte(word[i + 1])) return true;
+bool needs_escapes(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (is_control_byte(word[i]) || escaped_sequence_at(word, i) > 0) return true;
     }
     return false;
 }
@@ -156,14 +164,20 @@ std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group, const C
             break;
         case Archetype::IDE:
         case Archetype::Editor:
-            list = {heap_growth_entry(*pid), file_activity_entry(*pid)};
+            // Allocations are traced only by the wrapped relaunch: a tracer attached to the running
+            // program can end it when the tracer is interrupted.
+            list = {memory_summary_entry(*pid), file_activity_entry(*pid)};
             break;
         default:
             list = {memory_summary_entry(*pid), memory_map_entry(*pid)};
             break;
     }
 
-    if (const auto wrap = build_wrap_command(group, places)) {
+    // Without the tracer a wrapped copy gives nothing a capture in place does not: no relaunch is
+    // offered, pasted or not.
+    const auto wrap = platform::find_allocation_tracer(places.search_path) ? build_wrap_command(group, places)
+                                                                            : std::nullopt;
+    if (wrap) {
         const bool direct = can_relaunch(group, places);
         list.push_back(next_command_entry("wrap", *wrap, std::string(direct ? kWrapUserStarted : kWrapOsManaged)));
     } else if (std::ranges::none_of(list, [](const NextCommand& c) { return c.tool == "lsof"; })) {
@@ -175,7 +189,7 @@ std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group, const C
 }
 
 std::string shell_quote(std::string_view word) {
-    if (std::ranges::none_of(word, [](char c) { return is_control_byte(c); }) && !holds_c1_control(word)) {
+    if (!needs_escapes(word)) {
         std::string out = "'";
         for (const char c : word) {
             if (c == '\'') out += "'\\''";
@@ -187,10 +201,11 @@ std::string shell_quote(std::string_view word) {
     std::string out = "$'";
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto byte = static_cast<unsigned char>(word[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < word.size() && is_c1_second_byte(word[i + 1]);
-        if (c1) {
-            out += fmt::format("\\x{:02x}\\x{:02x}", byte, static_cast<unsigned char>(word[i + 1]));
-            ++i;
+        if (const std::size_t length = escaped_sequence_at(word, i); length > 0) {
+            for (std::size_t k = 0; k < length; ++k) {
+                out += fmt::format("\\x{:02x}", static_cast<unsigned char>(word[i + k]));
+            }
+            i += length - 1;
         } else if (byte == '\n') {
             out += "\\n";
         } else if (byte == '\t') {
@@ -252,6 +267,11 @@ std::vector<std::string> quoted_env_assignments(std::span<const std::string> env
     std::vector<std::string> out;
     for (const std::string& flag : env_flags) {
         if (flag.starts_with("MallocStackLogging") || flag.starts_with("TEMBRIX_SESSION_ID=")) continue;
+        // The pasted line starts the person's program, never the engine's own work.
+        if (flag.starts_with(platform::kOwnProcessEnv) && flag.size() > platform::kOwnProcessEnv.size() &&
+            flag[platform::kOwnProcessEnv.size()] == '=') {
+            continue;
+        }
         const auto eq = flag.find('=');
         if (eq == std::string::npos) continue;
         const std::string_view name = std::string_view(flag).substr(0, eq);

@@ -30,14 +30,18 @@ inline constexpr std::string_view kCopyNextCommandPrefix = "copy_next_command_";
 // One entry with an empty action id; `next_diagnostic_commands` numbers the list.
 [[nodiscard]] NextCommand next_command_entry(std::string tool, std::string command, std::string explanation);
 
-// Up to three suggestions for the group's lead pid (else its first pid); none without a pid.
+// Up to three suggestions for the group's lead pid (else its first pid); none without a pid. The
+// wrap line is among them only where the allocation tracer is installed (in `places`' search
+// path, or as TEMBRIX_HEAPTRACK names it).
 [[nodiscard]] std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group);
 [[nodiscard]] std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group, const CommandPlaces& places);
 
 // The word as the shell reads it back: enclosed in single quotes, each single quote inside
 // written as '\'' ; a word holding a control character (a line break, an escape, any C0 or C1
-// code or DEL) in the $'…' form instead, each such character written as an escape, so that the
-// line stays one line of printable characters that a terminal never acts on when it is pasted.
+// code or DEL) or a bidirectional formatting character (the marks, embeddings, overrides and
+// isolates) in the $'…' form instead, each such character written as escapes of its bytes, so
+// that the line stays one line of printable characters that a terminal never acts on and whose
+// words read in the order they run.
 [[nodiscard]] std::string shell_quote(std::string_view word);
 
 // The words of a command line as the shell splits them (single quotes, $'…' and backslashes
@@ -50,7 +54,7 @@ struct ShellWord {
 [[nodiscard]] std::optional<std::vector<ShellWord>> split_shell_words(std::string_view line);
 
 // Shell assignments NAME='value' for the environment flags, in list order. Allocation-logging
-// switches, the id of an earlier wrapped run, names that are not shell variable names and flags
+// switches, the id of an earlier wrapped run, the marker of the engine's own work, names that are not shell variable names and flags
 // without "=" are left out: a bare word in front of the command would become the command itself.
 [[nodiscard]] std::vector<std::string> quoted_env_assignments(std::span<const std::string> env_flags);
 

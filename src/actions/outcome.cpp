@@ -110,13 +110,23 @@ std::string outcome_summary(ActionKind kind, bool success, std::optional<std::ui
 
 namespace {
 
-// A relaunch whose program ended at once says how, rather than only that it did not complete.
+// A relaunch that did not happen says why, and whether the program was ended: refused before
+// anything was touched, or ended and then not started again.
 std::optional<std::string> relaunch_failure(const ActionRecord& record) {
     if (record.success) return std::nullopt;
-    const std::size_t at = record.reason.find(kRelaunchEndedPrefix);
-    if (at == std::string::npos) return std::nullopt;
-    return fmt::format("{} did not complete: {}; Tembrix kept monitoring.", action_label(record.action),
-                       std::string_view(record.reason).substr(at));
+    const std::string_view reason = record.reason;
+    const std::string_view label = action_label(record.action);
+    if (const std::size_t at = reason.find(kRelaunchRefusedMarker); at != std::string_view::npos) {
+        return fmt::format("{} was refused: {}, so it could not be started again; it was left running.",
+                           label, reason.substr(at + kRelaunchRefusedMarker.size()));
+    }
+    if (const std::size_t at = reason.find(kRelaunchLostMarker); at != std::string_view::npos) {
+        return fmt::format("{} ended the program but could not start it again: {}; Tembrix kept monitoring.", label,
+                           reason.substr(at + kRelaunchLostMarker.size()));
+    }
+    const std::size_t at = reason.find(kRelaunchEndedPrefix);
+    if (at == std::string_view::npos) return std::nullopt;
+    return fmt::format("{} did not complete: {}; Tembrix kept monitoring.", label, reason.substr(at));
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ bool is_regular_file(const std::string& path) {
     return fs::is_regular_file(path, ec);  // follows symbolic links
 }
 
+bool is_directory(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 bool exists_in(const std::string& directory, std::string_view relative) {
     const std::string path = (fs::path(directory) / fs::path(relative)).string();
     struct stat st {};
@@ -72,6 +77,24 @@ std::optional<std::string> relative_script(std::span<const std::string> words) {
     const auto script = process_meta::interpreter_script(words);
     if (!script || !script->is_path || is_absolute(script->script)) return std::nullopt;
     return script->script;
+}
+
+// An argument read as a path that names a file relative to where the command runs.
+bool is_relative_file(std::string_view path) {
+    return !path.empty() && !is_absolute(path) && !path.starts_with('~') && path.find("://") == std::string_view::npos;
+}
+
+// Every file the words name relative to where the command runs: a program given by a relative
+// path, and each argument read as a path (an interpreter's script among them).
+std::vector<std::string> relative_files(std::span<const std::string> words) {
+    std::vector<std::string> out;
+    if (!words.empty() && !is_absolute(words.front()) && words.front().find('/') != std::string::npos) {
+        out.push_back(words.front());
+    }
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (const std::string_view path = argument_path(words[i]); is_relative_file(path)) out.emplace_back(path);
+    }
+    return out;
 }
 
 std::optional<std::string> absolute_executable(const AppGroup& group) {
@@ -123,20 +146,26 @@ bool is_os_managed(const AppGroup& group) {
 }
 
 std::optional<std::string> launch_directory(const LaunchCommand& command) {
-    const std::vector<std::string> words = command_words(command);
-    std::vector<std::string> relative;
-    if (!words.empty() && !is_absolute(words.front()) && words.front().find('/') != std::string::npos) {
-        relative.push_back(words.front());
-    }
-    if (auto script = relative_script(words)) relative.push_back(std::move(*script));
-
     const auto& start = command.start_directory;
+    const auto& work = command.working_directory;
     const bool start_known = start && is_absolute(*start);
-    if (start_known && !relative.empty() &&
-        std::ranges::all_of(relative, [&](const std::string& file) { return exists_in(*start, file); })) {
+    const bool work_known = work && is_absolute(*work);
+    // The files the command names relative to where it runs, as far as they are found where it
+    // started or where it was first seen working.
+    std::vector<std::string> named;
+    for (std::string& file : relative_files(command_words(command))) {
+        if ((start_known && exists_in(*start, file)) || (work_known && exists_in(*work, file))) {
+            named.push_back(std::move(file));
+        }
+    }
+    // A start directory holding them is where the command started, whatever the program did
+    // since. Without such files nothing tells it from a PWD the program inherited from a launcher
+    // that started it elsewhere: the working directory read when it was first seen then stands.
+    if (start_known && !named.empty() &&
+        std::ranges::all_of(named, [&](const std::string& file) { return exists_in(*start, file); })) {
         return start;
     }
-    if (command.working_directory && is_absolute(*command.working_directory)) return command.working_directory;
+    if (work_known) return work;
     if (start_known) return start;
     return std::nullopt;
 }
@@ -173,11 +202,14 @@ std::vector<std::string> placed_command_words(const AppGroup& group, const Comma
     if (!script) return words;
     const auto index = script_index(captured, *script);
     if (!index) return words;
+    // Where the command started wins when the script is there; the family key, read when the
+    // process was first seen, may have placed it from a directory the program had moved to.
     const std::string name = fs::path(*script).filename().string();
-    if (const auto keyed = script_of_key(group.key); keyed && fs::path(*keyed).filename() == name) {
-        words[*index] = std::string(*keyed);
-    } else if (directory) {
+    const auto keyed = script_of_key(group.key);
+    if (directory && (is_regular_file(joined(*directory, *script)) || !keyed || fs::path(*keyed).filename() != name)) {
         words[*index] = joined(*directory, *script);
+    } else if (keyed && fs::path(*keyed).filename() == name) {
+        words[*index] = std::string(*keyed);
     }
     return words;
 }
@@ -207,12 +239,45 @@ bool can_relaunch(const AppGroup& group) { return can_relaunch(group, current_co
 std::optional<std::string> relative_argument_in(const std::vector<std::string>& words, const std::string& directory) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view path = argument_path(words[i]);
-        if (path.empty() || is_absolute(path) || path.starts_with('~') || path.find("://") != std::string_view::npos) {
-            continue;
-        }
-        if (exists_in(directory, path)) return words[i];
+        if (is_relative_file(path) && exists_in(directory, path)) return words[i];
     }
     return std::nullopt;
+}
+
+std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places) {
+    std::vector<std::string> missing;
+    const auto executable_there = absolute_executable(group).has_value();
+    if (!group.launch_command) {
+        if (!group.executable_path) return std::string(kRelaunchUnknown);
+        if (!executable_there) missing.push_back(fmt::format("the program {}", *group.executable_path));
+    } else {
+        const std::vector<std::string> words = placed_command_words(group, places);
+        const bool program_there = !words.empty() && is_absolute(words.front()) && is_regular_file(words.front());
+        // Without its program the command falls back to the executable alone.
+        if (!program_there && !executable_there) {
+            missing.push_back(fmt::format("the program {}", words.empty() ? group.launch_command->executable
+                                                                           : words.front()));
+        }
+        if (const auto script = process_meta::interpreter_script(words);
+            script && script->is_path && is_absolute(script->script) && !is_regular_file(script->script)) {
+            missing.push_back(fmt::format("the script {}", script->script));
+        }
+        if (const auto directory = launch_directory(*group.launch_command); directory && !is_directory(*directory)) {
+            missing.push_back(fmt::format("the start folder {}", *directory));
+        }
+    }
+    if (missing.empty()) return std::nullopt;
+    std::string out = missing.front();
+    for (std::size_t i = 1; i < missing.size(); ++i) {
+        out += i + 1 == missing.size() ? " and " : ", ";
+        out += missing[i];
+    }
+    out += missing.size() == 1 ? " no longer exists" : " no longer exist";
+    return out;
+}
+
+std::optional<std::string> missing_for_relaunch(const AppGroup& group) {
+    return missing_for_relaunch(group, current_command_places());
 }
 
 std::string relaunch_ended_text(const platform::ExitStatus& status) {

@@ -6,10 +6,10 @@
 // The program is the file the captured command started: an absolute first word as it is, a
 // relative one taken from the directory the command started in, a bare name as the process's own
 // executable (or, where that is not known, the file the search path finds). An interpreter's
-// script becomes the absolute path its family key holds. The directory is the one the process was
-// started in (the PWD its environment carries) when the command's relative files are found
-// there, else its working directory as first read: a program that changed directory since still
-// starts where it was started.
+// script becomes an absolute path: in the start directory where it is found there, else the one
+// its family key holds. The directory is the one the process was
+// started in (the PWD its environment carries) when that is where the command's relative
+// arguments are found: a program that changed directory since still starts where it was started.
 #pragma once
 
 #include <optional>
@@ -35,10 +35,11 @@ struct CommandPlaces {
 // system launched it, so it cannot be relaunched in place.
 [[nodiscard]] bool is_os_managed(const AppGroup& group);
 
-// The directory the captured command started in: its start directory when every relative file
-// it names (a program given by a relative path, an interpreter's script) is found there, else the
-// working directory read when it was first seen, else the start directory; none when neither is
-// known. Asks the file system.
+// The directory the captured command started in: its start directory (PWD) when the files the
+// command names relative to where it runs (a relative program, an interpreter's script, any
+// argument read as a path, as far as they are found there or in the working directory) are all
+// there; else the working directory read when it was first seen, else the start directory; none
+// when neither is known. Asks the file system.
 [[nodiscard]] std::optional<std::string> launch_directory(const LaunchCommand& command);
 
 // The words of the group's captured command as they run from any directory: the program as the
@@ -79,6 +80,20 @@ struct Relaunch {
 // placed words already name absolutely is not among them. Nothing otherwise.
 [[nodiscard]] std::optional<std::string> relative_argument_in(const std::vector<std::string>& words,
                                                               const std::string& directory);
+
+// What starting the group's program again needs and no longer finds, for the person to read:
+// "the script /p/leaky.pl no longer exists", "the program /opt/x and the start folder /p no
+// longer exist"; the program, the interpreter's script and the start folder are looked at. A
+// relaunch checks it before it ends the program. Nothing when all of it is there.
+inline constexpr std::string_view kRelaunchUnknown = "neither its command line nor its program is known";
+[[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places);
+[[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group);
+
+// The reason of a relaunch (a restart, a wrapped relaunch) that did not happen carries one of
+// these, followed by why: refused before anything was ended, or started after the program was
+// ended and failed. The outcome sentence tells the person which.
+inline constexpr std::string_view kRelaunchRefusedMarker = "refused, left running: ";
+inline constexpr std::string_view kRelaunchLostMarker = "ended, not started again: ";
 
 // How a relaunched program that ended within the launch wait ended: "the relaunched program exited
 // at once with status 2", "the relaunched program was ended at once by signal 9 (SIGKILL)". A

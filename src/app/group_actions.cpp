@@ -19,6 +19,7 @@
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "config/data_dir.hpp"
+#include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
@@ -44,6 +45,8 @@ constexpr std::string_view kWrapLaunchedPrefix =
 constexpr std::string_view kRestartReason = "restart app";
 constexpr std::string_view kUnplaceableCommand =
     "working directory of the captured command is unknown and it names the relative path ";
+constexpr std::string_view kNothingToStart = "nothing could be started from its command line or its program";
+constexpr std::string_view kWrapLaunchFailed = "wrap launch failed";
 
 using platform::Pid;
 using platform::ProcessIdentity;
@@ -137,6 +140,8 @@ platform::SpawnOptions streams_away(std::string program, std::vector<std::string
     options.output = {.mode = platform::OutputMode::Null, .file = {}};
     options.error = {.mode = platform::OutputMode::Null, .file = {}};
     options.extra_env = std::move(env);
+    // What the engine starts for the person is theirs, not the engine's own work: it must show.
+    options.removed_env = {std::string(platform::kOwnProcessEnv)};
     return options;
 }
 
@@ -210,16 +215,32 @@ SpawnOutcome relaunch(const AppGroup& group) {
     return outcome;
 }
 
-// The restart, and the reason its record carries: the fixed one, how the relaunched program
-// ended, or why it was refused before anything was touched.
-std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& group) {
-    // Refused before the quit: a program that cannot be started again as captured must not be
-    // stopped first.
-    if (actions::captured_relaunch(group)) {
+// A reason that says the relaunch was refused before anything was ended, or that the program was
+// ended and could not be started again.
+std::string refused_reason(std::string_view action, std::string_view why) {
+    return fmt::format("{}: {}{}", action, actions::kRelaunchRefusedMarker, why);
+}
+std::string lost_reason(std::string_view action, std::string_view why) {
+    return fmt::format("{}: {}{}", action, actions::kRelaunchLostMarker, why);
+}
+
+// Why the group's program cannot be started again as captured, checked before it is asked to
+// quit: what the relaunch needs and no longer finds, or a relative path with no folder to take it
+// from.
+std::optional<std::string> relaunch_blocker(const AppGroup& group) {
+    if (auto missing = actions::missing_for_relaunch(group)) return missing;
+    if (group.launch_command && actions::captured_relaunch(group)) {
         if (const auto relative = unplaceable_relative_argument(*group.launch_command)) {
-            return {false, "restart refused: " + std::string(kUnplaceableCommand) + *relative};
+            return std::string(kUnplaceableCommand) + *relative;
         }
     }
+    return std::nullopt;
+}
+
+// The restart, and the reason its record carries: the fixed one, why it was refused before
+// anything was touched, or how the relaunch failed after the program was ended.
+std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& group) {
+    if (const auto blocker = relaunch_blocker(group)) return {false, refused_reason(kRestartReason, *blocker)};
     const ActionProcesses processes = action_processes(platform, group);
     if (!quit(platform, group, processes)) return {false, std::string(kRestartReason)};
     if (!wait_for_exit(platform, processes.members, kRestartQuitPolls)) {
@@ -228,10 +249,7 @@ std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& 
     }
     const SpawnOutcome outcome = relaunch(group);
     if (outcome.started) return {true, std::string(kRestartReason)};
-    if (outcome.failure.starts_with(actions::kRelaunchEndedPrefix)) {
-        return {false, fmt::format("{}: {}", kRestartReason, outcome.failure)};
-    }
-    return {false, std::string(kRestartReason)};
+    return {false, lost_reason(kRestartReason, outcome.failure.empty() ? kNothingToStart : outcome.failure)};
 }
 
 Result<std::filesystem::path> create_relaunch_log() {
@@ -263,6 +281,7 @@ SpawnOutcome start_wrapped_relaunch(const GroupActionSystem& system, const std::
     options.output = {.mode = platform::OutputMode::File, .file = log};
     options.error = {.mode = platform::OutputMode::File, .file = log};
     options.extra_env = relaunch_env(env_flags);
+    options.removed_env = {std::string(platform::kOwnProcessEnv)};
     // The wrapped run traces with the tracer found here, and keeps its log, the program's output
     // included, within the log budget; it takes both variables out of the program's environment.
     options.extra_env.emplace_back(std::string(platform::kAllocationTracerEnv), tracer.string());
@@ -286,6 +305,7 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
     if (const auto relative = unplaceable_relative_argument(*command)) {
         return {false, "wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative};
     }
+    if (const auto missing = actions::missing_for_relaunch(group)) return {false, refused_reason("wrap launch", *missing)};
     const auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
     if (!tracer) return {false, std::string(kNoTracerRefusal)};
     std::uint64_t log_limit = 0;
@@ -300,14 +320,15 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
         return {false, "wrap launch failed: target did not exit before relaunch"};
     }
 
+    // The program has ended: from here on a failure leaves it ended.
     const auto log = create_relaunch_log();
-    if (!log) return {false, "wrap launch failed: " + log.error().to_string()};
+    if (!log) return {false, lost_reason(kWrapLaunchFailed, log.error().to_string())};
     WorkingDir directory;
     if (again->directory) directory = std::filesystem::path(*again->directory);
     if (const SpawnOutcome started = start_wrapped_relaunch(system, *log, log_limit, *tracer, std::move(again->words),
                                                             command->env_flags, std::move(directory));
         !started.started) {
-        return {false, "wrap launch failed: " + started.failure};
+        return {false, lost_reason(kWrapLaunchFailed, started.failure)};
     }
     return {true, std::string(kWrapLaunchedPrefix) + log->string()};
 }
@@ -362,6 +383,7 @@ std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const st
         if (eq == std::string::npos || eq == 0) continue;
         std::string name = flag.substr(0, eq);
         if (!name.starts_with("TEMBRIX_") && !name.starts_with("MallocStackLogging")) continue;
+        if (name == platform::kOwnProcessEnv) continue;
         out.emplace_back(std::move(name), flag.substr(eq + 1));
     }
     return out;

@@ -77,7 +77,8 @@ using actions::is_os_managed;
 // The environment entries a relaunch may carry, as variables: only the engine's own switches
 // (names beginning "TEMBRIX_" or "MallocStackLogging") split at their first "="; anything else,
 // or an entry without "=", is dropped, so a damaged sessions row cannot inject LD_PRELOAD and
-// the like into the relaunched program.
+// the like into the relaunched program. The marker of the engine's own work is dropped too: a
+// relaunched program is the person's, and the engine's own environment never reaches it either.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const std::string> env_flags);
 
 // The first argument after the program that names a relative path ("./config.toml",

@@ -33,6 +33,9 @@ struct UiSessionState {
     std::optional<std::string> selected_detail_key;
     std::optional<std::string> selected_row_key;
     std::optional<std::string> pending_force_quit_key;
+    // The group whose wrap & capture (which ends the program and starts it again under the
+    // tracer) waits for the person's confirmation.
+    std::optional<std::string> pending_wrap_capture_key;
     std::optional<actions::ActionFeedback> feedback;
     bool paused = false;
     bool update_queued = false;

@@ -97,14 +97,19 @@ Result<UniqueFd> open_output_file(const std::filesystem::path& path) {
     return above_std_streams(std::move(fd));
 }
 
-std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                           const std::vector<std::string>& removed) {
     std::vector<std::string> env;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
-    for (const auto& [name, value] : extra) {
+    const auto drop = [&](const std::string& name) {
         const std::string prefix = name + "=";
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
-        env.push_back(prefix + value);
+    };
+    for (const auto& [name, value] : extra) {
+        drop(name);
+        env.push_back(name + "=" + value);
     }
+    for (const std::string& name : removed) drop(name);
     return env;
 }
 
@@ -384,8 +389,9 @@ Result<Child> spawn(const SpawnOptions& options) {
     auto argv = pointers_to(argv_strings);
     std::vector<std::string> env_strings;
     std::vector<char*> envp;
-    if (!options.extra_env.empty()) {
-        env_strings = build_environment(options.extra_env);
+    const bool own_environment = !options.extra_env.empty() || !options.removed_env.empty();
+    if (own_environment) {
+        env_strings = build_environment(options.extra_env, options.removed_env);
         envp = pointers_to(env_strings);
     }
     std::vector<std::string> candidates = program_candidates(options.program);
@@ -394,7 +400,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     for (const std::string& candidate : candidates) candidate_paths.push_back(candidate.c_str());
     plan.candidates = candidate_paths;
     plan.argv = argv.data();
-    plan.envp = options.extra_env.empty() ? environ : envp.data();
+    plan.envp = own_environment ? envp.data() : environ;
 
     auto started = start_child(plan);
     if (!started) return std::unexpected(started.error());

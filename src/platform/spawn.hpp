@@ -55,6 +55,8 @@ struct SpawnOptions {
     // Added to the engine's environment, in this order; an entry replaces an inherited one of
     // the same name.
     std::vector<std::pair<std::string, std::string>> extra_env;
+    // Taken out of the environment the child gets, inherited or added.
+    std::vector<std::string> removed_env;
     std::optional<std::filesystem::path> working_dir;
     // Starts the child in a session and process group of its own (setsid).
     bool new_session = false;

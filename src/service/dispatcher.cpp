@@ -16,6 +16,7 @@
 #include "config/storage_budget.hpp"
 #include "platform/desktop.hpp"
 #include "service/service_actions.hpp"
+#include "ui/contract/action_descriptor.hpp"
 #include "service/snapshot_producer.hpp"
 
 namespace tembrix::service {
@@ -97,6 +98,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         change_ui_state(context, [&](app::UiSessionState& ui) {
             ui.selected_detail_key = target_key;
             ui.pending_force_quit_key.reset();
+            ui.pending_wrap_capture_key.reset();
             ui.feedback.reset();
         });
         return {};
@@ -105,6 +107,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         change_ui_state(context, [](app::UiSessionState& ui) {
             ui.selected_detail_key.reset();
             ui.pending_force_quit_key.reset();
+            ui.pending_wrap_capture_key.reset();
         });
         return {};
     }
@@ -112,6 +115,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
         change_ui_state(context, [&](app::UiSessionState& ui) {
             ui.pending_force_quit_key = target_key;
+            ui.pending_wrap_capture_key.reset();
             ui.feedback.reset();
         });
         return {};
@@ -124,6 +128,24 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         // Confirming acts on the key the confirmation names, not on whatever is pending.
         change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
         return perform_backend_action(kForceAction, target_key, context);
+    }
+    if (action_id == ui::kRequestWrapCaptureAction) {
+        if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
+        change_ui_state(context, [&](app::UiSessionState& ui) {
+            ui.pending_wrap_capture_key = target_key;
+            ui.pending_force_quit_key.reset();
+            ui.feedback.reset();
+        });
+        return {};
+    }
+    if (action_id == ui::kCancelWrapCaptureAction) {
+        change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_wrap_capture_key.reset(); });
+        return {};
+    }
+    if (action_id == ui::kConfirmWrapCaptureAction) {
+        // Like the force quit: the key the confirmation names is the one acted on.
+        change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_wrap_capture_key.reset(); });
+        return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
     }
     if (action_id == "recover") return perform_backend_action(kRecoverAction, target_key, context);
     if (action_id == "restart") return perform_backend_action(kRestartAction, target_key, context);

@@ -7,6 +7,10 @@ ActionDescriptor action_descriptor(std::string_view id, std::string_view label, 
     return ActionDescriptor{std::string(id), std::string(label), style, std::string(target_key)};
 }
 
+ActionDescriptor wrap_capture_descriptor(std::string_view target_key) {
+    return action_descriptor(kRequestWrapCaptureAction, kWrapCaptureLabel, ActionStyle::Primary, target_key);
+}
+
 ActionDescriptor action_descriptor_for(SuggestedAction action, std::string_view target_key) {
     switch (action) {
         case SuggestedAction::CaptureStrongerEvidence:

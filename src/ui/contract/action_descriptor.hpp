@@ -33,6 +33,15 @@ enum class SuggestedAction : std::uint8_t {
 [[nodiscard]] ActionDescriptor action_descriptor(std::string_view id, std::string_view label, ActionStyle style,
                                                  std::string_view target_key);
 
+// A capture of stronger evidence that ends the program and starts it again under the allocation
+// tracer says so on its chip, and asks first, as the force quit does: the chip requests the
+// confirmation, whose buttons confirm (the capture runs) or cancel it.
+inline constexpr std::string_view kRequestWrapCaptureAction = "request_wrap_capture";
+inline constexpr std::string_view kConfirmWrapCaptureAction = "confirm_wrap_capture";
+inline constexpr std::string_view kCancelWrapCaptureAction = "cancel_wrap_capture";
+inline constexpr std::string_view kWrapCaptureLabel = "Wrap & capture";
+[[nodiscard]] ActionDescriptor wrap_capture_descriptor(std::string_view target_key);
+
 // The button of a suggested action for the given group. None has no button: it gives the
 // "select_detail" button, the harmless default, so a caller that forgot to check still shows
 // nothing destructive.

@@ -1,7 +1,10 @@
 #include "ui/snapshot/selected_detail.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "ui/snapshot/incident_steps.hpp"
 #include "ui/snapshot/incident_terms.hpp"
@@ -48,9 +51,16 @@ std::vector<IncidentTimelineItem> detail_timeline(const DetailCards& cards, cons
     return timeline;
 }
 
-ActBlock act_block(const DetailCards& cards) {
+// The capture chip of a group that the capture would end and start again under the tracer asks
+// for confirmation first; any other capture keeps the program running.
+ActBlock act_block(const DetailCards& cards, const AppGroup* group) {
+    const bool relaunches = can_relaunch_under_wrap(group);
     ActBlock block;
-    for (const SuggestedAction step : cards.verdict_steps) block.actions.push_back(action_descriptor_for(step, cards.key));
+    for (const SuggestedAction step : cards.verdict_steps) {
+        block.actions.push_back(step == SuggestedAction::CaptureStrongerEvidence && relaunches
+                                    ? wrap_capture_descriptor(cards.key)
+                                    : action_descriptor_for(step, cards.key));
+    }
     for (const actions::NextCommand& entry : cards.next_commands) {
         block.next_commands.push_back(
             {entry.command, entry.explanation, action_descriptor(entry.action, "Copy", ActionStyle::Secondary, cards.key)});
@@ -83,7 +93,7 @@ std::optional<DetailSnapshot> build_selected_detail(const std::optional<DetailCa
     detail.title = cards->title;
     detail.verdict_block = {cards->verdict_label, cards->confidence_label, cards->headline};
     detail.why_block.reasons = cards->top_reasons;
-    detail.act_block = act_block(*cards);
+    detail.act_block = act_block(*cards, find_lead_group(state, cards->key));
     detail.timeline = detail_timeline(*cards, state, artifacts);
     detail.diagnostics_block.identity_lines = cards->facts;
     detail.diagnostics_block.evidence_lines = cards->evidence_labels;
@@ -92,8 +102,20 @@ std::optional<DetailSnapshot> build_selected_detail(const std::optional<DetailCa
     return detail;
 }
 
-std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(const std::optional<DetailCards>& cards) {
-    if (!cards || !cards->force_quit_pending) return std::nullopt;
+std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
+    const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key) {
+    if (!cards) return std::nullopt;
+    if (!cards->force_quit_pending && pending_wrap_capture_key == cards->key) {
+        return DestructiveConfirmationSnapshot{
+            "Confirm wrap & capture",
+            fmt::format("Wrap & capture ends {} and starts it again under the allocation tracer (heaptrack) to record "
+                        "its allocations. Anything it has not saved is lost.",
+                        cards->title),
+            action_descriptor(kConfirmWrapCaptureAction, "End & relaunch", ActionStyle::Destructive, cards->key),
+            action_descriptor(kCancelWrapCaptureAction, "Cancel", ActionStyle::Secondary, cards->key),
+        };
+    }
+    if (!cards->force_quit_pending) return std::nullopt;
     return DestructiveConfirmationSnapshot{
         "Confirm destructive action",
         "Force quit stays explicit. The engine will enforce legality before acting on " + cards->title + ".",

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 
 #include "app/monitor_state.hpp"
 #include "store/artifact_metadata.hpp"
@@ -19,8 +20,9 @@ namespace tembrix::ui {
                                                                   const app::MonitorState& state,
                                                                   std::span<const ArtifactMetadata> artifacts);
 
-// Present only while a force quit of the open detail waits for the user's confirmation.
+// Present only while a force quit of the open detail, or a wrap & capture of it (whose key is
+// `pending_wrap_capture_key`), waits for the user's confirmation.
 [[nodiscard]] std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
-    const std::optional<DetailCards>& cards);
+    const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key = std::nullopt);
 
 }  // namespace tembrix::ui

@@ -11,6 +11,7 @@
 
 #include "platform/spawn.hpp"
 #include "support/files.hpp"
+#include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrix::actions {
@@ -61,9 +62,9 @@ std::vector<Case> cases() {
                    group(Archetype::Database, {900}),
                    {{"lsof", "lsof -p 900", ""}, {"pmap", "pmap -x 900", ""}}});
 
-    out.push_back({"IDE with a launch command from a real file: heaptrack, strace, user-started wrap",
+    out.push_back({"IDE with a launch command from a real file: memory summary, strace, user-started wrap",
                    with_launch(group(Archetype::IDE, {55}, 55), "/bin/sh", {"/bin/sh", "-c", "sleep 1"}),
-                   {{"heaptrack", "heaptrack -p 55", ""},
+                   {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/55/smaps_rollup", ""},
                     {"strace", "strace -f -e trace=%file -p 55", ""},
                     {"wrap", "tembrix wrap -- '/bin/sh' '-c' 'sleep 1'", std::string(kUserStarted)}}});
 
@@ -123,7 +124,7 @@ std::vector<Case> cases() {
     {
         auto g = with_launch(group(Archetype::Editor, {12}), "/no/such/program", {"/no/such/program"});
         out.push_back({"a first argument that is not a file is not relaunched in place", g,
-                       {{"heaptrack", "heaptrack -p 12", ""},
+                       {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/12/smaps_rollup", ""},
                         {"strace", "strace -f -e trace=%file -p 12", ""},
                         {"wrap", "tembrix wrap -- '/no/such/program'", std::string(kOsManaged)}}});
     }
@@ -143,6 +144,7 @@ std::vector<Case> cases() {
 const CommandPlaces kBarePlaces{.engine_path = std::nullopt, .search_path = ""};
 
 TEST(NextDiagnosticCommands, TableOfGroups) {
+    const testing::ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/bin/sh");  // the relaunch needs one
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const auto list = next_diagnostic_commands(c.group, kBarePlaces);
@@ -162,6 +164,35 @@ TEST(NextDiagnosticCommands, TableOfGroups) {
     }
 }
 
+// Without the tracer no suggestion relaunches the program: the wrap line gives way to lsof where
+// lsof is not listed yet. No suggestion ever attaches a tracer to the running program.
+TEST(NextDiagnosticCommands, WithoutTheTracerNothingRelaunchesOrAttachesToTheProgram) {
+    const testing::ScopedEnv no_tracer("TEMBRIX_HEAPTRACK", "");
+    const CommandPlaces places{.engine_path = std::nullopt, .search_path = "/usr/bin:/bin"};
+    struct Row {
+        std::string name;
+        AppGroup group;
+        std::vector<std::string> tools;
+    };
+    const std::vector<Row> rows{
+        {"an editor started by the user", with_launch(group(Archetype::Editor, {31}), "/bin/sh", {"/bin/sh"}),
+         {"smaps_rollup", "strace", "lsof"}},
+        {"a build tool, which lists lsof already", with_launch(group(Archetype::BuildTool, {32}), "/bin/sh", {"/bin/sh"}),
+         {"lsof", "pmap"}},
+        {"an OS-managed browser", with_launch(group(Archetype::Browser, {33}), "/bin/sh", {"/bin/sh"}),
+         {"smaps_rollup", "pmap", "lsof"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> tools;
+        for (const NextCommand& entry : next_diagnostic_commands(row.group, places)) {
+            tools.push_back(entry.tool);
+            EXPECT_EQ(entry.command.find(" wrap "), std::string::npos) << entry.command;
+            EXPECT_FALSE(entry.command.starts_with("heaptrack")) << entry.command;
+        }
+        EXPECT_EQ(tools, row.tools);
+    }
+}
 
 // The programs of Debian 12 that the suggestions may name, with the package that installs them
 // and whether a desktop install can lack it (then the explanation must name the package).
@@ -175,7 +206,6 @@ constexpr DebianProgram kDebianPrograms[] = {
     {"grep", "grep", false},
     {"lsof", "lsof", true},
     {"strace", "strace", true},
-    {"heaptrack", "heaptrack", true},
 };
 
 TEST(NextDiagnosticCommands, EverySuggestionRunsADebianProgramAndNamesItsPackage) {

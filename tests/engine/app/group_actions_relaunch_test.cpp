@@ -68,6 +68,7 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         bool remove_program;            // the program is gone by the time of the restart
         bool ignores_term;
         std::optional<std::vector<std::string>> relaunched;  // the new process's argument vector
+        std::string refusal = {};  // why nothing was ended; "<grower>" as above
     };
     const std::vector<Case> cases{
         {"the recorded command with its arguments", {"<grower>", "--cap", "4"}, true, false, false,
@@ -75,8 +76,9 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         {"a relative first word falls back to the executable path", {"grower-rel", "--cap", "5"}, true, false, false,
          std::vector<std::string>{"<grower>", "--cap", "5"}},
         {"a relative first word without an executable path is not run", {"./grower-rel", "--cap", "6"}, false, false,
-         false, std::nullopt},
-        {"a program that no longer exists", {"<grower>", "--cap", "7"}, true, true, false, std::nullopt},
+         false, std::nullopt, "the program ./grower-rel no longer exists"},
+        {"a program that no longer exists", {"<grower>", "--cap", "7"}, true, true, false, std::nullopt,
+         "the program <grower> no longer exists"},
         {"a process that ignores SIGTERM is not relaunched", {"<grower>", "--cap", "8"}, true, false, true,
          std::nullopt},
     };
@@ -90,6 +92,8 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         const BackendContext context = home.context({}, machine);
         const auto bin = home.root() / "bin";
         const auto grower = testing::private_grower(bin, "grower");
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("<grower>"); at != std::string::npos) refusal.replace(at, 8, grower.string());
         (void)testing::private_grower(bin, "grower-rel");
         const ScopedCwd cwd(bin);
         const std::string mark = fmt::format("TEMBRIX_TEST_MARK=restart-{}-{}", ::getpid(), i);
@@ -118,15 +122,22 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
 
         MonitorState before;
         before.groups = {group};
-        const auto record = execute_group_action(before.groups, context.store, context.config, group.key, "restart",
-                                                 {.platform = *machine});
-        ASSERT_TRUE(record);
+        std::optional<ActionRecord> record;
+        {
+            // The engine's own marker, in its environment and in a damaged row, never reaches the
+            // program it starts again.
+            const ScopedEnv own("TEMBRIX_OWN_PROCESS", "1");
+            auto done = execute_group_action(before.groups, context.store, context.config, group.key, "restart",
+                                             {.platform = *machine});
+            ASSERT_TRUE(done) << done.error().to_string();
+            record = std::move(*done);
+        }
         EXPECT_EQ(record->action, ActionKind::RestartApp);
-        EXPECT_EQ(record->reason, "restart app");
+        EXPECT_EQ(record->reason, refusal.empty() ? "restart app" : "restart app: refused, left running: " + refusal);
         EXPECT_EQ(record->success, c.relaunched.has_value());
 
-        if (c.ignores_term) {
-            EXPECT_TRUE(child.running());
+        if (c.ignores_term || !refusal.empty()) {
+            EXPECT_TRUE(child.running()) << "nothing that cannot start again is ended";
         } else {
             ASSERT_TRUE(child.wait_end());
             EXPECT_EQ(child.wait_end()->signal, SIGTERM);
@@ -152,6 +163,8 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
             EXPECT_NE(std::ranges::find(env, "MallocStackLogging=1"), env.end());
             EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
             EXPECT_EQ(std::ranges::find(env, "NOEQUALS"), env.end());
+            EXPECT_EQ(std::ranges::find_if(env, [](const std::string& e) { return e.starts_with("TEMBRIX_OWN_PROCESS="); }),
+                      env.end());
             for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(testing::fd_target(pid, fd), "/dev/null") << "fd " << fd;
         } else {
             EXPECT_TRUE(relaunched.empty());
@@ -164,6 +177,10 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
                       "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch.");
             EXPECT_EQ(banner.title, "Restart completed");
             EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Success);
+        } else if (!refusal.empty()) {
+            EXPECT_EQ(completed.outcome_summary,
+                      "Restart app was refused: " + refusal + ", so it could not be started again; it was left running.");
+            EXPECT_EQ(banner.title, "Restart did not complete");
         } else {
             EXPECT_EQ(completed.outcome_summary, "Restart app did not complete; Tembrix kept monitoring.");
             EXPECT_EQ(banner.title, "Restart did not complete");
@@ -186,17 +203,20 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         std::string summary;  // empty: not checked
     };
     const std::vector<Case> cases{
-        {"exits 2", "restart", "exit 2", false, "restart app: the relaunched program exited at once with status 2",
-         "Restart app did not complete: the relaunched program exited at once with status 2; Tembrix kept "
-         "monitoring."},
+        {"exits 2", "restart", "exit 2", false,
+         "restart app: ended, not started again: the relaunched program exited at once with status 2",
+         "Restart app ended the program but could not start it again: the relaunched program exited at once with "
+         "status 2; Tembrix kept monitoring."},
         {"ended by a signal", "restart", "kill -9 $$", false,
-         "restart app: the relaunched program was ended at once by signal 9 (SIGKILL)", ""},
+         "restart app: ended, not started again: the relaunched program was ended at once by signal 9 (SIGKILL)",
+         "Restart app ended the program but could not start it again: the relaunched program was ended at once by "
+         "signal 9 (SIGKILL); Tembrix kept monitoring."},
         {"hands over and exits 0", "restart", "exit 0", true, "restart app",
          "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
         {"a wrapped run whose command fails at once", "wrap", "exit 3", false,
-         "wrap launch failed: the relaunched program exited at once with status 3",
-         "Capture stronger evidence did not complete: the relaunched program exited at once with status 3; "
-         "Tembrix kept monitoring."},
+         "wrap launch failed: ended, not started again: the relaunched program exited at once with status 3",
+         "Capture stronger evidence ended the program but could not start it again: the relaunched program exited "
+         "at once with status 3; Tembrix kept monitoring."},
     };
     const clock::ScopedTestClock clock(kNow);
     for (const Case& c : cases) {
@@ -251,13 +271,19 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
         std::string name;
         bool directory_known;
         bool relaunched;
-        std::string reason;
+        std::string reason;  // "<server>" stands for the program's path
+        bool program_gone = false;
+        bool folder_gone = false;
     };
     const std::vector<Case> cases{
         {"in the captured directory", true, true, "restart app"},
         {"refused before anything stops when the directory is unknown", false, false,
-         "restart refused: working directory of the captured command is unknown and it names the relative path "
-         "data/site.conf"},
+         "restart app: refused, left running: working directory of the captured command is unknown and it names the "
+         "relative path data/site.conf"},
+        {"refused before anything stops when the program is gone", true, false,
+         "restart app: refused, left running: the program <server> no longer exists", true},
+        {"refused before anything stops when the start folder is gone", true, false,
+         "restart app: refused, left running: the start folder <site> no longer exists", false, true},
     };
     const clock::ScopedTestClock clock(kNow);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -283,13 +309,19 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
                                              .args = {server.string(), "data/site.conf"},
                                              .env_flags = {mark},
                                              .working_directory = std::nullopt};
-        if (c.directory_known) group.launch_command->working_directory = site.string();
+        if (c.directory_known) group.launch_command->start_directory = site.string();
+        if (c.program_gone) std::filesystem::remove(server);
+        if (c.folder_gone) std::filesystem::remove_all(site);
+        std::string reason = c.reason;
+        for (const auto& [word, path] : {std::pair{std::string("<server>"), server}, std::pair{std::string("<site>"), site}}) {
+            if (const auto at = reason.find(word); at != std::string::npos) reason.replace(at, word.size(), path.string());
+        }
 
         const auto record = execute_group_action(std::vector{group}, context.store, context.config, group.key,
                                                  "restart", {.platform = *machine});
         ASSERT_TRUE(record);
         EXPECT_EQ(record->success, c.relaunched);
-        EXPECT_EQ(record->reason, c.reason);
+        EXPECT_EQ(record->reason, reason);
         if (c.relaunched) {
             ASSERT_TRUE(child.wait_end());
             const auto args = server.parent_path() / "server.args";
@@ -342,6 +374,7 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const AppGroup target = *it;
 
     const auto tracer = write_script(home.root() / "tracer", "heaptrack", "exit 0");
+    const ScopedEnv own("TEMBRIX_OWN_PROCESS", "1");  // the engine's own marker stays with the engine
     const auto record = execute_group_action(before.groups, context.store, context.config, target.key, "wrap",
                                              {.platform = *machine, .engine_exe = engine,
                                               .tracer_search_path = tracer.parent_path().string()});
@@ -361,6 +394,8 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const auto env = lines_of(testing::read_text(engine.parent_path() / "record.env"));
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_MODE=a b"), env.end());
     EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
+    EXPECT_EQ(std::ranges::find_if(env, [](const std::string& e) { return e.starts_with("TEMBRIX_OWN_PROCESS="); }),
+              env.end());
     // The wrapped run traces with the tracer found here and keeps its log within the log budget.
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_HEAPTRACK=" + tracer.string()), env.end());
     EXPECT_NE(std::ranges::find(env, fmt::format("TEMBRIX_WRAP_LOG_LIMIT={}",
@@ -483,7 +518,12 @@ TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
         const actions::FeedbackText banner = actions::build_action_feedback("Grower", completed);
         EXPECT_EQ(banner.title, "Wrap session did not start");
         EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
-        EXPECT_EQ(banner.message, "Capture stronger evidence did not complete; Tembrix kept monitoring.");
+        // The one whose engine did not start has ended the program, and says so.
+        EXPECT_EQ(banner.message,
+                  c.target_stopped ? "Capture stronger evidence ended the program but could not start it again: " +
+                                         record->reason.substr(record->reason.find("again: ") + 7) +
+                                         "; Tembrix kept monitoring."
+                                   : "Capture stronger evidence did not complete; Tembrix kept monitoring.");
 
         if (!c.target_stopped && c.shape != Shape::IgnoresTerm) {
             EXPECT_EQ(child.kill_and_reap(), SIGKILL) << "no SIGTERM reached the target";

@@ -336,9 +336,20 @@ TEST(GroupActions, ASampledPidTakenOverByAnotherProcessIsGone) {
         if (action == "wrap") {
             // The sampled process is gone, so the relaunch goes ahead (and fails here on the
             // missing engine) without waiting on the stranger.
-            EXPECT_TRUE(record->reason.starts_with("wrap launch failed: No such file")) << record->reason;
+            EXPECT_TRUE(record->reason.starts_with("wrap launch failed: ended, not started again: No such file"))
+                << record->reason;
         }
     }
+}
+
+// Only the engine's own switches reach a relaunched program, and never the marker of the
+// engine's own work: what it starts again is the person's program.
+TEST(GroupActions, ARelaunchCarriesOnlyTheEnginesSwitchesAndNeverTheOwnProcessMarker) {
+    const std::vector<std::string> flags{"TEMBRIX_MODE=a b", "TEMBRIX_OWN_PROCESS=1", "LD_PRELOAD=/x.so",
+                                         "MallocStackLogging=1", "NOEQUALS", "=nameless", "TEMBRIX_OWN_PROCESSES=2"};
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"TEMBRIX_MODE", "a b"}, {"MallocStackLogging", "1"}, {"TEMBRIX_OWN_PROCESSES", "2"}};
+    EXPECT_EQ(relaunch_env(flags), expected);
 }
 
 TEST(GroupActions, WhereACapturedCommandMayRun) {

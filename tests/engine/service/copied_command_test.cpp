@@ -88,6 +88,7 @@ TEST(CopiedCommand, TheShownCommandMasksSecretsAndTheCopiedOneRuns) {
     const tembrix::testing::TempDir bin;
     tembrix::testing::write_script(bin.path(), "wl-copy", "/bin/cat > \"${0%/*}/clipboard\"");
     const ScopedEnv path("PATH", bin.path().string());
+    const ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/bin/sh");  // the wrap line is suggested with one
 
     AppGroup group = tembrix::testing::make_group("suspect", Verdict::LeakSuspect);
     group.lead_pid = 4242;
@@ -122,6 +123,62 @@ TEST(CopiedCommand, TheShownCommandMasksSecretsAndTheCopiedOneRuns) {
     const std::lock_guard lock(context.ui_state->mutex);
     ASSERT_TRUE(context.ui_state->state.feedback);
     EXPECT_EQ(context.ui_state->state.feedback->message.find("hunter2SECRETPW"), std::string::npos);
+}
+
+// A bidirectional formatting character in an argument would reorder what a person reads of the
+// line: it is written as escapes in the $'…' form, in the line shown in the detail, in the line
+// copied and in the banner that confirms the copy.
+TEST(CopiedCommand, BidirectionalControlsAreEscapedInTheCopiedAndTheShownLine) {
+    const ServiceHome home;
+    const app::BackendContext context = home.context();
+    const tembrix::testing::TempDir bin;
+    tembrix::testing::write_script(bin.path(), "wl-copy", "/bin/cat > \"${0%/*}/clipboard\"");
+    const ScopedEnv path("PATH", bin.path().string());
+    const ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/bin/sh");
+
+    struct Case {
+        std::string character;  // UTF-8
+        std::string escaped;
+    };
+    const std::vector<Case> cases{
+        {"\u061c", "\\xd8\\x9c"},          {"\u200e", "\\xe2\\x80\\x8e"}, {"\u200f", "\\xe2\\x80\\x8f"},
+        {"\u202a", "\\xe2\\x80\\xaa"}, {"\u202b", "\\xe2\\x80\\xab"}, {"\u202c", "\\xe2\\x80\\xac"},
+        {"\u202d", "\\xe2\\x80\\xad"}, {"\u202e", "\\xe2\\x80\\xae"}, {"\u2066", "\\xe2\\x81\\xa6"},
+        {"\u2067", "\\xe2\\x81\\xa7"}, {"\u2068", "\\xe2\\x81\\xa8"}, {"\u2069", "\\xe2\\x81\\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        AppGroup group = tembrix::testing::make_group("spoofed", Verdict::LeakSuspect);
+        group.lead_pid = 4242;
+        group.pids = {4242};
+        // Read as text, "txt.exe" shows as "exe.txt".
+        group.launch_command =
+            LaunchCommand{.executable = "/bin/sleep", .args = {"/bin/sleep", "x" + c.character + "txt.exe"}, .env_flags = {}};
+        {
+            const std::lock_guard lock(context.monitor->mutex);
+            context.monitor->state = tembrix::testing::make_monitor_state({group});
+        }
+        const std::string written = "$'x" + c.escaped + "txt.exe'";
+        const ui::BackendEnvelope reply = handle_backend_request(context, ui::DispatchAction{"select_detail", group.key});
+        const ui::PopoverSnapshot& snapshot = std::get<ui::AckReply>(reply).snapshot;
+        ASSERT_TRUE(snapshot.selected_detail);
+        const auto& rows = snapshot.selected_detail->act_block.next_commands;
+        const auto wrap = std::ranges::find_if(rows, [](const auto& r) { return r.command.find(" wrap -- ") != std::string::npos; });
+        ASSERT_NE(wrap, rows.end());
+
+        ASSERT_TRUE(perform_backend_action(wrap->action.id, group.key, context));
+        const std::string copied = tembrix::testing::read_text(bin.path() / "clipboard");
+        std::string banner;
+        {
+            const std::lock_guard lock(context.ui_state->mutex);
+            ASSERT_TRUE(context.ui_state->state.feedback);
+            banner = context.ui_state->state.feedback->message;
+        }
+        for (const std::string& line : {wrap->command, copied, banner}) {
+            EXPECT_NE(line.find(written), std::string::npos) << line;
+            EXPECT_EQ(line.find(c.character), std::string::npos) << "raw in " << line;
+        }
+    }
 }
 
 }  // namespace copied_command_test

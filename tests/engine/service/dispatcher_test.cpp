@@ -341,6 +341,58 @@ TEST_F(DispatcherTest, WithoutTheTracerStrongerEvidenceIsACaptureInPlace) {
     EXPECT_EQ(desktop.clipboard(), "") << "no wrap command was copied";
 }
 
+// A capture that would end the program and start it again under the tracer says so on the
+// detail's chip and asks first, as the force quit does; nothing reaches the program until the
+// person confirms. A capture in place keeps its chip and runs at once.
+TEST_F(DispatcherTest, WrapAndCaptureFromTheDetailAsksBeforeItEndsTheProgram) {
+    AppGroup group = tembrix::testing::make_group("leaker", Verdict::LeakSuspect);
+    group.launch_command = LaunchCommand{.executable = "/bin/sleep", .args = {"/bin/sleep", "60"}, .env_flags = {}};
+    set_groups({group});
+    const auto first_chip = [](const ui::BackendEnvelope& reply) {
+        const auto& detail = std::get<ui::AckReply>(reply).snapshot.selected_detail;
+        return detail ? detail->act_block.actions.front() : ui::ActionDescriptor{};
+    };
+    const auto confirmation = [](const ui::BackendEnvelope& reply) {
+        return std::get<ui::AckReply>(reply).snapshot.destructive_confirmation;
+    };
+    {
+        const ScopedEnv no_tracer("TEMBRIX_HEAPTRACK", "");
+        const ui::ActionDescriptor chip = first_chip(act("select_detail", "leaker"));
+        EXPECT_EQ(chip.id, "capture_stronger_evidence");
+        EXPECT_EQ(chip.label, "Capture stronger evidence");
+    }
+    const ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/proc/self/exe");
+    const ui::ActionDescriptor chip = first_chip(act("select_detail", "leaker"));
+    EXPECT_EQ(chip.id, "request_wrap_capture");
+    EXPECT_EQ(chip.label, "Wrap & capture");
+
+    const auto asked = confirmation(act(chip.id, "leaker"));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->title, "Confirm wrap & capture");
+    EXPECT_EQ(asked->message,
+              "Wrap & capture ends leaker and starts it again under the allocation tracer (heaptrack) to record its "
+              "allocations. Anything it has not saved is lost.");
+    EXPECT_EQ(asked->confirm_action.id, "confirm_wrap_capture");
+    EXPECT_EQ(asked->confirm_action.label, "End & relaunch");
+    EXPECT_EQ(asked->confirm_action.style, ui::ActionStyle::Destructive);
+    EXPECT_EQ(asked->cancel_action.id, "cancel_wrap_capture");
+    EXPECT_TRUE(recent_actions(*home.store().lock(), 10).empty()) << "asking did nothing to the program";
+
+    EXPECT_FALSE(confirmation(act(asked->cancel_action.id, "leaker")));
+    EXPECT_TRUE(recent_actions(*home.store().lock(), 10).empty());
+    // Another detail drops the question.
+    (void)act(chip.id, "leaker");
+    EXPECT_FALSE(confirmation(act("select_detail", "leaker")));
+
+    // Confirmed, the capture step runs; the tracer has gone meanwhile here, so it captures in place.
+    (void)act(chip.id, "leaker");
+    const ScopedEnv tracer_gone("TEMBRIX_HEAPTRACK", "");
+    EXPECT_FALSE(confirmation(act(asked->confirm_action.id, "leaker")));
+    const auto records = recent_actions(*home.store().lock(), 10);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].action, ActionKind::CaptureSnapshot);
+}
+
 TEST_F(DispatcherTest, ArtifactTargetIsTheNewestCaptureAndItsSummary) {
     const fs::path captures = home.data() / "artifacts";
     const fs::path older = captures / "older";

@@ -67,12 +67,14 @@ inline platform::SpawnOptions as_nobody(std::vector<std::string> command, const 
 }
 
 // `tembrix ui-backend` as nobody (or `uid`), started in `dir`, taking its requests on standard
-// input. The engine watches its own process too, and a sanitizer build keeps freed memory in
-// quarantine, which grows the engine like a leak of its own; that quarantine is kept small so
-// the engine's growth stays modest.
+// input, with `env` added to its environment. The engine watches its own process too, and a
+// sanitizer build keeps freed memory in quarantine, which grows the engine like a leak of its
+// own; that quarantine is kept small so the engine's growth stays modest.
 inline Result<platform::Child> spawn_engine(const std::filesystem::path& home, const std::filesystem::path& dir,
-                                            std::string_view uid = kNobody) {
+                                            std::string_view uid = kNobody,
+                                            const std::vector<std::pair<std::string, std::string>>& env = {}) {
     auto options = as_nobody({TEMBRIX_ENGINE_BIN, "ui-backend"}, home, dir, uid);
+    options.extra_env.insert(options.extra_env.end(), env.begin(), env.end());
     const char* asan = std::getenv("ASAN_OPTIONS");
     options.extra_env.emplace_back(
         "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");

@@ -246,7 +246,7 @@ TEST(RelaunchRule, ControlCharactersAreQuotedSoTheLineStaysOneLine) {
     const fs::path mark = dir.path() / "args";
     const std::vector<std::string> arguments{
         "\x1b[31mred\x1b[0m", "two\nlines", "\x1b[201~ends a paste", "tab\there\r", "csi \xc2\x9b" "2J",
-        "del\x7f", "it's a \\ $'quote'", "pl\u00e4in", "--password", "hunter2SECRETPW", "Authorization: Bearer abc.def.ghi"};
+        "del\x7f", "it's a \\ $'quote'", "pl\u00e4in", "txt\u202eexe.sh", "\u2067isolated\u2069\u200f", "--password", "hunter2SECRETPW", "Authorization: Bearer abc.def.ghi"};
     std::vector<std::string> args{recorder.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
     AppGroup group;
@@ -262,6 +262,7 @@ TEST(RelaunchRule, ControlCharactersAreQuotedSoTheLineStaysOneLine) {
         EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "a control byte in " << *line;
     }
     EXPECT_EQ(line->find("\xc2\x9b"), std::string::npos) << "a C1 control in " << *line;
+    EXPECT_EQ(line->find("\u202e"), std::string::npos) << "a bidirectional override in " << *line;
 
     const platform::RunResult ran =
         platform::run({.program = "/bin/bash", .args = {"-c", *line}, .working_dir = dir.path()}, std::chrono::seconds(60));

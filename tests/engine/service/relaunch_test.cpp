@@ -1,7 +1,7 @@
-// Restart through a real `tembrix ui-backend`: a script started by a bare file name from its own
-// folder, which then changes directory, is started again from that folder, and a program that
-// fails when started again is a failed restart. Engine and scripts run as uid 65534, so the
-// engine sees these scripts alone.
+// Restart through a real `tembrix ui-backend`: a script that changed directory is started again
+// from the folder it started in, a program that fails when started again is a failed restart that
+// says the program was ended, and a program whose script is gone is not ended at all. Engine and
+// scripts run as uid 65534, so the engine sees these scripts alone.
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,12 +29,15 @@ namespace fs = std::filesystem;
 using tembrix::testing::TempDir;
 using namespace nobody;
 
-// Appends its pid to pids.log beside itself, holds 40 MiB and moves to "/", as a daemon does.
-// Started again while "fail-next" lies beside it, it exits at once with status 2.
+// Appends its pid to pids.log and the folder it runs in to cwd.log, beside itself; holds 40 MiB and
+// moves to "/", as a daemon does. Started again while "fail-next" lies beside it, it exits at once
+// with status 2.
 constexpr std::string_view kWorker = R"py(import os, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 if os.path.exists(os.path.join(here, "fail-next")):
     sys.exit(2)
+with open(os.path.join(here, "cwd.log"), "a") as log:
+    log.write(f"{os.getcwd()}\n")
 with open(os.path.join(here, "pids.log"), "a") as log:
     log.write(f"{os.getpid()}\n")
 held = b"x" * (40 << 20)
@@ -59,6 +62,13 @@ std::vector<int> logged_pids(const fs::path& log) {
     return out;
 }
 
+std::vector<std::string> logged_lines(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 bool runs_as_script(int pid, const fs::path& script) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::stringstream text;
@@ -66,7 +76,11 @@ bool runs_as_script(int pid, const fs::path& script) {
     return text.str().find(std::string(1, '\0') + script.string() + '\0') != std::string::npos;
 }
 
-TEST(ServiceRelaunch, RestartStartsTheScriptWhereItStartedAndAFailedStartIsAFailure) {
+// Restart of real scripts through the engine: one started from its own folder by a bare file
+// name, one by its absolute path with a file of its folder as argument (as `cat conf.toml` is),
+// one that fails when started again, and one whose script was deleted while it ran. Each moves
+// to "/" first.
+TEST(ServiceRelaunch, RestartStartsWhereTheProgramStartedAndNeverEndsWhatItCannotStartAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts as uid 65534";
     if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
     const TempDir root;
@@ -74,19 +88,29 @@ TEST(ServiceRelaunch, RestartStartsTheScriptWhereItStartedAndAFailedStartIsAFail
     const fs::path home = root.path() / "home";
     open_to_everyone(home);
 
+    enum class Then { Relaunched, FailsAgain, ScriptDeleted };
     struct Case {
         std::string name;
-        bool fails_again;
+        bool relative_script;  // "python3 worker.py", else "python3 /abs/worker.py conf.toml"
+        Then then;
     };
-    const std::vector<Case> cases{{"started again from its folder", false}, {"exits 2 when started again", true}};
+    const std::vector<Case> cases{
+        {"started again from its folder", true, Then::Relaunched},
+        {"a relative argument starts it again from its folder", false, Then::Relaunched},
+        {"exits 2 when started again", true, Then::FailsAgain},
+        {"its script was deleted", true, Then::ScriptDeleted},
+    };
     std::vector<fs::path> folders;
     std::vector<Reaped> scripts(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const fs::path jobs = root.path() / ("jobs " + std::to_string(i));
         open_to_everyone(jobs);
         write_file(jobs / "worker.py", kWorker);
+        write_file(jobs / "conf.toml", "size = 40\n");
         // "cd jobs && python3 worker.py" from a shell: the relative name, and PWD saying where.
-        auto options = as_nobody({kPython, "worker.py"}, home, jobs);
+        std::vector<std::string> command{kPython, "worker.py"};
+        if (!cases[i].relative_script) command = {kPython, (jobs / "worker.py").string(), "conf.toml"};
+        auto options = as_nobody(command, home, jobs);
         options.extra_env.emplace_back("PWD", jobs.string());
         options.output.mode = platform::OutputMode::Null;
         options.error.mode = platform::OutputMode::Null;
@@ -96,7 +120,8 @@ TEST(ServiceRelaunch, RestartStartsTheScriptWhereItStartedAndAFailedStartIsAFail
         folders.push_back(jobs);
     }
 
-    auto started = spawn_engine(home, root.path());
+    // A tracer is named, so that the detail suggests the wrap line.
+    auto started = spawn_engine(home, root.path(), kNobody, {{"TEMBRIX_HEAPTRACK", "/bin/sh"}});
     ASSERT_TRUE(started) << started.error().to_string();
     Reaped engine{std::move(*started)};
     std::size_t consumed = 0;
@@ -120,43 +145,78 @@ TEST(ServiceRelaunch, RestartStartsTheScriptWhereItStartedAndAFailedStartIsAFail
             std::error_code ec;
             return fs::read_symlink("/proc/" + std::to_string(first) + "/cwd", ec) == "/";
         }));
-        if (c.fails_again) write_file(jobs / "fail-next", "");
-
         const std::string key = "script:python:" + script.string();
+        if (c.then == Then::FailsAgain) write_file(jobs / "fail-next", "");
+
+        // The suggested line starts where the relaunch does.
         nlohmann::json reply;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         for (;;) {
-            const auto answer =
-                request({{"kind", "dispatchAction"}, {"actionId", "restart"}, {"targetKey", key}});
+            const auto answer = request({{"kind", "dispatchAction"}, {"actionId", "select_detail"}, {"targetKey", key}});
             ASSERT_TRUE(answer) << engine.child->stderr_data();
             reply = *answer;
-            const auto& feedback = reply.at("snapshot").at("actionFeedback");
-            // The engine has not sampled the script yet: the key is unknown for a moment.
-            const bool unknown = !feedback.is_null() &&
-                                 feedback.at("message").get<std::string>().find("unknown target key") != std::string::npos;
-            if (!unknown || std::chrono::steady_clock::now() >= deadline) break;
+            // The engine has not sampled the script yet: no detail for a moment.
+            if (!reply.at("snapshot").at("selectedDetail").is_null() || std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        const auto& feedback = reply.at("snapshot").at("actionFeedback");
-        ASSERT_FALSE(feedback.is_null()) << reply.dump(2);
+        const auto& detail = reply.at("snapshot").at("selectedDetail");
+        ASSERT_FALSE(detail.is_null()) << reply.dump(2);
+        std::string wrap_line;
+        for (const auto& entry : detail.at("actBlock").at("nextCommands")) {
+            const std::string line = entry.at("command");
+            if (line.find(" wrap -- ") != std::string::npos) wrap_line = line;
+        }
+        // A relative argument is found where the program started: the line goes there first. A
+        // script alone needs no "cd": the line names it by its absolute path.
+        ASSERT_FALSE(wrap_line.empty()) << detail.dump(2);
+        const std::string cd = "cd '" + jobs.string() + "' && ";
+        EXPECT_EQ(wrap_line.starts_with(cd), !c.relative_script) << wrap_line;
+        EXPECT_NE(wrap_line.find("'" + script.string() + "'"), std::string::npos) << wrap_line;
+
+        if (c.then == Then::ScriptDeleted) fs::remove(script);
+        const auto answer = request({{"kind", "dispatchAction"}, {"actionId", "restart"}, {"targetKey", key}});
+        ASSERT_TRUE(answer) << engine.child->stderr_data();
+        const auto& feedback = answer->at("snapshot").at("actionFeedback");
+        ASSERT_FALSE(feedback.is_null()) << answer->dump(2);
         const std::string message = feedback.at("message");
-        if (!c.fails_again) {
-            EXPECT_EQ(feedback.at("title"), "Restart completed") << message;
-            EXPECT_EQ(feedback.at("kind"), "success");
-            EXPECT_TRUE(wait_for([&] { return logged_pids(jobs / "pids.log").size() == 2; }))
-                << "the script ran again from its folder";
-            const std::vector<int> pids = logged_pids(jobs / "pids.log");
-            ASSERT_EQ(pids.size(), 2u);
-            EXPECT_NE(pids[1], first);
-            EXPECT_TRUE(runs_as_script(pids[1], script)) << "the family's script, by its absolute path";
-            EXPECT_EQ(::kill(pids[1], 0), 0) << "the new process runs";
-            ::kill(pids[1], SIGKILL);
-        } else {
-            EXPECT_EQ(feedback.at("title"), "Restart did not complete");
-            EXPECT_EQ(feedback.at("kind"), "error");
-            EXPECT_EQ(message, "Restart app did not complete: the relaunched program exited at once with status 2; "
-                               "Tembrix kept monitoring.");
-            EXPECT_EQ(message.find("keep watching for relaunch"), std::string::npos);
+        switch (c.then) {
+            case Then::Relaunched: {
+                EXPECT_EQ(feedback.at("title"), "Restart completed") << message;
+                EXPECT_EQ(feedback.at("kind"), "success");
+                EXPECT_TRUE(wait_for([&] { return logged_pids(jobs / "pids.log").size() == 2; }))
+                    << "the script ran again from its folder";
+                const std::vector<int> pids = logged_pids(jobs / "pids.log");
+                ASSERT_EQ(pids.size(), 2u);
+                EXPECT_NE(pids[1], first);
+                EXPECT_TRUE(runs_as_script(pids[1], script)) << "the family's script, by its absolute path";
+                EXPECT_EQ(logged_lines(jobs / "cwd.log"), (std::vector{jobs.string(), jobs.string()}));
+                EXPECT_EQ(::kill(pids[1], 0), 0) << "the new process runs";
+                ::kill(pids[1], SIGKILL);
+                break;
+            }
+            case Then::FailsAgain:
+                EXPECT_EQ(feedback.at("title"), "Restart did not complete");
+                EXPECT_EQ(feedback.at("kind"), "error");
+                EXPECT_EQ(message, "Restart app ended the program but could not start it again: the relaunched "
+                                   "program exited at once with status 2; Tembrix kept monitoring.");
+                EXPECT_TRUE(wait_for([&] {
+                    const auto ended = scripts[i].child->try_wait();
+                    return ended && ended->has_value();
+                })) << "the program was ended";
+                break;
+            case Then::ScriptDeleted:
+                EXPECT_EQ(feedback.at("title"), "Restart did not complete");
+                EXPECT_EQ(feedback.at("kind"), "error");
+                EXPECT_EQ(message, "Restart app was refused: the script " + script.string() +
+                                       " no longer exists, so it could not be started again; it was left running.");
+                {
+                    const auto ended = scripts[i].child->try_wait();
+                    EXPECT_TRUE(ended && !ended->has_value()) << "the program still runs";
+                }
+                EXPECT_EQ(logged_pids(jobs / "pids.log").size(), 1u);
+                break;
         }
     }
 }

@@ -274,6 +274,28 @@ private slots:
         QVERIFY(warnings_->take().isEmpty());
     }
 
+    // The engine's question before "Wrap & capture" ends the program and starts it again under
+    // the tracer: the card says so, and only its confirm button sends the capture.
+    void wrap_and_capture_confirmation_names_the_end_and_the_relaunch() {
+        const ActionDescriptor confirm{"confirm_wrap_capture", "End & relaunch", ActionStyle::Destructive, "script:a"};
+        const ActionDescriptor cancel{"cancel_wrap_capture", "Cancel", ActionStyle::Secondary, "script:a"};
+        const std::string message = "Wrap & capture ends leaky.pl and starts it again under the allocation tracer "
+                                    "(heaptrack) to record its allocations. Anything it has not saved is lost.";
+        const DestructiveConfirmationSnapshot confirmation{"Confirm wrap & capture", message, confirm, cancel};
+        auto* view = load("ConfirmationOverlay", {{"confirmation", to_qml(confirmation)}});
+        QVERIFY(view);
+        view->setSize(QSizeF(448, 600));
+        const QStringList texts = visible_texts(view);
+        for (const char* shown : {"Confirm wrap & capture", "End & relaunch", "Cancel"}) QVERIFY2(texts.contains(shown), shown);
+        QVERIFY(texts.contains(QString::fromStdString(message)));
+        QVERIFY(!find_named(view, "confirmationMessage")->property("truncated").toBool());
+        QSignalSpy dispatched(view, SIGNAL(dispatchAction(QVariant)));
+        click(find_named(view, "confirmArea"));
+        QCOMPARE(dispatched.count(), 1);
+        QCOMPARE(from_qml(dispatched.at(0).at(0), read_action_descriptor), confirm);
+        QVERIFY(warnings_->take().isEmpty());
+    }
+
 private:
     template <typename Record>
     static QVariantList to_qml_list(const std::vector<Record>& records) {

@@ -8,8 +8,10 @@ namespace tembrix::app_ui {
 namespace {
 
 // The actions that only change what the engine shows; every other action may take long.
-constexpr std::array<std::string_view, 5> display_actions{"select_detail", "inspect", "dismiss_detail",
-                                                          "request_force_quit", "cancel_force_quit"};
+constexpr std::array<std::string_view, 7> display_actions{"select_detail",        "inspect",
+                                                          "dismiss_detail",       "request_force_quit",
+                                                          "cancel_force_quit",    "request_wrap_capture",
+                                                          "cancel_wrap_capture"};
 
 }  // namespace
 
