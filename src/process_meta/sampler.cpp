@@ -344,12 +344,16 @@ void evict_stale_processes(ProcessSampler& sampler) {
             stale.push_back(pid);
         }
     }
-    for (const Pid pid : stale) {
+    forget_processes(sampler, stale);
+}
+
+void forget_processes(ProcessSampler& sampler, std::span<const Pid> pids) {
+    for (const Pid pid : pids) {
         sampler.process_table.erase(pid);
         sampler.cpu_times.erase(pid);
         sampler.admitted.erase(pid);
     }
-    const std::unordered_set<Pid> gone(stale.begin(), stale.end());
+    const std::unordered_set<Pid> gone(pids.begin(), pids.end());
     for (auto it = sampler.group_registry.begin(); it != sampler.group_registry.end();) {
         std::erase_if(it->second.pids, [&](Pid pid) { return gone.contains(pid); });
         it = it->second.pids.empty() ? sampler.group_registry.erase(it) : std::next(it);

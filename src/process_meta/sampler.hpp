@@ -105,6 +105,11 @@ void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_byt
 // longer runs, and every registry entry left without members.
 void evict_stale_processes(ProcessSampler& sampler);
 
+// Forgets the given processes as eviction does: their records, CPU times and kept facts, and
+// every registry entry they leave without members. A pass that sees one of them again admits
+// it anew.
+void forget_processes(ProcessSampler& sampler, std::span<const platform::Pid> pids);
+
 // ---- pieces of a pass, exposed for their tests ----------------------------------------------
 
 // The arguments (invalid UTF-8 replaced) and the "TEMBRIX_*" environment entries of a process

@@ -57,6 +57,13 @@ std::string session_group_key(std::string_view command_line) {
     return std::string(command_line.substr(start));
 }
 
+std::string session_group_key(const SessionRecord& session) {
+    if (!session.command_argv.empty() && session_group_key(session.command_argv.front()) != kUnknownGroupKey) {
+        return session.command_argv.front();
+    }
+    return session_group_key(session.command_line);
+}
+
 std::string session_summary_json(const SessionRecord& session, const std::optional<ScoreResult>& score) {
     json::Sorted summary = json::Sorted::object();
     summary["command_line"] = session.command_line;
@@ -140,7 +147,7 @@ Result<std::string> capture_session_evidence(const platform::ProcessPlatform& pl
     record.tier = capture.tier;
     record.confidence = score ? score->confidence : Confidence::Low;
     record.score_at_capture = score ? score->score : 0;
-    record.app_group_key = session_group_key(session.command_line);
+    record.app_group_key = capture.group_key.value_or(session_group_key(session));
     record.session_id = session.id;
     record.dir_path = session.artifact_dir;
     if (auto written = artifacts::run_evidence_tools(platform, dir, targets, tools,

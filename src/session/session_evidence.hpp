@@ -30,6 +30,9 @@ struct SessionCapture {
     ArtifactTier tier = ArtifactTier::ExternalToolEvidence;
     bool truncate = true;        // cut tool output at `soft_cap` bytes
     std::uint64_t soft_cap = 0;  // bytes
+    // The key of the family the run found the program in; without one the capture is filed
+    // under the program's name (`session_group_key`).
+    std::optional<std::string> group_key;
 };
 
 inline constexpr std::string_view kNoScoreReasons = "No score data available.\n";
@@ -38,6 +41,10 @@ inline constexpr std::string_view kTimelineNote = "full timeline data comes from
 // The group key a session capture is filed under: the first word of the command line (words
 // separated by runs of Unicode white space), or "unknown" when it has none.
 [[nodiscard]] std::string session_group_key(std::string_view command_line);
+// The same for a session: its program's whole name as the command gave it (blanks and all: a
+// program may be called "odd name's [v2]"), or the command line's first word when the session
+// has no words on record.
+[[nodiscard]] std::string session_group_key(const SessionRecord& session);
 
 // The allocation trace of a run started under the tracer: the data file it left in the session
 // folder ("heaptrack.zst", or "heaptrack.gz" where zstd is missing); none when there is none.

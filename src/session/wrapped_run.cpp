@@ -45,6 +45,7 @@
 #include "scoring/grouping.hpp"
 #include "scoring/scoring.hpp"
 #include "session/session_evidence.hpp"
+#include "session/session_processes.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
 #include "store/store.hpp"
@@ -392,13 +393,7 @@ private:
 
     // The root and its descendants as the last pass saw them.
     [[nodiscard]] std::vector<platform::Pid> session_pids() const {
-        std::vector<platform::Pid> pids{root_pid()};
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-            for (const auto& [pid, sample] : sampler_.process_table) {
-                if (sample.parent_pid == pids[i] && std::ranges::find(pids, pid) == pids.end()) pids.push_back(pid);
-            }
-        }
-        return pids;
+        return session_process_ids(sampler_.process_table, root_pid());
     }
 
     bool root_alive() {
@@ -425,6 +420,8 @@ private:
         platform::keep_proc_files_only_for(session_pids());
         const std::int64_t pass_started_ms = clock::now_ms();
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
+        // The session's figures are its own program's readings, never another copy's.
+        keep_session_processes(sampler_, root_pid());
         // Processes that came and went no longer count toward their group's footprint and pid
         // list; their recent points still count toward its score.
         departed_.retire_unseen(sampler_, pass_started_ms);
@@ -436,6 +433,9 @@ private:
         const ScoreResult score =
             scoring::score_app_group(*group, histories, /*baseline=*/nullptr, /*probe=*/true, config_);
         last_score_ = score;
+        // Its captures are filed under the program's family, where History and the program's
+        // detail look for them.
+        capture_.group_key = group->key;
         if (score.score >= kProgressScore) {
             for (const auto& line : score_progress_lines(group->display_name, score)) progress(line);
         }

@@ -37,6 +37,11 @@ struct BaselineSummary {
     std::uint32_t healthy_runs = 0;
 };
 
+struct ArtifactAggregate {
+    std::uint32_t count = 0;
+    std::int64_t latest_ms = 0;  // the latest capture
+};
+
 struct ActionAggregate {
     std::optional<std::string> outcome;
     std::int64_t latest_ms = 0;
@@ -50,7 +55,7 @@ struct HistoricalOffender {
     HistoricalOffenderSummarySnapshot summary;
     BaselineSummary baseline;
     CompactAggregate compact;
-    std::uint32_t artifact_count = 0;
+    ArtifactAggregate artifacts;
     ActionAggregate actions;
 };
 
@@ -149,7 +154,7 @@ HistoricalOffenderDetailSnapshot build_detail(const HistoricalOffender& offender
     }
     if (offender.baseline.median_bytes != 0) m.push_back({"Healthy median", format_bytes(offender.baseline.median_bytes)});
     if (offender.baseline.p90_bytes != 0) m.push_back({"Healthy p90", format_bytes(offender.baseline.p90_bytes)});
-    if (offender.artifact_count > 0) m.push_back({"Artifact captures", std::to_string(offender.artifact_count)});
+    if (offender.artifacts.count > 0) m.push_back({"Artifact captures", std::to_string(offender.artifacts.count)});
     if (offender.actions.helped > 0) m.push_back({"Helpful actions", std::to_string(offender.actions.helped)});
     if (offender.actions.failed > 0) m.push_back({"Failed actions", std::to_string(offender.actions.failed)});
     if (offender.actions.unresolved > 0) m.push_back({"Unresolved actions", std::to_string(offender.actions.unresolved)});
@@ -157,7 +162,7 @@ HistoricalOffenderDetailSnapshot build_detail(const HistoricalOffender& offender
     auto& lines = detail.insight_lines;
     if (s.live_now) lines.emplace_back("Live now in the suspect list.");
     if (s.last_action_outcome) lines.push_back(*s.last_action_outcome);
-    if (const std::uint32_t n = offender.artifact_count; n > 0) {
+    if (const std::uint32_t n = offender.artifacts.count; n > 0) {
         lines.push_back(fmt::format("{} artifact capture{} {} this history.", n, n == 1 ? "" : "s",
                                     n == 1 ? "backs" : "back"));
     }
@@ -229,9 +234,14 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
         }
     }
 
-    std::unordered_map<std::string, std::uint32_t> artifact_counts;
+    // A capture is a sighting too: a wrapped run that left only its captures was last seen at
+    // the latest of them, not at the epoch.
+    std::unordered_map<std::string, ArtifactAggregate> artifact_by_key;
     for (const auto& artifact : artifacts) {
-        if (artifact.captured_at_ms >= cutoff) ++artifact_counts[artifact.app_group_key];
+        if (artifact.captured_at_ms < cutoff) continue;
+        auto& agg = artifact_by_key[artifact.app_group_key];
+        ++agg.count;
+        agg.latest_ms = std::max(agg.latest_ms, artifact.captured_at_ms);
     }
 
     std::unordered_map<std::string_view, const AppGroup*> live_by_key;
@@ -258,7 +268,7 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
     std::set<std::string> candidates;
     for (const auto& [key, _] : incidents) candidates.insert(key);
     for (const auto& [key, _] : compact) candidates.insert(key);
-    for (const auto& [key, _] : artifact_counts) candidates.insert(key);
+    for (const auto& [key, _] : artifact_by_key) candidates.insert(key);
     for (const auto& [key, _] : action_by_key) candidates.insert(key);
     if (selected_key) candidates.insert(*selected_key);
     for (const auto& key : own_keys) candidates.erase(key);
@@ -282,7 +292,7 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
         }
         if (const auto it = compact.find(key); it != compact.end()) offender.compact = it->second;
         if (const auto it = baseline_by_key.find(key); it != baseline_by_key.end()) offender.baseline = it->second;
-        if (const auto it = artifact_counts.find(key); it != artifact_counts.end()) offender.artifact_count = it->second;
+        if (const auto it = artifact_by_key.find(key); it != artifact_by_key.end()) offender.artifacts = it->second;
         if (const auto it = action_by_key.find(key); it != action_by_key.end()) offender.actions = it->second;
         const auto live = live_by_key.find(key);
         const AppGroup* live_group = live == live_by_key.end() ? nullptr : live->second;
@@ -292,22 +302,23 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
         s.peak_score_30d = std::max({s.peak_score_30d, offender.compact.peak_score,
                                      live_group != nullptr ? live_group->score.score : std::uint32_t{0}});
 
-        const bool qualifies = s.incident_count_30d > 0 || offender.artifact_count > 0 ||
+        const bool qualifies = s.incident_count_30d > 0 || offender.artifacts.count > 0 ||
                                offender.compact.anomaly_windows > 0 || offender.actions.outcome || s.live_now;
         if (!qualifies) continue;
 
         s.title = live_group ? live_group->display_name : fallback_title(key);
         s.last_seen_ms = std::max({latest_incident_end, offender.compact.latest_window_end_ms,
                                    offender.actions.outcome ? offender.actions.latest_ms : std::int64_t{0},
+                                   offender.artifacts.latest_ms,
                                    live_group ? now_ms : std::int64_t{0}});
         s.last_seen_text = format_last_seen_age(now_ms, s.last_seen_ms, s.live_now);
         const std::uint32_t runs = offender.baseline.healthy_runs;
         s.typicality_label = classify_typicality(runs, s.incident_count_30d, s.critical_incident_count_30d,
                                                  offender.compact.anomaly_windows);
         s.risk_label = risk_label(s.critical_incident_count_30d, s.incident_count_30d, s.peak_score_30d);
-        s.interpretation = interpretation(s.typicality_label, s.risk_label, s.live_now, offender.artifact_count);
+        s.interpretation = interpretation(s.typicality_label, s.risk_label, s.live_now, offender.artifacts.count);
         if (s.live_now) s.evidence_tags.emplace_back("Live now");
-        if (offender.artifact_count > 0) s.evidence_tags.emplace_back("Artifact-backed");
+        if (offender.artifacts.count > 0) s.evidence_tags.emplace_back("Artifact-backed");
         if (offender.compact.anomaly_windows > 0) s.evidence_tags.emplace_back("Baseline anomaly");
         if (runs >= 12) s.evidence_tags.emplace_back("Healthy baseline");
         s.last_action_outcome = offender.actions.outcome;

@@ -79,17 +79,14 @@ PopoverSnapshot confirming_force_quit() {
     return snapshot;
 }
 
-// What a 1024x700 screen leaves the popover: the screen less a panel of 24 px and the popover's
-// margin of 8 px at either end. The rest of the content scrolls.
-constexpr int small_screen_popover_height = 700 - 24 - 2 * 8;
-
 QVariantMap detail(const PopoverSnapshot& snapshot, bool diagnostics_expanded) {
     return {{QStringLiteral("detail"), to_qml(*snapshot.selected_detail)},
             {QStringLiteral("diagnosticsExpanded"), diagnostics_expanded}};
 }
 
-QVariantMap footer(bool focused, bool advanced, QStringList pending = {}) {
-    return {{QStringLiteral("telemetry"), to_qml(ScenarioLibrary::suspect().footer_telemetry)},
+QVariantMap footer(bool focused, bool advanced, QStringList pending = {},
+                   const PopoverSnapshot& snapshot = ScenarioLibrary::suspect()) {
+    return {{QStringLiteral("telemetry"), to_qml(snapshot.footer_telemetry)},
             {QStringLiteral("isFocusedIncidentLayout"), focused},
             {QStringLiteral("isShowingAdvancedHistory"), advanced},
             {QStringLiteral("pendingCommands"), pending}};
@@ -110,9 +107,12 @@ TEMBRIX_GALLERY_ENTRY(
          {QStringLiteral("long-texts"), [] { return popover(tembrix::gallery::long_texts()); }},
          {QStringLiteral("long-texts-detail"), [] { return popover(tembrix::gallery::long_texts_detail()); }},
          {QStringLiteral("long-texts-1024x700"), [] { return popover(tembrix::gallery::long_texts()); }, {},
-          small_screen_popover_height},
+          tembrix::gallery::small_screen_popover_height},
          {QStringLiteral("long-texts-detail-1024x700"), [] { return popover(tembrix::gallery::long_texts_detail()); },
-          {}, small_screen_popover_height},
+          {}, tembrix::gallery::small_screen_popover_height},
+         {QStringLiteral("long-texts-quiet"), [] { return popover(tembrix::gallery::long_texts_quiet()); }},
+         {QStringLiteral("long-texts-quiet-1024x700"), [] { return popover(tembrix::gallery::long_texts_quiet()); }, {},
+          tembrix::gallery::small_screen_popover_height},
          {QStringLiteral("confirmation"), [] { return popover(confirming_force_quit()); }},
          {QStringLiteral("copy-failed"), [] { return popover(copy_failed()); }},
          {QStringLiteral("advanced-history"), [] { return popover(ScenarioLibrary::all_clear(), true); }},
@@ -142,5 +142,6 @@ TEMBRIX_GALLERY_ENTRY(
          {QStringLiteral("advanced"), [] { return footer(false, true); }},
          {QStringLiteral("focused-advanced"), [] { return footer(true, true); }},
          {QStringLiteral("export-pending"), [] { return footer(false, false, {QStringLiteral("export_report")}); }},
+         {QStringLiteral("long-texts"), [] { return footer(false, false, {}, tembrix::gallery::long_texts()); }},
      },
      .width = 388});

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "gallery.hpp"
 
 namespace tembrix::gallery {
+
+// What a 1024x700 screen leaves the popover: the screen less a panel of 24 px and the popover's
+// margin of 8 px at either end. The rest of the content scrolls.
+inline constexpr int small_screen_popover_height = 700 - 24 - 2 * 8;
 
 struct Scenario {
     std::string_view name;  // the variant's name, or its first part
@@ -46,6 +51,9 @@ inline void word_as_a_busy_desktop(app_ui::PopoverSnapshot& value) {
                         .action = {.id = "restart", .label = "Restart", .style = app_ui::ActionStyle::Warning,
                                    .target_key = key}}},
     };
+    // The footer's storage strip in the engine's own words, longer than the demo's.
+    value.footer_telemetry = {.storage_text = "Storage: 205 KB used of 512.0 MB budget",
+                              .prune_text = "Last prune freed 1.2 MB 3h ago"};
     value.recent_findings = {{.key = "node-build",
                               .title = "node build-watch",
                               .status_label = "Probable leak",
@@ -95,6 +103,93 @@ inline const app_ui::PopoverSnapshot& long_texts_detail() {
         return value;
     }();
     return snapshot;
+}
+
+// A desktop with nothing to act on, worded as the engine words it: a long scope, and the
+// footer's storage strip, which shows only while no incident has the popover's focus.
+inline const app_ui::PopoverSnapshot& long_texts_quiet() {
+    static const app_ui::PopoverSnapshot snapshot = [] {
+        app_ui::PopoverSnapshot value = app_ui::ScenarioLibrary::all_clear();
+        value.system_state.scope_label = "12 process families \u00b7 no suspects \u00b7 3 watched";
+        value.footer_telemetry = long_texts().footer_telemetry;
+        return value;
+    }();
+    return snapshot;
+}
+
+// History as the engine words a desktop with wrapped runs and scripts: programs named whole
+// (blanks, quotes, brackets, accents, an interpreter's script beside its language), the longest
+// labels the engine gives, and a sighting days ago.
+inline const app_ui::AdvancedHistorySnapshot& long_texts_history() {
+    static const app_ui::AdvancedHistorySnapshot value{
+        .generated_at_ms = 1712000000000,
+        .offenders =
+            {{.key = "script:python3:/home/fennick/dev/tembrix/jobs/worker.py",
+              .title = "worker.py \u2014 Python",
+              .live_now = true,
+              .last_seen_ms = 1712000000000,
+              .last_seen_text = "Live now",
+              .incident_count_7d = 1,
+              .incident_count_30d = 1,
+              .peak_score_30d = 78,
+              .risk_label = "Historical suspect",
+              .typicality_label = "Usually healthy",
+              .evidence_tags = {"Live now", "Artifact-backed", "Healthy baseline"},
+              .interpretation = "Mostly normal. Recent pressure looks atypical."},
+             {.key = "workspace:/home/fennick/dev/tembrix-monorepo::node-build-watch",
+              .title = "node build-watch \u2014 tembrix-monorepo frontend workspace",
+              .last_seen_ms = 1711917200000,
+              .last_seen_text = "23h ago",
+              .incident_count_7d = 2,
+              .incident_count_30d = 3,
+              .critical_incident_count_30d = 1,
+              .peak_score_30d = 91,
+              .risk_label = "Historical critical",
+              .typicality_label = "Recurring above baseline",
+              .evidence_tags = {"Artifact-backed", "Baseline anomaly"},
+              .interpretation = "Repeated issue pattern with saved evidence to inspect."},
+             {.key = "/home/fennick/bin/odd name's [v2] \u00fc",
+              .title = "odd name's [v2] \u00fc",
+              .last_seen_ms = 1710963200000,
+              .last_seen_text = "12d ago",
+              .risk_label = "Historical watch",
+              .typicality_label = "Not enough baseline",
+              .evidence_tags = {"Artifact-backed"},
+              .interpretation = "Tembrix needs more healthy samples before calling this typical."}},
+        .selected_detail = std::nullopt,
+    };
+    return value;
+}
+
+// The same history with one offender's detail open.
+inline app_ui::AdvancedHistorySnapshot long_texts_history_detail(std::string_view key) {
+    app_ui::AdvancedHistorySnapshot history = long_texts_history();
+    for (const auto& offender : history.offenders) {
+        if (offender.key != key) continue;
+        history.selected_detail = app_ui::HistoricalOffenderDetailSnapshot{
+            .key = offender.key,
+            .title = offender.title,
+            .risk_label = offender.risk_label,
+            .typicality_label = offender.typicality_label,
+            .last_seen_text = offender.last_seen_text,
+            .evidence_tags = offender.evidence_tags,
+            .interpretation = offender.interpretation,
+            .metrics = {{"Incidents (7d)", std::to_string(offender.incident_count_7d)},
+                        {"Incidents (30d)", std::to_string(offender.incident_count_30d)},
+                        {"Critical incidents", std::to_string(offender.critical_incident_count_30d)},
+                        {"Peak score", std::to_string(offender.peak_score_30d)},
+                        {"Healthy samples on file", "14"},
+                        {"Peak memory (30d)", "1.3 GB"},
+                        {"Release ratio", "12%"},
+                        {"Healthy median", "412.0 MB"},
+                        {"Artifact captures", "2"},
+                        {"Unresolved actions", "1"}},
+            .insight_lines = {"Last action unresolved: Restart app left footprint higher, from 412.0 MB to 1.3 GB.",
+                              "2 artifact captures back this history.",
+                              "Tembrix has 14 healthy samples on file for comparison."},
+        };
+    }
+    return history;
 }
 
 inline constexpr std::array<Scenario, 6> scenarios{{

@@ -88,14 +88,18 @@ Room room_for(const QQuickItem* text) {
 // The lines a person reads to decide what to do: the header's scope, the incident card's facts,
 // the reason beside its button, the status line in its place and the values of its confidence
 // steps, the relief plan's headline and detail, why a finding is still worth watching, and the
-// label of a detail's action chip (Recover and Restart must not both read "Re…"). Each wraps to the lines it
-// needs (the popover scrolls), so any cut of one is a fault, whatever room its line has.
+// label of a detail's action chip (Recover and Restart must not both read "Re…"), and in History
+// a program's name, when it was last seen, the labels of its tags, and the footer's storage
+// strip. Each wraps to the lines it needs (the popover scrolls), so any cut of one is a fault,
+// whatever room its line has.
 bool read_whole(const QQuickItem* text) {
-    static const QStringList names{QStringLiteral("scopeLabel"),    QStringLiteral("factText"),
-                                   QStringLiteral("actionLine"),    QStringLiteral("statusLine"),
-                                   QStringLiteral("stepValue"),     QStringLiteral("reliefHeadline"),
-                                   QStringLiteral("reliefDetail"),  QStringLiteral("recentExplanation"),
-                                   QStringLiteral("chipLabel")};
+    static const QStringList names{QStringLiteral("scopeLabel"),     QStringLiteral("factText"),
+                                   QStringLiteral("actionLine"),     QStringLiteral("statusLine"),
+                                   QStringLiteral("stepValue"),      QStringLiteral("reliefHeadline"),
+                                   QStringLiteral("reliefDetail"),   QStringLiteral("recentExplanation"),
+                                   QStringLiteral("chipLabel"),      QStringLiteral("offenderTitle"),
+                                   QStringLiteral("offenderLastSeen"), QStringLiteral("detailLastSeen"),
+                                   QStringLiteral("tagLabel"),       QStringLiteral("telemetryValue")};
     return names.contains(text->objectName());
 }
 

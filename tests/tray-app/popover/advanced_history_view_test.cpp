@@ -296,12 +296,13 @@ void AdvancedHistoryViewTest::long_engine_texts_stay_plain_and_inside() {
         }
     }
 
-    // On the list card the title keeps to one line; in the detail it is the summary's title and wraps.
+    // A program's name is read whole: on the list card the title wraps, as the summary's title
+    // does in the detail.
     const auto list = load(inputs(history, false));
     auto* title = find_named(qobject_cast<QQuickItem*>(list.get()), QStringLiteral("offenderTitle"));
     QVERIFY(title);
-    QCOMPARE(title->property("lineCount").toInt(), 1);
-    QVERIFY(title->property("truncated").toBool());
+    QVERIFY(title->property("lineCount").toInt() > 1);
+    QVERIFY(!title->property("truncated").toBool());
     QVERIFY(text_item(qobject_cast<QQuickItem*>(list.get()), QStringLiteral("<img src=x>")));
 
     const auto opened = load(inputs(detailed, false));

@@ -102,16 +102,17 @@ Column {
             color: TembrixPalette.neutralText
         }
 
-        RowLayout {
+        // The labels and the last sighting run on to another line rather than cut their words.
+        Flow {
             width: summary.contentWidth
             spacing: 8
 
             AdvancedHistoryTag {
+                id: riskTag
+
                 objectName: "riskTag"
-                Layout.fillWidth: true
-                // Whole pixels: a layout that rounds a fractional width down would elide a text that fits.
-                Layout.preferredWidth: Math.ceil(implicitWidth)
-                Layout.maximumWidth: Math.ceil(implicitWidth)
+                // Whole pixels: a width rounded down would wrap a text that fits.
+                width: Math.min(Math.ceil(implicitWidth), summary.contentWidth)
                 text: root.view.risk.text
                 tint: TembrixPalette[root.view.risk.tint]
                 tintOpacity: root.view.risk.tintOpacity
@@ -119,29 +120,29 @@ Column {
 
             AdvancedHistoryTag {
                 objectName: "typicalityTag"
-                Layout.fillWidth: true
-                Layout.preferredWidth: Math.ceil(implicitWidth)
-                Layout.maximumWidth: Math.ceil(implicitWidth)
+                width: Math.min(Math.ceil(implicitWidth), summary.contentWidth)
                 text: root.view.typicality.text
                 tint: TembrixPalette[root.view.typicality.tint]
                 tintOpacity: root.view.typicality.tintOpacity
             }
 
+            // As tall as a tag, so that the words sit level with the labels beside them.
             Item {
-                Layout.fillWidth: true
-            }
+                width: Math.min(Math.ceil(lastSeen.implicitWidth), summary.contentWidth)
+                height: Math.max(riskTag.height, lastSeen.height)
 
-            Text {
-                objectName: "detailLastSeen"
-                Layout.fillWidth: true
-                Layout.preferredWidth: Math.ceil(implicitWidth)
-                Layout.maximumWidth: Math.ceil(implicitWidth)
-                text: root.view.lastSeen
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font: AdvancedHistoryLogic.emphasisCaption
-                color: TembrixPalette.mutedText
+                Text {
+                    id: lastSeen
+
+                    objectName: "detailLastSeen"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    text: root.view.lastSeen
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font: AdvancedHistoryLogic.emphasisCaption
+                    color: TembrixPalette.mutedText
+                }
             }
         }
 

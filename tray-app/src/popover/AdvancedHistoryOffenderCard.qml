@@ -66,20 +66,23 @@ Item {
                 width: Math.max(0, parent.width - x)
                 spacing: 6
 
+                // The title is the program's whole name: a long one wraps under itself, while the
+                // live tag and the last sighting stay whole beside its first line.
                 RowLayout {
                     width: lines.width
                     spacing: 8
 
                     Text {
+                        id: title
+
                         objectName: "offenderTitle"
                         Layout.fillWidth: true
-                        // Whole pixels: a layout that rounds a fractional width down would elide a text that fits.
+                        // Whole pixels: a layout that rounds a fractional width down would wrap a text that fits.
                         Layout.preferredWidth: Math.ceil(implicitWidth)
                         Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: root.card.title
                         textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         font: TembrixType.title
                         color: TembrixPalette.neutralText
                     }
@@ -87,6 +90,7 @@ Item {
                     AdvancedHistoryTag {
                         objectName: "liveNowTag"
                         visible: root.card.liveNow
+                        Layout.alignment: title.lineCount > 1 ? Qt.AlignTop : Qt.AlignVCenter
                         Layout.minimumWidth: Math.ceil(implicitWidth)
                         text: AdvancedHistoryLogic.liveNowTag.text
                         tint: TembrixPalette[AdvancedHistoryLogic.liveNowTag.tint]
@@ -98,15 +102,18 @@ Item {
                         Layout.minimumWidth: 8
                     }
 
+                    // Only a sighting longer than a third of the row gives up room, and wraps.
                     Text {
                         objectName: "offenderLastSeen"
+                        Layout.alignment: title.lineCount > 1 ? Qt.AlignTop : Qt.AlignVCenter
                         Layout.fillWidth: true
+                        Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), Math.floor(lines.width / 3))
                         Layout.preferredWidth: Math.ceil(implicitWidth)
                         Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: root.card.lastSeen
                         textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        horizontalAlignment: Text.AlignRight
                         font: AdvancedHistoryLogic.emphasisCaption
                         color: TembrixPalette.mutedText
                     }

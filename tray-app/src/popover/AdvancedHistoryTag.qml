@@ -1,5 +1,6 @@
 // A small tinted capsule label. The text is shown as given (callers upper-case it); the tint
-// colours the text and, faintly, the capsule. A tag that does not fit elides its text.
+// colours the text and, faintly, the capsule. A tag narrower than its words wraps them: a label
+// is read whole.
 import QtQuick
 import Tembrix.Popover
 
@@ -15,7 +16,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: height / 2
+        radius: label.lineCount > 1 ? 11 : height / 2
         color: root.tint
         opacity: root.tintOpacity * 0.1
     }
@@ -23,13 +24,13 @@ Item {
     Text {
         id: label
 
+        objectName: "tagLabel"
         x: 8
         y: 4
         width: Math.max(0, root.width - 16)
         text: root.text
         textFormat: Text.PlainText
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         font: AdvancedHistoryLogic.emphasisCaption
         color: root.tint
         opacity: root.tintOpacity

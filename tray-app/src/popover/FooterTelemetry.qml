@@ -40,7 +40,7 @@ Item {
             opacity: FooterLogic.ruleOpacity(footer.isFocusedIncidentLayout, footer.isShowingAdvancedHistory)
         }
 
-        Row {
+        Flow {
             id: chips
 
             objectName: "footer-chips"
@@ -48,15 +48,29 @@ Item {
             width: stack.width
             spacing: 8
 
-            // Each chip as wide as its text asks, within the row: a long storage line takes the
-            // room a short one leaves.
-            readonly property var chipWidths: {
+            // Side by side when the chips' whole texts fit in the row, a long storage line taking
+            // the room a short one leaves; otherwise one above the other, each as wide as the row,
+            // so that no line is cut.
+            readonly property var naturalWidths: {
                 const naturals = [];
                 for (let index = 0; index < chipRepeater.count; ++index) {
                     const chip = chipRepeater.itemAt(index);
                     naturals.push(chip ? Math.ceil(chip.implicitWidth) : 0);
                 }
-                return ViewStyle.shareWidths(naturals, chips.width - Math.max(0, chipRepeater.count - 1) * chips.spacing);
+                return naturals;
+            }
+            readonly property real sharedRoom: chips.width - Math.max(0, chipRepeater.count - 1) * chips.spacing
+            readonly property bool sideBySide: chips.naturalWidths.reduce((sum, width) => sum + width, 0) <= chips.sharedRoom
+            readonly property var chipWidths: chips.sideBySide ? ViewStyle.shareWidths(chips.naturalWidths, chips.sharedRoom)
+                                                               : chips.naturalWidths.map(() => chips.width)
+            // Chips side by side are as tall as the tallest.
+            readonly property real rowHeight: {
+                let tallest = 0;
+                for (let index = 0; index < chipRepeater.count; ++index) {
+                    const chip = chipRepeater.itemAt(index);
+                    tallest = Math.max(tallest, chip ? chip.implicitHeight : 0);
+                }
+                return tallest;
             }
 
             Repeater {
@@ -76,6 +90,7 @@ Item {
                     required property int index
 
                     width: chips.chipWidths[chip.index] ?? 0
+                    height: chips.sideBySide ? chips.rowHeight : implicitHeight
                     label: chip.item.label
                     value: chip.item.value
                 }

@@ -1,4 +1,5 @@
-// One telemetry chip of the footer: a capitalised label over the engine's text.
+// One telemetry chip of the footer: a capitalised label over the engine's text, which wraps
+// rather than lose its end when the chip is narrower than it.
 import QtQuick
 import Tembrix.Theme
 
@@ -47,13 +48,13 @@ Item {
     Text {
         id: valueText
 
+        objectName: "telemetryValue"
         x: 10
         y: labelText.y + labelText.height + 3
         width: chip.width - 20
         text: chip.value
         textFormat: Text.PlainText
-        maximumLineCount: 1
-        elide: Text.ElideRight
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         font: TembrixType.caption
         color: TembrixPalette.mutedText
     }

@@ -146,17 +146,40 @@ TEST(AdvancedHistory, TitlesFallBackToTheKeysLastPart) {
     }
 }
 
-TEST(AdvancedHistory, ArtifactOnlyOffenderIsCountedInDaysSinceTheEpoch) {
-    const std::vector<ArtifactMetadata> artifacts{testing::make_artifact("a", kNow - kDay)};
-    const auto history = build_advanced_history(kNow, {}, {}, {}, {}, artifacts, {}, "a");
+// A wrapped run leaves only its captures: it was last seen at the latest of them, never at the
+// epoch, and it is named by its program's whole name.
+TEST(AdvancedHistory, ACaptureIsASighting) {
+    struct Case {
+        const char* name;
+        std::vector<ArtifactMetadata> artifacts;
+        std::int64_t last_seen_ms;
+        std::string last_seen_text;
+    };
+    const std::string odd = "/home/me/bin/odd name's [v2] \u00fc";
+    const std::vector<Case> cases{
+        {"one capture", {testing::make_artifact(odd, kNow - kDay)}, kNow - kDay, "1d ago"},
+        {"the latest of two", {testing::make_artifact(odd, kNow - 3 * kDay), testing::make_artifact(odd, kNow - 5 * kMinute)},
+         kNow - 5 * kMinute, "5m ago"},
+        {"a capture after now", {testing::make_artifact(odd, kNow + kMinute)}, kNow + kMinute, "0s ago"},
+    };
+    for (const auto& c : cases) {
+        const auto history = build_advanced_history(kNow, {}, {}, {}, {}, c.artifacts, {}, odd);
+        ASSERT_EQ(history.offenders.size(), 1u) << c.name;
+        const auto& offender = history.offenders[0];
+        EXPECT_EQ(offender.title, "odd name's [v2] \u00fc") << c.name;
+        EXPECT_EQ(offender.last_seen_ms, c.last_seen_ms) << c.name;
+        EXPECT_EQ(offender.last_seen_text, c.last_seen_text) << c.name;
+        EXPECT_EQ(offender.evidence_tags, std::vector<std::string>{"Artifact-backed"}) << c.name;
+        ASSERT_TRUE(history.selected_detail) << c.name;
+        EXPECT_EQ(history.selected_detail->last_seen_text, c.last_seen_text) << c.name;
+    }
+
+    // A capture older than the window is no sighting: the findings alone date the offender.
+    const std::vector<ArtifactMetadata> stale{testing::make_artifact(odd, kNow - kHistoryWindowMs - 1)};
+    const auto history =
+        build_advanced_history(kNow, {}, std::vector{finding(odd, kNow - 2 * kDay)}, {}, {}, stale, {}, std::nullopt);
     ASSERT_EQ(history.offenders.size(), 1u);
-    EXPECT_EQ(history.offenders[0].last_seen_ms, 0);
-    EXPECT_EQ(history.offenders[0].last_seen_text, fmt::format("{}d ago", kNow / kDay));
-    EXPECT_EQ(history.offenders[0].evidence_tags, std::vector<std::string>{"Artifact-backed"});
-    ASSERT_TRUE(history.selected_detail);
-    EXPECT_EQ(history.selected_detail->insight_lines,
-              (std::vector<std::string>{"1 artifact capture backs this history.",
-                                        "Tembrix still needs more healthy samples before the typicality call is strong."}));
+    EXPECT_EQ(history.offenders[0].last_seen_ms, kNow - 2 * kDay);
 }
 
 TEST(AdvancedHistory, SortUsesSixKeysInTurn) {
