@@ -35,7 +35,7 @@ struct Supervised {
     void engine_comes_back() {
         backend->engine_starts();
         QCOMPARE(state(), EngineState::Restarting);
-        backend->publish(ScenarioLibrary::all_clear());
+        backend->publish(ScenarioLibrary::multi_row_suspect());
         QCOMPARE(state(), EngineState::Running);
     }
 
@@ -210,7 +210,7 @@ void EngineSupervisorTest::a_late_engine_is_stale_until_it_answers_or_ends() {
     QCOMPARE(s.state(), EngineState::Restarting);
     s.backend->engine_answers();
     QCOMPARE(s.state(), EngineState::Restarting);
-    s.backend->publish(ScenarioLibrary::all_clear());
+    s.backend->publish(ScenarioLibrary::multi_row_suspect());
     QCOMPARE(s.state(), EngineState::Running);
 
     // Four quick ends: stopping the next would be the fifth, after which none starts by itself.
@@ -268,8 +268,9 @@ void EngineSupervisorTest::the_pause_left_counts_down_in_whole_seconds() {
     QCOMPARE(s.supervisor.status(), EngineStatus{});
 }
 
-// A new engine's start knows no program: until its collector has published (or it shows a
-// program) the popover says it waits for it. The first engine of the app is not waited for.
+// A new engine's start knows no program, and its first readings rank none: until it shows a
+// finding, or has read the machine for a while, the popover says it waits for it. The first
+// engine of the app is not waited for.
 void EngineSupervisorTest::a_new_engine_waits_until_it_has_read_the_machine() {
     auto unread = ScenarioLibrary::all_clear();
     unread.rows.clear();
@@ -291,9 +292,17 @@ void EngineSupervisorTest::a_new_engine_waits_until_it_has_read_the_machine() {
         s.backend->publish(unread);
         QCOMPARE(s.supervisor.status(), (EngineStatus{.state = EngineState::Waiting, .exit = killed}));
     }
-    // Its collector published: the storage line is its own now, even on a machine with no family.
+    // Its collector published: the storage line is its own now. A quiet machine is believed once
+    // the new engine has read it for the settle time, counted from its first reading.
     auto read = unread;
     read.footer_telemetry.storage_text = "Storage: 1 MB used of 512 MB budget";
+    s.scheduler->advance(5s);
+    s.backend->publish(read);
+    QCOMPARE(s.state(), EngineState::Waiting);
+    s.scheduler->advance(new_engine_settle_time - 1ms);
+    s.backend->publish(read);
+    QCOMPARE(s.state(), EngineState::Waiting);
+    s.scheduler->advance(1ms);
     s.backend->publish(read);
     QCOMPARE(s.supervisor.status(), EngineStatus{});
 
@@ -353,8 +362,8 @@ void EngineSupervisorTest::status_texts_data() {
         << std::optional(EngineStatusText{
                .is_error = false,
                .title = "Waiting for the new engine",
-               .message = "The Tembrix engine was killed by signal 9 (SIGKILL). A new one runs and has not read "
-                          "the machine yet; what is shown is from before the stop."});
+               .message = "The Tembrix engine was killed by signal 9 (SIGKILL). A new one is reading the machine; "
+                          "what is shown is from before the stop."});
     QTest::newRow("babbling, stopped by the app")
         << status(EngineState::Restarting,
                   {.cause = EngineExit::Cause::Unreadable, .detail = "3 unreadable replies in a row"}, 2s)

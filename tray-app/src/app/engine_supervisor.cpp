@@ -55,6 +55,10 @@ std::string late_engine_outlook(const EngineStatus& status) {
 
 }  // namespace
 
+bool shows_a_finding(const PopoverSnapshot& snapshot) {
+    return !snapshot.rows.empty() || snapshot.global_tone != SnapshotTone::AllClear;
+}
+
 bool engine_has_read_machine(const PopoverSnapshot& snapshot) {
     return snapshot.footer_telemetry.storage_text != contract::kStoragePendingLine || !snapshot.rows.empty() ||
            snapshot.bootstrap_scan.watched_process_count > 0;
@@ -82,8 +86,7 @@ std::optional<EngineStatusText> engine_status_text(const EngineStatus& status) {
             return EngineStatusText{
                 .is_error = false,
                 .title = "Waiting for the new engine",
-                .message = ended + " A new one runs and has not read the machine yet; what is shown is from before "
-                                   "the stop."};
+                .message = ended + " A new one is reading the machine; what is shown is from before the stop."};
         case EngineState::GaveUp:
             return EngineStatusText{
                 .title = "Engine stopped",
@@ -204,12 +207,18 @@ void EngineSupervisor::snapshot_arrived(const PopoverSnapshot& snapshot) {
     // Snapshots of an ended engine arrive before its end is reported, so the first snapshot after
     // a start is the new engine's.
     if (!awaiting_first_reply_ && status_.state != EngineState::Waiting) return;
+    if (awaiting_first_reply_) first_reading_at_.reset();
     awaiting_first_reply_ = false;
+    const auto now = scheduler_->now();
     if (engine_has_read_machine(snapshot)) {
-        set_status({});
-    } else if (status_.state != EngineState::Waiting) {
-        set_status({.state = EngineState::Waiting, .exit = status_.exit});
+        if (!first_reading_at_) first_reading_at_ = now;
+        // An all-clear is believed once the new engine has read long enough to see growth.
+        if (shows_a_finding(snapshot) || now - *first_reading_at_ >= new_engine_settle_time) {
+            set_status({});
+            return;
+        }
     }
+    if (status_.state != EngineState::Waiting) set_status({.state = EngineState::Waiting, .exit = status_.exit});
 }
 
 void EngineSupervisor::retry() {

@@ -28,6 +28,9 @@ inline constexpr Milliseconds restart_failure_window{std::chrono::minutes(2)};
 inline constexpr int restart_failures_to_give_up = 5;
 inline constexpr Milliseconds first_restart_delay{std::chrono::seconds(1)};
 inline constexpr Milliseconds longest_restart_delay{std::chrono::seconds(30)};
+// A new engine scores growth from its own readings, so its first ones rank nothing: until it
+// shows a finding, what was shown before its start stays for this long after its first reading.
+inline constexpr Milliseconds new_engine_settle_time{std::chrono::seconds(10)};
 
 // The pause before the engine that follows `consecutive_failures` (1 or more) failed ones:
 // 1 s, doubling, at most 30 s.
@@ -56,7 +59,7 @@ enum class EngineState {
     Running,        // an engine runs (or none was ever found: nothing to supervise)
     NotResponding,  // it runs but is late with a reply: what is shown is from before `since`
     Restarting,  // it ended by itself; a new one is on its way
-    Waiting,     // a new one answers but has not read the machine yet: what is shown is from before the stop
+    Waiting,     // a new one answers but has not read the machine long enough: what is shown is from before the stop
     GaveUp,      // it failed too often; waiting for the user's Retry
     Quit,        // the user quit it; waiting for the user to start it again
 };
@@ -95,6 +98,8 @@ struct EngineStatusText {
 // (the storage line is no longer the start's), or it already shows a program. An engine's
 // start shows neither, whatever runs.
 [[nodiscard]] bool engine_has_read_machine(const PopoverSnapshot& snapshot);
+// Whether `snapshot` shows a finding: a row, or a tone other than all clear.
+[[nodiscard]] bool shows_a_finding(const PopoverSnapshot& snapshot);
 
 // "10:32:05": the local wall-clock time of day.
 [[nodiscard]] std::string local_time_of_day(std::chrono::system_clock::time_point time);
@@ -107,6 +112,8 @@ public:
                      QObject* parent = nullptr);
 
     [[nodiscard]] const EngineStatus& status() const { return status_; }
+    // A new engine's snapshots are not shown while this holds (see EngineState::Waiting).
+    [[nodiscard]] bool awaiting_reading() const { return status_.state == EngineState::Waiting; }
 
     // The user's Retry (or start after a quit): a new engine at once, with the failures
     // forgotten. Ignored while an engine runs or a restart is already on its way.
@@ -140,6 +147,8 @@ private:
     std::optional<JobHandle> countdown_job_;
     // A new engine was launched and has not answered yet: the stopped look stays until it does.
     bool awaiting_first_reply_ = false;
+    // When the new engine first showed that it had read the machine.
+    std::optional<Milliseconds> first_reading_at_;
 };
 
 }  // namespace tembrix::app_ui

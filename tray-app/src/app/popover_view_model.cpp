@@ -44,11 +44,11 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
 
     // Every snapshot is applied later from the event loop, never inside the backend's own call.
     // Posted to this object, a delivery that finds the view model gone is dropped by Qt.
-    // Whether a snapshot comes from a new engine that has not read the machine is judged here,
-    // in the order in which the backend reports snapshots and starts.
+    // Whether a snapshot comes from a new engine that has not read the machine yet is judged
+    // here, in the order in which the backend reports snapshots and starts: the supervisor,
+    // connected first, has already taken this snapshot into account.
     const auto deliver = [this](const PopoverSnapshot& snapshot) {
-        const bool unread = awaiting_reading_ && !engine_has_read_machine(snapshot);
-        if (!unread) awaiting_reading_ = false;
+        const bool unread = engine_supervisor_->awaiting_reading();
         QMetaObject::invokeMethod(this, [this, snapshot, unread] { apply(snapshot, unread); }, Qt::QueuedConnection);
     };
     // The backend's current value counts as its first delivery, as a subscriber to it expects:
@@ -60,11 +60,6 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
         backend_.get(), &TembrixBackend::request_answered, this,
         [this] { QMetaObject::invokeMethod(this, [this] { answer_due_ = true; }, Qt::QueuedConnection); },
         Qt::DirectConnection);
-    // A new engine after a stop: the state shown stays until it has read the machine. The first
-    // engine has nothing to keep.
-    connect(backend_.get(), &TembrixBackend::engine_started, this, [this] {
-        if (engine_supervisor_->status().state != EngineState::Running) awaiting_reading_ = true;
-    });
     // The stopped look shows at once; it is no motion of the card.
     connect(engine_supervisor_.get(), &EngineSupervisor::status_changed, this, [this] {
         begin_change(std::nullopt);

@@ -236,9 +236,6 @@ private:
 
     // The next snapshot delivered answers a person's request.
     bool answer_due_ = false;
-    // An engine replaced one that stopped and has not shown that it read the machine: its
-    // snapshots are not shown, the last state before the stop stays.
-    bool awaiting_reading_ = false;
     int answer_serial_ = 0;
 
     std::optional<theme::Motion> motion_;
