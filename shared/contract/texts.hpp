@@ -41,6 +41,10 @@ inline constexpr std::string_view kMetricsUnavailableLine = "Memory totals unava
 // shows the same words before the engine has sent a state.
 inline constexpr std::string_view kMemoryStateUnavailable = "Memory state unavailable";
 
+// The footer's storage line until the collector has published its first reading: the app
+// knows from it that an engine has not read the machine yet.
+inline constexpr std::string_view kStoragePendingLine = "Storage pending";
+
 // ---- The trust and access claims ----
 
 // The first claims of the "does not do" list; the engine adds its own, more precise ones after

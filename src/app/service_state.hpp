@@ -25,6 +25,15 @@
 
 namespace tembrix::app {
 
+// The program the popover's incident card stood for in the last snapshot made for the app, and
+// since when another program has led the order while the card stayed on it.
+struct CardLead {
+    std::optional<std::string> key;
+    std::optional<std::int64_t> kept_since_ms;
+
+    bool operator==(const CardLead&) const = default;
+};
+
 // What the request handlers change and the snapshot producer reads. Starts empty.
 struct UiSessionState {
     // Grouping modes: 0 By App, 1 By Workspace, 2 By Live Capture.
@@ -41,6 +50,8 @@ struct UiSessionState {
     bool update_queued = false;
     std::uint8_t grouping_mode = 0;
     std::uint8_t filter_tab = 0;
+    // Written by the snapshot producer only.
+    CardLead card_lead;
 
     bool operator==(const UiSessionState&) const = default;
 };

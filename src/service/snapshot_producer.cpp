@@ -64,7 +64,14 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
     if (const auto& detail = basis.view_model.detail) {
         history = selected_history(context, monitor, artifacts, detail->key);
     }
-    ui::PopoverSnapshot snapshot = ui::build_popover_snapshot(basis, monitor, ui_state, config, artifacts, recent, history);
+    // The card's program is remembered between the snapshots made for the app.
+    app::CardLead card_lead = ui_state.card_lead;
+    ui::PopoverSnapshot snapshot =
+        ui::build_popover_snapshot(basis, monitor, ui_state, config, artifacts, recent, history, &card_lead);
+    {
+        const std::lock_guard lock(context.ui_state->mutex);
+        context.ui_state->state.card_lead = std::move(card_lead);
+    }
     // Secrets in a suggested command are not shown; the copy is made from the state, unmasked.
     if (snapshot.selected_detail) {
         for (auto& entry : snapshot.selected_detail->act_block.next_commands) {

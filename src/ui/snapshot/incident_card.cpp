@@ -234,14 +234,16 @@ std::string incident_evidence_label(const IncidentTerms& terms) {
 IncidentSnapshot build_incident_snapshot(const TriageViewModel& view_model, const app::MonitorState& state,
                                          std::span<const ArtifactMetadata> artifacts,
                                          const std::optional<actions::ActionFeedback>& feedback,
-                                         const std::optional<AdvancedHistorySnapshot>& history) {
+                                         const std::optional<AdvancedHistorySnapshot>& history,
+                                         std::size_t lead_row) {
     if (view_model.triage.rows.empty()) {
         // With no lead the card still reports an action on a family (one just ignored, say), but
         // never a banner that concerns no family.
         const bool on_family = feedback && feedback->target_key;
         return card_without_suspect(view_model, state, on_family ? &*feedback : nullptr);
     }
-    const TriageRow& row = view_model.triage.rows.front();
+    const auto& rows = view_model.triage.rows;
+    const TriageRow& row = lead_row < rows.size() ? rows[lead_row] : rows.front();
     const IncidentTerms terms = find_incident_terms(row, state, artifacts, feedback);
     const auto [stage, next] = incident_stage_and_action(terms);
 

@@ -2,6 +2,7 @@
 // the incident ladder, at most one next action, and the short sentences that explain it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <utility>
@@ -22,10 +23,12 @@ namespace tembrix::ui {
 [[nodiscard]] std::string incident_evidence_label(const IncidentTerms& terms);
 
 // `feedback` is the last banner only while it is fresh (see `fresh_feedback`); `history` is the
-// advanced history of the open detail's key, if any. Never fails.
+// advanced history of the open detail's key, if any; `lead_row` the triage row the card stands
+// for (the first when out of range). Never fails.
 [[nodiscard]] IncidentSnapshot build_incident_snapshot(const TriageViewModel& view_model, const app::MonitorState& state,
                                                        std::span<const ArtifactMetadata> artifacts,
                                                        const std::optional<actions::ActionFeedback>& feedback,
-                                                       const std::optional<AdvancedHistorySnapshot>& history);
+                                                       const std::optional<AdvancedHistorySnapshot>& history,
+                                                       std::size_t lead_row = 0);
 
 }  // namespace tembrix::ui

@@ -11,6 +11,7 @@
 #include "common/clock.hpp"
 #include "config/config.hpp"
 #include "config/data_dir.hpp"
+#include "ui/snapshot/card_lead.hpp"
 #include "ui/snapshot/finding_rows.hpp"
 #include "ui/snapshot/incident_card.hpp"
 #include "ui/snapshot/incident_terms.hpp"
@@ -130,7 +131,8 @@ PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::Mo
                                        const app::UiSessionState& ui_state, const TembrixConfig& config,
                                        std::span<const ArtifactMetadata> artifacts,
                                        std::span<const RecentFinding> recent_findings,
-                                       const std::optional<AdvancedHistorySnapshot>& selected_history) {
+                                       const std::optional<AdvancedHistorySnapshot>& selected_history,
+                                       app::CardLead* card_lead) {
     const TriageViewModel& view_model = basis.view_model;
     const std::optional<ReliefPlan>& plan = basis.plan;
     const std::optional<actions::ActionFeedback> feedback = fresh_feedback(ui_state.feedback, clock::now_ms());
@@ -146,12 +148,22 @@ PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::Mo
                                                                     feedback->message};
     snapshot.bootstrap_scan = {state.bootstrap_scan, state.history_refining, watched_process_count(state)};
     snapshot.settings = build_settings_snapshot(config);
-    snapshot.incident = relief_mode_applies(plan, state)
-                            ? build_relief_mode_incident(*plan, state, feedback)
-                            : build_incident_snapshot(view_model, state, artifacts, feedback, selected_history);
     snapshot.rows.reserve(view_model.triage.rows.size());
     for (const TriageRow& row : view_model.triage.rows) {
         snapshot.rows.push_back(build_finding_row(row, state.available_ram_bytes));
+    }
+    if (relief_mode_applies(plan, state)) {
+        snapshot.incident = build_relief_mode_incident(*plan, state, feedback);
+        if (card_lead) *card_lead = {};
+    } else {
+        std::size_t card_row = 0;
+        if (card_lead) {
+            const std::optional<std::string> acted_on = feedback ? feedback->target_key : std::nullopt;
+            auto choice = choose_card_row(*card_lead, snapshot.rows, acted_on, clock::now_ms());
+            card_row = choice.row;
+            *card_lead = std::move(choice.next);
+        }
+        snapshot.incident = build_incident_snapshot(view_model, state, artifacts, feedback, selected_history, card_row);
     }
     snapshot.recent_findings = recent_finding_list(view_model, state, recent_findings);
     snapshot.trust_access = build_trust_access_snapshot(data_dir(), config_path(), state.groups);

@@ -48,12 +48,16 @@ struct SnapshotBasis {
                                                  const TembrixConfig& config,
                                                  std::span<const ArtifactMetadata> artifacts);
 
-// The snapshot from a basis made of the same inputs.
+// The snapshot from a basis made of the same inputs. With `card_lead` (the program the card
+// stood for in the previous snapshot made for the same app) the card stays on that program while
+// no other leads by a clear margin (see card_lead.hpp), and `card_lead` is updated for the next
+// one; without it the card stands for the first row.
 [[nodiscard]] PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::MonitorState& state,
                                                      const app::UiSessionState& ui_state,
                                                      const TembrixConfig& config,
                                                      std::span<const ArtifactMetadata> artifacts,
                                                      std::span<const RecentFinding> recent_findings,
-                                                     const std::optional<AdvancedHistorySnapshot>& selected_history);
+                                                     const std::optional<AdvancedHistorySnapshot>& selected_history,
+                                                     app::CardLead* card_lead = nullptr);
 
 }  // namespace tembrix::ui

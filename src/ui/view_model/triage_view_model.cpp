@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/texts.hpp"
 #include "scoring/arith.hpp"
 #include "ui/view_model/group_facts.hpp"
 #include "ui/view_model/relief_plan.hpp"
@@ -200,7 +201,7 @@ void fill_storage_lines(TriageViewModel& model, const app::MonitorState& state, 
             fmt::format("Storage: {} used of {} budget", format_bytes(usage->total_bytes),
                         format_bytes(scoring::saturating_mul(config.storage.total_storage_budget_mb, kBytesPerMb)));
     } else {
-        model.storage_line = "Storage pending";
+        model.storage_line = std::string(contract::kStoragePendingLine);
     }
     if (!usage || !usage->last_prune_at_ms) {
         model.prune_line = "Prune pending";

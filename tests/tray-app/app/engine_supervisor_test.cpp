@@ -35,7 +35,7 @@ struct Supervised {
     void engine_comes_back() {
         backend->engine_starts();
         QCOMPARE(state(), EngineState::Restarting);
-        backend->publish(ScenarioLibrary::all_clear());
+        backend->publish(ScenarioLibrary::multi_row_suspect());
         QCOMPARE(state(), EngineState::Running);
     }
 
@@ -70,6 +70,7 @@ private slots:
     void retry_is_ignored_while_an_engine_runs_or_is_on_its_way();
     void a_late_engine_is_stale_until_it_answers_or_ends();
     void the_pause_left_counts_down_in_whole_seconds();
+    void a_new_engine_waits_until_it_has_read_the_machine();
     void status_texts_data();
     void status_texts();
 };
@@ -188,9 +189,16 @@ void EngineSupervisorTest::a_late_engine_is_stale_until_it_answers_or_ends() {
     const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(since_ms));
     Supervised s;
     s.backend->engine_starts();
-    s.backend->engine_late(since_ms);
-    QCOMPARE(s.supervisor.status(), (EngineStatus{.state = EngineState::NotResponding, .since = since}));
+    // 12 s left of its bound, then the first pause of 1 s.
+    s.backend->engine_late(since_ms, 12'000);
+    QCOMPARE(s.supervisor.status(),
+             (EngineStatus{.state = EngineState::NotResponding, .restart_in = 13s, .since = since}));
+    s.scheduler->advance(2500ms);
+    QCOMPARE(s.supervisor.status().restart_in, 11000ms);
     s.backend->engine_answers();
+    QCOMPARE(s.supervisor.status(), EngineStatus{});
+    // Answered, it counts no more.
+    s.scheduler->advance(std::chrono::minutes(1));
     QCOMPARE(s.supervisor.status(), EngineStatus{});
 
     // Late, then given up on by the client: replaced like any other end.
@@ -202,8 +210,27 @@ void EngineSupervisorTest::a_late_engine_is_stale_until_it_answers_or_ends() {
     QCOMPARE(s.state(), EngineState::Restarting);
     s.backend->engine_answers();
     QCOMPARE(s.state(), EngineState::Restarting);
-    s.backend->publish(ScenarioLibrary::all_clear());
+    s.backend->publish(ScenarioLibrary::multi_row_suspect());
     QCOMPARE(s.state(), EngineState::Running);
+
+    // Four quick ends: stopping the next would be the fifth, after which none starts by itself.
+    for (int i = 0; i < 3; ++i) {
+        s.backend->engine_ends(killed);
+        s.scheduler->advance(longest_restart_delay);
+        s.engine_comes_back();
+    }
+    s.backend->engine_late(since_ms, 2'000);
+    QCOMPARE(s.supervisor.status(), (EngineStatus{.state = EngineState::NotResponding,
+                                                  .restart_in = 2s,
+                                                  .last_try = true,
+                                                  .since = since}));
+    s.scheduler->advance(2s);
+    QCOMPARE(s.supervisor.status().restart_in, 0ms);
+    QCOMPARE(s.state(), EngineState::NotResponding);
+    s.backend->engine_ends(silent);
+    QCOMPARE(s.state(), EngineState::GaveUp);
+    s.supervisor.retry();
+    s.engine_comes_back();
 
     // After the user's quit nothing is late.
     s.backend->engine_ends({.cause = EngineExit::Cause::Exited, .code = 0}, true);
@@ -241,6 +268,55 @@ void EngineSupervisorTest::the_pause_left_counts_down_in_whole_seconds() {
     QCOMPARE(s.supervisor.status(), EngineStatus{});
 }
 
+// A new engine's start knows no program, and its first readings rank none: until it shows a
+// finding, or has read the machine for a while, the popover says it waits for it. The first
+// engine of the app is not waited for.
+void EngineSupervisorTest::a_new_engine_waits_until_it_has_read_the_machine() {
+    auto unread = ScenarioLibrary::all_clear();
+    unread.rows.clear();
+    unread.bootstrap_scan.watched_process_count = 0;
+    unread.footer_telemetry.storage_text = "Storage pending";
+    QVERIFY(!engine_has_read_machine(unread));
+    auto with_row = unread;
+    with_row.rows = ScenarioLibrary::multi_row_suspect().rows;
+    QVERIFY(engine_has_read_machine(with_row));
+
+    Supervised s;
+    s.backend->engine_starts();
+    s.backend->publish(unread);
+    QCOMPARE(s.state(), EngineState::Running);
+
+    s.ends_and_is_replaced_after(killed, 1s);
+    s.backend->engine_starts();
+    for (int i = 0; i < 3; ++i) {
+        s.backend->publish(unread);
+        QCOMPARE(s.supervisor.status(), (EngineStatus{.state = EngineState::Waiting, .exit = killed}));
+    }
+    // Its collector published: the storage line is its own now. A quiet machine is believed once
+    // the new engine has read it for the settle time, counted from its first reading.
+    auto read = unread;
+    read.footer_telemetry.storage_text = "Storage: 1 MB used of 512 MB budget";
+    s.scheduler->advance(5s);
+    s.backend->publish(read);
+    QCOMPARE(s.state(), EngineState::Waiting);
+    s.scheduler->advance(new_engine_settle_time - 1ms);
+    s.backend->publish(read);
+    QCOMPARE(s.state(), EngineState::Waiting);
+    s.scheduler->advance(1ms);
+    s.backend->publish(read);
+    QCOMPARE(s.supervisor.status(), EngineStatus{});
+
+    // A new engine that ends before its first reading is replaced like any other.
+    s.ends_and_is_replaced_after(killed, 2s);
+    s.backend->engine_starts();
+    s.backend->publish(unread);
+    QCOMPARE(s.state(), EngineState::Waiting);
+    s.ends_and_is_replaced_after(killed, 4s);
+    s.backend->engine_starts();
+    s.backend->publish(with_row);
+    QCOMPARE(s.state(), EngineState::Running);
+}
+
 void EngineSupervisorTest::status_texts_data() {
     QTest::addColumn<EngineStatus>("status");
     QTest::addColumn<std::optional<EngineStatusText>>("expected");
@@ -263,14 +339,31 @@ void EngineSupervisorTest::status_texts_data() {
                .title = "Engine stopped",
                .message = "The Tembrix engine gave no reply within 600 s and was stopped. A new one starts in 1 s."});
     // Local time; the test runs in UTC.
-    QTest::newRow("not responding")
-        << EngineStatus{.state = EngineState::NotResponding,
-                        .since = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + 10h + 32min + 5s}
+    const auto late = [](Milliseconds in, bool last_try) {
+        return EngineStatus{.state = EngineState::NotResponding,
+                            .restart_in = in,
+                            .last_try = last_try,
+                            .since = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + 10h + 32min + 5s};
+    };
+    const auto late_text = [](std::string outlook) {
+        return std::optional(EngineStatusText{
+            .is_error = false,
+            .title = "Engine not responding since 10:32:05",
+            .message = "What is shown is from before then and may be out of date. " + std::move(outlook)});
+    };
+    QTest::newRow("not responding, a new engine on its way")
+        << late(12500ms, false) << late_text("If it does not answer, a new engine starts in 13 s.");
+    QTest::newRow("not responding, being stopped")
+        << late(0ms, false) << late_text("Tembrix is stopping it to start a new one.");
+    QTest::newRow("not responding, the last try")
+        << late(3s, true) << late_text("If it does not answer, Tembrix stops it in 3 s.");
+    QTest::newRow("a new engine that has not read the machine")
+        << status(EngineState::Waiting, killed)
         << std::optional(EngineStatusText{
                .is_error = false,
-               .title = "Engine not responding since 10:32:05",
-               .message = "What is shown is from before then and may be out of date. Tembrix starts a new engine "
-                          "if this one does not answer soon."});
+               .title = "Waiting for the new engine",
+               .message = "The Tembrix engine was killed by signal 9 (SIGKILL). A new one is reading the machine; "
+                          "what is shown is from before the stop."});
     QTest::newRow("babbling, stopped by the app")
         << status(EngineState::Restarting,
                   {.cause = EngineExit::Cause::Unreadable, .detail = "3 unreadable replies in a row"}, 2s)

@@ -67,20 +67,6 @@ PopoverSnapshot with_severity(FindingSeverity severity) {
     return snapshot_with({row("a", severity)});
 }
 
-// "a:suspect b:probable": rows in the engine's order with their verdicts (severity Suspect),
-// the card standing for `lead` with a headline that tells which snapshot it came from.
-PopoverSnapshot led_by(const std::string& lead, const QString& rows, const std::string& headline) {
-    std::vector<FindingSnapshot> list;
-    for (const auto& each : rows.split(u' ', Qt::SkipEmptyParts)) {
-        const auto verdict = each.section(u':', 1, 1) == u"probable" ? FindingVerdict::Probable : FindingVerdict::Suspect;
-        list.push_back(row(each.section(u':', 0, 0).toStdString(), FindingSeverity::Suspect, verdict));
-    }
-    auto snapshot = snapshot_with(std::move(list));
-    snapshot.incident.key = lead;
-    snapshot.incident.headline = headline;
-    return snapshot;
-}
-
 const ActionDescriptor restart{"restart", "Restart", ActionStyle::Primary, "com.example"};
 
 }  // namespace
@@ -90,8 +76,6 @@ class PopoverViewModelTest : public QObject {
 
 private slots:
     void focus_flip_is_held_then_committed_in_the_held_snapshots_order();
-    void the_lead_card_changes_on_a_clear_margin_only_data();
-    void the_lead_card_changes_on_a_clear_margin_only();
     void an_answer_is_announced_just_before_its_snapshot();
     void focus_flip_wait_restarts_when_the_incoming_top_changes();
     void focus_flip_is_dropped_when_the_displayed_top_disappears();
@@ -99,6 +83,7 @@ private slots:
     void critical_highlight_lasts_and_restarts_on_a_new_trigger();
     void feedback_banner_is_shown_once_per_id();
     void newer_feedback_replaces_the_banner_with_its_full_time();
+    void a_failure_banner_stays_until_it_has_been_on_screen_for_its_time();
     void pending_marks_end_with_the_next_snapshot_or_their_timer();
     void repeated_snapshot_commits_quietly();
     void stale_advanced_history_reply_is_dropped();
@@ -108,6 +93,7 @@ private slots:
     void storage_mode_and_capture_are_edited_locally();
     void close_detail_dismisses_locally_and_tells_the_engine();
     void tooltip_stays_until_dismissed_then_the_next_follows();
+    void a_replaced_engine_shows_nothing_until_it_has_read_the_machine();
 };
 
 void PopoverViewModelTest::focus_flip_is_held_then_committed_in_the_held_snapshots_order() {
@@ -132,58 +118,6 @@ void PopoverViewModelTest::focus_flip_is_held_then_committed_in_the_held_snapsho
     // A later snapshot in the same order commits with no hold at all.
     h.publish(rows_snapshot({"b", "a", "c", "d"}));
     QCOMPARE(h.scheduler->waiting(), std::size_t{0});
-}
-
-// Each step: seconds that pass, then the engine's lead, its rows, and whether the snapshot
-// answers a request; the card shows the headline of `shown`.
-struct LeadStep {
-    int seconds;
-    std::string lead;
-    QString rows;
-    bool answer;
-    std::string shown;
-};
-using LeadSteps = std::vector<LeadStep>;
-Q_DECLARE_METATYPE(LeadSteps)
-
-void PopoverViewModelTest::the_lead_card_changes_on_a_clear_margin_only_data() {
-    QTest::addColumn<LeadSteps>("steps");
-    const QString like = "a:suspect b:suspect c:suspect";
-    QTest::newRow("three programs of like scores take turns; the card stays and refreshes when its own leads")
-        << LeadSteps{{0, "a", like, false, "a0"},  {6, "b", like, false, "a0"}, {6, "c", like, false, "a0"},
-                     {6, "a", like, false, "a18"}, {6, "b", like, false, "a18"}};
-    QTest::newRow("a worse verdict is a clear margin")
-        << LeadSteps{{0, "a", like, false, "a0"}, {2, "b", "b:probable a:suspect", false, "b2"},
-                     {2, "a", "a:probable b:probable", false, "b2"}};
-    QTest::newRow("the program on the card is gone")
-        << LeadSteps{{0, "a", like, false, "a0"}, {2, "b", "b:suspect c:suspect", false, "b2"}};
-    QTest::newRow("another program that leads for 30 s takes the card")
-        << LeadSteps{{0, "a", like, false, "a0"}, {2, "b", like, false, "a0"}, {20, "c", like, false, "a0"},
-                     {9, "b", like, false, "a0"}, {1, "b", like, false, "b32"}, {2, "a", like, false, "b32"}};
-    QTest::newRow("the answer to a request is shown as the engine gives it")
-        << LeadSteps{{0, "a", like, false, "a0"}, {1, "b", like, true, "b1"}, {1, "a", like, false, "b1"}};
-}
-
-// Three programs of like scores that cross back and forth at the top of the engine's order do not
-// turn the card (and the button under the pointer) from one to another every few seconds.
-void PopoverViewModelTest::the_lead_card_changes_on_a_clear_margin_only() {
-    QFETCH(LeadSteps, steps);
-    Harness h(snapshot_with({}));
-    int elapsed = 0;
-    for (const auto& step : steps) {
-        h.scheduler->advance(std::chrono::seconds(step.seconds));
-        elapsed += step.seconds;
-        auto snapshot = led_by(step.lead, step.rows, step.lead + std::to_string(elapsed));
-        if (step.answer) {
-            h.answer(std::move(snapshot));
-        } else {
-            h.publish(std::move(snapshot));
-        }
-        QCOMPARE(QString::fromStdString(h.model->snapshot().incident.headline), QString::fromStdString(step.shown));
-        // The card's program is never shown again among the rows below it.
-        const auto lead_key = h.model->snapshot().incident.key;
-        QCOMPARE(supporting_rows(h.model->snapshot().rows, lead_key).size() + 1, h.model->snapshot().rows.size());
-    }
 }
 
 // The popover lets the answer to a person's request through whole: it learns which snapshot that
@@ -277,6 +211,46 @@ void PopoverViewModelTest::feedback_banner_is_shown_once_per_id() {
     QVERIFY(!h.model->visible_action_feedback());
     QVERIFY(!h.model->property("visibleActionFeedback").isValid());
     for (int i = 0; i < 3; ++i) h.publish(with_feedback(rows_snapshot({"a"}), "f1"));
+    QVERIFY(!h.model->visible_action_feedback());
+}
+
+// At 1024x700 a failure's banner below the fold, or in a closed popover, would go unseen in its
+// 4 s: its time runs only while the view says it is on screen, and a person can dismiss it.
+// Other banners keep their plain 4 s.
+void PopoverViewModelTest::a_failure_banner_stays_until_it_has_been_on_screen_for_its_time() {
+    Harness h(rows_snapshot({"a"}));
+    auto failed = with_feedback(rows_snapshot({"a"}), "f1");
+    failed.action_feedback->kind = ActionFeedbackKind::Error;
+    h.publish(failed);
+    h.scheduler->advance(std::chrono::minutes(5));
+    QVERIFY(h.model->visible_action_feedback());
+
+    h.model->set_feedback_on_screen(true);
+    h.scheduler->advance(3s);
+    h.model->set_feedback_on_screen(false);
+    h.scheduler->advance(std::chrono::minutes(5));
+    QVERIFY(h.model->visible_action_feedback());
+    h.model->set_feedback_on_screen(true);
+    h.scheduler->advance(999ms);
+    QVERIFY(h.model->visible_action_feedback());
+    h.scheduler->advance(1ms);
+    QVERIFY(!h.model->visible_action_feedback());
+
+    // A newer failure starts its time afresh, on screen from the start; dismissed, it goes.
+    auto again = with_feedback(rows_snapshot({"a"}), "f2");
+    again.action_feedback->kind = ActionFeedbackKind::Error;
+    h.publish(again);
+    h.scheduler->advance(3s);
+    QVERIFY(h.model->visible_action_feedback());
+    h.model->dismiss_action_feedback();
+    QVERIFY(!h.model->visible_action_feedback());
+    h.scheduler->advance(2s);
+    QVERIFY(!h.model->visible_action_feedback());
+
+    // A success goes after its 4 s wherever it is.
+    h.model->set_feedback_on_screen(false);
+    h.publish(with_feedback(rows_snapshot({"a"}), "f3"));
+    h.scheduler->advance(4s);
     QVERIFY(!h.model->visible_action_feedback());
 }
 
@@ -480,6 +454,51 @@ void PopoverViewModelTest::tooltip_stays_until_dismissed_then_the_next_follows()
     QVERIFY(!h.model->property("activeVerdictTooltip").isValid());
     h.model->dismiss_active_verdict_tooltip();
     QVERIFY(h.store->is_dismissed("watch"));
+}
+
+// kill -9 of the engine while three programs leak: the new engine's start knows no program and
+// would read "0 process families · no suspects", "All clear". The popover keeps what it showed,
+// marked as waiting, until the new engine's collector has published.
+void PopoverViewModelTest::a_replaced_engine_shows_nothing_until_it_has_read_the_machine() {
+    auto leaking = rows_snapshot({"a", "b", "c"});
+    leaking.summary_text = "3 SUSPECTS DETECTED";
+    Harness h(leaking);
+    auto started = snapshot_with({});
+    started.summary_text = "ALL CLEAR";
+    started.footer_telemetry.storage_text = "Storage pending";
+    started.bootstrap_scan.watched_process_count = 0;
+    // The first engine of the app has nothing to keep.
+    h.backend->engine_starts();
+
+    h.backend->engine_ends({.cause = EngineExit::Cause::Signalled, .code = 9});
+    h.scheduler->advance(1s);
+    QCOMPARE(h.backend->calls.back(), std::string("restart"));
+    h.backend->engine_starts();
+    for (int i = 0; i < 3; ++i) {
+        h.publish(started);
+        QCOMPARE(h.shown_keys(), (Keys{"a", "b", "c"}));
+        QCOMPARE(h.model->snapshot().summary_text, std::string("3 SUSPECTS DETECTED"));
+        QCOMPARE(h.model->engine_status().state, EngineState::Waiting);
+        QVERIFY(h.model->property("engineStatus").isValid());
+    }
+    // A reply to a request meanwhile still says how it went.
+    auto refused = with_feedback(started, "feedback-1");
+    refused.action_feedback->kind = ActionFeedbackKind::Error;
+    h.answer(refused);
+    QCOMPARE(h.shown_keys(), (Keys{"a", "b", "c"}));
+    QCOMPARE(h.model->visible_action_feedback()->id, std::string("feedback-1"));
+
+    auto read = rows_snapshot({"b", "c"});
+    read.summary_text = "2 SUSPECTS DETECTED";
+    h.publish(read);
+    QCOMPARE(h.shown_keys(), (Keys{"b", "c"}));
+    QCOMPARE(h.model->engine_status().state, EngineState::Running);
+    QVERIFY(!h.model->property("engineStatus").isValid());
+    // Once read, a quiet machine is shown as it is.
+    auto quiet = snapshot_with({});
+    quiet.summary_text = "ALL CLEAR";
+    h.publish(quiet);
+    QCOMPARE(h.model->snapshot().summary_text, std::string("ALL CLEAR"));
 }
 
 TEMBRIX_QTEST_GUILESS_MAIN(PopoverViewModelTest)

@@ -67,7 +67,7 @@ public:
         emit engine_stopped(app_ui::EngineStop{.exit = std::move(exit), .by_user = by_user});
     }
     void engine_starts() { emit engine_started(); }
-    void engine_late(qint64 since_ms) { emit engine_not_responding(since_ms); }
+    void engine_late(qint64 since_ms, qint64 gives_up_in_ms = 12000) { emit engine_not_responding(since_ms, gives_up_in_ms); }
     void engine_answers() { emit engine_responding(); }
 
     std::vector<std::string> calls;

@@ -477,6 +477,10 @@ private slots:
         const qint64 since = late.front().front().toLongLong();
         QVERIFY2(since >= stopped_at - 1000 && since <= QDateTime::currentMSecsSinceEpoch(),
                  qPrintable(QString::number(since - stopped_at)));
+        // What is left of the bound once the late mark went out, for the app's countdown.
+        const qint64 gives_up_in = late.front().at(1).toLongLong();
+        QVERIFY2(gives_up_in > 0 && gives_up_in <= options.quick_reply_bound.count() - options.late_after.count(),
+                 qPrintable(QString::number(gives_up_in)));
         if (continued) {
             const auto snapshots = events_.filter("snapshot:").size();
             QCOMPARE(::kill(static_cast<pid_t>(pid), SIGCONT), 0);

@@ -1,6 +1,7 @@
 // The popover's banners and overlays: the verdict tooltip, the action feedback banner, the
 // relief plan strip, the recent findings and the destructive confirmation.
 #include "banner_logic.hpp"
+#include "banner_room.hpp"
 
 #include <optional>
 #include <vector>
@@ -63,6 +64,39 @@ private slots:
         stage_.show();
     }
 
+    // Each step: "in"/"out" (the pointer), "+"/"-" (the banner wanted or not); after each, where
+    // the banner stands: "flow" (its place, taking room), "float" (over the top, no room),
+    // "room" (gone, its room kept) or "none".
+    void banner_rooms_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("places");
+        QTest::newRow("without the pointer a banner takes and gives up its room")
+            << QStringList{"+", "-"} << QStringList{"flow", "none"};
+        QTest::newRow("one that arrives under the pointer floats, and takes its place when it leaves")
+            << QStringList{"in", "+", "out"} << QStringList{"none", "float", "flow"};
+        QTest::newRow("one that goes under the pointer leaves its room until it leaves")
+            << QStringList{"+", "in", "-", "out"} << QStringList{"flow", "flow", "room", "none"};
+        QTest::newRow("a new one takes the room the last one left")
+            << QStringList{"+", "in", "-", "+", "-", "out"} << QStringList{"flow", "flow", "room", "flow", "room", "none"};
+        QTest::newRow("a floating one that goes leaves nothing")
+            << QStringList{"in", "+", "-", "out"} << QStringList{"none", "float", "none", "none"};
+    }
+    void banner_rooms() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, places);
+        BannerRoomState room;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            if (steps[i] == u"in" || steps[i] == u"out") {
+                room.set_pointer_inside(steps[i] == u"in");
+            } else {
+                room.set_wanted(steps[i] == u"+");
+            }
+            const auto& place = room.place();
+            const QString shown = place.in_flow ? "flow" : place.overlaid ? "float" : place.keeps_room ? "room" : "none";
+            QVERIFY2(shown == places[i], qPrintable(QString("after step %1 (%2): %3").arg(i + 1).arg(steps[i], shown)));
+        }
+    }
+
     void feedback_looks_data() {
         QTest::addColumn<ActionFeedbackKind>("kind");
         QTest::addColumn<FeedbackLook>("look");
@@ -77,6 +111,8 @@ private slots:
         const auto map = BannerLogic::feedbackLook(to_qml(ActionFeedbackSnapshot{"f1", kind, "t", "m"}));
         QCOMPARE(map["tintToken"].toString(), QString::fromUtf8(look.tint_token));
         QCOMPARE(map["fillOpacity"].toDouble(), look.fill_opacity);
+        // Only a failure stays until seen, and so can be dismissed.
+        QCOMPARE(map["dismissible"].toBool(), kind == ActionFeedbackKind::Error);
     }
 
     void unreadable_feedback_is_never_shown_as_success() {
@@ -155,6 +191,25 @@ private slots:
         QCOMPARE(message->property("textFormat").toInt(), int(Qt::PlainText));
         QTRY_VERIFY(message->property("lineCount").toInt() > 1);
         QVERIFY(message->mapToItem(view, QPointF(message->width(), 0)).x() <= view->width());
+        QVERIFY(warnings_->take().isEmpty());
+    }
+
+    void a_failure_banner_offers_dismiss() {
+        auto* view = load("ActionFeedbackBanner",
+                          {{"feedback", to_qml(ActionFeedbackSnapshot{"f1", ActionFeedbackKind::Error, "Copy failed",
+                                                                      std::string(300, 'm')})}});
+        QVERIFY(view);
+        view->setWidth(416);
+        QSignalSpy dismissed(view, SIGNAL(dismissed()));
+        auto* button = find_named(view, "feedbackDismissButton");
+        QVERIFY(button && button->isVisible());
+        // The texts wrap short of the button.
+        auto* title = find_named(view, "feedbackTitle");
+        QVERIFY(title->mapToItem(view, QPointF(title->width(), 0)).x() <= button->mapToItem(view, QPointF(0, 0)).x());
+        click(find_named(view, "feedbackDismissArea"));
+        QCOMPARE(dismissed.count(), 1);
+        view->setProperty("feedback", to_qml(ActionFeedbackSnapshot{"f2", ActionFeedbackKind::Success, "Copied", "m"}));
+        QVERIFY(!button->isVisible());
         QVERIFY(warnings_->take().isEmpty());
     }
 

@@ -41,6 +41,11 @@ private:
     std::unique_ptr<QObject> root_;
 
     QQuickItem* banner() const { return find_named(qobject_cast<QQuickItem*>(root_.get()), "engineStatusBanner"); }
+    // The pointer leaves the popover: a banner that went while it rested gives up its room.
+    void pointer_leaves() {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&window_, &leave);
+    }
     QString tint() const {
         return BannerLogic::feedbackLook(model_->property("engineStatus").toMap()["feedback"])["tintToken"].toString();
     }
@@ -68,8 +73,12 @@ private slots:
         item->setWidth(448);
         item->setHeight(1400);
         window_.resize(448, 1400);
+        // The pointer off the popover, as when the tray icon opens it: a banner takes its place
+        // in the card (under the pointer it would float; see the root view's tests).
+        window_.setPosition(300, 300);
         window_.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window_));
+        QTest::mouseMove(&window_, QPoint(-50, -50));
     }
 
     void stopped_engine_shows_then_retry_after_giving_up_then_the_users_quit() {
@@ -98,27 +107,39 @@ private slots:
         QVERIFY(visible_texts(banner()).contains("Start engine"));
         QCOMPARE(tint(), QStringLiteral("suspectText"));
 
-        // The new engine's first answer clears the banner.
+        // The new engine's first answer clears the banner; under the pointer that clicked Retry
+        // its room stays, empty, until the pointer leaves.
         click(find_named(banner(), "engineRetryButton"));
         emit backend_->engine_started();
         emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
+        QVERIFY(!model_->property("engineStatus").isValid());
+        QCOMPARE(banner()->opacity(), 0.0);
+        pointer_leaves();
         QVERIFY(!banner()->isVisible());
         QCOMPARE(warnings.take(), QStringList{});
     }
 
     // An engine that is late with a poll: the figures stay, and the banner says since when they
-    // are not current (local time; this test runs in UTC) until the engine answers again.
+    // are not current (local time; this test runs in UTC) and counts down to the new engine that
+    // follows if it stays silent (the rest of its reply bound, then the pause), until it answers.
     void a_late_engine_shows_since_when_until_it_answers() {
         tembrix::test::WarningRecorder warnings;
+        pointer_leaves();
         emit backend_->engine_started();
         emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
         QVERIFY(!banner()->isVisible());
 
         const QDateTime since(QDate(2026, 12, 15), QTime(10, 32, 5), Qt::UTC);
-        emit backend_->engine_not_responding(since.toMSecsSinceEpoch());
+        emit backend_->engine_not_responding(since.toMSecsSinceEpoch(), 11500);
         QVERIFY(banner()->isVisible());
         const auto texts = visible_texts(banner());
         QVERIFY2(texts.contains("Engine not responding since 10:32:05"), qPrintable(texts.join('|')));
+        const auto message = [this] { return visible_texts(banner()).join('|'); };
+        QVERIFY2(message().contains("If it does not answer, a new engine starts in 13 s."), qPrintable(message()));
+        scheduler_->advance(500ms);
+        QVERIFY2(message().contains("a new engine starts in 12 s."), qPrintable(message()));
+        scheduler_->advance(1s);
+        QVERIFY2(message().contains("a new engine starts in 11 s."), qPrintable(message()));
         QCOMPARE(tint(), QStringLiteral("suspectText"));
         QVERIFY(!find_named(banner(), "engineRetryButton")->isVisible());
 
@@ -131,6 +152,7 @@ private slots:
     // and the banner goes with the new engine's first answer.
     void the_pause_before_a_new_engine_counts_down_each_second() {
         tembrix::test::WarningRecorder warnings;
+        pointer_leaves();
         emit backend_->engine_started();
         emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
         // Three quick ends: the third pause is 4 s.
@@ -144,7 +166,22 @@ private slots:
         }
         QVERIFY2(message().contains("Starting a new one."), qPrintable(message()));
         emit backend_->engine_started();
+        // The new engine's start knows no program yet: the popover keeps what it showed and says
+        // that it waits, and no all-clear shows.
+        auto root_texts = [this] { return visible_texts(qobject_cast<QQuickItem*>(root_.get())).join('|'); };
+        const QString scope = QString::fromStdString(ScenarioLibrary::multi_row_suspect().system_state.scope_label);
+        auto started = ScenarioLibrary::all_clear();
+        started.rows.clear();
+        started.system_state.scope_label = "0 process families · no suspects";
+        started.footer_telemetry.storage_text = "Storage pending";
+        started.bootstrap_scan.watched_process_count = 0;
+        emit backend_->snapshot_published(started);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY2(message().contains("Waiting for the new engine"), qPrintable(message()));
+        QVERIFY2(root_texts().contains(scope), qPrintable(root_texts()));
+        QVERIFY2(!root_texts().contains("0 process families"), qPrintable(root_texts()));
         emit backend_->snapshot_published(ScenarioLibrary::multi_row_suspect());
+        QCoreApplication::sendPostedEvents();
         QVERIFY(!banner()->isVisible());
         QCOMPARE(warnings.take(), QStringList{});
     }

@@ -145,6 +145,7 @@ private slots:
     void every_control_is_reachable_on_a_short_screen_data();
     void every_control_is_reachable_on_a_short_screen();
     void controls_stay_under_the_pointer();
+    void banners_and_answers_leave_the_controls_under_the_pointer();
 
 private:
     QQmlEngine engine_;
@@ -509,6 +510,108 @@ void RootViewTest::controls_stay_under_the_pointer() {
     emit popover->backend->snapshot_published(with_rows(IncidentStage::Normal, 3));
     QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), generous_ms);
     QTRY_VERIFY_WITH_TIMEOUT(popover->slot_drawn(QStringLiteral("detailSlot")), generous_ms);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+// With the pointer resting on a detail's actions, the answers to two Copy clicks (a failure
+// banner, a timeline entry above the actions each) and a banner that goes after its time move
+// neither the actions nor the footer, nor the window's height; a failure banner that floats in
+// view stays for its whole time on screen. Once the pointer leaves, all of it takes its place.
+void RootViewTest::banners_and_answers_leave_the_controls_under_the_pointer() {
+    tembrix::test::WarningRecorder warnings;
+    const PopoverSnapshot detail = ScenarioLibrary::detail_opened();
+    QVERIFY(detail.selected_detail);
+    const auto popover = open_popover(engine_, detail);
+    QVERIFY(popover->item());
+    QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), generous_ms);
+    auto* act = popover->named(QStringLiteral("detail-act"));
+    auto* footer = popover->named(QStringLiteral("footer-telemetry"));
+    QVERIFY(act && footer);
+    const auto y_of = [](QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); };
+    const auto timeline_size = [&] {
+        return popover->root->property("snapshot").toMap().value("selectedDetail").toMap().value("timeline").toList().size();
+    };
+    const auto floating = [&] {
+        auto* banner = popover->named(QStringLiteral("actionFeedbackBannerFloating"));
+        return banner != nullptr && banner->isVisible();
+    };
+    // Settled: every section that comes and goes is wholly in or out.
+    const auto settled = [&] {
+        for (const char* name : {"tooltipSlot", "advancedSlot", "detailSlot", "liveSlot", "recentFindingsSlot",
+                                 "feedbackSlot", "confirmationSlot"}) {
+            const double progress = popover->named(QString::fromLatin1(name))->property("progress").toDouble();
+            if (progress != 0.0 && progress != 1.0) return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled() && popover->slot_drawn(QStringLiteral("detailSlot")) &&
+                                 !popover->slot_drawn(QStringLiteral("liveSlot")),
+                             generous_ms);
+    const qreal act_before = y_of(act);
+    const qreal footer_before = y_of(footer);
+    const int height_before = popover->window.height();
+    const auto nothing_moved = [&] {
+        return y_of(act) == act_before && y_of(footer) == footer_before && popover->window.height() == height_before;
+    };
+    const qsizetype entries_before = timeline_size();
+
+    QTest::mouseMove(&popover->window, act->mapToScene(QPointF(30, 20)).toPoint());
+    for (int copy = 1; copy <= 2; ++copy) {
+        PopoverSnapshot answer = detail;
+        for (int i = 0; i < copy; ++i) {
+            answer.selected_detail->timeline.push_back(
+                {"Action", "Copy failed", "The clipboard could not be reached.", tembrix::app_ui::TimelineTone::Action});
+        }
+        answer.action_feedback = tembrix::app_ui::ActionFeedbackSnapshot{
+            "feedback-" + std::to_string(copy), tembrix::app_ui::ActionFeedbackKind::Error, "Copy failed",
+            "The clipboard could not be reached."};
+        emit popover->backend->request_answered();
+        emit popover->backend->snapshot_published(answer);
+        QTRY_COMPARE_WITH_TIMEOUT(popover->model->visible_action_feedback()->id, answer.action_feedback->id,
+                                  generous_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(floating(), generous_ms);
+        QCOMPARE(timeline_size(), entries_before);
+        QVERIFY(nothing_moved());
+    }
+    // The floating failure is on screen: its time runs, and when it goes nothing moves.
+    QTRY_VERIFY_WITH_TIMEOUT(popover->model->feedback_on_screen(), generous_ms);
+    popover->clock->advance(3999ms);
+    QVERIFY(popover->model->visible_action_feedback());
+    popover->clock->advance(1ms);
+    QVERIFY(!popover->model->visible_action_feedback());
+    QTRY_VERIFY_WITH_TIMEOUT(!floating(), generous_ms);
+    QVERIFY(nothing_moved());
+
+    // The pointer leaves: the two entries take their place above the actions.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&popover->window, &leave);
+    QTRY_COMPARE_WITH_TIMEOUT(timeline_size(), entries_before + 2, generous_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(y_of(act) > act_before + 1, generous_ms);
+
+    // A banner shown in its place, then the pointer rests and the banner's time ends: its room
+    // stays until the pointer leaves.
+    PopoverSnapshot done = popover->model->snapshot();
+    done.action_feedback = tembrix::app_ui::ActionFeedbackSnapshot{
+        "feedback-3", tembrix::app_ui::ActionFeedbackKind::Success, "Copied", "The command is on the clipboard."};
+    emit popover->backend->snapshot_published(done);
+    QTRY_VERIFY_WITH_TIMEOUT(popover->slot_shown(QStringLiteral("feedbackSlot")), generous_ms);
+    // In place once its slot has opened all the way.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        settled() && popover->named(QStringLiteral("feedbackSlot"))->property("progress").toDouble() == 1.0,
+        generous_ms);
+    const qreal act_with_banner = y_of(act);
+    const qreal footer_with_banner = y_of(footer);
+    const int height_with_banner = popover->window.height();
+    QTest::mouseMove(&popover->window, act->mapToScene(QPointF(30, 20)).toPoint());
+    popover->clock->advance(4s);
+    QVERIFY(!popover->model->visible_action_feedback());
+    // Its room stays (a closing room would shrink over the next frames).
+    QVERIFY(popover->slot_shown(QStringLiteral("feedbackSlot")));
+    QCOMPARE(y_of(act), act_with_banner);
+    QCOMPARE(y_of(footer), footer_with_banner);
+    QCOMPARE(popover->window.height(), height_with_banner);
+    QCoreApplication::sendEvent(&popover->window, &leave);
+    QTRY_VERIFY_WITH_TIMEOUT(y_of(footer) < footer_with_banner - 1, generous_ms);
     QCOMPARE(warnings.take(), QStringList{});
 }
 

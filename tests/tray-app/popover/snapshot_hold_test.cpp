@@ -141,6 +141,54 @@ private slots:
         QVERIFY2(merged == expected, QJsonDocument::fromVariant(merged).toJson(QJsonDocument::Compact).constData());
     }
 
+    // The answer to a Copy adds an entry to the open detail's timeline, which stands above its
+    // actions: with the pointer resting it waits, so a second Copy lands on the same button, and
+    // comes when the pointer leaves. The rest of the answer shows at once; an answer that opens
+    // another detail shows whole.
+    void an_answer_adds_no_timeline_entry_above_the_actions() {
+        const auto detail = [](const char* key, std::initializer_list<const char*> entries, const char* feedback) {
+            QVariantList timeline;
+            for (const auto* entry : entries) timeline.push_back(QVariantMap{{QStringLiteral("title"), entry}});
+            return QVariantMap{{QStringLiteral("snapshot"),
+                                QVariantMap{{QStringLiteral("actionFeedback"), feedback},
+                                            {QStringLiteral("selectedDetail"),
+                                             QVariantMap{{QStringLiteral("key"), key},
+                                                         {QStringLiteral("timeline"), timeline}}}}}};
+        };
+        const auto entries = [](const QVariantMap& shown) {
+            QStringList titles;
+            const auto detail = shown.value("snapshot").toMap().value("selectedDetail").toMap();
+            for (const auto& entry : detail.value("timeline").toList()) titles.push_back(entry.toMap().value("title").toString());
+            return detail.value("key").toString() + ":" + titles.join(u',');
+        };
+        const auto feedback = [](const QVariantMap& shown) {
+            return shown.value("snapshot").toMap().value("actionFeedback").toString();
+        };
+        SnapshotHoldState state;
+        (void)state.offer(detail("a", {"Flagged"}, ""));
+        (void)state.set_pointer_inside(true);
+        (void)state.user_acted();
+        state.answer_coming();
+        auto next = state.offer(detail("a", {"Flagged", "Copied"}, "Copied 1"));
+        QVERIFY(next);
+        QCOMPARE(entries(*next), QStringLiteral("a:Flagged"));
+        QCOMPARE(feedback(*next), QStringLiteral("Copied 1"));
+        QVERIFY(state.holding());
+        state.answer_coming();
+        next = state.offer(detail("a", {"Flagged", "Copied", "Copied"}, "Copied 2"));
+        QCOMPARE(entries(*next), QStringLiteral("a:Flagged"));
+        QCOMPARE(feedback(*next), QStringLiteral("Copied 2"));
+        next = state.set_pointer_inside(false);
+        QVERIFY(next);
+        QCOMPARE(entries(*next), QStringLiteral("a:Flagged,Copied,Copied"));
+
+        (void)state.set_pointer_inside(true);
+        state.answer_coming();
+        next = state.offer(detail("b", {"Flagged", "Watched"}, ""));
+        QCOMPARE(entries(*next), QStringLiteral("b:Flagged,Watched"));
+        QVERIFY(!state.holding());
+    }
+
     // The QML object announces only real changes, so the root view re-lays itself out once per
     // update it shows; the answer's mark comes through its own property.
     void the_object_signals_what_it_shows() {

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include "contract/texts.hpp"
+
 namespace tembrix::app_ui {
 
 Milliseconds restart_delay(int consecutive_failures) {
@@ -27,10 +29,39 @@ std::optional<Milliseconds> RestartHistory::record_failure(Milliseconds now) {
     return restart_delay(consecutive_);
 }
 
+std::optional<Milliseconds> RestartHistory::next_delay(Milliseconds now) const {
+    RestartHistory trial = *this;
+    return trial.record_failure(now);
+}
+
 void RestartHistory::clear() {
     failures_.clear();
     consecutive_ = 0;
     started_at_.reset();
+}
+
+namespace {
+
+// Delays are whole seconds; a part of one still counts as one.
+std::string whole_seconds(Milliseconds left) { return std::to_string((left.count() + 999) / 1000) + " s"; }
+
+std::string late_engine_outlook(const EngineStatus& status) {
+    if (status.restart_in <= Milliseconds{0}) {
+        return status.last_try ? "Tembrix is stopping it." : "Tembrix is stopping it to start a new one.";
+    }
+    if (status.last_try) return "If it does not answer, Tembrix stops it in " + whole_seconds(status.restart_in) + ".";
+    return "If it does not answer, a new engine starts in " + whole_seconds(status.restart_in) + ".";
+}
+
+}  // namespace
+
+bool shows_a_finding(const PopoverSnapshot& snapshot) {
+    return !snapshot.rows.empty() || snapshot.global_tone != SnapshotTone::AllClear;
+}
+
+bool engine_has_read_machine(const PopoverSnapshot& snapshot) {
+    return snapshot.footer_telemetry.storage_text != contract::kStoragePendingLine || !snapshot.rows.empty() ||
+           snapshot.bootstrap_scan.watched_process_count > 0;
 }
 
 std::optional<EngineStatusText> engine_status_text(const EngineStatus& status) {
@@ -43,17 +74,19 @@ std::optional<EngineStatusText> engine_status_text(const EngineStatus& status) {
                 .is_error = false,
                 .title = "Engine not responding since " +
                          (status.since ? local_time_of_day(*status.since) : std::string("a moment ago")),
-                .message = "What is shown is from before then and may be out of date. Tembrix starts a new "
-                           "engine if this one does not answer soon."};
+                .message = "What is shown is from before then and may be out of date. " + late_engine_outlook(status)};
         case EngineState::Restarting: {
             if (status.restart_in <= Milliseconds{0}) {
                 return EngineStatusText{.title = "Engine stopped", .message = ended + " Starting a new one."};
             }
-            // Delays are whole seconds; a part of one still counts as one.
-            const auto seconds = (status.restart_in.count() + 999) / 1000;
             return EngineStatusText{.title = "Engine stopped",
-                                    .message = ended + " A new one starts in " + std::to_string(seconds) + " s."};
+                                    .message = ended + " A new one starts in " + whole_seconds(status.restart_in) + "."};
         }
+        case EngineState::Waiting:
+            return EngineStatusText{
+                .is_error = false,
+                .title = "Waiting for the new engine",
+                .message = ended + " A new one is reading the machine; what is shown is from before the stop."};
         case EngineState::GaveUp:
             return EngineStatusText{
                 .title = "Engine stopped",
@@ -88,15 +121,24 @@ EngineSupervisor::EngineSupervisor(std::shared_ptr<TembrixBackend> backend, std:
     connect(backend_.get(), &TembrixBackend::engine_responding, this, &EngineSupervisor::engine_answering);
 }
 
-void EngineSupervisor::engine_late(qint64 since_ms) {
+void EngineSupervisor::engine_late(qint64 since_ms, qint64 gives_up_in_ms) {
     // A stopped or restarting engine already says more than this.
     if (status_.state != EngineState::Running || awaiting_first_reply_) return;
+    // The client stops the engine when its bound has passed; the pause that follows is the one
+    // its end will be given.
+    const Milliseconds stops_in{std::max<qint64>(gives_up_in_ms, 0)};
+    const auto pause = history_.next_delay(scheduler_->now() + stops_in);
     set_status({.state = EngineState::NotResponding,
+                .restart_in = stops_in + pause.value_or(Milliseconds{0}),
+                .last_try = !pause.has_value(),
                 .since = std::chrono::system_clock::time_point(std::chrono::milliseconds(since_ms))});
+    start_countdown(scheduler_->now() + status_.restart_in);
 }
 
 void EngineSupervisor::engine_answering() {
-    if (status_.state == EngineState::NotResponding) set_status({});
+    if (status_.state != EngineState::NotResponding) return;
+    cancel_restart();
+    set_status({});
 }
 
 void EngineSupervisor::engine_stopped(const EngineStop& stop) {
@@ -114,22 +156,29 @@ void EngineSupervisor::engine_stopped(const EngineStop& stop) {
         return;
     }
     set_status({.state = EngineState::Restarting, .exit = stop.exit, .restart_in = *delay});
-    restart_due_ = scheduler_->now() + *delay;
     restart_job_ = scheduler_->schedule(*delay, [self = QPointer<EngineSupervisor>(this)] {
         if (self) self->launch_next();
     });
+    start_countdown(scheduler_->now() + *delay);
+}
+
+void EngineSupervisor::start_countdown(Milliseconds due) {
+    restart_due_ = due;
     count_down();
 }
 
 void EngineSupervisor::count_down() {
-    const auto left = restart_due_ - scheduler_->now();
+    const auto left = std::max(restart_due_ - scheduler_->now(), Milliseconds{0});
+    EngineStatus next = status_;
+    next.restart_in = left;
+    set_status(std::move(next));
     if (left <= Milliseconds{0}) return;
-    set_status({.state = EngineState::Restarting, .exit = status_.exit, .restart_in = left});
     // The text shows whole seconds, a part of one counting as one: the next change is when the
-    // pause left drops to the whole second below. The last one is the launch itself.
+    // time left drops to the whole second below. A restart's last step is the launch itself; a
+    // late engine's is its stop, which the client reports on its own, so the count reaches 0.
     const Milliseconds second{1000};
     const auto to_next = left - (left - Milliseconds{1}) / second * second;
-    if (to_next >= left) return;
+    if (to_next >= left && status_.state == EngineState::Restarting) return;
     countdown_job_ = scheduler_->schedule(to_next, [self = QPointer<EngineSupervisor>(this)] {
         if (self) self->count_down();
     });
@@ -154,12 +203,22 @@ void EngineSupervisor::engine_started() {
     if (status_.state != EngineState::Running) awaiting_first_reply_ = true;
 }
 
-void EngineSupervisor::snapshot_arrived() {
+void EngineSupervisor::snapshot_arrived(const PopoverSnapshot& snapshot) {
     // Snapshots of an ended engine arrive before its end is reported, so the first snapshot after
     // a start is the new engine's.
-    if (!awaiting_first_reply_) return;
+    if (!awaiting_first_reply_ && status_.state != EngineState::Waiting) return;
+    if (awaiting_first_reply_) first_reading_at_.reset();
     awaiting_first_reply_ = false;
-    set_status({});
+    const auto now = scheduler_->now();
+    if (engine_has_read_machine(snapshot)) {
+        if (!first_reading_at_) first_reading_at_ = now;
+        // An all-clear is believed once the new engine has read long enough to see growth.
+        if (shows_a_finding(snapshot) || now - *first_reading_at_ >= new_engine_settle_time) {
+            set_status({});
+            return;
+        }
+    }
+    if (status_.state != EngineState::Waiting) set_status({.state = EngineState::Waiting, .exit = status_.exit});
 }
 
 void EngineSupervisor::retry() {

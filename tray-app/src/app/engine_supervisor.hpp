@@ -3,8 +3,10 @@
 // replaced after a growing pause (1, 2, 4 … 30 s); one that keeps failing (5 ends within
 // 2 minutes) is left stopped until the user retries. After the user's own quit nothing starts
 // by itself. An engine that is late with a reply makes what is shown stale until it answers; one
-// that misses its bound is stopped by the client and replaced like any other. Every wait runs on
-// the app's Scheduler.
+// that misses its bound is stopped by the client and replaced like any other, and the popover
+// counts down to that. A new engine knows nothing of the machine until its collector has read
+// it once: until then the popover keeps what it showed before the stop. Every wait runs on the
+// app's Scheduler.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "app/scheduler.hpp"
 #include "backend/engine_exit.hpp"
 #include "backend/tembrix_backend.hpp"
+#include "models/popover_snapshot.hpp"
 
 namespace tembrix::app_ui {
 
@@ -25,6 +28,9 @@ inline constexpr Milliseconds restart_failure_window{std::chrono::minutes(2)};
 inline constexpr int restart_failures_to_give_up = 5;
 inline constexpr Milliseconds first_restart_delay{std::chrono::seconds(1)};
 inline constexpr Milliseconds longest_restart_delay{std::chrono::seconds(30)};
+// A new engine scores growth from its own readings, so its first ones rank nothing: until it
+// shows a finding, what was shown before its start stays for this long after its first reading.
+inline constexpr Milliseconds new_engine_settle_time{std::chrono::seconds(10)};
 
 // The pause before the engine that follows `consecutive_failures` (1 or more) failed ones:
 // 1 s, doubling, at most 30 s.
@@ -37,6 +43,8 @@ public:
     // The pause before the next engine, or none when this is the fifth failure within the
     // window and the app should stop trying.
     [[nodiscard]] std::optional<Milliseconds> record_failure(Milliseconds now);
+    // What `record_failure` would answer for a failure at `now`, without recording it.
+    [[nodiscard]] std::optional<Milliseconds> next_delay(Milliseconds now) const;
     void record_start(Milliseconds now) { started_at_ = now; }
     // A fresh start, as after the user's Retry.
     void clear();
@@ -51,6 +59,7 @@ enum class EngineState {
     Running,        // an engine runs (or none was ever found: nothing to supervise)
     NotResponding,  // it runs but is late with a reply: what is shown is from before `since`
     Restarting,  // it ended by itself; a new one is on its way
+    Waiting,     // a new one answers but has not read the machine long enough: what is shown is from before the stop
     GaveUp,      // it failed too often; waiting for the user's Retry
     Quit,        // the user quit it; waiting for the user to start it again
 };
@@ -60,8 +69,12 @@ struct EngineStatus {
     // How the last engine ended; none while running.
     std::optional<EngineExit> exit;
     // Restarting: what is left of the pause before the new engine, 0 once it has been launched.
-    // It counts down while the pause runs, changing as the whole seconds shown change.
+    // NotResponding: how long until a new engine starts if this one stays silent (the rest of
+    // its reply bound, then the pause), 0 once it is being stopped. It counts down, changing as
+    // the whole seconds shown change.
     Milliseconds restart_in{0};
+    // NotResponding: stopping this engine would be one failure too many, so none follows it.
+    bool last_try = false;
     // NotResponding: when the request it has not answered went out.
     std::optional<std::chrono::system_clock::time_point> since;
 
@@ -81,6 +94,13 @@ struct EngineStatusText {
 // None while the engine runs and answers.
 [[nodiscard]] std::optional<EngineStatusText> engine_status_text(const EngineStatus& status);
 
+// Whether the engine that sent `snapshot` has read the machine: its collector has published
+// (the storage line is no longer the start's), or it already shows a program. An engine's
+// start shows neither, whatever runs.
+[[nodiscard]] bool engine_has_read_machine(const PopoverSnapshot& snapshot);
+// Whether `snapshot` shows a finding: a row, or a tone other than all clear.
+[[nodiscard]] bool shows_a_finding(const PopoverSnapshot& snapshot);
+
 // "10:32:05": the local wall-clock time of day.
 [[nodiscard]] std::string local_time_of_day(std::chrono::system_clock::time_point time);
 
@@ -92,6 +112,8 @@ public:
                      QObject* parent = nullptr);
 
     [[nodiscard]] const EngineStatus& status() const { return status_; }
+    // A new engine's snapshots are not shown while this holds (see EngineState::Waiting).
+    [[nodiscard]] bool awaiting_reading() const { return status_.state == EngineState::Waiting; }
 
     // The user's Retry (or start after a quit): a new engine at once, with the failures
     // forgotten. Ignored while an engine runs or a restart is already on its way.
@@ -103,12 +125,14 @@ signals:
 private:
     void engine_stopped(const EngineStop& stop);
     void engine_started();
-    void snapshot_arrived();
-    void engine_late(qint64 since_ms);
+    void snapshot_arrived(const PopoverSnapshot& snapshot);
+    void engine_late(qint64 since_ms, qint64 gives_up_in_ms);
     void engine_answering();
     void launch_next();
-    // Brings `restart_in` to what is left of the pause and arms the next step of the countdown.
+    // Brings `restart_in` to what is left until `restart_due_` and arms the next step of the
+    // countdown.
     void count_down();
+    void start_countdown(Milliseconds due);
     void cancel_restart();
     void set_status(EngineStatus status);
 
@@ -117,11 +141,14 @@ private:
     RestartHistory history_;
     EngineStatus status_;
     std::optional<JobHandle> restart_job_;
-    // While a restart waits: when its engine is due, and the job that updates the countdown.
+    // While a restart waits (or a late engine runs): when the next engine is due, and the job
+    // that updates the countdown.
     Milliseconds restart_due_{0};
     std::optional<JobHandle> countdown_job_;
     // A new engine was launched and has not answered yet: the stopped look stays until it does.
     bool awaiting_first_reply_ = false;
+    // When the new engine first showed that it had read the machine.
+    std::optional<Milliseconds> first_reading_at_;
 };
 
 }  // namespace tembrix::app_ui

@@ -3,6 +3,7 @@
 // its held-back top-row change, the commit with its motion and the verdict explanation on offer.
 #include "app/popover_view_model.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <QMetaObject>
@@ -43,8 +44,12 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
 
     // Every snapshot is applied later from the event loop, never inside the backend's own call.
     // Posted to this object, a delivery that finds the view model gone is dropped by Qt.
+    // Whether a snapshot comes from a new engine that has not read the machine yet is judged
+    // here, in the order in which the backend reports snapshots and starts: the supervisor,
+    // connected first, has already taken this snapshot into account.
     const auto deliver = [this](const PopoverSnapshot& snapshot) {
-        QMetaObject::invokeMethod(this, [this, snapshot] { apply(snapshot); }, Qt::QueuedConnection);
+        const bool unread = engine_supervisor_->awaiting_reading();
+        QMetaObject::invokeMethod(this, [this, snapshot, unread] { apply(snapshot, unread); }, Qt::QueuedConnection);
     };
     // The backend's current value counts as its first delivery, as a subscriber to it expects:
     // a feedback it already carries is shown once.
@@ -64,40 +69,33 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
 
 PopoverViewModel::~PopoverViewModel() = default;
 
-void PopoverViewModel::apply(const PopoverSnapshot& incoming) {
-    const auto previous = std::exchange(latest_backend_snapshot_, incoming);
+void PopoverViewModel::apply(const PopoverSnapshot& incoming, bool unread) {
     const bool answers_request = std::exchange(answer_due_, false);
     present_action_feedback_if_needed(incoming);
-    highlight_new_critical_rows(previous, incoming);
     // Every applied snapshot answers whatever was pending, so both sets are announced even when
     // they were empty already.
-    begin_change(std::nullopt);
-    pending_actions_.clear();
-    emit pending_actions_changed();
-    pending_commands_.clear();
-    emit pending_commands_changed();
+    const auto clear_pending = [this] {
+        begin_change(std::nullopt);
+        pending_actions_.clear();
+        emit pending_actions_changed();
+        pending_commands_.clear();
+        emit pending_commands_changed();
+    };
+    // A new engine knows of no program before its first reading: its empty state would read as
+    // an all-clear while the programs it has not seen yet still run.
+    if (unread) {
+        clear_pending();
+        return;
+    }
+    const auto previous = std::exchange(latest_backend_snapshot_, incoming);
+    highlight_new_critical_rows(previous, incoming);
+    clear_pending();
     auto display = stabilized_display_snapshot(incoming);
-    keep_lead(display, answers_request);
     if (answers_request) {
         ++answer_serial_;
         emit answer_serial_changed();
     }
     commit(std::move(display));
-}
-
-void PopoverViewModel::keep_lead(PopoverSnapshot& next, bool answers_request) {
-    // What a person asked for is shown as the engine gives it.
-    if (answers_request || !keeps_lead(snapshot_.incident, next)) {
-        other_lead_since_.reset();
-        return;
-    }
-    const auto now = scheduler_->now();
-    if (!other_lead_since_) other_lead_since_ = now;
-    if (now - *other_lead_since_ >= lead_change_after) {
-        other_lead_since_.reset();
-        return;
-    }
-    next.incident = snapshot_.incident;
 }
 
 void PopoverViewModel::present_action_feedback_if_needed(const PopoverSnapshot& incoming) {
@@ -107,16 +105,53 @@ void PopoverViewModel::present_action_feedback_if_needed(const PopoverSnapshot& 
     // The engine repeats its last feedback in every snapshot; each id is shown once.
     if (last_presented_action_feedback_id_ == feedback.id) return;
     last_presented_action_feedback_id_ = feedback.id;
-    if (action_feedback_task_) action_feedback_task_->cancel();
     begin_change(theme::Motion::overlay);
     set_visible_action_feedback(feedback);
-    action_feedback_task_ = schedule_guarded(action_feedback_duration_, [id = feedback.id](PopoverViewModel& self) {
+    feedback_seen_for_ = Milliseconds{0};
+    feedback_on_screen_since_.reset();
+    arm_feedback_hide();
+}
+
+void PopoverViewModel::arm_feedback_hide() {
+    if (action_feedback_task_) action_feedback_task_->cancel();
+    action_feedback_task_.reset();
+    if (!visible_action_feedback_) return;
+    Milliseconds left = action_feedback_duration_;
+    if (feedback_stays_until_seen(visible_action_feedback_->kind)) {
+        if (!feedback_on_screen_) return;
+        feedback_on_screen_since_ = scheduler_->now();
+        left = std::max(action_feedback_duration_ - feedback_seen_for_, Milliseconds{0});
+    }
+    action_feedback_task_ = schedule_guarded(left, [id = visible_action_feedback_->id](PopoverViewModel& self) {
         // Only the banner this job was armed for: a newer one has its own job and full time.
         if (self.visible_action_feedback_ && self.visible_action_feedback_->id == id) {
             self.begin_change(theme::Motion::overlay);
             self.set_visible_action_feedback(std::nullopt);
         }
     });
+}
+
+void PopoverViewModel::set_feedback_on_screen(bool on_screen) {
+    if (on_screen == feedback_on_screen_) return;
+    feedback_on_screen_ = on_screen;
+    emit feedback_on_screen_changed();
+    if (!visible_action_feedback_ || !feedback_stays_until_seen(visible_action_feedback_->kind)) return;
+    if (on_screen) {
+        arm_feedback_hide();
+        return;
+    }
+    if (feedback_on_screen_since_) feedback_seen_for_ += scheduler_->now() - *feedback_on_screen_since_;
+    feedback_on_screen_since_.reset();
+    if (action_feedback_task_) action_feedback_task_->cancel();
+    action_feedback_task_.reset();
+}
+
+void PopoverViewModel::dismiss_action_feedback() {
+    if (!visible_action_feedback_) return;
+    if (action_feedback_task_) action_feedback_task_->cancel();
+    action_feedback_task_.reset();
+    begin_change(theme::Motion::overlay);
+    set_visible_action_feedback(std::nullopt);
 }
 
 void PopoverViewModel::highlight_new_critical_rows(const PopoverSnapshot& previous, const PopoverSnapshot& incoming) {
@@ -177,7 +212,6 @@ void PopoverViewModel::apply_delayed_focus_flip_if_still_needed() {
     if (should_delay_focus_flip(snapshot_.rows, delayed_focus_snapshot_->rows)) {
         auto held = std::move(*delayed_focus_snapshot_);
         cancel_delayed_focus_flip();
-        keep_lead(held, false);
         commit(std::move(held));
     } else {
         cancel_delayed_focus_flip();

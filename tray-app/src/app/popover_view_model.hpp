@@ -57,6 +57,9 @@ class PopoverViewModel : public QObject {
     // {feedback: {id, kind, title, message}, retryLabel} while the engine is stopped, in the shape
     // of an action feedback so that it takes the banner's look; undefined while it runs.
     Q_PROPERTY(QVariant engineStatus READ engine_status_value NOTIFY engine_status_changed)
+    // Set by the view: the feedback banner is on screen (the popover open, the banner in view).
+    // A failure's display time runs only meanwhile.
+    Q_PROPERTY(bool feedbackOnScreen READ feedback_on_screen WRITE set_feedback_on_screen NOTIFY feedback_on_screen_changed)
     // Counts the snapshots that answered a person's request; it changes just before the
     // snapshot change of each one.
     Q_PROPERTY(int answerSerial READ answer_serial NOTIFY answer_serial_changed)
@@ -105,6 +108,10 @@ public:
     void toggle_advanced_history();
     void load_advanced_history(std::optional<std::string> selected_key);
     void dismiss_active_verdict_tooltip();
+    // Hides the feedback banner at once.
+    void dismiss_action_feedback();
+    [[nodiscard]] bool feedback_on_screen() const { return feedback_on_screen_; }
+    void set_feedback_on_screen(bool on_screen);
     // Starts the engine again after it was given up on or quit by the user.
     void retry_engine() { engine_supervisor_->retry(); }
 
@@ -118,6 +125,7 @@ public:
     // An empty key asks for the list without a selected offender.
     Q_INVOKABLE void loadAdvancedHistory(const QString& selectedKey);
     Q_INVOKABLE void dismissActiveVerdictTooltip() { dismiss_active_verdict_tooltip(); }
+    Q_INVOKABLE void dismissActionFeedback() { dismiss_action_feedback(); }
     Q_INVOKABLE void updateRefreshInterval(double seconds) { update_refresh_interval(seconds); }
     Q_INVOKABLE void updateStorageMode(const QString& mode);
     Q_INVOKABLE void updateEvidenceCaptureEnabled(bool enabled) { update_evidence_capture_enabled(enabled); }
@@ -138,20 +146,23 @@ signals:
     void highlighted_critical_keys_changed();
     void active_summary_text_changed();
     void engine_status_changed();
+    void feedback_on_screen_changed();
     void answer_serial_changed();
     void motion_changed();
 
 private:
     // Snapshot application (snapshot_application side of the class).
-    void apply(const PopoverSnapshot& incoming);
+    // `unread`: the snapshot is a new engine's from before it read the machine; it is not shown.
+    void apply(const PopoverSnapshot& incoming, bool unread = false);
     void present_action_feedback_if_needed(const PopoverSnapshot& incoming);
+    // Arms the job that hides the banner on show after what is left of its display time; a
+    // failure's time runs only while it is on screen.
+    void arm_feedback_hide();
     void highlight_new_critical_rows(const PopoverSnapshot& previous, const PopoverSnapshot& incoming);
     PopoverSnapshot stabilized_display_snapshot(const PopoverSnapshot& incoming);
     void queue_delayed_focus_flip(const PopoverSnapshot& incoming);
     void cancel_delayed_focus_flip();
     void apply_delayed_focus_flip_if_still_needed();
-    // Keeps the card on the program it stands for while the incoming lead has no clear margin.
-    void keep_lead(PopoverSnapshot& next, bool answers_request);
     void commit(PopoverSnapshot next);
     void present_first_undismissed_tooltip(const PopoverSnapshot& snapshot);
     void finish_advanced_history(std::uint64_t token, bool had_key, TembrixBackend::AdvancedHistoryResult result);
@@ -216,13 +227,16 @@ private:
     std::optional<std::uint64_t> advanced_history_request_token_;
     std::uint64_t next_request_token_ = 0;
     std::optional<JobHandle> action_feedback_task_;
+    bool feedback_on_screen_ = false;
+    // How long the banner on show has been on screen before the current stretch, and since when
+    // it is on screen now.
+    Milliseconds feedback_seen_for_{0};
+    std::optional<Milliseconds> feedback_on_screen_since_;
     std::optional<std::string> last_presented_action_feedback_id_;
 
     // The next snapshot delivered answers a person's request.
     bool answer_due_ = false;
     int answer_serial_ = 0;
-    // Since when another program has led the engine's order while the card kept its own.
-    std::optional<Milliseconds> other_lead_since_;
 
     std::optional<theme::Motion> motion_;
     int motion_serial_ = 0;

@@ -104,20 +104,6 @@ DisplayDecision stabilized_display_snapshot(const std::vector<FindingSnapshot>& 
     return {incoming, FocusFlip::Cancel};
 }
 
-bool keeps_lead(const IncidentSnapshot& shown, const PopoverSnapshot& incoming) {
-    const auto& next = incoming.incident.key;
-    if (!shown.key || !next || *shown.key == *next) return false;
-    const auto row_of = [&](const std::string& key) -> const FindingSnapshot* {
-        const auto found = std::ranges::find(incoming.rows, key, &FindingSnapshot::key);
-        return found == incoming.rows.end() ? nullptr : &*found;
-    };
-    const FindingSnapshot* held = row_of(*shown.key);
-    if (held == nullptr) return false;
-    const FindingSnapshot* challenger = row_of(*next);
-    if (challenger == nullptr) return true;
-    return challenger->verdict <= held->verdict && challenger->severity <= held->severity;
-}
-
 std::vector<std::string> newly_critical_keys(const PopoverSnapshot& previous, const PopoverSnapshot& incoming) {
     std::unordered_map<std::string_view, FindingSeverity> before;
     for (const auto& row : previous.rows) before.try_emplace(row.key, row.severity);
@@ -169,6 +155,8 @@ std::string active_summary_text(PopoverSurface surface, const PopoverSnapshot& s
     }
     return "ADVANCED HISTORY";
 }
+
+bool feedback_stays_until_seen(ActionFeedbackKind kind) { return kind == ActionFeedbackKind::Error; }
 
 std::string pending_action_key(std::string_view action_id, std::string_view target_key) {
     std::string key;

@@ -4,7 +4,6 @@
 // change carries, which verdict explanation to offer and what the summary strip reads.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,7 +31,8 @@ enum class PopoverSurface { Live, Advanced };
 
 // The row the lead card stands for: the first row whose key is the card's key, else the first
 // row; none without rows. While a change of the top row is held back the card already leads with
-// the new top group, which the held order still shows further down.
+// the new top group, which the held order still shows further down; and the engine may keep the
+// card on a program that is not first in its order while no other leads by a clear margin.
 [[nodiscard]] std::optional<std::size_t> lead_row_index(std::span<const std::string> row_keys,
                                                         const std::optional<std::string>& lead_key);
 // Every row but the lead card's, in order: a group shows once on the screen.
@@ -60,18 +60,6 @@ struct DisplayDecision {
 [[nodiscard]] DisplayDecision stabilized_display_snapshot(const std::vector<FindingSnapshot>& displayed_rows,
                                                           const PopoverSnapshot& incoming);
 
-// The lead card keeps standing for the program it shows while three programs of like scores
-// take turns at the top of the engine's order. True when the card on show stands for a program
-// other than the incoming card's, that program is still among the incoming rows, and the
-// incoming lead's row (if it has one) has no worse verdict or severity than its own: the
-// incoming lead does not lead by a clear margin. An incoming card without a program never waits.
-[[nodiscard]] bool keeps_lead(const IncidentSnapshot& shown, const PopoverSnapshot& incoming);
-
-// How long another program may lead the engine's order without a clear margin before the card
-// turns to it. The engine describes only the program that leads its order, so a card kept on
-// another one shows what the engine last said of it: this bounds how old that is.
-inline constexpr std::chrono::milliseconds lead_change_after{std::chrono::seconds(30)};
-
 // Keys of incoming rows that are critical now and were not critical (or absent) before, in
 // incoming order; where a key repeats, its first row counts on either side.
 [[nodiscard]] std::vector<std::string> newly_critical_keys(const PopoverSnapshot& previous,
@@ -92,6 +80,11 @@ inline constexpr std::chrono::milliseconds lead_change_after{std::chrono::second
 [[nodiscard]] std::string active_summary_text(PopoverSurface surface, const PopoverSnapshot& snapshot,
                                               const std::optional<AdvancedHistorySnapshot>& history,
                                               bool is_loading);
+
+// A failure's banner stays until it has been on screen (the popover open and the banner in
+// view) for its whole display time, or until the person dismisses it: a failure that went by
+// unseen leaves a person believing the action worked. Other banners go after their time.
+[[nodiscard]] bool feedback_stays_until_seen(ActionFeedbackKind kind);
 
 // An action's pending mark: its id, "::" and its target key.
 [[nodiscard]] std::string pending_action_key(std::string_view action_id, std::string_view target_key);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "backend/scenario_library.hpp"
@@ -55,11 +56,13 @@ StdioTembrixBackend::StdioTembrixBackend(StdioBackendOptions options, QObject* p
         .started =
             [this] { QMetaObject::invokeMethod(this, [this] { emit engine_started(); }, Qt::QueuedConnection); },
         .late =
-            [this](std::chrono::system_clock::time_point since) {
+            [this](std::chrono::system_clock::time_point since, std::chrono::milliseconds gives_up_in) {
                 const qint64 since_ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count();
+                const qint64 gives_up_in_ms = std::max<qint64>(gives_up_in.count(), 0);
                 QMetaObject::invokeMethod(
-                    this, [this, since_ms] { emit engine_not_responding(since_ms); }, Qt::QueuedConnection);
+                    this, [this, since_ms, gives_up_in_ms] { emit engine_not_responding(since_ms, gives_up_in_ms); },
+                    Qt::QueuedConnection);
             },
         .answering =
             [this] { QMetaObject::invokeMethod(this, [this] { emit engine_responding(); }, Qt::QueuedConnection); },

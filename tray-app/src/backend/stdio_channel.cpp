@@ -273,7 +273,9 @@ StdioChannel::ReadResult StdioChannel::read_line(std::chrono::milliseconds bound
         const auto waited = Clock::now() - started;
         if (late_after && !late_reported_ && waited >= *late_after) {
             late_reported_ = true;
-            if (hooks_.late) hooks_.late(written_at);
+            if (hooks_.late) {
+                hooks_.late(written_at, bound - std::chrono::duration_cast<std::chrono::milliseconds>(waited));
+            }
         }
         if (waited >= bound) return {ReadResult::Kind::TimedOut, {}};
         const auto slice_start = Clock::now();

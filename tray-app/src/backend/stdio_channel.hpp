@@ -60,8 +60,9 @@ public:
         std::function<void(double)> polling_changed;
         std::function<void(EngineStop)> stopped;
         std::function<void()> started;
-        // A request has gone unanswered past its lateness bound; the time it was written.
-        std::function<void(std::chrono::system_clock::time_point)> late;
+        // A request has gone unanswered past its lateness bound; the time it was written, and
+        // what is left of its reply bound.
+        std::function<void(std::chrono::system_clock::time_point, std::chrono::milliseconds)> late;
         // A reply came after `late`.
         std::function<void()> answering;
     };

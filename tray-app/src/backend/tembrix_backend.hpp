@@ -65,9 +65,10 @@ signals:
     void engine_started();
     // On the GUI thread: the engine has let a request go unanswered past its lateness bound, so
     // what is shown is no longer current; `since_ms` is when that request went out (milliseconds
-    // since the epoch). Followed by `engine_responding` when it answers again, or by
-    // `engine_stopped` when it is given up on.
-    void engine_not_responding(qint64 since_ms);
+    // since the epoch), `gives_up_in_ms` how long the client still waits before it stops the
+    // engine. Followed by `engine_responding` when it answers again, or by `engine_stopped`
+    // when it is given up on.
+    void engine_not_responding(qint64 since_ms, qint64 gives_up_in_ms);
     void engine_responding();
 };
 

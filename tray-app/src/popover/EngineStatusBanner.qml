@@ -22,6 +22,7 @@ Item {
         id: banner
 
         width: root.width
+        offersDismiss: false
         feedback: root.status ? root.status.feedback : ({})
     }
 

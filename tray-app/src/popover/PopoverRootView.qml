@@ -4,7 +4,8 @@
 // is the only view that talks to the view model: children get plain values and their signals
 // end here. Its width comes from the host; its height follows the content, and the content
 // scrolls when the host gives it less. While the pointer is over it, engine updates wait until the
-// pointer leaves or the person makes a request, so that no control moves under the pointer.
+// pointer leaves or the person makes a request, and banners that come float over the top while
+// banners that go leave their room, so that no control moves under the pointer.
 import QtQuick
 import QtQuick.Controls.Basic
 import Tembrix.App
@@ -27,6 +28,22 @@ Item {
     readonly property string tone: root.snapshot.globalTone ?? "allClear"
     readonly property bool isFocusedIncidentLayout: PopoverRootLogic.isFocusedIncidentLayout(root.snapshot.incident)
     readonly property var pendingActions: root.viewModel.pendingActions
+    readonly property var engineStatus: root.viewModel.engineStatus
+    // A hidden popover has no pointer over it, whatever its last hover said.
+    readonly property bool pointerResting: pointer.hovered && root.Window.visibility !== Window.Hidden
+    // The feedback banner can be read: the popover is open and the banner lies wholly in view
+    // (floating over the top, or in its place within the part of the content on screen).
+    readonly property bool feedbackOnScreen: {
+        if (!root.visible || root.Window.visibility === Window.Hidden)
+            return false;
+        if (feedbackRoom.overlaid)
+            return true;
+        if (!feedbackRoom.inFlow)
+            return false;
+        const top = layered.y + cardColumn.y + feedbackSlot.y - scroller.contentY;
+        const height = Math.min(feedbackSlot.contentHeight, scroller.height);
+        return top >= -0.5 && top + height <= scroller.height + 0.5;
+    }
 
     // What shows, settled once per change of the view model (see sync()); the flags change only
     // after the motion of the change is known, so each transition runs with the right token.
@@ -46,6 +63,7 @@ Item {
     property string previousTone: ""
     property var heldTooltip: ({})
     property var heldFeedback: ({})
+    property var heldEngineStatus: ({})
     property var heldConfirmation: ({})
     property var heldDetail: ({})
     property var heldRecentFindings: []
@@ -108,7 +126,13 @@ Item {
     objectName: "popoverRoot"
     implicitWidth: 448
     implicitHeight: layered.height + 28
-    Component.onCompleted: root.sync(false)
+    Component.onCompleted: {
+        if (root.present(root.engineStatus))
+            root.heldEngineStatus = root.engineStatus;
+        root.viewModel.feedbackOnScreen = root.feedbackOnScreen;
+        root.sync(false);
+    }
+    onFeedbackOnScreenChanged: root.viewModel.feedbackOnScreen = root.feedbackOnScreen
     onSnapshotChanged: root.sync(true)
     // A surface changes at a person's request: its content is shown at once.
     onSurfaceChanged: {
@@ -117,6 +141,10 @@ Item {
     }
     onActiveVerdictTooltipChanged: root.sync(true)
     onVisibleActionFeedbackChanged: root.sync(true)
+    onEngineStatusChanged: {
+        if (root.present(root.engineStatus))
+            root.heldEngineStatus = root.engineStatus;
+    }
 
     HoverHandler {
         id: pointer
@@ -130,8 +158,21 @@ Item {
                 summary: root.viewModel.activeSummaryText
             })
         answerSerial: root.viewModel.answerSerial
-        // A hidden popover has no pointer over it, whatever its last hover said.
-        pointerInside: pointer.hovered && root.Window.visibility !== Window.Hidden
+        pointerInside: root.pointerResting
+    }
+
+    BannerRoom {
+        id: engineRoom
+
+        wanted: root.present(root.engineStatus)
+        pointerInside: root.pointerResting
+    }
+
+    BannerRoom {
+        id: feedbackRoom
+
+        wanted: root.feedbackShown
+        pointerInside: root.pointerResting
     }
 
     Shortcut {
@@ -211,10 +252,13 @@ Item {
                 }
 
                 // What is shown below the header is the last snapshot of an engine that stopped.
+                // Gone while the pointer rests, it leaves its room empty until the pointer leaves.
                 EngineStatusBanner {
                     width: cardColumn.width
-                    visible: root.present(root.viewModel.engineStatus)
-                    status: root.viewModel.engineStatus ?? ({})
+                    visible: engineRoom.inFlow || engineRoom.keepsRoom
+                    opacity: engineRoom.inFlow ? 1 : 0
+                    enabled: engineRoom.inFlow
+                    status: root.heldEngineStatus
                     onRetry: root.request(() => root.viewModel.retryEngine())
                 }
 
@@ -337,15 +381,20 @@ Item {
                 }
 
                 PopoverTransitionSlot {
+                    id: feedbackSlot
+
                     objectName: "feedbackSlot"
                     width: cardColumn.width
-                    shown: root.feedbackShown
+                    shown: feedbackRoom.inFlow || feedbackRoom.keepsRoom
                     transition: "bottomEdge"
                     motion: root.cardMotion
 
                     ActionFeedbackBanner {
                         width: parent.width
                         feedback: root.heldFeedback
+                        opacity: feedbackRoom.inFlow ? 1 : 0
+                        enabled: feedbackRoom.inFlow
+                        onDismissed: root.request(() => root.viewModel.dismissActionFeedback())
                     }
                 }
 
@@ -373,6 +422,52 @@ Item {
                     confirmation: root.heldConfirmation
                     onDispatchAction: action => root.request(() => root.viewModel.dispatch(action))
                 }
+            }
+        }
+    }
+
+    // Banners that arrived while the pointer rested: over the top of the popover (the header
+    // holds no control), on the card's own colour so that what lies under them does not show
+    // through, and taking no room until the pointer leaves.
+    Column {
+        objectName: "floatingBanners"
+        x: 14 + 16
+        y: 14 + 16
+        z: 1
+        width: root.width - 2 * (14 + 16)
+        spacing: 8
+
+        Rectangle {
+            width: parent.width
+            height: floatingEngine.height
+            visible: engineRoom.overlaid
+            radius: 15
+            color: TembrixPalette.shell
+
+            EngineStatusBanner {
+                id: floatingEngine
+
+                objectName: "engineStatusBannerFloating"
+                width: parent.width
+                status: root.heldEngineStatus
+                onRetry: root.request(() => root.viewModel.retryEngine())
+            }
+        }
+
+        Rectangle {
+            width: parent.width
+            height: floatingFeedback.height
+            visible: feedbackRoom.overlaid
+            radius: 15
+            color: TembrixPalette.shell
+
+            ActionFeedbackBanner {
+                id: floatingFeedback
+
+                objectName: "actionFeedbackBannerFloating"
+                width: parent.width
+                feedback: root.heldFeedback
+                onDismissed: root.request(() => root.viewModel.dismissActionFeedback())
             }
         }
     }

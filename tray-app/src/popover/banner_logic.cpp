@@ -5,6 +5,7 @@
 
 
 #include "app/qml_values.hpp"
+#include "app/snapshot_application.hpp"
 #include "header_logic.hpp"
 #include "models/detail.hpp"
 #include "models/finding_rows.hpp"
@@ -75,7 +76,8 @@ QVariantMap BannerLogic::feedbackLook(const QVariant& feedback) {
     const auto look = feedback_look(kind);
     return {{QStringLiteral("tintToken"), QString::fromUtf8(look.tint_token)},
             {QStringLiteral("fillOpacity"), look.fill_opacity},
-            {QStringLiteral("borderOpacity"), look.border_opacity}};
+            {QStringLiteral("borderOpacity"), look.border_opacity},
+            {QStringLiteral("dismissible"), feedback_stays_until_seen(kind)}};
 }
 
 QVariantMap BannerLogic::reliefStrip(const QVariant& relief) {

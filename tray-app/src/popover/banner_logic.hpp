@@ -65,7 +65,8 @@ public:
 
     // `tooltip` {id, title, meaning, wrong, posture}: [{label, text}] with upper-case labels.
     Q_INVOKABLE [[nodiscard]] static QVariantList tooltipLines(const QVariant& tooltip);
-    // `feedback` an ActionFeedbackSnapshot: {tintToken, fillOpacity, borderOpacity}.
+    // `feedback` an ActionFeedbackSnapshot: {tintToken, fillOpacity, borderOpacity, dismissible};
+    // a failure's banner can be dismissed, since it stays until seen.
     Q_INVOKABLE [[nodiscard]] static QVariantMap feedbackLook(const QVariant& feedback);
     // `relief` a ReliefPlanSnapshot: {visible, tintToken, headline, detail, action}; not visible
     // without a candidate or for a value that is no relief plan.

@@ -1,6 +1,7 @@
 #include "snapshot_hold.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <QJSValue>
 #include <QStringList>
@@ -88,7 +89,38 @@ QVariantList list_in_shown_layout(const QVariantList& shown, const QVariantList&
     return merged;
 }
 
+// The members of an answer that grow above the controls a person aims at.
+const std::array<QStringList, 1>& growing_members() {
+    static const std::array<QStringList, 1> paths{
+        QStringList{QStringLiteral("snapshot"), QStringLiteral("selectedDetail"), QStringLiteral("timeline")}};
+    return paths;
+}
+
+// `incoming` with the member at `path` in the shape of the shown one, while every record on the
+// way stands for the same thing on both sides.
+QVariantMap with_member_as_shown(QVariantMap incoming, const QVariantMap& shown, QStringList path) {
+    const QString name = path.takeFirst();
+    if (!incoming.contains(name) || !shown.contains(name)) return incoming;
+    if (path.isEmpty()) {
+        incoming.insert(name, in_shown_layout(shown.value(name), incoming.value(name)));
+        return incoming;
+    }
+    const QVariant inner_in = plain(incoming.value(name));
+    const QVariant inner_shown = plain(shown.value(name));
+    if (!is_map(inner_in) || !is_map(inner_shown) || !same_identity(inner_shown.toMap(), inner_in.toMap())) {
+        return incoming;
+    }
+    incoming.insert(name, with_member_as_shown(inner_in.toMap(), inner_shown.toMap(), std::move(path)));
+    return incoming;
+}
+
 }  // namespace
+
+QVariantMap answer_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
+    QVariantMap value = incoming;
+    for (const auto& path : growing_members()) value = with_member_as_shown(std::move(value), shown, path);
+    return value;
+}
 
 QVariant in_shown_layout(const QVariant& shown_value, const QVariant& incoming_value) {
     const QVariant shown = plain(shown_value);
@@ -108,10 +140,21 @@ std::optional<QVariantMap> SnapshotHoldState::offer(const QVariantMap& value) {
         return std::nullopt;
     }
     // The first value is shown wherever the pointer is: there is nothing to keep in place yet.
-    if (!shown_ || !pointer_inside_ || answers) {
+    if (!shown_ || !pointer_inside_) {
         waiting_.reset();
         shown_ = value;
         return value;
+    }
+    if (answers) {
+        QVariantMap answer = answer_in_shown_layout(*shown_, value);
+        if (answer == value) {
+            waiting_.reset();
+        } else {
+            waiting_ = value;
+        }
+        if (answer == *shown_) return std::nullopt;
+        shown_ = std::move(answer);
+        return shown_;
     }
     QVariantMap in_place = in_shown_layout(*shown_, value).toMap();
     if (in_place == value) {

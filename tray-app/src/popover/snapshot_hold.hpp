@@ -6,8 +6,10 @@
 // update is shown in the shape already on screen (the same rows in the same places, the same
 // lines and entries, the same buttons), with the numbers and texts inside them current, and the
 // newest update is shown whole when the pointer leaves. The answer to a person's own request is
-// shown whole at once: what they asked for is theirs to see. A request also shows whole what
-// waits, since the click that made it has landed.
+// shown whole at once: what they asked for is theirs to see, except the entries it adds to a
+// timeline above the detail's actions, which wait for the pointer to leave so that a second
+// click lands where the first did. A request also shows whole what waits, since the click that
+// made it has landed.
 #pragma once
 
 #include <optional>
@@ -27,6 +29,10 @@ namespace tembrix::app_ui {
 // stays as shown when it is not. A value that appears or disappears stays as shown; any other
 // value is taken.
 [[nodiscard]] QVariant in_shown_layout(const QVariant& shown, const QVariant& incoming);
+
+// An answer to a person's request as shown while the pointer rests: `incoming` whole, but for
+// the open detail's timeline, drawn in the shape of the shown one while the detail is the same.
+[[nodiscard]] QVariantMap answer_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming);
 
 // The decisions, without Qt objects, so that each rule can be checked on its own.
 class SnapshotHoldState {
