@@ -269,16 +269,16 @@ TEST_F(WrapTest, ALaunchersTraceSaysItCoversOnlyTheLauncher) {
     };
     struct Case {
         const char* name;
-        std::string program;
+        std::vector<std::string> command;
         bool launcher;
         bool allocates;  // the launcher allocates through malloc (bash does, dash does not)
     };
     const Case cases[] = {
-        {"the program itself", alloc, false, true},
-        {"a bash script that runs it, then another", bash_script("launch.sh", "'" + alloc + "' 300\necho done"), true,
+        {"the program itself", {alloc, "300"}, false, true},
+        {"a bash script that runs it, then another", {bash_script("launch.sh", "'" + alloc + "' 300\necho done")}, true,
          true},
-        {"a bash script that runs it in its place", bash_script("shim.sh", "exec '" + alloc + "' 300"), true, true},
-        {"a sh script that runs it", testing::write_script(bin, "plain.sh", "'" + alloc + "' 300").string(), true,
+        {"a bash script that runs it in its place", {bash_script("shim.sh", "exec '" + alloc + "' 300")}, true, true},
+        {"a sh script that runs it", {testing::write_script(bin, "plain.sh", "'" + alloc + "' 300").string()}, true,
          false},
     };
     const auto all_tracers = tracers();
@@ -286,7 +286,9 @@ TEST_F(WrapTest, ALaunchersTraceSaysItCoversOnlyTheLauncher) {
         for (const Case& c : cases) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, tracer_name(tracer)));
             fs::remove_all(home_.path() / ".local");
-            Engine engine(home_.path(), {"wrap", "--", c.program}, false, tracer);
+            std::vector<std::string> args{"wrap", "--"};
+            args.insert(args.end(), c.command.begin(), c.command.end());
+            Engine engine(home_.path(), args, false, tracer);
             const auto status = engine.finish();
             ASSERT_TRUE(status);
             EXPECT_EQ(status->code, 0) << engine.err();
@@ -304,12 +306,16 @@ TEST_F(WrapTest, ALaunchersTraceSaysItCoversOnlyTheLauncher) {
                 EXPECT_FALSE(says(engine.err(), kCoversOnly)) << engine.err();
                 continue;
             }
-            if (c.allocates) EXPECT_TRUE(named) << engine.err();
-            // A shell that allocates nothing through malloc (dash) leaves an empty trace.
+            // The interpreter refuses a trace whose program runs another in its place once that
+            // one writes too; a shell that allocates nothing through malloc (dash) leaves an
+            // empty trace.
+            const bool incomplete = says(engine.err(), kIncomplete);
+            if (c.allocates) EXPECT_TRUE(named || incomplete) << engine.err();
+            if (incomplete) continue;
             if (named) {
                 const std::string covers = fmt::format("[tembrix] {}\"{}\", the program that was started, not the "
                                                        "programs it started; wrap one of those itself to trace it.\n",
-                                                       kCoversOnly, c.program);
+                                                       kCoversOnly, c.command.front());
                 EXPECT_TRUE(says(engine.err(), covers)) << engine.err();
                 EXPECT_TRUE(says(reasons, covers.substr(std::string("[tembrix] ").size()))) << reasons;
             } else {
@@ -387,11 +393,10 @@ TEST_F(WrapTest, AKilledWrapLeavesNoRecorderBehind) {
         } else {
             for (int round = 0; round < i; ++round) (void)engine.running();
         }
-        const platform::Pid group = engine.pid();
-        ASSERT_EQ(::kill(group, SIGKILL), 0);
+        // The engine and the program share a process group; the recorder's stages run in sessions
+        // of their own, so only their tie to the engine can end them.
+        ASSERT_EQ(::kill(-engine.pid(), SIGKILL), 0);
         (void)engine.finish();
-        // The program is the user's and lives on in the engine's process group; the test ends it.
-        (void)::kill(-group, SIGKILL);
         EXPECT_TRUE(testing::wait_until([&] { return own_helpers_under(home_.path()).empty(); }))
             << "recorder processes left: " << own_helpers_under(home_.path()).size();
     }
