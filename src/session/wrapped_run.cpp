@@ -273,7 +273,6 @@ private:
                                                      : fmt::format(kTraceIncompleteRemoved, finished.why));
                 break;
         }
-        wrap_log()->info("allocation trace finished: {}", trace_lines_.empty() ? "" : trace_lines_.front());
     }
 
     [[nodiscard]] std::string covers_only_line() const {
