@@ -9,6 +9,7 @@
 #include "main/cli.hpp"
 #include "main/commands.hpp"
 #include "platform/open_proc_files.hpp"
+#include "platform/spawn.hpp"
 
 namespace tembrix {
 
@@ -38,10 +39,10 @@ std::string render_error(const Error& error) { return "Error: " + error.report()
 
 int engine_main(int argc, const char* const* argv) {
     // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_in_engine_only(SIGPIPE);
     // A write past the file-size limit (ulimit -f) must fail with EFBIG and take the write's own
     // error path, not end the process with a file cut short.
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::ignore_in_engine_only(SIGXFSZ);
     // The collector keeps the /proc files of every process it reads open between passes.
     platform::raise_open_file_limit();
     auto result = run_cli(argc, argv);

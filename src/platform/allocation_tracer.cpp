@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -16,6 +18,7 @@
 
 #include "common/clock.hpp"
 #include "platform/desktop.hpp"
+#include "platform/trace_relay.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tembrix::platform {
@@ -27,17 +30,16 @@ namespace {
 constexpr std::string_view kPreloadLibrary = "../lib/heaptrack/libheaptrack_preload.so";
 constexpr std::string_view kInterpreter = "../lib/heaptrack/libexec/heaptrack_interpret";
 
-// The interpreter reads the FIFO and writes into a second one, which the compressor reads; the
-// compressor writes to the recorder's standard output (the trace file). The shell becomes the
-// compressor, so no shell stays around. The paths come as arguments, never as part of the script.
-constexpr std::string_view kRecorderScript = R"("$0" < "$1" > "$3" & exec "$2" -c < "$3")";
-
-// How long the interpreter may take to open the FIFO after the recorder starts.
-constexpr auto kReaderBound = std::chrono::seconds(30);
-constexpr auto kReaderPoll = std::chrono::milliseconds(10);
 constexpr auto kRecorderPoll = std::chrono::milliseconds(100);
 
-fs::path relay_fifo(const fs::path& fifo) { return fs::path(fifo.string() + "-compressed"); }
+// Earlier releases passed the interpreter's output to the compressor through a second FIFO
+// beside the first; one left behind is removed with the rest.
+fs::path legacy_relay_fifo(const fs::path& fifo) { return fs::path(fifo.string() + "-compressed"); }
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
 
 std::optional<fs::path> existing_file(const fs::path& path) {
     std::error_code ec;
@@ -77,48 +79,6 @@ std::vector<std::pair<std::string, std::string>> traced_environment(const Tracer
     return {{"LD_PRELOAD", std::move(preload)}, {std::string(kTracerOutputEnv), fifo.string()}};
 }
 
-Result<TraceRecorder> start_trace_recorder(const TracerParts& parts, const TraceCompressor& compressor, const fs::path& fifo,
-                                   const fs::path& output, const fs::path& messages) {
-    const fs::path relay = relay_fifo(fifo);
-    for (const fs::path& path : {fifo, relay}) {
-        if (::mkfifo(path.c_str(), 0600) != 0) {
-            auto error = last_os_error().context("making " + path.string());
-            (void)::unlink(fifo.c_str());
-            return std::unexpected(std::move(error));
-        }
-    }
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", std::string(kRecorderScript), parts.interpreter.string(), fifo.string(), compressor.program,
-                    relay.string()};
-    options.output = {.mode = OutputMode::File, .file = output};
-    options.error = {.mode = OutputMode::File, .file = messages};
-    options.extra_env = {own_process_marker()};
-    options.new_session = true;
-    auto recorder = spawn(options);
-    if (!recorder) {
-        remove_trace_fifos(fifo);
-        return std::unexpected(std::move(recorder.error()));
-    }
-    // The engine's write end is opened once the interpreter holds the read end: from then on
-    // whatever a program writes stays in the FIFO until the interpreter has read it, however
-    // soon the program ends.
-    const clock::Deadline deadline(kReaderBound);
-    for (;;) {
-        UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (writer) return TraceRecorder{.process = std::move(*recorder), .writer = std::move(writer)};
-        if (errno != ENXIO || deadline.passed()) break;
-        const auto exited = recorder->try_wait();
-        if (!exited || *exited) break;
-        (void)recorder->pump(kReaderPoll);
-    }
-    auto error = Error(fmt::format("the trace's interpreter did not open {}", fifo.string()));
-    (void)recorder->kill(SIGKILL);
-    (void)recorder->wait();
-    remove_trace_fifos(fifo);
-    return std::unexpected(std::move(error));
-}
-
 std::optional<std::uint64_t> recorded_allocations(std::string_view messages) {
     constexpr std::string_view kLabel = "allocations:";
     for (std::size_t at = messages.find(kLabel); at != std::string_view::npos; at = messages.find(kLabel, at + 1)) {
@@ -139,111 +99,281 @@ std::optional<std::uint64_t> recorded_allocations(std::string_view messages) {
     return std::nullopt;
 }
 
-void remove_trace_fifos(const fs::path& fifo) {
-    (void)::unlink(fifo.c_str());
-    (void)::unlink(relay_fifo(fifo).c_str());
-}
 
-void let_trace_end(TraceRecorder& recorder) { recorder.writer.reset(); }
-
-Result<TraceRecording> start_trace_recording(const fs::path& tracer, const fs::path& dir, std::string_view stem) {
-    auto parts = find_tracer_parts(tracer);
-    if (!parts) return std::unexpected(Error("its preload library or interpreter is missing"));
-    const TraceCompressor compressor = trace_compressor();
+TraceFiles trace_files(const fs::path& dir, std::string_view stem, std::string_view suffix) {
     const std::string name(stem);
-    const fs::path fifo = dir / (name + ".fifo");
-    const fs::path output = dir / (name + ".recording" + compressor.suffix);
-    const fs::path messages = dir / (name + ".recording.log");
-    auto recorder = start_trace_recorder(*parts, compressor, fifo, output, messages);
-    if (!recorder) return std::unexpected(std::move(recorder.error()));
-    return TraceRecording{.parts = std::move(*parts),
-                          .recorder = std::move(*recorder),
-                          .fifo = fifo,
-                          .recording = output,
-                          .messages = messages,
-                          .trace = dir / (name + compressor.suffix)};
+    return {.fifo = dir / (name + ".fifo"),
+            .recording = dir / (name + ".recording" + std::string(suffix)),
+            .messages = dir / (name + ".recording.log"),
+            .trace = dir / (name + std::string(suffix)),
+            .incomplete = dir / (name + ".incomplete" + std::string(suffix))};
 }
+
+struct TraceRecording::State {
+    TracerParts parts;
+    std::string compressor_name;
+    TraceFiles files;
+    UniqueFd folder_lock;  // the folder, locked while the recording runs
+    UniqueFd fifo_writer;  // the engine's own write end: the FIFO never ends while it is open
+    std::optional<Child> compressor;
+    std::optional<Child> interpreter;
+    std::unique_ptr<TraceRelay> relay;
+    bool ended = false;
+
+    // Stops whatever still runs and removes every file of the recording.
+    void abandon() {
+        if (ended) return;
+        ended = true;
+        if (relay) relay->stop();
+        for (std::optional<Child>* stage : {&interpreter, &compressor}) {
+            if (!*stage) continue;
+            (void)(*stage)->kill(SIGKILL);
+            (void)(*stage)->wait();
+        }
+        remove_files(/*keep_recording=*/false);
+    }
+
+    void remove_files(bool keep_recording) const {
+        (void)::unlink(files.fifo.c_str());
+        (void)::unlink(legacy_relay_fifo(files.fifo).c_str());
+        (void)::unlink(files.messages.c_str());
+        if (!keep_recording) (void)::unlink(files.recording.c_str());
+    }
+};
+
+TraceRecording::TraceRecording(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TraceRecording::TraceRecording(TraceRecording&&) noexcept = default;
+TraceRecording& TraceRecording::operator=(TraceRecording&& other) noexcept {
+    if (this != &other) {
+        if (state_) state_->abandon();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+TraceRecording::~TraceRecording() {
+    if (state_) state_->abandon();
+}
+const TracerParts& TraceRecording::parts() const { return state_->parts; }
+const TraceFiles& TraceRecording::files() const { return state_->files; }
+Pid TraceRecording::interpreter_pid() const { return state_->interpreter ? state_->interpreter->pid() : 0; }
+Pid TraceRecording::compressor_pid() const { return state_->compressor ? state_->compressor->pid() : 0; }
 
 namespace {
 
-// Lets the recorder end and waits for it, at most `bound`; true when it ended.
-bool wait_for_recorder(TraceRecorder& recorder, clock::Monotonic::duration bound) {
-    let_trace_end(recorder);
-    const clock::Deadline deadline(bound);
-    for (;;) {
-        const auto exited = recorder.process.try_wait();
-        if (!exited) return false;
-        if (*exited) return true;
-        if (deadline.passed()) return false;
-        (void)recorder.process.pump(kRecorderPoll);
-    }
+// A stage of the recorder: in a session of its own, killed when the engine ends, marked as the
+// engine's own.
+Result<Child> start_stage(std::string program, std::vector<std::string> args, int input, OutputSetup output,
+                          int messages) {
+    SpawnOptions options;
+    options.program = std::move(program);
+    options.args = std::move(args);
+    options.input = InputMode::Descriptor;
+    options.input_fd = input;
+    options.output = std::move(output);
+    options.error = {.mode = OutputMode::Descriptor, .descriptor = messages};
+    options.extra_env = {own_process_marker()};
+    options.new_session = true;
+    options.die_with_parent = true;
+    return spawn(options);
 }
 
-std::string read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+Result<Pipe> stage_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+Result<UniqueFd> locked_folder(const fs::path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error().context("opening " + dir.string()));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(last_os_error().context("locking " + dir.string()));
+    }
+    return fd;
 }
 
 }  // namespace
 
-FinishedTrace finish_trace_recording(TraceRecording& recording, std::optional<bool> follows,
-                                     clock::Monotonic::duration bound) {
-    const bool finished = wait_for_recorder(recording.recorder, bound);
-    remove_trace_fifos(recording.fifo);
+Result<TraceRecording> start_trace_recording(const TracerParts& parts, const TraceCompressor& compressor,
+                                             const fs::path& dir, std::string_view stem) {
+    auto state = std::make_unique<TraceRecording::State>();
+    state->parts = parts;
+    state->compressor_name = compressor.program;
+    state->files = trace_files(dir, stem, compressor.suffix);
+    const TraceFiles& files = state->files;
+
+    auto lock = locked_folder(dir);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    state->folder_lock = std::move(*lock);
+    // From here on, whatever fails leaves nothing behind: the state removes its files.
+    const auto fail = [&state](Error error) -> Result<TraceRecording> {
+        state->abandon();
+        return std::unexpected(std::move(error));
+    };
+
+    UniqueFd messages(::open(files.messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+    if (!messages) return fail(last_os_error().context("creating " + files.messages.string()));
+    if (::mkfifo(files.fifo.c_str(), 0600) != 0) return fail(last_os_error().context("making " + files.fifo.string()));
+    // Both ends are the engine's: the read end for the relay, the write end so that the FIFO
+    // never ends before the program has even opened it.
+    UniqueFd fifo_reader(::open(files.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fifo_reader) return fail(last_os_error().context("opening " + files.fifo.string()));
+    state->fifo_writer = UniqueFd(::open(files.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!state->fifo_writer) return fail(last_os_error().context("opening " + files.fifo.string()));
+
+    auto to_compressor = stage_pipe();
+    if (!to_compressor) return fail(std::move(to_compressor.error()));
+    auto to_interpreter = stage_pipe();
+    if (!to_interpreter) return fail(std::move(to_interpreter.error()));
+
+    auto compressing = start_stage(compressor.program, {"-c"}, to_compressor->read.get(),
+                                   {.mode = OutputMode::File, .file = files.recording}, messages.get());
+    if (!compressing) return fail(compressing.error().context("starting " + compressor.program));
+    state->compressor.emplace(std::move(*compressing));
+    auto interpreting = start_stage(parts.interpreter.string(), {}, to_interpreter->read.get(),
+                                    {.mode = OutputMode::Descriptor, .descriptor = to_compressor->write.get()},
+                                    messages.get());
+    if (!interpreting) return fail(interpreting.error().context("starting " + parts.interpreter.string()));
+    state->interpreter.emplace(std::move(*interpreting));
+
+    state->relay = std::make_unique<TraceRelay>(std::move(fifo_reader), std::move(to_interpreter->write));
+    return TraceRecording(std::move(state));
+}
+
+Result<TraceRecording> start_trace_recording(const fs::path& tracer, const fs::path& dir, std::string_view stem) {
+    auto parts = find_tracer_parts(tracer);
+    if (!parts) return std::unexpected(Error("its preload library or interpreter is missing"));
+    return start_trace_recording(*parts, trace_compressor(), dir, stem);
+}
+
+namespace {
+
+constexpr std::size_t kMessagesBound = 64 * 1024;
+
+std::string read_bounded(const fs::path& path, std::size_t bound) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(bound, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(bound));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+// How a stage ended, in words: "zstd exited with status 1", "heaptrack_interpret was ended by
+// signal 9 (SIGKILL)".
+std::string stage_end(std::string_view stage, const std::optional<ExitStatus>& status) {
+    if (!status) return fmt::format("{} did not end", stage);
+    if (status->code) return fmt::format("{} exited with status {}", stage, *status->code);
+    if (!status->signal) return fmt::format("{} ended in an unknown way", stage);
+    const char* name = ::sigabbrev_np(*status->signal);
+    std::string text = fmt::format("{} was ended by signal {}", stage, *status->signal);
+    if (name != nullptr) text += fmt::format(" (SIG{})", name);
+    if (*status->signal == SIGXFSZ) text += ", the file-size limit";
+    return text;
+}
+
+// Waits for the stage to end until `deadline`; kills it past that. Its status, none when it
+// could not be had.
+std::optional<ExitStatus> await_stage(Child& stage, const clock::Deadline& deadline, bool& late) {
+    for (;;) {
+        auto exited = stage.try_wait();
+        if (!exited) return std::nullopt;
+        if (*exited) return **exited;
+        if (deadline.passed()) break;
+        (void)stage.pump(std::min<clock::Monotonic::duration>(kRecorderPoll, deadline.remaining()));
+    }
+    late = true;
+    (void)stage.kill(SIGKILL);
+    auto reaped = stage.wait();
+    return reaped ? std::optional<ExitStatus>(*reaped) : std::nullopt;
+}
+
+}  // namespace
+
+FinishedTrace finish_trace_recording(TraceRecording& recording, clock::Monotonic::duration bound) {
+    TraceRecording::State& state = *recording.state_;
     FinishedTrace result;
-    if (finished) result.messages = read_whole(recording.messages);
-    // Whatever the recorder still writes lands in the files whatever their names.
+    if (state.ended) {
+        result.outcome = TraceOutcome::Incomplete;
+        result.why = "the recording was ended before the program";
+        return result;
+    }
+    state.ended = true;
+    const clock::Deadline deadline(bound);
+    const bool passed_on = state.relay->finish(deadline);
+    state.fifo_writer.reset();
+    bool late = !passed_on;
+    const std::string interpreter_name = state.parts.interpreter.filename().string();
+    // The interpreter first: the compressor ends once the interpreter's output has.
+    const auto interpreted = await_stage(*state.interpreter, deadline, late);
+    const auto compressed = await_stage(*state.compressor, deadline, late);
+    result.messages = read_bounded(state.files.messages, kMessagesBound);
+
+    const bool interpreter_clean = interpreted && interpreted->success() && !state.relay->dropped();
+    const bool compressor_clean = compressed && compressed->success();
     std::error_code ec;
-    fs::remove(recording.messages, ec);
-    if (!follows.value_or(true)) {
-        result.outcome = TraceOutcome::NotFollowed;
-    } else if (finished && recorded_allocations(result.messages).value_or(1) == 0) {
-        result.outcome = TraceOutcome::NoAllocations;
-    } else {
-        result.outcome = finished ? TraceOutcome::Named : TraceOutcome::StillWritten;
+    if (!late && interpreter_clean && compressor_clean) {
+        result.allocations = recorded_allocations(result.messages);
+        // A count the statistics do not give is no reason to throw the trace away.
+        if (result.allocations.value_or(1) == 0) {
+            result.outcome = TraceOutcome::NoAllocations;
+            state.remove_files(/*keep_recording=*/false);
+        } else {
+            result.outcome = TraceOutcome::Named;
+            fs::rename(state.files.recording, state.files.trace, ec);
+            state.remove_files(/*keep_recording=*/static_cast<bool>(ec));
+        }
+        return result;
     }
-    if (result.outcome == TraceOutcome::NotFollowed || result.outcome == TraceOutcome::NoAllocations) {
-        fs::remove(recording.recording, ec);
+
+    result.outcome = TraceOutcome::Incomplete;
+    // The compressor's end explains the interpreter's (it dies writing to a compressor that has
+    // gone), so it is named first.
+    if (late) {
+        result.why = fmt::format("the tracer did not finish within {} s",
+                                 std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+    } else if (!compressor_clean) {
+        result.why = stage_end(state.compressor_name, compressed);
+    } else if (interpreted && interpreted->success()) {
+        result.why = fmt::format("{} stopped reading before the program ended", interpreter_name);
     } else {
-        fs::rename(recording.recording, recording.trace, ec);
+        result.why = stage_end(interpreter_name, interpreted);
     }
+    // A compressor that ended cleanly leaves a whole compressed file holding the part recorded;
+    // anything else leaves a damaged one.
+    if (compressor_clean && !late) {
+        fs::rename(state.files.recording, state.files.incomplete, ec);
+        if (!ec) result.kept = state.files.incomplete;
+    }
+    state.remove_files(/*keep_recording=*/false);
     return result;
 }
 
-void abandon_trace_recording(TraceRecording& recording, clock::Monotonic::duration bound) {
-    (void)wait_for_recorder(recording.recorder, bound);
-    remove_trace_fifos(recording.fifo);
-    std::error_code ec;
-    fs::remove(recording.recording, ec);
-    fs::remove(recording.messages, ec);
+void abandon_trace_recording(TraceRecording& recording) {
+    if (recording.state_) recording.state_->abandon();
 }
 
-std::optional<bool> maps_library(Pid pid, const fs::path& library) {
-    if (pid <= 0) return std::nullopt;
-    const std::string path = "/proc/" + std::to_string(pid) + "/maps";
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    const std::string wanted = library.string();
-    std::string text;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
+void remove_abandoned_recordings(const fs::path& root, std::string_view stem) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_error;
+        if (!it->is_directory(entry_error)) continue;
+        const fs::path& dir = it->path();
+        std::vector<fs::path> leftovers;
+        for (const std::string_view suffix : {".zst", ".gz"}) {
+            const TraceFiles files = trace_files(dir, stem, suffix);
+            for (const fs::path& path : {files.fifo, legacy_relay_fifo(files.fifo), files.recording, files.messages}) {
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) == 0 && std::ranges::find(leftovers, path) == leftovers.end()) {
+                    leftovers.push_back(path);
+                }
+            }
         }
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
+        if (leftovers.empty()) continue;
+        // A recording still going holds the folder's lock; one whose engine is gone does not.
+        const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        for (const fs::path& path : leftovers) (void)::unlink(path.c_str());
     }
-    // A process that has exited but is not reaped yet has an empty map.
-    if (text.empty()) return std::nullopt;
-    std::size_t at = 0;
-    while ((at = text.find(wanted, at)) != std::string::npos) {
-        const std::size_t end = at + wanted.size();
-        if (end == text.size() || text[end] == '\n') return true;
-        at = end;
-    }
-    return false;
 }
 
 }  // namespace tembrix::platform

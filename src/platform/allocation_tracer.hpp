@@ -3,15 +3,17 @@
 // The script starts the program as a child of its own shell (so the program is not the process
 // its caller started), prints its status lines to the program's own standard output, looks the
 // program up as a shell builtin first, splits its output path at blanks and creates the trace
-// with the caller's umask. The engine does the script's work itself instead: the program is
-// started directly with the tracer's preload library and the path of a FIFO in its environment,
-// and the tracer's interpreter reads that FIFO and writes the trace through a compressor into a
-// file the user alone can read. The pieces are found where the tracer's package installs them
-// beside its script.
+// with the caller's umask; and a program whose interpreter dies gets SIGPIPE from the FIFO. The
+// engine does the script's work itself instead: the program is started directly with the
+// tracer's preload library and the path of a FIFO in its environment, the engine reads that FIFO
+// and feeds the tracer's interpreter, which writes the trace through a compressor into a file the
+// user alone can read. The pieces are found where the tracer's package installs them beside its
+// script.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,78 +61,95 @@ struct TraceCompressor {
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> traced_environment(
     const TracerParts& parts, const std::filesystem::path& fifo, std::optional<std::string_view> inherited_preload);
 
-// A running recorder, and the engine's own write end of its FIFO, opened once the interpreter
-// reads it: the recorder never sees the end of its input while that is open, however late the
-// program opens the FIFO, and sees it once that is closed and every program that wrote has
-// closed it too.
-struct TraceRecorder {
-    Child process;
-    UniqueFd writer;
-};
-
-// Makes the FIFO (0600, and a second one beside it, "<fifo>-compressed", between the
-// interpreter and the compressor) and starts the recorder: the interpreter reading it, its output
-// compressed into `output`; both `output` and `messages`, where its error output goes (the
-// interpreter's closing statistics), are created 0600. The recorder runs in a session of its
-// own, so that the terminal's interrupt, meant for the traced program, does not cut the trace
-// short. Fails when the interpreter does not open the FIFO within a bound.
-[[nodiscard]] Result<TraceRecorder> start_trace_recorder(const TracerParts& parts, const TraceCompressor& compressor,
-                                                         const std::filesystem::path& fifo,
-                                                         const std::filesystem::path& output,
-                                                         const std::filesystem::path& messages);
-
-// Lets the recorder see the end of its input once every program that writes has closed the FIFO:
-// drops the engine's write end.
-void let_trace_end(TraceRecorder& recorder);
-
-// Removes the FIFOs a recorder was started with.
-void remove_trace_fifos(const std::filesystem::path& fifo);
-
 // The number of allocations the interpreter's statistics report ("allocations: <n>"), from the
 // recorder's messages; none when they hold no such line.
 [[nodiscard]] std::optional<std::uint64_t> recorded_allocations(std::string_view messages);
 
-// A trace recorded into a folder: the recorder writes into `recording` while the program runs, a
-// name no evidence lists; the trace takes its own name (`trace`) only once it holds the program's
-// allocations.
-struct TraceRecording {
-    TracerParts parts;
-    TraceRecorder recorder;
-    std::filesystem::path fifo;       // <dir>/<stem>.fifo
-    std::filesystem::path recording;  // <dir>/<stem>.recording<suffix>
-    std::filesystem::path messages;   // <dir>/<stem>.recording.log
-    std::filesystem::path trace;      // <dir>/<stem><suffix>
+// The files of a recording in its folder. The recorder writes into `recording` while the program
+// runs, a name no evidence lists; the trace takes its own name (`trace`) only once it is whole and
+// holds allocations, and `incomplete` when what was recorded is kept though the recorder did not
+// end cleanly.
+struct TraceFiles {
+    std::filesystem::path fifo;        // <dir>/<stem>.fifo
+    std::filesystem::path recording;   // <dir>/<stem>.recording<suffix>
+    std::filesystem::path messages;    // <dir>/<stem>.recording.log
+    std::filesystem::path trace;       // <dir>/<stem><suffix>
+    std::filesystem::path incomplete;  // <dir>/<stem>.incomplete<suffix>
 };
-
-// Starts recording into `dir` for the tracer program at `tracer`; the error says why there is no
-// recording.
-[[nodiscard]] Result<TraceRecording> start_trace_recording(const std::filesystem::path& tracer,
-                                                           const std::filesystem::path& dir, std::string_view stem);
+[[nodiscard]] TraceFiles trace_files(const std::filesystem::path& dir, std::string_view stem, std::string_view suffix);
 
 enum class TraceOutcome {
-    Named,          // the trace has its name and holds the program's allocations
-    StillWritten,   // named, but processes the program left behind still write to it
-    NotFollowed,    // the program ran without the tracer's library; nothing kept
-    NoAllocations,  // the tracer saw no allocation; nothing kept
+    Named,          // whole, holds allocations, and has its name
+    NoAllocations,  // whole, but the tracer saw no allocation; nothing kept
+    Incomplete,     // the interpreter or the compressor did not end cleanly
 };
 
 struct FinishedTrace {
     TraceOutcome outcome = TraceOutcome::Named;
-    std::string messages;  // the interpreter's closing statistics, when it finished
+    std::string messages;                   // what the interpreter and compressor wrote (the statistics)
+    std::optional<std::uint64_t> allocations;  // the interpreter's count, when it reported one
+    std::string why;                        // for Incomplete: which stage ended how
+    std::optional<std::filesystem::path> kept;  // for Incomplete: where the part recorded is kept
+    // Whether a trace that may hold the program's allocations was kept.
+    [[nodiscard]] bool holds_allocations() const { return outcome == TraceOutcome::Named || kept.has_value(); }
 };
 
-// Once the program has ended: lets the recorder see the end of its input and waits for it, at
-// most `bound` (past that it finishes on its own, in its own session, when the processes that
-// still hold the FIFO end), then names the trace or removes it. `follows` says whether the
-// program was last seen with the tracer's library mapped (none: never seen). The FIFOs and the
-// messages file are removed.
-[[nodiscard]] FinishedTrace finish_trace_recording(TraceRecording& recording, std::optional<bool> follows,
-                                                   clock::Monotonic::duration bound);
+// A recording in progress: the program writes into the FIFO; the engine reads it and feeds the
+// interpreter, whose output a compressor writes into the recording. The engine holds the FIFO's
+// both ends for as long as it runs, so whatever becomes of the interpreter or the compressor, the
+// program never gets SIGPIPE and never waits for good: once the interpreter is gone what the
+// program writes is read and dropped. The interpreter and the compressor run in sessions of their
+// own (the terminal's interrupt is the program's) and are killed when the engine ends, however it
+// ends. The folder stays locked while the recording runs (remove_abandoned_recordings).
+class TraceRecording {
+public:
+    TraceRecording(TraceRecording&&) noexcept;
+    TraceRecording& operator=(TraceRecording&&) noexcept;
+    TraceRecording(const TraceRecording&) = delete;
+    TraceRecording& operator=(const TraceRecording&) = delete;
+    // Abandons a recording that was never finished.
+    ~TraceRecording();
+
+    [[nodiscard]] const TracerParts& parts() const;
+    [[nodiscard]] const TraceFiles& files() const;
+    // The interpreter and the compressor, for a look from outside.
+    [[nodiscard]] Pid interpreter_pid() const;
+    [[nodiscard]] Pid compressor_pid() const;
+
+    struct State;
+
+private:
+    friend Result<TraceRecording> start_trace_recording(const std::filesystem::path&, const std::filesystem::path&,
+                                                        std::string_view);
+    friend Result<TraceRecording> start_trace_recording(const TracerParts&, const TraceCompressor&,
+                                                        const std::filesystem::path&, std::string_view);
+    friend FinishedTrace finish_trace_recording(TraceRecording&, clock::Monotonic::duration);
+    friend void abandon_trace_recording(TraceRecording&);
+    explicit TraceRecording(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Starts recording into `dir` for the tracer program at `tracer`; the error says why there is no
+// recording. The FIFO and the recording are the user's alone (0600).
+[[nodiscard]] Result<TraceRecording> start_trace_recording(const std::filesystem::path& tracer,
+                                                           const std::filesystem::path& dir, std::string_view stem);
+[[nodiscard]] Result<TraceRecording> start_trace_recording(const TracerParts& parts, const TraceCompressor& compressor,
+                                                           const std::filesystem::path& dir, std::string_view stem);
+
+// Once the program has ended: everything it wrote is passed on, the interpreter sees the end of
+// its input, and both stages are waited for, at most `bound` in all (past that they are killed).
+// The trace is named only when both ended cleanly and the interpreter counted allocations; a
+// whole trace without allocations goes; of an incomplete one the part recorded is kept under its
+// own name when the compressor ended cleanly, and removed otherwise. The FIFO and the messages
+// file never stay.
+[[nodiscard]] FinishedTrace finish_trace_recording(TraceRecording& recording, clock::Monotonic::duration bound);
 
 // Ends a recording that no program will write to and removes its files.
-void abandon_trace_recording(TraceRecording& recording, clock::Monotonic::duration bound);
+void abandon_trace_recording(TraceRecording& recording);
 
-// Whether the process maps `library` now; none when its map cannot be read (it has gone).
-[[nodiscard]] std::optional<bool> maps_library(Pid pid, const std::filesystem::path& library);
+// Removes what recordings left behind in the folders under `root` (one per session) whose engine
+// is gone: the FIFOs, the partial recording and its messages. The folder of a recording still
+// going is locked by the engine that records it, and is left alone.
+void remove_abandoned_recordings(const std::filesystem::path& root, std::string_view stem);
 
 }  // namespace tembrix::platform

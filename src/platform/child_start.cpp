@@ -3,20 +3,29 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tembrix::platform {
 
 namespace {
+
+// The signals the engine ignores for its own sake that it was started with ignored: its children
+// get them ignored too, and every other one at its default action.
+std::atomic<std::uint64_t> g_started_ignored{0};
+
+std::uint64_t signal_bit(int sig) { return sig > 0 && sig < 64 ? std::uint64_t{1} << sig : 0; }
 
 // Puts /dev/null or a descriptor of the engine in place of standard stream `target`.
 bool place_stream(const StreamPlan& stream, int target) {
@@ -58,18 +67,24 @@ void close_from(int first, int keep) {
 [[noreturn]] void run_child(const ChildPlan& plan, int report) {
     const auto fail = [report](int error) { fail_child(report, error); };
     if (plan.new_session && ::setsid() < 0) fail(errno);
+    if (plan.die_with_parent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        // The parent may have ended before the request took hold.
+        if (::getppid() != plan.parent) ::_exit(127);
+    }
     // Handlers of the engine do not run in the child; a signal it ignores for its own sake
-    // (SIGPIPE, SIGXFSZ) is back at its default action. The mask, all blocked since the fork, is
-    // emptied right before the exec.
+    // (SIGPIPE, SIGXFSZ) is back at the disposition the engine was started with. The mask, all
+    // blocked since the fork, is emptied right before the exec.
+    const std::uint64_t started_ignored = g_started_ignored.load(std::memory_order_relaxed);
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction current {};
         if (::sigaction(sig, nullptr, &current) != 0) continue;
         const bool caught = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
         if (caught || sig == SIGPIPE || sig == SIGXFSZ) {
-            struct sigaction defaults {};
-            defaults.sa_handler = SIG_DFL;
-            sigemptyset(&defaults.sa_mask);
-            (void)::sigaction(sig, &defaults, nullptr);
+            struct sigaction started {};
+            started.sa_handler = !caught && (started_ignored & signal_bit(sig)) != 0 ? SIG_IGN : SIG_DFL;
+            sigemptyset(&started.sa_mask);
+            (void)::sigaction(sig, &started, nullptr);
         }
     }
     for (int target = 0; target < 3; ++target) {
@@ -103,6 +118,15 @@ void close_from(int first, int keep) {
 }
 
 }  // namespace
+
+void ignore_in_engine_only(int sig) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    if (::sigaction(sig, &ignore, &before) != 0) return;
+    if (before.sa_handler == SIG_IGN) g_started_ignored.fetch_or(signal_bit(sig), std::memory_order_relaxed);
+}
 
 std::vector<std::string> program_candidates(const std::string& program) {
     if (program.empty()) return {};

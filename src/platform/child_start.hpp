@@ -27,6 +27,8 @@ struct ChildPlan {
     std::array<StreamPlan, 3> streams{};
     const char* working_dir = nullptr;
     bool new_session = false;
+    bool die_with_parent = false;  // SIGKILL once the thread that forked it ends
+    Pid parent = 0;                // the engine's pid, to tell that it ended before the child was set up
     std::optional<std::uint64_t> open_file_limit;
     std::span<const char* const> candidates;  // the paths to try, in order
     char* const* argv = nullptr;
@@ -38,8 +40,9 @@ struct ChildPlan {
 // is the working directory).
 [[nodiscard]] std::vector<std::string> program_candidates(const std::string& program);
 
-// Forks and runs the child: a session of its own when asked, every signal handler of the
-// engine's and SIGPIPE back at their defaults, the standard streams put in place, the working
+// Forks and runs the child: a session of its own when asked, killed when its parent ends when
+// asked, every signal handler of the engine's back at its default, SIGPIPE and SIGXFSZ as the
+// engine was started with them, the standard streams put in place, the working
 // directory, the open-file limit, every other descriptor closed, an empty signal mask, then the
 // first candidate that execs. The child's pid once its program runs, or the error that kept it
 // from starting (the child is reaped then).

@@ -309,6 +309,13 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
     return status_;
 }
 
+bool Child::exited_unreaped() const {
+    if (reaped_) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == pid_;
+}
+
 Result<ExitStatus> Child::wait() {
     if (reaped_) {
         if (status_) return *status_;
@@ -363,15 +370,19 @@ Result<Child> spawn(const SpawnOptions& options) {
     // Where each standard stream of the child comes from: a descriptor to put in place, or
     // /dev/null opened with the given flags; -1 and no path to inherit the engine's own.
     ChildPlan plan;
-    plan.streams[0] = options.input == InputMode::Null   ? StreamPlan{-1, O_RDONLY, true}
-                      : options.input == InputMode::Pipe ? StreamPlan{in_pipe->read.get(), 0, false}
-                                                         : StreamPlan{};
+    switch (options.input) {
+        case InputMode::Null: plan.streams[0] = StreamPlan{-1, O_RDONLY, true}; break;
+        case InputMode::Pipe: plan.streams[0] = StreamPlan{in_pipe->read.get(), 0, false}; break;
+        case InputMode::Descriptor: plan.streams[0] = StreamPlan{options.input_fd, 0, false}; break;
+        case InputMode::Inherit: break;
+    }
     const auto output_plan = [](const OutputSetup& setup_of_stream, const std::optional<Pipe>& pipe,
                                 const UniqueFd& file) -> StreamPlan {
         switch (setup_of_stream.mode) {
             case OutputMode::Pipe: return {pipe->write.get(), 0, false};
             case OutputMode::Null: return {-1, O_WRONLY, true};
             case OutputMode::File: return {file.get(), 0, false};
+            case OutputMode::Descriptor: return {setup_of_stream.descriptor, 0, false};
             case OutputMode::Inherit: return {};
         }
         return {};
@@ -380,6 +391,8 @@ Result<Child> spawn(const SpawnOptions& options) {
     plan.streams[2] = output_plan(options.error, err_pipe, shared_file ? out_file : err_file);
     if (options.working_dir) plan.working_dir = options.working_dir->c_str();
     plan.new_session = options.new_session;
+    plan.die_with_parent = options.die_with_parent;
+    plan.parent = ::getpid();
     plan.open_file_limit = started_open_file_limit();
 
     std::vector<std::string> argv_strings;

@@ -6,8 +6,8 @@
 //     read);
 //   - only descriptors 0, 1 and 2 open: everything else the engine holds, whether or not it was
 //     opened close-on-exec, is closed in the child;
-//   - SIGPIPE back at its default action, no handler of the engine's, and an empty signal mask,
-//     whatever the engine set for itself;
+//   - the dispositions of SIGPIPE and SIGXFSZ the engine was started with, no handler of the
+//     engine's, and an empty signal mask, whatever the engine set for itself;
 //   - the soft limit on open files the engine was started with, not the one it raised for itself.
 // Captured output goes through pipes that the engine reads while the child runs, so a chatty
 // child never blocks on a full pipe.
@@ -31,7 +31,8 @@ namespace tembrix::platform {
 enum class InputMode {
     Null,
     Inherit,
-    Pipe,  // written by the engine through Child::write_input
+    Pipe,        // written by the engine through Child::write_input
+    Descriptor,  // SpawnOptions::input_fd, a descriptor of the engine's
 };
 
 enum class OutputMode {
@@ -39,17 +40,20 @@ enum class OutputMode {
     Inherit,  // the engine's own stream
     Null,     // /dev/null
     File,     // created (0600, the user's alone) or truncated
+    Descriptor,  // a descriptor of the engine's (the other end of a pipe between two children, say)
 };
 
 struct OutputSetup {
     OutputMode mode = OutputMode::Pipe;
     std::filesystem::path file;  // for OutputMode::File; both streams may name the same file
+    int descriptor = -1;         // for OutputMode::Descriptor; stays the engine's
 };
 
 struct SpawnOptions {
     std::string program;             // looked up on PATH unless it holds a '/'
     std::vector<std::string> args;   // the arguments after the program
     InputMode input = InputMode::Null;
+    int input_fd = -1;  // for InputMode::Descriptor; stays the engine's
     OutputSetup output;
     OutputSetup error;
     // Added to the engine's environment, in this order; an entry replaces an inherited one of
@@ -60,6 +64,9 @@ struct SpawnOptions {
     std::optional<std::filesystem::path> working_dir;
     // Starts the child in a session and process group of its own (setsid).
     bool new_session = false;
+    // The child is killed (SIGKILL) when the thread that started it ends, the engine's main
+    // thread say, however the engine ends: for helpers that must never outlive their work.
+    bool die_with_parent = false;
 };
 
 struct ExitStatus {
@@ -104,6 +111,9 @@ public:
 
     // Non-blocking exit check; the status once the child has exited (and is reaped).
     Result<std::optional<ExitStatus>> try_wait();
+    // Whether the child has exited, without reaping it: until try_wait or wait reaps it, its
+    // /proc files still tell what it was when it ended.
+    [[nodiscard]] bool exited_unreaped() const;
     // Blocks until the child exits. Drain piped output first, or a chatty child never ends.
     Result<ExitStatus> wait();
     // Signals the child; refused once it has been reaped, since its pid may belong to another
@@ -132,6 +142,10 @@ private:
     std::string err_data_;
     std::optional<Error> read_error_;
 };
+
+// Ignores `sig` (SIGPIPE, SIGXFSZ) in the engine, for its own sake, while the children get the
+// disposition the engine was started with. Called once at start, before any thread is started.
+void ignore_in_engine_only(int sig);
 
 // Starts a child. The error is the operating system's ("No such file or directory (os error
 // 2)" for a missing program), with the path as context when an output file cannot be opened.

@@ -44,8 +44,10 @@
 #include "scoring/departed_processes.hpp"
 #include "scoring/grouping.hpp"
 #include "scoring/scoring.hpp"
+#include "session/capped_output.hpp"
 #include "session/session_evidence.hpp"
 #include "session/session_processes.hpp"
+#include "session/started_programs.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
 #include "store/store.hpp"
@@ -67,23 +69,24 @@ constexpr std::chrono::milliseconds kShortestInterval{500};
 // A shell reports a command that a signal ended as 128 plus the signal's number.
 constexpr int kSignalExitBase = 128;
 
-// Why a run under the tracer names no trace.
+// What a run under the tracer says of its trace beside the line naming it.
 constexpr std::string_view kNoProgramTraceLine = "[tembrix] no allocation trace of the program was recorded: {}";
-constexpr std::string_view kTraceNotFollowed =
-    "it ran without the tracer's library (a launcher may have cleared its environment)";
 constexpr std::string_view kTraceEmpty = "it made no allocation the tracer saw";
-constexpr std::string_view kTraceStillWritten =
-    "[tembrix] processes the command left running are still writing to the allocation trace";
+constexpr std::string_view kLauncherTraceEmpty =
+    "the program that was started made no allocation the tracer saw, and the tracer does not follow the programs "
+    "it started";
+constexpr std::string_view kTraceCoversOnly =
+    "The allocation trace covers only {}, the program that was started, not the programs it started; wrap one of "
+    "those itself to trace it.";
+constexpr std::string_view kTraceIncompleteKept =
+    "[tembrix] the allocation trace is incomplete: {}; the part recorded is kept in {}";
+constexpr std::string_view kTraceIncompleteRemoved = "[tembrix] the allocation trace is incomplete: {}; it was removed";
+constexpr std::string_view kExitStatusLine = "The command exited with status {}.";
 constexpr std::string_view kCaptureStartLine = "[tembrix] score crossed threshold, capturing artifacts...";
 
 // How long the trace's recorder may take to write out the trace once the command has ended;
-// past that (processes the command left behind still write to it) it is left to finish on its
-// own, and the run ends.
-constexpr auto kRecorderBound = std::chrono::seconds(10);
-// How long what the command's descendants still write is relayed into the log after the run:
-// a bound on the whole, so that a descendant writing on and on does not keep the run alive.
-constexpr auto kRelayAfterEnd = std::chrono::milliseconds(200);
-constexpr std::size_t kRelayChunk = 64 * 1024;
+// past that it is stopped and the trace is incomplete.
+constexpr auto kRecorderBound = std::chrono::seconds(30);
 
 std::shared_ptr<spdlog::logger> wrap_log() { return log::logger("tembrix"); }
 
@@ -128,103 +131,6 @@ void outlast_terminal_signals() {
     action.sa_flags = SA_RESTART;
     for (const int sig : {SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
 }
-
-// Keeps what the run writes to its standard output and error (its own lines, its log and the
-// command's output, which inherits both) within a byte limit: both descriptors are replaced by
-// a pipe whose other end a thread copies to the original destination until the limit, then
-// notes the cut once and drops the rest. The originals are put back when the relay goes.
-class CappedOutput {
-public:
-    static std::unique_ptr<CappedOutput> install(std::uint64_t limit) {
-        const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        int ends[2] = {-1, -1};
-        if (out < 0 || err < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
-            for (const int fd : {out, err}) {
-                if (fd >= 0) ::close(fd);
-            }
-            return nullptr;
-        }
-        std::fflush(stdout);
-        std::fflush(stderr);
-        (void)::dup2(ends[1], STDOUT_FILENO);
-        (void)::dup2(ends[1], STDERR_FILENO);
-        ::close(ends[1]);
-        return std::make_unique<CappedOutput>(limit, out, err, ends[0]);
-    }
-
-    ~CappedOutput() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        (void)::dup2(saved_out_.get(), STDOUT_FILENO);
-        (void)::dup2(saved_err_.get(), STDERR_FILENO);
-        stopping_ = true;
-        relay_.join();
-    }
-    CappedOutput(const CappedOutput&) = delete;
-    CappedOutput& operator=(const CappedOutput&) = delete;
-
-    // Takes the saved originals and the pipe's read end; `install` makes them.
-    CappedOutput(std::uint64_t limit, int out, int err, int read_end)
-        : limit_(limit), saved_out_(out), saved_err_(err), read_end_(read_end) {
-        relay_ = std::thread([this] { relay(); });
-    }
-
-private:
-    void relay() {
-        std::string buffer(kRelayChunk, '\0');
-        std::optional<clock::Deadline> last_call;
-        for (;;) {
-            // Until the run ends the relay waits for as long as it takes; afterwards what is
-            // already written is relayed for a short while at most, however much a descendant of
-            // the command that still holds the pipe goes on writing, and the rest goes.
-            if (stopping_ && !last_call) last_call.emplace(kRelayAfterEnd);
-            if (last_call && last_call->passed()) return;
-            pollfd ready{.fd = read_end_.get(), .events = POLLIN, .revents = 0};
-            const int n = ::poll(&ready, 1, last_call ? 20 : 100);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (last_call) return;
-                continue;
-            }
-            const ssize_t got = ::read(read_end_.get(), buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return;
-            keep(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        }
-    }
-
-    void keep(std::string_view bytes) {
-        if (written_ < limit_) {
-            const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit_ - written_, bytes.size()));
-            write_all(bytes.substr(0, room));
-            written_ += room;
-            bytes.remove_prefix(room);
-        }
-        if (!bytes.empty() && !cut_) {
-            cut_ = true;
-            write_all(fmt::format("\n[tembrix] output cut at {} bytes, the log budget; the rest is not kept\n", limit_));
-        }
-    }
-
-    void write_all(std::string_view bytes) const {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(saved_out_.get(), bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    std::uint64_t limit_;
-    std::uint64_t written_ = 0;
-    bool cut_ = false;
-    platform::UniqueFd saved_out_;
-    platform::UniqueFd saved_err_;
-    platform::UniqueFd read_end_;
-    std::atomic<bool> stopping_ = false;
-    std::thread relay_;
-};
 
 // The limit a relaunch asks for (kWrapLogLimitEnv), taken out of the environment so that the
 // command does not inherit it; none when it is unset or not a number.
@@ -302,44 +208,41 @@ public:
 
     // Watches the child to its end and closes the session; the result is the status to exit with.
     Result<int> run() {
-        note_trace_follows();
         wrap_log()->info("wrapped session started session_id={} root_pid={}", record_.id.to_string(), root_pid());
         Status saved = std::unexpected(Error("the session was not saved"));
         guarded("saving the session", [&] { saved = save_session(store_, record_); });
-        while (!exit_status_ && !lost_child_ && root_alive()) {
+        while (!exit_status_ && !lost_child_ && root_running()) {
             guarded("sampling cycle", [&] { cycle(); });
             wait_interval();
         }
 
         wrap_log()->info("wrapped process exited root_pid={}", root_pid());
         if (trace_) guarded("finishing the allocation trace", [&] { finish_trace(); });
-        // A command that exited with an error status before the run's second sampling cycle is a
-        // failed run, not evidence for its family: nothing is filed for it and the session says
-        // it failed. (One ended by a signal, an interrupt say, ends as before.)
-        const bool failed_at_once = exit_status_ && exit_status_->code.value_or(0) != 0 && cycles_ < 2 &&
-                                    auto_captures_ == 0;
+        // A command that exited with an error status before anything of it was read (two
+        // sampling cycles, a score, a trace holding allocations) is a failed run, not evidence for
+        // its family: nothing is filed for it. (One ended by a signal, an interrupt say, ends as
+        // before.) A command that failed after it was read is evidence like any other; either way
+        // the session says that it failed.
+        const bool failed = exit_status_ && exit_status_->code.value_or(0) != 0;
+        const bool failed_at_once = failed && cycles_ < 2 && !last_score_ && auto_captures_ == 0 && !trace_kept_;
+        if (failed) record_.status = SessionStatus::Failed;
         if (failed_at_once) {
-            record_.status = SessionStatus::Failed;
             progress(fmt::format(
                 "[tembrix] the command exited with status {} before it could be sampled; no evidence was recorded",
                 *exit_status_->code));
-        } else if (auto_captures_ == 0) {
-            guarded("final capture", [&] { final_capture(); });
+        } else {
+            if (auto_captures_ == 0) guarded("final capture", [&] { final_capture(); });
+            guarded("noting the run's end in the evidence", [&] { note_end_in_reasons(); });
         }
-        guarded("naming the allocation trace", [&] { name_trace_in_reasons(); });
         guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
         guarded("completing the session", [&] {
-            if (failed_at_once) {
+            if (failed) {
                 if (saved) (void)save_session(store_, record_);
             } else {
                 update_session_status(store_, record_.id);
             }
         });
-        if (const auto trace = allocation_trace_file(record_.artifact_dir)) {
-            progress(text::escape_control("[tembrix] " + allocation_trace_line(*trace)));
-        } else if (no_trace_reason_) {
-            progress(fmt::format(kNoProgramTraceLine, *no_trace_reason_));
-        }
+        for (const std::string& line : trace_lines_) progress(text::escape_control(line));
         progress(text::escape_control(session_end_line(record_.id, saved)));
 
         if (!exit_status_) return std::unexpected(lost_child_.value_or(os_error(ECHILD)));
@@ -349,45 +252,56 @@ public:
 private:
     [[nodiscard]] platform::Pid root_pid() const { return record_.root_pid.value_or(child_.pid()); }
 
-    // Whether the trace follows the command: the command's process maps the tracer's library.
-    // A launcher that clears the environment before it runs the program loses it; the last look
-    // decides, since a launcher turns into the program it runs.
-    void note_trace_follows() {
-        if (!trace_) return;
-        if (const auto mapped = platform::maps_library(root_pid(), trace_->parts.preload_library)) {
-            trace_follows_ = *mapped;
-        }
-    }
-
-    // Once the command has ended: the trace is named when it holds the command's allocations;
-    // otherwise (the command ran without the tracer's library, or allocated nothing through it)
-    // it holds no more than a launcher's, and goes.
+    // Once the command has ended: the trace is named only when it is whole and holds
+    // allocations, with a word when the command ran other programs, which it does not cover.
     void finish_trace() {
-        const platform::FinishedTrace finished =
-            platform::finish_trace_recording(*trace_, trace_follows_, kRecorderBound);
+        const platform::FinishedTrace finished = platform::finish_trace_recording(*trace_, kRecorderBound);
+        trace_kept_ = finished.holds_allocations();
         // The interpreter's closing statistics go to standard error, where the tracer puts them.
         if (!finished.messages.empty()) std::fputs(finished.messages.c_str(), stderr);
         switch (finished.outcome) {
-            case platform::TraceOutcome::Named: break;
-            case platform::TraceOutcome::StillWritten: progress(kTraceStillWritten); break;
-            case platform::TraceOutcome::NotFollowed: no_trace_reason_ = kTraceNotFollowed; break;
-            case platform::TraceOutcome::NoAllocations: no_trace_reason_ = kTraceEmpty; break;
+            case platform::TraceOutcome::Named:
+                trace_lines_.push_back("[tembrix] " + allocation_trace_line(trace_->files().trace));
+                if (started_programs_.seen()) trace_lines_.push_back("[tembrix] " + covers_only_line());
+                break;
+            case platform::TraceOutcome::NoAllocations:
+                trace_lines_.push_back(
+                    fmt::format(kNoProgramTraceLine, started_programs_.seen() ? kLauncherTraceEmpty : kTraceEmpty));
+                break;
+            case platform::TraceOutcome::Incomplete:
+                trace_lines_.push_back(finished.kept ? fmt::format(kTraceIncompleteKept, finished.why,
+                                                                   text::repair_utf8(finished.kept->string()))
+                                                     : fmt::format(kTraceIncompleteRemoved, finished.why));
+                break;
         }
     }
 
-    // A capture taken while the trace was still being recorded could not name it.
-    void name_trace_in_reasons() {
-        const auto trace = allocation_trace_file(record_.artifact_dir);
-        if (!trace) return;
+    [[nodiscard]] std::string covers_only_line() const {
+        return fmt::format(kTraceCoversOnly, json::quote(record_.command_argv.front()));
+    }
+
+    // What the evidence says of the run's end, once it is known: how the command failed, and the
+    // trace (which a capture taken while it was being recorded could not name).
+    void note_end_in_reasons() {
+        std::vector<std::string> lines;
+        if (exit_status_ && exit_status_->code.value_or(0) != 0) {
+            lines.push_back(fmt::format(kExitStatusLine, *exit_status_->code));
+        }
+        if (const auto trace = allocation_trace_file(record_.artifact_dir)) {
+            lines.push_back(allocation_trace_line(*trace));
+            if (started_programs_.seen()) lines.push_back(covers_only_line());
+        }
         const fs::path reasons = fs::path(record_.artifact_dir) / "reasons.txt";
         std::ifstream in(reasons, std::ios::binary);
         if (!in) return;
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string line = allocation_trace_line(*trace);
-        if (text.find(line) != std::string::npos) return;
-        text += fmt::format("\n{}\n", line);
+        const std::size_t before = text.size();
+        for (const std::string& line : lines) {
+            if (text.find(line) == std::string::npos) text += fmt::format("\n{}\n", line);
+        }
+        if (text.size() == before) return;
         if (auto written = platform::write_artifact_file(reasons, text); !written) {
-            wrap_log()->warn("cannot name the allocation trace in {}: {}", reasons.string(), written.error().to_string());
+            wrap_log()->warn("cannot note the run's end in {}: {}", reasons.string(), written.error().to_string());
         }
     }
 
@@ -413,13 +327,21 @@ private:
         return true;
     }
 
+    // Reaps the root once it has ended, after a last look at what it ran.
+    bool root_running() {
+        if (child_.exited_unreaped()) started_programs_.look_at_end();
+        return root_alive();
+    }
+
     void cycle() {
         ++cycles_;
-        note_trace_follows();
         // The run watches one session: only its processes' /proc files are worth keeping open.
         platform::keep_proc_files_only_for(session_pids());
         const std::int64_t pass_started_ms = clock::now_ms();
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
+        started_programs_.look(std::ranges::any_of(sampler_.process_table, [&](const auto& entry) {
+            return entry.second.parent_pid == root_pid();
+        }));
         // The session's figures are its own program's readings, never another copy's.
         keep_session_processes(sampler_, root_pid());
         // Processes that came and went no longer count toward their group's footprint and pid
@@ -478,8 +400,8 @@ private:
     }
 
     std::optional<platform::TraceRecording> trace_;
-    std::optional<bool> trace_follows_;
-    std::optional<std::string_view> no_trace_reason_;
+    bool trace_kept_ = false;                // a trace that may hold the command's allocations was kept
+    std::vector<std::string> trace_lines_;  // what the run says of its trace at the end
     TembrixConfig config_;
     Store store_;
     SessionRecord record_;
@@ -495,6 +417,7 @@ private:
     std::uint32_t cycles_ = 0;  // sampling cycles run while the command lived
     std::optional<platform::ExitStatus> exit_status_;
     std::optional<Error> lost_child_;
+    StartedPrograms started_programs_{child_.pid(), record_.command_argv.front()};
 };
 
 }  // namespace
@@ -543,6 +466,8 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     std::unique_ptr<CappedOutput> capped;
     if (const auto limit = take_log_limit()) capped = CappedOutput::install(*limit);
     const std::optional<fs::path> tracer = take_allocation_tracer();
+    // The marker of the engine's own helpers is never the command's, whoever started the engine.
+    ::unsetenv(std::string(platform::kOwnProcessEnv).c_str());
 
     log::install_env_logging();
     // A command that cannot be started fails as itself, naming the program, and leaves nothing
@@ -553,7 +478,10 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
 
     const Uuid session_id = Uuid::new_v4();
     const std::string id_text = session_id.to_string();
-    const fs::path artifact_dir = data_dir() / "artifacts" / kSessionsDirName / id_text.substr(0, kShortIdLength);
+    const fs::path sessions_dir = data_dir() / "artifacts" / kSessionsDirName;
+    const fs::path artifact_dir = sessions_dir / id_text.substr(0, kShortIdLength);
+    // What recordings of runs that ended without finishing them (killed, say) left behind.
+    platform::remove_abandoned_recordings(sessions_dir, kAllocationTraceStem);
 
     // Everything that can fail is done before the child starts: once it runs, the run watches it
     // to its end. The store comes first, so a database that cannot be opened leaves no empty
@@ -585,7 +513,7 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     options.extra_env = environment;
     if (trace) {
         const char* preload = std::getenv("LD_PRELOAD");
-        for (auto& entry : platform::traced_environment(trace->parts, trace->fifo,
+        for (auto& entry : platform::traced_environment(trace->parts(), trace->files().fifo,
                                                         preload ? std::optional<std::string_view>(preload)
                                                                 : std::nullopt)) {
             options.extra_env.push_back(std::move(entry));
@@ -596,7 +524,7 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     std::signal(SIGCHLD, SIG_DFL);
     auto child = platform::spawn(options);
     if (!child) {
-        if (trace) platform::abandon_trace_recording(*trace, kRecorderBound);
+        if (trace) platform::abandon_trace_recording(*trace);
         // The system's error, naming the program; no session exists.
         return std::unexpected(
             Error(fmt::format("cannot run {}: {}", json::quote(command.front()), child.error().to_string())));

@@ -2,9 +2,13 @@
 // the allocation tracer (heaptrack) where it is installed, and is recorded as a session. The
 // tracer's data file, every allocation with its call stack, lands in the session folder: the
 // evidence a program gives only when it is started for it. It is named among the evidence only
-// when it holds the command's own allocations; a command whose launcher cleared the tracer's
-// environment is said to have run without a trace. The command's standard output carries only
-// what the command writes. The allocator's logging switches of other systems are set as well;
+// when the tracer's interpreter and compressor both ended cleanly and the interpreter counted
+// allocations; otherwise the run says why there is no trace, or that it is incomplete. The trace
+// covers the program that was started, not the programs it runs in turn (the tracer's library
+// leaves their environment), and a run whose command ran others says so. Whatever becomes of the
+// tracer, the command runs to its own end with its own exit status. The command's standard
+// output carries only what the command writes, and its environment never carries the marker of
+// the engine's own helpers. The allocator's logging switches of other systems are set as well;
 // they change nothing here. While it runs, its app group is
 // scored every `active_sample_interval_secs` seconds, with progress lines on standard error and
 // automatic evidence once the score is high; at the end a final capture is taken when the run

@@ -1,5 +1,6 @@
 // The allocation tracer's pieces as the engine runs them: found beside the tracer program, the
-// recorder writing a private trace from its FIFO, and its closing statistics read back.
+// recorder writing a private trace from its FIFO whatever becomes of its stages, and its closing
+// statistics read back.
 #include "platform/allocation_tracer.hpp"
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
@@ -69,95 +71,108 @@ TEST(TracerParts, TheProgramsEnvironmentKeepsWhatItPreloadedBehindTheLibrary) {
               "/usr/lib/heaptrack/libheaptrack_preload.so:libmine.so");
 }
 
-// The recorder (an interpreter that copies here) writes what comes through the FIFO into a trace
-// only the user can read, and ends once the engine lets go of the FIFO and the program that
-// wrote (if one came) has gone.
-TEST(TraceRecorder, WritesAPrivateTraceFromItsFifo) {
-    const testing::TempDir dir;
-    const auto parts = find_tracer_parts(install_tracer(dir.path() / "usr"));
-    ASSERT_TRUE(parts);
-    const ::mode_t old_mask = ::umask(0);  // the trace's mode must not hang on the umask
-    for (const bool written : {true, false}) {
-        SCOPED_TRACE(written ? "a program wrote" : "no program came");
-        const fs::path fifo = dir.path() / "trace.fifo";
-        const fs::path output = dir.path() / "trace.gz";
-        const fs::path messages = dir.path() / "trace.log";
-        auto recorder = start_trace_recorder(*parts, {.program = "gzip", .suffix = ".gz"}, fifo, output, messages);
-        ASSERT_TRUE(recorder) << recorder.error().to_string();
-        if (written) {
-            const RunResult wrote = run({.program = "sh", .args = {"-c", "printf 'a 1\\n' > \"$0\"", fifo.string()}},
-                                        std::chrono::seconds(60));
-            ASSERT_TRUE(wrote.success());
-        }
-        std::optional<ExitStatus> status;
-        const clock::Deadline deadline(std::chrono::seconds(60));
-        while (!status && !deadline.passed()) {
-            let_trace_end(*recorder);
-            auto exited = recorder->process.try_wait();
-            ASSERT_TRUE(exited);
-            if (*exited) status = **exited;
-            else (void)recorder->process.pump(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(status) << "the recorder did not end";
-        for (const fs::path& file : {fifo, output, messages}) {
-            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
-                << file.string();
-        }
-        const RunResult read = run({.program = "gzip", .args = {"-dc", output.string()}}, std::chrono::seconds(60));
-        EXPECT_EQ(read.stdout_data, written ? "a 1\n" : "");
-        remove_trace_fifos(fifo);
-        EXPECT_FALSE(fs::exists(fifo));
-    }
-    ::umask(old_mask);
+// A tracer installation whose interpreter runs `interpreter` (a shell script body).
+TracerParts fake_parts(const fs::path& prefix, const std::string& interpreter) {
+    const fs::path tracer = install_tracer(prefix);
+    (void)write_script(prefix / "lib/heaptrack/libexec", "heaptrack_interpret", interpreter);
+    auto parts = find_tracer_parts(tracer);
+    EXPECT_TRUE(parts);
+    return parts.value_or(TracerParts{});
 }
 
-// How a recording ends: named when the program was traced (or never seen otherwise), removed when
-// it ran without the library, named but left to finish when a process the program left behind
-// still holds the FIFO; the FIFOs and messages never stay.
-TEST(TraceRecording, EndsNamedOnlyWhenItHoldsTheProgramsAllocations) {
+// A writer that does not ignore SIGPIPE, as a traced program does not: it writes `bytes` bytes
+// into the FIFO and exits 0, or dies of SIGPIPE.
+RunResult write_into(const fs::path& fifo, std::size_t bytes) {
+    return run({.program = "sh",
+                .args = {"-c", "head -c \"$1\" /dev/zero > \"$0\"; echo wrote", fifo.string(), std::to_string(bytes)}},
+               std::chrono::seconds(120));
+}
+
+// The recorder's stages end in every way they can; what a program wrote always goes somewhere,
+// the writer is never ended by the recorder's fate, and a trace is named only when both stages
+// ended cleanly and the interpreter counted allocations.
+TEST(TraceRecording, EndsNamedOnlyWhenBothStagesEndedCleanly) {
     const testing::TempDir dir;
-    const fs::path tracer = install_tracer(dir.path() / "usr");
+    const ::mode_t old_mask = ::umask(0);  // the files' modes must not hang on the umask
     struct Case {
         const char* name;
-        std::optional<bool> follows;
-        bool left_behind;
+        std::string interpreter;
+        int kill_stage;  // 0 none, 1 the interpreter, 2 the compressor, before the program writes
         TraceOutcome outcome;
+        bool kept;
+        std::string why;
     };
     const Case cases[] = {
-        {"traced", true, false, TraceOutcome::Named},
-        {"never seen", std::nullopt, false, TraceOutcome::Named},
-        {"ran without the library", false, false, TraceOutcome::NotFollowed},
-        {"a process left behind writes on", true, true, TraceOutcome::StillWritten},
+        {"whole, count unknown", "cat", 0, TraceOutcome::Named, true, ""},
+        {"whole, with allocations", "cat; echo '\tallocations: 12' >&2", 0, TraceOutcome::Named, true, ""},
+        {"whole, no allocation", "cat; echo '\tallocations: 0' >&2", 0, TraceOutcome::NoAllocations, false, ""},
+        {"interpreter killed", "cat", 1, TraceOutcome::Incomplete, true,
+         "heaptrack_interpret was ended by signal 9 (SIGKILL)"},
+        {"interpreter failed", "cat; exit 3", 0, TraceOutcome::Incomplete, true, "heaptrack_interpret exited with status 3"},
+        {"compressor killed", "cat", 2, TraceOutcome::Incomplete, false, "gzip was ended by signal 9 (SIGKILL)"},
     };
+    int installed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir.path() / c.name;
         fs::create_directories(folder);
-        auto recording = start_trace_recording(tracer, folder, "heaptrack");
+        const TracerParts parts = fake_parts(dir.path() / fmt::format("usr{}", ++installed), c.interpreter);
+        auto recording = start_trace_recording(parts, {.program = "gzip", .suffix = ".gz"}, folder, "heaptrack");
         ASSERT_TRUE(recording) << recording.error().to_string();
-        std::optional<Child> left;
-        if (c.left_behind) {
-            auto holder = spawn({.program = "sh", .args = {"-c", "exec sleep 600 > \"$0\"", recording->fifo.string()}});
-            ASSERT_TRUE(holder);
-            left.emplace(std::move(*holder));
-            const fs::path out = "/proc/" + std::to_string(left->pid()) + "/fd/1";
-            ASSERT_TRUE(testing::wait_until([&] {
-                std::error_code ec;
-                return fs::read_symlink(out, ec) == recording->fifo;
-            })) << "the process left behind never opened the FIFO";
+        const TraceFiles files = recording->files();
+        EXPECT_EQ(fs::status(files.fifo).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        if (c.kill_stage != 0) {
+            const Pid stage = c.kill_stage == 1 ? recording->interpreter_pid() : recording->compressor_pid();
+            ASSERT_EQ(::kill(stage, SIGKILL), 0);
         }
-        const FinishedTrace finished = finish_trace_recording(*recording, c.follows, std::chrono::seconds(2));
+        // Far more than a pipe holds: a writer whose reader has gone would die of SIGPIPE, one
+        // whose reader stopped reading would wait for good.
+        const RunResult wrote = write_into(files.fifo, 4 << 20);
+        EXPECT_TRUE(wrote.success()) << exit_status_text(wrote.status);
+        EXPECT_EQ(wrote.stdout_data, "wrote\n");
+
+        const FinishedTrace finished = finish_trace_recording(*recording, std::chrono::seconds(60));
         EXPECT_EQ(finished.outcome, c.outcome);
-        const bool named = c.outcome == TraceOutcome::Named || c.outcome == TraceOutcome::StillWritten;
-        EXPECT_EQ(fs::exists(folder / "heaptrack.gz") || fs::exists(folder / "heaptrack.zst"), named);
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            EXPECT_TRUE(entry.path() == recording->trace) << entry.path().string();
-        }
-        if (left) {
-            (void)left->kill(SIGKILL);
-            (void)left->wait();
+        EXPECT_EQ(finished.holds_allocations(), c.kept && c.outcome != TraceOutcome::NoAllocations);
+        EXPECT_EQ(finished.why, c.why);
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path());
+        const std::optional<fs::path> expected =
+            !c.kept                             ? std::nullopt
+            : c.outcome == TraceOutcome::Named ? std::optional(files.trace)
+                                                : std::optional(files.incomplete);
+        EXPECT_EQ(left, expected ? std::vector<fs::path>{*expected} : std::vector<fs::path>{});
+        if (expected) {
+            EXPECT_EQ(fs::status(*expected).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+            const RunResult read = run({.program = "gzip", .args = {"-dc", expected->string()}}, std::chrono::seconds(60));
+            EXPECT_TRUE(read.success());
+            if (c.outcome == TraceOutcome::Named) {
+                EXPECT_EQ(read.stdout_data.size(), std::size_t{4} << 20);
+            }
         }
     }
+    ::umask(old_mask);
+}
+
+// A recording that is never finished takes its stages and files with it.
+TEST(TraceRecording, AnAbandonedRecordingLeavesNothing) {
+    const testing::TempDir dir;
+    const TracerParts parts = fake_parts(dir.path() / "usr", "cat");
+    const fs::path folder = dir.path() / "session";
+    fs::create_directories(folder);
+    Pid interpreter = 0;
+    Pid compressor = 0;
+    {
+        auto recording = start_trace_recording(parts, {.program = "gzip", .suffix = ".gz"}, folder, "t");
+        ASSERT_TRUE(recording) << recording.error().to_string();
+        interpreter = recording->interpreter_pid();
+        compressor = recording->compressor_pid();
+        EXPECT_EQ(::kill(interpreter, 0), 0);
+    }
+    EXPECT_NE(::kill(interpreter, 0), 0);
+    EXPECT_NE(::kill(compressor, 0), 0);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST(TraceRecorder, AllocationsCountedInItsStatistics) {
@@ -176,18 +191,6 @@ TEST(TraceRecorder, AllocationsCountedInItsStatistics) {
         SCOPED_TRACE(c.messages);
         EXPECT_EQ(recorded_allocations(c.messages), c.count);
     }
-}
-
-TEST(TraceRecorder, ALibraryIsSeenInTheMapOfTheProcessThatLoadedIt) {
-    std::optional<fs::path> libc;
-    for (const char* candidate : {"/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6",
-                                  "/lib/aarch64-linux-gnu/libc.so.6", "/usr/lib/aarch64-linux-gnu/libc.so.6"}) {
-        if (fs::exists(candidate)) libc = fs::canonical(candidate);
-    }
-    if (!libc) GTEST_SKIP() << "no libc where Debian puts it";
-    EXPECT_EQ(maps_library(::getpid(), *libc), true);
-    EXPECT_EQ(maps_library(::getpid(), "/usr/lib/heaptrack/libheaptrack_preload.so"), false);
-    EXPECT_EQ(maps_library(0, *libc), std::nullopt);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(WrapTest, ACommandThatChangesItsUserIsWatchedToItsEnd) {
     EXPECT_EQ(status_->code, 5) << "the run ended with the command, not when its user changed\n" << engine->err();
     const auto rows = sessions();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].status, SessionStatus::Completed);
+    EXPECT_EQ(rows[0].status, SessionStatus::Failed) << "the session holds how its command ended";
 }
 
 // A program that runs many short-lived workers of its own kind, as a build runs its compilers:

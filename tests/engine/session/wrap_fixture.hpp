@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.hpp"
+#include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
@@ -40,6 +41,21 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The tracers a run is tried under: none (an empty TEMBRIX_HEAPTRACK, which hides an installed
+// one), then heaptrack where it is installed.
+inline std::vector<std::string> tracers() {
+    std::vector<std::string> found{""};
+    if (const auto heaptrack = platform::find_program_on_path("heaptrack")) found.push_back(heaptrack->string());
+    return found;
+}
+
+inline std::string tracer_name(const std::string& tracer) { return tracer.empty() ? "without the tracer" : tracer; }
+
+// Skips, after the runs without the tracer passed, when there is no tracer to run under.
+#define SKIP_UNLESS_TRACED(tracers)                                                                          \
+    if ((tracers).size() < 2) GTEST_SKIP() << "heaptrack is not installed (package heaptrack): only the runs " \
+                                              "without the tracer were made"
+
 // The lines of standard error that the run printed itself ("[tembrix] ..."), without log lines.
 inline std::vector<std::string> progress_lines(const std::string& err) {
     std::vector<std::string> out;
@@ -55,13 +71,15 @@ class Engine {
 public:
     // Runs without the allocation tracer unless `tracer` names one: the tracer's preload library
     // cannot come before the sanitizer runtime of the test's own helper programs.
+    // `extra_env` is added to the engine's environment.
     Engine(const fs::path& home, std::vector<std::string> args, bool own_process_group = false,
-           const std::string& tracer = "") {
+           const std::string& tracer = "", std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+        extra_env.insert(extra_env.begin(),
+                         {{"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"}, {"TEMBRIX_HEAPTRACK", tracer}});
         auto child = platform::spawn(platform::SpawnOptions{
             .program = kEngine,
             .args = std::move(args),
-            .extra_env = ::tembrix::testing::home_environment(
-                home, {{"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"}, {"TEMBRIX_HEAPTRACK", tracer}}),
+            .extra_env = ::tembrix::testing::home_environment(home, std::move(extra_env)),
             .new_session = own_process_group,
         });
         if (child) {

@@ -89,10 +89,14 @@ TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
 
     const std::string named = allocation_trace_line(*trace);
     EXPECT_NE(read_text(dir / "reasons.txt").find(named), std::string::npos) << read_text(dir / "reasons.txt");
+    // The command runs sleep, which the trace does not cover.
     const auto lines = progress_lines(engine.err());
-    ASSERT_GE(lines.size(), 3u) << engine.err();
+    ASSERT_GE(lines.size(), 4u) << engine.err();
     EXPECT_EQ(lines.front(), "[tembrix] tracing allocations with heaptrack into " + dir.string());
-    EXPECT_EQ(lines[lines.size() - 2], "[tembrix] " + named);
+    EXPECT_EQ(lines[lines.size() - 3], "[tembrix] " + named);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "[tembrix] The allocation trace covers only \"bash\", the program that was started, not the programs it "
+              "started; wrap one of those itself to trace it.");
     EXPECT_EQ(lines.back(), "[tembrix] session " + rows[0].id.to_string().substr(0, 8) + " complete");
 }
 

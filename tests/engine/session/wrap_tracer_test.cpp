@@ -33,21 +33,6 @@ using testing::read_text;
 
 constexpr std::string_view kNoTraceLine = "[tembrix] no allocation trace of the program was recorded: ";
 
-// The tracers a run is tried under: none (an empty TEMBRIX_HEAPTRACK), then heaptrack where it is
-// installed.
-std::vector<std::string> tracers() {
-    std::vector<std::string> found{""};
-    if (const auto heaptrack = platform::find_program_on_path("heaptrack")) found.push_back(heaptrack->string());
-    return found;
-}
-
-std::string tracer_name(const std::string& tracer) { return tracer.empty() ? "without the tracer" : tracer; }
-
-// Skips, after the runs without the tracer passed, when there is no tracer to run under.
-#define SKIP_UNLESS_TRACED(tracers)                                                                          \
-    if ((tracers).size() < 2) GTEST_SKIP() << "heaptrack is not installed (package heaptrack): only the runs " \
-                                              "without the tracer were made"
-
 // The command line the tracer recorded for the process it traced: its "X" line.
 std::string traced_command(const fs::path& trace) {
     const std::string tool = trace.extension() == ".zst" ? "zstd" : "gzip";
@@ -289,4 +274,3 @@ TEST_F(WrapTest, ARunKeepsOnlyItsSessionsProcFilesOpen) {
 }  // namespace
 }  // namespace tembrix::session
 
-#undef SKIP_UNLESS_TRACED
