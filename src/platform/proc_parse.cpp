@@ -79,8 +79,10 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     const auto utime = parse_number<std::uint64_t>(fields[11]);
     const auto stime = parse_number<std::uint64_t>(fields[12]);
     const auto start = parse_number<std::uint64_t>(fields[19]);
-    if (!ppid || !utime || !stime || !start) return std::nullopt;
-    return StatFields{std::string(text.substr(open + 1, close - open - 1)), fields[0][0], *ppid, *utime, *stime, *start};
+    const auto children_faults = parse_number<std::uint64_t>(fields[8]);
+    if (!ppid || !utime || !stime || !start || !children_faults) return std::nullopt;
+    return StatFields{std::string(text.substr(open + 1, close - open - 1)), fields[0][0], *ppid, *utime, *stime, *start,
+                      *children_faults};
 }
 
 StatusFields parse_status(std::string_view text) {

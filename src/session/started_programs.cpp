@@ -1,11 +1,12 @@
 #include "session/started_programs.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "platform/proc_parse.hpp"
 
 namespace tembrix::session {
 
@@ -15,8 +16,6 @@ namespace {
 
 // The kernel keeps a command name of at most this many bytes.
 constexpr std::size_t kCommLength = 15;
-// The field of the minor faults of waited-for children, counted from the state (the third).
-constexpr std::size_t kChildrenFaultsField = 8;
 
 std::string proc_file(platform::Pid pid, std::string_view name) {
     return "/proc/" + std::to_string(pid) + "/" + std::string(name);
@@ -39,23 +38,9 @@ std::optional<EndLook> read_end_look(platform::Pid pid) {
 }  // namespace
 
 std::optional<EndLook> parse_end_look(std::string_view stat) {
-    const std::size_t open = stat.find('(');
-    const std::size_t close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-    std::string_view rest = stat.substr(close + 1);
-    std::string_view field;
-    for (std::size_t index = 0; index <= kChildrenFaultsField; ++index) {
-        const std::size_t begin = rest.find_first_not_of(" \n");
-        if (begin == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(begin);
-        const std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
-        field = rest.substr(0, end);
-        rest.remove_prefix(end);
-    }
-    EndLook look{.comm = std::string(stat.substr(open + 1, close - open - 1))};
-    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), look.children_faults);
-    if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
-    return look;
+    const auto fields = platform::proc::parse_stat(stat);
+    if (!fields) return std::nullopt;
+    return EndLook{.comm = fields->comm, .children_faults = fields->children_minor_faults};
 }
 
 std::string started_comm(std::string_view program) {
