@@ -68,6 +68,8 @@ Item {
 
                 // The title is the program's whole name: a long one wraps under itself, while the
                 // live tag and the last sighting stay whole beside its first line.
+                // The linter of this Qt knows no type for Layout.alignment, hence the per-line
+                // directives below.
                 RowLayout {
                     width: lines.width
                     spacing: 8
@@ -90,7 +92,7 @@ Item {
                     AdvancedHistoryTag {
                         objectName: "liveNowTag"
                         visible: root.card.liveNow
-                        Layout.alignment: title.lineCount > 1 ? Qt.AlignTop : Qt.AlignVCenter
+                        Layout.alignment: title.lineCount > 1 ? Qt.AlignTop : Qt.AlignVCenter // qmllint disable
                         Layout.minimumWidth: Math.ceil(implicitWidth)
                         text: AdvancedHistoryLogic.liveNowTag.text
                         tint: TembrixPalette[AdvancedHistoryLogic.liveNowTag.tint]
@@ -105,7 +107,7 @@ Item {
                     // Only a sighting longer than a third of the row gives up room, and wraps.
                     Text {
                         objectName: "offenderLastSeen"
-                        Layout.alignment: title.lineCount > 1 ? Qt.AlignTop : Qt.AlignVCenter
+                        Layout.alignment: title.lineCount > 1 ? Qt.AlignTop : Qt.AlignVCenter // qmllint disable
                         Layout.fillWidth: true
                         Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), Math.floor(lines.width / 3))
                         Layout.preferredWidth: Math.ceil(implicitWidth)
