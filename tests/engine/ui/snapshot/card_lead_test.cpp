@@ -23,13 +23,13 @@ using testing::make_monitor_state;
 
 // "a b:probable c:critical": rows in the engine's order; a verdict of Suspect and a severity
 // of Suspect unless named (probable raises the verdict, critical the severity).
-std::vector<FindingSnapshot> rows_of(const std::string& spec) {
+std::vector<FindingSnapshot> rows_of(const std::string& words) {
     std::vector<FindingSnapshot> rows;
     std::size_t at = 0;
-    while (at < spec.size()) {
-        auto end = spec.find(' ', at);
-        if (end == std::string::npos) end = spec.size();
-        const std::string word = spec.substr(at, end - at);
+    while (at < words.size()) {
+        auto end = words.find(' ', at);
+        if (end == std::string::npos) end = words.size();
+        const std::string word = words.substr(at, end - at);
         at = end + 1;
         FindingSnapshot row;
         row.key = word.substr(0, word.find(':'));
