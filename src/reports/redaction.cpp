@@ -32,6 +32,11 @@ constexpr std::array<std::string_view, 4> kPathKeySuffixes{"_path", "_dir", "_ro
 
 bool is_key_char(char32_t c) { return is_ascii_alnum(c) || c == U'-' || c == U'.' || c == U'_'; }
 
+std::size_t run_of_key_chars(std::u32string_view chars, std::size_t pos) {
+    while (pos < chars.size() && is_key_char(chars[pos])) ++pos;
+    return pos;
+}
+
 std::u32string decode(std::string_view text) {
     const std::string valid = text::repair_utf8(text);
     std::u32string out;
@@ -87,9 +92,8 @@ void redact_local_paths(std::u32string_view in, std::u32string& out) {
 
 // How far a setting's value reaches.
 enum class ValueReach {
-    Word,        // up to the first terminator
-    SchemeWord,  // an authorization's scheme word ("Bearer", "Basic", "token" …) and the
-                 // credential after it, or else one word
+    SchemeWord,  // an authorization scheme word ("Bearer", "Basic", "Token" …) and the credential
+                 // after it, or else one word: up to the first terminator
     Line,        // to the end of the line: a header whose whole value is the secret, whatever
                  // its scheme ("Digest a=…, b=…") or its pieces ("a=1; b=2")
     Parameter,   // a URL's query parameter: up to the next terminator, "&" or "#"
@@ -162,8 +166,10 @@ constexpr std::array<std::string_view, 5> kSensitiveParts{"token", "secret", "pa
 // Names that also name a credential, though only where they close the word they end in, or are
 // followed there by "key" or a number (passwd2), or by a plural "s" at the end of the key: words
 // that merely begin with one (cookies_enabled) name no credential.
-constexpr std::array<std::string_view, 6> kClosedSecretParts{"passwd",     "passphrase", "cookie",
-                                                             "privatekey", "accountkey", "sharedaccesskey"};
+constexpr std::array<std::string_view, 8> kClosedSecretParts{
+    "passwd",     "passphrase",      "cookie", "privatekey", "accountkey", "sharedaccesskey",
+    "appkey",  // Datadog's DD_APP_KEY beside its DD_API_KEY, Laravel's APP_KEY
+    "applicationkey"};
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -220,13 +226,15 @@ bool names_credential(std::string_view key) {
 }
 
 // An Authorization, Cookie or Set-Cookie header ("Name: value") holds its secret to the end of
-// the line; an authorization written as a setting or an option holds a scheme and a credential.
+// the line. Any other credential's value is one word, or a scheme word and the credential after
+// it ("X-Auth-Token: Token 9944…", "token=Bearer …"): masking the scheme alone would leave the
+// credential.
 ValueReach reach_of(std::string_view key, char32_t separator) {
     const std::string normalized = normalize_key(key);
     const bool authorization = normalized.find("authorization") != std::string::npos;
     const bool cookie = normalized == "cookie" || normalized == "setcookie";
     if ((authorization || cookie) && separator == U':') return ValueReach::Line;
-    return authorization ? ValueReach::SchemeWord : ValueReach::Word;
+    return ValueReach::SchemeWord;
 }
 
 // A key whose value may follow it after a space alone, as command lines write it: a long option
@@ -251,14 +259,40 @@ std::size_t option_value_start(std::u32string_view in, std::size_t key_start, st
 // key (?key=…) and an Azure shared access signature (&sig=…).
 constexpr std::array<std::string_view, 2> kSecretParameters{"key", "sig"};
 
+bool is_base64_char(char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; }
+
+// Whether the value that starts `value` (quoted or not) is padded base64 with more than lower-case
+// letters in it: the "auth" of a container registry's config is base64 of "user:password", while
+// "auth: required" or "auth=none" are words.
+bool is_base64_credential(std::u32string_view value) {
+    if (!value.empty() && (value.front() == U'"' || value.front() == U'\'')) {
+        const std::size_t close = value.find(value.front(), 1);
+        value = value.substr(1, close == std::u32string_view::npos ? std::u32string_view::npos : close - 1);
+    } else {
+        value = value.substr(0, next_terminator(value, 0));
+    }
+    const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+    return value.size() >= 4 && value.size() % 4 == 0 && std::ranges::all_of(value, is_base64_char) &&
+           !std::ranges::all_of(value, lower);
+}
+
 // Whether the value that starts `value` is a secret under `key`. PWD followed by an absolute path
 // is the shell's working directory, not a password: the path rules judge that path.
 bool names_secret(const std::string& key, bool parameter, std::u32string_view value) {
     if (parameter && std::ranges::find(kSecretParameters, text::to_lower_ascii(key)) != kSecretParameters.end()) {
         return true;
     }
+    if (normalize_key(key) == "auth") return is_base64_credential(value);
     if (!names_credential(key)) return false;
     return !(normalize_key(key) == "pwd" && value.starts_with(U"/"));
+}
+
+// Whether a setting whose key names a credential ("Authorization: …", "token=…") starts at `pos`.
+bool starts_secret_setting(std::u32string_view in, std::size_t pos) {
+    const std::size_t run_end = run_of_key_chars(in, pos);
+    const std::size_t separator = skip_whitespace(in, run_end);
+    return run_end > pos && separator < in.size() && (in[separator] == U':' || in[separator] == U'=') &&
+           names_credential(ascii_text(in.substr(pos, run_end - pos)));
 }
 
 // Judges each whole run of key characters once, which keeps the pass linear: the key is the whole
@@ -292,8 +326,13 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         // the next parameter starts.
         const bool parameter = !quoted && key_start > 0 && (in[key_start - 1] == U'?' || in[key_start - 1] == U'&') &&
                                separator == run_end && separator < in.size() && in[separator] == U'=';
-        const std::size_t option_value =
+        std::size_t option_value =
             quoted || setting ? std::u32string_view::npos : option_value_start(in, key_start, run_end);
+        // A word after the key that is itself a credential's key ("password_reset Authorization:
+        // Basic …") is no value of the first: it is judged on its own, with what follows it.
+        if (option_value != std::u32string_view::npos && starts_secret_setting(in, option_value)) {
+            option_value = std::u32string_view::npos;
+        }
         const bool has_value = setting || option_value != std::u32string_view::npos;
         const std::size_t value = setting ? skip_whitespace(in, separator + 1) : option_value;
         if (!has_value || !names_secret(key, parameter, in.substr(value))) {
@@ -314,6 +353,13 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         if (end > value) append(out, kRedacted);
         i = end;
     }
+}
+
+// A container registry's "auth" member: base64 of "user:password".
+template <typename Json>
+bool is_registry_auth(const std::string& name, const Json& value) {
+    return normalize_key(name) == "auth" && value.is_string() &&
+           is_base64_credential(decode(value.template get_ref<const std::string&>()));
 }
 
 // Nothing the engine writes nests this deep; a container below it is replaced whole, so the walk
@@ -361,7 +407,7 @@ void config_value(Json& value, const std::optional<std::string>& key, bool bundl
     } else if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             const std::string& name = it.key();
-            if (is_sensitive_key(name)) {
+            if (is_sensitive_key(name) || is_registry_auth(name, it.value())) {
                 it.value() = std::string(kRedacted);
             } else if (is_path_key(name)) {
                 all_strings(it.value(), depth + 1);

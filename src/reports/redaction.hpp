@@ -24,8 +24,9 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 // Whether the key names a credential: its normalized form holds "token", "secret", "password",
 // "apikey" or "authorization", or ends with "email" (accessTokens, token2, client_secret, and so
 // token_count and secretary too). Besides: "passwd", "passphrase", "cookie", "privatekey",
-// "accountkey" or "sharedaccesskey" closing a word of the key, or followed there by "key",
-// digits or a plural "s" that ends the key (PASSWD, AccountKey, cookies; not cookies_enabled);
+// "accountkey", "sharedaccesskey", "appkey" or "applicationkey" closing a word of the key, or
+// followed there by "key", digits or a plural "s" that ends the key (PASSWD, AccountKey,
+// DD_APP_KEY, cookies; not cookies_enabled or AppKeyboard);
 // "pwd" as a word of its own (Pwd, DB_PWD; not OLDPWD); a long option whose last word is "pass"
 // (--pass).
 [[nodiscard]] bool is_sensitive_key(std::string_view key);
@@ -56,19 +57,23 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 
 // Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----"
 // or "… PRIVATE KEY BLOCK-----" to the END line when one follows before the next BEGIN, else to
-// the end of the key's base64 body, whose lines may repeat the BEGIN line's log prefix) become
-// kRedacted; the data directory's path, matched whole even where it holds spaces, and local paths
+// the end of the key's base64 body, whose lines may repeat the BEGIN line's log prefix) and a
+// PuTTY key file's "Private-Lines: N" with its N base64 lines become kRedacted; the data directory's path, matched whole even where it holds spaces, and local paths
 // (each up to the next terminator) become kRedactedLocalPath; the user and the whole password of
 // a URL ("scheme://user:pass@host") go; then the password given to a flag on the line of a
 // program that takes it so (a MySQL or MariaDB client's glued -pX; -p of sshpass and docker
-// login; -P of mosquitto_pub/sub; doctl's -t; curl's -u, --user; a .netrc line's "machine …
-// password X"); then the values of settings whose key names a credential (is_sensitive_key)
-// written as `key=value`, `key: value`, `'key': 'value'`, `"key": "value"` or `--key value`
-// (quoted values whole; an Authorization, Cookie or Set-Cookie header's value to the end of its
-// line, whatever its scheme; a URL's query parameter, "key" and "sig" among them, up to the next
-// "&"), except PWD followed by an absolute path, a working directory; then well-known token
-// shapes (sk-…, sk_live_…, whsec_…, AKIA/ASIA key ids, AIza…, ya29.…, ghp_/gho_/ghs_/ghu_/ghr_/
-// github_pat_, glpat-, xox?-, npm_…, hf_…, Twilio SK…, SendGrid SG.….…, Mailgun key-…,
+// login; -P of mosquitto_pub/sub; doctl's -t; curl's -u, --user), each up to the end of that
+// program's command (a ";", "|", "&&" or "||" outside quotes), the last argument of `htpasswd -b`
+// and the password of a .netrc entry ("machine H login U password X"); then the values of
+// settings whose key names a credential (is_sensitive_key) written as `key=value`, `key: value`,
+// `'key': 'value'`, `"key": "value"` or `--key value` (quoted values whole; a scheme word such
+// as Bearer, Basic or Token with the credential after it; an Authorization, Cookie or Set-Cookie
+// header's value to the end of its line, whatever its scheme; a URL's query parameter, "key" and
+// "sig" among them, up to the next "&"; a container registry's base64 "auth"), except PWD
+// followed by an absolute path, a working directory; then well-known token shapes (sk-… with a
+// part drawn at random, sk_live_…, whsec_…, AKIA/ASIA key ids, AIza…, ya29.…, ghp_/gho_/ghs_/
+// ghu_/ghr_/github_pat_, glpat-, glrt-, xox?-, xapp-1-, npm_…, hf_…, pypi-AgE…, hvs./hvb./hvr.,
+// ATATT3x…, NRAK-…, lin_api_…, AGE-SECRET-KEY-1…, Twilio SK…, SendGrid SG.….…, Mailgun key-…,
 // DigitalOcean dop_v1_…, Shopify shpat_…, Telegram bot tokens, JWTs), the secret part of a Slack
 // or Discord webhook URL and a bare "Bearer <credential>"; then e-mail addresses, though not
 // "user@host:path". Versions such as react@18.2.0 stay. Linear in the length of the text for a
@@ -81,7 +86,8 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 enum class KeyBlockStart {
     Outside,      // at the start of a file, or of a text that is whole
     MayBeInside,  // the tail of a longer file: an END marker before any BEGIN closes a block
-                  // whose BEGIN was cut off, and everything before it goes too
+                  // whose BEGIN was cut off, and everything before it goes too; with none, base64
+                  // lines of a key's width that open the text are a body whose BEGIN was cut off
 };
 
 // Only the private key blocks of a text that spans lines, for a caller that then redacts it line

@@ -54,7 +54,8 @@ inline std::size_t run_of(std::u32string_view in, std::size_t pos, bool (*accept
 void redact_private_key_blocks(std::u32string_view in, KeyBlockStart start, std::u32string& out);
 // The user and the whole password of "scheme://user:password@host".
 void redact_url_user_info(std::u32string_view in, std::u32string& out);
-// Passwords given to a flag on the line of a program that takes one there.
+// Passwords given on a command line: to a flag of a program that takes one there, to htpasswd -b,
+// in a .netrc entry.
 void redact_password_flags(std::u32string_view in, std::u32string& out);
 // Provider tokens, webhook secrets and bare Bearer credentials.
 void redact_tokens(std::u32string_view in, std::u32string& out);

@@ -1,5 +1,5 @@
-// The free-text passes that find secrets by their shape: the user information of URLs,
-// passwords given to flags, provider tokens and webhook secrets, and e-mail addresses.
+// The free-text passes that find secrets by their shape: the user information of URLs, provider
+// tokens and webhook secrets, and e-mail addresses.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -72,6 +72,9 @@ enum class TokenRest {
                  // or key-value-store are no tokens
     Hex,         // exactly `min_rest` hex digits and nothing more of a word: Twilio's SK ids,
                  // so that "SKU…" or a longer hash is none
+    Padded,      // letters, digits, "_", "-" and "=": Atlassian's tokens end in "=" and a checksum
+    Random,      // a word, of which some part looks drawn at random (random_looking): OpenAI-style
+                 // "sk-" keys, beside names such as sk-learn-intelex
 };
 
 struct TokenShape {
@@ -81,8 +84,8 @@ struct TokenShape {
 };
 
 // Provider prefixes whose tokens are secrets wherever they appear, whatever names them.
-constexpr std::array<TokenShape, 34> kTokenShapes{{
-    {U"sk-", 16},           {U"AKIA", 16, TokenRest::UpperAlnum}, {U"ASIA", 16, TokenRest::UpperAlnum},
+constexpr auto kTokenShapes = std::to_array<TokenShape>({
+    {U"sk-", 16, TokenRest::Random},              {U"AKIA", 16, TokenRest::UpperAlnum}, {U"ASIA", 16, TokenRest::UpperAlnum},
     {U"ghp_", 16},          {U"gho_", 16},          {U"ghs_", 16},        {U"ghu_", 16},
     {U"ghr_", 16},          {U"github_pat_", 16},   {U"glpat-", 12},      {U"xoxa-", 8},
     {U"xoxb-", 8},          {U"xoxp-", 8},          {U"xoxr-", 8},        {U"xoxs-", 8},
@@ -98,7 +101,34 @@ constexpr std::array<TokenShape, 34> kTokenShapes{{
     {U"shpca_", 20, TokenRest::Alnum},      {U"shppa_", 20, TokenRest::Alnum},
     {U"shpss_", 20, TokenRest::Alnum},
     {U"ya29.", 20},                               // Google OAuth access token
-}};
+    {U"glrt-", 20},                               // GitLab runner authentication token
+    {U"pypi-AgE", 40},                            // PyPI (and TestPyPI) API token
+    {U"xapp-1-", 20},                             // Slack app-level token
+    {U"hvs.", 24},          {U"hvb.", 24},        {U"hvr.", 24},  // Vault service, batch and recovery tokens
+    {U"ATATT3x", 32, TokenRest::Padded},          // Atlassian API token
+    {U"NRAK-", 27, TokenRest::UpperAlnum},        // New Relic user key
+    {U"lin_api_", 32, TokenRest::Alnum},          // Linear API key
+    {U"AGE-SECRET-KEY-1", 50, TokenRest::UpperAlnum},  // age identity
+});
+
+bool is_padded_char(char32_t c) { return is_token_char(c) || c == U'='; }
+bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
+bool is_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
+
+// Whether a token's word [start, end) has a part drawn at random: a run of 16 or more letters and
+// digits between "-" and "_", longer than words are, or, in a word of 32 or more characters,
+// upper- and lower-case letters and digits all. Generated keys are; names of packages and hosts,
+// made of words, are not.
+bool random_looking(std::u32string_view in, std::size_t start, std::size_t end) {
+    for (std::size_t part = start; part < end;) {
+        const std::size_t part_end = run_of(in, part, is_ascii_alnum);
+        if (part_end - part >= 16) return true;
+        part = part_end + 1;
+    }
+    const auto word = in.substr(start, end - start);
+    return word.size() >= 32 && std::ranges::any_of(word, is_digit) && std::ranges::any_of(word, is_lower) &&
+           std::ranges::any_of(word, is_upper);
+}
 
 // A secret part of the text: [start, end).
 struct Secret {
@@ -115,13 +145,16 @@ std::size_t provider_token_end(std::u32string_view in, std::size_t pos) {
         const auto accepts = shape.rest == TokenRest::UpperAlnum ? is_upper_alnum
                              : shape.rest == TokenRest::Alnum    ? is_ascii_alnum
                              : shape.rest == TokenRest::Hex      ? is_hex
+                             : shape.rest == TokenRest::Padded   ? is_padded_char
                                                                  : is_token_char;
         const std::size_t end = run_of(in, body, accepts);
         if (shape.rest == TokenRest::Hex) {
             if (end - body == shape.min_rest && (end == in.size() || !is_token_char(in[end]))) return end;
             continue;
         }
-        if (end - body >= shape.min_rest) return run_of(in, end, is_token_char);
+        if (end - body < shape.min_rest) continue;
+        if (shape.rest == TokenRest::Random && !random_looking(in, body, end)) continue;
+        return run_of(in, end, shape.rest == TokenRest::Padded ? is_padded_char : is_token_char);
     }
     return pos;
 }
@@ -211,102 +244,6 @@ std::optional<Secret> webhook_secret(std::u32string_view in, std::size_t pos) {
     return Secret{start, next_terminator(in, start)};
 }
 
-// ---- passwords given to a flag -----------------------------------------------------------------
-
-// A flag whose value is a password on the line of a program that takes it so. Elsewhere the same
-// flag is a port, a path flag or a patch ("mkdir -p", "docker run -p 8080:80", "mosquitto_pub
-// -p 1883"), so a rule holds only from its program's word on (from its subcommand's, when it names
-// one) to the end of the line.
-struct SecretFlag {
-    std::u32string_view program;     // the program's name, without its folder
-    std::u32string_view subcommand;  // a word that must follow the program first, or empty
-    std::u32string_view flag;        // a short option, a long option or a plain word
-    bool spaced;                     // the value may follow after white space ("-p X"), not only glued
-};
-
-constexpr std::array<SecretFlag, 25> kSecretFlags{{
-    // MySQL and MariaDB clients take it glued only: a bare -p asks for it.
-    {U"mysql", {}, U"-p", false},          {U"mysqldump", {}, U"-p", false},
-    {U"mysqladmin", {}, U"-p", false},     {U"mysqlimport", {}, U"-p", false},
-    {U"mysqlcheck", {}, U"-p", false},     {U"mysqlshow", {}, U"-p", false},
-    {U"mysqlpump", {}, U"-p", false},      {U"mysqlbinlog", {}, U"-p", false},
-    {U"mariadb", {}, U"-p", false},        {U"mariadb-dump", {}, U"-p", false},
-    {U"mariadb-admin", {}, U"-p", false},  {U"mariadb-import", {}, U"-p", false},
-    {U"mariadb-check", {}, U"-p", false},  {U"mariadb-show", {}, U"-p", false},
-    {U"sshpass", {}, U"-p", true},         {U"docker", U"login", U"-p", true},
-    {U"mosquitto_pub", {}, U"-P", true},   {U"mosquitto_sub", {}, U"-P", true},
-    {U"mosquitto_rr", {}, U"-P", true},
-    // DigitalOcean's access token; curl's "user:password".
-    {U"doctl", {}, U"-t", true},           {U"curl", {}, U"-u", true},
-    {U"curl", {}, U"--user", true},        {U"curl", {}, U"--proxy-user", true},
-    {U"curl", {}, U"-U", true},
-    // A .netrc entry: "machine host login user password secret".
-    {U"machine", {}, U"password", true},
-}};
-
-bool is_word_break(char32_t c) { return is_space(c) || c == U'\'' || c == U'"' || c == U'(' || c == U';'; }
-
-// Where on a line each rule of kSecretFlags holds from (npos: nowhere).
-std::array<std::size_t, kSecretFlags.size()> flags_from(std::u32string_view in, std::size_t begin, std::size_t end) {
-    std::array<std::size_t, kSecretFlags.size()> from;
-    std::array<bool, kSecretFlags.size()> program_seen{};
-    from.fill(std::u32string_view::npos);
-    std::size_t word = begin;
-    while (word < end) {
-        while (word < end && is_word_break(in[word])) ++word;
-        std::size_t word_end = word;
-        while (word_end < end && !is_word_break(in[word_end])) ++word_end;
-        const std::u32string_view whole = in.substr(word, word_end - word);
-        std::u32string_view name = whole;
-        if (const std::size_t slash = name.rfind(U'/'); slash != std::u32string_view::npos) {
-            name.remove_prefix(slash + 1);
-        }
-        for (std::size_t r = 0; r < kSecretFlags.size(); ++r) {
-            const SecretFlag& rule = kSecretFlags[r];
-            if (from[r] != std::u32string_view::npos) continue;
-            if (program_seen[r] && whole == rule.subcommand) {
-                from[r] = word_end;
-            } else if (name == rule.program) {
-                program_seen[r] = true;
-                if (rule.subcommand.empty()) from[r] = word_end;
-            }
-        }
-        word = word_end;
-    }
-    return from;
-}
-
-// The end of a password that starts at `k`: a quoted one runs to its closing quote, spaces and
-// all, then on to the next white space.
-std::size_t password_end(std::u32string_view in, std::size_t k, std::size_t end) {
-    if (k < end && (in[k] == U'\'' || in[k] == U'"')) {
-        const std::size_t close = in.substr(k + 1, end - k - 1).find(in[k]);
-        k = close == std::u32string_view::npos ? end : k + 1 + close + 1;
-    }
-    while (k < end && !is_space(in[k])) ++k;
-    return k;
-}
-
-// Where the value of `rule`'s flag at `k` starts, or npos when none is given there: after white
-// space ("-p X", unless X is another option), glued to a short option ("-pX") or after "=" of a
-// long one ("--user=X").
-std::size_t flag_value_start(std::u32string_view in, std::size_t k, std::size_t end, const SecretFlag& rule) {
-    const std::size_t after = k + rule.flag.size();
-    if (after > end || in.substr(k, rule.flag.size()) != rule.flag) return std::u32string_view::npos;
-    if (after == end || is_space(in[after])) {
-        if (!rule.spaced) return std::u32string_view::npos;
-        std::size_t value = after;
-        while (value < end && is_space(in[value])) ++value;
-        return value < end && in[value] != U'-' ? value : std::u32string_view::npos;
-    }
-    const bool short_option = rule.flag.size() == 2 && rule.flag[0] == U'-';
-    if (short_option) return after;
-    if (rule.flag.starts_with(U"--") && in[after] == U'=' && after + 1 < end && !is_space(in[after + 1])) {
-        return after + 1;
-    }
-    return std::u32string_view::npos;
-}
-
 bool is_address(std::u32string_view word) {
     if (word.size() > kMaxAddressLength) return false;
     const std::size_t at = word.find(U'@');
@@ -383,36 +320,6 @@ void redact_tokens(std::u32string_view in, std::u32string& out) {
         out.append(in.substr(i, secret->start - i));  // a scheme word, a webhook's host and kind stay
         append(out, kRedacted);
         i = secret->end;
-    }
-}
-
-void redact_password_flags(std::u32string_view in, std::u32string& out) {
-    out.clear();
-    out.reserve(in.size());
-    std::size_t begin = 0;
-    while (begin < in.size()) {
-        std::size_t end = begin;
-        while (end < in.size() && in[end] != U'\n') ++end;
-        const auto from = flags_from(in, begin, end);
-        for (std::size_t k = begin; k < end;) {
-            std::size_t value = std::u32string_view::npos;
-            if (k == begin || is_space(in[k - 1])) {
-                for (std::size_t r = 0; r < kSecretFlags.size() && value == std::u32string_view::npos; ++r) {
-                    if (from[r] != std::u32string_view::npos && k >= from[r]) {
-                        value = flag_value_start(in, k, end, kSecretFlags[r]);
-                    }
-                }
-            }
-            if (value == std::u32string_view::npos) {
-                out.push_back(in[k++]);
-                continue;
-            }
-            out.append(in.substr(k, value - k));  // the flag and what parts it from its value stay
-            append(out, kRedacted);
-            k = password_end(in, value, end);
-        }
-        if (end < in.size()) out.push_back(in[end]);
-        begin = end + 1;
     }
 }
 

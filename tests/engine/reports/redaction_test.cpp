@@ -74,7 +74,15 @@ TEST(RedactText, SensitiveSettingValues) {
         {"authorization=token abc def", "authorization=[REDACTED] def"},
         {"authorization=abc def", "authorization=[REDACTED] def"},
         {"Authorization: Bearer", "Authorization: [REDACTED]"},
-        {"token: Bearer abc", "token: [REDACTED] abc"},  // the scheme word belongs to authorization only
+        // After any credential's key, a scheme word takes the credential after it along.
+        {"token: Bearer abc", "token: [REDACTED]"},
+        {"X-Auth-Token: Token 9944b09199c62bcf9418ad846dd0e4bbdfc6ee4b next",
+         "X-Auth-Token: [REDACTED] next"},
+        {"cli --api-key Basic Ym9iOnNlY3JldA== -v", "cli --api-key [REDACTED] -v"},
+        {"token: expired", "token: [REDACTED]"},
+        // A credential's key that follows another one's is judged on its own.
+        {"password_reset Authorization: Basic Ym9iOnNlY3JldA==", "password_reset Authorization: [REDACTED]"},
+        {"--password abc:def tail", "--password [REDACTED] tail"},
         {"password=   ", "password=   "},
         {"password=,next", "password=,next"},
         {"password=", "password="},
@@ -107,6 +115,11 @@ TEST(RedactText, SensitiveSettingValues) {
         {"Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=Hunter2!;",
          "Driver={ODBC Driver 18};Server=db;Uid=sa;Pwd=[REDACTED];"},
         {"PASSWD=hunter2 OLDPWD=x", "PASSWD=[REDACTED] OLDPWD=x"},
+        {"DD_API_KEY=0a1b2c3d DD_APP_KEY=4e5f6a7b DD_APPLICATION_KEY=8c9d AppKeyboard=us",
+         "DD_API_KEY=[REDACTED] DD_APP_KEY=[REDACTED] DD_APPLICATION_KEY=[REDACTED] AppKeyboard=us"},
+        // A container registry's "auth" is base64 of "user:password"; words under that key stay.
+        {R"({"auths": {"reg.test": {"auth": "Ym9iOmh1bnRlcjI="}}})", R"({"auths": {"reg.test": {"auth": [REDACTED]}}})"},
+        {"auth=Ym9iOmh1bnRlcjI= auth: required auth=none auth: dXNl", "auth=[REDACTED] auth: required auth=none auth: [REDACTED]"},
         // PWD followed by an absolute path is the working directory; the path rules judge it.
         {"PWD=/opt/app PWD=/home/ann/src PWD=hunter2 PWD: /srv",
          "PWD=/opt/app PWD=[REDACTED_LOCAL_PATH] PWD=[REDACTED] PWD: /srv"},
@@ -144,7 +157,24 @@ TEST(RedactText, SensitiveSettingValues) {
         {"tar -t -f x.tar", "tar -t -f x.tar"},
         {"machine api.test login bob password Netrc42 machine b",
          "machine api.test login bob password [REDACTED] machine b"},
+        {"machine a.test login bob account x password 'p w' machine b.test password q",
+         "machine a.test login bob account x password [REDACTED] machine b.test password [REDACTED]"},
         {"the password prompt", "the password prompt"},
+        // "machine" in prose starts no .netrc entry.
+        {"machine 3 rebooted after the password reset", "machine 3 rebooted after the password reset"},
+        // A program's rule ends with its command: sort's -u is no curl -u.
+        {"curl -u bob:pw https://x.test | sort -u names.txt", "curl -u [REDACTED] https://x.test | sort -u names.txt"},
+        {"curl -s x.test; sort -u names.txt && sort -u b", "curl -s x.test; sort -u names.txt && sort -u b"},
+        {"curl -H 'X: a | b' -u bob:pw x", "curl -H 'X: a | b' -u [REDACTED] x"},
+        {"mysql -pab|cd;ef db", "mysql -p[REDACTED] db"},  // the password runs on to white space
+        {"sort -u names.txt", "sort -u names.txt"},
+        // htpasswd -b takes the password last: after the file, or after the user alone with -n.
+        {"htpasswd -b /etc/nginx/.htpasswd bob s3cret", "htpasswd -b /etc/nginx/.htpasswd bob [REDACTED]"},
+        {"sudo /usr/bin/htpasswd -cB -C 12 -b f bob 'two words' && echo ok",
+         "sudo /usr/bin/htpasswd -cB -C 12 -b f bob [REDACTED] && echo ok"},
+        {"htpasswd -nb bob s3cret", "htpasswd -nb bob [REDACTED]"},
+        {"htpasswd -c .htpasswd bob", "htpasswd -c .htpasswd bob"},
+        {"htpasswd -b file bob", "htpasswd -b file bob"},
     });
 }
 
@@ -177,6 +207,24 @@ TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
     expect_redacted({
         {"key sk-proj-Xy7Qm2Lp9Rt4Vb8Nc3Kd6 end", "key [REDACTED] end"},
         {"pip install sk-learn", "pip install sk-learn"},  // too short for a key
+        // Names made of words are no keys; keys have a part drawn at random.
+        {"pip install sk-learn-intelex sk-learn-intelex-extension-for-2024",
+         "pip install sk-learn-intelex sk-learn-intelex-extension-for-2024"},
+        {"sk-ant-api03-Zx9_Qw-ErTyUiOpAsDfGhJkLzXcVbNm0123-AbCd sk-0123456789abcdef0123456789abcdef",
+         "[REDACTED] [REDACTED]"},
+        {"sk-AbCdEfGhIjKlMnOpQrStUvWxYz0123456789AbCdEfGhIjKl sk-live-abcdefghijklmnopqrstu", "[REDACTED] [REDACTED]"},
+        {"sk-aB3_cD4-eF5gH6-iJ7kL8_mN9oP0-qR1sT2", "[REDACTED]"},
+        // Tokens of more providers; names that share a prefix with one are none.
+        {"glrt-t1_AbCdEfGhIjKlMnOpQrSt glrt-x", "[REDACTED] glrt-x"},
+        {"pypi-AgEIcHlwaS5vcmcCJDU3YWY1ZDRmLTc4ZjYtNDY0Yi04ZTkxLWUxZTQ5MmQ4ZmNhZgACKl",
+         "[REDACTED]"},
+        {"xapp-1-A0123ABCDEF-1234567890123-0a1b2c3d4e5f xapp-config", "[REDACTED] xapp-config"},
+        {"VAULT_ADDR=x hvs.CAESIJ2qZxAbCdEfGhIjKlMnOpQrSt hvs.short", "VAULT_ADDR=x [REDACTED] hvs.short"},
+        {"ATATT3xFfGF0T2Rkcl9BbCdEfGhIjKlMnOpQrSt-0123_abc=0A1B2C3D!", "[REDACTED]!"},
+        {"NRAK-ABCDEFGHIJKLMNOPQRSTUVWXYZ1 NRAK-12", "[REDACTED] NRAK-12"},
+        {"lin_api_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789", "[REDACTED]"},
+        {"AGE-SECRET-KEY-1QQPQZRRHL6VYHXJ0A4GGXC6SP3T5MRNE0Q6N5MG2SX7YQMPU8U3SR0A2DX",
+         "[REDACTED]"},
         {"task-Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1", "task-Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1"},  // not at a word start
         {"id AKIAIOSFODNN7EXAMPLE,", "id [REDACTED],"},
         {"ASIAY34FZKBOKMUTVV7A", "[REDACTED]"},
@@ -276,6 +324,64 @@ TEST(RedactText, UnterminatedKeyBlockEndsWithItsBody) {
     });
 }
 
+// A PuTTY key file's private lines go as a PEM body does: the count's line and as many base64
+// lines as it names; its public lines and the rest stay.
+TEST(RedactText, PuttyPrivateLines) {
+    const std::string head =
+        "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: eddsa-key-20240101\n"
+        "Public-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAAIGz1\nAAAAQmFzZTY0\n";
+    expect_redacted({
+        {head + "Private-Lines: 1\nAAAAIFk3Zm9vYmFyYmF6\nPrivate-MAC: 3c5f0a\n",
+         head + "[REDACTED]\nPrivate-MAC: 3c5f0a\n"},
+        {"Private-Lines: 2\r\nAAAAIFk3\r\nZm9vYmFy\r\nafter", "[REDACTED]\r\nafter"},
+        // The count is the most taken: a line that is no base64 ends them early.
+        {"Private-Lines: 14\nAAAAIFk3Zm9v\nstarting up\nAAAA", "[REDACTED]\nstarting up\nAAAA"},
+        {"Private-Lines: 1\nAAAAIFk3\nAAAAmore", "[REDACTED]\nAAAAmore"},
+        // Behind a log prefix, as a PEM body is.
+        {"12:00:01 app: Private-Lines: 2\n12:00:01 app: AAAAIFk3Zm9v\n12:00:02 app: YmFyYmF6\n12:00:02 app: done",
+         "12:00:01 app: [REDACTED]\n12:00:02 app: done"},
+        // Flattened onto one line.
+        {"ppk: Private-Lines: 1\\nAAAAIFk3Zm9v\\nPrivate-MAC: 3c\nafter", "ppk: [REDACTED]\nafter"},
+        {"Private-Lines: many\nAAAA", "Private-Lines: many\nAAAA"},
+        {"X-Private-Lines: 1\nAAAA", "X-Private-Lines: 1\nAAAA"},
+    });
+}
+
+// A text that may start inside a key, as the tail of a long log does: base64 lines of a key's
+// width that open it are the body of a key whose BEGIN was cut off, with or without its END.
+TEST(RedactPrivateKeyBlocks, TextThatMayStartInsideAKey) {
+    const std::string pem(64, 'M');
+    const std::string pem_line = "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun";
+    const std::string openssh = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
+    const std::string sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const std::vector<TextCase> cases{
+        {pem_line + "\n" + pem_line + "\nLxoRDs5wI2Y0xQ==\n-----END RSA PRIVATE KEY-----\nafter", "[REDACTED]\nafter"},
+        {pem_line + "\n" + pem_line + "\nLxoRDs5wI2Y0xQ==\nafter 1\nafter 2", "[REDACTED]\nafter 1\nafter 2"},
+        {openssh + "\r\n" + openssh + "\r\nAAAA\r\nafter", "[REDACTED]\r\nafter"},
+        // Its lines carry the log prefix of the first, the clock moving on.
+        {"2024-05-01 12:00:01 app: " + pem_line + "\n2024-05-01 12:00:02 app: " + pem_line +
+             "\n2024-05-01 12:00:02 app: AAAA\n2024-05-01 12:00:03 app: connected",
+         "[REDACTED]\n2024-05-01 12:00:03 app: connected"},
+        // A later key's BEGIN comes before the only END: the body that opens the text still goes.
+        {pem_line + "\n" + pem_line + "\nlog line\n-----BEGIN EC PRIVATE KEY-----\nMHcC\n"
+                    "-----END EC PRIVATE KEY-----\nafter",
+         "[REDACTED]\nlog line\n[REDACTED]\nafter"},
+        // An END before any BEGIN takes everything before it along.
+        {"a\n" + pem_line + "\nb\n-----END RSA PRIVATE KEY-----\nafter", "[REDACTED]\nafter"},
+        // A digest as wide as a key's line, a line of other width, and text stay.
+        {"sha256 " + sha256 + "\nnext", "sha256 " + sha256 + "\nnext"},
+        {pem.substr(0, 40) + "\n" + pem.substr(0, 40) + "\nnext", pem.substr(0, 40) + "\n" + pem.substr(0, 40) + "\nnext"},
+        {"started\n" + pem_line + "\nnext", "started\n" + pem_line + "\nnext"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(redact_private_key_blocks(c.input, KeyBlockStart::MayBeInside), c.expected);
+    }
+    // A whole text has no cut-off key.
+    EXPECT_EQ(redact_private_key_blocks(pem_line + "\nafter"), pem_line + "\nafter");
+}
+
 TEST(RedactText, RepairsInvalidUtf8AndKeepsOtherText) {
     expect_redacted({
         {"", ""},
@@ -323,6 +429,16 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             while (line.size() < size) line += "docker login -p ";
             return line;
         }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "htpasswd -b machine a password curl -u x | a_b Authorization: ";
+            return line;
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "Private-Lines: 999\nAAAA\n";
+            return text;
+        }(),
     };
     for (const std::string& line : lines) {
         const auto start = std::chrono::steady_clock::now();
@@ -366,6 +482,10 @@ TEST(KeyClassification, SensitiveAndPathKeys) {
         {"Pwd", true, false},
         {"PASSWD", true, false},
         {"OLDPWD", false, false},
+        {"DD_APP_KEY", true, false},
+        {"applicationKey", true, false},
+        {"AppKeyboard", false, false},
+        {"auth", false, false},  // only a value of registry credentials' shape makes it one
         {"--pass", true, false},
         {"pass", false, false},
         {"client_secret", true, false},
@@ -413,7 +533,8 @@ TEST(RedactJson, ConfigurationAndBundleRules) {
         "list": ["/home/ann", "ok", "mail ann@example.com"],
         "nested": {"Logs_DIR": {"a": "x", "b": null, "c": ""}, "password": null, "depth": 3, "on": true},
         "storage": {"total_storage_budget_mb": 512},
-        "office": {"secretary": "Alice", "token_count": 77, "cookies_enabled": true, "PASSWD": "x", "AccountKey": 1}
+        "office": {"secretary": "Alice", "token_count": 77, "cookies_enabled": true, "PASSWD": "x", "AccountKey": 1},
+        "registry": {"auth": "Ym9iOmh1bnRlcjI=", "mode": {"auth": "none"}}
     })");
 
     json::Sorted config = input;
@@ -430,7 +551,8 @@ TEST(RedactJson, ConfigurationAndBundleRules) {
         "storage": {"total_storage_budget_mb": 512},
         "office": {"secretary": "[REDACTED]", "token_count": "[REDACTED]", "cookies_enabled": true,
                    "PASSWD": "[REDACTED]",
-                   "AccountKey": "[REDACTED]"}
+                   "AccountKey": "[REDACTED]"},
+        "registry": {"auth": "[REDACTED]", "mode": {"auth": "none"}}
     })"));
 
     const json::Sorted bundle = redacted_copy(input);

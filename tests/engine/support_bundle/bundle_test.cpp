@@ -157,7 +157,37 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         {"bare telegram token", "bot token 987654321:AAFbareTokenXyZ0123456789abcdefghij", {"AAFbareTokenXyZ"}, ""},
         {"discord webhook", "https://discord.com/api/webhooks/123456789012345678/DiscordTok-abcDEF_0123456789",
          {"DiscordTok-abcDEF"}, "https://discord.com/api/webhooks/"},
+        {"token scheme after a header", "X-Auth-Token: Token 9944b09199c62bcf9418ad846dd0e4bbdfc6ee4b",
+         {"9944b09199c62bcf9418ad846dd0e4bbdfc6ee4b"}, "X-Auth-Token: "},
+        {"authorization after a credential's name", "password_reset Authorization: Basic Ym9iOnNlY3JldDEyMw==",
+         {"Ym9iOnNlY3JldDEyMw=="}, "password_reset Authorization: "},
+        {"putty private lines",
+         "PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 1\nAAAAC3NzaC1lZDI1NTE5\nPrivate-Lines: 1\n"
+         "AAAAIPuttyPriv4te0123456789\nPrivate-MAC: 3c5f0a",
+         {"AAAAIPuttyPriv4te0123456789"}, "AAAAC3NzaC1lZDI1NTE5\n"},
+        {"gitlab runner token", "register glrt-t1_GlrtSecret0123456789ab done", {"GlrtSecret0123456789ab"}, " done"},
+        {"pypi token", "upload pypi-AgEIcHlwaS5vcmcCJDU3YWY1ZDRmLTc4ZjYtNDY0Yi04ZTkxLWUx ok",
+         {"cHlwaS5vcmcCJDU3YWY1ZDRmLTc4ZjYtNDY0Yi04ZTkxLWUx"}, " ok"},
+        {"slack app token", "socket xapp-1-A0123ABCDEF-1234567890123-0a1b2c3d4e5f ok", {"A0123ABCDEF-1234567890123"}, " ok"},
+        {"datadog application key", "DD_API_KEY=DdApi0123 DD_APP_KEY=DdApp4567", {"DdApi0123", "DdApp4567"},
+         "DD_API_KEY=[REDACTED] DD_APP_KEY=[REDACTED]"},
+        {"vault token", "VAULT_TOKEN is hvs.CAESIJ2qZxVaultSecretXyZ0123 ok", {"CAESIJ2qZxVaultSecretXyZ0123"}, " ok"},
+        {"registry auth", R"(docker config {"auths": {"reg.test": {"auth": "Ym9iOnJlZ1Bhc3M5OQ=="}}})",
+         {"Ym9iOnJlZ1Bhc3M5OQ=="}, R"({"auths": {"reg.test": {"auth": )"},
+        {"atlassian token", "jira ATATT3xFfGF0AtlassianSecret0123456789-_=0A1B2C3D ok", {"AtlassianSecret0123456789"},
+         " ok"},
+        {"new relic key", "NRAK-NEWRELICSECRET0123456789ABC ok", {"NEWRELICSECRET0123456789AB"}, " ok"},
+        {"linear key", "lin_api_LinearSecret0123456789abcdefghijKLMN ok", {"LinearSecret0123456789"}, " ok"},
+        {"age identity", "AGE-SECRET-KEY-1QQPQZRRHL6VYHXJ0A4GGXC6SP3T5MRNE0Q6N5MG2SX7YQMPU8U3SR0A2DX",
+         {"QQPQZRRHL6VYHXJ0A4GGXC6SP3T5MRNE0Q6N5MG2SX7YQMPU8U3SR0A2DX"}, ""},
+        {"htpasswd -b", "htpasswd -b /etc/nginx/.htpasswd bob HtPw5309", {"HtPw5309"}, "/etc/nginx/.htpasswd bob "},
         // Harmless texts that look like some of the above.
+        {"sort after curl", "curl -s https://x.test/list | sort -u names.txt", {},
+         "curl -s https://x.test/list | sort -u names.txt"},
+        {"machine in prose", "machine 3 rebooted after the password reset", {},
+         "machine 3 rebooted after the password reset"},
+        {"scikit-learn names", "pip install sk-learn-intelex-extension-2024", {}, "pip install sk-learn-intelex-extension-2024"},
+        {"plain sort", "sort -u names.txt", {}, "sort -u names.txt"},
         {"cookies_enabled", "cookies_enabled=true", {}, "cookies_enabled=true"},
         {"ssh clone source", "git clone git@github.com:org/repo.git", {}, "git clone git@github.com:org/repo.git"},
         {"-p of other programs", "mkdir -p out && docker run -p 8080:80 img", {},
@@ -496,6 +526,18 @@ TEST_F(RecentLog, KeyCutOffByTheReadStaysHidden) {
     log += "-----END RSA PRIVATE KEY-----\nafter 1\nafter 2\n";
     write_log("relaunch.log", log);
     EXPECT_EQ(tail(), "[REDACTED]\nafter 1\nafter 2");
+}
+
+// The same without the END line, or with it only after another key's BEGIN: the base64 lines of a
+// key's width that open the part read are that key's body.
+TEST_F(RecentLog, KeyCutOffByTheReadWithoutItsEndStaysHidden) {
+    const std::string body_line = "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun";
+    std::string log = "before\n-----BEGIN RSA PRIVATE KEY-----\n";
+    while (log.size() < (3u << 20) / 2) log += body_line + "\n";
+    write_log("relaunch.log", log + "LxoRDs5wI2Y0xQ==\nafter 1\nafter 2\n");
+    EXPECT_EQ(tail(), "[REDACTED]\nafter 1\nafter 2");
+    write_log("relaunch.log", log + "after 1\n-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----\n");
+    EXPECT_EQ(tail(), "[REDACTED]\nafter 1\n[REDACTED]");
 }
 
 // A key whose END line never came hides its own body and nothing after it: the lines that follow
