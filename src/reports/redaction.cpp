@@ -261,19 +261,21 @@ constexpr std::array<std::string_view, 2> kSecretParameters{"key", "sig"};
 
 bool is_base64_char(char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; }
 
-// Whether the value that starts `value` (quoted or not) is padded base64 with more than lower-case
-// letters in it: the "auth" of a container registry's config is base64 of "user:password", while
-// "auth: required" or "auth=none" are words.
-bool is_base64_credential(std::u32string_view value) {
-    if (!value.empty() && (value.front() == U'"' || value.front() == U'\'')) {
-        const std::size_t close = value.find(value.front(), 1);
-        value = value.substr(1, close == std::u32string_view::npos ? std::u32string_view::npos : close - 1);
-    } else {
-        value = value.substr(0, next_terminator(value, 0));
-    }
+// Whether a text is padded base64 with more than lower-case letters in it: the "auth" of a
+// container registry's config is base64 of "user:password", while "required" or "none" are words.
+bool is_base64_credential(std::u32string_view text) {
     const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
-    return value.size() >= 4 && value.size() % 4 == 0 && std::ranges::all_of(value, is_base64_char) &&
-           !std::ranges::all_of(value, lower);
+    return text.size() >= 4 && text.size() % 4 == 0 && std::ranges::all_of(text, is_base64_char) &&
+           !std::ranges::all_of(text, lower);
+}
+
+// Whether the value that starts `value` is a registry's "auth" as its config writes it: in double
+// quotes. Only the quoted form is judged, which keeps the pass linear: a value's closing quote is
+// the first quote after it, so no two values are read over the same text.
+bool is_quoted_base64_credential(std::u32string_view value) {
+    if (value.empty() || value.front() != U'"') return false;
+    const std::size_t close = value.find(U'"', 1);
+    return close != std::u32string_view::npos && is_base64_credential(value.substr(1, close - 1));
 }
 
 // Whether the value that starts `value` is a secret under `key`. PWD followed by an absolute path
@@ -282,7 +284,7 @@ bool names_secret(const std::string& key, bool parameter, std::u32string_view va
     if (parameter && std::ranges::find(kSecretParameters, text::to_lower_ascii(key)) != kSecretParameters.end()) {
         return true;
     }
-    if (normalize_key(key) == "auth") return is_base64_credential(value);
+    if (normalize_key(key) == "auth") return is_quoted_base64_credential(value);
     if (!names_credential(key)) return false;
     return !(normalize_key(key) == "pwd" && value.starts_with(U"/"));
 }

@@ -119,7 +119,9 @@ TEST(RedactText, SensitiveSettingValues) {
          "DD_API_KEY=[REDACTED] DD_APP_KEY=[REDACTED] DD_APPLICATION_KEY=[REDACTED] AppKeyboard=us"},
         // A container registry's "auth" is base64 of "user:password"; words under that key stay.
         {R"({"auths": {"reg.test": {"auth": "Ym9iOmh1bnRlcjI="}}})", R"({"auths": {"reg.test": {"auth": [REDACTED]}}})"},
-        {"auth=Ym9iOmh1bnRlcjI= auth: required auth=none auth: dXNl", "auth=[REDACTED] auth: required auth=none auth: [REDACTED]"},
+        {R"(auth="Ym9iOmh1bnRlcjI=" auth: "required" 'auth': "none" auth: "dXNl")",
+         R"(auth=[REDACTED] auth: "required" 'auth': "none" auth: [REDACTED])"},
+        {"auth: required auth=none", "auth: required auth=none"},
         // PWD followed by an absolute path is the working directory; the path rules judge it.
         {"PWD=/opt/app PWD=/home/ann/src PWD=hunter2 PWD: /srv",
          "PWD=/opt/app PWD=[REDACTED_LOCAL_PATH] PWD=[REDACTED] PWD: /srv"},
@@ -411,6 +413,11 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             return line;
         }(),
         "/tmp/" + std::string(size, 'x'),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "auth=";
+            return line;
+        }(),
         "sk-" + std::string(size, 'x'),
         "https://" + std::string(size, 'u'),
         "'" + std::string(size, 'k') + "'",
@@ -431,7 +438,7 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
         }(),
         [&] {
             std::string line;
-            while (line.size() < size) line += "htpasswd -b machine a password curl -u x | a_b Authorization: ";
+            while (line.size() < size) line += "htpasswd -b machine a password curl -u x | a_b Authorization: auth=\"";
             return line;
         }(),
         [&] {
