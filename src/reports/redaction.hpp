@@ -58,8 +58,9 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----"
 // or "… PRIVATE KEY BLOCK-----" to the END line when one follows before the next BEGIN, else to
 // the end of the key's base64 body, whose lines may repeat the BEGIN line's log prefix) and a
-// PuTTY key file's "Private-Lines: N" with its N base64 lines become kRedacted; the data directory's path, matched whole even where it holds spaces, and local paths
-// (each up to the next terminator) become kRedactedLocalPath; the user and the whole password of
+// PuTTY key file's "Private-Lines: N" with its N base64 lines become kRedacted; the data
+// directory's path, matched whole even where it holds spaces, and local paths (each up to the
+// next terminator) become kRedactedLocalPath; the user and the whole password of
 // a URL ("scheme://user:pass@host") go; then the password given to a flag on the line of a
 // program that takes it so (a MySQL or MariaDB client's glued -pX; -p of sshpass and docker
 // login; -P of mosquitto_pub/sub; doctl's -t; curl's -u, --user), each up to the end of that

@@ -85,7 +85,8 @@ struct TokenShape {
 
 // Provider prefixes whose tokens are secrets wherever they appear, whatever names them.
 constexpr auto kTokenShapes = std::to_array<TokenShape>({
-    {U"sk-", 16, TokenRest::Random},              {U"AKIA", 16, TokenRest::UpperAlnum}, {U"ASIA", 16, TokenRest::UpperAlnum},
+    {U"sk-", 16, TokenRest::Random},
+    {U"AKIA", 16, TokenRest::UpperAlnum},   {U"ASIA", 16, TokenRest::UpperAlnum},
     {U"ghp_", 16},          {U"gho_", 16},          {U"ghs_", 16},        {U"ghu_", 16},
     {U"ghr_", 16},          {U"github_pat_", 16},   {U"glpat-", 12},      {U"xoxa-", 8},
     {U"xoxb-", 8},          {U"xoxp-", 8},          {U"xoxr-", 8},        {U"xoxs-", 8},

@@ -118,7 +118,8 @@ TEST(RedactText, SensitiveSettingValues) {
         {"DD_API_KEY=0a1b2c3d DD_APP_KEY=4e5f6a7b DD_APPLICATION_KEY=8c9d AppKeyboard=us",
          "DD_API_KEY=[REDACTED] DD_APP_KEY=[REDACTED] DD_APPLICATION_KEY=[REDACTED] AppKeyboard=us"},
         // A container registry's "auth" is base64 of "user:password"; words under that key stay.
-        {R"({"auths": {"reg.test": {"auth": "Ym9iOmh1bnRlcjI="}}})", R"({"auths": {"reg.test": {"auth": [REDACTED]}}})"},
+        {R"({"auths": {"reg.test": {"auth": "Ym9iOmh1bnRlcjI="}}})",
+         R"({"auths": {"reg.test": {"auth": [REDACTED]}}})"},
         {R"(auth="Ym9iOmh1bnRlcjI=" auth: "required" 'auth': "none" auth: "dXNl")",
          R"(auth=[REDACTED] auth: "required" 'auth': "none" auth: [REDACTED])"},
         {"auth: required auth=none", "auth: required auth=none"},
@@ -372,7 +373,8 @@ TEST(RedactPrivateKeyBlocks, TextThatMayStartInsideAKey) {
         {"a\n" + pem_line + "\nb\n-----END RSA PRIVATE KEY-----\nafter", "[REDACTED]\nafter"},
         // A digest as wide as a key's line, a line of other width, and text stay.
         {"sha256 " + sha256 + "\nnext", "sha256 " + sha256 + "\nnext"},
-        {pem.substr(0, 40) + "\n" + pem.substr(0, 40) + "\nnext", pem.substr(0, 40) + "\n" + pem.substr(0, 40) + "\nnext"},
+        {pem.substr(0, 40) + "\n" + pem.substr(0, 40) + "\nnext",
+         pem.substr(0, 40) + "\n" + pem.substr(0, 40) + "\nnext"},
         {"started\n" + pem_line + "\nnext", "started\n" + pem_line + "\nnext"},
         {"", ""},
     };
