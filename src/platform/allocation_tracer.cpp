@@ -303,6 +303,9 @@ FinishedTrace finish_trace_recording(TraceRecording& recording, clock::Monotonic
     state.fifo_writer.reset();
     bool late = !passed_on;
     const std::string interpreter_name = state.parts.interpreter.filename().string();
+    // An interpreter that stopped taking its input for good (stopped, say) is not waited for.
+    const bool stalled = state.relay->stalled();
+    if (stalled) (void)state.interpreter->kill(SIGKILL);
     // The interpreter first: the compressor ends once the interpreter's output has.
     const auto interpreted = await_stage(*state.interpreter, deadline, late);
     const auto compressed = await_stage(*state.compressor, deadline, late);
@@ -326,9 +329,13 @@ FinishedTrace finish_trace_recording(TraceRecording& recording, clock::Monotonic
     }
 
     result.outcome = TraceOutcome::Incomplete;
-    // The compressor's end explains the interpreter's (it dies writing to a compressor that has
-    // gone), so it is named first.
-    if (late) {
+    // A stall is why the interpreter was ended. Otherwise the compressor's end explains the
+    // interpreter's (it dies writing to a compressor that has gone), so it is named first.
+    if (stalled) {
+        result.why = fmt::format("{} read nothing of the program's allocations for {} s and was ended",
+                                 interpreter_name,
+                                 std::chrono::duration_cast<std::chrono::seconds>(state.relay->stall_bound()).count());
+    } else if (late) {
         result.why = fmt::format("the tracer did not finish within {} s",
                                  std::chrono::duration_cast<std::chrono::seconds>(bound).count());
     } else if (!compressor_clean) {

@@ -7,9 +7,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -27,8 +30,11 @@ void make_non_blocking(const UniqueFd& fd) {
 
 }  // namespace
 
-TraceRelay::TraceRelay(UniqueFd from, UniqueFd to)
-    : from_(std::move(from)), to_(std::move(to)), wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TraceRelay::TraceRelay(UniqueFd from, UniqueFd to, clock::Monotonic::duration stall_bound)
+    : from_(std::move(from)),
+      to_(std::move(to)),
+      wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stall_bound_(stall_bound) {
     make_non_blocking(from_);
     make_non_blocking(to_);
     thread_ = std::thread([this] { run(); });
@@ -42,10 +48,16 @@ void TraceRelay::wake() const {
     (void)::write(wakeup_.get(), &one, sizeof one);
 }
 
-void TraceRelay::wait_for(int fd, short events) {
+void TraceRelay::wait_for(int fd, short events, const clock::Deadline* until) {
     pollfd fds[2] = {{fd, events, 0}, {wakeup_.get(), POLLIN, 0}};
     // Without an eventfd a change of phase is noticed within a short while.
-    const int timeout = wakeup_ ? -1 : static_cast<int>(kFinishPoll.count());
+    int timeout = wakeup_ ? -1 : static_cast<int>(kFinishPoll.count());
+    if (until != nullptr) {
+        // Rounded up, so that the wait does not end just short of the deadline and spin.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until->remaining()).count();
+        const int capped = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+        timeout = timeout < 0 ? capped : std::min(timeout, capped);
+    }
     if (::poll(fds, wakeup_ ? 2 : 1, timeout) > 0 && (fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         (void)::read(wakeup_.get(), &count, sizeof count);
@@ -63,6 +75,9 @@ void TraceRelay::run() {
     std::string buffer(kChunk, '\0');
     std::size_t pending = 0;  // bytes of `buffer` from `offset` on not passed on yet
     std::size_t offset = 0;
+    // Runs from the moment the interpreter first took nothing of what is pending; any byte it
+    // takes ends it.
+    std::optional<clock::Deadline> stall;
     while (phase_.load() != Stopping) {
         if (pending == 0) {
             const ssize_t got = ::read(from_.get(), buffer.data(), buffer.size());
@@ -84,11 +99,22 @@ void TraceRelay::run() {
         if (put > 0) {
             offset += static_cast<std::size_t>(put);
             pending -= static_cast<std::size_t>(put);
+            stall.reset();
             continue;
         }
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_for(to_.get(), POLLOUT);
+            if (!stall) stall.emplace(stall_bound_);
+            if (!stall->passed()) {
+                wait_for(to_.get(), POLLOUT, &*stall);
+                continue;
+            }
+            // Alive, perhaps, but not reading: the program must not wait on it any longer. Its
+            // input is closed, so that one that comes back sees the end of what it got.
+            stalled_ = true;
+            dropped_ = true;
+            pending = 0;
+            to_.reset();
             continue;
         }
         // The interpreter's input is closed: it has gone.

@@ -1,6 +1,7 @@
 #include "service/backend_service.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +116,18 @@ void startup_prune(const TembrixConfig& config, const SharedStore& store) {
     }
 }
 
+// Whether a read or write that failed with errno's error did so because the descriptor is a
+// terminal that has gone (closed, hung up): no more input can come, as at the end of input, and
+// no one is left to read a reply. Its SIGHUP may arrive only after the call has failed.
+bool terminal_hung_up(int fd) {
+    if (errno != EIO) return false;
+    const int saved = errno;
+    struct stat info {};
+    const bool character_device = ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+    errno = saved;
+    return character_device;
+}
+
 }  // namespace
 
 Result<bool> LineReader::wait_for_input() {
@@ -161,7 +174,7 @@ Result<LineStatus> LineReader::read_line(std::string& line) {
         const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (errno != EBADF) return std::unexpected(last_os_error());
+            if (errno != EBADF && !terminal_hung_up(fd_)) return std::unexpected(last_os_error());
         }
         start_ = 0;
         end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -176,7 +189,7 @@ Status write_all_fd(int fd, std::string_view bytes) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put < 0) {
             if (errno == EINTR) continue;
-            if (errno == EBADF) return {};
+            if (errno == EBADF || terminal_hung_up(fd)) return {};
             return std::unexpected(last_os_error());
         }
         bytes.remove_prefix(static_cast<std::size_t>(put));

@@ -24,8 +24,8 @@ enum class LineStatus {
     End,      // the end of input, or a stop request
 };
 
-// Reads lines from a descriptor through a buffer of its own. A descriptor that is not open reads
-// as the end of input; a read interrupted by a signal is retried. With a stop descriptor, the
+// Reads lines from a descriptor through a buffer of its own. A descriptor that is not open, and a
+// terminal that has gone, read as the end of input; a read interrupted by a signal is retried. With a stop descriptor, the
 // reader waits on both and ends as at the end of input once the stop descriptor is readable.
 class LineReader {
 public:
@@ -50,8 +50,9 @@ private:
     std::size_t end_ = 0;
 };
 
-// Writes all of `bytes` to the descriptor. A descriptor that is not open swallows the bytes (the
-// reader has gone; nothing is lost that anyone could read); any other failure is an error.
+// Writes all of `bytes` to the descriptor. A descriptor that is not open, and a terminal that has
+// gone, swallow the bytes (the reader has gone; nothing is lost that anyone could read); any
+// other failure is an error.
 [[nodiscard]] Status write_all_fd(int fd, std::string_view bytes);
 
 enum class LoopEnd { EndOfInput, Quit, Stopped };
@@ -64,8 +65,8 @@ enum class LoopEnd { EndOfInput, Quit, Stopped };
 [[nodiscard]] Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd, int output_fd,
                                              int stop_fd = -1);
 
-// The body of `tembrix ui-backend` on the process's standard input and output. SIGTERM and SIGINT
-// end it as the end of input does.
+// The body of `tembrix ui-backend` on the process's standard input and output. SIGTERM, SIGINT
+// and SIGHUP end it as the end of input does.
 [[nodiscard]] Status run_ui_backend();
 
 }  // namespace tembrix::service

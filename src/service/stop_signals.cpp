@@ -12,11 +12,19 @@ namespace tembrix::service {
 
 namespace {
 
-constexpr std::array<int, 2> kStopSignals{SIGTERM, SIGINT};
+// SIGHUP is what a closed terminal sends: the service ends in order then as well.
+constexpr std::array<int, 3> kStopSignals{SIGTERM, SIGINT, SIGHUP};
 
 // The handler's only state: where to write. -1 while no StopSignals lives.
 std::atomic<int> g_write_end{-1};
 std::array<struct sigaction, kStopSignals.size()> g_previous{};
+std::array<bool, kStopSignals.size()> g_replaced{};
+
+// A hangup the process was started ignoring (nohup) stays ignored: whoever started it asked it
+// to outlive its terminal.
+bool kept_as_started(int signo, const struct sigaction& previous) {
+    return signo == SIGHUP && previous.sa_handler == SIG_IGN;
+}
 
 extern "C" void on_stop_signal(int signo) {
     const int saved = errno;
@@ -30,7 +38,10 @@ extern "C" void on_stop_signal(int signo) {
 }
 
 void restore_previous() {
-    for (std::size_t i = 0; i < kStopSignals.size(); ++i) ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+        if (g_replaced[i]) ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+        g_replaced[i] = false;
+    }
 }
 
 }  // namespace
@@ -49,12 +60,15 @@ Result<StopSignals> StopSignals::install() {
     // Interrupted system calls resume; the loop learns of the stop from the pipe, not from EINTR.
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-        if (::sigaction(kStopSignals[i], &action, &g_previous[i]) != 0) {
+        const int signo = kStopSignals[i];
+        if (::sigaction(signo, nullptr, &g_previous[i]) == 0 && kept_as_started(signo, g_previous[i])) continue;
+        if (::sigaction(signo, &action, &g_previous[i]) != 0) {
             Error error = last_os_error().context("installing stop signal handlers");
-            for (std::size_t k = 0; k < i; ++k) ::sigaction(kStopSignals[k], &g_previous[k], nullptr);
+            restore_previous();
             g_write_end.store(-1);
             return std::unexpected(std::move(error));
         }
+        g_replaced[i] = true;
     }
     signals.installed_ = true;
     return signals;

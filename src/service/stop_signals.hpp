@@ -1,7 +1,8 @@
-// SIGTERM and SIGINT as a request to stop: while a StopSignals is alive, either signal makes its
-// descriptor readable instead of ending the process, so the request loop, which waits on that
-// descriptor beside its input, can end as it does at the end of input (lock released, store
-// closed). The handlers are process-wide; only one StopSignals may live at a time.
+// SIGTERM, SIGINT and SIGHUP as a request to stop: while a StopSignals is alive, each of them
+// makes its descriptor readable instead of ending the process, so the request loop, which waits
+// on that descriptor beside its input, can end as it does at the end of input (lock released,
+// store closed). A SIGHUP the process was started ignoring stays ignored. The handlers are
+// process-wide; only one StopSignals may live at a time.
 #pragma once
 
 #include "common/error.hpp"

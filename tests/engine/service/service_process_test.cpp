@@ -17,6 +17,7 @@
 #include "config/storage_budget.hpp"
 #include "engine/app/group_actions_fixture.hpp"
 #include "engine/service/engine_session.hpp"
+#include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
 #include "store/action_log.hpp"
 #include "store/store.hpp"
@@ -33,6 +34,29 @@ using testing::EngineSession;
 using tembrix::testing::TempDir;
 
 fs::path data_dir_of(const fs::path& home) { return home / ".local/share/tembrix"; }
+
+// Puts a signal at its default disposition for as long as it lives, when this process ignores it.
+class DefaultSignal {
+public:
+    explicit DefaultSignal(int signo) : signo_(signo) {
+        struct sigaction to_default {};
+        to_default.sa_handler = SIG_DFL;
+        sigemptyset(&to_default.sa_mask);
+        if (::sigaction(signo_, nullptr, &before_) == 0 && before_.sa_handler == SIG_IGN) {
+            restore_ = ::sigaction(signo_, &to_default, nullptr) == 0;
+        }
+    }
+    ~DefaultSignal() {
+        if (restore_) ::sigaction(signo_, &before_, nullptr);
+    }
+    DefaultSignal(const DefaultSignal&) = delete;
+    DefaultSignal& operator=(const DefaultSignal&) = delete;
+
+private:
+    int signo_;
+    struct sigaction before_ {};
+    bool restore_ = false;
+};
 
 std::string reply_kind(const std::string& line) { return nlohmann::json::parse(line).at("kind").get<std::string>(); }
 
@@ -129,15 +153,19 @@ TEST(UiBackendProcess, SecondServiceOnTheSameDataDirectoryIsRefused) {
     EXPECT_FALSE(fs::exists(data_dir_of(home.path()) / "app.lock"));
 }
 
-// However the app ends the service (closing its input, SIGTERM, SIGINT) the service stops in
-// order: the lock file is gone and the store is closed, its write-ahead log folded back into the
-// database.
+// However the app ends the service (closing its input, SIGTERM, SIGINT, a closed terminal's
+// SIGHUP) the service stops in order: the lock file is gone and the store is closed, its
+// write-ahead log folded back into the database.
 TEST(UiBackendProcess, EveryWayOfStoppingReleasesTheLockAndClosesTheStore) {
     struct Case {
         const char* name;
         int signal;  // 0: close the input
     };
-    for (const Case c : {Case{"end of input", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}}) {
+    // The engine inherits what this process ignores: a test run under nohup would start it deaf
+    // to SIGHUP.
+    const DefaultSignal hangup(SIGHUP);
+    for (const Case c :
+         {Case{"end of input", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP}}) {
         SCOPED_TRACE(c.name);
         const TempDir home;
         const fs::path data = data_dir_of(home.path());
@@ -154,10 +182,31 @@ TEST(UiBackendProcess, EveryWayOfStoppingReleasesTheLockAndClosesTheStore) {
         int signal = 0;
         EXPECT_EQ(engine.wait_for_exit(&signal), 0) << "ended by signal " << signal << ": " << engine.err();
         EXPECT_FALSE(fs::exists(data / "app.lock"));
-        EXPECT_FALSE(fs::exists(data / (std::string(kDatabaseFileName) + "-wal"))) << "the store was not closed";
+        for (const char* suffix : {"-wal", "-shm"}) {
+            EXPECT_FALSE(fs::exists(data / (std::string(kDatabaseFileName) + suffix)))
+                << "the store was not closed: its " << suffix << " file is left";
+        }
         auto store = open_store_at(data / kDatabaseFileName);
         ASSERT_TRUE(store);
     }
+}
+
+// Started to outlive its terminal (nohup), the service ignores the hangup as asked and goes on
+// serving until it is ended otherwise.
+TEST(UiBackendProcess, StartedUnderNohupItOutlivesTheHangup) {
+    if (!platform::find_program_on_path("nohup")) GTEST_SKIP() << "nohup is not installed (package coreutils)";
+    const TempDir home;
+    const fs::path lock = data_dir_of(home.path()) / "app.lock";
+    EngineSession engine(home.path(), {}, {"nohup"});
+    ASSERT_TRUE(engine.request(R"({"kind":"getSnapshot"})")) << engine.err();
+
+    ASSERT_EQ(::kill(engine.pid(), SIGHUP), 0);
+    // An ignored signal is discarded as it is sent: a reply after it shows that it ended nothing.
+    EXPECT_TRUE(engine.request(R"({"kind":"getSnapshot"})")) << engine.err();
+    EXPECT_TRUE(fs::exists(lock));
+
+    EXPECT_EQ(engine.finish(), 0) << engine.err();
+    EXPECT_FALSE(fs::exists(lock));
 }
 
 // A line without end must not make the service hold it: the line gets one error reply once it
