@@ -30,6 +30,9 @@ struct ActionFeedback {
     ActionFeedbackKind kind = ActionFeedbackKind::Success;
     // The group the action was taken on; none for what concerns no group (an exported report).
     std::optional<std::string> target_key = std::nullopt;
+    // A note that a suggested command was copied: it tells of nothing done to the program, so it
+    // never stands in for the outcome of an action that was.
+    bool copy_note = false;
 
     bool operator==(const ActionFeedback&) const = default;
 };

@@ -93,6 +93,18 @@ void change_ui_state(const app::BackendContext& context, Change&& change) {
     std::forward<Change>(change)(context.ui_state->state);
 }
 
+// Holds a wrapped relaunch of the group until the person confirms it; the snapshot shows the
+// question. The engine and the app that runs it are refused here already, so none is asked.
+Status ask_wrap_capture(const app::BackendContext& context, const std::string& target_key) {
+    if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
+    change_ui_state(context, [&](app::UiSessionState& ui) {
+        ui.pending_wrap_capture_key = target_key;
+        ui.pending_force_quit_key.reset();
+        ui.feedback.reset();
+    });
+    return {};
+}
+
 Status run_action(const app::BackendContext& context, const std::string& action_id, const std::string& target_key) {
     if (action_id == "select_detail" || action_id == "inspect") {
         change_ui_state(context, [&](app::UiSessionState& ui) {
@@ -129,15 +141,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
         return perform_backend_action(kForceAction, target_key, context);
     }
-    if (action_id == ui::kRequestWrapCaptureAction) {
-        if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
-        change_ui_state(context, [&](app::UiSessionState& ui) {
-            ui.pending_wrap_capture_key = target_key;
-            ui.pending_force_quit_key.reset();
-            ui.feedback.reset();
-        });
-        return {};
-    }
+    if (action_id == ui::kRequestWrapCaptureAction) return ask_wrap_capture(context, target_key);
     if (action_id == ui::kCancelWrapCaptureAction) {
         change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_wrap_capture_key.reset(); });
         return {};
@@ -151,6 +155,9 @@ Status run_action(const app::BackendContext& context, const std::string& action_
     if (action_id == "restart") return perform_backend_action(kRestartAction, target_key, context);
     if (action_id == "ignore") return perform_backend_action(kIgnoreAction, target_key, context);
     if (action_id == kCaptureStrongerEvidenceAction) {
+        // The card sends this id whatever the step will do: one that ends the program and starts
+        // it again asks first, as the detail's Wrap & capture does; a capture in place runs now.
+        if (stronger_evidence_relaunches(target_key, context)) return ask_wrap_capture(context, target_key);
         return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
     }
     if (action_id.starts_with(actions::kCopyNextCommandPrefix)) {

@@ -45,6 +45,13 @@ std::optional<AppGroup> find_group(const app::MonitorState& state, std::string_v
 // the suggested command follow); everything the system launched gets the manual wrap command.
 bool can_wrap_automatically(const AppGroup& group) { return actions::can_relaunch(group); }
 
+// The stronger-evidence step ends the program and starts it again under the tracer only when the
+// tracer is installed and the engine may relaunch the program itself. Without the tracer a wrapped
+// copy gives nothing a capture in place does not, so the program keeps running.
+bool capture_ends_and_relaunches(const AppGroup& group) {
+    return platform::find_allocation_tracer().has_value() && can_wrap_automatically(group);
+}
+
 // The record of a copied command: what was copied for which group, with the footprint and the
 // latched pressure at that moment; the memory outcome stays open.
 ActionRecord clipboard_record(const AppGroup& group, const app::MonitorState& state, ActionKind kind,
@@ -122,6 +129,16 @@ Status manual_wrap(const app::BackendContext& context, const app::MonitorState& 
     return {};
 }
 
+// The banner of a copied suggestion, marked as a note so that the card keeps telling the outcome
+// of the last action taken on the program.
+void set_copy_note(const app::BackendContext& context, ActionFeedbackKind kind, std::string title,
+                   std::string message, const std::string& key) {
+    actions::ActionFeedback feedback = actions::make_action_feedback(kind, std::move(title), std::move(message), key);
+    feedback.copy_note = true;
+    const std::lock_guard lock(context.ui_state->mutex);
+    context.ui_state->state.feedback = std::move(feedback);
+}
+
 // An unsigned decimal with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_next_command_index(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -150,13 +167,12 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
     const Status recorded = record_clipboard_action(context, group, record);
 
     if (copied) {
-        app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Success, "Command copied",
-                                 fmt::format("Copied `{}`.", shown_command_line(chosen.command)), group.key);
+        set_copy_note(context, ActionFeedbackKind::Success, "Command copied",
+                      fmt::format("Copied `{}`.", shown_command_line(chosen.command)), group.key);
     } else {
-        app::set_action_feedback(*context.ui_state, ActionFeedbackKind::Error, "Copy failed",
-                                 fmt::format("Could not copy `{}`: {}.", shown_command_line(chosen.command),
-                                             copy_failure(copy)),
-                                 group.key);
+        set_copy_note(context, ActionFeedbackKind::Error, "Copy failed",
+                      fmt::format("Could not copy `{}`: {}.", shown_command_line(chosen.command), copy_failure(copy)),
+                      group.key);
     }
     show_unrecorded(context, recorded);
     return {};
@@ -226,16 +242,20 @@ Status perform_backend_action(std::string_view action_name, std::string_view tar
     if (!group) return std::unexpected(Error(fmt::format("unknown target key: {}", target_key)));
 
     if (action_name == kCaptureStrongerEvidenceAction) {
-        // Without the allocation tracer a wrapped copy gives nothing a capture in place does not,
-        // so the program keeps running and its evidence is captured where it is.
+        if (capture_ends_and_relaunches(*group)) return group_action(context, state, *group, kWrapAction);
         if (!platform::find_allocation_tracer()) return group_action(context, state, *group, kCaptureAction);
-        if (can_wrap_automatically(*group)) return group_action(context, state, *group, kWrapAction);
         return manual_wrap(context, state, *group);
     }
     if (action_name.starts_with(actions::kCopyNextCommandPrefix)) {
         return copy_next_command(context, state, *group, action_name);
     }
     return group_action(context, state, *group, action_name);
+}
+
+bool stronger_evidence_relaunches(std::string_view target_key, const app::BackendContext& context) {
+    const app::MonitorState state = app::inject_smoke_targets(context);
+    const auto group = find_group(state, target_key);
+    return group && capture_ends_and_relaunches(*group);
 }
 
 Status check_force_quit_target(std::string_view target_key, const app::BackendContext& context) {

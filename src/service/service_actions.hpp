@@ -43,6 +43,11 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 // runnable.
 [[nodiscard]] std::string shown_command_line(std::string_view line);
 
+// Whether the stronger-evidence step on the group would end its program and start it again under
+// the tracer (rather than capture in place or copy the manual wrap command): such a step asks the
+// person first, from whichever control it comes.
+[[nodiscard]] bool stronger_evidence_relaunches(std::string_view target_key, const app::BackendContext& context);
+
 // Refuses, with the reason the banner shows, a force-quit confirmation for a group (smoke targets
 // included) that holds the engine's own process or the app that runs it: the confirmation would
 // only offer what the executor must refuse.

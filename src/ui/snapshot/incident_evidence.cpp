@@ -264,7 +264,9 @@ std::optional<std::string> incident_responsibility_line(const IncidentTerms& ter
 std::optional<std::string> incident_change_line(const IncidentTerms& terms, const app::MonitorState& state) {
     if (terms.lead_group == nullptr) return std::nullopt;
     std::vector<std::string> parts;
-    if (terms.recent_action) parts = action_parts(*terms.recent_action, *terms.lead_row);
+    // A refused or failed action did nothing to the program's memory: what the footprints did
+    // around it is the program's own trend, and the card's other lines tell of the failure.
+    if (terms.recent_action && terms.recent_action->success) parts = action_parts(*terms.recent_action, *terms.lead_row);
     if (parts.empty()) parts = trend_parts(terms, state);
     return "Changed: " + join(parts, "; ");
 }

@@ -86,6 +86,8 @@ IncidentTerms find_incident_terms(const TriageRow& lead_row, const app::MonitorS
     terms.recent_action = find_recent_action(state, lead_row.key);
     terms.probe_session = find_probe_session(state, terms.lead_group);
     terms.feedback = feedback_on(feedback, lead_row.key);
+    // A copied command is no outcome: the last action's own entry, step and line stay.
+    if (terms.feedback && terms.feedback->copy_note && terms.recent_action) terms.feedback = nullptr;
     terms.can_relaunch_under_wrap = can_relaunch_under_wrap(terms.lead_group);
     return terms;
 }

@@ -48,6 +48,8 @@ struct IncidentTerms {
 // The first listed session whose root process belongs to the group.
 [[nodiscard]] const SessionRecord* find_probe_session(const app::MonitorState& state, const AppGroup* group);
 
+// The feedback counts only when it was given for the lead group, and a copy note only while no
+// recent action has an outcome to tell.
 [[nodiscard]] IncidentTerms find_incident_terms(const TriageRow& lead_row, const app::MonitorState& state,
                                                 std::span<const ArtifactMetadata> artifacts,
                                                 const std::optional<actions::ActionFeedback>& feedback);

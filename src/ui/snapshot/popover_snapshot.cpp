@@ -168,7 +168,8 @@ PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::Mo
     snapshot.recent_findings = recent_finding_list(view_model, state, recent_findings);
     snapshot.trust_access = build_trust_access_snapshot(data_dir(), config_path(), state.groups);
     snapshot.selected_detail = build_selected_detail(view_model.detail_cards, state, artifacts);
-    snapshot.destructive_confirmation = build_destructive_confirmation(view_model.detail_cards, ui_state.pending_wrap_capture_key);
+    snapshot.destructive_confirmation = build_destructive_confirmation(view_model.detail_cards, ui_state.pending_wrap_capture_key,
+                                                                     &state);
     return snapshot;
 }
 

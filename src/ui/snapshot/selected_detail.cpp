@@ -16,10 +16,12 @@ namespace {
 constexpr std::size_t kDetailTimelineItems = 3;
 
 // The monitor keeps its recent actions newest first. Unlike the incident card, the detail looks
-// at the key's last action however old it is.
+// at the key's last action however old it is. A copied command did nothing to the program and
+// never takes the place of the action that did.
 const ActionRecord* newest_action(const app::MonitorState& state, const std::string& key) {
-    const auto found = std::find_if(state.latest_actions.begin(), state.latest_actions.end(),
-                                    [&](const ActionRecord& action) { return action.app_group_key == key; });
+    const auto found = std::find_if(state.latest_actions.begin(), state.latest_actions.end(), [&](const ActionRecord& action) {
+        return action.app_group_key == key && action.action != ActionKind::CopyNextCommand;
+    });
     return found == state.latest_actions.end() ? nullptr : &*found;
 }
 
@@ -82,6 +84,17 @@ std::optional<ArtifactBoundaryBlock> artifact_boundary(const DetailCards& cards)
     return block;
 }
 
+DestructiveConfirmationSnapshot wrap_capture_confirmation(std::string_view name, const std::string& key) {
+    return DestructiveConfirmationSnapshot{
+        "Confirm wrap & capture",
+        fmt::format("Wrap & capture ends {} and starts it again under the allocation tracer (heaptrack) to record "
+                    "its allocations. Anything it has not saved is lost.",
+                    name),
+        action_descriptor(kConfirmWrapCaptureAction, "End & relaunch", ActionStyle::Destructive, key),
+        action_descriptor(kCancelWrapCaptureAction, "Cancel", ActionStyle::Secondary, key),
+    };
+}
+
 }  // namespace
 
 std::optional<DetailSnapshot> build_selected_detail(const std::optional<DetailCards>& cards,
@@ -103,19 +116,20 @@ std::optional<DetailSnapshot> build_selected_detail(const std::optional<DetailCa
 }
 
 std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
-    const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key) {
-    if (!cards) return std::nullopt;
-    if (!cards->force_quit_pending && pending_wrap_capture_key == cards->key) {
-        return DestructiveConfirmationSnapshot{
-            "Confirm wrap & capture",
-            fmt::format("Wrap & capture ends {} and starts it again under the allocation tracer (heaptrack) to record "
-                        "its allocations. Anything it has not saved is lost.",
-                        cards->title),
-            action_descriptor(kConfirmWrapCaptureAction, "End & relaunch", ActionStyle::Destructive, cards->key),
-            action_descriptor(kCancelWrapCaptureAction, "Cancel", ActionStyle::Secondary, cards->key),
-        };
+    const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key,
+    const app::MonitorState* state) {
+    const bool force_quit_pending = cards && cards->force_quit_pending;
+    if (!force_quit_pending && pending_wrap_capture_key) {
+        // The card asks without opening the detail: the program is named from the live state.
+        std::optional<std::string> name;
+        if (cards && cards->key == *pending_wrap_capture_key) {
+            name = cards->title;
+        } else if (state != nullptr) {
+            if (const AppGroup* group = find_lead_group(*state, *pending_wrap_capture_key)) name = group->display_name;
+        }
+        if (name) return wrap_capture_confirmation(*name, *pending_wrap_capture_key);
     }
-    if (!cards->force_quit_pending) return std::nullopt;
+    if (!force_quit_pending) return std::nullopt;
     return DestructiveConfirmationSnapshot{
         "Confirm destructive action",
         "Force quit stays explicit. The engine will enforce legality before acting on " + cards->title + ".",

@@ -20,9 +20,11 @@ namespace tembrix::ui {
                                                                   const app::MonitorState& state,
                                                                   std::span<const ArtifactMetadata> artifacts);
 
-// Present only while a force quit of the open detail, or a wrap & capture of it (whose key is
-// `pending_wrap_capture_key`), waits for the user's confirmation.
+// Present only while a force quit of the open detail, or a wrap & capture (whose key is
+// `pending_wrap_capture_key`), waits for the user's confirmation. A wrap & capture asked from the
+// incident card has no detail open: its program is named from the group in `state`.
 [[nodiscard]] std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
-    const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key = std::nullopt);
+    const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key = std::nullopt,
+    const app::MonitorState* state = nullptr);
 
 }  // namespace tembrix::ui

@@ -153,8 +153,8 @@ protected:
         }
     }
 
-    void start_engine() {
-        auto started = spawn_engine(home_, jobs_, uid_);
+    void start_engine(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        auto started = spawn_engine(home_, jobs_, uid_, env);
         ASSERT_TRUE(started) << started.error().to_string();
         engine_.child.emplace(std::move(*started));
     }
@@ -211,6 +211,17 @@ protected:
 class AfterRestart : public AfterAction {
 protected:
     AfterRestart() : AfterAction("65532") {}
+};
+
+class AtTheCard : public AfterAction {
+protected:
+    AtTheCard() : AfterAction("65531") {}
+
+    bool runs(const std::string& key) {
+        reap_scripts();
+        const auto ended = scripts_.at(key).child->try_wait();
+        return ended && !ended->has_value();
+    }
 };
 
 TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
@@ -306,6 +317,68 @@ TEST_F(AfterRestart, TheLeakIsNeverShownUnderItsOldPid) {
         EXPECT_TRUE(is_suspect_verdict(*kept)) << later.dump(2);
     }
     EXPECT_TRUE(relaunched_seen);
+}
+
+// The card's Wrap & capture ends the program and starts it again, so it asks first, as the
+// detail's does; Cancel leaves the program running. A tracer is named so that the card offers
+// the wrapped relaunch.
+TEST_F(AtTheCard, WrapAndCaptureAsksAndCancelLeavesTheProgramRunning) {
+    const std::string leak = start_leak("leak_wrapped.py");
+    start_engine({{"TEMBRIX_HEAPTRACK", "/bin/sh"}});
+    const json before = wait_for_suspects({leak});
+    const json& incident = before.at("incident");
+    ASSERT_EQ(incident.at("key"), leak) << incident.dump(2);
+    const json& next = incident.at("nextAction");
+    ASSERT_EQ(next.at("id"), "capture_stronger_evidence") << incident.dump(2);
+    EXPECT_EQ(next.at("label"), "Wrap & capture");
+
+    const json asked = act(next.at("id").get<std::string>(), leak);
+    const json& confirmation = asked.at("destructiveConfirmation");
+    ASSERT_FALSE(confirmation.is_null()) << asked.dump(2);
+    EXPECT_EQ(confirmation.at("title"), "Confirm wrap & capture");
+    EXPECT_EQ(confirmation.at("confirmAction").at("targetKey"), leak);
+    EXPECT_TRUE(asked.at("actionFeedback").is_null()) << "nothing was done yet";
+    EXPECT_TRUE(runs(leak));
+
+    const json cancelled = act(confirmation.at("cancelAction").at("id").get<std::string>(), leak);
+    EXPECT_TRUE(cancelled.at("destructiveConfirmation").is_null()) << cancelled.dump(2);
+    EXPECT_TRUE(logged_outcomes(home_, leak).empty()) << "no action was taken";
+    // Still the same process a while later: nothing ended it behind the reply.
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const json later = snapshot();
+        EXPECT_NE(row_of(later, leak), nullptr) << later.dump(2);
+    }
+    EXPECT_TRUE(runs(leak));
+}
+
+// A Restart refused before anything was touched (the script is gone, so the program could not
+// be started again) is told as a failure: an error banner, and a card that never credits the
+// refused restart with what the program's memory did meanwhile.
+TEST_F(AtTheCard, ARefusedRestartIsAFailureAndNoOutcome) {
+    const std::string leak = start_leak("leak_refused.py");
+    start_engine();
+    (void)wait_for_suspects({leak});
+    fs::remove(jobs_ / "leak_refused.py");
+
+    const json reply = act("restart", leak);
+    const json& feedback = reply.at("actionFeedback");
+    ASSERT_FALSE(feedback.is_null()) << reply.dump(2);
+    EXPECT_EQ(feedback.at("kind"), "error");
+    EXPECT_EQ(feedback.at("title"), "Restart did not complete");
+    EXPECT_TRUE(runs(leak)) << "a refused restart leaves the program running";
+
+    for (const json& shown : {reply, snapshot()}) {
+        const json& incident = shown.at("incident");
+        ASSERT_EQ(incident.at("key"), leak) << incident.dump(2);
+        // The change line tells the program's own trend; the failure is the card's to tell.
+        const std::string change = incident.at("changeLine");
+        EXPECT_TRUE(change.starts_with("Changed: ")) << change;
+        EXPECT_EQ(change.find("footprint"), std::string::npos) << change;
+        EXPECT_EQ(change.find("Restart app"), std::string::npos) << change;
+        EXPECT_EQ(incident.at("evidenceLabel"), "Action failed");
+        EXPECT_EQ(incident.at("responseLine"), "Response: Restart app failed; inspect the error before trying another action.");
+    }
 }
 
 }  // namespace

@@ -82,6 +82,62 @@ TEST(CopiedCommand, IsNoMemoryActionAndNeverTheCardsLastAction) {
     }
 }
 
+// Copies made after an action, each with its own banner, never push the action's own entry out
+// of the card's timeline nor out of the detail's: a note that a command was copied tells of
+// nothing done to the program.
+TEST(CopiedCommand, CopiesAfterAnActionLeaveItsEntryInTheTimelines) {
+    const clock::ScopedTestClock clock(kNow);
+    const ServiceHome home;
+    const app::BackendContext context = home.context();
+    const tembrix::testing::TempDir bin;
+    tembrix::testing::write_script(bin.path(), "wl-copy", "/bin/cat > /dev/null");
+    const ScopedEnv path("PATH", bin.path().string());
+
+    AppGroup group = tembrix::testing::make_group("leaker", Verdict::LeakSuspect);
+    ActionRecord restart;
+    restart.timestamp_ms = kNow - 60'000;
+    restart.app_group_key = group.key;
+    restart.action = ActionKind::RestartApp;
+    restart.reason = "restart app";
+    restart.success = true;
+    restart.pre_footprint_bytes = 1'000'000'000;
+    restart.post_footprint_bytes = 300'000'000;
+    restart.outcome_summary = "Footprint fell from 1.0 GB to 300.0 MB after Restart app.";
+    ASSERT_TRUE(log_action(*home.store().lock(), restart));
+    {
+        const std::lock_guard lock(context.monitor->mutex);
+        context.monitor->state = tembrix::testing::make_monitor_state({group});
+        context.monitor->state.updated_at_ms = kNow;
+        context.monitor->state.latest_actions = {restart};
+    }
+    const auto restart_entry = [](const std::vector<ui::IncidentTimelineItem>& timeline) {
+        return std::ranges::find_if(timeline, [](const ui::IncidentTimelineItem& item) {
+            return item.title == "Outcome recorded" && item.detail == "Footprint fell from 1.0 GB to 300.0 MB after Restart app.";
+        });
+    };
+
+    const std::size_t suggestions = actions::next_diagnostic_commands(group).size();
+    ASSERT_GE(suggestions, 3U);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("copy " + std::to_string(i));
+        const ui::BackendEnvelope reply = handle_backend_request(
+            context, ui::DispatchAction{"copy_next_command_" + std::to_string(i), group.key});
+        const ui::PopoverSnapshot& snapshot = std::get<ui::AckReply>(reply).snapshot;
+        ASSERT_TRUE(snapshot.action_feedback);
+        EXPECT_EQ(snapshot.action_feedback->title, "Command copied") << "the banner tells of the copy";
+        ASSERT_EQ(snapshot.incident.key, group.key);
+        const auto& timeline = snapshot.incident.timeline;
+        EXPECT_NE(restart_entry(timeline), timeline.end()) << "the card's timeline lost the restart";
+        EXPECT_EQ(snapshot.incident.outcome_line, "Last action: Footprint fell from 1.0 GB to 300.0 MB after Restart app.");
+    }
+    EXPECT_EQ(recent_actions(*home.store().lock(), 10).size(), 4U);
+
+    const ui::BackendEnvelope reply = handle_backend_request(context, ui::DispatchAction{"select_detail", group.key});
+    const auto& detail = std::get<ui::AckReply>(reply).snapshot.selected_detail;
+    ASSERT_TRUE(detail);
+    EXPECT_NE(restart_entry(detail->timeline), detail->timeline.end()) << "the detail's timeline lost the restart";
+}
+
 TEST(CopiedCommand, TheShownCommandMasksSecretsAndTheCopiedOneRuns) {
     const ServiceHome home;
     const app::BackendContext context = home.context();

@@ -393,6 +393,56 @@ TEST_F(DispatcherTest, WrapAndCaptureFromTheDetailAsksBeforeItEndsTheProgram) {
     EXPECT_EQ(records[0].action, ActionKind::CaptureSnapshot);
 }
 
+// The incident card sends the capture step's own id. When the step would end the program and
+// start it again, the card asks the same question as the detail, whether no detail or another
+// program's is open; Cancel leaves the program alone. A capture in place runs at once.
+TEST_F(DispatcherTest, WrapAndCaptureFromTheCardAsksBeforeItEndsTheProgram) {
+    auto fake = std::make_shared<platform::FakePlatform>();
+    constexpr platform::Pid kLeaker = 424243;
+    fake->set_process(kLeaker, fake->make_process("leaker", 64 * tembrix::testing::kMiB));
+    context.platform = fake;
+    AppGroup group = tembrix::testing::make_group("leaker", Verdict::LeakSuspect);
+    group.pids = {kLeaker};
+    group.lead_pid = kLeaker;
+    group.launch_command = LaunchCommand{.executable = "/bin/sleep", .args = {"/bin/sleep", "60"}, .env_flags = {}};
+    const AppGroup other = tembrix::testing::make_group("other", Verdict::LeakSuspect);
+    const ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/proc/self/exe");
+
+    for (const auto& open_detail : {std::optional<std::string>(), std::optional<std::string>("other")}) {
+        SCOPED_TRACE(open_detail ? "another detail open" : "no detail open");
+        set_groups({group, other});
+        if (open_detail) (void)act("select_detail", *open_detail);
+        const ui::BackendEnvelope reply = act("capture_stronger_evidence", "leaker");
+        const auto& asked = std::get<ui::AckReply>(reply).snapshot.destructive_confirmation;
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->title, "Confirm wrap & capture");
+        EXPECT_EQ(asked->message,
+                  "Wrap & capture ends leaker and starts it again under the allocation tracer (heaptrack) to record "
+                  "its allocations. Anything it has not saved is lost.");
+        EXPECT_EQ(asked->confirm_action.id, "confirm_wrap_capture");
+        EXPECT_EQ(asked->confirm_action.target_key, "leaker");
+        EXPECT_EQ(asked->cancel_action.id, "cancel_wrap_capture");
+        EXPECT_FALSE(ui_state().feedback) << "asking is no outcome";
+
+        const ui::BackendEnvelope cancelled = act(asked->cancel_action.id, "leaker");
+        EXPECT_FALSE(std::get<ui::AckReply>(cancelled).snapshot.destructive_confirmation);
+        EXPECT_EQ(ui_state().selected_detail_key, open_detail) << "the open detail stays as it was";
+        EXPECT_TRUE(fake->sent_signals().empty()) << "nothing reached the program";
+        EXPECT_TRUE(recent_actions(*home.store().lock(), 10).empty());
+        (void)act("dismiss_detail", "other");
+    }
+
+    // Without the tracer the card's step captures in place, asking nothing.
+    const ScopedEnv no_tracer("TEMBRIX_HEAPTRACK", "");
+    set_groups({group, other});
+    const ui::BackendEnvelope reply = act("capture_stronger_evidence", "leaker");
+    EXPECT_FALSE(std::get<ui::AckReply>(reply).snapshot.destructive_confirmation);
+    const auto records = recent_actions(*home.store().lock(), 10);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].action, ActionKind::CaptureSnapshot);
+    EXPECT_TRUE(fake->sent_signals().empty());
+}
+
 TEST_F(DispatcherTest, ArtifactTargetIsTheNewestCaptureAndItsSummary) {
     const fs::path captures = home.data() / "artifacts";
     const fs::path older = captures / "older";

@@ -142,6 +142,22 @@ TEST(IncidentEvidence, ChangeLinePrefersTheRecentActionsParts) {
              a.reason = "wrapped session launched";
          },
          "Changed: wrapped probe launched; evidence artifact pending; current trend +2.0 MB/min"},
+        // A refused or failed action did nothing to the memory, whatever the footprints did meanwhile.
+        {"refused, footprint unchanged",
+         [](ActionRecord& a) {
+             a.action = ActionKind::RestartApp;
+             a.success = false;
+             a.pre_footprint_bytes = a.post_footprint_bytes = 1 * kGiB;
+             a.pre_pressure_level = a.post_pressure_level = PressureLevel::Normal;
+         },
+         "Changed: 15m trend is flat; below 1.0 GB peak"},
+        {"failed while the footprint fell on its own",
+         [](ActionRecord& a) {
+             a.success = false;
+             a.pre_footprint_bytes = 1 * kGiB;
+             a.post_footprint_bytes = 512 * kMiB;
+         },
+         "Changed: 15m trend is flat; below 1.0 GB peak"},
     };
     for (const auto& c : cases) {
         AppGroup group = make_group("a", Verdict::LeakSuspect, 512 * kMiB);
