@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/allocation_tracer.hpp"
 #include "platform/desktop.hpp"
 #include "process_meta/interpreter_script.hpp"
 #include "process_meta/tool_names.hpp"
+#include "session/wrapped_run.hpp"
 
 namespace tembrix::actions {
 
@@ -20,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAppBundleMarker = ".app/Contents/";
+constexpr std::string_view kAllocatorSwitch = "MallocStackLogging";
+constexpr std::string_view kAllocatorHistorySwitch = "MallocStackLoggingNoCompact";
 constexpr std::string_view kScriptKeyPrefix = "script:";
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
@@ -131,6 +135,17 @@ std::string_view argument_path(std::string_view arg) {
     value = process_meta::strip_quotes(value);
     if (value.starts_with("file://")) value.remove_prefix(7);
     return value;
+}
+
+std::vector<std::string> engine_variables() {
+    return {std::string(session::kSessionIdEnvName), std::string(kAllocatorSwitch),
+            std::string(kAllocatorHistorySwitch), std::string(session::kWrapLogLimitEnv),
+            std::string(platform::kOwnProcessEnv)};
+}
+
+bool is_engine_variable(std::string_view name) {
+    const std::vector<std::string> names = engine_variables();
+    return std::ranges::find(names, name) != names.end();
 }
 
 CommandPlaces current_command_places() {

@@ -48,6 +48,17 @@ struct CommandPlaces {
 // placed stays as it is. The executable path alone for a group without a captured command.
 [[nodiscard]] std::vector<std::string> placed_command_words(const AppGroup& group, const CommandPlaces& places);
 
+// The variables the engine sets on what it starts for its own work: a wrapped run's id
+// (TEMBRIX_SESSION_ID) and allocator switches (MallocStackLogging, MallocStackLoggingNoCompact),
+// the log budget it gives a wrapped relaunch (TEMBRIX_WRAP_LOG_LIMIT) and the marker of its own
+// helpers (TEMBRIX_OWN_PROCESS). A program started again carries none of them, neither from the
+// process it replaces nor from the engine's own environment: it belongs to no earlier wrapped run
+// (a wrapped relaunch is given an id of its own by the run that starts it) and it is the
+// person's program, not the engine's. The person's own settings of the engine (TEMBRIX_LOG,
+// TEMBRIX_HEAPTRACK) are theirs and go with the program.
+[[nodiscard]] bool is_engine_variable(std::string_view name);
+[[nodiscard]] std::vector<std::string> engine_variables();
+
 // The program started again, its arguments and where.
 struct Relaunch {
     std::vector<std::string> words;        // the first is the absolute path of a regular file

@@ -140,9 +140,20 @@ platform::SpawnOptions streams_away(std::string program, std::vector<std::string
     options.output = {.mode = platform::OutputMode::Null, .file = {}};
     options.error = {.mode = platform::OutputMode::Null, .file = {}};
     options.extra_env = std::move(env);
-    // What the engine starts for the person is theirs, not the engine's own work: it must show.
-    options.removed_env = {std::string(platform::kOwnProcessEnv)};
+    // What the engine starts for the person is theirs, not the engine's own work (it must show)
+    // nor part of a wrapped run the engine may have been started in.
+    options.removed_env = actions::engine_variables();
     return options;
+}
+
+// Where a relaunch starts its program: the folder the command started in, else the engine's own
+// (named, so that the program's PWD says where it runs; none when even that cannot be read).
+WorkingDir start_folder(WorkingDir working_dir) {
+    if (working_dir) return working_dir;
+    std::error_code ec;
+    std::filesystem::path own = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    return own;
 }
 
 // A relaunched program: a session of its own, never waited for beyond the launch wait, its
@@ -150,7 +161,7 @@ platform::SpawnOptions streams_away(std::string program, std::vector<std::string
 SpawnOutcome start_relaunched(std::string program, std::vector<std::string> args,
                               std::vector<std::pair<std::string, std::string>> env, WorkingDir working_dir) {
     platform::SpawnOptions options = streams_away(std::move(program), std::move(args), std::move(env));
-    options.working_dir = std::move(working_dir);
+    options.working_dir = start_folder(std::move(working_dir));
     options.new_session = true;
     return launch_outcome(platform::spawn(options));
 }
@@ -281,13 +292,15 @@ SpawnOutcome start_wrapped_relaunch(const GroupActionSystem& system, const std::
     options.output = {.mode = platform::OutputMode::File, .file = log};
     options.error = {.mode = platform::OutputMode::File, .file = log};
     options.extra_env = relaunch_env(env_flags);
-    options.removed_env = {std::string(platform::kOwnProcessEnv)};
     // The wrapped run traces with the tracer found here, and keeps its log, the program's output
     // included, within the log budget; it takes both variables out of the program's environment.
     options.extra_env.emplace_back(std::string(platform::kAllocationTracerEnv), tracer.string());
     options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(log_limit));
+    // Nothing else of the engine's own: the wrapped run gives the program an id of its own.
+    options.removed_env = actions::engine_variables();
+    std::erase(options.removed_env, std::string(session::kWrapLogLimitEnv));
     // The wrapped run starts its command in its own working directory: where the program started.
-    options.working_dir = std::move(working_dir);
+    options.working_dir = start_folder(std::move(working_dir));
     options.new_session = true;
     // The wrapped run exits as its command does: one that fails at once has relaunched nothing.
     return launch_outcome(platform::spawn(options));
@@ -382,8 +395,7 @@ std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const st
         const auto eq = flag.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string name = flag.substr(0, eq);
-        if (!name.starts_with("TEMBRIX_") && !name.starts_with("MallocStackLogging")) continue;
-        if (name == platform::kOwnProcessEnv) continue;
+        if (!name.starts_with("TEMBRIX_") || actions::is_engine_variable(name)) continue;
         out.emplace_back(std::move(name), flag.substr(eq + 1));
     }
     return out;

@@ -74,11 +74,13 @@ struct ActionProcesses {
 // system launched it, so it cannot be relaunched in place.
 using actions::is_os_managed;
 
-// The environment entries a relaunch may carry, as variables: only the engine's own switches
-// (names beginning "TEMBRIX_" or "MallocStackLogging") split at their first "="; anything else,
-// or an entry without "=", is dropped, so a damaged sessions row cannot inject LD_PRELOAD and
-// the like into the relaunched program. The marker of the engine's own work is dropped too: a
-// relaunched program is the person's, and the engine's own environment never reaches it either.
+// The environment entries a relaunch may carry, as variables: only the person's settings of the
+// engine (names beginning "TEMBRIX_") split at their first "="; anything else, or an entry
+// without "=", is dropped, so a damaged sessions row cannot inject LD_PRELOAD and the like into
+// the relaunched program. The variables the engine sets for its own work
+// (actions::engine_variables: a wrapped run's id and allocator switches, the marker of its own
+// helpers) are dropped too, and taken out of the environment the program inherits from the
+// engine: the program started again belongs to no earlier wrapped run and is the person's.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> relaunch_env(std::span<const std::string> env_flags);
 
 // The first argument after the program that names a relative path ("./config.toml",
@@ -100,8 +102,8 @@ using actions::is_os_managed;
 [[nodiscard]] std::optional<platform::ExitStatus> watch_launch(platform::Child& child);
 
 // Starts an absolute path to a regular file with no arguments and every standard stream on
-// /dev/null, in the engine's working directory; true when it started and did not fail within
-// the launch wait.
+// /dev/null, in the engine's working directory (its PWD naming it); true when it started and did
+// not fail within the launch wait.
 [[nodiscard]] bool relaunch_executable(const platform::ProcessPlatform& platform, const std::string& path);
 
 // Whether the action signals or relaunches its group's processes (stop, force, recover, restart,

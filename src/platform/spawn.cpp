@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -111,6 +113,20 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
     }
     for (const std::string& name : removed) drop(name);
     return env;
+}
+
+// The PWD of a child started in `dir`, as a shell's `cd` leaves it: an absolute path (a relative
+// one taken from the engine's own directory) with "." and ".." resolved by name and no trailing
+// "/". A program reads PWD as where it was started, and so does the sampler when the program has
+// moved since: a PWD left at the engine's own directory would send a later relaunch there. None
+// when the engine's own directory cannot be read to place a relative one.
+std::optional<std::string> pwd_for(const std::filesystem::path& dir) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+    if (ec || absolute.empty()) return std::nullopt;
+    std::string pwd = absolute.lexically_normal().string();
+    while (pwd.size() > 1 && pwd.back() == '/') pwd.pop_back();
+    return pwd;
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
@@ -400,11 +416,16 @@ Result<Child> spawn(const SpawnOptions& options) {
     argv_strings.push_back(options.program);
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     auto argv = pointers_to(argv_strings);
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    if (options.working_dir) {
+        if (auto pwd = pwd_for(*options.working_dir)) extra_env.emplace_back("PWD", std::move(*pwd));
+    }
+    extra_env.insert(extra_env.end(), options.extra_env.begin(), options.extra_env.end());
     std::vector<std::string> env_strings;
     std::vector<char*> envp;
-    const bool own_environment = !options.extra_env.empty() || !options.removed_env.empty();
+    const bool own_environment = !extra_env.empty() || !options.removed_env.empty();
     if (own_environment) {
-        env_strings = build_environment(options.extra_env, options.removed_env);
+        env_strings = build_environment(extra_env, options.removed_env);
         envp = pointers_to(env_strings);
     }
     std::vector<std::string> candidates = program_candidates(options.program);

@@ -61,6 +61,8 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> extra_env;
     // Taken out of the environment the child gets, inherited or added.
     std::vector<std::string> removed_env;
+    // The folder the child starts in, with PWD naming it as a shell's `cd` would (an entry of
+    // extra_env may still set PWD otherwise); the engine's own, and its PWD, when none.
     std::optional<std::filesystem::path> working_dir;
     // Starts the child in a session and process group of its own (setsid).
     bool new_session = false;

@@ -37,14 +37,17 @@ void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups
         const auto match = std::ranges::find_if(sessions, [&](const SessionRecord& s) { return holds_root(group, s); });
         if (match == sessions.end() || match->command_argv.empty()) continue;
         std::optional<std::string> working_directory;
+        std::optional<std::string> start_directory;
         if (const auto root = processes.find(*match->root_pid); root != processes.end()) {
             working_directory = root->second.working_directory;
+            start_directory = root->second.start_directory;
         }
         group.launch_command = LaunchCommand{
             .executable = match->command_argv.front(),
             .args = match->command_argv,
             .env_flags = match->env_flags,
             .working_directory = std::move(working_directory),
+            .start_directory = std::move(start_directory),
         };
     }
 }

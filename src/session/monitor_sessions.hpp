@@ -36,7 +36,8 @@ inline constexpr std::int64_t kRootStartToleranceMs = 2000;
 
 // Gives each group that holds the root process of a running session that session's launch
 // command, run in the directory the root process had when it was sampled (from `processes`, the
-// sampler's table the groups were built from). The first such session in load order decides;
+// sampler's table the groups were built from) or the one its PWD says it was started in, by the
+// same rule as any other relaunch. The first such session in load order decides;
 // one with an empty command leaves the group's own. The store's outer lock is held only for
 // the load.
 void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups, const ProcessTable& processes);

@@ -60,6 +60,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+std::string cwd_of(platform::Pid pid) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "cwd", ec);
+    return ec ? std::string() : target.string();
+}
+
 TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
     struct Case {
         std::string name;
@@ -114,19 +120,23 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         for (std::string& word : argv) {
             if (word == "<grower>") word = grower.string();
         }
-        // As a damaged sessions row might carry them: only the engine's own switches may pass.
+        // As a damaged sessions row might carry them: only the person's settings of the engine may
+        // pass, nothing of an earlier wrapped run.
         group.launch_command = LaunchCommand{.executable = argv.front(), .args = argv,
                                              .env_flags = {mark, "LD_PRELOAD=/nonexistent/evil.so", "NOEQUALS",
-                                                           "MallocStackLogging=1", "=nameless"}};
+                                                           "MallocStackLogging=1", "=nameless",
+                                                           "TEMBRIX_SESSION_ID=earlier-run", "TEMBRIX_LOG=warn"}};
         if (c.remove_program) std::filesystem::remove(grower);
 
         MonitorState before;
         before.groups = {group};
         std::optional<ActionRecord> record;
         {
-            // The engine's own marker, in its environment and in a damaged row, never reaches the
-            // program it starts again.
+            // The engine's own marker and a wrapped run's id, in its environment and in a damaged
+            // row, never reach the program it starts again; nor does the engine's PWD.
             const ScopedEnv own("TEMBRIX_OWN_PROCESS", "1");
+            const ScopedEnv session("TEMBRIX_SESSION_ID", "engine-run");
+            const ScopedEnv pwd("PWD", "/engine-pwd");
             auto done = execute_group_action(before.groups, context.store, context.config, group.key, "restart",
                                              {.platform = *machine});
             ASSERT_TRUE(done) << done.error().to_string();
@@ -160,11 +170,17 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
             }
             EXPECT_EQ(testing::proc_words(pid, "cmdline"), expected);
             const auto env = testing::proc_words(pid, "environ");
-            EXPECT_NE(std::ranges::find(env, "MallocStackLogging=1"), env.end());
+            EXPECT_NE(std::ranges::find(env, "TEMBRIX_LOG=warn"), env.end());
             EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
             EXPECT_EQ(std::ranges::find(env, "NOEQUALS"), env.end());
-            EXPECT_EQ(std::ranges::find_if(env, [](const std::string& e) { return e.starts_with("TEMBRIX_OWN_PROCESS="); }),
-                      env.end());
+            for (const char* name : {"TEMBRIX_OWN_PROCESS=", "TEMBRIX_SESSION_ID=", "MallocStackLogging="}) {
+                EXPECT_EQ(std::ranges::find_if(env, [&](const std::string& e) { return e.starts_with(name); }),
+                          env.end())
+                    << name;
+            }
+            // Without a captured folder it starts in the engine's, and PWD says so.
+            EXPECT_EQ(cwd_of(pid), bin.string());
+            EXPECT_NE(std::ranges::find(env, "PWD=" + bin.string()), env.end());
             for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(testing::fd_target(pid, fd), "/dev/null") << "fd " << fd;
         } else {
             EXPECT_TRUE(relaunched.empty());
@@ -262,6 +278,7 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
 // A relaunched program that records where it runs and what it was given, then stays up.
 constexpr std::string_view kRecordingServer = R"sh(dir="$(dirname "$0")"
 pwd > "$dir/server.cwd"
+tr '\0' '\n' < /proc/$$/environ | grep '^PWD=' > "$dir/server.pwd"
 printf '%s\n' "$@" > "$dir/server.args.tmp"
 mv "$dir/server.args.tmp" "$dir/server.args"
 exec sleep 60)sh";
@@ -327,6 +344,8 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
             const auto args = server.parent_path() / "server.args";
             ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(args); }));
             EXPECT_EQ(testing::read_text(server.parent_path() / "server.cwd"), site.string() + "\n");
+            EXPECT_EQ(testing::read_text(server.parent_path() / "server.pwd"), "PWD=" + site.string() + "\n")
+                << "as a shell's cd leaves it, not the engine's";
             EXPECT_EQ(testing::read_text(args), "data/site.conf\n");
         } else {
             EXPECT_TRUE(child.running()) << "a restart that cannot relaunch must not stop the program";
@@ -340,7 +359,7 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
 constexpr std::string_view kRecordingEngine = R"sh(dir="$(dirname "$0")"
 pwd > "$dir/record.cwd"
 printf '%s\n' "$@" > "$dir/record.args.tmp"
-env > "$dir/record.env"
+tr '\0' '\n' < /proc/$$/environ > "$dir/record.env"
 in=$(readlink /proc/$$/fd/0); echo "$in" > "$dir/record.stdin"
 echo "hello from wrap"
 echo "err line" >&2
@@ -370,11 +389,18 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     ASSERT_TRUE(it->launch_command);
     EXPECT_EQ(it->launch_command->args, (std::vector<std::string>{grower.string(), "--cap", "4"}));
     EXPECT_EQ(it->launch_command->working_directory, started_in.string()) << "sampled from the running process";
-    it->launch_command->env_flags.push_back("LD_PRELOAD=/nonexistent/evil.so");
+    // What an earlier wrapped run left in the row and in the engine's environment stays behind:
+    // the wrapped run gives the program an id of its own.
+    for (const char* flag : {"LD_PRELOAD=/nonexistent/evil.so", "TEMBRIX_SESSION_ID=earlier-run",
+                             "MallocStackLoggingNoCompact=1"}) {
+        it->launch_command->env_flags.emplace_back(flag);
+    }
     const AppGroup target = *it;
 
     const auto tracer = write_script(home.root() / "tracer", "heaptrack", "exit 0");
     const ScopedEnv own("TEMBRIX_OWN_PROCESS", "1");  // the engine's own marker stays with the engine
+    const ScopedEnv session("TEMBRIX_SESSION_ID", "engine-run");
+    const ScopedEnv pwd("PWD", "/engine-pwd");
     const auto record = execute_group_action(before.groups, context.store, context.config, target.key, "wrap",
                                              {.platform = *machine, .engine_exe = engine,
                                               .tracer_search_path = tracer.parent_path().string()});
@@ -394,8 +420,11 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const auto env = lines_of(testing::read_text(engine.parent_path() / "record.env"));
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_MODE=a b"), env.end());
     EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
-    EXPECT_EQ(std::ranges::find_if(env, [](const std::string& e) { return e.starts_with("TEMBRIX_OWN_PROCESS="); }),
-              env.end());
+    for (const char* name : {"TEMBRIX_OWN_PROCESS=", "TEMBRIX_SESSION_ID=", "MallocStackLogging"}) {
+        EXPECT_EQ(std::ranges::find_if(env, [&](const std::string& e) { return e.starts_with(name); }), env.end())
+            << name;
+    }
+    EXPECT_NE(std::ranges::find(env, "PWD=" + started_in.string()), env.end());
     // The wrapped run traces with the tracer found here and keeps its log within the log budget.
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_HEAPTRACK=" + tracer.string()), env.end());
     EXPECT_NE(std::ranges::find(env, fmt::format("TEMBRIX_WRAP_LOG_LIMIT={}",

@@ -342,13 +342,29 @@ TEST(GroupActions, ASampledPidTakenOverByAnotherProcessIsGone) {
     }
 }
 
-// Only the engine's own switches reach a relaunched program, and never the marker of the
-// engine's own work: what it starts again is the person's program.
-TEST(GroupActions, ARelaunchCarriesOnlyTheEnginesSwitchesAndNeverTheOwnProcessMarker) {
-    const std::vector<std::string> flags{"TEMBRIX_MODE=a b", "TEMBRIX_OWN_PROCESS=1", "LD_PRELOAD=/x.so",
-                                         "MallocStackLogging=1", "NOEQUALS", "=nameless", "TEMBRIX_OWN_PROCESSES=2"};
+// Only the person's settings of the engine reach a relaunched program, never what the engine
+// set for its own work: the id and switches of an earlier wrapped run, a wrapped relaunch's log
+// budget, the marker of its own helpers. Names are matched whole.
+TEST(GroupActions, ARelaunchCarriesThePersonsSettingsAndNothingOfTheEnginesOwnWork) {
+    const std::vector<std::string> flags{"TEMBRIX_MODE=a b",
+                                         "TEMBRIX_OWN_PROCESS=1",
+                                         "LD_PRELOAD=/x.so",
+                                         "MallocStackLogging=1",
+                                         "MallocStackLoggingNoCompact=1",
+                                         "TEMBRIX_SESSION_ID=12345678-1111-2222-3333-444455556666",
+                                         "TEMBRIX_WRAP_LOG_LIMIT=4096",
+                                         "TEMBRIX_LOG=warn,tembrix::store=debug",
+                                         "TEMBRIX_HEAPTRACK=/opt/heaptrack/bin/heaptrack",
+                                         "NOEQUALS",
+                                         "=nameless",
+                                         "TEMBRIX_OWN_PROCESSES=2",
+                                         "TEMBRIX_SESSION_ID_NOTE=kept"};
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"TEMBRIX_MODE", "a b"}, {"MallocStackLogging", "1"}, {"TEMBRIX_OWN_PROCESSES", "2"}};
+        {"TEMBRIX_MODE", "a b"},
+        {"TEMBRIX_LOG", "warn,tembrix::store=debug"},
+        {"TEMBRIX_HEAPTRACK", "/opt/heaptrack/bin/heaptrack"},
+        {"TEMBRIX_OWN_PROCESSES", "2"},
+        {"TEMBRIX_SESSION_ID_NOTE", "kept"}};
     EXPECT_EQ(relaunch_env(flags), expected);
 }
 

@@ -7,7 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +283,41 @@ TEST(Spawn, ExtraEnvironmentAndWorkingDirectory) {
     options.working_dir = dir.path();
     const auto result = run(options);
     EXPECT_EQ(result.stdout_data, "1|/nonexistent-home|1\n" + dir.path().string() + "\n");
+}
+
+// A child started in a folder is told so by PWD, as after a shell's `cd`: a program (and the
+// sampler, once the program has moved) reads PWD as where it was started. printenv shows the
+// variable as given; a shell would mend a wrong one itself.
+TEST(Spawn, AChildStartedInAFolderHasPwdNamingIt) {
+    TempDir dir;
+    const auto sub = dir.path() / "sub dir";
+    std::filesystem::create_directories(sub);
+    const char* engine_pwd = std::getenv("PWD");
+    struct Case {
+        const char* label;
+        std::optional<std::filesystem::path> working_dir;
+        std::vector<std::pair<std::string, std::string>> extra_env;
+        std::string pwd;  // printed by the child, line feed included
+    };
+    const Case cases[] = {
+        {"an absolute folder", sub, {}, sub.string() + "\n"},
+        {"dots and a trailing slash resolved by name", dir.path() / "sub dir" / "." / ".." / "sub dir" / "", {},
+         sub.string() + "\n"},
+        {"a relative folder taken from the engine's own", std::filesystem::relative(sub), {}, sub.string() + "\n"},
+        {"an explicit PWD wins", sub, {{"PWD", "/elsewhere"}}, "/elsewhere\n"},
+        {"no folder: the engine's own PWD", std::nullopt, {{"TEMBRIX_EXTRA", "1"}},
+         engine_pwd != nullptr ? std::string(engine_pwd) + "\n" : ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SpawnOptions options;
+        options.program = "printenv";
+        options.args = {"PWD"};
+        options.working_dir = c.working_dir;
+        options.extra_env = c.extra_env;
+        const auto result = run(options);
+        EXPECT_EQ(result.stdout_data, c.pwd);
+    }
 }
 
 TEST(Spawn, OutputRedirectedToFiles) {

@@ -1,10 +1,12 @@
 // Restart through a real `tembrix ui-backend`: a script that changed directory is started again
-// from the folder it started in, a program that fails when started again is a failed restart that
-// says the program was ended, and a program whose script is gone is not ended at all. Engine and
-// scripts run as uid 65534, so the engine sees these scripts alone.
+// from the folder it started in, again and again, with PWD naming it and nothing of an earlier
+// wrapped run; a program that fails when started again is a failed restart that says the program
+// was ended, and a program whose script is gone is not ended at all. Engine and scripts run as
+// uid 65534, so the engine sees these scripts alone.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -218,6 +221,115 @@ TEST(ServiceRelaunch, RestartStartsWhereTheProgramStartedAndNeverEndsWhatItCanno
                 EXPECT_EQ(logged_pids(jobs / "pids.log").size(), 1u);
                 break;
         }
+    }
+}
+
+// The variables a process was started with, as /proc keeps them.
+std::vector<std::string> environment_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string entry; std::getline(in, entry, '\0');) out.push_back(entry);
+    return out;
+}
+
+bool holds_variable(const std::vector<std::string>& env, std::string_view name) {
+    return std::ranges::any_of(env, [&](const std::string& e) { return e.starts_with(std::string(name) + "="); });
+}
+
+// Two Restarts in a row of a worker started as `cd "proj B" && python3 <abs>/worker.py conf.toml`
+// from a shell of an earlier wrapped run, which moves to "/" at once, as a daemon does. Each new
+// process starts in the folder with PWD naming it (where the next Restart reads it from), keeps
+// the person's own setting of the engine and carries no session id: neither the earlier run's
+// nor the one the engine itself was started with. The suggested wrap line keeps its `cd`.
+TEST(ServiceRelaunch, RestartedTwiceStartsInItsFolderWithItsPwdAndNoEarlierSessionId) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts as uid 65534";
+    if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    const TempDir root;
+    open_to_everyone(root.path());
+    const fs::path home = root.path() / "home";
+    open_to_everyone(home);
+    const fs::path jobs = root.path() / "proj B";
+    open_to_everyone(jobs);
+    const fs::path script = jobs / "worker.py";
+    write_file(script, kWorker);
+    write_file(jobs / "conf.toml", "size = 40\n");
+
+    Reaped original;
+    {
+        auto options = as_nobody({kPython, script.string(), "conf.toml"}, home, jobs);
+        options.extra_env.emplace_back("PWD", jobs.string());
+        options.extra_env.emplace_back("TEMBRIX_SESSION_ID", "12345678-1111-2222-3333-444455556666");
+        options.extra_env.emplace_back("TEMBRIX_LOG", "warn");
+        options.output.mode = platform::OutputMode::Null;
+        options.error.mode = platform::OutputMode::Null;
+        auto started = platform::spawn(options);
+        ASSERT_TRUE(started) << started.error().to_string();
+        original.child.emplace(std::move(*started));
+    }
+    // A tracer is named, so that the detail suggests the wrap line.
+    auto started = spawn_engine(home, root.path(), kNobody,
+                                {{"TEMBRIX_HEAPTRACK", "/bin/sh"}, {"TEMBRIX_SESSION_ID", "engine-run"}});
+    ASSERT_TRUE(started) << started.error().to_string();
+    Reaped engine{std::move(*started)};
+    std::size_t consumed = 0;
+    const auto request = [&](const nlohmann::json& line) -> std::optional<nlohmann::json> {
+        if (!engine.child->write_input(line.dump() + "\n")) return std::nullopt;
+        const auto reply = read_line(*engine.child, consumed, std::chrono::seconds(120));
+        if (!reply) return std::nullopt;
+        return nlohmann::json::parse(*reply);
+    };
+    const std::string key = "script:python:" + script.string();
+    const std::string cd = "cd '" + jobs.string() + "' && ";
+
+    for (std::size_t start = 0; start < 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(wait_for([&] { return logged_pids(jobs / "pids.log").size() == start + 1; }));
+        const int pid = logged_pids(jobs / "pids.log").back();
+        EXPECT_EQ(logged_lines(jobs / "cwd.log").back(), jobs.string()) << "it started in its folder";
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec) == "/";
+        })) << "it moved to /";
+        const std::vector<std::string> env = environment_of(pid);
+        EXPECT_NE(std::ranges::find(env, "PWD=" + jobs.string()), env.end());
+        EXPECT_NE(std::ranges::find(env, "TEMBRIX_LOG=warn"), env.end());
+        if (start > 0) {
+            EXPECT_TRUE(runs_as_script(pid, script));
+            for (const char* name : {"TEMBRIX_SESSION_ID", "TEMBRIX_OWN_PROCESS", "MallocStackLogging"}) {
+                EXPECT_FALSE(holds_variable(env, name)) << name;
+            }
+        }
+        if (start == 2) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+
+        // Once the engine has sampled this process (its pid is in the suggested commands), the
+        // wrap line goes to the folder first: conf.toml means the one there.
+        std::string wrap_line;
+        bool sampled = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!sampled && std::chrono::steady_clock::now() < deadline) {
+            const auto answer = request({{"kind", "dispatchAction"}, {"actionId", "select_detail"}, {"targetKey", key}});
+            ASSERT_TRUE(answer) << engine.child->stderr_data();
+            const auto& detail = answer->at("snapshot").at("selectedDetail");
+            if (!detail.is_null()) {
+                for (const auto& entry : detail.at("actBlock").at("nextCommands")) {
+                    const std::string line = entry.at("command");
+                    if (line.find(" wrap -- ") != std::string::npos) wrap_line = line;
+                    if (line.ends_with(" " + std::to_string(pid))) sampled = true;
+                }
+            }
+            if (!sampled) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(sampled) << "the engine never showed pid " << pid;
+        EXPECT_TRUE(wrap_line.starts_with(cd)) << wrap_line;
+
+        const auto answer = request({{"kind", "dispatchAction"}, {"actionId", "restart"}, {"targetKey", key}});
+        ASSERT_TRUE(answer) << engine.child->stderr_data();
+        const auto& feedback = answer->at("snapshot").at("actionFeedback");
+        ASSERT_FALSE(feedback.is_null()) << answer->dump(2);
+        EXPECT_EQ(feedback.at("title"), "Restart completed") << feedback.at("message");
     }
 }
 

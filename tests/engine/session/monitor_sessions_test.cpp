@@ -238,6 +238,16 @@ TEST_F(MonitorSessionsTest, MarkGivesGroupsTheLaunchCommandOfTheirFirstSession) 
     EXPECT_EQ(python[0].launch_command->args, e.command_argv);
     EXPECT_FALSE(python[0].launch_command->working_directory);
 
+    // The folder the root was started in goes with the command: a program that has moved since is
+    // started again there, as any other relaunch is.
+    ProcessTable moved = table_with({{20, "/"}});
+    moved.at(20).start_directory = "/srv/app";
+    std::vector<AppGroup> daemon{group_of("node", {20})};
+    mark_session_groups(*store_, daemon, moved);
+    ASSERT_TRUE(daemon[0].launch_command);
+    EXPECT_EQ(daemon[0].launch_command->working_directory, "/");
+    EXPECT_EQ(daemon[0].launch_command->start_directory, "/srv/app");
+
     // A group that carries no sampled identities holds no session's root.
     std::vector<AppGroup> unsampled{group_of("node", {20})};
     unsampled[0].identities.clear();
