@@ -125,8 +125,8 @@ bool is_own_group_key(std::string_view key) {
     if (!key.starts_with('/')) return std::ranges::find(engine_bundle_ids(), key) != engine_bundle_ids().end();
     const std::string path(without_deleted_mark(key));
     const EngineExecutables& own = engine_executables();
-    // Only a path by the name of one of them can be one of them (a hard link elsewhere is); any
-    // other stored path is left alone, so that no file of a mount that hangs is ever looked at.
+    // Only a path by the name of one of them is looked at on disk (a hard link elsewhere can be
+    // one of them): the stored paths of other programs are never read, wherever they lie.
     const bool named_like_own = std::ranges::any_of(
         own.paths, [&](const std::string& mine) { return file_name(mine) == file_name(path); });
     if (!named_like_own) return false;

@@ -62,9 +62,9 @@ struct OwnProcesses {
     [[nodiscard]] bool started_for_own_work(platform::Pid pid) const;
 };
 
-// True for a group key under which the monitor keyed Tembrix's own programs: the path of a file
-// that is one of Tembrix's executables now (a program without a bundle or script is keyed by its
-// path), or the bundle identifier of the bundle this engine was installed from, which keys the
+// True for a group key under which the monitor keyed Tembrix's own programs: a path, by the file
+// name of one of Tembrix's executables, of a file that is one of them now (a program without a
+// bundle or script is keyed by its path), or the bundle identifier of the bundle this engine was installed from, which keys the
 // app and the engine inside it. What is stored under such a key (findings, baselines, history of
 // an earlier run) is Tembrix's own. A path the kernel marks " (deleted)" counts as the path it
 // had; a path that holds another file, whatever its name, is the user's program.
