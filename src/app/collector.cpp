@@ -100,7 +100,7 @@ private:
         const std::int64_t pass_started_ms = clock::now_ms();
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
         evict_stale_processes(sampler_);
-        std::vector<AppGroup> groups = scoring::build_app_groups(sampler_);
+        std::vector<AppGroup> groups = scoring::build_app_groups(sampler_, own_.process_test());
         session::mark_session_groups(in_.store, groups, sampler_.process_table);
         // Known before any bookkeeping: Tembrix's own groups leave no findings, baselines or history.
         std::vector<std::string> own_keys = own_group_keys(groups, own_);

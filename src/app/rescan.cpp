@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/own_processes.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "contract/pid.hpp"
@@ -142,7 +143,8 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
         process_meta::new_process_sampler(config.workspace_roots, frontmost_pid, platform);
     process_meta::sample_processes(sampler, mib_to_bytes(config.footprint_floor_mb));
     process_meta::evict_stale_processes(sampler);
-    std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+    const OwnProcesses own = OwnProcesses::current(platform);
+    std::vector<AppGroup> groups = scoring::build_app_groups(sampler, own.process_test());
     session::mark_session_groups(store, groups, sampler.process_table);
 
     scoring::SharedBaselineIndex baselines;
@@ -165,7 +167,7 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
         }
         state.ignored_keys = ignored_keys_in_force(std::move(rules), now);
     }
-    state.own_keys = own_group_keys(groups, OwnProcesses::current(platform));
+    state.own_keys = own_group_keys(groups, own);
     const SuspectCounts counts = count_suspects(groups, state.ignored_keys, state.own_keys);
     state.suspect_count = counts.suspect;
     state.critical_count = counts.critical;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/own_processes.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
@@ -103,7 +104,7 @@ Status run_inspection(std::int32_t pid) {
         process_meta::sample_processes(sampler, floor);
     }
 
-    const std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+    const std::vector<AppGroup> groups = scoring::build_app_groups(sampler, app::OwnProcesses::current().process_test());
     const AppGroup* group = group_holding(groups, pid);
     if (group == nullptr) exit_not_found(pid);
 

@@ -112,6 +112,7 @@ std::optional<T> FakePlatform::fact(Pid pid, std::optional<T> FakeProcess::*memb
 std::optional<BsdInfo> FakePlatform::bsd_info(Pid pid) const { return fact(pid, &FakeProcess::bsd); }
 std::optional<UsageInfo> FakePlatform::usage(Pid pid) const { return fact(pid, &FakeProcess::usage); }
 std::optional<std::string> FakePlatform::exe_path(Pid pid) const { return fact(pid, &FakeProcess::exe_path); }
+std::optional<FileIdentity> FakePlatform::exe_identity(Pid pid) const { return fact(pid, &FakeProcess::exe_file); }
 std::optional<std::string> FakePlatform::name(Pid pid) const { return fact(pid, &FakeProcess::name); }
 std::optional<ArgsEnv> FakePlatform::args_env(Pid pid) const { return fact(pid, &FakeProcess::args_env); }
 std::optional<std::string> FakePlatform::cwd(Pid pid) const { return fact(pid, &FakeProcess::cwd); }

@@ -17,6 +17,8 @@ struct FakeProcess {
     std::optional<UsageInfo> usage = UsageInfo{};
     std::optional<std::string> name;
     std::optional<std::string> exe_path;
+    // The file it runs.
+    std::optional<FileIdentity> exe_file;
     std::optional<ArgsEnv> args_env;
     std::optional<std::string> cwd;
     bool zombie = false;          // listed, but no longer alive
@@ -72,6 +74,7 @@ public:
     [[nodiscard]] std::optional<UsageInfo> usage(Pid pid) const override;
     [[nodiscard]] std::optional<ProcessReading> read_owned_process(Pid pid, Uid owner) const override;
     [[nodiscard]] std::optional<std::string> exe_path(Pid pid) const override;
+    [[nodiscard]] std::optional<FileIdentity> exe_identity(Pid pid) const override;
     [[nodiscard]] std::optional<std::string> name(Pid pid) const override;
     [[nodiscard]] std::optional<ArgsEnv> args_env(Pid pid) const override;
     [[nodiscard]] std::optional<std::string> cwd(Pid pid) const override;

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -245,6 +246,12 @@ public:
         return read_link_opt(proc_path(pid, "exe"));
     }
 
+    [[nodiscard]] std::optional<FileIdentity> exe_identity(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        // The link leads to the file the process runs, even one deleted since.
+        return file_identity(proc_path(pid, "exe"));
+    }
+
     [[nodiscard]] std::optional<std::string> name(Pid pid) const override {
         if (pid <= 0) return std::nullopt;
         auto comm = read_file(proc_path(pid, "comm"));
@@ -378,6 +385,12 @@ Result<MemoryReading> ProcessPlatform::read_memory() const {
     const std::uint64_t total = total_ram_bytes();
     if (total == 0) return std::unexpected(Error("the machine's memory could not be read"));
     return MemoryReading{total, available_ram_bytes()};
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::optional<ProcessIdentity> current_identity(const ProcessPlatform& platform, Pid pid) {

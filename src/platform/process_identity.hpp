@@ -20,6 +20,16 @@ struct ProcessIdentity {
     friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
 };
 
+// A file as the system knows it, whatever name or path it is reached by: two paths (a hard link,
+// a bind mount, a symbolic link followed) lead to the same file exactly when both numbers agree,
+// and a copy of a file is another file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // Start time in whole seconds and the microseconds part as one count of microseconds.
 [[nodiscard]] constexpr std::uint64_t start_time_us(std::uint64_t secs, std::uint64_t micros) {
     return secs * 1'000'000 + micros;

@@ -106,6 +106,9 @@ public:
     [[nodiscard]] virtual std::optional<ProcessReading> read_owned_process(Pid pid, Uid owner) const = 0;
     // Executable path; bytes as the system gives them.
     [[nodiscard]] virtual std::optional<std::string> exe_path(Pid pid) const = 0;
+    // The file the process runs: the one it was started from, also after that file was deleted or
+    // replaced on disk.
+    [[nodiscard]] virtual std::optional<FileIdentity> exe_identity(Pid pid) const = 0;
     // Short process name; bytes as the system gives them.
     [[nodiscard]] virtual std::optional<std::string> name(Pid pid) const = 0;
     // Unavailable when the arguments cannot be read, or are not there yet (a process in the
@@ -153,6 +156,9 @@ void keep_proc_files_only_for(std::span<const Pid> pids);
 
 // The backend over /proc; cheap to create.
 [[nodiscard]] std::unique_ptr<ProcessPlatform> make_linux_platform();
+
+// The file at `path` now, links followed; unavailable when there is none or it cannot be reached.
+[[nodiscard]] std::optional<FileIdentity> file_identity(const std::string& path);
 
 // The identity of whatever process holds `pid` now; unavailable when none does.
 [[nodiscard]] std::optional<ProcessIdentity> current_identity(const ProcessPlatform& platform, Pid pid);

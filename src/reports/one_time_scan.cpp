@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/own_processes.hpp"
 #include "common/clock.hpp"
 #include "process_meta/sampler.hpp"
 #include "prune/prune_files.hpp"
@@ -44,7 +45,8 @@ app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& sto
     process_meta::ProcessSampler sampler =
         process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(0), platform);
     process_meta::sample_processes(sampler, mib_to_bytes(config.footprint_floor_mb));
-    std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+    const app::OwnProcesses own = app::OwnProcesses::current(platform);
+    std::vector<AppGroup> groups = scoring::build_app_groups(sampler, own.process_test());
 
     const BaselineIndex index{.records = baselines, .dirty = {}};
     for (AppGroup& group : groups) score_group_once(group, config, sampler.process_table, index);
@@ -62,7 +64,7 @@ app::MonitorState one_time_monitor_state(const TembrixConfig& config, Store& sto
     });
     // A failed memory reading is no measurement: no pressure rather than an emergency.
     if (!ram) state.pressure = {};
-    state.own_keys = app::own_group_keys(groups, app::OwnProcesses::current(platform));
+    state.own_keys = app::own_group_keys(groups, own);
     // The report counts by score: a single scan has no suspect hold behind its verdicts. Own
     // groups are never counted.
     std::vector<std::string> uncounted = state.ignored_keys;

@@ -18,6 +18,8 @@ namespace {
 using Pid = std::int32_t;
 using Members = std::vector<const ProcessSample*>;
 
+constexpr std::string_view kOwnKeyPrefix = "tembrix-own:";
+
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -159,18 +161,32 @@ AppGroup build_group(const std::string& key, const GroupRegistryEntry& entry, co
 
 }  // namespace
 
-std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampler) {
+std::string own_group_key(std::string_view key) {
+    std::string own(kOwnKeyPrefix);
+    own += key;
+    return own;
+}
+
+std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampler) { return build_app_groups(sampler, {}); }
+
+std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampler, const OwnProcessTest& own) {
     const ProcessTable& table = sampler.process_table;
     std::vector<AppGroup> groups;
     groups.reserve(sampler.group_registry.size());
     for (const auto& [key, entry] : sampler.group_registry) {
         Members members;
+        Members own_members;
         for (const Pid pid : entry.pids) {
             const auto it = table.find(pid);
-            if (it != table.end() && it->second.app_group_key == key) members.push_back(&it->second);
+            if (it == table.end() || it->second.app_group_key != key) continue;
+            (own && own(it->second) ? own_members : members).push_back(&it->second);
         }
-        if (members.empty()) continue;
-        groups.push_back(build_group(key, entry, members, table, *sampler.platform));
+        if (!members.empty()) groups.push_back(build_group(key, entry, members, table, *sampler.platform));
+        if (!own_members.empty()) {
+            std::string own_key = own_group_key(key);
+            while (sampler.group_registry.contains(own_key)) own_key.insert(kOwnKeyPrefix.size(), kOwnKeyPrefix);
+            groups.push_back(build_group(own_key, entry, own_members, table, *sampler.platform));
+        }
     }
     // Largest first, sorted through their indexes: a group is a large record, and a sort would
     // move each one many times over.

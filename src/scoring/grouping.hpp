@@ -3,6 +3,9 @@
 // that starts the program again. Rebuilt from scratch after every sampling pass.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "process_meta/records.hpp"
@@ -11,10 +14,24 @@
 
 namespace tembrix::scoring {
 
+// Tells whether a sampled process is one of Tembrix's own (app::OwnProcesses::holds).
+using OwnProcessTest = std::function<bool(const ProcessSample&)>;
+
 // One group per registry entry that still has members in the process table, largest current
 // footprint first (a stable order: equal footprints keep the registry's order). The score is
 // left empty and the baseline hit absent. Reads the sampler only; never fails.
+//
+// Tembrix's own processes (those `own` holds) never share a group with the user's programs: an
+// entry's own processes form a group of their own, keyed by `own_group_key` of the entry's key
+// (made longer still should a program of the user's be keyed so), and its other processes keep
+// the entry's key. Without a test (an empty one) no process is set
+// apart: for a sampler that watches one program and what it started, such as a wrapped run's.
+[[nodiscard]] std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampler,
+                                                     const OwnProcessTest& own);
 [[nodiscard]] std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampler);
+
+// The key of the group of Tembrix's own processes among those keyed `key`.
+[[nodiscard]] std::string own_group_key(std::string_view key);
 
 // The footprint histories of those of the group's processes that `processes` tracks, in the
 // group's pid order: what every caller of `score_group` scores a group on.

@@ -36,6 +36,7 @@ public:
         return fake_->read_owned_process(pid, owner);
     }
     std::optional<std::string> exe_path(platform::Pid pid) const override { return fake_->exe_path(pid); }
+    std::optional<platform::FileIdentity> exe_identity(platform::Pid pid) const override { return fake_->exe_identity(pid); }
     std::optional<std::string> name(platform::Pid pid) const override { return fake_->name(pid); }
     std::optional<platform::ArgsEnv> args_env(platform::Pid pid) const override { return fake_->args_env(pid); }
     std::optional<std::string> cwd(platform::Pid pid) const override { return fake_->cwd(pid); }

@@ -182,6 +182,9 @@ public:
         return real_->read_owned_process(pid, owner);
     }
     [[nodiscard]] std::optional<std::string> exe_path(platform::Pid pid) const override { return real_->exe_path(pid); }
+    [[nodiscard]] std::optional<platform::FileIdentity> exe_identity(platform::Pid pid) const override {
+        return real_->exe_identity(pid);
+    }
     [[nodiscard]] std::optional<std::string> name(platform::Pid pid) const override { return real_->name(pid); }
     [[nodiscard]] std::optional<platform::ArgsEnv> args_env(platform::Pid pid) const override { return real_->args_env(pid); }
     [[nodiscard]] std::optional<std::string> cwd(platform::Pid pid) const override { return real_->cwd(pid); }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/fake_platform.hpp"
 
 namespace tembrix::app {
 // Named, so that its file-local names stay apart from the other test files of a unity batch.
@@ -70,7 +73,14 @@ TEST(CountSuspects, ByVerdictForTheMonitorAndByScoreForAOneTimeScan) {
 // Tembrix's own groups are never counted, whatever their verdict, and the rule looks at the
 // group's processes, not at its key.
 TEST(CountSuspects, LeavesOutTembrixsOwnGroups) {
-    const OwnProcesses own{.engine_pid = 4242, .parent_pid = 4200, .executables = {"/opt/b/Backend/engine-copy"}};
+    constexpr platform::FileIdentity kEngineFile{.device = 8, .inode = 1001};
+    auto table = std::make_shared<platform::FakePlatform>();
+    platform::FakeProcess copy = table->make_process("engine-copy", 0);
+    copy.exe_file = kEngineFile;
+    table->set_process(90, copy);
+    copy.exe_file = platform::FileIdentity{.device = 8, .inode = 2002};
+    table->set_process(91, copy);
+    const OwnProcesses own{.engine_pid = 4242, .parent_pid = 4200, .executables = {kEngineFile}, .processes = table};
     std::vector<AppGroup> groups{
         scored("engine", 95, Verdict::CriticalRunaway),
         scored("app", 70, Verdict::ProbableLeak),
@@ -80,9 +90,9 @@ TEST(CountSuspects, LeavesOutTembrixsOwnGroups) {
     };
     groups[0].pids = {4242};
     groups[1].lead_pid = 4200;
-    groups[2].executable_path = "/opt/b/Backend/engine-copy";
+    groups[2].lead_pid = 90;
     groups[3].pids = {77};
-    groups[4].executable_path = "/home/u/bin/tembrix-lookalike";
+    groups[4].lead_pid = 91;
     const std::vector<std::string> own_keys = own_group_keys(groups, own);
     EXPECT_EQ(own_keys, (std::vector<std::string>{"engine", "app", "copy"}));
 

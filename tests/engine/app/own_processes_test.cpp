@@ -12,6 +12,7 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include "app/monitor_state.hpp"
 #include "common/json.hpp"
 #include "engine/platform/child_fixture.hpp"
 #include "engine/service/engine_session.hpp"
@@ -56,150 +57,246 @@ TEST(OwnProcesses, RecogniseTheEngineAndItsParentByPid) {
     EXPECT_EQ(current.parent_pid, ::getppid());
 }
 
-// Any process running one of Tembrix's executables is Tembrix's own, whoever started it: a
-// second copy of the app, an engine of another build, a `wrap` helper.
-TEST(OwnProcesses, RecogniseTembrixsExecutablesWhereverTheyRun) {
-    const OwnProcesses engine{.engine_pid = 4242,
-                              .parent_pid = 4200,
-                              .executables = {"/opt/Tembrix.app/Contents/Resources/Backend/tembrix-dev",
-                                              "/opt/Tembrix.app/Contents/MacOS/TembrixUIApp"}};
+constexpr platform::FileIdentity kEngineFile{.device = 8, .inode = 1001};
+constexpr platform::FileIdentity kAppFile{.device = 8, .inode = 1002};
+constexpr platform::Pid kEngine = 4242;
+const std::string kMarker = "TEMBRIX_OWN_PROCESS=1";
+
+// A scripted process table whose processes run files of their own.
+struct ScriptedTable {
+    std::shared_ptr<platform::FakePlatform> table = std::make_shared<platform::FakePlatform>();
+    OwnProcesses own{.engine_pid = kEngine, .parent_pid = 4200, .executables = {kEngineFile, kAppFile}, .processes = table};
+
+    void add(platform::Pid pid, const std::string& exe, std::optional<platform::FileIdentity> file, platform::Pid parent,
+             std::vector<std::string> env = {}) {
+        platform::FakeProcess process = table->make_process(fs::path(exe).filename().string(), 64 << 20);
+        process.exe_path = exe;
+        process.exe_file = file;
+        process.bsd->parent_pid = parent;
+        env.insert(env.begin(), "PATH=/usr/bin");
+        process.args_env = platform::ArgsEnv{{exe}, std::move(env)};
+        table->set_process(pid, std::move(process));
+    }
+    // A file of its own for every other program.
+    static platform::FileIdentity file(std::uint64_t inode) { return {.device = 8, .inode = inode}; }
+};
+
+// A process runs one of Tembrix's executables when it runs the very file: wherever that file is
+// reached from (a hard link, a path since deleted), and never a copy, whatever it is named.
+TEST(OwnProcesses, RecogniseTembrixsExecutablesByTheirFiles) {
+    ScriptedTable t;
     struct Case {
-        std::optional<std::string> executable;
+        const char* name;
+        std::string exe;
+        std::optional<platform::FileIdentity> file;
         bool own;
     };
     const std::vector<Case> cases{
-        {"/opt/Tembrix.app/Contents/Resources/Backend/tembrix-dev", true},
-        {"/opt/Tembrix.app/Contents/Resources/Backend/tembrix-dev (deleted)", true},
-        {"/opt/Tembrix.app/Contents/MacOS/TembrixUIApp", true},
-        {"/home/u/other-build/Tembrix.app/Contents/MacOS/TembrixUIApp", true},
-        {"/usr/local/bin/tembrix", true},
-        {"/usr/local/bin/tembrix (deleted)", true},
-        {"/home/u/bin/tembrix-dev", false},
-        {"/home/u/bin/tembrix-helper", false},
-        {"/home/u/bin/mytembrix", false},
-        {"/usr/bin/python3", false},
-        {"", false},
-        {std::nullopt, false},
+        {"the engine in its bundle", "/opt/Tembrix.app/Contents/Resources/Backend/tembrix", kEngineFile, true},
+        {"the engine, its file deleted since", "/opt/Tembrix.app/Contents/Resources/Backend/tembrix (deleted)",
+         kEngineFile, true},
+        {"the app of the bundle", "/opt/Tembrix.app/Contents/MacOS/TembrixUIApp", kAppFile, true},
+        {"a hard link to the engine by another name", "/home/u/bin/tb", kEngineFile, true},
+        {"a user's program copied as tembrix", "/home/u/bin/tembrix", ScriptedTable::file(7), false},
+        {"a user's program copied as the app", "/home/u/x/Tembrix.app/Contents/MacOS/TembrixUIApp",
+         ScriptedTable::file(8), false},
+        {"an interpreter", "/usr/bin/python3", ScriptedTable::file(9), false},
+        {"a file that cannot be read", "/home/u/bin/tembrix", std::nullopt, false},
     };
+    platform::Pid pid = 100;
     for (const Case& c : cases) {
-        AppGroup group = make_group("g");
-        group.executable_path = c.executable;
-        EXPECT_EQ(engine.held_by(group), c.own) << c.executable.value_or("(none)");
+        SCOPED_TRACE(c.name);
+        t.add(++pid, c.exe, c.file, 1);
+        EXPECT_EQ(t.own.runs_own_executable(pid), c.own);
+        AppGroup group = make_group(c.exe);
+        group.pids = {pid};
+        group.lead_pid = pid;
+        group.executable_path = c.exe;
+        EXPECT_EQ(t.own.held_by(group), c.own);
     }
+    // Without a process table, only the engine and its parent are known.
+    OwnProcesses blind = t.own;
+    blind.processes = nullptr;
+    EXPECT_FALSE(blind.runs_own_executable(101));
 }
 
-// Findings stored under the key of a Tembrix executable stay Tembrix's own after it has gone;
-// only path keys are read so, so a script or a bundle that happens to share a name is not.
-// (The key of this engine's own bundle is walked with the real engine in its bundle.)
+// Findings stored under the path of a Tembrix executable stay Tembrix's own while that path holds
+// the file; a copy of it by the same name, elsewhere or in its place, is the user's program.
 TEST(OwnProcesses, ExecutablePathKeys) {
-    EXPECT_TRUE(is_own_group_key("/opt/Tembrix.app/Contents/MacOS/TembrixUIApp"));
-    EXPECT_TRUE(is_own_group_key("/usr/local/bin/tembrix"));
-    EXPECT_FALSE(is_own_group_key("script:python:/home/u/tembrix"));
-    EXPECT_FALSE(is_own_group_key("tembrix"));
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const ::tembrix::testing::TempDir dir;
+    const fs::path copy = dir.path() / self.filename();
+    fs::copy_file(self, copy);
+    fs::create_directories(dir.path() / "linked");
+    const fs::path link = dir.path() / "linked" / self.filename();
+    std::error_code ec;
+    fs::create_hard_link(self, link, ec);
+    const bool linked = !ec;
+
+    EXPECT_TRUE(is_own_group_key(self.string()));
+    EXPECT_TRUE(is_own_group_key(self.string() + " (deleted)"));
+    EXPECT_EQ(is_own_group_key(link.string()), linked);
+    EXPECT_FALSE(is_own_group_key(copy.string()));
+    EXPECT_FALSE(is_own_group_key((dir.path() / "gone" / self.filename()).string()));
+    EXPECT_FALSE(is_own_group_key("/usr/local/bin/tembrix"));
+    EXPECT_FALSE(is_own_group_key("/opt/Tembrix.app/Contents/MacOS/TembrixUIApp"));
+    EXPECT_FALSE(is_own_group_key("script:python:" + self.string()));
+    EXPECT_FALSE(is_own_group_key(self.filename().string()));
     EXPECT_FALSE(is_own_group_key("app.local.other"));
-    EXPECT_FALSE(is_own_group_key("/home/u/bin/tembrix-helper"));
-    EXPECT_TRUE(is_own_group_key(OwnProcesses::current().executables.front()));
 }
 
 TEST(OwnProcesses, TheCurrentProcessKnowsItsOwnExecutable) {
     const auto current = OwnProcesses::current();
-    ASSERT_FALSE(current.executables.empty());
-    std::error_code ec;
-    EXPECT_EQ(current.executables.front(), std::filesystem::read_symlink("/proc/self/exe", ec).string());
-    AppGroup me = make_group("this test");
-    me.executable_path = current.executables.front();
-    EXPECT_TRUE(current.held_by(me));
+    const auto self = platform::file_identity("/proc/self/exe");
+    ASSERT_TRUE(self);
+    EXPECT_NE(std::ranges::find(current.executables, *self), current.executables.end());
+    EXPECT_TRUE(current.runs_own_executable(::getpid()));
+    EXPECT_FALSE(current.runs_own_executable(1));
 }
 
 // The marker counts only on a process an engine started for its own work: its parent is the
 // engine or runs one of Tembrix's executables, or carries the marker too and was so started
 // (the tracer's interpreter under its compressor). Anyone can set the marker, so a marked
-// program of the user's (or a marked chain the user started) is an ordinary program.
+// program of the user's (a marked chain the user started, a marked program under a copy of some
+// program named like the engine, a program `wrap` runs) is an ordinary program.
 TEST(OwnProcesses, TheMarkerCountsOnlyOnWhatAnEngineStartedForItsWork) {
-    constexpr platform::Pid kEngine = 4242;
-    const std::string marker = "TEMBRIX_OWN_PROCESS=1";
-    auto table = std::make_shared<platform::FakePlatform>();
-    const auto add = [&](platform::Pid pid, const std::string& exe, platform::Pid parent, bool marked) {
-        platform::FakeProcess process = table->make_process("p", 0);
-        process.exe_path = exe;
-        process.bsd->parent_pid = parent;
-        process.args_env = platform::ArgsEnv{{exe}, {"PATH=/usr/bin"}};
-        if (marked) process.args_env->env.push_back(marker);
-        table->set_process(pid, std::move(process));
-    };
-    add(10, "/bin/bash", 1, false);
-    add(20, "/home/u/leak", 10, true);                                      // the user's, marked
-    add(30, "/usr/bin/gdb", kEngine, true);                                 // this engine's capture tool
-    add(40, "/opt/Tembrix.app/Contents/Resources/Backend/tembrix", 10, false);  // a `wrap` engine
-    add(41, "/usr/bin/zstd", 40, true);                                     // its recorder's compressor
-    add(42, "/usr/lib/heaptrack/libexec/heaptrack_interpret", 41, true);    // and interpreter
-    add(43, "/home/u/leak", 40, false);                                     // the program it wraps
-    add(50, "/bin/sh", 10, true);                                           // a marked chain of the user's
-    add(51, "/home/u/leak", 50, true);
-    add(60, "/home/u/leak", 61, true);                                      // a parent that is gone
-    add(70, "/bin/sh", 71, true);                                           // a marked loop
-    add(71, "/bin/sh", 70, true);
-    add(72, "/home/u/leak", 70, true);
-    add(80, "/home/u/Tembrix.app/Contents/MacOS/TembrixUIApp", 1, false);   // the app
-    add(81, "/usr/bin/zstd", 80, true);
-    add(90, "/home/u/Other.app/Contents/MacOS/tembrix-like", 10, false);
-    add(91, "/usr/bin/zstd", 90, true);
-    const OwnProcesses engine{.engine_pid = kEngine, .parent_pid = 4200, .processes = table};
+    ScriptedTable t;
+    const std::string outer = "TEMBRIX_SESSION_ID=outer";
+    const std::string run = "TEMBRIX_SESSION_ID=run";
+    const auto file = &ScriptedTable::file;
+    t.add(kEngine, "/opt/Tembrix.app/Contents/Resources/Backend/tembrix", kEngineFile, 4200);
+    t.add(10, "/bin/bash", file(10), 1);
+    t.add(20, "/home/u/leak", file(20), 10, {kMarker});                      // the user's, marked
+    t.add(30, "/usr/bin/gdb", file(30), kEngine, {kMarker});                  // this engine's capture tool
+    t.add(40, "/opt/Tembrix.app/Contents/Resources/Backend/tembrix", kEngineFile, 10);  // a `wrap` engine
+    t.add(41, "/usr/bin/zstd", file(41), 40, {kMarker});                      // its recorder's compressor
+    t.add(42, "/usr/lib/heaptrack/libexec/heaptrack_interpret", file(42), 41, {kMarker});  // and interpreter
+    t.add(43, "/home/u/leak", file(20), 40, {run});                           // the program it wraps
+    t.add(44, "/home/u/leak", file(20), 40, {kMarker, run});                  // which marked itself
+    t.add(45, "/home/u/leak", file(20), 44, {kMarker, run});                  // and what that started
+    t.add(50, "/bin/sh", file(50), 10, {kMarker});                            // a marked chain of the user's
+    t.add(51, "/home/u/leak", file(20), 50, {kMarker});
+    t.add(60, "/home/u/leak", file(20), 61, {kMarker});                       // a parent that is gone
+    t.add(70, "/bin/sh", file(50), 71, {kMarker});                            // a marked loop
+    t.add(71, "/bin/sh", file(50), 70, {kMarker});
+    t.add(72, "/home/u/leak", file(20), 70, {kMarker});
+    t.add(80, "/home/u/Tembrix.app/Contents/MacOS/TembrixUIApp", kAppFile, 1);  // the app
+    t.add(81, "/usr/bin/zstd", file(41), 80, {kMarker});
+    t.add(90, "/home/u/bin/tembrix", file(90), 10);                           // a copy named like the engine
+    t.add(91, "/usr/bin/zstd", file(41), 90, {kMarker});
+    t.add(100, "/opt/Tembrix.app/Contents/Resources/Backend/tembrix", kEngineFile, 10, {outer});  // a wrap in a wrap
+    t.add(101, "/usr/bin/zstd", file(41), 100, {kMarker, outer});
+    t.add(102, "/home/u/leak", file(20), 100, {kMarker, run});
 
     struct Case {
         const char* name;
         platform::Pid lead;
-        bool marked;
         bool own;
     };
     const Case cases[] = {
-        {"a marked program started from a shell", 20, true, false},
-        {"the marker and this engine as parent", 30, true, true},
-        {"the marker and another engine as parent", 41, true, true},
-        {"the marker and the engine's recorder as ancestor", 42, true, true},
-        {"an engine's child without the marker (wrap's program)", 43, false, false},
-        {"a marked program under a marked shell of the user's", 51, true, false},
-        {"a marked program whose parent is gone", 60, true, false},
-        {"a marked loop", 72, true, false},
-        {"the marker and the app as parent", 81, true, true},
-        {"the marker under a program merely named like Tembrix", 91, true, false},
+        {"a marked program started from a shell", 20, false},
+        {"the marker and this engine as parent", 30, true},
+        {"the marker and another engine as parent", 41, true},
+        {"the marker and the engine's recorder as ancestor", 42, true},
+        {"an engine's child without the marker (wrap's program)", 43, false},
+        {"wrap's program that set the marker itself", 44, false},
+        {"a marked child of wrap's marked program", 45, false},
+        {"a marked program under a marked shell of the user's", 51, false},
+        {"a marked program whose parent is gone", 60, false},
+        {"a marked loop", 72, false},
+        {"the marker and the app as parent", 81, true},
+        {"the marker under a copy named like the engine", 91, false},
+        {"the recorder of a wrap run inside a wrapped shell", 101, true},
+        {"the program of a wrap run inside a wrapped shell", 102, false},
     };
     const auto led_by = [&](platform::Pid lead, std::vector<std::string> env_flags) {
         AppGroup group = make_group("/usr/bin/x");
         group.pids = {lead};
         group.lead_pid = lead;
-        group.executable_path = table->exe_path(lead);
+        group.executable_path = t.table->exe_path(lead);
         group.launch_command = LaunchCommand{.executable = "x", .args = {"x"}, .env_flags = std::move(env_flags)};
         return group;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(engine.held_by(led_by(c.lead, c.marked ? std::vector<std::string>{marker}
-                                                         : std::vector<std::string>{})),
-                  c.own);
+        const auto env = t.table->args_env(c.lead)->env;
+        const std::vector<std::string> flags(env.begin() + 1, env.end());
+        EXPECT_EQ(t.own.held_by(led_by(c.lead, flags)), c.own);
+        ProcessSample sample;
+        sample.pid = c.lead;
+        sample.env_flags = flags;
+        EXPECT_EQ(t.own.holds(sample), c.own);
     }
 
     // Another value of the variable is no marker at all, and without a process table to read
     // the parents from, the marker proves nothing.
-    EXPECT_FALSE(engine.held_by(led_by(30, {"TEMBRIX_OWN_PROCESS=0"})));
-    OwnProcesses blind = engine;
+    EXPECT_FALSE(t.own.held_by(led_by(30, {"TEMBRIX_OWN_PROCESS=0"})));
+    OwnProcesses blind = t.own;
     blind.processes = nullptr;
-    EXPECT_FALSE(blind.held_by(led_by(30, {marker})));
-    // The app and an engine are Tembrix's own by their executables, marker or not.
-    for (const platform::Pid pid : {40, 80}) {
-        AppGroup group = make_group("k");
-        group.lead_pid = pid;
-        group.executable_path = table->exe_path(pid);
-        EXPECT_TRUE(engine.held_by(group)) << *group.executable_path;
-    }
+    EXPECT_FALSE(blind.held_by(led_by(30, {kMarker})));
+    // The app and an engine are Tembrix's own by their files, marker or not.
+    for (const platform::Pid pid : {40, 80}) EXPECT_TRUE(t.own.held_by(led_by(pid, {}))) << pid;
+}
+
+// The monitor groups Tembrix's own processes apart from the user's programs, whatever keys they
+// share: the user's `zstd` beside the recorder's, the user's program copied as `tembrix` beside a
+// `wrap` engine. The user's groups keep their keys.
+TEST(OwnProcesses, TembrixsProcessesNeverShareAGroupWithTheUsers) {
+    ScriptedTable t;
+    const auto file = &ScriptedTable::file;
+    const std::string engine_exe = "/opt/Tembrix/Backend/tembrix";
+    t.add(kEngine, engine_exe, kEngineFile, 4200);
+    t.add(10, "/bin/bash", file(10), 1);
+    t.add(40, engine_exe, kEngineFile, 10);                          // a `wrap` engine
+    t.add(41, "/usr/bin/zstd", file(41), 40, {kMarker});             // its recorder's compressor
+    t.add(42, "/usr/bin/zstd", file(41), 10);                        // the user's zstd
+    t.add(43, engine_exe, file(43), 10);                             // the user's program, copied over
+    t.add(44, "/usr/bin/zstd", file(41), 10, {kMarker});             // the user's marked zstd
+    // A program of the user's keyed like the own zstd's group would be.
+    platform::FakeProcess odd = t.table->make_process(scoring::own_group_key("/usr/bin/zstd"), 64 << 20);
+    odd.exe_path.reset();
+    t.table->set_process(50, std::move(odd));
+
+    auto sampler = process_meta::new_process_sampler({}, nullptr, t.table);
+    process_meta::sample_processes(sampler, 0);
+    const std::vector<AppGroup> groups = scoring::build_app_groups(sampler, t.own.process_test());
+    const auto group_of = [&](platform::Pid pid) -> const AppGroup& {
+        const auto found = std::ranges::find_if(groups, [&](const AppGroup& g) { return std::ranges::find(g.pids, pid) != g.pids.end(); });
+        EXPECT_NE(found, groups.end()) << pid;
+        return *found;
+    };
+    EXPECT_EQ(group_of(42).key, "/usr/bin/zstd");
+    EXPECT_EQ(group_of(42).pids, (std::vector<platform::Pid>{42, 44}));
+    EXPECT_EQ(group_of(43).key, engine_exe);
+    EXPECT_EQ(group_of(43).pids, (std::vector<platform::Pid>{43}));
+    EXPECT_EQ(group_of(41).pids, (std::vector<platform::Pid>{41}));
+    EXPECT_EQ(group_of(40).pids, (std::vector<platform::Pid>{40, kEngine}));
+    EXPECT_EQ(group_of(50).key, scoring::own_group_key("/usr/bin/zstd"));
+    std::vector<std::string> keys;
+    for (const AppGroup& group : groups) keys.push_back(group.key);
+    std::ranges::sort(keys);
+    EXPECT_EQ(std::ranges::adjacent_find(keys), keys.end()) << ::testing::PrintToString(keys);
+    for (const platform::Pid pid : {42, 43, 50}) EXPECT_FALSE(t.own.held_by(group_of(pid))) << pid;
+    for (const platform::Pid pid : {40, 41}) EXPECT_TRUE(t.own.held_by(group_of(pid))) << pid;
+    std::vector<std::string> own_keys = own_group_keys(groups, t.own);
+    std::ranges::sort(own_keys);
+    std::vector<std::string> expected{group_of(40).key, group_of(41).key};
+    std::ranges::sort(expected);
+    EXPECT_EQ(own_keys, expected);
 }
 
 // While a real wrapped run records its trace, the tracer's interpreter and compressor, as the
-// monitor groups them, are Tembrix's own; the traced program is not.
+// monitor groups them, are Tembrix's own; the traced program is not, and neither is a compressor
+// of the user's running beside them, which is a group of its own.
 TEST(OwnProcesses, TheTracersProcessesOfAWrappedRunAreOwn) {
     const auto heaptrack = platform::find_program_on_path("heaptrack");
     if (!heaptrack) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
+    const auto zstd = platform::find_program_on_path("zstd");
+    if (!zstd) GTEST_SKIP() << "zstd is not installed (package zstd)";
     const ::tembrix::testing::TempDir home;
+    // The user's compressor waits on its input until the test lets it go.
+    auto users_zstd = platform::spawn({.program = zstd->string(), .args = {"-q", "-c"}, .input = platform::InputMode::Pipe});
+    ASSERT_TRUE(users_zstd) << users_zstd.error().to_string();
     const std::filesystem::path release = home.path() / "release";
     auto started = platform::spawn(
         {.program = TEMBRIX_ENGINE_BIN,
@@ -235,24 +332,31 @@ TEST(OwnProcesses, TheTracersProcessesOfAWrappedRunAreOwn) {
         return machinery.size() == 2;
     })) << "the recorder's two processes did not show";
 
+    // As the engine that runs `wrap` knows itself.
+    OwnProcesses own = OwnProcesses::current();
+    own.executables.push_back(*platform::file_identity(TEMBRIX_ENGINE_BIN));
     auto sampler = process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(0));
     process_meta::sample_processes(sampler, 0);
-    const std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+    const std::vector<AppGroup> groups = scoring::build_app_groups(sampler, own.process_test());
     const auto group_of = [&](platform::Pid pid) -> const AppGroup* {
         for (const AppGroup& group : groups) {
             if (std::ranges::find(group.pids, pid) != group.pids.end()) return &group;
         }
         return nullptr;
     };
-    const OwnProcesses own = OwnProcesses::current();
     for (const platform::Pid pid : machinery) {
         const AppGroup* group = group_of(pid);
         ASSERT_TRUE(group) << "pid " << pid;
         EXPECT_TRUE(own.held_by(*group)) << group->key;
     }
-    const AppGroup* program = group_of(root);
-    ASSERT_TRUE(program);
-    EXPECT_FALSE(own.held_by(*program)) << program->key;
+    for (const platform::Pid pid : {root, users_zstd->pid()}) {
+        const AppGroup* group = group_of(pid);
+        ASSERT_TRUE(group) << "pid " << pid;
+        EXPECT_FALSE(own.held_by(*group)) << group->key;
+        for (const platform::Pid mine : machinery) EXPECT_EQ(std::ranges::find(group->pids, mine), group->pids.end());
+    }
+    // The user's keeps the key a compressor has always had.
+    EXPECT_EQ(group_of(users_zstd->pid())->key, fs::canonical(*zstd).string());
 
     ::tembrix::testing::write_text(release, "");
     (void)engine.drain(clock::Deadline(std::chrono::seconds(60)));
@@ -262,11 +366,12 @@ TEST(OwnProcesses, TheTracersProcessesOfAWrappedRunAreOwn) {
 }
 
 // A real `tembrix ui-backend` over the real process table. Two programs of the test's carry the
-// marker without an engine behind them: one leaks, one holds still. They are the user's like any
-// other: the leak is logged as a finding, the steady one teaches its baseline, and an exported
-// report lists both. The engine itself (keyed by its bundle, or by its path outside one) and its
-// parent leave no finding, no baseline and no report entry.
-TEST(OwnProcesses, AMarkedProgramOfTheUsersIsWatchedAndTembrixLeavesNoHistory) {
+// marker without an engine behind them: one leaks, one holds still. A third leaks from a copy
+// named like the engine. They are the user's like any other: the leaks are logged as findings,
+// the steady one teaches its baseline, and an exported report lists all three. The engine itself
+// (keyed by its bundle, or by its path outside one) and its parent leave no finding, no baseline
+// and no report entry.
+TEST(OwnProcesses, ProgramsOfTheUsersMarkedOrNamedLikeTembrixAreWatchedAndTembrixLeavesNoHistory) {
     const ::tembrix::testing::TempDir home;
     // Every process is sampled, the engine whatever its size; a leak counts from its first minute.
     fs::create_directories(home.path() / ".config/tembrix");
@@ -277,9 +382,13 @@ TEST(OwnProcesses, AMarkedProgramOfTheUsersIsWatchedAndTembrixLeavesNoHistory) {
     const auto steady_program = ::tembrix::testing::private_helper_copy("tembrix_test_grow", "marked-steady");
     ::tembrix::testing::GrowingChild leak({"--rate", "2", "--cap", "900"}, leak_program, marked);
     ::tembrix::testing::GrowingChild steady({"--cap", "16"}, steady_program, marked);
+    const auto named_program = ::tembrix::testing::private_helper_copy("tembrix_test_grow", "tembrix");
+    ::tembrix::testing::GrowingChild named({"--rate", "2", "--cap", "900"}, named_program);
     ASSERT_TRUE(leak.started()) << leak.start_error();
+    ASSERT_TRUE(named.started()) << named.start_error();
     ASSERT_TRUE(steady.wait_holding());
     const std::string leak_key = fs::canonical(leak_program).string();
+    const std::string named_key = fs::canonical(named_program).string();
     const std::string steady_key = fs::canonical(steady_program).string();
     const std::string engine_path = fs::canonical(TEMBRIX_ENGINE_BIN).string();
     const std::string engine_key = process_meta::bundle_identifier_for_path(engine_path).value_or(engine_path);
@@ -305,7 +414,8 @@ TEST(OwnProcesses, AMarkedProgramOfTheUsersIsWatchedAndTembrixLeavesNoHistory) {
     ASSERT_TRUE(engine.request(R"({"kind":"getSnapshot"})")) << engine.err();
     ASSERT_TRUE(::tembrix::testing::wait_until(
         [&] {
-            return holds(keys_in("SELECT app_group_key FROM findings_log"), leak_key) &&
+            const auto findings = keys_in("SELECT app_group_key FROM findings_log");
+            return holds(findings, leak_key) && holds(findings, named_key) &&
                    holds(keys_in("SELECT app_group_key FROM baselines"), steady_key);
         },
         std::chrono::minutes(4)))
@@ -326,13 +436,25 @@ TEST(OwnProcesses, AMarkedProgramOfTheUsersIsWatchedAndTembrixLeavesNoHistory) {
     for (const auto& row : (*report)["baselines_summary"]) baselines.push_back(row["app_group_key"].get<std::string>());
     EXPECT_TRUE(holds(rows, leak_key)) << ::testing::PrintToString(rows);
     EXPECT_TRUE(holds(rows, steady_key)) << ::testing::PrintToString(rows);
+    EXPECT_TRUE(holds(rows, named_key)) << ::testing::PrintToString(rows);
     EXPECT_TRUE(holds(baselines, steady_key));
 
-    EXPECT_FALSE(holds(rows, engine_key));
-    EXPECT_FALSE(holds(baselines, engine_key));
-    EXPECT_FALSE(holds(keys_in("SELECT app_group_key FROM baselines"), engine_key));
-    EXPECT_FALSE(holds(keys_in("SELECT app_group_key FROM findings_log"), engine_key));
-    EXPECT_FALSE(holds(keys_in("SELECT app_group_key FROM compact_history"), engine_key));
+    // The engine and its parent (this test) are in no group of the report, and no group of
+    // Tembrix's own (keyed apart from the user's) left anything. The key of the engine's bundle
+    // may still name another build of Tembrix running on this machine: a program of the user's.
+    for (const auto& group : (*report)["app_groups"]) {
+        for (const auto& pid : group["process_tree"]["root_pids"]) {
+            EXPECT_NE(pid.get<platform::Pid>(), engine.pid()) << group["key"];
+            EXPECT_NE(pid.get<platform::Pid>(), ::getpid()) << group["key"];
+        }
+    }
+    const std::string own_prefix = scoring::own_group_key("");
+    EXPECT_FALSE(holds(rows, own_prefix + engine_key));
+    for (const char* sql : {"SELECT app_group_key FROM findings_log", "SELECT app_group_key FROM baselines",
+                            "SELECT app_group_key FROM compact_history"}) {
+        for (const std::string& key : keys_in(sql)) EXPECT_FALSE(key.starts_with(own_prefix)) << sql << ": " << key;
+    }
+    for (const std::string& key : rows) EXPECT_FALSE(key.starts_with(own_prefix)) << key;
     EXPECT_EQ(engine.finish(), 0) << engine.err();
 }
 

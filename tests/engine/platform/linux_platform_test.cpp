@@ -114,6 +114,34 @@ TEST_F(LinuxPlatformTest, ChildFactsMatchHowItWasStarted) {
     EXPECT_TRUE(platform->alive(pid));
 }
 
+// What a process runs is the file itself: a hard link reaches the same file, a copy by the same
+// name is another, and the file stays what the process runs after it was deleted.
+TEST_F(LinuxPlatformTest, TheFileAProcessRunsIsKnownByItselfNotByItsName) {
+    TempDir dir;
+    const auto helper = helper_program("tembrix_test_grow");
+    const auto copy = dir.path() / "tembrix";
+    const auto link = dir.path() / "linked";
+    std::filesystem::copy_file(helper, copy);
+    std::filesystem::create_hard_link(copy, link);
+    const auto copied = file_identity(copy.string());
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(file_identity(link.string()), copied);
+    EXPECT_NE(file_identity(helper.string()), copied);
+    EXPECT_FALSE(file_identity((dir.path() / "missing").string()));
+    EXPECT_FALSE(file_identity(""));
+
+    auto options = grow({"--cap", "1", "--step", "1000"});
+    options.program = link.string();
+    ScopedChild child(start(options));
+    const Pid pid = child->pid();
+    ASSERT_TRUE(wait_until([&] { return platform->exe_identity(pid).has_value(); }));
+    EXPECT_EQ(platform->exe_identity(pid), copied);
+    std::filesystem::remove(copy);
+    std::filesystem::remove(link);
+    EXPECT_EQ(platform->exe_identity(pid), copied);
+    EXPECT_FALSE(platform->exe_identity(0));
+}
+
 TEST_F(LinuxPlatformTest, FootprintFollowsPrivateMemory) {
     ScopedChild child(start(grow({"--rate", "200", "--cap", "48"})));
     const Pid pid = child->pid();
@@ -156,6 +184,7 @@ TEST_F(LinuxPlatformTest, VanishedProcessIsUnavailableEverywhere) {
     EXPECT_FALSE(platform->usage(pid));
     EXPECT_FALSE(platform->name(pid));
     EXPECT_FALSE(platform->exe_path(pid));
+    EXPECT_FALSE(platform->exe_identity(pid));
     EXPECT_FALSE(platform->args_env(pid));
     EXPECT_FALSE(platform->cwd(pid));
     EXPECT_FALSE(platform->alive(pid));

@@ -43,6 +43,9 @@ public:
         return count("read_owned_process", fake_->read_owned_process(pid, owner));
     }
     std::optional<std::string> exe_path(Pid pid) const override { return count("exe_path", fake_->exe_path(pid)); }
+    std::optional<platform::FileIdentity> exe_identity(Pid pid) const override {
+        return count("exe_identity", fake_->exe_identity(pid));
+    }
     std::optional<std::string> name(Pid pid) const override { return count("name", fake_->name(pid)); }
     std::optional<ArgsEnv> args_env(Pid pid) const override { return count("args_env", fake_->args_env(pid)); }
     std::optional<std::string> cwd(Pid pid) const override { return count("cwd", fake_->cwd(pid)); }

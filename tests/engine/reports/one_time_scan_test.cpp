@@ -10,6 +10,7 @@
 #include "common/clock.hpp"
 #include "config/data_dir.hpp"
 #include "platform/fake_platform.hpp"
+#include "scoring/grouping.hpp"
 #include "store/action_log.hpp"
 #include "store/sessions.hpp"
 #include "support/scoped_home.hpp"
@@ -90,21 +91,26 @@ TEST_F(OneTimeScan, ScoresEveryGroupAndCountsThoseNotIgnored) {
     EXPECT_EQ(state.pressure.normal_streak, 1u);
 }
 
-// Another copy of the engine (the running ui-backend, a wrap helper) is Tembrix's own: marked,
-// so that the report leaves it out, and never counted, however it scores.
+// Another copy of the engine (the running ui-backend, a wrap helper) runs the engine's own file:
+// it is Tembrix's own, grouped apart, marked so that the report leaves it out, and never counted,
+// however it scores. A program of the user's copied as `tembrix` is counted like any other.
 TEST_F(OneTimeScan, TembrixsOwnGroupsAreMarkedAndNeverCounted) {
     platform::FakeProcess engine = fake_->make_process("tembrix", 500 * kMiB);
     engine.exe_path = "/opt/tembrix/bin/tembrix";
+    engine.exe_file = platform::file_identity("/proc/self/exe");
     fake_->set_process(505, engine);
+    engine.exe_path = "/home/u/bin/tembrix";
+    engine.exe_file = platform::FileIdentity{.device = 1, .inode = 2};
+    fake_->set_process(506, engine);
     TembrixConfig config;
     config.suspect_threshold = 0;
     config.probable_threshold = 0;
     config.critical_threshold = 0;
     const app::MonitorState state = scan(config);
-    ASSERT_EQ(state.groups.size(), 4u);
-    EXPECT_EQ(state.own_keys, std::vector<std::string>{group_named(state, "tembrix").key});
-    EXPECT_EQ(state.suspect_count, 3u);
-    EXPECT_EQ(state.critical_count, 3u);
+    ASSERT_EQ(state.groups.size(), 5u);
+    EXPECT_EQ(state.own_keys, std::vector<std::string>{scoring::own_group_key("/opt/tembrix/bin/tembrix")});
+    EXPECT_EQ(state.suspect_count, 4u);
+    EXPECT_EQ(state.critical_count, 4u);
 }
 
 TEST_F(OneTimeScan, ThresholdsComeFromTheConfiguration) {

@@ -193,9 +193,11 @@ TEST(PersistedHistory, RowsThatCannotBeReadAreLeftOut) {
     EXPECT_EQ(limitations(context), std::vector<std::string>{std::string(kLevelLimitation)});
 }
 
-// Findings an older engine kept of Tembrix's own programs never leave the machine, and the
-// user's older findings take their places in the list.
+// Findings an older engine kept of Tembrix's own programs (keyed by the path of its executable,
+// here this test's) never leave the machine, and the user's older findings take their places in
+// the list. A program of the user's that is merely named like the engine is no such program.
 TEST(PersistedHistory, FindingsOfTembrixsOwnProgramsAreLeftOut) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const EngineDatabase db;
     std::string sql;
     const auto insert = [&](int at, const std::string& key) {
@@ -203,16 +205,17 @@ TEST(PersistedHistory, FindingsOfTembrixsOwnProgramsAreLeftOut) {
                "VALUES (" + std::to_string(at) + ", '" + key + "', 61, '\"LeakSuspect\"', '\"Low\"', '[]', '[]');";
     };
     for (int i = 1; i <= 14; ++i) insert(i * 1000, "g" + std::to_string(i));
-    insert(15'000, "/usr/local/bin/tembrix");
-    insert(16'000, "/home/u/build/Tembrix.app/Contents/MacOS/TembrixUIApp");
-    insert(17'000, "/usr/local/bin/tembrix (deleted)");
+    insert(15'000, self);
+    insert(16'000, "/usr/local/bin/tembrix");
+    insert(17'000, self + " (deleted)");
     db.exec(sql);
 
     const Sorted context = db.read();
     const Sorted& findings = context["recent_findings"];
     ASSERT_EQ(findings.size(), 12u);
-    EXPECT_EQ(findings.front()["app_group_key"], "g14");
-    EXPECT_EQ(findings.back()["app_group_key"], "g3");
+    EXPECT_EQ(findings.front()["app_group_key"], "/usr/local/bin/tembrix");
+    EXPECT_EQ(findings[1]["app_group_key"], "g14");
+    EXPECT_EQ(findings.back()["app_group_key"], "g4");
 }
 
 TEST(PersistedHistory, NullsInRequiredColumnsSkipTheRow) {

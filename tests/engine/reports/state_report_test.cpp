@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -271,7 +272,8 @@ TEST(StateReport, WatchedGroupsCountScoresFromThirtyWhateverTheThresholds) {
 
 // Tembrix's own processes (the engine, the app, a tracer it runs) are no finding: the report
 // leaves their groups out wherever the popover does, suspect or not, and with them whatever
-// baselines were learned of them, also under the key of a copy that runs no more.
+// baselines were learned of them, also under the path of its executable (here this test's) when
+// none runs now. A program of the user's merely named like the engine keeps its baseline.
 TEST(StateReport, LeavesOutTembrixsOwnGroups) {
     app::MonitorState state;
     state.groups = {scored_group("own.engine", 90), scored_group("user.leak", 80), scored_group("own.tracer", 40),
@@ -282,7 +284,7 @@ TEST(StateReport, LeavesOutTembrixsOwnGroups) {
     const std::vector<BaselineRecord> baselines{
         {"own.tracer", 0, 1, 1, 3},
         {"user.quiet", 0, 1, 1, 3},
-        {"/home/u/old-build/Tembrix.app/Contents/MacOS/TembrixUIApp", 0, 1, 1, 3},
+        {std::filesystem::read_symlink("/proc/self/exe").string(), 0, 1, 1, 3},
         {"/usr/local/bin/tembrix", 60, 1, 1, 3},
     };
 
@@ -294,8 +296,9 @@ TEST(StateReport, LeavesOutTembrixsOwnGroups) {
     EXPECT_EQ(rows, (std::vector<std::string>{"user.leak", "user.quiet"}));
     EXPECT_EQ(suspects, std::vector<std::string>{"user.leak"});
     EXPECT_EQ(report.summary.watched_groups, 1u);
-    ASSERT_EQ(report.baselines_summary.size(), 1u);
-    EXPECT_EQ(report.baselines_summary[0].app_group_key, "user.quiet");
+    std::vector<std::string> learned;
+    for (const auto& baseline : report.baselines_summary) learned.push_back(baseline.app_group_key);
+    EXPECT_EQ(learned, (std::vector<std::string>{"user.quiet", "/usr/local/bin/tembrix"}));
     const auto text = serialize_report(report);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find("own."), std::string::npos);

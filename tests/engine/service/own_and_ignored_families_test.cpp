@@ -1,7 +1,5 @@
-// A real `tembrix ui-backend` watching real programs: a leaking Python script, a steady one, and
-// a program that runs as the tray app's executable (a copy of the interpreter installed as
-// TembrixUIApp) and leaks faster than the script. Tembrix's own executable is never a row, the
-// lead, a target or a recent finding; a copy for one family and an exported report leave the
+// A real `tembrix ui-backend` watching real programs: a leaking Python script and a steady one.
+// Tembrix's own executable is never a row, the lead, a target or a recent finding; a copy for one family and an exported report leave the
 // lead's card alone; and an ignored script family stays out of the rows and the recent list.
 // Engine and programs run as uid 65534, so no other program on the machine takes part.
 #include <signal.h>
@@ -56,24 +54,15 @@ TEST(OwnAndIgnoredFamilies, TembrixNeverAccusedFeedbackAndIgnoreLandOnTheirFamil
     open_to_everyone(root.path());
     const fs::path home = root.path() / "home";
     const fs::path jobs = root.path() / "jobs";
-    const fs::path bundle = root.path() / "Other.app" / "Contents" / "MacOS";
     open_to_everyone(home);
     open_to_everyone(jobs);
-    open_to_everyone(bundle);
     write_file(jobs / "leak.py", leaking_script(256));
-    write_file(jobs / "fast.py", leaking_script(1024));
     write_file(jobs / "steady.py", kSteadyScript);
-    // Another copy of the tray app's executable, as a second build or a leftover instance would be.
-    const fs::path fake_app = bundle / "TembrixUIApp";
-    fs::copy_file(fs::canonical(kPython), fake_app);
-    fs::permissions(fake_app, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
 
-    std::vector<Reaped> programs(3);
+    std::vector<Reaped> programs(2);
     const std::vector<std::vector<std::string>> commands{
         {kPython, (jobs / "leak.py").string()},
         {kPython, (jobs / "steady.py").string()},
-        {fake_app.string(), (jobs / "fast.py").string()},
     };
     for (std::size_t i = 0; i < commands.size(); ++i) {
         auto options = as_nobody(commands[i], home, jobs);
@@ -98,7 +87,7 @@ TEST(OwnAndIgnoredFamilies, TembrixNeverAccusedFeedbackAndIgnoreLandOnTheirFamil
     const std::string engine_path = fs::canonical(TEMBRIX_ENGINE_BIN).string();
     const auto accuses_tembrix = [&](const json& snapshot) {
         for (const std::string& key : named_keys(snapshot)) {
-            if (key.find("TembrixUIApp") != std::string::npos || key.find(engine_path) != std::string::npos) return true;
+            if (key.find(engine_path) != std::string::npos) return true;
         }
         for (const auto& row : snapshot.at("rows")) {
             if (row.at("title").get<std::string>().find("Tembrix") != std::string::npos) return true;
@@ -106,8 +95,7 @@ TEST(OwnAndIgnoredFamilies, TembrixNeverAccusedFeedbackAndIgnoreLandOnTheirFamil
         return false;
     };
 
-    // 1. Until the script leads as a suspect, nothing of Tembrix appears, though its copy grows
-    //    four times as fast. Startup grace and the suspect hold bound the wait.
+    // 1. Until the script leads as a suspect, nothing of Tembrix appears. Startup grace and the suspect hold bound the wait.
     const std::string leak_key = "script:python:" + (jobs / "leak.py").string();
     const std::string steady_key = "script:python:" + (jobs / "steady.py").string();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);

@@ -1,6 +1,9 @@
 // Who the popover speaks of: Tembrix's own processes never, an ignored family only as ignored,
 // and an action's feedback only on the family it was taken on.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,15 +26,19 @@ using testing::make_monitor_state;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr const char* kAppKey = "/opt/Tembrix.app/Contents/MacOS/TembrixUIApp";
-constexpr const char* kEngineKey = "/opt/Tembrix.app/Contents/Resources/Backend/tembrix";
+// The engine here is this test, keyed by the path of its executable.
+const std::string kEngineKey = std::filesystem::read_symlink("/proc/self/exe").string();
 constexpr const char* kLeakerKey = "script:python:/home/u/leaker.py";
 constexpr const char* kSawtoothKey = "/home/u/bin/sawtooth";
 
-// A group running one of Tembrix's executables, keyed by its path as the sampler keys it.
-AppGroup tembrix_group(const char* path, Verdict verdict, std::uint64_t footprint = 2 * kGiB) {
+// A group of Tembrix's own, keyed by its path as the sampler keys it: the engine (this process),
+// or the app that started it (this process's parent).
+AppGroup tembrix_group(const std::string& path, Verdict verdict, std::uint64_t footprint = 2 * kGiB) {
     AppGroup group = make_group(path, verdict, footprint);
-    group.display_name = std::string(path).substr(std::string(path).rfind('/') + 1);
+    group.display_name = path.substr(path.rfind('/') + 1);
     group.executable_path = path;
+    group.pids = {path == kEngineKey ? ::getpid() : ::getppid()};
+    group.lead_pid = group.pids.front();
     group.slope_15m = 4.0;
     return group;
 }
@@ -115,7 +122,7 @@ TEST(OwnGroups, NeverLeadCountOrTakeAnAction) {
         EXPECT_FALSE(snapshot.incident.suspect_title.starts_with("tembrix"));
 
         // Selecting an own group (an old link, a stale row) opens no detail and no action.
-        for (const char* key : {kAppKey, kEngineKey}) {
+        for (const std::string& key : {std::string(kAppKey), kEngineKey}) {
             app::UiSessionState ui;
             ui.selected_detail_key = key;
             EXPECT_FALSE(snapshot_of(state, ui).selected_detail);
@@ -125,9 +132,9 @@ TEST(OwnGroups, NeverLeadCountOrTakeAnAction) {
                 for (const auto& item : section.items) EXPECT_NE(item.key, key);
             }
         }
-        // Nor does a finding stored earlier bring them back under "keep an eye on these".
-        const std::vector<RecentFinding> stored{{kNow - 60'000, kAppKey, 75, "\"ProbableLeak\""},
-                                                {kNow - 90'000, kEngineKey, 60, "\"LeakSuspect\""}};
+        // Nor does a finding stored earlier bring the engine back under "keep an eye on these".
+        const std::vector<RecentFinding> stored{{kNow - 60'000, kEngineKey, 75, "\"ProbableLeak\""},
+                                                {kNow - 90'000, kEngineKey + " (deleted)", 60, "\"LeakSuspect\""}};
         EXPECT_TRUE(snapshot_of(state, {}, stored).recent_findings.empty());
     }
 }
@@ -136,8 +143,8 @@ TEST(OwnGroups, NotOffendersOfTheHistory) {
     const std::vector<FindingRecord> findings{
         {.timestamp_ms = kNow - 60'000, .app_group_key = kAppKey, .score = 80, .verdict = Verdict::ProbableLeak},
         {.timestamp_ms = kNow - 60'000, .app_group_key = kLeakerKey, .score = 60, .verdict = Verdict::LeakSuspect},
-        // Stored by an earlier build that no longer runs.
-        {.timestamp_ms = kNow - 90'000, .app_group_key = "/home/u/old/Tembrix.app/Contents/MacOS/TembrixUIApp",
+        // Stored by an earlier run of the engine.
+        {.timestamp_ms = kNow - 90'000, .app_group_key = kEngineKey,
          .score = 70, .verdict = Verdict::ProbableLeak},
     };
     const std::vector<std::string> own{kAppKey};
