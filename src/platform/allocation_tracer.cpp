@@ -183,15 +183,6 @@ Result<Pipe> stage_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-Result<UniqueFd> locked_folder(const fs::path& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_os_error().context("opening " + dir.string()));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return std::unexpected(last_os_error().context("locking " + dir.string()));
-    }
-    return fd;
-}
-
 }  // namespace
 
 Result<TraceRecording> start_trace_recording(const TracerParts& parts, const TraceCompressor& compressor,
@@ -202,7 +193,7 @@ Result<TraceRecording> start_trace_recording(const TracerParts& parts, const Tra
     state->files = trace_files(dir, stem, compressor.suffix);
     const TraceFiles& files = state->files;
 
-    auto lock = locked_folder(dir);
+    auto lock = hold_session_folder(dir);
     if (!lock) return std::unexpected(std::move(lock.error()));
     state->folder_lock = std::move(*lock);
     // From here on, whatever fails leaves nothing behind: the state removes its files.
@@ -359,28 +350,45 @@ void abandon_trace_recording(TraceRecording& recording) {
     if (recording.state_) recording.state_->abandon();
 }
 
-void remove_abandoned_recordings(const fs::path& root, std::string_view stem) {
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entry_error;
-        if (!it->is_directory(entry_error)) continue;
-        const fs::path& dir = it->path();
-        std::vector<fs::path> leftovers;
-        for (const std::string_view suffix : {".zst", ".gz"}) {
-            const TraceFiles files = trace_files(dir, stem, suffix);
-            for (const fs::path& path : {files.fifo, legacy_relay_fifo(files.fifo), files.recording, files.messages}) {
-                struct stat info {};
-                if (::lstat(path.c_str(), &info) == 0 && std::ranges::find(leftovers, path) == leftovers.end()) {
-                    leftovers.push_back(path);
-                }
-            }
-        }
-        if (leftovers.empty()) continue;
-        // A recording still going holds the folder's lock; one whose engine is gone does not.
-        const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        for (const fs::path& path : leftovers) (void)::unlink(path.c_str());
+namespace {
+
+Result<UniqueFd> locked_folder(const fs::path& dir, int operation) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error().context("opening " + dir.string()));
+    while (::flock(fd.get(), operation) != 0) {
+        if (errno != EINTR) return std::unexpected(last_os_error().context("locking " + dir.string()));
     }
+    return fd;
+}
+
+}  // namespace
+
+Result<UniqueFd> hold_session_folder(const fs::path& dir) {
+    // Shared: the run and its recording hold the folder side by side; only a clean-up takes it
+    // alone.
+    return locked_folder(dir, LOCK_SH);
+}
+
+Result<UniqueFd> lock_sessions_root(const fs::path& root) { return locked_folder(root, LOCK_EX); }
+
+std::optional<UniqueFd> claim_abandoned_folder(const fs::path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    return fd;
+}
+
+bool remove_recording_leftovers(const fs::path& dir, std::string_view stem) {
+    bool removed = false;
+    for (const std::string_view suffix : {".zst", ".gz"}) {
+        const TraceFiles files = trace_files(dir, stem, suffix);
+        for (const fs::path& path : {files.fifo, legacy_relay_fifo(files.fifo), files.recording, files.messages}) {
+            if (::unlink(path.c_str()) == 0) removed = true;
+        }
+    }
+    return removed;
 }
 
 }  // namespace tembrix::platform

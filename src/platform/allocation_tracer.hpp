@@ -100,7 +100,7 @@ struct FinishedTrace {
 // program never gets SIGPIPE and never waits for good: once the interpreter is gone what the
 // program writes is read and dropped. The interpreter and the compressor run in sessions of their
 // own (the terminal's interrupt is the program's) and are killed when the engine ends, however it
-// ends. The folder stays locked while the recording runs (remove_abandoned_recordings).
+// ends. The recording holds its folder while it runs (hold_session_folder).
 class TraceRecording {
 public:
     TraceRecording(TraceRecording&&) noexcept;
@@ -147,9 +147,24 @@ private:
 // Ends a recording that no program will write to and removes its files.
 void abandon_trace_recording(TraceRecording& recording);
 
-// Removes what recordings left behind in the folders under `root` (one per session) whose engine
-// is gone: the FIFOs, the partial recording and its messages. The folder of a recording still
-// going is locked by the engine that records it, and is left alone.
-void remove_abandoned_recordings(const std::filesystem::path& root, std::string_view stem);
+// A session folder is held (a shared lock on the folder itself) by everything of the engine that
+// works in it: the run that records the session and the trace recording beside it. The lock goes
+// with the process, however it ends, so a folder that nobody holds belongs to a run that has
+// ended. The error names the folder.
+[[nodiscard]] Result<UniqueFd> hold_session_folder(const std::filesystem::path& dir);
+
+// The folder of all session folders, locked alone while a run clears up after ended runs and
+// while it makes and holds its own folder: a clean-up never finds a folder that its run has made
+// and not yet held. The error names the folder.
+[[nodiscard]] Result<UniqueFd> lock_sessions_root(const std::filesystem::path& root);
+
+// The folder, locked alone for a clean-up, when nobody holds it; none while a run still does, or
+// when it cannot be opened (a symbolic link is not followed).
+[[nodiscard]] std::optional<UniqueFd> claim_abandoned_folder(const std::filesystem::path& dir);
+
+// Removes what an unfinished recording left in `dir`, which the caller has claimed: the FIFOs,
+// the partial recording and its messages; a trace that took its own name stays. True when there
+// was something to remove.
+bool remove_recording_leftovers(const std::filesystem::path& dir, std::string_view stem);
 
 }  // namespace tembrix::platform

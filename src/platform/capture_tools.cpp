@@ -84,18 +84,27 @@ std::optional<std::filesystem::path> find_allocation_tracer(std::optional<std::s
 }
 
 Status write_artifact_file(const std::filesystem::path& path, std::string_view bytes) {
+    // Written under a name of its own and renamed into place once whole: a full disk or a size
+    // limit leaves the file as it was (or absent), never cut short or empty.
+    const std::filesystem::path partial = path.string() + std::string(kPartialFileSuffix);
     // Evidence is the user's alone, like everything under the data directory.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(last_os_error());
+    const auto fail = [&partial](Error error) -> Status {
+        (void)::unlink(partial.c_str());
+        return std::unexpected(std::move(error));
+    };
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_os_error());
+            return fail(last_os_error());
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(last_os_error());
+    if (::fsync(fd.get()) != 0) return fail(last_os_error());
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail(last_os_error());
+    if (::rename(partial.c_str(), path.c_str()) != 0) return fail(last_os_error());
     return {};
 }
 

@@ -61,7 +61,9 @@ bool run_capture_tool(const std::string& program, const std::vector<std::string>
                       clock::Monotonic::duration time_limit = kCaptureTimeLimit);
 
 // Writes the whole byte string to the path, creating the file (0600: evidence is the user's
-// alone) or replacing its content. The error is the operating system's, unchanged.
+// alone) or replacing it, whole or not at all: the bytes go to "<path>.partial" first, which is
+// renamed into place once written. The error is the operating system's, unchanged.
+inline constexpr std::string_view kPartialFileSuffix = ".partial";
 [[nodiscard]] Status write_artifact_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tembrix::platform

@@ -2,14 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -17,90 +24,234 @@
 
 namespace tembrix::session {
 
+using platform::UniqueFd;
+
 namespace {
 
-// How long what the command's descendants still write is relayed into the log after the run:
-// a bound on the whole, so that a descendant writing on and on does not keep the run alive.
-constexpr auto kRelayAfterEnd = std::chrono::milliseconds(200);
 constexpr std::size_t kRelayChunk = 64 * 1024;
+// How long the run waits for the relay: to start, and to pass on the run's last lines before it
+// ends. A log that takes longer (a pipe nobody reads) must not hold the run.
+constexpr auto kRelayWait = std::chrono::seconds(10);
+// The bytes the run and the relay say to each other on the control socket.
+constexpr char kReady = 'r';
+constexpr char kFlushRequest = 'f';
+constexpr char kFlushed = 'k';
+
+// The descriptor moved above the standard streams (a run started with one of them closed gets
+// that number from pipe()), close-on-exec.
+UniqueFd above_std_streams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return UniqueFd(fd);
+    UniqueFd moved(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    ::close(fd);
+    return moved;
+}
+
+// Waits up to `bound` for one byte on the control socket; false when none came (the relay is
+// gone, or too slow).
+bool await_byte(int control, std::chrono::milliseconds bound) {
+    const clock::Deadline deadline(bound);
+    for (;;) {
+        pollfd ready{.fd = control, .events = POLLIN, .revents = 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining());
+        const int n = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        char byte = 0;
+        const ssize_t got = ::recv(control, &byte, 1, 0);
+        if (got < 0 && errno == EINTR) continue;
+        return got == 1;
+    }
+}
+
+// The relay process. Everything it uses is made before the fork that starts it: it runs in a
+// copy of a process that may have other threads, so it makes system calls only (no allocation,
+// no locks, no stdio).
+struct Relay {
+    int data = -1;     // the read end of the pipe
+    int log = -1;      // the run's original standard output
+    int control = -1;  // the relay's end of the control socket
+    std::uint64_t limit = 0;
+    std::string_view note;  // the line that notes the cut
+    std::span<char> buffer;  // scratch space
+    std::uint64_t kept = 0;
+    bool cut = false;
+    bool log_writable = true;
+
+    [[noreturn]] void run() {
+        detach();
+        (void)::send(control, &kReady, 1, MSG_NOSIGNAL);
+        std::array<pollfd, 2> watched{pollfd{.fd = data, .events = POLLIN, .revents = 0},
+                                      pollfd{.fd = control, .events = POLLIN, .revents = 0}};
+        for (;;) {
+            const nfds_t count = control >= 0 ? 2 : 1;
+            for (pollfd& entry : watched) entry.revents = 0;
+            if (::poll(watched.data(), count, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (count == 2 && watched[1].revents != 0) {
+                answer_control();
+                continue;
+            }
+            if (watched[0].revents == 0) continue;
+            const ssize_t got = ::read(data, scratch(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            // End of file: every process that held the pipe has closed it.
+            if (got <= 0) break;
+            keep(scratch(), static_cast<std::size_t>(got));
+        }
+        ::_exit(0);
+    }
+
+private:
+    [[nodiscard]] char* scratch() const { return buffer.data(); }
+
+    // Its own session (the terminal's signals and a signal to the run's process group are not
+    // for it), nothing open but its three descriptors, and a write that fails never ends it.
+    void detach() const {
+        (void)::setsid();
+        (void)::prctl(PR_SET_NAME, "tembrix-log", 0, 0, 0);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (const int sig : {SIGPIPE, SIGXFSZ, SIGHUP}) (void)::sigaction(sig, &ignore, nullptr);
+        std::array<unsigned, 3> held{static_cast<unsigned>(data), static_cast<unsigned>(log),
+                                     static_cast<unsigned>(control)};
+        std::ranges::sort(held);
+        unsigned next = 0;
+        for (const unsigned fd : held) {
+            if (fd > next) (void)::close_range(next, fd - 1, 0);
+            next = fd + 1;
+        }
+        (void)::close_range(next, ~0U, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = STDIN_FILENO; null >= 0 && fd <= STDERR_FILENO; ++fd) {
+            if (fd != null) (void)::dup2(null, fd);
+        }
+        if (null > STDERR_FILENO) ::close(null);
+        (void)::chdir("/");
+    }
+
+    // A request to pass on what the pipe holds now (everything the run wrote before it asked),
+    // answered once that is done; the end of the socket says the run has gone.
+    void answer_control() {
+        char request = 0;
+        const ssize_t got = ::recv(control, &request, 1, 0);
+        if (got < 0 && errno == EINTR) return;
+        if (got <= 0) {
+            ::close(control);
+            control = -1;
+            return;
+        }
+        int pending = 0;
+        if (::ioctl(data, FIONREAD, &pending) == 0) pass_on(static_cast<std::size_t>(std::max(pending, 0)));
+        (void)::send(control, &kFlushed, 1, MSG_NOSIGNAL);
+    }
+
+    void pass_on(std::size_t count) {
+        while (count > 0) {
+            const ssize_t got = ::read(data, scratch(), std::min(count, buffer.size()));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            keep(scratch(), static_cast<std::size_t>(got));
+            count -= static_cast<std::size_t>(got);
+        }
+    }
+
+    void keep(const char* bytes, std::size_t size) {
+        if (kept < limit) {
+            const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit - kept, size));
+            write_log(bytes, room);
+            kept += room;
+            bytes += room;
+            size -= room;
+        }
+        if (size > 0 && !cut) {
+            cut = true;
+            write_log(note.data(), note.size());
+        }
+    }
+
+    // A log that cannot be written any more (a full disk, a reader that went away) is given up:
+    // what comes is read and dropped. One that would block only now loses this piece.
+    void write_log(const char* bytes, std::size_t size) {
+        while (log_writable && size > 0) {
+            const ssize_t n = ::write(log, bytes, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            if (n <= 0) {
+                log_writable = false;
+                return;
+            }
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+};
 
 }  // namespace
 
 std::unique_ptr<CappedOutput> CappedOutput::install(std::uint64_t limit) {
-    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    UniqueFd err(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     int ends[2] = {-1, -1};
-    if (out < 0 || err < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
-        for (const int fd : {out, err}) {
-            if (fd >= 0) ::close(fd);
-        }
-        return nullptr;
-    }
+    int pair[2] = {-1, -1};
+    if (!out || !err || ::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+    UniqueFd read_end = above_std_streams(ends[0]);
+    UniqueFd write_end = above_std_streams(ends[1]);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+    UniqueFd control = above_std_streams(pair[0]);
+    UniqueFd relay_control = above_std_streams(pair[1]);
+    if (!read_end || !write_end || !control || !relay_control) return nullptr;
+
+    const std::string note =
+        fmt::format("\n[tembrix] output cut at {} bytes, the log budget; the rest is not kept\n", limit);
+    std::string buffer(kRelayChunk, '\0');
+    Relay relay{.data = read_end.get(),
+                .log = out.get(),
+                .control = relay_control.get(),
+                .limit = limit,
+                .note = note,
+                .buffer = buffer};
     std::fflush(stdout);
     std::fflush(stderr);
-    (void)::dup2(ends[1], STDOUT_FILENO);
-    (void)::dup2(ends[1], STDERR_FILENO);
-    ::close(ends[1]);
-    return std::make_unique<CappedOutput>(limit, out, err, ends[0]);
+    // Started twice over, so that the relay is nobody's child: the run never waits for it, and
+    // it is not among the processes the run started.
+    const pid_t first = ::fork();
+    if (first < 0) return nullptr;
+    if (first == 0) {
+        if (::fork() == 0) relay.run();
+        ::_exit(0);
+    }
+    while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    read_end.reset();
+    relay_control.reset();
+    if (!await_byte(control.get(), std::chrono::duration_cast<std::chrono::milliseconds>(kRelayWait))) {
+        return nullptr;
+    }
+
+    (void)::dup2(write_end.get(), STDOUT_FILENO);
+    (void)::dup2(write_end.get(), STDERR_FILENO);
+    return std::make_unique<CappedOutput>(std::move(out), std::move(err), std::move(control));
 }
+
+CappedOutput::CappedOutput(UniqueFd out, UniqueFd err, UniqueFd control)
+    : saved_out_(std::move(out)), saved_err_(std::move(err)), control_(std::move(control)) {}
 
 CappedOutput::~CappedOutput() {
     std::fflush(stdout);
     std::fflush(stderr);
+    hand_over();
     (void)::dup2(saved_out_.get(), STDOUT_FILENO);
     (void)::dup2(saved_err_.get(), STDERR_FILENO);
-    stopping_ = true;
-    relay_.join();
 }
 
-CappedOutput::CappedOutput(std::uint64_t limit, int out, int err, int read_end)
-    : limit_(limit), saved_out_(out), saved_err_(err), read_end_(read_end) {
-    relay_ = std::thread([this] { relay(); });
-}
-
-void CappedOutput::relay() {
-    std::string buffer(kRelayChunk, '\0');
-    std::optional<clock::Deadline> last_call;
-    for (;;) {
-        // Until the run ends the relay waits for as long as it takes; afterwards what is
-        // already written is relayed for a short while at most, however much a descendant of
-        // the command that still holds the pipe goes on writing, and the rest goes.
-        if (stopping_ && !last_call) last_call.emplace(kRelayAfterEnd);
-        if (last_call && last_call->passed()) return;
-        pollfd ready{.fd = read_end_.get(), .events = POLLIN, .revents = 0};
-        const int n = ::poll(&ready, 1, last_call ? 20 : 100);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (last_call) return;
-            continue;
-        }
-        const ssize_t got = ::read(read_end_.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        keep(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    }
-}
-
-void CappedOutput::keep(std::string_view bytes) {
-    if (written_ < limit_) {
-        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit_ - written_, bytes.size()));
-        write_all(bytes.substr(0, room));
-        written_ += room;
-        bytes.remove_prefix(room);
-    }
-    if (!bytes.empty() && !cut_) {
-        cut_ = true;
-        write_all(fmt::format("\n[tembrix] output cut at {} bytes, the log budget; the rest is not kept\n", limit_));
-    }
-}
-
-void CappedOutput::write_all(std::string_view bytes) const {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(saved_out_.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+void CappedOutput::hand_over() const {
+    // Everything the run wrote is in the pipe by now: the relay passes on what the pipe holds,
+    // then answers, so that the log holds the run's last line when the run ends.
+    if (::send(control_.get(), &kFlushRequest, 1, MSG_NOSIGNAL) != 1) return;
+    (void)await_byte(control_.get(), std::chrono::duration_cast<std::chrono::milliseconds>(kRelayWait));
 }
 
 }  // namespace tembrix::session

@@ -44,6 +44,7 @@
 #include "scoring/departed_processes.hpp"
 #include "scoring/grouping.hpp"
 #include "scoring/scoring.hpp"
+#include "session/abandoned_sessions.hpp"
 #include "session/capped_output.hpp"
 #include "session/session_evidence.hpp"
 #include "session/session_processes.hpp"
@@ -108,16 +109,21 @@ std::string join_words(const std::vector<std::string>& words) {
 bool holds_pid(const AppGroup& group, platform::Pid pid) { return std::ranges::find(group.pids, pid) != group.pids.end(); }
 
 // Runs one step of the run; whatever it throws is logged and the run goes on, since nothing may
-// end the run while the command is still to be watched or its session still to be closed.
+// end the run while the command is still to be watched or its session still to be closed. The
+// result says whether the step threw, for the steps whose failure the run reports.
 template <typename Step>
-void guarded(std::string_view what, Step&& step) {
+Status guarded(std::string_view what, Step&& step) {
+    std::string failure;
     try {
         std::forward<Step>(step)();
+        return {};
     } catch (const std::exception& e) {
-        wrap_log()->warn("{} failed: {}", what, e.what());
+        failure = fmt::format("{} failed: {}", what, e.what());
     } catch (...) {
-        wrap_log()->warn("{} failed: unknown error", what);
+        failure = fmt::format("{} failed: unknown error", what);
     }
+    wrap_log()->warn("{}", failure);
+    return std::unexpected(Error(failure));
 }
 
 // The terminal's interrupt and quit keys reach the engine and the command alike, since they
@@ -147,11 +153,36 @@ std::optional<std::uint64_t> take_log_limit() {
     return limit;
 }
 
+// What a run without the tracer says of it, by why there is none.
+constexpr std::string_view kTracerNotInstalled = "{} is not installed (package {}): this run records no allocation trace";
+constexpr std::string_view kTracingTurnedOff =
+    "allocation tracing is turned off ({} is set and empty): this run records no allocation trace";
+constexpr std::string_view kTracerNotAProgram =
+    "{} names {}, which is not an executable file: this run records no allocation trace";
+
+// The tracer to run the command under, or the line that says why the run records no trace.
+struct TracerChoice {
+    std::optional<fs::path> tracer;
+    std::string without;
+};
+
 // The tracer to run the command under; the variable that may name it is not passed on.
-std::optional<fs::path> take_allocation_tracer() {
-    auto tracer = platform::find_allocation_tracer();
-    ::unsetenv(std::string(platform::kAllocationTracerEnv).c_str());
-    return tracer;
+TracerChoice take_allocation_tracer() {
+    const std::string name(platform::kAllocationTracerEnv);
+    const char* named = std::getenv(name.c_str());
+    const std::optional<std::string> setting = named != nullptr ? std::optional<std::string>(named) : std::nullopt;
+    TracerChoice choice{.tracer = platform::find_allocation_tracer(), .without = {}};
+    ::unsetenv(name.c_str());
+    if (choice.tracer) return choice;
+    if (!setting) {
+        choice.without =
+            fmt::format(kTracerNotInstalled, platform::kAllocationTracer, platform::kAllocationTracerPackage);
+    } else if (setting->empty()) {
+        choice.without = fmt::format(kTracingTurnedOff, name);
+    } else {
+        choice.without = fmt::format(kTracerNotAProgram, name, json::quote(text::repair_utf8(*setting)));
+    }
+    return choice;
 }
 
 // Why the program cannot be started, naming it: a name that PATH does not find, or a path that
@@ -193,8 +224,9 @@ std::optional<platform::TraceRecording> start_trace(const fs::path& tracer, cons
 class WrappedRun {
 public:
     WrappedRun(bool full_history, std::optional<platform::TraceRecording> trace, TembrixConfig config, Store store,
-               SessionRecord record, platform::Child child)
-        : trace_(std::move(trace)),
+               SessionRecord record, platform::Child child, platform::UniqueFd folder_hold)
+        : folder_hold_(std::move(folder_hold)),
+          trace_(std::move(trace)),
           config_(std::move(config)),
           store_(std::move(store)),
           record_(std::move(record)),
@@ -210,14 +242,14 @@ public:
     Result<int> run() {
         wrap_log()->info("wrapped session started session_id={} root_pid={}", record_.id.to_string(), root_pid());
         Status saved = std::unexpected(Error("the session was not saved"));
-        guarded("saving the session", [&] { saved = save_session(store_, record_); });
+        (void)guarded("saving the session", [&] { saved = save_session(store_, record_); });
         while (!exit_status_ && !lost_child_ && root_running()) {
-            guarded("sampling cycle", [&] { cycle(); });
+            (void)guarded("sampling cycle", [&] { cycle(); });
             wait_interval();
         }
 
         wrap_log()->info("wrapped process exited root_pid={}", root_pid());
-        if (trace_) guarded("finishing the allocation trace", [&] { finish_trace(); });
+        if (trace_) (void)guarded("finishing the allocation trace", [&] { finish_trace(); });
         // A command that exited with an error status before anything of it was read (two
         // sampling cycles, a score, a trace holding allocations) is a failed run, not evidence for
         // its family: nothing is filed for it. (One ended by a signal, an interrupt say, ends as
@@ -231,25 +263,31 @@ public:
                 "[tembrix] the command exited with status {} before it could be sampled; no evidence was recorded",
                 *exit_status_->code));
         } else {
-            if (auto_captures_ == 0) guarded("final capture", [&] { final_capture(); });
-            guarded("noting the run's end in the evidence", [&] { note_end_in_reasons(); });
+            if (auto_captures_ == 0) keep_failure(guarded("final capture", [&] { final_capture(); }));
+            keep_failure(guarded("noting the run's end in the evidence", [&] { note_end_in_reasons(); }));
         }
-        guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
-        guarded("completing the session", [&] {
+        (void)guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
+        keep_failure(guarded("completing the session", [&] {
             if (failed) {
-                if (saved) (void)save_session(store_, record_);
+                if (saved) keep_failure(save_session(store_, record_));
             } else {
-                update_session_status(store_, record_.id);
+                keep_failure(update_session_status(store_, record_.id));
             }
-        });
+        }));
         for (const std::string& line : trace_lines_) progress(text::escape_control(line));
-        progress(text::escape_control(session_end_line(record_.id, saved)));
+        progress(text::escape_control(session_end_line(record_.id, saved, end_written_)));
 
         if (!exit_status_) return std::unexpected(lost_child_.value_or(os_error(ECHILD)));
         return wrapped_exit_status(*exit_status_);
     }
 
 private:
+    // Keeps the first write of the run's end that failed: the session is then not reported
+    // complete, and the line names what could not be written.
+    void keep_failure(Status written) {
+        if (!written && end_written_) end_written_ = std::move(written);
+    }
+
     [[nodiscard]] platform::Pid root_pid() const { return record_.root_pid.value_or(child_.pid()); }
 
     // Once the command has ended: the trace is named only when it is whole and holds
@@ -302,6 +340,7 @@ private:
         if (text.size() == before) return;
         if (auto written = platform::write_artifact_file(reasons, text); !written) {
             wrap_log()->warn("cannot note the run's end in {}: {}", reasons.string(), written.error().to_string());
+            keep_failure(std::unexpected(std::move(written.error()).context("writing " + reasons.string())));
         }
     }
 
@@ -386,6 +425,7 @@ private:
         auto captured = capture_session_evidence(*platform_, record_, last_score_, capture);
         if (!captured) {
             wrap_log()->warn("final artifact capture failed: {}", captured.error().to_string());
+            keep_failure(std::unexpected(std::move(captured.error())));
             return;
         }
         store_capture_metadata(store_, record_.artifact_dir);
@@ -399,6 +439,8 @@ private:
         if (!child_.pump(interval)) std::this_thread::sleep_for(interval);
     }
 
+    platform::UniqueFd folder_hold_;  // the session folder, held until the session is closed
+    Status end_written_;  // the first write of the run's end that failed
     std::optional<platform::TraceRecording> trace_;
     bool trace_kept_ = false;                // a trace that may hold the command's allocations was kept
     std::vector<std::string> trace_lines_;  // what the run says of its trace at the end
@@ -429,10 +471,11 @@ std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_hist
     return entries;
 }
 
-std::string session_end_line(const Uuid& session_id, const Status& saved) {
+std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written) {
     const std::string short_id = session_id.to_string().substr(0, kShortIdLength);
-    if (saved) return fmt::format("[tembrix] session {} complete", short_id);
-    return fmt::format("[tembrix] session {} is not on record: {}", short_id, saved.error().to_string());
+    if (!saved) return fmt::format("[tembrix] session {} is not on record: {}", short_id, saved.error().to_string());
+    if (!written) return fmt::format("[tembrix] session {} is incomplete: {}", short_id, written.error().to_string());
+    return fmt::format("[tembrix] session {} complete", short_id);
 }
 
 std::vector<std::string> score_progress_lines(std::string_view display_name, const ScoreResult& score) {
@@ -465,7 +508,7 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     // A relaunch's log is kept within its budget from the first line on.
     std::unique_ptr<CappedOutput> capped;
     if (const auto limit = take_log_limit()) capped = CappedOutput::install(*limit);
-    const std::optional<fs::path> tracer = take_allocation_tracer();
+    const TracerChoice tracer = take_allocation_tracer();
     // The marker of the engine's own helpers is never the command's, whoever started the engine.
     ::unsetenv(std::string(platform::kOwnProcessEnv).c_str());
 
@@ -480,26 +523,35 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     const std::string id_text = session_id.to_string();
     const fs::path sessions_dir = data_dir() / "artifacts" / kSessionsDirName;
     const fs::path artifact_dir = sessions_dir / id_text.substr(0, kShortIdLength);
-    // What recordings of runs that ended without finishing them (killed, say) left behind.
-    platform::remove_abandoned_recordings(sessions_dir, kAllocationTraceStem);
-
     // Everything that can fail is done before the child starts: once it runs, the run watches it
     // to its end. The store comes first, so a database that cannot be opened leaves no empty
     // session folder behind.
     auto store = open_store();
     if (!store) return std::unexpected(std::move(store.error()));
-    if (auto made = create_private_dirs(artifact_dir); !made) return std::unexpected(std::move(made.error()));
+    // The run's own folder is held before its session is on record and until it is closed: a
+    // folder that nobody holds is one whose run has ended. Clearing up after runs that ended
+    // without closing their sessions (killed, say), and making and holding the folder, are done
+    // alone, so that no clean-up finds the folder between the two.
+    auto folder_hold = [&]() -> Result<platform::UniqueFd> {
+        if (auto made = create_private_dirs(sessions_dir); !made) return std::unexpected(std::move(made.error()));
+        auto alone = platform::lock_sessions_root(sessions_dir);
+        if (!alone) return std::unexpected(std::move(alone.error()));
+        (void)guarded("closing abandoned sessions",
+                      [&] { close_abandoned_sessions(*store, sessions_dir, *platform::make_linux_platform()); });
+        if (auto made = create_private_dirs(artifact_dir); !made) return std::unexpected(std::move(made.error()));
+        return platform::hold_session_folder(artifact_dir);
+    }();
+    if (!folder_hold) return std::unexpected(std::move(folder_hold.error()));
 
     const auto environment = wrap_environment(full_history, session_id);
     std::vector<std::string> env_flags;
     for (const auto& [name, value] : environment) env_flags.push_back(fmt::format("{}={}", name, value));
 
     std::optional<platform::TraceRecording> trace;
-    if (tracer) {
-        trace = start_trace(*tracer, artifact_dir);
+    if (tracer.tracer) {
+        trace = start_trace(*tracer.tracer, artifact_dir);
     } else {
-        wrap_log()->info("{} is not installed (package {}): this run records no allocation trace",
-                         platform::kAllocationTracer, platform::kAllocationTracerPackage);
+        wrap_log()->info("{}", text::escape_control(tracer.without));
     }
 
     platform::SpawnOptions options;
@@ -544,7 +596,7 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     record.status = SessionStatus::Running;
 
     WrappedRun run(full_history, std::move(trace), std::move(config), std::move(*store), std::move(record),
-                   std::move(*child));
+                   std::move(*child), std::move(*folder_hold));
     return run.run();
 }
 

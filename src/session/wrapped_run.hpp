@@ -41,9 +41,11 @@ inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
 // log budget) and drops the rest after a note. Taken out of the command's environment.
 inline constexpr std::string_view kWrapLogLimitEnv = "TEMBRIX_WRAP_LOG_LIMIT";
 
-// The progress line that ends a run: "[tembrix] session <short id> complete", or, when the
-// session could not be put on record, the error naming the database in its place.
-[[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved);
+// The progress line that ends a run: "[tembrix] session <short id> complete"; when the session
+// could not be put on record ("is not on record: ...", `saved`), or a write of the run's end
+// failed (its evidence or its closing, "is incomplete: ...", `written`), the error naming the file
+// or the database in its place.
+[[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written = {});
 
 // The variables added to the child's environment, in order: MallocStackLogging=1, with full
 // history MallocStackLoggingNoCompact=1, then TEMBRIX_SESSION_ID.

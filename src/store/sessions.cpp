@@ -88,6 +88,22 @@ Status update_session_status(Store& store, const Uuid& id) {
     });
 }
 
+Result<bool> fail_running_session(Store& store, const Uuid& id) {
+    return store.with_connection([&](SQLite::Database& db) -> Result<bool> {
+        try {
+            SQLite::Statement update(db, "UPDATE sessions SET status = ?1 WHERE id = ?2 AND status = ?3");
+            update.bind(1, enum_to_json(SessionStatus::Failed));
+            update.bind(2, id.to_string());
+            update.bind(3, enum_to_json(SessionStatus::Running));
+            const int changed = update.exec();
+            store.note_write_succeeded();
+            return changed > 0;
+        } catch (const std::exception& e) {
+            return std::unexpected(store.note_write_failed("fail_running_session failed", e));
+        }
+    });
+}
+
 Status save_ignore_rule(Store& store, const IgnoreRule& rule) {
     return store.with_connection([&](SQLite::Database& db) -> Status {
         try {

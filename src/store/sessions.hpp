@@ -45,6 +45,9 @@ Status save_session(Store& store, const SessionRecord& record);
 [[nodiscard]] std::vector<SessionRecord> load_running_sessions(Store& store);
 // Marks the session Completed; an unknown id changes nothing (and is no error).
 Status update_session_status(Store& store, const Uuid& id);
+// Marks the session Failed only while it is stored as Running, in one statement, so that a run
+// closing its own session at the same moment is never overruled. True when the row changed.
+[[nodiscard]] Result<bool> fail_running_session(Store& store, const Uuid& id);
 
 // Inserts the rule or replaces the group's existing one. The error names the database and the
 // cause; the failure is also logged.

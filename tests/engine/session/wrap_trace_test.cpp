@@ -37,6 +37,13 @@ TEST(WrapEndLine, CompleteOnlyWhenTheSessionIsOnRecord) {
     EXPECT_EQ(session_end_line(id, failed),
               "[tembrix] session 1a2b3c4d is not on record: saving the session in /d/tembrix.sqlite3: attempt to "
               "write a readonly database");
+    const Status unwritten =
+        std::unexpected(Error("No space left on device").context("writing /d/sessions/1a2b3c4d/summary.json"));
+    EXPECT_EQ(session_end_line(id, {}, unwritten),
+              "[tembrix] session 1a2b3c4d is incomplete: writing /d/sessions/1a2b3c4d/summary.json: No space left on "
+              "device");
+    EXPECT_TRUE(session_end_line(id, failed, unwritten).starts_with("[tembrix] session 1a2b3c4d is not on record: "))
+        << "a session not on record says so first";
 }
 
 TEST(SessionReasons, NameTheAllocationTraceWhenTheFolderHoldsOne) {

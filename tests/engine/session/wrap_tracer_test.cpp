@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -268,6 +269,49 @@ TEST_F(WrapTest, ARunKeepsOnlyItsSessionsProcFilesOpen) {
     for (platform::Child& other : others) {
         (void)other.kill(SIGKILL);
         (void)other.wait();
+    }
+}
+
+// A run without the tracer says why it records no trace: the variable that names the tracer set
+// and empty turns tracing off (whether or not heaptrack is installed), a setting that names no
+// program is named back, and only without either does the run point to the package.
+TEST_F(WrapTest, ARunWithoutTheTracerSaysWhy) {
+    const fs::path no_programs = home_.path() / "no-programs";
+    fs::create_directories(no_programs);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    struct Case {
+        const char* name;
+        std::optional<std::string> setting;  // TEMBRIX_HEAPTRACK; none: unset
+        std::string search_path;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"set and empty", "", path,
+         "allocation tracing is turned off (TEMBRIX_HEAPTRACK is set and empty): this run records no allocation "
+         "trace"},
+        {"naming no program", "/nonexistent/heaptrack", path,
+         "TEMBRIX_HEAPTRACK names \"/nonexistent/heaptrack\", which is not an executable file: this run records no "
+         "allocation trace"},
+        {"unset, nothing on PATH", std::nullopt, no_programs.string(),
+         "heaptrack is not installed (package heaptrack): this run records no allocation trace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> env{{"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"},
+                                                             {"PATH", c.search_path}};
+        if (c.setting) env.emplace_back("TEMBRIX_HEAPTRACK", *c.setting);
+        const platform::RunResult ran = platform::run(
+            {.program = kEngine,
+             .args = {"wrap", "--", "/bin/true"},
+             .extra_env = testing::home_environment(home_.path(), std::move(env)),
+             .removed_env = c.setting ? std::vector<std::string>{} : std::vector<std::string>{"TEMBRIX_HEAPTRACK"}},
+            std::chrono::seconds(120));
+        ASSERT_FALSE(ran.start_error);
+        ASSERT_FALSE(ran.timed_out);
+        EXPECT_EQ(ran.status.code, 0) << ran.stderr_data;
+        EXPECT_NE(ran.stderr_data.find(c.said), std::string::npos) << ran.stderr_data;
+        EXPECT_EQ(ran.stderr_data.find("tracing allocations"), std::string::npos) << ran.stderr_data;
+        if (c.setting) EXPECT_EQ(ran.stderr_data.find("is not installed"), std::string::npos) << ran.stderr_data;
     }
 }
 

@@ -1,0 +1,138 @@
+#include "session/abandoned_sessions.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "platform/allocation_tracer.hpp"
+#include "platform/capture_tools.hpp"
+#include "session/monitor_sessions.hpp"
+#include "session/session_evidence.hpp"
+#include "store/sessions.hpp"
+
+namespace tembrix::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// reasons.txt is a few lines; one past this is not the run's and is left as it is.
+constexpr std::size_t kReasonsBound = 1 << 20;
+
+std::shared_ptr<spdlog::logger> sweep_log() { return log::logger("tembrix"); }
+
+// Removes what an unfinished recording or an unfinished write left in a folder the caller has
+// claimed; true when there was something.
+bool remove_unfinished_files(const fs::path& dir) {
+    bool removed = platform::remove_recording_leftovers(dir, kAllocationTraceStem);
+    std::vector<fs::path> partial;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_error;
+        if (it->path().filename().string().ends_with(platform::kPartialFileSuffix) &&
+            it->symlink_status(type_error).type() == fs::file_type::regular) {
+            partial.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : partial) {
+        if (::unlink(path.c_str()) == 0) removed = true;
+    }
+    return removed;
+}
+
+// Adds the line that says the run was ended to the folder's reasons.txt (made when there is
+// none), once.
+Status note_run_ended(const fs::path& dir) {
+    const fs::path reasons = dir / "reasons.txt";
+    std::string text;
+    if (std::ifstream in(reasons, std::ios::binary); in) {
+        text.resize(kReasonsBound + 1);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.bad() || text.size() > kReasonsBound) {
+            return std::unexpected(Error("it cannot be read whole").context("reading " + reasons.string()));
+        }
+    }
+    if (text.find(kRunEndedReason) != std::string::npos) return {};
+    text += text.empty() ? std::string(kRunEndedReason) + "\n" : "\n" + std::string(kRunEndedReason) + "\n";
+    if (auto written = platform::write_artifact_file(reasons, text); !written) {
+        return std::unexpected(std::move(written.error()).context("writing " + reasons.string()));
+    }
+    return {};
+}
+
+// The session's root process has ended, as the monitor judges it: no process holds its pid, or
+// one that started at another time does.
+bool root_ended(const SessionRecord& session, const platform::ProcessPlatform& platform) {
+    if (!session.root_pid) return true;
+    const auto root = platform.alive(*session.root_pid) ? platform::current_identity(platform, *session.root_pid)
+                                                        : std::nullopt;
+    return !root || !started_with_session(root->start_time_us, session.launch_time_ms);
+}
+
+bool fail_session(Store& store, const SessionRecord& session) {
+    const auto failed = fail_running_session(store, session.id);
+    if (failed && *failed) {
+        sweep_log()->info("session {} was left running by a run that has ended; it is marked failed",
+                          session.id.to_string());
+    }
+    return failed && *failed;
+}
+
+// A Running session whose run may have ended.
+void close_if_abandoned(Store& store, const fs::path& sessions_dir, const SessionRecord& session,
+                        const platform::ProcessPlatform& platform) {
+    const fs::path dir = fs::path(session.artifact_dir).lexically_normal();
+    std::error_code ec;
+    const bool own_folder = dir.parent_path() == sessions_dir.lexically_normal() && dir.has_filename() &&
+                            fs::symlink_status(dir, ec).type() == fs::file_type::directory;
+    if (!own_folder) {
+        if (root_ended(session, platform)) (void)fail_session(store, session);
+        return;
+    }
+    // Held by its run, which is still going: the session is that run's to close.
+    const auto claimed = platform::claim_abandoned_folder(dir);
+    if (!claimed) return;
+    (void)remove_unfinished_files(dir);
+    // The run may have closed its session after the list was read; only a session still
+    // Running is failed.
+    if (!fail_session(store, session)) return;
+    if (::rmdir(dir.c_str()) == 0) return;
+    if (errno != ENOTEMPTY && errno != EEXIST) return;
+    if (auto noted = note_run_ended(dir); !noted) {
+        sweep_log()->warn("cannot note the end of session {}: {}", session.id.to_string(),
+                          noted.error().to_string());
+    }
+}
+
+}  // namespace
+
+void close_abandoned_sessions(Store& store, const fs::path& sessions_dir, const platform::ProcessPlatform& platform) {
+    for (const SessionRecord& session : load_running_sessions(store)) {
+        close_if_abandoned(store, sessions_dir, session, platform);
+    }
+    // A folder without a session on record (its run was killed before it saved it) or of a
+    // closed one: what an unfinished recording or write left goes, and the folder when nothing
+    // else is in it.
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::directory_iterator it(sessions_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_error;
+        if (it->symlink_status(type_error).type() == fs::file_type::directory) folders.push_back(it->path());
+    }
+    for (const fs::path& dir : folders) {
+        const auto claimed = platform::claim_abandoned_folder(dir);
+        if (!claimed) continue;
+        (void)remove_unfinished_files(dir);
+        (void)::rmdir(dir.c_str());
+    }
+}
+
+}  // namespace tembrix::session
