@@ -70,7 +70,15 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
         ui::build_popover_snapshot(basis, monitor, ui_state, config, artifacts, recent, history, &card_lead);
     {
         const std::lock_guard lock(context.ui_state->mutex);
-        context.ui_state->state.card_lead = std::move(card_lead);
+        auto& shared = context.ui_state->state;
+        shared.card_lead = std::move(card_lead);
+        // A detail whose program is gone has closed: it must not open again by itself when a
+        // program of the same key comes back (a restarted one), only at a person's click. A
+        // selection made since this snapshot was begun is left alone.
+        if (!snapshot.selected_detail && ui_state.selected_detail_key &&
+            shared.selected_detail_key == ui_state.selected_detail_key) {
+            shared.selected_detail_key.reset();
+        }
     }
     // Secrets in a suggested command are not shown; the copy is made from the state, unmasked.
     if (snapshot.selected_detail) {

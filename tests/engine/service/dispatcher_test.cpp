@@ -144,7 +144,9 @@ TEST_F(DispatcherTest, ForceQuitConfirmationAndDetailSelection) {
     EXPECT_FALSE(ui_state().pending_force_quit_key);
     expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, "unknown target key: A");
 
-    // dismiss_detail keeps a banner; select_detail and inspect clear it.
+    // dismiss_detail keeps a banner; select_detail and inspect clear it. A detail stays selected
+    // while its program runs.
+    set_groups({tembrix::testing::make_group("K")});
     (void)act("dismiss_detail", "A");
     EXPECT_TRUE(ui_state().feedback);
     (void)act("inspect", "K");

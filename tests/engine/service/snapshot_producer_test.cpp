@@ -52,5 +52,29 @@ TEST_F(SnapshotProducerTest, TheOpenDetailIsBuiltFromTheSharedState) {
     EXPECT_FALSE(ack_snapshot(ui::DispatchAction{"select_detail", "Suspect"}).selected_detail);
 }
 
+// A detail closes with its program, and a program of the same key that comes back later (as a
+// restarted one does) opens nothing by itself: only a click opens a detail.
+TEST_F(SnapshotProducerTest, ADetailWhoseProgramIsGoneStaysClosedWhenTheProgramComesBack) {
+    const auto set_groups = [&](std::vector<AppGroup> groups) {
+        const std::lock_guard lock(context.monitor->mutex);
+        context.monitor->state = tembrix::testing::make_monitor_state(std::move(groups));
+    };
+    set_groups({tembrix::testing::make_group("suspect", Verdict::LeakSuspect),
+                tembrix::testing::make_group("other", Verdict::LeakSuspect)});
+    ASSERT_TRUE(ack_snapshot(ui::DispatchAction{"select_detail", "suspect"}).selected_detail);
+
+    set_groups({tembrix::testing::make_group("other", Verdict::LeakSuspect)});
+    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+    set_groups({tembrix::testing::make_group("suspect", Verdict::LeakSuspect),
+                tembrix::testing::make_group("other", Verdict::LeakSuspect)});
+    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+
+    // A detail that stays builds on, and a click opens the returned program's detail again.
+    const auto reopened = ack_snapshot(ui::DispatchAction{"select_detail", "suspect"}).selected_detail;
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->key, "suspect");
+    EXPECT_TRUE(build_backend_snapshot(context).selected_detail);
+}
+
 }  // namespace
 }  // namespace tembrix::service

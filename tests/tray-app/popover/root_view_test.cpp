@@ -39,11 +39,48 @@ namespace {
 
 constexpr int generous_ms = 10'000;
 
+// The demo backend, which records every action dispatched to it and, when told to, answers the
+// next one with a snapshot of the test's own (the engine's answer), as the stdio client delivers
+// it: the announcement of the answer, then the snapshot.
+class RecordingBackend final : public tembrix::app_ui::TembrixBackend {
+public:
+    RecordingBackend(PopoverSnapshot snapshot, std::ostream& command_log) : demo_(std::move(snapshot), command_log) {
+        connect(&demo_, &TembrixBackend::request_answered, this, &TembrixBackend::request_answered);
+        connect(&demo_, &TembrixBackend::snapshot_published, this, &TembrixBackend::snapshot_published);
+    }
+
+    [[nodiscard]] const PopoverSnapshot& current_snapshot() const override { return demo_.current_snapshot(); }
+    void dispatch_action(std::string action_id, std::string target_key) override {
+        actions.push_back(action_id + " " + target_key);
+        if (!next_answer) return demo_.dispatch_action(std::move(action_id), std::move(target_key));
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer = *std::exchange(next_answer, std::nullopt)] {
+                emit request_answered();
+                emit snapshot_published(answer);
+            },
+            Qt::QueuedConnection);
+    }
+    void dispatch_command(tembrix::app_ui::ShellCommand command) override { demo_.dispatch_command(command); }
+    void fetch_advanced_history(std::optional<std::string> selected_key, AdvancedHistoryCompletion completion) override {
+        demo_.fetch_advanced_history(std::move(selected_key), std::move(completion));
+    }
+    void update_refresh_interval(double seconds) override { demo_.update_refresh_interval(seconds); }
+    void update_storage_mode(tembrix::app_ui::SettingsStorageMode mode) override { demo_.update_storage_mode(mode); }
+    void update_evidence_capture_enabled(bool enabled) override { demo_.update_evidence_capture_enabled(enabled); }
+
+    std::vector<std::string> actions;
+    std::optional<PopoverSnapshot> next_answer;
+
+private:
+    MockTembrixBackend demo_;
+};
+
 // One popover on screen: the mock backend (its unhandled commands written to `command_log`), the
 // view model on a manual clock, and the root view in a window of the menu bar's width.
 struct Popover {
     std::ostringstream command_log;
-    std::shared_ptr<MockTembrixBackend> backend;
+    std::shared_ptr<RecordingBackend> backend;
     std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
     std::unique_ptr<PopoverViewModel> model;
     QQuickWindow window;
@@ -64,7 +101,7 @@ struct Popover {
 
 std::unique_ptr<Popover> open_popover(QQmlEngine& engine, const PopoverSnapshot& snapshot, int host_height = 0) {
     auto popover = std::make_unique<Popover>();
-    popover->backend = std::make_shared<MockTembrixBackend>(snapshot, popover->command_log);
+    popover->backend = std::make_shared<RecordingBackend>(snapshot, popover->command_log);
     popover->model = std::make_unique<PopoverViewModel>(popover->backend, VerdictTooltipCatalog::bundled(),
                                                         std::make_shared<MemoryVerdictTooltipDismissalStore>(), 10s,
                                                         4s, popover->clock);
@@ -124,6 +161,28 @@ bool emit_text_signal(QQuickItem* item, const char* signal, const QString& argum
 
 }  // namespace
 
+namespace {
+
+// The card stands for `lead` with a Recover button for it; the rows are `keys` in that order.
+PopoverSnapshot leading(const std::string& lead, const std::vector<std::string>& keys, IncidentStage stage) {
+    PopoverSnapshot snapshot = with_rows(stage, static_cast<int>(keys.size()));
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        auto& row = snapshot.rows[index];
+        row.key = keys[index];
+        row.title = "Program " + keys[index];
+        for (auto& action : row.ordered_actions) action.target_key = row.key;
+    }
+    snapshot.incident.key = lead;
+    snapshot.incident.headline = "Program " + lead + " grows";
+    snapshot.incident.next_action =
+        tembrix::app_ui::ActionDescriptor{"recover", "Recover", tembrix::app_ui::ActionStyle::Primary, lead};
+    return snapshot;
+}
+
+RecordingBackend& recorder(const Popover& popover) { return *popover.backend; }
+
+}  // namespace
+
 class RootViewTest : public QObject {
     Q_OBJECT
 
@@ -146,6 +205,9 @@ private slots:
     void every_control_is_reachable_on_a_short_screen();
     void controls_stay_under_the_pointer();
     void banners_and_answers_leave_the_controls_under_the_pointer();
+    void two_clicks_on_one_spot_act_on_one_program();
+    void the_others_row_opens_the_first_program_it_names();
+    void a_held_cards_footprint_follows_its_program();
 
 private:
     QQmlEngine engine_;
@@ -612,6 +674,112 @@ void RootViewTest::banners_and_answers_leave_the_controls_under_the_pointer() {
     QCOMPARE(popover->window.height(), height_with_banner);
     QCoreApplication::sendEvent(&popover->window, &leave);
     QTRY_VERIFY_WITH_TIMEOUT(y_of(footer) < footer_with_banner - 1, generous_ms);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+// Recover on the card, and 300 ms later a second click on the same spot, while a second leaker
+// stands ready to lead: the engine's answer to the first click ends the first program and leads
+// with the second, but with the pointer resting the card and its button stay the first
+// program's, so both clicks reach it and none reaches the second. The new lead comes when the
+// pointer leaves.
+void RootViewTest::two_clicks_on_one_spot_act_on_one_program() {
+    tembrix::test::WarningRecorder warnings;
+    const auto popover = open_popover(engine_, leading("first", {"first", "second"}, IncidentStage::Normal));
+    QVERIFY(popover->item());
+    auto& backend = recorder(*popover);
+    const auto button = [&]() -> QQuickItem* {
+        auto* found = popover->named(QStringLiteral("nextActionButton"));
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(button() != nullptr, generous_ms);
+    qreal last = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, button()->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
+    const QPoint spot = button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint();
+    const auto shown_lead = [&] {
+        return popover->root->property("snapshot").toMap().value("incident").toMap().value("key").toString();
+    };
+
+    QTest::mouseMove(&popover->window, spot);
+    backend.next_answer = leading("second", {"second"}, IncidentStage::Normal);
+    QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot);
+    QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().incident.key, std::optional<std::string>("second"),
+                              generous_ms);
+    QCOMPARE(shown_lead(), QStringLiteral("first"));
+    QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.actions.size(), std::size_t{2}, generous_ms);
+    QCOMPARE(backend.actions, (std::vector<std::string>{"recover first", "recover first"}));
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&popover->window, &leave);
+    QTRY_COMPARE_WITH_TIMEOUT(shown_lead(), QStringLiteral("second"), generous_ms);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+// The focused layout folds the other suspects into one row that names the first two; a click on
+// it opens the first it names, also when the engine's lead changed while the pointer rested.
+void RootViewTest::the_others_row_opens_the_first_program_it_names() {
+    tembrix::test::WarningRecorder warnings;
+    const auto popover =
+        open_popover(engine_, leading("slow", {"slow", "worker", "leaky"}, IncidentStage::Suspicious));
+    QVERIFY(popover->item());
+    auto& backend = recorder(*popover);
+    const auto summary = [&]() -> QQuickItem* {
+        auto* found = popover->named(QStringLiteral("supportingFindingsSummary"));
+        return found != nullptr && found->isVisible() && found->height() > 0 ? found : nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(summary() != nullptr, generous_ms);
+    const auto named_programs = [&] { return popover->named(QStringLiteral("summaryDetail"))->property("text").toString(); };
+    QCOMPARE(named_programs(), QStringLiteral("Program worker, Program leaky"));
+    qreal last = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, summary()->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
+    const QPoint spot = summary()->mapToScene(QPointF(40, summary()->height() / 2)).toPoint();
+    QTest::mouseMove(&popover->window, spot);
+
+    // The engine turns the card to worker while the pointer rests: the row keeps what it names.
+    emit popover->backend->snapshot_published(leading("worker", {"worker", "slow", "leaky"}, IncidentStage::Suspicious));
+    QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().incident.key, std::optional<std::string>("worker"),
+                              generous_ms);
+    QCOMPARE(named_programs(), QStringLiteral("Program worker, Program leaky"));
+    backend.next_answer = leading("worker", {"worker", "slow", "leaky"}, IncidentStage::Suspicious);
+    QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.actions.size(), std::size_t{1}, generous_ms);
+    QCOMPARE(backend.actions.front(), std::string("select_detail worker"));
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+// With the pointer resting on the card, its program grows (and a CPU tile comes) and then frees
+// what it took (and a peak tile comes): the footprint on the card follows each reading, while the
+// tiles that are new wait for the pointer to leave.
+void RootViewTest::a_held_cards_footprint_follows_its_program() {
+    tembrix::test::WarningRecorder warnings;
+    const auto reading = [](const char* footprint, bool busy, bool below_peak) {
+        PopoverSnapshot snapshot = leading("grower", {"grower"}, IncidentStage::Suspicious);
+        auto& tiles = snapshot.incident.primary_metrics;
+        tiles = {{"Footprint", footprint}, {"Growth", "+8.0 MB/min over 5m"}};
+        if (busy) tiles.push_back({"CPU", "35%"});
+        if (below_peak) tiles.push_back({"Peak", "402.8 MB"});
+        return snapshot;
+    };
+    const auto popover = open_popover(engine_, reading("50.6 MB", false, false));
+    QVERIFY(popover->item());
+    auto* card = popover->named(QStringLiteral("incidentSummaryCard"));
+    QVERIFY(card);
+    const auto on_card = [&](const QString& text) { return tembrix::test::visible_texts(card).contains(text); };
+    QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("50.6 MB")), generous_ms);
+    QTest::mouseMove(&popover->window, card->mapToScene(QPointF(40, 20)).toPoint());
+
+    for (const auto* footprint : {"98.0 MB", "402.8 MB"}) {
+        emit popover->backend->snapshot_published(reading(footprint, true, false));
+        QTRY_VERIFY2_WITH_TIMEOUT(on_card(QString::fromLatin1(footprint)), footprint, generous_ms);
+    }
+    QVERIFY(!on_card(QStringLiteral("35%")));
+    emit popover->backend->snapshot_published(reading("2.0 MB", true, true));
+    QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("2.0 MB")), generous_ms);
+    QVERIFY(!on_card(QStringLiteral("402.8 MB")));
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&popover->window, &leave);
+    QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("35%")), generous_ms);
     QCOMPARE(warnings.take(), QStringList{});
 }
 

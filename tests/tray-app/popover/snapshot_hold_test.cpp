@@ -1,6 +1,8 @@
 // What the popover shows while the pointer is over it: updates are drawn in the layout on screen,
-// with current figures, and the new layout comes when the pointer leaves; a person's request shows
-// what waits, and the answer to it is shown whole even when an unrelated poll came first.
+// with current figures, and the new layout comes when the pointer leaves. A click lets no new
+// layout in: an action's answer is drawn in the shape on screen too, so that the controls under
+// the pointer stay those of the program clicked; a request to see something else is answered
+// whole, even when an unrelated poll came first.
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest/QTest>
@@ -8,7 +10,9 @@
 #include "snapshot_hold.hpp"
 #include "qt_test_main.hpp"
 
+using tembrix::app_ui::action_answer_in_shown_layout;
 using tembrix::app_ui::in_shown_layout;
+using Request = tembrix::app_ui::SnapshotHoldState::Request;
 using tembrix::app_ui::SnapshotHold;
 using tembrix::app_ui::SnapshotHoldState;
 
@@ -39,9 +43,10 @@ class SnapshotHoldTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each step is "in" or "out" (the pointer enters or leaves), "act" (a person's request goes
-    // out), rows the live side offers (see value()), or rows after "!" (the answer to a request);
-    // `shown` lists the rows on screen after each step.
+    // Each step is "in" or "out" (the pointer enters or leaves), "act" (a person's action goes
+    // out), "see" (a request to see something else goes out), rows the live side offers (see
+    // value()), or rows after "!" (the answer to a request); `shown` lists the rows on screen
+    // after each step.
     void steps_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("shown");
@@ -56,14 +61,17 @@ private slots:
         QTest::newRow("a new row waits for the pointer to leave")
             << QStringList{"a1", "in", "a2 c1", "a3 c2", "out"} << QStringList{"a1", "a1", "a2", "a3", "a3 c2"}
             << false;
-        QTest::newRow("the answer is shown whole after a poll that answers nothing")
-            << QStringList{"a1", "in", "act", "a2 b1", "!b2 a3", "a4 b3", "a5 b4 c1"}
+        QTest::newRow("a request to see is answered whole after a poll that answers nothing")
+            << QStringList{"a1", "in", "see", "a2 b1", "!b2 a3", "a4 b3", "a5 b4 c1"}
             << QStringList{"a1", "a1", "a1", "a2", "b2 a3", "b3 a4", "b4 a5"} << true;
         QTest::newRow("an answer equal to what is shown leaves no pass for the next poll")
-            << QStringList{"a1", "in", "act", "!a1", "a2 b1"} << QStringList{"a1", "a1", "a1", "a1", "a2"} << true;
-        QTest::newRow("a request shows whole what waits")
-            << QStringList{"a1", "in", "a2 b1", "act", "a3 b2"} << QStringList{"a1", "a1", "a2", "a2 b1", "a3 b2"}
-            << false;
+            << QStringList{"a1", "in", "see", "!a1", "a2 b1"} << QStringList{"a1", "a1", "a1", "a1", "a2"} << true;
+        QTest::newRow("a click lets no waiting layout in, and an action's answer keeps the shape")
+            << QStringList{"a1", "in", "a2 b1", "act", "!b2 a3", "out"}
+            << QStringList{"a1", "a1", "a2", "a2", "a3", "b2 a3"} << false;
+        QTest::newRow("a request to see answered, the next action's answer keeps the shape again")
+            << QStringList{"a1", "in", "see", "!b1 a2", "act", "!a3", "out"}
+            << QStringList{"a1", "a1", "a1", "b1 a2", "b1 a2", "b1 a3", "a3"} << false;
         QTest::newRow("an update back to the shown layout drops the waiting one")
             << QStringList{"a1", "in", "a2 b1", "a3", "out"} << QStringList{"a1", "a1", "a2", "a3", "a3"} << false;
         QTest::newRow("leaving with nothing waiting changes nothing")
@@ -81,8 +89,8 @@ private slots:
             std::optional<QVariantMap> next;
             if (step == u"in" || step == u"out") {
                 next = state.set_pointer_inside(step == u"in");
-            } else if (step == u"act") {
-                next = state.user_acted();
+            } else if (step == u"act" || step == u"see") {
+                state.user_acted(step == u"see" ? Request::Look : Request::Action);
             } else if (step.startsWith(u'!')) {
                 state.answer_coming();
                 next = state.offer(value(step.mid(1)));
@@ -115,6 +123,10 @@ private slots:
             << json(R"({"timeline": [{"title": "Flagged"}], "metricLine": "1.0 GB"})")
             << json(R"({"timeline": [{"title": "Flagged"}, {"title": "Captured"}], "metricLine": "1.2 GB"})")
             << json(R"({"timeline": [{"title": "Flagged"}], "metricLine": "1.2 GB"})");
+        QTest::newRow("the card's stage, which picks the layout below it, stays as shown")
+            << json(R"({"incident": {"key": "a", "stage": "suspicious", "stageLabel": "Suspicious"}})")
+            << json(R"({"incident": {"key": "a", "stage": "normal", "stageLabel": "Normal"}})")
+            << json(R"({"incident": {"key": "a", "stage": "suspicious", "stageLabel": "Suspicious"}})");
         QTest::newRow("a card that stands for another program stays whole")
             << json(R"({"incident": {"key": "a", "headline": "a grows"}})")
             << json(R"({"incident": {"key": "b", "headline": "b grows"}})")
@@ -130,6 +142,17 @@ private slots:
             << json(R"({"rows": [{"key": "a", "rate": "1"}, {"key": "b", "rate": "1"}]})")
             << json(R"({"rows": [{"key": "c", "rate": "9"}, {"key": "a", "rate": "2"}]})")
             << json(R"({"rows": [{"key": "a", "rate": "2"}, {"key": "b", "rate": "1"}]})");
+        QTest::newRow("the card's tiles follow their labels while a tile comes or goes")
+            << json(R"({"primaryMetrics": [{"label": "Footprint", "value": "50.6 MB"}, {"label": "CPU", "value": "12%"},
+                                           {"label": "Growth", "value": "+8.0 MB/min"}]})")
+            << json(R"({"primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}, {"label": "Growth", "value": "+9.1 MB/min"},
+                                           {"label": "Age", "value": "1m"}]})")
+            << json(R"({"primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}, {"label": "CPU", "value": "12%"},
+                                           {"label": "Growth", "value": "+9.1 MB/min"}]})");
+        QTest::newRow("records whose labels repeat keep the shape on screen")
+            << json(R"({"timeline": [{"label": "Action", "title": "Copied"}, {"label": "Action", "title": "Copied"}]})")
+            << json(R"({"timeline": [{"label": "Action", "title": "Copied"}]})")
+            << json(R"({"timeline": [{"label": "Action", "title": "Copied"}, {"label": "Action", "title": "Copied"}]})");
         QTest::newRow("the first rows wait while none are shown")
             << json(R"({"rows": []})") << json(R"({"rows": [{"key": "a", "rate": "1"}]})") << json(R"({"rows": []})");
     }
@@ -138,6 +161,36 @@ private slots:
         QFETCH(QVariant, incoming);
         QFETCH(QVariant, expected);
         const QVariant merged = in_shown_layout(shown, incoming);
+        QVERIFY2(merged == expected, QJsonDocument::fromVariant(merged).toJson(QJsonDocument::Compact).constData());
+    }
+
+    // The answer to an action, as drawn while the pointer rests: the card and rows of the programs
+    // on screen stay (so a second click on the spot reaches the same program), with their figures
+    // current; a confirmation the action opens or closes does so at once.
+    void an_actions_answer_keeps_the_programs_under_the_pointer_data() {
+        QTest::addColumn<QVariant>("shown");
+        QTest::addColumn<QVariant>("incoming");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("the recovered program's card stays where the next lead's would come")
+            << json(R"({"snapshot": {"incident": {"key": "a", "nextAction": {"id": "recover", "targetKey": "a"}},
+                                     "rows": [{"key": "a", "rate": "1"}, {"key": "b", "rate": "1"}]}})")
+            << json(R"({"snapshot": {"incident": {"key": "b", "nextAction": {"id": "recover", "targetKey": "b"}},
+                                     "rows": [{"key": "b", "rate": "2"}]}})")
+            << json(R"({"snapshot": {"incident": {"key": "a", "nextAction": {"id": "recover", "targetKey": "a"}},
+                                     "rows": [{"key": "a", "rate": "1"}, {"key": "b", "rate": "2"}]}})");
+        QTest::newRow("a confirmation opens at once")
+            << json(R"({"snapshot": {"destructiveConfirmation": null, "summary": "x"}})")
+            << json(R"({"snapshot": {"destructiveConfirmation": {"title": "Force quit a?"}, "summary": "y"}})")
+            << json(R"({"snapshot": {"destructiveConfirmation": {"title": "Force quit a?"}, "summary": "y"}})");
+        QTest::newRow("a confirmation closes at once")
+            << json(R"({"snapshot": {"destructiveConfirmation": {"title": "Force quit a?"}}})")
+            << json(R"({"snapshot": {}})") << json(R"({"snapshot": {}})");
+    }
+    void an_actions_answer_keeps_the_programs_under_the_pointer() {
+        QFETCH(QVariant, shown);
+        QFETCH(QVariant, incoming);
+        QFETCH(QVariant, expected);
+        const QVariant merged = action_answer_in_shown_layout(shown.toMap(), incoming.toMap());
         QVERIFY2(merged == expected, QJsonDocument::fromVariant(merged).toJson(QJsonDocument::Compact).constData());
     }
 
@@ -167,13 +220,14 @@ private slots:
         SnapshotHoldState state;
         (void)state.offer(detail("a", {"Flagged"}, ""));
         (void)state.set_pointer_inside(true);
-        (void)state.user_acted();
+        state.user_acted(Request::Action);
         state.answer_coming();
         auto next = state.offer(detail("a", {"Flagged", "Copied"}, "Copied 1"));
         QVERIFY(next);
         QCOMPARE(entries(*next), QStringLiteral("a:Flagged"));
         QCOMPARE(feedback(*next), QStringLiteral("Copied 1"));
         QVERIFY(state.holding());
+        state.user_acted(Request::Action);
         state.answer_coming();
         next = state.offer(detail("a", {"Flagged", "Copied", "Copied"}, "Copied 2"));
         QCOMPARE(entries(*next), QStringLiteral("a:Flagged"));
@@ -183,6 +237,7 @@ private slots:
         QCOMPARE(entries(*next), QStringLiteral("a:Flagged,Copied,Copied"));
 
         (void)state.set_pointer_inside(true);
+        state.user_acted(Request::Look);
         state.answer_coming();
         next = state.offer(detail("b", {"Flagged", "Watched"}, ""));
         QCOMPARE(entries(*next), QStringLiteral("b:Flagged,Watched"));
@@ -205,14 +260,22 @@ private slots:
         QVERIFY(hold.holding());
         QCOMPARE(shown.count(), 2);
         QCOMPARE(holding.count(), 1);
+        // An action's answer keeps the shape; the answer to opening a detail comes whole.
+        hold.userActed(QStringLiteral("recover"));
+        QCOMPARE(rows_of(hold.shown()), QStringLiteral("a2"));
         hold.set_answer_serial(1);
+        hold.set_incoming(value("b1 a3"));
+        QCOMPARE(rows_of(hold.shown()), QStringLiteral("a3"));
+        QVERIFY(hold.holding());
+        hold.userActed(QStringLiteral("select_detail"));
+        hold.set_answer_serial(2);
         hold.set_incoming(value("b2 a3"));
         QCOMPARE(rows_of(hold.shown()), QStringLiteral("b2 a3"));
         QVERIFY(!hold.holding());
-        QCOMPARE(shown.count(), 3);
+        QCOMPARE(shown.count(), 4);
         QCOMPARE(holding.count(), 2);
         // The same serial again announces no answer.
-        hold.set_answer_serial(1);
+        hold.set_answer_serial(2);
         hold.set_incoming(value("a4 b3 c1"));
         QCOMPARE(rows_of(hold.shown()), QStringLiteral("b3 a4"));
         hold.set_pointer_inside(false);

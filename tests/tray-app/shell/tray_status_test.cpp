@@ -1,10 +1,14 @@
 // The tray icon's words and the colour side it takes for its panel.
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <limits>
 
 #include "app/popover_view_model.hpp"
 #include "backend/mock_backend.hpp"
+#include "backend/stdio_backend.hpp"
 #include "backend/scenario_library.hpp"
 #include "shell/tray_shell.hpp"
 #include "shell/tray_status.hpp"
@@ -90,6 +94,85 @@ private slots:
             QTRY_VERIFY2(shell.tooltip() == step.tooltip, qPrintable(shell.tooltip()));
             QVERIFY2(shell.label_state() == step.label_state, step.label);
         }
+    }
+
+    // While no engine watches, the icon stands for no state the popover kept from before: no
+    // suspect named or counted, no all clear either.
+    void without_an_engine_the_icon_watches_nothing() {
+        using S = FindingSeverity;
+        const auto suspects = with_rows(0.15, {{"worker.py", S::Suspect}, {"leaky.pl", S::Critical}});
+        struct Case {
+            EngineState engine;
+            std::string tooltip;
+            bool watched;
+        };
+        const Case cases[] = {
+            {EngineState::Running, "Tembrix — 15 % memory in use · 1 critical: leaky.pl · 1 suspect: worker.py", true},
+            {EngineState::NotResponding, "Tembrix — 15 % memory in use · 1 critical: leaky.pl · 1 suspect: worker.py", true},
+            {EngineState::Waiting, "Tembrix — 15 % memory in use · 1 critical: leaky.pl · 1 suspect: worker.py", true},
+            {EngineState::Quit, "Tembrix — engine quit: memory is not being watched", false},
+            {EngineState::Restarting, "Tembrix — engine stopped: memory is not being watched", false},
+            {EngineState::GaveUp, "Tembrix — engine stopped: memory is not being watched", false},
+        };
+        for (const auto& c : cases) {
+            QCOMPARE(tray_tooltip(suspects, c.engine), c.tooltip);
+            const MenuBarLabelState label = tray_label_state(suspects, c.engine);
+            QCOMPARE(label.watched, c.watched);
+            QCOMPARE(label.leak_count, c.watched ? 2 : 0);
+        }
+        // Drawn, the unwatched label has no colour and no badge.
+        const QImage unwatched = render_menu_bar_label(tray_label_state(suspects, EngineState::Quit), 0.9,
+                                                       LabelShape::Square, QSize(22, 22), 1.0, Appearance::Light)
+                                     .toImage();
+        for (int y = 0; y < unwatched.height(); ++y) {
+            for (int x = 0; x < unwatched.width(); ++x) {
+                const QColor pixel = unwatched.pixelColor(x, y);
+                QVERIFY2(pixel.alpha() == 0 || pixel.hslSaturation() == 0, qPrintable(pixel.name(QColor::HexArgb)));
+            }
+        }
+    }
+
+    // The footer's Quit stops the real engine, which was showing a suspect: from then on the
+    // tooltip names the stopped engine and no suspect, and the icon carries no badge, while the
+    // popover keeps what it showed, marked as stopped. Starting the engine again brings the state
+    // back to the icon.
+    void after_the_footers_quit_the_tray_names_the_stopped_engine() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess leaker;
+        leaker.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(leaker.waitForStarted());
+        const auto stop_leaker = qScopeGuard([&] {
+            leaker.kill();
+            leaker.waitForFinished();
+            qunsetenv("TEMBRIX_BACKEND_BIN");
+        });
+        qputenv("TEMBRIX_BACKEND_BIN", QByteArray(TEMBRIX_REAL_ENGINE));
+        StdioBackendOptions options;
+        options.launch_environment[QStringLiteral("HOME")] = home.path();
+        options.launch_environment[QStringLiteral("XDG_DATA_HOME")] = home.filePath(".local/share");
+        options.launch_environment[QStringLiteral("XDG_CONFIG_HOME")] = home.filePath(".config");
+        // The engine's stand-in finding: this program, reported as a probable leak.
+        options.launch_environment[QStringLiteral("TEMBRIX_UI_RECOVERY_SMOKE_PID")] = QString::number(leaker.processId());
+        options.launch_environment[QStringLiteral("TEMBRIX_UI_RECOVERY_SMOKE_NAME")] = QStringLiteral("leaker");
+        auto backend = std::make_shared<StdioTembrixBackend>(std::move(options));
+        PopoverViewModel view_model(backend, VerdictTooltipCatalog{}, std::make_shared<MemoryVerdictTooltipDismissalStore>(),
+                                    std::chrono::seconds(10), std::chrono::seconds(4));
+        TrayShell shell(TrayShellConfig{QUrl::fromLocalFile(TEMBRIX_STAND_IN_ROOT), {}, {}, false});
+        follow_snapshots(shell, view_model);
+        constexpr int engine_wait_ms = 120'000;
+        QTRY_VERIFY_WITH_TIMEOUT(shell.tooltip().contains(QStringLiteral("leaker")), engine_wait_ms);
+        QVERIFY(shell.label_state().leak_count >= 1);
+
+        view_model.send_command(ShellCommand::Quit);
+        QTRY_COMPARE_WITH_TIMEOUT(view_model.engine_status().state, EngineState::Quit, engine_wait_ms);
+        QCOMPARE(shell.tooltip(), QStringLiteral("Tembrix — engine quit: memory is not being watched"));
+        QCOMPARE(shell.label_state(), unwatched_label_state());
+        QVERIFY(!view_model.snapshot().rows.empty());
+
+        view_model.retry_engine();
+        QTRY_VERIFY_WITH_TIMEOUT(shell.tooltip().contains(QStringLiteral("leaker")), engine_wait_ms);
+        QVERIFY(shell.label_state().watched);
     }
 
     void the_panel_decides_the_side() {

@@ -3,9 +3,10 @@
 // feedback banner and the footer, with the destructive confirmation layered over the card. It
 // is the only view that talks to the view model: children get plain values and their signals
 // end here. Its width comes from the host; its height follows the content, and the content
-// scrolls when the host gives it less. While the pointer is over it, engine updates wait until the
-// pointer leaves or the person makes a request, and banners that come float over the top while
-// banners that go leave their room, so that no control moves under the pointer.
+// scrolls when the host gives it less. While the pointer is over it, engine updates (the answers
+// to a person's actions included) are shown in the layout on screen until the pointer leaves, and
+// banners that come float over the top while banners that go leave their room, so that no control
+// moves under the pointer and no click lands on another program's control.
 import QtQuick
 import QtQuick.Controls.Basic
 import Tembrix.App
@@ -109,10 +110,22 @@ Item {
         root.confirmationShown = root.present(snapshot.destructiveConfirmation);
     }
 
-    // Every request a person makes goes out through here: what it changes is theirs to see at once.
+    // Every request a person makes goes out through one of these. An action's answer is shown in
+    // the layout on screen while the pointer rests (the hold keeps the controls of the programs
+    // it showed under the pointer); a request to see something else is answered whole.
     function request(send: var) {
         hold.userActed();
         send();
+    }
+
+    function requestToSee(send: var) {
+        hold.userAskedToSee();
+        send();
+    }
+
+    function dispatch(action: var) {
+        hold.userActed(action?.id ?? "");
+        root.viewModel.dispatch(action);
     }
 
     function handleCommand(command: string) {
@@ -134,11 +147,7 @@ Item {
     }
     onFeedbackOnScreenChanged: root.viewModel.feedbackOnScreen = root.feedbackOnScreen
     onSnapshotChanged: root.sync(true)
-    // A surface changes at a person's request: its content is shown at once.
-    onSurfaceChanged: {
-        hold.userActed();
-        root.sync(true);
-    }
+    onSurfaceChanged: root.sync(true)
     onActiveVerdictTooltipChanged: root.sync(true)
     onVisibleActionFeedbackChanged: root.sync(true)
     onEngineStatusChanged: {
@@ -178,7 +187,7 @@ Item {
     Shortcut {
         sequence: "Escape"
         enabled: root.shownSurface === "detail"
-        onActivated: root.request(() => root.viewModel.closeDetail())
+        onActivated: root.requestToSee(() => root.viewModel.closeDetail())
     }
 
     Rectangle {
@@ -334,8 +343,8 @@ Item {
                             width: parent.width
                             detail: root.heldDetail
                             pendingActions: root.pendingActions
-                            onBack: root.request(() => root.viewModel.closeDetail())
-                            onDispatchAction: action => root.request(() => root.viewModel.dispatch(action))
+                            onBack: root.requestToSee(() => root.viewModel.closeDetail())
+                            onDispatchAction: action => root.dispatch(action)
                         }
                     }
 
@@ -361,8 +370,8 @@ Item {
                                                                                                   root.snapshot.incident)
                             highlightedKeys: root.viewModel.highlightedCriticalKeys
                             pendingActions: root.pendingActions
-                            onDispatchAction: action => root.request(() => root.viewModel.dispatch(action))
-                            onOpenDetail: key => root.request(() => root.viewModel.selectDetail(key))
+                            onDispatchAction: action => root.dispatch(action)
+                            onOpenDetail: key => root.requestToSee(() => root.viewModel.selectDetail(key))
                         }
                     }
                 }
@@ -420,7 +429,7 @@ Item {
                     width: layered.width
                     height: layered.height
                     confirmation: root.heldConfirmation
-                    onDispatchAction: action => root.request(() => root.viewModel.dispatch(action))
+                    onDispatchAction: action => root.dispatch(action)
                 }
             }
         }

@@ -53,20 +53,44 @@ bool same_identity(const QVariantMap& shown, const QVariantMap& incoming) {
     });
 }
 
+// Words that pick a layout rather than fill one: the incident's stage decides between the
+// focused card with its one-line summary of the other suspects and the card with a card per
+// suspect below it; its label stays with it.
+bool picks_the_layout(const QString& member) { return member == u"stage" || member == u"stageLabel"; }
+
 QVariantMap map_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
     if (!same_identity(shown, incoming)) return shown;
     QVariantMap merged = shown;
     for (auto it = incoming.cbegin(); it != incoming.cend(); ++it) {
+        if (picks_the_layout(it.key()) && shown.contains(it.key())) continue;
         merged.insert(it.key(), in_shown_layout(shown.value(it.key()), it.value()));
     }
     return merged;
 }
 
-bool keyed_records(const QVariantList& list) {
-    return std::ranges::all_of(list, [](const QVariant& element) {
+// Records that all carry `member`, each with a value of its own.
+bool records_named_by(const QVariantList& list, const QString& member) {
+    QVariantList names;
+    for (const auto& element : list) {
         const QVariant value = plain(element);
-        return is_map(value) && value.toMap().contains(key_member());
-    });
+        if (!is_map(value)) return false;
+        const QVariant name = plain(value.toMap().value(member));
+        if (absent(name) || names.contains(name)) return false;
+        names.push_back(name);
+    }
+    return true;
+}
+
+// The member that tells the records of both lists apart: their key, else their label (a metric
+// tile, a fact or a step of the card: one of them may come or go, e.g. a peak once the program
+// is below it, while the others' figures keep changing). None when neither names every record
+// once.
+std::optional<QString> naming_member(const QVariantList& shown, const QVariantList& incoming) {
+    static const std::array<QString, 2> members{key_member(), QStringLiteral("label")};
+    for (const auto& member : members) {
+        if (records_named_by(shown, member) && records_named_by(incoming, member)) return member;
+    }
+    return std::nullopt;
 }
 
 QVariantList list_in_shown_layout(const QVariantList& shown, const QVariantList& incoming) {
@@ -75,11 +99,12 @@ QVariantList list_in_shown_layout(const QVariantList& shown, const QVariantList&
     }
     QVariantList merged;
     merged.reserve(shown.size());
-    if (!shown.isEmpty() && !incoming.isEmpty() && keyed_records(shown) && keyed_records(incoming)) {
+    const auto member = shown.isEmpty() || incoming.isEmpty() ? std::nullopt : naming_member(shown, incoming);
+    if (member) {
         for (const auto& element : shown) {
-            const QVariant key = plain(element).toMap().value(key_member());
+            const QVariant name = plain(plain(element).toMap().value(*member));
             const auto found = std::ranges::find_if(
-                incoming, [&](const QVariant& candidate) { return plain(candidate).toMap().value(key_member()) == key; });
+                incoming, [&](const QVariant& candidate) { return plain(plain(candidate).toMap().value(*member)) == name; });
             merged.push_back(found == incoming.end() ? element : in_shown_layout(element, *found));
         }
         return merged;
@@ -114,7 +139,33 @@ QVariantMap with_member_as_shown(QVariantMap incoming, const QVariantMap& shown,
     return incoming;
 }
 
+const QString& snapshot_member() {
+    static const QString name = QStringLiteral("snapshot");
+    return name;
+}
+
 }  // namespace
+
+QVariantMap action_answer_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
+    QVariantMap value = in_shown_layout(shown, incoming).toMap();
+    if (!incoming.contains(snapshot_member()) || !value.contains(snapshot_member())) return value;
+    // A confirmation comes and goes only at a person's request: asking to force quit opens it,
+    // confirming or cancelling closes it.
+    static const QString confirmation = QStringLiteral("destructiveConfirmation");
+    const QVariantMap incoming_snapshot = plain(incoming.value(snapshot_member())).toMap();
+    QVariantMap snapshot = plain(value.value(snapshot_member())).toMap();
+    if (incoming_snapshot.contains(confirmation)) {
+        snapshot.insert(confirmation, incoming_snapshot.value(confirmation));
+    } else {
+        snapshot.remove(confirmation);
+    }
+    value.insert(snapshot_member(), snapshot);
+    return value;
+}
+
+bool opens_or_closes_a_view(const QString& action_id) {
+    return action_id == u"select_detail" || action_id == u"inspect" || action_id == u"dismiss_detail";
+}
 
 QVariantMap answer_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
     QVariantMap value = incoming;
@@ -135,6 +186,7 @@ QVariant in_shown_layout(const QVariant& shown_value, const QVariant& incoming_v
 
 std::optional<QVariantMap> SnapshotHoldState::offer(const QVariantMap& value) {
     const bool answers = std::exchange(answer_coming_, false);
+    const bool answers_a_look = answers && std::exchange(look_asked_, false);
     if (shown_ && *shown_ == value) {
         waiting_.reset();
         return std::nullopt;
@@ -145,25 +197,16 @@ std::optional<QVariantMap> SnapshotHoldState::offer(const QVariantMap& value) {
         shown_ = value;
         return value;
     }
-    if (answers) {
-        QVariantMap answer = answer_in_shown_layout(*shown_, value);
-        if (answer == value) {
-            waiting_.reset();
-        } else {
-            waiting_ = value;
-        }
-        if (answer == *shown_) return std::nullopt;
-        shown_ = std::move(answer);
-        return shown_;
-    }
-    QVariantMap in_place = in_shown_layout(*shown_, value).toMap();
-    if (in_place == value) {
+    QVariantMap next = answers_a_look ? answer_in_shown_layout(*shown_, value)
+                       : answers      ? action_answer_in_shown_layout(*shown_, value)
+                                      : in_shown_layout(*shown_, value).toMap();
+    if (next == value) {
         waiting_.reset();
     } else {
         waiting_ = value;
     }
-    if (in_place == *shown_) return std::nullopt;
-    shown_ = std::move(in_place);
+    if (next == *shown_) return std::nullopt;
+    shown_ = std::move(next);
     return shown_;
 }
 
@@ -171,16 +214,14 @@ std::optional<QVariantMap> SnapshotHoldState::set_pointer_inside(bool inside) {
     pointer_inside_ = inside;
     if (inside) return std::nullopt;
     // Out of the popover nothing is aimed at.
-    return show_waiting();
-}
-
-std::optional<QVariantMap> SnapshotHoldState::user_acted() { return show_waiting(); }
-
-std::optional<QVariantMap> SnapshotHoldState::show_waiting() {
     if (!waiting_) return std::nullopt;
     shown_ = std::move(*waiting_);
     waiting_.reset();
     return shown_;
+}
+
+void SnapshotHoldState::user_acted(Request request) {
+    if (request == Request::Look) look_asked_ = true;
 }
 
 SnapshotHold::SnapshotHold(QObject* parent) : QObject(parent) {}
@@ -207,10 +248,12 @@ void SnapshotHold::set_answer_serial(int serial) {
     emit answer_serial_changed();
 }
 
-void SnapshotHold::userActed() {
-    const bool was_holding = state_.holding();
-    apply(state_.user_acted(), was_holding);
+void SnapshotHold::userActed(const QString& actionId) {
+    state_.user_acted(opens_or_closes_a_view(actionId) ? SnapshotHoldState::Request::Look
+                                                       : SnapshotHoldState::Request::Action);
 }
+
+void SnapshotHold::userAskedToSee() { state_.user_acted(SnapshotHoldState::Request::Look); }
 
 void SnapshotHold::apply(const std::optional<QVariantMap>& value, bool was_holding) {
     if (value) {

@@ -4,12 +4,17 @@
 // move the button under the pointer between the moment a person aims and the moment they click.
 // So while the pointer is over the popover the layout holds still and the figures do not: each
 // update is shown in the shape already on screen (the same rows in the same places, the same
-// lines and entries, the same buttons), with the numbers and texts inside them current, and the
-// newest update is shown whole when the pointer leaves. The answer to a person's own request is
-// shown whole at once: what they asked for is theirs to see, except the entries it adds to a
-// timeline above the detail's actions, which wait for the pointer to leave so that a second
-// click lands where the first did. A request also shows whole what waits, since the click that
-// made it has landed.
+// lines, tiles and entries, the same buttons for the same programs), with the numbers and texts
+// inside them current, and the newest update is shown whole when the pointer leaves.
+//
+// A click does not let the new layout in either: the engine's answer to an action (Recover,
+// Restart, Copy, Ignore) changes what the action changed, the programs it ended included, and
+// a second click on the same spot must land on the same program's control, not on the next
+// lead's. So the answer to an action is drawn in the shape on screen like any update, but for
+// the confirmation it opens or closes. Only a request to see something else (a detail opened or
+// closed) is answered whole, since what was asked for is the person's to see; even then the
+// entries added to the open detail's own timeline, above its actions, wait for the pointer to
+// leave.
 #pragma once
 
 #include <optional>
@@ -24,28 +29,44 @@ namespace tembrix::app_ui {
 // `incoming` drawn in the shape of `shown`. Maps are taken member by member; a map that stands
 // for something else (its "key", "id" or "targetKey" differs) stays as shown. A list of keyed
 // records keeps the shown records in their order, each with its incoming content where the
-// incoming list still has its key; records new to the list wait. A list of numbers (a sparkline)
+// incoming list still has its key; records new to the list wait. Records without a key that
+// each carry a label of their own (the card's tiles, facts and steps) are matched the same way by
+// their label. A list of numbers (a sparkline)
 // is taken whole; any other list is taken element by element when its length is unchanged and
-// stays as shown when it is not. A value that appears or disappears stays as shown; any other
-// value is taken.
+// stays as shown when it is not. A value that appears or disappears stays as shown, and so does
+// a card's stage (with its label), which picks the layout below the card; any other value is
+// taken.
 [[nodiscard]] QVariant in_shown_layout(const QVariant& shown, const QVariant& incoming);
 
-// An answer to a person's request as shown while the pointer rests: `incoming` whole, but for
-// the open detail's timeline, drawn in the shape of the shown one while the detail is the same.
+// The answer to a request to see something else as shown while the pointer rests: `incoming`
+// whole, but for the open detail's timeline, drawn in the shape of the shown one while the detail
+// is the same.
 [[nodiscard]] QVariantMap answer_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming);
+// The answer to an action as shown while the pointer rests: `incoming` in the shape of `shown`,
+// but for the snapshot's destructive confirmation, which is taken as it comes.
+[[nodiscard]] QVariantMap action_answer_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming);
+// Whether dispatching the action of this id asks to see something else: a detail opened or
+// closed.
+[[nodiscard]] bool opens_or_closes_a_view(const QString& action_id);
 
 // The decisions, without Qt objects, so that each rule can be checked on its own.
 class SnapshotHoldState {
 public:
+    enum class Request {
+        Action,  // acts on a program or on the popover's own state
+        Look,    // asks to see something else: a detail opened or closed
+    };
+
     // What to show after each event: the value to show now, or nothing when the shown one stays.
     // A value equal to the shown one changes nothing (the live side announces one update in
     // several signals).
     [[nodiscard]] std::optional<QVariantMap> offer(const QVariantMap& value);
     [[nodiscard]] std::optional<QVariantMap> set_pointer_inside(bool inside);
-    // A person's request went out: what waits is shown whole.
-    [[nodiscard]] std::optional<QVariantMap> user_acted();
-    // The next value offered answers a person's request: it is shown whole, even when an update
-    // that answers nothing came before it. An answer equal to what is shown spends the mark.
+    // A person's request went out. It shows nothing by itself: what waits keeps waiting, and the
+    // answer to a request to look is shown whole when it comes.
+    void user_acted(Request request);
+    // The next value offered answers a person's request, even when an update that answers
+    // nothing came before it. An answer equal to what is shown spends the mark.
     void answer_coming() { answer_coming_ = true; }
 
     [[nodiscard]] bool pointer_inside() const { return pointer_inside_; }
@@ -53,10 +74,10 @@ public:
     [[nodiscard]] bool holding() const { return waiting_.has_value(); }
 
 private:
-    std::optional<QVariantMap> show_waiting();
-
     bool pointer_inside_ = false;
     bool answer_coming_ = false;
+    // A request to look went out; its answer has not come yet.
+    bool look_asked_ = false;
     std::optional<QVariantMap> shown_;
     // The newest value, while it differs from the shown one.
     std::optional<QVariantMap> waiting_;
@@ -64,7 +85,8 @@ private:
 
 // `SnapshotHold` in QML: the root view binds `incoming` to the live values, `pointerInside` to its
 // hover and `answerSerial` to the view model's count of answered requests, calls `userActed()`
-// before each request it sends, and draws from `shown`.
+// (with the action's id when it dispatches one) or `userAskedToSee()` before each request it
+// sends, and draws from `shown`.
 class SnapshotHold : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -89,7 +111,8 @@ public:
     [[nodiscard]] QVariant shown_value() const { return shown_; }
     [[nodiscard]] bool holding() const { return state_.holding(); }
 
-    Q_INVOKABLE void userActed();
+    Q_INVOKABLE void userActed(const QString& actionId = {});
+    Q_INVOKABLE void userAskedToSee();
 
 signals:
     void incoming_changed();

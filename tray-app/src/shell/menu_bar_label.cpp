@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QFont>
+#include <QImage>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -119,6 +120,10 @@ double badge_font_size(int count) { return count > 9 ? 8.0 : 9.0; }
 
 MenuBarLabelState menu_bar_label_state(SnapshotTone tone, std::span<const FindingSeverity> severities) {
     return {tone, urgency_fill(tone, severities), highlighted_count(severities)};
+}
+
+MenuBarLabelState unwatched_label_state() {
+    return {.tone = SnapshotTone::AllClear, .fill_fraction = 0, .leak_count = 0, .watched = false};
 }
 
 DropStyle drop_style(SnapshotTone tone, Appearance appearance) {
@@ -261,8 +266,38 @@ void paint_drop(QPainter& painter, const QRectF& square, SnapshotTone tone, doub
     painter.restore();
 }
 
+namespace {
+
+// The drawing in grey at part of its opacity: the look of a label no engine stands behind.
+QPixmap greyed(const QPixmap& pixmap) {
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = qGray(line[x]);
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 11 / 20);
+        }
+    }
+    QPixmap out = QPixmap::fromImage(image);
+    out.setDevicePixelRatio(pixmap.devicePixelRatio());
+    return out;
+}
+
+QPixmap render_watched_label(const MenuBarLabelState& state, double shown_fill, LabelShape shape, QSize logical_size,
+                             double device_pixel_ratio, Appearance appearance);
+
+}  // namespace
+
 QPixmap render_menu_bar_label(const MenuBarLabelState& state, double shown_fill, LabelShape shape, QSize logical_size,
                               double device_pixel_ratio, Appearance appearance) {
+    if (state.watched) return render_watched_label(state, shown_fill, shape, logical_size, device_pixel_ratio, appearance);
+    return greyed(render_watched_label(unwatched_label_state(), 0, shape, logical_size, device_pixel_ratio, appearance));
+}
+
+namespace {
+
+QPixmap render_watched_label(const MenuBarLabelState& state, double shown_fill, LabelShape shape, QSize logical_size,
+                             double device_pixel_ratio, Appearance appearance) {
     QPixmap pixmap(logical_size * device_pixel_ratio);
     pixmap.setDevicePixelRatio(device_pixel_ratio);
     pixmap.fill(Qt::transparent);
@@ -318,7 +353,10 @@ QPixmap render_menu_bar_label(const MenuBarLabelState& state, double shown_fill,
         const QRectF badge(top_right.x() - width, top_right.y(), width, badge_height);
         paint_capsule_badge(painter, badge, QString::fromStdString(text), font_size, colors.badge, !square_with_badge);
     }
+    painter.end();
     return pixmap;
 }
+
+}  // namespace
 
 }  // namespace tembrix::app_ui

@@ -34,10 +34,15 @@ struct MenuBarLabelState {
     SnapshotTone tone = SnapshotTone::AllClear;
     double fill_fraction = 0;  // drawn clamped to 0..1
     int leak_count = 0;
+    // False while no engine watches memory: the label is drawn empty, without a badge, in grey
+    // and faded, so that it neither accuses nor reads as all clear.
+    bool watched = true;
     bool operator==(const MenuBarLabelState&) const = default;
 };
 
 [[nodiscard]] MenuBarLabelState menu_bar_label_state(SnapshotTone tone, std::span<const FindingSeverity> severities);
+// The label while no engine watches.
+[[nodiscard]] MenuBarLabelState unwatched_label_state();
 
 // The drop's look for one tone.
 struct DropStyle {

@@ -53,6 +53,30 @@ std::string tray_tooltip(const PopoverSnapshot& snapshot) {
     return text;
 }
 
+bool engine_watches(EngineState state) {
+    switch (state) {
+        case EngineState::Running:
+        case EngineState::NotResponding:
+        case EngineState::Waiting:
+            return true;
+        case EngineState::Restarting:
+        case EngineState::GaveUp:
+        case EngineState::Quit:
+            return false;
+    }
+    return true;
+}
+
+std::string tray_tooltip(const PopoverSnapshot& snapshot, EngineState engine) {
+    if (engine_watches(engine)) return tray_tooltip(snapshot);
+    return std::string("Tembrix — ") + (engine == EngineState::Quit ? "engine quit" : "engine stopped") +
+           ": memory is not being watched";
+}
+
+MenuBarLabelState tray_label_state(const PopoverSnapshot& snapshot, EngineState engine) {
+    return engine_watches(engine) ? menu_bar_label_state(snapshot) : unwatched_label_state();
+}
+
 theme::Appearance panel_appearance(const std::optional<QColor>& tray_foreground,
                                    const std::optional<QColor>& panel_background, theme::Appearance desktop) {
     if (tray_foreground && tray_foreground->isValid()) {
@@ -66,11 +90,13 @@ theme::Appearance panel_appearance(const std::optional<QColor>& tray_foreground,
 
 void follow_snapshots(TrayShell& shell, PopoverViewModel& view_model) {
     const auto show = [&shell, &view_model] {
-        shell.set_label_state(menu_bar_label_state(view_model.snapshot()));
-        shell.set_tooltip(QString::fromStdString(tray_tooltip(view_model.snapshot())));
+        const EngineState engine = view_model.engine_status().state;
+        shell.set_label_state(tray_label_state(view_model.snapshot(), engine));
+        shell.set_tooltip(QString::fromStdString(tray_tooltip(view_model.snapshot(), engine)));
     };
     show();
     QObject::connect(&view_model, &PopoverViewModel::snapshot_changed, &shell, show);
+    QObject::connect(&view_model, &PopoverViewModel::engine_status_changed, &shell, show);
 }
 
 }  // namespace tembrix::app_ui

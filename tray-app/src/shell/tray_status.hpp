@@ -7,7 +7,9 @@
 
 #include <QColor>
 
+#include "app/engine_supervisor.hpp"
 #include "models/popover_snapshot.hpp"
+#include "shell/menu_bar_label.hpp"
 #include "theme/appearance.hpp"
 
 class QObject;
@@ -18,6 +20,16 @@ namespace tembrix::app_ui {
 // no row needs attention; at most three names per severity, then "…".
 [[nodiscard]] std::string tray_tooltip(const PopoverSnapshot& snapshot);
 
+// Whether an engine watches memory: none does after the user's quit, while a stopped engine waits
+// for its restart, or after the app gave up restarting it. The popover then keeps the last state
+// it had, marked as stopped; the icon must not go on accusing (or reassuring) from that state.
+[[nodiscard]] bool engine_watches(EngineState state);
+// The words and the label for the snapshot shown while an engine watches; else
+// "Tembrix — engine quit: memory is not being watched" (or "engine stopped" when it ended by
+// itself) and an empty, faded label without a badge.
+[[nodiscard]] std::string tray_tooltip(const PopoverSnapshot& snapshot, EngineState engine);
+[[nodiscard]] MenuBarLabelState tray_label_state(const PopoverSnapshot& snapshot, EngineState engine);
+
 // The tokens' side that reads on the panel: a foreground colour the tray asks for decides
 // first (light ink means a dark panel), then the panel's own colour, then the desktop's palette.
 [[nodiscard]] theme::Appearance panel_appearance(const std::optional<QColor>& tray_foreground,
@@ -27,8 +39,9 @@ namespace tembrix::app_ui {
 class PopoverViewModel;
 class TrayShell;
 
-// Shows the view model's displayed snapshot on the tray icon now and at every later snapshot:
-// the label (fill, colour, badge) and the tooltip, so icon and popover never disagree.
+// Shows the view model's displayed snapshot on the tray icon now and at every later snapshot or
+// change of the engine's state: the label (fill, colour, badge) and the tooltip, so icon and
+// popover never disagree.
 void follow_snapshots(TrayShell& shell, PopoverViewModel& view_model);
 
 }  // namespace tembrix::app_ui
