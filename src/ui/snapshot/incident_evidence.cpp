@@ -237,7 +237,8 @@ std::optional<std::string> incident_larger_family_line(const IncidentTerms& term
     }
     if (largest == nullptr) return std::nullopt;
     return fmt::format("{} {} holds the most memory ({}) under {} pressure", contract::kLargerFamilyCaption,
-                       largest->display_name, format_bytes(largest->footprint_bytes), name_of(state.pressure.level));
+                       text::escape_for_display(largest->display_name), format_bytes(largest->footprint_bytes),
+                       name_of(state.pressure.level));
 }
 
 std::optional<std::string> incident_cause_line(const IncidentTerms& terms, PressureLevel pressure) {
@@ -247,9 +248,9 @@ std::optional<std::string> incident_cause_line(const IncidentTerms& terms, Press
     if (auto owner = incident_owner_label(group)) {
         parts.push_back(std::move(*owner));
     } else if (const std::string_view name = text::trim_unicode(group.display_name); !name.empty()) {
-        parts.emplace_back(name);
+        parts.push_back(text::escape_for_display(name));
     }
-    parts.push_back(fmt::format("{} \u00b7 {}", group_kind_label(group), process_tree_label(group)));
+    parts.push_back(fmt::format("{} \u00b7 {}", group_kind_label(group), text::escape_for_display(process_tree_label(group))));
     std::string trend = std::fabs(group.slope_15m) >= kFlatSlope
                             ? fmt::format("trending {} over {}", terms.lead_row->rate_text,
                                           scoring::trend_span_short(group.trend_span_ms))
@@ -263,7 +264,7 @@ std::optional<std::string> incident_responsibility_line(const IncidentTerms& ter
     if (terms.lead_group == nullptr) return std::nullopt;
     const auto owner = incident_owner_and_noun(*terms.lead_group);
     if (!owner) return std::nullopt;
-    return fmt::format("Likely owner: {}; {}", owner->first, process_tree_label(*terms.lead_group));
+    return fmt::format("Likely owner: {}; {}", owner->first, text::escape_for_display(process_tree_label(*terms.lead_group)));
 }
 
 std::optional<std::string> incident_change_line(const IncidentTerms& terms, const app::MonitorState& state) {
