@@ -63,7 +63,8 @@ ProbeSessionItem session_item(const SessionContext& entry, const std::optional<s
     item.badge = group ? title_case(verdict_word(group->score.verdict)) : std::string("Probe");
     const auto* root = group ? &workspace_root(*group) : nullptr;
     const std::string workspace = root && *root ? text::escape_for_display(path_display_name(**root)) : "workspace unknown";
-    item.subtitle = fmt::format("{}{}{}", truncate_label(text::escape_for_display(entry.session->command_line)), kSeparator, workspace);
+    item.subtitle = fmt::format("{}{}{}", truncate_label(text::escape_for_display(entry.session->command_line)),
+                                kSeparator, workspace);
     item.tone = group ? std::string(verdict_tone(group->score.verdict)) : std::string("slate");
     item.live = true;
     item.selected = selected_row_key == item.key;

@@ -39,7 +39,8 @@ DetailPanel build_probe_session_detail(const SessionContext& context, const app:
     panel.facts.push_back(truncate_label(text::escape_for_display(session.command_line)));
     panel.facts.push_back(fmt::format("status: {}", session_status_word(session.status)));
     const std::optional<std::string>* root = group ? &workspace_root(*group) : nullptr;
-    panel.facts.push_back(fmt::format("workspace: {}", root && *root ? text::escape_for_display(path_display_name(**root)) : "unknown"));
+    panel.facts.push_back("workspace: " +
+                          (root && *root ? text::escape_for_display(path_display_name(**root)) : std::string("unknown")));
     const std::int64_t running_ms = scoring::saturating_sub(state.updated_at_ms, session.launch_time_ms);
     panel.facts.push_back("uptime: " + format_uptime(static_cast<double>(running_ms) / 1000.0));
     artifact_fact_lines(panel.facts, context.artifact);

@@ -32,6 +32,8 @@ constexpr std::int64_t kShownAt = 1'700'000'000'000;
 const std::string kHostile = "ev\x1b[2Jil\xE2\x80\xAE" "nam\xC2\x9B" "e\n\x07";
 const std::string kHostileShown = "ev\\x1b[2Jil\\u{202e}nam\\u{9b}e\\n\\x07";
 
+constexpr std::string_view kSessionId = "11111111-0000-4000-8000-000000000000";
+
 // The members whose strings the app hands back to the engine or copies verbatim.
 bool is_handed_back(std::string_view member) {
     return member == "key" || member == "targetKey" || member == "id" || member == "selectedDetailKey";
@@ -99,7 +101,10 @@ app::MonitorState hostile_state(const std::string& key) {
     big.display_name = kHostile;
     big.executable_path = "/opt/" + kHostile;
     big.cpu_percent = 0.1;
-    return make_monitor_state({evil, big}, PressureLevel::Elevated, 16 * kGiB, 1 * kGiB);
+    app::MonitorState state = make_monitor_state({evil, big}, PressureLevel::Elevated, 16 * kGiB, 1 * kGiB);
+    // A wrapped run of the same program, started with the hostile name among its words.
+    testing::add_session(state, testing::make_session(kSessionId, evil.pids.front(), "/tmp/" + kHostile + " --leak"));
+    return state;
 }
 
 TEST(DisplayNames, SnapshotAndDetailShowHostileNamesEscaped) {
@@ -152,6 +157,18 @@ TEST(DisplayNames, SnapshotAndDetailShowHostileNamesEscaped) {
         const auto raw = first_raw_control(value);
         EXPECT_FALSE(raw) << where << " holds U+" << std::hex << static_cast<std::uint32_t>(raw.value_or(0)) << ": "
                           << value;
+    }
+
+    // The detail of the wrapped run: its command line and workspace are facts of their own.
+    ui_state.selected_detail_key = "session:" + std::string(kSessionId);
+    const PopoverSnapshot session_snapshot =
+        build_popover_snapshot(state, ui_state, TembrixConfig{}, artifacts, findings, std::nullopt);
+    ASSERT_TRUE(session_snapshot.selected_detail);
+    EXPECT_EQ(session_snapshot.selected_detail->key, ui_state.selected_detail_key);
+    const auto& facts = session_snapshot.selected_detail->diagnostics_block.identity_lines;
+    EXPECT_NE(std::find(facts.begin(), facts.end(), "/tmp/" + kHostileShown + " --leak"), facts.end());
+    for (const auto& [where, value] : shown_strings(serialize_popover_snapshot_compact(session_snapshot))) {
+        EXPECT_FALSE(first_raw_control(value)) << where << ": " << value;
     }
 }
 
