@@ -113,7 +113,7 @@ TEST(Text, ControlCharactersAreEscapedForTheTerminal) {
 TEST(Text, NamesForDisplayShowLayoutControlsVisibly) {
     for (const Pair& c : {
              Pair{"ev\x1b[2Jil\xE2\x80\xAEman", "ev\\x1b[2Jil\\u{202e}man"},
-             Pair{"a\nb\x07c", "a\\nb\\x07c"},
+             Pair{"a\nb\x07" "c", "a\\nb\\x07c"},
              Pair{"\xC2\x9B" "2J", "\\u{9b}2J"},
              Pair{"\xD8\x9C \xE2\x80\x8E \xE2\x80\x8F", "\\u{61c} \\u{200e} \\u{200f}"},
              Pair{"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
