@@ -180,7 +180,14 @@ std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes)
     return s.substr(0, end);
 }
 
-std::string escape_control(std::string_view s) {
+namespace {
+
+bool is_layout_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x2028 || c == 0x2029;
+}
+
+std::string escape_characters(std::string_view s, bool layout_controls) {
     const std::string valid = repair_utf8(s);
     std::string out;
     out.reserve(valid.size());
@@ -196,7 +203,7 @@ std::string escape_control(std::string_view s) {
             out += "\\r";
         } else if (c < 0x20 || c == 0x7F) {
             out += fmt::format("\\x{:02x}", static_cast<std::uint32_t>(c));
-        } else if (c >= 0x80 && c <= 0x9F) {
+        } else if ((c >= 0x80 && c <= 0x9F) || (layout_controls && is_layout_control(c))) {
             out += fmt::format("\\u{{{:02x}}}", static_cast<std::uint32_t>(c));
         } else {
             out.append(valid, pos, len);
@@ -205,5 +212,11 @@ std::string escape_control(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string escape_control(std::string_view s) { return escape_characters(s, false); }
+
+std::string escape_for_display(std::string_view s) { return escape_characters(s, true); }
 
 }  // namespace tembrix::text

@@ -33,5 +33,10 @@ void append_utf8(std::string& out, char32_t c);
 // escapes: "\t", "\n" and "\r", other C0 controls and DEL as "\xNN", C1 controls (U+0080 to
 // U+009F) as "\u{NN}". Invalid UTF-8 is repaired first, so no stray byte passes through.
 [[nodiscard]] std::string escape_control(std::string_view s);
+// A name, path or argument as it may safely stand in a text that is drawn: escape_control's
+// escapes, and besides them the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), which would reorder what follows them, and the line and paragraph separators
+// (U+2028, U+2029), which would break the line, as "\u{NNNN}". Everything else is kept.
+[[nodiscard]] std::string escape_for_display(std::string_view s);
 
 }  // namespace tembrix::text

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/own_processes.hpp"
+#include "common/text.hpp"
 #include "config/config.hpp"
 #include "scoring/arith.hpp"
 
@@ -306,7 +307,7 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
                                offender.compact.anomaly_windows > 0 || offender.actions.outcome || s.live_now;
         if (!qualifies) continue;
 
-        s.title = live_group ? live_group->display_name : fallback_title(key);
+        s.title = text::escape_for_display(live_group ? live_group->display_name : fallback_title(key));
         s.last_seen_ms = std::max({latest_incident_end, offender.compact.latest_window_end_ms,
                                    offender.actions.outcome ? offender.actions.latest_ms : std::int64_t{0},
                                    offender.artifacts.latest_ms,

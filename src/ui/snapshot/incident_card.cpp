@@ -45,14 +45,14 @@ std::string headline(const TriageRow& row, PressureLevel pressure) {
 std::string attribution_line(const AppGroup* group) {
     if (group == nullptr) return "Process family attribution unavailable";
     const std::string_view noun = group_kind_label(*group);
-    std::optional<std::string_view> place;
+    std::optional<std::string> place;
     const auto& root = workspace_root(*group);
     const auto& label = workspace_label(*group);
-    if (const auto& text = root ? root : label; text && !text->empty()) place = last_nonempty_segment(*text);
+    if (const auto& text = root ? root : label; text && !text->empty()) place = text::escape_for_display(last_nonempty_segment(*text));
     if (identity_strength(*group) == kAttributionNone) {
         return place ? fmt::format("{} in {}", noun, *place) : fmt::format("{} process family", noun);
     }
-    const std::string owner = process_meta::process_role_label(group->role, group->display_name);
+    const std::string owner = text::escape_for_display(process_meta::process_role_label(group->role, group->display_name));
     return place ? fmt::format("{} \u00b7 {} in {}", owner, noun, *place) : fmt::format("{} \u00b7 {}", owner, noun);
 }
 

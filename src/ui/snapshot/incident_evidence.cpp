@@ -32,17 +32,22 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 // "about +30.0 MB over 15m": the slope's growth over the span the text names (whole minutes
-// rounded down), so that the amount agrees with "+2.0 MB/min over 15m" beside it. A fitted slope
-// can say more than the program moved (a fit over a step, or over processes of different
-// sizes); the amount then is what the readings of the span show, never more.
-std::string growth_over_span(const AppGroup& group) {
+// rounded down, or whole seconds below a minute), so that the amount agrees with "+2.0 MB/min
+// over 15m" beside it. A fitted slope can say more than the program moved (a fit over a step, or
+// over processes of different sizes); the amount then is what the readings of the span show,
+// never more. When the readings did not move the way the slope points (a collection, a trimmed
+// cache at the end of the span), no amount agrees with the rate: none is stated.
+std::optional<std::string> growth_over_span(const AppGroup& group) {
     const std::string span = scoring::trend_span_short(group.trend_span_ms);
-    double moved = group.slope_15m * scoring::trend_span_stated_minutes(group.trend_span_ms);
+    const double slope = group.slope_15m;
+    double moved = slope * scoring::trend_span_stated_minutes(group.trend_span_ms);
     if (const auto measured = group.trend_change_mib) {
-        moved = moved >= 0.0 ? std::min(moved, *measured) : std::max(moved, *measured);
+        if (!(*measured * slope > 0.0)) return std::nullopt;
+        moved = std::copysign(std::min(std::fabs(moved), std::fabs(*measured)), slope);
     }
     const std::uint64_t bytes = scoring::truncate_to_u64(std::round(std::fabs(moved) * kBytesPerMiB));
-    return fmt::format("about {}{} over {}", moved >= 0.0 ? "+" : "-", format_bytes(bytes), span);
+    if (bytes == 0) return std::nullopt;
+    return fmt::format("about {}{} over {}", slope >= 0.0 ? "+" : "-", format_bytes(bytes), span);
 }
 
 std::optional<std::string> shown_ram_full_estimate(double slope, double curvature, std::uint64_t available_bytes,
@@ -95,7 +100,7 @@ std::vector<std::string> trend_parts(const IncidentTerms& terms, const app::Moni
     const double slope = group.slope_15m;
     if (std::fabs(slope) >= kFlatSlope) {
         parts.push_back(scoring::trend_span_short(group.trend_span_ms) + " trend " + terms.lead_row->rate_text);
-        parts.push_back(growth_over_span(group));
+        if (auto amount = growth_over_span(group)) parts.push_back(std::move(*amount));
         if (auto estimate = shown_ram_full_estimate(slope, scoring::projection_curvature(group),
                                                     state.available_ram_bytes, state.pressure.level)) {
             parts.push_back(std::move(*estimate));
@@ -232,7 +237,8 @@ std::optional<std::string> incident_larger_family_line(const IncidentTerms& term
     }
     if (largest == nullptr) return std::nullopt;
     return fmt::format("{} {} holds the most memory ({}) under {} pressure", contract::kLargerFamilyCaption,
-                       largest->display_name, format_bytes(largest->footprint_bytes), name_of(state.pressure.level));
+                       text::escape_for_display(largest->display_name), format_bytes(largest->footprint_bytes),
+                       name_of(state.pressure.level));
 }
 
 std::optional<std::string> incident_cause_line(const IncidentTerms& terms, PressureLevel pressure) {
@@ -242,9 +248,9 @@ std::optional<std::string> incident_cause_line(const IncidentTerms& terms, Press
     if (auto owner = incident_owner_label(group)) {
         parts.push_back(std::move(*owner));
     } else if (const std::string_view name = text::trim_unicode(group.display_name); !name.empty()) {
-        parts.emplace_back(name);
+        parts.push_back(text::escape_for_display(name));
     }
-    parts.push_back(fmt::format("{} \u00b7 {}", group_kind_label(group), process_tree_label(group)));
+    parts.push_back(fmt::format("{} \u00b7 {}", group_kind_label(group), text::escape_for_display(process_tree_label(group))));
     std::string trend = std::fabs(group.slope_15m) >= kFlatSlope
                             ? fmt::format("trending {} over {}", terms.lead_row->rate_text,
                                           scoring::trend_span_short(group.trend_span_ms))
@@ -258,7 +264,7 @@ std::optional<std::string> incident_responsibility_line(const IncidentTerms& ter
     if (terms.lead_group == nullptr) return std::nullopt;
     const auto owner = incident_owner_and_noun(*terms.lead_group);
     if (!owner) return std::nullopt;
-    return fmt::format("Likely owner: {}; {}", owner->first, process_tree_label(*terms.lead_group));
+    return fmt::format("Likely owner: {}; {}", owner->first, text::escape_for_display(process_tree_label(*terms.lead_group)));
 }
 
 std::optional<std::string> incident_change_line(const IncidentTerms& terms, const app::MonitorState& state) {

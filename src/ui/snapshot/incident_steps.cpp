@@ -165,7 +165,7 @@ std::vector<IncidentTimelineItem> wrapped_probe_line(const actions::ActionFeedba
 std::string row_metric_line(const AppGroup& group) {
     std::vector<std::string> parts{format_bytes(group.footprint_bytes) + " footprint",
                                    growth_text(group.slope_15m, group.trend_span_ms),
-                                   process_tree_label(group)};
+                                   text::escape_for_display(process_tree_label(group))};
     if (group.cpu_percent > 0.05) parts.push_back("CPU " + cpu_text(group.cpu_percent));
     if (group.footprint_bytes < group.peak_footprint_bytes) parts.push_back("peak " + format_bytes(group.peak_footprint_bytes));
     if (auto counts = process_count_text(group.frontmost_count, group.background_count)) parts.push_back(std::move(*counts));
@@ -178,7 +178,7 @@ std::optional<std::string> proof_step_lines(IncidentStage stage, const actions::
     if (action && is_wrapped_launch_record(*action)) return action_outcome_text(*action);
     if (feedback) return "Last action: " + trimmed_or(feedback->message, feedback->title);
     if (action) return action_outcome_text(*action);
-    if (artifact) return "Proof artifact saved at " + artifact->dir_path;
+    if (artifact) return "Proof artifact saved at " + text::escape_for_display(artifact->dir_path);
     if (stage == IncidentStage::Suspicious || stage == IncidentStage::StrongSignal) {
         return "Next proof step: capture evidence, then watch whether memory stabilizes after action.";
     }
@@ -262,7 +262,7 @@ std::vector<IncidentAttributionFact> incident_attribution_facts(const AppGroup* 
             detail = fmt::format("{} workspace", workspace_word(workspace));
             tone = strength_tone(workspace);
         }
-        facts.push_back({"Owner", std::string(owner), std::move(detail), tone});
+        facts.push_back({"Owner", text::escape_for_display(owner), std::move(detail), tone});
     }
 
     const Archetype archetype = group->archetype;
@@ -279,10 +279,10 @@ std::vector<IncidentAttributionFact> incident_attribution_facts(const AppGroup* 
             const std::string_view scope_detail = archetype == Archetype::ContainerRuntime && kind == "runtime component"
                                                       ? "container/app name not visible from process list"
                                                       : attribution_source_label(identity_source(*group));
-            facts.push_back({"Scope", fmt::format("{}: {}", kind, detail), std::string(scope_detail),
+            facts.push_back({"Scope", text::escape_for_display(fmt::format("{}: {}", kind, detail)), std::string(scope_detail),
                              identity == 0 ? Tone::Strong : Tone::Watch});
         } else if (!helper.empty() && archetype != Archetype::ContainerRuntime) {
-            facts.push_back({"Scope", fmt::format("{} helper", helper),
+            facts.push_back({"Scope", text::escape_for_display(helper) + " helper",
                              std::string(archetype == Archetype::Browser ? "tab/window not visible from process list"
                                                                          : "app helper process"),
                              Tone::Watch});
@@ -296,9 +296,9 @@ std::vector<IncidentAttributionFact> incident_attribution_facts(const AppGroup* 
         const std::string_view value = text::trim_unicode(last_nonempty_segment(text_trimmed));
         if (!value.empty()) {
             const Tone tone = workspace == 0 ? Tone::Strong : workspace == kAttributionNone ? Tone::Neutral : Tone::Watch;
-            facts.push_back({"Workspace", std::string(value),
+            facts.push_back({"Workspace", text::escape_for_display(value),
                              fmt::format("{} confidence \u00b7 {} \u00b7 {}", workspace_word(workspace),
-                                         attribution_source_label(group->workspace.source), text_trimmed),
+                                         attribution_source_label(group->workspace.source), text::escape_for_display(text_trimmed)),
                              tone});
         }
     }
@@ -318,13 +318,13 @@ std::vector<IncidentAttributionFact> incident_attribution_facts(const AppGroup* 
     }
     std::optional<std::string> tree_detail;
     if (!tree.empty()) tree_detail = fmt::format("{}", fmt::join(tree, " \u00b7 "));
-    facts.push_back({"Tree", process_tree_label(*group), std::move(tree_detail), Tone::Neutral});
+    facts.push_back({"Tree", text::escape_for_display(process_tree_label(*group)), std::move(tree_detail), Tone::Neutral});
 
     const std::string_view runtime = group_kind_label(*group);
     std::optional<std::string> runtime_detail;
     if (group->executable_path) {
         const std::string_view segment = text::trim_unicode(last_nonempty_segment(*group->executable_path));
-        if (!segment.empty() && segment != runtime) runtime_detail = std::string(segment);
+        if (!segment.empty() && segment != runtime) runtime_detail = text::escape_for_display(segment);
     }
     facts.push_back({"Runtime", std::string(runtime), std::move(runtime_detail), Tone::Neutral});
     if (facts.size() > 5) facts.resize(5);

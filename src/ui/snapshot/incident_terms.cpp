@@ -97,7 +97,10 @@ std::optional<actions::ActionFeedback> fresh_feedback(const std::optional<action
     if (!feedback) return std::nullopt;
     const std::int64_t age = std::max<std::int64_t>(scoring::saturating_sub(now_ms, feedback->created_at_ms), 0);
     if (age > kFreshFeedbackMs) return std::nullopt;
-    return feedback;
+    actions::ActionFeedback shown = *feedback;
+    shown.title = text::escape_for_display(shown.title);
+    shown.message = text::escape_for_display(shown.message);
+    return shown;
 }
 
 const actions::ActionFeedback* feedback_on(const std::optional<actions::ActionFeedback>& feedback,
@@ -167,8 +170,8 @@ std::optional<std::string> incident_owner_label(const AppGroup& group) {
     const std::string_view owner = text::trim_unicode(owner_text);
     if (owner.empty()) return std::nullopt;
     const auto workspace = workspace_text(group);
-    if (!workspace || workspace->empty()) return std::string(owner);
-    return std::string(owner) + " in " + std::string(last_nonempty_segment(*workspace));
+    if (!workspace || workspace->empty()) return text::escape_for_display(owner);
+    return text::escape_for_display(owner) + " in " + text::escape_for_display(last_nonempty_segment(*workspace));
 }
 
 std::optional<std::pair<std::string, std::string_view>> incident_owner_and_noun(const AppGroup& group) {

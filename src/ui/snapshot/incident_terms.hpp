@@ -55,7 +55,9 @@ struct IncidentTerms {
                                                 const std::optional<actions::ActionFeedback>& feedback);
 
 // The feedback while it is at most 12,000 ms old; a banner stamped after `now_ms` (the clock
-// stepped back) counts as just made.
+// stepped back) counts as just made. Its title and message, which may name the program or quote
+// an error about its files, come back safe to draw (text::escape_for_display); its id and target
+// key stay as they are.
 [[nodiscard]] std::optional<actions::ActionFeedback> fresh_feedback(
     const std::optional<actions::ActionFeedback>& feedback, std::int64_t now_ms);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/own_processes.hpp"
+#include "common/text.hpp"
 #include "store/stored_forms.hpp"
 #include "ui/snapshot/incident_steps.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -26,11 +27,10 @@ bool contains_key(std::span<const std::string> keys, const std::string& key) {
 
 std::string recent_finding_title(std::string_view key) {
     const auto slash = key.rfind('/');
-    if (slash != std::string_view::npos && slash + 1 < key.size()) return std::string(key.substr(slash + 1));
+    if (slash != std::string_view::npos && slash + 1 < key.size()) return text::escape_for_display(key.substr(slash + 1));
     const auto dot = key.rfind('.');
     const std::string_view after_dot = dot == std::string_view::npos ? key : key.substr(dot + 1);
-    if (!after_dot.empty()) return std::string(after_dot);
-    return std::string(key);
+    return text::escape_for_display(after_dot.empty() ? key : after_dot);
 }
 
 Verdict recent_finding_verdict(const RecentFinding& row) {

@@ -32,7 +32,8 @@ struct RecentFindingCursor {
 // The next entry of the list, or nothing once the rows or the entry limit are used up.
 [[nodiscard]] std::optional<RecentFindingSnapshot> next_recent_finding_row(RecentFindingCursor& cursor);
 
-// The short name of a group key: what follows its last "/", else its last ".", else the key.
+// The short name of a group key, as it may be drawn (text::escape_for_display): what follows its
+// last "/", else its last ".", else the key.
 [[nodiscard]] std::string recent_finding_title(std::string_view key);
 
 // The verdict a stored finding stands for: its stored verdict text, or its score's band when

@@ -95,15 +95,14 @@ std::vector<std::string> make_files_read_lines(std::span<const AppGroup> groups)
     lines.reserve(groups.size());
     for (const AppGroup& group : groups) {
         if (group.executable_path && !group.executable_path->empty()) {
-            std::string& line = lines.emplace_back();
-            line.reserve(kExecutablePrefix.size() + group.executable_path->size());
-            line.append(kExecutablePrefix).append(*group.executable_path);
+            lines.push_back(std::string(kExecutablePrefix) + text::escape_for_display(*group.executable_path));
         }
         if (const auto& root = workspace_root(group)) {
+            const std::string shown_root = text::escape_for_display(*root);
             for (const std::string_view marker : kWorkspaceMarkers) {
                 std::string& line = lines.emplace_back();
-                line.reserve(kMarkerPrefix.size() + root->size() + 1 + marker.size());
-                line.append(kMarkerPrefix).append(*root).append("/").append(marker);
+                line.reserve(kMarkerPrefix.size() + shown_root.size() + 1 + marker.size());
+                line.append(kMarkerPrefix).append(shown_root).append("/").append(marker);
             }
         }
     }

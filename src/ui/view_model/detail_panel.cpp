@@ -108,12 +108,12 @@ std::vector<std::string> group_facts_lines(const GroupContext& context, const st
     std::vector<std::string> facts;
     facts.emplace_back(group_kind_label(group));
     facts.push_back(process_count_text(group.pids.size()));
-    facts.push_back("process tree: " + process_tree_label(group));
+    facts.push_back("process tree: " + text::escape_for_display(process_tree_label(group)));
 
     const auto& root = workspace_root(group);
     const auto& label = workspace_label(group);
     const std::string_view workspace = root ? std::string_view(*root) : label ? std::string_view(*label) : "unknown";
-    facts.push_back(fmt::format("workspace: {}", path_display_name(workspace)));
+    facts.push_back("workspace: " + text::escape_for_display(path_display_name(workspace)));
     facts.push_back("uptime: " + format_uptime(group.age_secs));
     facts.push_back(context.session ? "probe session: " + session_short_id(*context.session)
                                     : std::string("probe session: none"));
@@ -123,7 +123,7 @@ std::vector<std::string> group_facts_lines(const GroupContext& context, const st
         facts.push_back(std::move(line));
     }
     if (const auto strength = strength_word(identity_strength(group))) {
-        const std::string role_text = process_meta::process_role_label(group.role, "");
+        const std::string role_text = text::escape_for_display(process_meta::process_role_label(group.role, ""));
         const std::string_view role = text::trim_unicode(role_text);
         const std::string_view source = identity_source_label(identity_source(group));
         facts.push_back(role.empty() ? fmt::format("identity: {} \u00b7 {}", *strength, source)
@@ -138,7 +138,7 @@ std::vector<std::string> relief_reasons(const AppGroup& group, const ReliefConte
     std::vector<std::string> reasons;
     reasons.push_back(fmt::format("System memory pressure is high: {} available while {} is committed system-wide",
                                   format_bytes(state.pressure.available_bytes), format_bytes(state.pressure.used_bytes)));
-    reasons.push_back(fmt::format("{} is a ranked relief candidate at {} and is {}", group.display_name,
+    reasons.push_back(fmt::format("{} is a ranked relief candidate at {} and is {}", text::escape_for_display(group.display_name),
                                   format_bytes(group.footprint_bytes), relief_activity_text(relief.candidate)));
     if (relief.candidate.leak_shaped) {
         reasons.push_back(fmt::format("It also has leak-shaped growth at {} MB/min over {}",
@@ -173,7 +173,7 @@ DetailPanel build_detail_panel(const GroupContext& context, const app::MonitorSt
 
     DetailPanel panel;
     panel.key = group.key;
-    panel.title = group.display_name;
+    panel.title = text::escape_for_display(group.display_name);
     panel.evidence_state = group_evidence_state(context);
     panel.evidence_labels = evidence_state_labels(panel.evidence_state, context.artifact, workspace_strength(group));
     panel.metrics = group_metrics(group, state, swarm, relief.has_value());

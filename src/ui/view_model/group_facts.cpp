@@ -93,7 +93,7 @@ std::string process_count_text(std::uint64_t count) {
 }
 
 std::string duplicate_swarm_text(const scoring::SwarmInfo& swarm) {
-    return fmt::format("duplicate swarm: {} {} process{}", swarm.process_count, swarm.display_name,
+    return fmt::format("duplicate swarm: {} {} process{}", swarm.process_count, text::escape_for_display(swarm.display_name),
                        swarm.process_count == 1 ? "" : "es");
 }
 

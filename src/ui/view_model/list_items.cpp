@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "config/config.hpp"
 #include "scoring/scoring.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -61,8 +62,9 @@ ProbeSessionItem session_item(const SessionContext& entry, const std::optional<s
     item.status = group ? format_bytes(group->footprint_bytes) : std::string("monitoring");
     item.badge = group ? title_case(verdict_word(group->score.verdict)) : std::string("Probe");
     const auto* root = group ? &workspace_root(*group) : nullptr;
-    const std::string_view workspace = root && *root ? path_display_name(**root) : "workspace unknown";
-    item.subtitle = fmt::format("{}{}{}", truncate_label(entry.session->command_line), kSeparator, workspace);
+    const std::string workspace = root && *root ? text::escape_for_display(path_display_name(**root)) : "workspace unknown";
+    item.subtitle = fmt::format("{}{}{}", truncate_label(text::escape_for_display(entry.session->command_line)),
+                                kSeparator, workspace);
     item.tone = group ? std::string(verdict_tone(group->score.verdict)) : std::string("slate");
     item.live = true;
     item.selected = selected_row_key == item.key;
@@ -85,7 +87,7 @@ GroupingMode grouping_mode_of(const app::UiSessionState& ui_state) {
 ProbeSessionItem row_subtitle(const AppGroup& group, bool ignored, const std::optional<std::string>& selected_row_key) {
     ProbeSessionItem item;
     item.key = group.key;
-    item.title = group.display_name;
+    item.title = text::escape_for_display(group.display_name);
     item.status = format_bytes(group.footprint_bytes);
     item.badge = ignored ? std::string("Ignored") : title_case(verdict_word(group.score.verdict));
     item.tone = verdict_tone(group.score.verdict);
@@ -93,9 +95,9 @@ ProbeSessionItem row_subtitle(const AppGroup& group, bool ignored, const std::op
     const std::string count_text = process_count_text(group.pids.size());
     const auto& root = workspace_root(group);
     const auto& label = workspace_label(group);
-    const std::string_view place = root    ? path_display_name(*root)
-                                   : label ? path_display_name(*label)
-                                           : std::string_view(count_text);
+    const std::string place = root    ? text::escape_for_display(path_display_name(*root))
+                              : label ? text::escape_for_display(path_display_name(*label))
+                                      : count_text;
 
     const auto phrases = condition_phrases(group);
     std::string lead;

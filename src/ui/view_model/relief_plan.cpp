@@ -61,13 +61,13 @@ std::optional<std::string> scope_suffix(const AppGroup& group) {
     if (const auto slash = text.rfind('/'); slash != std::string_view::npos) text.remove_prefix(slash + 1);
     const std::string_view name = text::trim_unicode(text);
     if (name.empty()) return std::nullopt;
-    return fmt::format(" for {}", name);
+    return " for " + text::escape_for_display(name);
 }
 
 ReliefCandidate make_candidate(const AppGroup& group) {
     ReliefCandidate candidate;
     candidate.key = group.key;
-    candidate.title = group.display_name;
+    candidate.title = text::escape_for_display(group.display_name);
     candidate.process_id = group.lead_pid ? *group.lead_pid : group.pids.front();
     candidate.footprint_bytes = group.footprint_bytes;
     candidate.footprint_text = format_bytes(group.footprint_bytes);

@@ -2,6 +2,7 @@
 // root process (when there is one) for the verdict, metrics and reasons.
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "scoring/arith.hpp"
 #include "scoring/scoring.hpp"
 #include "ui/view_model/detail_panel.hpp"
@@ -35,10 +36,11 @@ DetailPanel build_probe_session_detail(const SessionContext& context, const app:
     panel.key = session_item_key(session);
     panel.title = "Probe " + session_short_id(session);
 
-    panel.facts.push_back(truncate_label(session.command_line));
+    panel.facts.push_back(truncate_label(text::escape_for_display(session.command_line)));
     panel.facts.push_back(fmt::format("status: {}", session_status_word(session.status)));
     const std::optional<std::string>* root = group ? &workspace_root(*group) : nullptr;
-    panel.facts.push_back(fmt::format("workspace: {}", root && *root ? path_display_name(**root) : "unknown"));
+    panel.facts.push_back("workspace: " +
+                          (root && *root ? text::escape_for_display(path_display_name(**root)) : std::string("unknown")));
     const std::int64_t running_ms = scoring::saturating_sub(state.updated_at_ms, session.launch_time_ms);
     panel.facts.push_back("uptime: " + format_uptime(static_cast<double>(running_ms) / 1000.0));
     artifact_fact_lines(panel.facts, context.artifact);

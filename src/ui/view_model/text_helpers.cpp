@@ -89,7 +89,7 @@ void artifact_fact_lines(std::vector<std::string>& lines, const ArtifactMetadata
     lines.push_back(fmt::format("artifact type: {}", artifact_tier_words(artifact->tier)));
     lines.push_back(fmt::format("artifact source: {}", origin_label(artifact->origin)));
     lines.push_back(fmt::format("artifact size: {}", format_bytes(artifact->size_bytes)));
-    lines.push_back(fmt::format("artifact path: {}", artifact->dir_path));
+    lines.push_back("artifact path: " + text::escape_for_display(artifact->dir_path));
 }
 
 std::vector<std::string> evidence_state_labels(std::uint8_t evidence_state,

@@ -203,7 +203,7 @@ TriageRow make_row(const Eligible& entry, const app::MonitorState& state) {
     const AppGroup& group = entry.group();
     TriageRow row;
     row.key = group.key;
-    row.title = group.display_name;
+    row.title = text::escape_for_display(group.display_name);
     row.rate_text = format_signed_tenths(group.slope_15m) + " MB/min";
     row.footprint_text = format_bytes(group.footprint_bytes);
     row.sparkline = sparkline(group.slope_15m, group.score.features.monotonicity_15m);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "contract/texts.hpp"
 #include "scoring/arith.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -180,7 +181,7 @@ std::vector<TriageSection> build_sections(std::span<const GroupContext> groups, 
             const std::string name = root ? *root : label ? *label : std::string("Unattributed");
             by_workspace[name].push_back(row_subtitle(group, context->ignored, ui_state.selected_row_key));
         }
-        for (auto& [name, items] : by_workspace) sections.push_back({name, std::move(items)});
+        for (auto& [name, items] : by_workspace) sections.push_back({text::escape_for_display(name), std::move(items)});
         return sections;
     }
     TriageSection ranked{"Ranked Triage", {}};

@@ -103,6 +103,29 @@ TEST(Text, ControlCharactersAreEscapedForTheTerminal) {
          }) {
         EXPECT_EQ(escape_control(c.in), c.out) << c.in;
     }
+    // The terminal form leaves the bidirectional controls alone; the display form below does not.
+    EXPECT_EQ(escape_control("\xE2\x80\xAE"), "\xE2\x80\xAE");
+}
+
+// A name drawn in the app: besides the controls, nothing in it may reorder or break what is drawn
+// after it. Other characters (accents, non-breaking space, an ordinary right-to-left script, the
+// zero-width joiner of an emoji) stay as they are.
+TEST(Text, NamesForDisplayShowLayoutControlsVisibly) {
+    for (const Pair& c : {
+             Pair{"ev\x1b[2Jil\xE2\x80\xAEman", "ev\\x1b[2Jil\\u{202e}man"},
+             Pair{"a\nb\x07" "c", "a\\nb\\x07c"},
+             Pair{"\xC2\x9B" "2J", "\\u{9b}2J"},
+             Pair{"\xD8\x9C \xE2\x80\x8E \xE2\x80\x8F", "\\u{61c} \\u{200e} \\u{200f}"},
+             Pair{"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+             Pair{"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9", "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
+             Pair{"line\xE2\x80\xA8para\xE2\x80\xA9", "line\\u{2028}para\\u{2029}"},
+             Pair{"lone \xE2\x80 byte", "lone \xEF\xBF\xBD byte"},
+             Pair{"caf\xC3\xA9\xC2\xA0\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+                  "caf\xC3\xA9\xC2\xA0\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
+             Pair{"", ""},
+         }) {
+        EXPECT_EQ(escape_for_display(c.in), c.out) << c.in;
+    }
 }
 
 }  // namespace

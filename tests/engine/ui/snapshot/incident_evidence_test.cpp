@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "incident_fixtures.hpp"
@@ -109,6 +111,44 @@ TEST(IncidentEvidence, ChangeLineProjectionGates) {
         group.score.features.release_ratio = c.release_ratio;
         const TriageRow row = lead_row_for(group, 2);
         auto state = make_monitor_state({group}, c.pressure, 16 * kGiB, c.available);
+        const IncidentTerms terms{.lead_row = &row, .lead_group = &state.groups[0]};
+        EXPECT_EQ(incident_change_line(terms, state), c.expected) << c.name;
+    }
+}
+
+// The amount beside the rate never points the other way: readings that ended against the
+// fitted rate leave it out, a cap keeps the rate's sign, a span under a minute is reckoned in
+// seconds.
+TEST(IncidentEvidence, ChangeLineAmountAgreesWithTheRate) {
+    struct Case {
+        std::string name;
+        double slope;
+        std::int64_t span_ms;
+        std::optional<double> measured_mib;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"rising rate, readings ended lower", 6.0, 240'000, -5.0, "Changed: 4m trend +6.0 MB/min"},
+        {"falling rate, readings ended higher", -3.0, 900'000, 2.0, "Changed: 15m trend -3.0 MB/min"},
+        {"readings did not move", 6.0, 240'000, 0.0, "Changed: 4m trend +6.0 MB/min"},
+        {"rising rate capped by the readings", 6.0, 240'000, 10.0, "Changed: 4m trend +6.0 MB/min; about +10.0 MB over 4m"},
+        {"falling rate capped by the readings", -6.0, 240'000, -10.0,
+         "Changed: 4m trend -6.0 MB/min; about -10.0 MB over 4m"},
+        {"readings moved more than the fit", 2.0, 900'000, 50.0, "Changed: 15m trend +2.0 MB/min; about +30.0 MB over 15m"},
+        {"no readings: the fit alone", -2.0, 900'000, std::nullopt,
+         "Changed: 15m trend -2.0 MB/min; about -30.0 MB over 15m"},
+        {"40 seconds", 6.0, 40'500, 5.0, "Changed: 40s trend +6.0 MB/min; about +4.0 MB over 40s"},
+        {"one second without two readings in it", 12.0, 1'500, 0.0, "Changed: 1s trend +12.0 MB/min"},
+        {"under a second: nothing to state", 6.0, 800, std::nullopt, "Changed: 0s trend +6.0 MB/min"},
+    };
+    for (const auto& c : cases) {
+        AppGroup group = make_group("a", Verdict::LeakSuspect);
+        group.slope_15m = group.slope_5m = group.slope_1m = c.slope;
+        group.trend_span_ms = c.span_ms;
+        group.trend_change_mib = c.measured_mib;
+        TriageRow row = lead_row_for(group, 2);
+        row.rate_text = fmt::format("{:+.1f} MB/min", c.slope);
+        auto state = make_monitor_state({group}, PressureLevel::Normal, 16 * kGiB, 8 * kGiB);
         const IncidentTerms terms{.lead_row = &row, .lead_group = &state.groups[0]};
         EXPECT_EQ(incident_change_line(terms, state), c.expected) << c.name;
     }

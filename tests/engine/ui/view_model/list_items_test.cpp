@@ -55,8 +55,11 @@ TEST(RowSubtitle, JoinsConditionPhrasesPlaceAndProcessCount) {
              g.workspace.configured_root = "/w/configured";
          },
          "monitoring \u2022  \u2022 1 process"},
+        // The whole path, its stray byte repaired as the reply would repair it.
         {"root not UTF-8", [](AppGroup& g) { g.workspace.project_root = "/w/caf\xe9"; },
-         "monitoring \u2022 /w/caf\xe9 \u2022 1 process"},
+         "monitoring \u2022 /w/caf\ufffd \u2022 1 process"},
+        {"root with controls", [](AppGroup& g) { g.workspace.project_root = "/w/a\x1b[2J\u202eb"; },
+         "monitoring \u2022 a\\x1b[2J\\u{202e}b \u2022 1 process"},
     };
     for (const auto& c : cases) {
         AppGroup group = make_group("g", Verdict::Watch, 5 * kMiB);
