@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "actions/relaunch.hpp"
+#include "common/arith.hpp"
 #include "common/clock.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
 
 namespace tembrix::actions {
 
@@ -20,12 +21,6 @@ constexpr std::array<std::string_view, 11> kActionLabels{
     "Ignore for 24h",       "Ignore permanently",   "Watch closely",     "Try recovery",
     "Capture snapshot",     "Capture stronger evidence", "Open artifact folder", "Copy next command",
     "Restart app",          "Terminate gently",     "Force terminate"};
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
-    return product;
-}
 
 // Empty when the level did not move; otherwise one sentence with its leading space.
 std::string pressure_sentence(PressureLevel pre, PressureLevel post) {

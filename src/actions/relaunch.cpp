@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bundle_layout.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/desktop.hpp"
 #include "process_meta/interpreter_script.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAppBundleMarker = ".app/Contents/";
 constexpr std::string_view kAllocatorSwitch = "MallocStackLogging";
 constexpr std::string_view kAllocatorHistorySwitch = "MallocStackLoggingNoCompact";
 constexpr std::string_view kScriptKeyPrefix = "script:";

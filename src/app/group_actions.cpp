@@ -15,6 +15,7 @@
 #include "app/pressure_evidence.hpp"
 #include "app/rescan.hpp"
 #include "artifacts/metadata_json.hpp"
+#include "common/bundle_layout.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -39,7 +40,6 @@ constexpr int kRestartTermPolls = 12;
 constexpr int kWrapExitPolls = 8;
 constexpr int kForceExitPolls = 8;
 
-constexpr std::string_view kAppBundleMarker = ".app/Contents/";
 constexpr std::string_view kWrapLaunchedPrefix =
     "wrapped session launched; artifacts will appear in this detail when captured; logs: ";
 constexpr std::string_view kRestartReason = "restart app";

@@ -1,5 +1,6 @@
 #include "app/own_processes.hpp"
 
+#include "common/bundle_layout.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "process_meta/archetype.hpp"
 #include "session/wrapped_run.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the tray app sits in the bundle, seen from the engine's directory.
-constexpr std::string_view kBundledAppPath = "../../MacOS/TembrixUIApp";
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::string_view without_deleted_mark(std::string_view path) {

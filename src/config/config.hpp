@@ -67,7 +67,4 @@ inline constexpr std::size_t kMaxConfigBytes = 1 << 20;
 // previous file whole.
 [[nodiscard]] Status save_config(const TembrixConfig& config);
 
-// "512 B", "2 KB", "1.5 MB", "1.0 GB": powers of 1024, rounded half to even.
-[[nodiscard]] std::string format_bytes(std::uint64_t bytes);
-
 }  // namespace tembrix

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/bundle_layout.hpp"
 #include "main/commands.hpp"
 #include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
@@ -21,9 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAppBinVariable = "TEMBRIX_UI_APP_BIN";
-// Where the app sits in the bundle, seen from the engine's directory
-// (Tembrix.app/Contents/Resources/Backend/tembrix beside Tembrix.app/Contents/MacOS/TembrixUIApp).
-constexpr std::string_view kBundledAppPath = "../../MacOS/TembrixUIApp";
 
 bool names_regular_file(const fs::path& path) {
     std::error_code ec;

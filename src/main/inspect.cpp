@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/own_processes.hpp"
+#include "common/format_bytes.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bundle_layout.hpp"
 #include "common/text.hpp"
 #include "platform/unique_fd.hpp"
 #include "process_meta/instance_label.hpp"
@@ -19,7 +20,6 @@ namespace tembrix::process_meta {
 
 namespace {
 
-constexpr std::string_view kBundleMarker = ".app/Contents/";
 constexpr std::string_view kIdentifierKey = "<key>CFBundleIdentifier</key>";
 constexpr std::string_view kStringOpen = "<string>";
 constexpr std::string_view kStringClose = "</string>";
@@ -113,7 +113,7 @@ std::optional<std::string> local_bundle_identifier(std::string_view bundle_dir) 
 }
 
 std::optional<std::string> bundle_identifier_for_path(std::string_view executable_path) {
-    const std::size_t marker = executable_path.find(kBundleMarker);
+    const std::size_t marker = executable_path.find(kAppBundleMarker);
     if (marker == std::string_view::npos) return std::nullopt;
     // Up to and including ".app": a helper app nested inside another app's bundle therefore
     // reads the outer app's Info.plist.

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/arith.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
@@ -48,10 +49,6 @@ std::string checked_name(std::optional<std::string> raw) {
 }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 enum class PathKind { Directory, Other, Unreadable };
 

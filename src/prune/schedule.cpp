@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/format_bytes.hpp"
 #include "common/log.hpp"
 #include "store/retention.hpp"
 #include "store/sessions.hpp"

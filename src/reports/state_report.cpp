@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/format_bytes.hpp"
 #include "process_meta/process_tree_label.hpp"
 #include "reports/labels.hpp"
 

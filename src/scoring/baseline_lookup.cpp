@@ -2,7 +2,7 @@
 #include <cmath>
 #include <string>
 
-#include "scoring/arith.hpp"
+#include "common/arith.hpp"
 #include "scoring/scoring.hpp"
 
 namespace tembrix::scoring {

@@ -1,5 +1,6 @@
 #include "scoring/bookkeeping.hpp"
 
+#include "common/arith.hpp"
 #include "scoring/grouping.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
-#include "scoring/arith.hpp"
 
 namespace tembrix::scoring {
 

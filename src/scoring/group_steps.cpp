@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "common/arith.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
-#include "scoring/arith.hpp"
 #include "scoring/grouping.hpp"
 #include "scoring/scoring.hpp"
 

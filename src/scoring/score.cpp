@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/arith.hpp"
 #include "config/config.hpp"
-#include "scoring/arith.hpp"
 #include "scoring/scoring.hpp"
 
 namespace tembrix::scoring {

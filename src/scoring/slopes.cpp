@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/arith.hpp"
 #include "scoring/scoring.hpp"
-#include "scoring/arith.hpp"
 
 namespace tembrix::scoring {
 

@@ -19,6 +19,7 @@
 #include "app/collector.hpp"
 #include "app/control_channels.hpp"
 #include "common/clock.hpp"
+#include "common/format_bytes.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"

@@ -14,6 +14,7 @@
 
 #include "common/clock.hpp"
 #include "common/file.hpp"
+#include "common/format_bytes.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"

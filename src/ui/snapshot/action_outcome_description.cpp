@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "actions/outcome.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
 
 namespace tembrix::ui {

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/own_processes.hpp"
+#include "common/arith.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
-#include "scoring/arith.hpp"
 
 namespace tembrix::ui {
 
@@ -73,7 +73,7 @@ std::map<std::string, std::vector<HistoryIncident>> cluster_incidents(std::span<
         std::int64_t previous_ms = 0;
         for (const FindingRecord* finding : list) {
             const bool joins =
-                current && scoring::saturating_sub(finding->timestamp_ms, previous_ms) <= kIncidentClusterGapMs;
+                current && saturating_sub(finding->timestamp_ms, previous_ms) <= kIncidentClusterGapMs;
             if (!joins) {
                 if (current) out.push_back(*current);
                 current = HistoryIncident{.end_ms = finding->timestamp_ms, .peak_score = finding->score,
@@ -193,7 +193,7 @@ std::string_view classify_typicality(std::uint32_t healthy_runs, std::uint32_t i
 std::string format_last_seen_age(std::int64_t now_ms, std::int64_t last_seen_ms, bool live_now) {
     if (live_now) return "Live now";
     // A sighting after `now` (a clock stepped back) reads as just seen, never as a negative age.
-    const std::int64_t elapsed = std::max<std::int64_t>(scoring::saturating_sub(now_ms, last_seen_ms), 0);
+    const std::int64_t elapsed = std::max<std::int64_t>(saturating_sub(now_ms, last_seen_ms), 0);
     const std::int64_t seconds = elapsed / 1000;
     if (elapsed < 60'000) return fmt::format("{}s ago", seconds);
     if (elapsed < 3'600'000) return fmt::format("{}m ago", seconds / 60);
@@ -209,8 +209,8 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
                                                std::span<const ActionRecord> actions,
                                                const std::optional<std::string>& selected_key,
                                                std::span<const std::string> own_keys) {
-    const std::int64_t cutoff = scoring::saturating_sub(now_ms, kHistoryWindowMs);
-    const std::int64_t week_cutoff = scoring::saturating_sub(now_ms, kHistoryWeekMs);
+    const std::int64_t cutoff = saturating_sub(now_ms, kHistoryWindowMs);
+    const std::int64_t week_cutoff = saturating_sub(now_ms, kHistoryWeekMs);
 
     const auto incidents = cluster_incidents(findings);
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
 #include "contract/texts.hpp"
-#include "config/config.hpp"
 #include "process_meta/process_role.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
 #include "ui/snapshot/incident_evidence.hpp"

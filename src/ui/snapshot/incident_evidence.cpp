@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/arith.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
 #include "contract/texts.hpp"
-#include "scoring/arith.hpp"
 #include "scoring/scoring.hpp"
 #include "ui/snapshot/growth_projection.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -45,7 +45,7 @@ std::optional<std::string> growth_over_span(const AppGroup& group) {
         if (!(*measured * slope > 0.0)) return std::nullopt;
         moved = std::copysign(std::min(std::fabs(moved), std::fabs(*measured)), slope);
     }
-    const std::uint64_t bytes = scoring::truncate_to_u64(std::round(std::fabs(moved) * kBytesPerMiB));
+    const std::uint64_t bytes = truncate_to_u64(std::round(std::fabs(moved) * kBytesPerMiB));
     if (bytes == 0) return std::nullopt;
     return fmt::format("about {}{} over {}", slope >= 0.0 ? "+" : "-", format_bytes(bytes), span);
 }
@@ -148,7 +148,7 @@ std::optional<std::string> process_count_text(std::uint64_t frontmost, std::uint
 }
 
 std::string format_duration_short(double seconds) {
-    const std::uint64_t s = scoring::truncate_to_u64(std::round(seconds));
+    const std::uint64_t s = truncate_to_u64(std::round(seconds));
     if (s < 60) return "<1m";
     if (s < 3600) return fmt::format("{}m", s / 60);
     if (s < 86'400) {

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/arith.hpp"
 #include "common/clock.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
 #include "process_meta/process_role.hpp"
-#include "scoring/arith.hpp"
 #include "scoring/scoring.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
 #include "ui/snapshot/incident_evidence.hpp"
@@ -97,7 +97,7 @@ std::string workspace_word(std::uint8_t strength) {
 }  // namespace
 
 std::string format_age_ago(std::int64_t at_ms) {
-    const std::int64_t d = std::max<std::int64_t>(scoring::saturating_sub(clock::now_ms(), at_ms), 0);
+    const std::int64_t d = std::max<std::int64_t>(saturating_sub(clock::now_ms(), at_ms), 0);
     if (d > 59'999) {
         if (d > 3'599'999) return fmt::format("{}h ago", d / 3'600'000);
         return fmt::format("{}m ago", d / 1000 / 60);

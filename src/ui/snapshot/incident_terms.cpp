@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "actions/relaunch.hpp"
+#include "common/arith.hpp"
 #include "common/text.hpp"
 #include "contract/texts.hpp"
 #include "platform/capture_tools.hpp"
 #include "process_meta/process_role.hpp"
-#include "scoring/arith.hpp"
 #include "ui/view_model/group_facts.hpp"
 #include "ui/view_model/text_helpers.hpp"
 
@@ -53,7 +53,7 @@ const ArtifactMetadata* find_lead_artifact(std::span<const ArtifactMetadata> art
 
 const ActionRecord* find_recent_action(const app::MonitorState& state, std::string_view key) {
     const std::int64_t tick = state.updated_at_ms;
-    const std::int64_t from = scoring::saturating_sub(tick, kRecentActionWindowMs);
+    const std::int64_t from = saturating_sub(tick, kRecentActionWindowMs);
     const ActionRecord* recent = nullptr;
     // An action taken since the last sample (a copy between two ticks) is the newest one: leaving
     // it out would show the action before it, a failed copy say, until the next tick.
@@ -95,7 +95,7 @@ IncidentTerms find_incident_terms(const TriageRow& lead_row, const app::MonitorS
 std::optional<actions::ActionFeedback> fresh_feedback(const std::optional<actions::ActionFeedback>& feedback,
                                                       std::int64_t now_ms) {
     if (!feedback) return std::nullopt;
-    const std::int64_t age = std::max<std::int64_t>(scoring::saturating_sub(now_ms, feedback->created_at_ms), 0);
+    const std::int64_t age = std::max<std::int64_t>(saturating_sub(now_ms, feedback->created_at_ms), 0);
     if (age > kFreshFeedbackMs) return std::nullopt;
     actions::ActionFeedback shown = *feedback;
     shown.title = text::escape_for_display(shown.title);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/format_bytes.hpp"
 #include "config/config.hpp"
 #include "config/data_dir.hpp"
 #include "ui/snapshot/card_lead.hpp"

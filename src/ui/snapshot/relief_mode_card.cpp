@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
+#include "common/format_bytes.hpp"
 #include "store/stored_forms.hpp"
 #include "ui/snapshot/incident_steps.hpp"
 #include "ui/snapshot/incident_terms.hpp"

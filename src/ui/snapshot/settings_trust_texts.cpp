@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
 #include "contract/texts.hpp"
 #include "ui/view_model/group_facts.hpp"

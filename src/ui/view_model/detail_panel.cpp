@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
 #include "process_meta/process_role.hpp"
 #include "scoring/scoring.hpp"

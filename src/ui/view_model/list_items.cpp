@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
 #include "scoring/scoring.hpp"
 #include "ui/view_model/group_facts.hpp"
 #include "ui/view_model/text_helpers.hpp"

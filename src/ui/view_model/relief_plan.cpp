@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "common/arith.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "scoring/arith.hpp"
 
 namespace tembrix::ui {
 
@@ -28,11 +29,6 @@ constexpr std::string_view kActivityActive = "in active use";
 constexpr std::string_view kActivityBackground = "in the background";
 constexpr std::string_view kEffectRestart = "Restarting drops its memory while keeping it usable.";
 constexpr std::string_view kEffectRecover = "Quitting frees it now; reopen it when you need it.";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out = 0;
-    return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
-}
 
 bool is_engine_key(std::string_view key) {
     if (key.size() != kEngineKey.size()) return false;

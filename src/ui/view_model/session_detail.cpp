@@ -2,8 +2,9 @@
 // root process (when there is one) for the verdict, metrics and reasons.
 #include <fmt/format.h>
 
+#include "common/arith.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "scoring/arith.hpp"
 #include "scoring/scoring.hpp"
 #include "ui/view_model/detail_panel.hpp"
 #include "ui/view_model/group_facts.hpp"
@@ -41,7 +42,7 @@ DetailPanel build_probe_session_detail(const SessionContext& context, const app:
     const std::optional<std::string>* root = group ? &workspace_root(*group) : nullptr;
     panel.facts.push_back("workspace: " +
                           (root && *root ? text::escape_for_display(path_display_name(**root)) : std::string("unknown")));
-    const std::int64_t running_ms = scoring::saturating_sub(state.updated_at_ms, session.launch_time_ms);
+    const std::int64_t running_ms = saturating_sub(state.updated_at_ms, session.launch_time_ms);
     panel.facts.push_back("uptime: " + format_uptime(static_cast<double>(running_ms) / 1000.0));
     artifact_fact_lines(panel.facts, context.artifact);
 

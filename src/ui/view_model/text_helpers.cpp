@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "common/arith.hpp"
+#include "common/bundle_layout.hpp"
 #include "common/clock.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
-#include "scoring/arith.hpp"
 
 namespace tembrix::ui {
 
@@ -70,14 +71,14 @@ std::string truncate_label(std::string_view text) {
 std::string format_uptime(double uptime_secs) {
     if (uptime_secs <= 0.0) return std::string(kJustStarted);
     // Fraction dropped; NaN counts as 0 and a value past the range saturates.
-    const std::uint64_t s = scoring::truncate_to_u64(uptime_secs);
+    const std::uint64_t s = truncate_to_u64(uptime_secs);
     if (s >= 3600) return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
     return fmt::format("{}m", s / 60);
 }
 
 std::string format_relative_age(std::int64_t at_ms) {
     // Saturating, so a moment far in the past never wraps round into the future.
-    const std::int64_t d = scoring::saturating_sub(clock::now_ms(), at_ms);
+    const std::int64_t d = saturating_sub(clock::now_ms(), at_ms);
     if (d < 5000) return std::string(kJustNow);
     if (d < 60000) return fmt::format("{}s ago", d / 1000);
     if (d < 3600000) return fmt::format("{}m ago", d / 60000);
@@ -112,7 +113,7 @@ std::vector<ActionChoice> action_label_and_hint(const AppGroup& group) {
     // Only an app that can be started again by its bundle can be restarted.
     const bool bundled_app =
         group.bundle_id.has_value() ||
-        (group.executable_path.has_value() && text::contains(*group.executable_path, ".app/Contents/"));
+        (group.executable_path.has_value() && text::contains(*group.executable_path, kAppBundleMarker));
     if (bundled_app) choices.insert(choices.begin() + 1, ActionChoice{"restart", "Restart app"});
     return choices;
 }

@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "common/arith.hpp"
+#include "common/format_bytes.hpp"
 #include "common/text.hpp"
 #include "contract/texts.hpp"
-#include "scoring/arith.hpp"
 #include "ui/view_model/group_facts.hpp"
 #include "ui/view_model/relief_plan.hpp"
 
@@ -200,7 +201,7 @@ void fill_storage_lines(TriageViewModel& model, const app::MonitorState& state, 
     } else if (usage) {
         model.storage_line =
             fmt::format("Storage: {} used of {} budget", format_bytes(usage->total_bytes),
-                        format_bytes(scoring::saturating_mul(config.storage.total_storage_budget_mb, kBytesPerMb)));
+                        format_bytes(saturating_mul(config.storage.total_storage_budget_mb, kBytesPerMb)));
     } else {
         model.storage_line = std::string(contract::kStoragePendingLine);
     }

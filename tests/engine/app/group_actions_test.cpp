@@ -15,6 +15,7 @@
 #include "actions/outcome.hpp"
 #include "app/rescan.hpp"
 #include "common/clock.hpp"
+#include "common/format_bytes.hpp"
 #include "config/config.hpp"
 #include "group_actions_fixture.hpp"
 #include "platform/fake_platform.hpp"

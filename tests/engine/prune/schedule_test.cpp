@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/format_bytes.hpp"
 #include "common/log.hpp"
 #include "prune_fixture.hpp"
 #include "store/sessions.hpp"

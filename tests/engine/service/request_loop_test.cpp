@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/config.hpp"
+#include "common/format_bytes.hpp"
 #include "engine/app/service_state_fixture.hpp"
 #include "platform/unique_fd.hpp"
 #include "service/backend_service.hpp"

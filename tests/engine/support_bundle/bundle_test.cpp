@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "common/format_bytes.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
-#include "config/config.hpp"
 #include "engine/support_bundle/bundle_fixture.hpp"
 #include "support/files.hpp"
 #include "support/golden.hpp"

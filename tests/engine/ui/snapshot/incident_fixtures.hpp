@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/format_bytes.hpp"
 #include "support/monitor_fixtures.hpp"
 #include "ui/view_model/triage_view_model.hpp"
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/format_bytes.hpp"
 #include "support/monitor_fixtures.hpp"
 
 namespace tembrix::ui {

@@ -1,18 +1,25 @@
-// Saturating integer arithmetic and checked float-to-integer conversions used by the scoring
-// code. Casting a NaN or an out-of-range double to an integer is undefined behaviour, so every
-// conversion goes through these.
+// Saturating integer arithmetic and checked float-to-integer conversions. Casting a NaN or an
+// out-of-range double to an integer is undefined behaviour, so every conversion goes through these.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-namespace tembrix::scoring {
+namespace tembrix {
 
 [[nodiscard]] inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (__builtin_sub_overflow(a, b, &out)) {
         return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return out;
+}
+
+[[nodiscard]] inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) {
+        return std::numeric_limits<std::uint64_t>::max();
     }
     return out;
 }
@@ -52,4 +59,4 @@ namespace tembrix::scoring {
     return static_cast<std::int64_t>(r);
 }
 
-}  // namespace tembrix::scoring
+}  // namespace tembrix
