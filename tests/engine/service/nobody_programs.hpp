@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/error.hpp"
 #include "platform/spawn.hpp"
 
@@ -108,6 +110,15 @@ inline std::optional<std::string> read_line(platform::Child& engine, std::size_t
         if (!engine.output_open() || std::chrono::steady_clock::now() >= end) return std::nullopt;
         (void)engine.pump(std::chrono::milliseconds(50));
     }
+}
+
+// Sends one request line to the engine and reads its reply, waiting up to two minutes for it;
+// nothing when the engine took no input or gave no line.
+inline std::optional<nlohmann::json> ask(platform::Child& engine, std::size_t& consumed, const nlohmann::json& line) {
+    if (!engine.write_input(line.dump() + "\n")) return std::nullopt;
+    const auto reply = read_line(engine, consumed, std::chrono::seconds(120));
+    if (!reply) return std::nullopt;
+    return nlohmann::json::parse(*reply);
 }
 
 }  // namespace tembrix::service::nobody

@@ -128,12 +128,7 @@ TEST(ServiceRelaunch, RestartStartsWhereTheProgramStartedAndNeverEndsWhatItCanno
     ASSERT_TRUE(started) << started.error().to_string();
     Reaped engine{std::move(*started)};
     std::size_t consumed = 0;
-    const auto request = [&](const nlohmann::json& line) -> std::optional<nlohmann::json> {
-        if (!engine.child->write_input(line.dump() + "\n")) return std::nullopt;
-        const auto reply = read_line(*engine.child, consumed, std::chrono::seconds(120));
-        if (!reply) return std::nullopt;
-        return nlohmann::json::parse(*reply);
-    };
+    const auto request = [&](const nlohmann::json& line) { return ask(*engine.child, consumed, line); };
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -272,12 +267,7 @@ TEST(ServiceRelaunch, RestartedTwiceStartsInItsFolderWithItsPwdAndNoEarlierSessi
     ASSERT_TRUE(started) << started.error().to_string();
     Reaped engine{std::move(*started)};
     std::size_t consumed = 0;
-    const auto request = [&](const nlohmann::json& line) -> std::optional<nlohmann::json> {
-        if (!engine.child->write_input(line.dump() + "\n")) return std::nullopt;
-        const auto reply = read_line(*engine.child, consumed, std::chrono::seconds(120));
-        if (!reply) return std::nullopt;
-        return nlohmann::json::parse(*reply);
-    };
+    const auto request = [&](const nlohmann::json& line) { return ask(*engine.child, consumed, line); };
     const std::string key = "script:python:" + script.string();
     const std::string cd = "cd '" + jobs.string() + "' && ";
 
