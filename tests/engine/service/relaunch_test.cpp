@@ -79,17 +79,26 @@ bool runs_as_script(int pid, const fs::path& script) {
     return text.str().find(std::string(1, '\0') + script.string() + '\0') != std::string::npos;
 }
 
+// The engine and the scripts run as uid 65534, in a folder every user may enter that also holds
+// the engine's HOME.
+class ServiceRelaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts as uid 65534";
+        if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+        open_to_everyone(root.path());
+        open_to_everyone(home);
+    }
+
+    const TempDir root;
+    const fs::path home = root.path() / "home";
+};
+
 // Restart of real scripts through the engine: one started from its own folder by a bare file
 // name, one by its absolute path with a file of its folder as argument (as `cat conf.toml` is),
 // one that fails when started again, and one whose script was deleted while it ran. Each moves
 // to "/" first.
-TEST(ServiceRelaunch, RestartStartsWhereTheProgramStartedAndNeverEndsWhatItCannotStartAgain) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts as uid 65534";
-    if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
-    const TempDir root;
-    open_to_everyone(root.path());
-    const fs::path home = root.path() / "home";
-    open_to_everyone(home);
+TEST_F(ServiceRelaunch, RestartStartsWhereTheProgramStartedAndNeverEndsWhatItCannotStartAgain) {
 
     enum class Then { Relaunched, FailsAgain, ScriptDeleted };
     struct Case {
@@ -236,13 +245,7 @@ bool holds_variable(const std::vector<std::string>& env, std::string_view name) 
 // process starts in the folder with PWD naming it (where the next Restart reads it from), keeps
 // the person's own setting of the engine and carries no session id: neither the earlier run's
 // nor the one the engine itself was started with. The suggested wrap line keeps its `cd`.
-TEST(ServiceRelaunch, RestartedTwiceStartsInItsFolderWithItsPwdAndNoEarlierSessionId) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts as uid 65534";
-    if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
-    const TempDir root;
-    open_to_everyone(root.path());
-    const fs::path home = root.path() / "home";
-    open_to_everyone(home);
+TEST_F(ServiceRelaunch, RestartedTwiceStartsInItsFolderWithItsPwdAndNoEarlierSessionId) {
     const fs::path jobs = root.path() / "proj B";
     open_to_everyone(jobs);
     const fs::path script = jobs / "worker.py";
