@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "ui/snapshot/incident_steps.hpp"
 #include "ui/snapshot/incident_terms.hpp"
 
@@ -125,7 +126,9 @@ std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
         if (cards && cards->key == *pending_wrap_capture_key) {
             name = cards->title;
         } else if (state != nullptr) {
-            if (const AppGroup* group = find_lead_group(*state, *pending_wrap_capture_key)) name = group->display_name;
+            if (const AppGroup* group = find_lead_group(*state, *pending_wrap_capture_key)) {
+                name = text::escape_for_display(group->display_name);
+            }
         }
         if (name) return wrap_capture_confirmation(*name, *pending_wrap_capture_key);
     }

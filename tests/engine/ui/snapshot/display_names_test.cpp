@@ -170,6 +170,20 @@ TEST(DisplayNames, SnapshotAndDetailShowHostileNamesEscaped) {
     for (const auto& [where, value] : shown_strings(serialize_popover_snapshot_compact(session_snapshot))) {
         EXPECT_FALSE(first_raw_control(value)) << where << ": " << value;
     }
+
+    // The card's Wrap & capture asks with no detail open: the question names the program from the
+    // live state.
+    ui_state.selected_detail_key.reset();
+    ui_state.pending_wrap_capture_key = key;
+    const PopoverSnapshot asking =
+        build_popover_snapshot(state, ui_state, TembrixConfig{}, artifacts, findings, std::nullopt);
+    ASSERT_TRUE(asking.destructive_confirmation);
+    EXPECT_TRUE(text::contains(asking.destructive_confirmation->message, "ends " + kHostileShown + " and"))
+        << asking.destructive_confirmation->message;
+    EXPECT_EQ(asking.destructive_confirmation->confirm_action.target_key, key);
+    for (const auto& [where, value] : shown_strings(serialize_popover_snapshot_compact(asking))) {
+        EXPECT_FALSE(first_raw_control(value)) << where << ": " << value;
+    }
 }
 
 }  // namespace
