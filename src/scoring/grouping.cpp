@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/arith.hpp"
 #include "common/text.hpp"
 #include "process_meta/process_role.hpp"
 #include "scoring/scoring.hpp"
@@ -19,10 +20,6 @@ using Pid = std::int32_t;
 using Members = std::vector<const ProcessSample*>;
 
 constexpr std::string_view kOwnKeyPrefix = "tembrix-own:";
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::optional<std::string> non_blank(std::optional<std::string> name) {
     if (!name || text::trim_unicode(*name).empty()) return std::nullopt;
@@ -113,8 +110,8 @@ AppGroup build_group(const std::string& key, const GroupRegistryEntry& entry, co
     for (const ProcessSample* m : members) {
         group.pids.push_back(m->pid);
         group.identities.push_back({m->pid, m->start_time_us});
-        group.footprint_bytes = add_saturating(group.footprint_bytes, m->footprint_bytes);
-        group.peak_footprint_bytes = add_saturating(group.peak_footprint_bytes, m->peak_footprint_bytes);
+        group.footprint_bytes = saturating_add(group.footprint_bytes, m->footprint_bytes);
+        group.peak_footprint_bytes = saturating_add(group.peak_footprint_bytes, m->peak_footprint_bytes);
         // NaN counts as 0 as well: it must not poison the group's total.
         group.cpu_percent += m->cpu_percent > 0.0 ? m->cpu_percent : 0.0;
         group.frontmost_count += m->frontmost ? 1 : 0;
