@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 
 #include "common/clock.hpp"
 #include "platform/desktop.hpp"
+#include "platform/proc_parse.hpp"
 #include "platform/trace_relay.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -278,6 +280,45 @@ std::optional<ExitStatus> await_stage(Child& stage, const clock::Deadline& deadl
     return reaped ? std::optional<ExitStatus>(*reaped) : std::nullopt;
 }
 
+// What a stage has done so far: its CPU time in clock ticks, or none while it is stopped or when
+// it could not be read.
+std::optional<std::uint64_t> stage_work(Pid pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto fields = proc::parse_stat(text);
+    if (!fields || fields->state == 'T' || fields->state == 't') return std::nullopt;
+    return fields->utime_ticks + fields->stime_ticks;
+}
+
+// Waits for the interpreter as await_stage does, and also gives up on one that does no work for
+// `stall_bound` (stopped, say): a small trace fits in its pipe, so the relay never sees it stall,
+// yet a stopped interpreter would hold the run's end up to the whole deadline. `stalled` says
+// that it was ended for that.
+std::optional<ExitStatus> await_interpreter(Child& stage, const clock::Deadline& deadline,
+                                            clock::Monotonic::duration stall_bound, bool& late, bool& stalled) {
+    std::optional<std::uint64_t> last_work = stage_work(stage.pid());
+    std::optional<clock::Deadline> idle(std::in_place, stall_bound);
+    for (;;) {
+        auto exited = stage.try_wait();
+        if (!exited) return std::nullopt;
+        if (*exited) return **exited;
+        if (deadline.passed()) break;
+        const auto work = stage_work(stage.pid());
+        if (work && work != last_work) idle.emplace(stall_bound);
+        last_work = work;
+        if (idle->passed()) {
+            stalled = true;
+            break;
+        }
+        (void)stage.pump(std::min<clock::Monotonic::duration>(
+            {kRecorderPoll, deadline.remaining(), idle->remaining()}));
+    }
+    if (!stalled) late = true;
+    (void)stage.kill(SIGKILL);
+    auto reaped = stage.wait();
+    return reaped ? std::optional<ExitStatus>(*reaped) : std::nullopt;
+}
+
 }  // namespace
 
 FinishedTrace finish_trace_recording(TraceRecording& recording, clock::Monotonic::duration bound) {
@@ -295,10 +336,11 @@ FinishedTrace finish_trace_recording(TraceRecording& recording, clock::Monotonic
     bool late = !passed_on;
     const std::string interpreter_name = state.parts.interpreter.filename().string();
     // An interpreter that stopped taking its input for good (stopped, say) is not waited for.
-    const bool stalled = state.relay->stalled();
+    bool stalled = state.relay->stalled();
     if (stalled) (void)state.interpreter->kill(SIGKILL);
     // The interpreter first: the compressor ends once the interpreter's output has.
-    const auto interpreted = await_stage(*state.interpreter, deadline, late);
+    const auto interpreted =
+        await_interpreter(*state.interpreter, deadline, state.relay->stall_bound(), late, stalled);
     const auto compressed = await_stage(*state.compressor, deadline, late);
     result.messages = read_bounded(state.files.messages, kMessagesBound);
 

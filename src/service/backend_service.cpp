@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
@@ -185,17 +187,50 @@ Result<LineStatus> LineReader::read_line(std::string& line) {
     return line.empty() ? LineStatus::End : LineStatus::Line;
 }
 
+namespace {
+
+// Waits until the descriptor can take bytes or a stop arrives; false when stopped.
+Result<bool> wait_for_room(int fd, int stop_fd) {
+    for (;;) {
+        std::array<pollfd, 2> fds{{{fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        if (fds[1].revents != 0) return false;
+        // Room, an error or a reader that has gone: the write that follows tells which.
+        if (fds[0].revents != 0) return true;
+    }
+}
+
+}  // namespace
+
 Status write_all_fd(int fd, std::string_view bytes) {
+    const auto written = write_all_fd(fd, bytes, -1);
+    if (!written) return std::unexpected(written.error());
+    return {};
+}
+
+Result<WriteEnd> write_all_fd(int fd, std::string_view bytes, int stop_fd) {
     while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        std::size_t chunk = bytes.size();
+        if (stop_fd >= 0) {
+            // A reader that stopped reading must not keep a stop from being heard: wait for room
+            // beside the stop, then write no more than a pipe with room takes without blocking.
+            const auto room = wait_for_room(fd, stop_fd);
+            if (!room) return std::unexpected(room.error());
+            if (!*room) return WriteEnd::Stopped;
+            chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+        }
+        const ssize_t put = ::write(fd, bytes.data(), chunk);
         if (put < 0) {
             if (errno == EINTR) continue;
-            if (errno == EBADF || terminal_hung_up(fd)) return {};
+            if (errno == EBADF || terminal_hung_up(fd)) return WriteEnd::Written;
             return std::unexpected(last_os_error());
         }
         bytes.remove_prefix(static_cast<std::size_t>(put));
     }
-    return {};
+    return WriteEnd::Written;
 }
 
 Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd, int output_fd, int stop_fd) {
@@ -232,11 +267,22 @@ Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd,
         }
 
         out_buffer.clear();
+        bool stopped = false;
         ui::JsonWriter out(out_buffer, ui::Layout::Compact,
-                           [output_fd](std::string_view bytes) { return write_all_fd(output_fd, bytes); },
+                           [output_fd, stop_fd, &stopped](std::string_view bytes) -> Status {
+                               const auto written = write_all_fd(output_fd, bytes, stop_fd);
+                               if (!written) return std::unexpected(written.error());
+                               if (*written == WriteEnd::Stopped) {
+                                   stopped = true;
+                                   return std::unexpected(Error("stopped while the reply waited for its reader"));
+                               }
+                               return {};
+                           },
                            kStreamBufferBytes);
-        if (const Status written = ui::write_reply(out, reply); !written) return std::unexpected(written.error());
-        if (const Status flushed = out.flush(); !flushed) return std::unexpected(flushed.error());
+        Status sent = ui::write_reply(out, reply);
+        if (sent) sent = out.flush();
+        if (stopped) return LoopEnd::Stopped;
+        if (!sent) return std::unexpected(sent.error());
         if (quit) return LoopEnd::Quit;
     }
 }

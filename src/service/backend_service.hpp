@@ -55,13 +55,18 @@ private:
 // other failure is an error.
 [[nodiscard]] Status write_all_fd(int fd, std::string_view bytes);
 
+enum class WriteEnd { Written, Stopped };
+// The same, giving up with Stopped once `stop_fd` (if not -1) is readable while the descriptor
+// has no room: a reader that stopped reading never keeps a stop request from ending the service.
+[[nodiscard]] Result<WriteEnd> write_all_fd(int fd, std::string_view bytes, int stop_fd);
+
 enum class LoopEnd { EndOfInput, Quit, Stopped };
 
 // The request loop on two descriptors: answers each non-empty line with one flushed reply line,
 // taking in the collector's newest published state after the line is read and before its reply
 // is made, goes on after a line that does not decode or is too long, and ends after the quit
-// command's reply, at the end of input, or when `stop_fd` (if any) becomes readable. Errors: a
-// failed read, a failed write.
+// command's reply, at the end of input, or when `stop_fd` (if any) becomes readable, also while a
+// reply waits for a reader that stopped reading. Errors: a failed read, a failed write.
 [[nodiscard]] Result<LoopEnd> serve_requests(const app::BackendContext& context, int input_fd, int output_fd,
                                              int stop_fd = -1);
 

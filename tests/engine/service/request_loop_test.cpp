@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +41,12 @@ struct Pipe {
 class Loop {
 public:
     explicit Loop(const app::BackendContext& context)
-        : thread_([this, &context] { ended_ = serve_requests(context, input_.read.get(), output_.write.get(), stop_.read.get()); }) {}
+        : thread_([this, &context] {
+              ended_ = serve_requests(context, input_.read.get(), output_.write.get(), stop_.read.get());
+              const std::lock_guard lock(mutex_);
+              finished_ = true;
+              done_.notify_all();
+          }) {}
     ~Loop() {
         input_.write.reset();
         if (thread_.joinable()) thread_.join();
@@ -65,18 +72,49 @@ public:
             pending_.append(buffer, static_cast<std::size_t>(got));
         }
     }
+    void send(const std::string& line) {
+        const std::string bytes = line + "\n";
+        ASSERT_EQ(::write(input_.write.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Shrinks the reply pipe to its smallest: its capacity in bytes.
+    int shrink_output() { return ::fcntl(output_.write.get(), F_SETPIPE_SZ, 4096); }
     void request_stop() { ASSERT_EQ(::write(stop_.write.get(), "x", 1), 1); }
     std::optional<Result<LoopEnd>> join() {
         thread_.join();
         return ended_;
     }
+    // Joins once the loop has ended by itself within `bound`; otherwise reads its replies away so
+    // that it can end at all, and says it had not.
+    bool ended_within(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex_);
+        const bool ended = done_.wait_for(lock, bound, [this] { return finished_; });
+        lock.unlock();
+        if (!ended) {
+            input_.write.reset();
+            while (!finished()) {
+                char buffer[65536];
+                pollfd fd{output_.read.get(), POLLIN, 0};
+                if (::poll(&fd, 1, 100) > 0 && ::read(output_.read.get(), buffer, sizeof buffer) <= 0) break;
+            }
+        }
+        thread_.join();
+        return ended;
+    }
+    [[nodiscard]] const std::optional<Result<LoopEnd>>& result() const { return ended_; }
 
 private:
+    bool finished() {
+        const std::lock_guard lock(mutex_);
+        return finished_;
+    }
     Pipe input_;
     Pipe output_;
     Pipe stop_;
     std::string pending_;
     std::optional<Result<LoopEnd>> ended_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
     std::thread thread_;
 };
 
@@ -124,6 +162,25 @@ TEST(RequestLoop, StopRequestEndsTheLoop) {
     const auto ended = loop.join();
     ASSERT_TRUE(ended && *ended);
     EXPECT_EQ(**ended, LoopEnd::Stopped);
+}
+
+// A reader that stopped reading holds a reply in a full pipe: a stop request still ends the loop.
+TEST(RequestLoop, StopRequestEndsTheLoopWhileAReplyWaitsForItsReader) {
+    const ServiceHome home;
+    const app::BackendContext context = home.context();
+    Loop loop(context);
+    const int capacity = loop.shrink_output();
+    ASSERT_GT(capacity, 0);
+    const auto first = loop.request(R"({"kind":"getSnapshot"})");
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->empty());
+    // Replies enough to fill the pipe four times over, none of them read.
+    const std::size_t unread = 4 * static_cast<std::size_t>(capacity) / first->size() + 2;
+    for (std::size_t i = 0; i < unread; ++i) loop.send(R"({"kind":"getSnapshot"})");
+    loop.request_stop();
+    ASSERT_TRUE(loop.ended_within(std::chrono::seconds(60))) << "the loop waited on its reader past the stop";
+    ASSERT_TRUE(loop.result() && *loop.result());
+    EXPECT_EQ(**loop.result(), LoopEnd::Stopped);
 }
 
 }  // namespace

@@ -57,40 +57,48 @@ std::vector<std::string> files_of_recording(const fs::path& sessions) {
 TEST_F(WrapTest, AStoppedInterpreterHoldsTheProgramUpOnlyForTheStallBound) {
     const auto heaptrack = platform::find_program_on_path("heaptrack");
     if (!heaptrack) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
-    const fs::path release = home_.path() / "release";
-    // After the release the program's allocations are far more than the FIFO and the
-    // interpreter's pipe hold together, so it must write while nothing reads.
-    Engine engine(home_.path(),
-                  {"wrap", "--", testing::helper_program("tembrix_test_alloc").string(), "1000", "--hold",
-                   release.string(), "--then", "50000", "--exit", "3"},
-                  false, heaptrack->string());
-    ASSERT_TRUE(engine.read_until([](const std::string& out, const std::string&) {
-        return out.find("ready\n") != std::string::npos;
-    })) << engine.err();
-    std::optional<platform::Pid> interpreter;
-    ASSERT_TRUE(testing::wait_until([&] { return (interpreter = interpreter_of(engine.pid())).has_value(); }))
-        << engine.err();
-    ASSERT_EQ(::kill(*interpreter, SIGSTOP), 0);
-    ASSERT_TRUE(testing::wait_until([&] {
-        const auto fields = stat_of(std::to_string(*interpreter));
-        return fields && fields->state == 'T';
-    }));
-    testing::write_text(release, "");
+    struct Case {
+        const char* name;
+        const char* after_release;  // allocations made once the interpreter is stopped
+    };
+    // After the release, the large trace is far more than the FIFO and the interpreter's pipe hold
+    // together, so the program must write while nothing reads; the small one fits in the pipe, so
+    // only the run's end finds the interpreter doing nothing.
+    for (const Case c : {Case{"large trace", "50000"}, Case{"small trace", "10"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path release = home_.path() / (std::string("release ") + c.name);
+        Engine engine(home_.path(),
+                      {"wrap", "--", testing::helper_program("tembrix_test_alloc").string(), "1000", "--hold",
+                       release.string(), "--then", c.after_release, "--exit", "3"},
+                      false, heaptrack->string());
+        ASSERT_TRUE(engine.read_until([](const std::string& out, const std::string&) {
+            return out.find("ready\n") != std::string::npos;
+        })) << engine.err();
+        std::optional<platform::Pid> interpreter;
+        ASSERT_TRUE(testing::wait_until([&] { return (interpreter = interpreter_of(engine.pid())).has_value(); }))
+            << engine.err();
+        ASSERT_EQ(::kill(*interpreter, SIGSTOP), 0);
+        ASSERT_TRUE(testing::wait_until([&] {
+            const auto fields = stat_of(std::to_string(*interpreter));
+            return fields && fields->state == 'T';
+        }));
+        testing::write_text(release, "");
 
-    const auto status = engine.finish();
-    ASSERT_TRUE(status) << engine.err();
-    EXPECT_EQ(status->code, 3) << engine.err();
-    EXPECT_EQ(engine.out(), "ready\nalloc done\n") << engine.err();
-    const std::string said =
-        fmt::format("[tembrix] the allocation trace is incomplete: heaptrack_interpret read nothing of the program's "
-                    "allocations for {} s and was ended; ",
-                    platform::kReaderStallBound.count());
-    EXPECT_NE(engine.err().find(said), std::string::npos) << engine.err();
-    EXPECT_EQ(engine.err().find("[tembrix] Allocation trace: "), std::string::npos) << engine.err();
+        const auto status = engine.finish();
+        ASSERT_TRUE(status) << engine.err();
+        EXPECT_EQ(status->code, 3) << engine.err();
+        EXPECT_EQ(engine.out(), "ready\nalloc done\n") << engine.err();
+        const std::string said = fmt::format(
+            "[tembrix] the allocation trace is incomplete: heaptrack_interpret read nothing of the program's "
+            "allocations for {} s and was ended; ",
+            platform::kReaderStallBound.count());
+        EXPECT_NE(engine.err().find(said), std::string::npos) << engine.err();
+        EXPECT_EQ(engine.err().find("[tembrix] Allocation trace: "), std::string::npos) << engine.err();
 
-    // The stopped interpreter was ended with the run, not left stopped for good.
-    EXPECT_TRUE(testing::wait_until([&] { return !stat_of(std::to_string(*interpreter)); }));
-    EXPECT_EQ(files_of_recording(data() / "artifacts/sessions"), std::vector<std::string>{});
+        // The stopped interpreter was ended with the run, not left stopped for good.
+        EXPECT_TRUE(testing::wait_until([&] { return !stat_of(std::to_string(*interpreter)); }));
+        EXPECT_EQ(files_of_recording(data() / "artifacts/sessions"), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
