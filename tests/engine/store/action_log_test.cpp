@@ -202,7 +202,8 @@ TEST_F(StoreTest, PendingOutcomesMeasureOnlyTheProgramActedOn) {
     observe_pending_action_outcomes(store(), kNow, PressureLevel::Normal, groups);
 
     for (const auto& record : recent_actions(store(), 25)) {
-        const auto c = std::ranges::find_if(cases, [&](const ProgramCase& k) { return record.app_group_key == k.name; });
+        const auto c =
+            std::ranges::find_if(cases, [&](const ProgramCase& k) { return record.app_group_key == k.name; });
         ASSERT_NE(c, std::end(cases));
         EXPECT_EQ(record.post_footprint_bytes.has_value(), c->measured) << c->name;
         EXPECT_EQ(record.outcome_summary.has_value(), !c->measured) << c->name;
@@ -242,7 +243,8 @@ struct FakeGroup {
 
 TEST_F(StoreTest, PendingOutcomesAcceptAnyGroupListAndSkipTheLogWithoutGroups) {
     log_action(store(), action(kNow - 5, "g", ActionKind::RestartApp));
-    observe_pending_action_outcomes(store(), kNow, PressureLevel::Emergency, std::vector<FakeGroup>{{"g", 42, {4242}, {}}});
+    observe_pending_action_outcomes(store(), kNow, PressureLevel::Emergency,
+                                    std::vector<FakeGroup>{{"g", 42, {4242}, {}}});
     EXPECT_EQ(recent_actions(store(), 1).at(0).post_footprint_bytes, 42U);
     EXPECT_EQ(recent_actions(store(), 1).at(0).post_pressure_level, PressureLevel::Emergency);
 
