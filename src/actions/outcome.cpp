@@ -59,6 +59,34 @@ std::optional<std::uint64_t> footprint_of(std::span<const AppGroup> groups, cons
     return it->footprint_bytes;
 }
 
+// A relaunch's program: what it started is measured after it, not what it ended.
+bool relaunches(ActionKind kind) {
+    return kind == ActionKind::RestartApp || kind == ActionKind::CaptureStrongerEvidence;
+}
+
+// The processes of the group right after a relaunch that were not among those it ended: the ones
+// it started. Read at once, before anything else of the key could have come up.
+std::vector<platform::ProcessIdentity> started_processes(const ActionRecord& record, std::span<const AppGroup> after) {
+    std::vector<platform::ProcessIdentity> out;
+    const auto it = std::ranges::find(after, record.app_group_key, &AppGroup::key);
+    if (it == after.end()) return out;
+    for (const platform::ProcessIdentity& process : group_processes(*it)) {
+        if (std::ranges::find(record.acted_on, process) == record.acted_on.end()) out.push_back(process);
+    }
+    return out;
+}
+
+// The footprint after the action of the program it acted on (or started): the first group of the
+// key that still runs one of those processes; none when the program has ended, whatever else
+// runs under its key.
+std::optional<std::uint64_t> acted_footprint(std::span<const AppGroup> groups, const ActionRecord& record) {
+    const auto it = std::ranges::find_if(groups, [&](const AppGroup& group) {
+        return group.key == record.app_group_key && holds_acted_process(record, group_processes(group));
+    });
+    if (it == groups.end()) return std::nullopt;
+    return it->footprint_bytes;
+}
+
 }  // namespace
 
 std::string_view action_label(ActionKind kind) { return kActionLabels[static_cast<std::size_t>(kind)]; }
@@ -72,6 +100,7 @@ ActionRecord new_action_record(const AppGroup& group, ActionKind kind, std::stri
     record.action = kind;
     record.reason = std::move(reason);
     record.success = success;
+    record.acted_on = group.identities;
     return record;
 }
 
@@ -129,7 +158,8 @@ std::optional<std::string> relaunch_failure(const ActionRecord& record) {
 void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,
                             std::span<const AppGroup> after_groups, PressureLevel after_pressure) {
     record.pre_footprint_bytes = footprint_of(before_groups, record.app_group_key);
-    record.post_footprint_bytes = footprint_of(after_groups, record.app_group_key);
+    if (record.success && relaunches(record.action)) record.started = started_processes(record, after_groups);
+    record.post_footprint_bytes = acted_footprint(after_groups, record);
     record.pre_pressure_level = before_pressure;
     record.post_pressure_level = after_pressure;
     record.outcome_summary = outcome_summary(record.action, record.success, record.pre_footprint_bytes,

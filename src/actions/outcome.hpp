@@ -53,7 +53,8 @@ inline constexpr std::uint64_t kOutcomeSignificantBytes = 67108864;  // 64 MiB
 [[nodiscard]] std::string_view action_label(ActionKind kind);
 
 // A record of an attempt on `group`: now, the group's key, its lead pid (else its first pid),
-// and the given kind, reason and result; no footprints, pressure levels or outcome yet.
+// the group's processes as sampled (what the action acts on), and the given kind, reason and
+// result; no footprints, pressure levels or outcome yet.
 [[nodiscard]] ActionRecord new_action_record(const AppGroup& group, ActionKind kind, std::string reason, bool success);
 
 // The outcome sentence of an action from the group's footprint before and after it (each absent
@@ -62,8 +63,11 @@ inline constexpr std::uint64_t kOutcomeSignificantBytes = 67108864;  // 64 MiB
                                           std::optional<std::uint64_t> post_footprint, PressureLevel pre_pressure,
                                           PressureLevel post_pressure);
 
-// Fills the record's footprints (from the first group with its key in each list), both pressure
-// levels and its outcome sentence.
+// Fills the record's footprints, both pressure levels and its outcome sentence. Before: the first
+// group with its key. After: the first group with its key that still runs a process the action
+// acted on, or, for a relaunch that succeeded, one it started (those of the key's group in
+// `after_groups` that it did not end, kept in `started`); none when that program has ended,
+// whatever else runs under the key.
 void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,
                             std::span<const AppGroup> after_groups, PressureLevel after_pressure);
 

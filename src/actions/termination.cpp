@@ -64,7 +64,11 @@ ActionRecord execute_termination(platform::ProcessPlatform& platform, std::vecto
     const TerminationSignal signal = termination_signal_for(kind);
     record.success = send_termination_signal(platform, group_key, process, signal.number, signal.name);
     record.app_group_key = group_key;
-    if (process) record.pid = process->pid;
+    if (process) {
+        record.pid = process->pid;
+        // Its outcome is measured on this process, never on a later one under the group's key.
+        record.acted_on = {*process};
+    }
     record.action = kind;
     record.reason = reason;
     tick_actions.push_back(record);

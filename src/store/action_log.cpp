@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "store/sql_support.hpp"
 #include "store/stored_forms.hpp"
 
@@ -14,12 +16,53 @@ using store_detail::RowReader;
 
 constexpr const char* kActionColumns =
     "SELECT timestamp_ms, app_group_key, pid, action, reason, success, pre_footprint_bytes, post_footprint_bytes, "
-    "pre_pressure_level, post_pressure_level, outcome_summary FROM action_log";
+    "pre_pressure_level, post_pressure_level, outcome_summary, acted_processes FROM action_log";
 
 constexpr std::uint64_t kMaxStoredFootprint = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::int64_t clamped_footprint(std::uint64_t bytes) {
     return static_cast<std::int64_t>(std::min(bytes, kMaxStoredFootprint));
+}
+
+using platform::ProcessIdentity;
+
+nlohmann::json identities_to_json(const std::vector<ProcessIdentity>& processes) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const ProcessIdentity& p : processes) out.push_back(nlohmann::json::array({p.pid, p.start_time_us}));
+    return out;
+}
+
+// {"acted_on":[[pid,start_us],...],"started":[...]}; none when the record kept no process.
+std::optional<std::string> acted_processes_text(const ActionRecord& record) {
+    if (record.acted_on.empty() && record.started.empty()) return std::nullopt;
+    nlohmann::ordered_json out;
+    out["acted_on"] = identities_to_json(record.acted_on);
+    out["started"] = identities_to_json(record.started);
+    return out.dump();
+}
+
+std::vector<ProcessIdentity> identities_from_json(const nlohmann::json& list) {
+    std::vector<ProcessIdentity> out;
+    if (!list.is_array()) return out;
+    for (const nlohmann::json& item : list) {
+        if (!item.is_array() || item.size() != 2 || !item[0].is_number_integer() || !item[1].is_number_unsigned()) {
+            continue;
+        }
+        const auto pid = item[0].get<std::int64_t>();
+        if (pid <= 0 || pid > std::numeric_limits<platform::Pid>::max()) continue;
+        out.push_back({static_cast<platform::Pid>(pid), item[1].get<std::uint64_t>()});
+    }
+    return out;
+}
+
+// A text that does not read leaves both lists empty: the row itself stays readable and its
+// outcome falls back to its pid.
+void read_acted_processes(const std::optional<std::string>& text, ActionRecord& record) {
+    if (!text) return;
+    const auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (!parsed.is_object()) return;
+    if (const auto it = parsed.find("acted_on"); it != parsed.end()) record.acted_on = identities_from_json(*it);
+    if (const auto it = parsed.find("started"); it != parsed.end()) record.started = identities_from_json(*it);
 }
 
 // A negative footprint can only come from a damaged row; it reads as 0.
@@ -42,7 +85,9 @@ std::optional<ActionRecord> read_action_row(RowReader& row) {
     const auto pre_pressure = row.optional_text(8);
     const auto post_pressure = row.optional_text(9);
     record.outcome_summary = row.optional_text(10);
+    const auto acted = row.optional_text(11);
     if (!row.ok()) return std::nullopt;
+    read_acted_processes(acted, record);
     record.action = parse_action_kind(action).value_or(ActionKind::CaptureSnapshot);
     record.pre_pressure_level = parse_pressure_level(pre_pressure);
     record.post_pressure_level = parse_pressure_level(post_pressure);
@@ -71,7 +116,20 @@ bool awaits_outcome(ActionKind kind) {
            kind == ActionKind::ForceTerminate;
 }
 
+bool same_process(const ProcessIdentity& a, const ProcessIdentity& b) {
+    return a.pid == b.pid && (a.start_time_us == b.start_time_us || a.start_time_us == 0 || b.start_time_us == 0);
+}
+
 }  // namespace
+
+bool holds_acted_process(const ActionRecord& record, std::span<const ProcessIdentity> group_processes) {
+    std::vector<ProcessIdentity> watched = record.acted_on;
+    watched.insert(watched.end(), record.started.begin(), record.started.end());
+    if (watched.empty() && record.pid) watched.push_back({*record.pid, 0});
+    return std::ranges::any_of(group_processes, [&](const ProcessIdentity& member) {
+        return std::ranges::any_of(watched, [&](const ProcessIdentity& w) { return same_process(w, member); });
+    });
+}
 
 Status log_action(Store& store, const ActionRecord& record) {
     return store.with_connection([&](SQLite::Database& db) -> Status {
@@ -79,8 +137,8 @@ Status log_action(Store& store, const ActionRecord& record) {
             SQLite::Statement insert(db,
                                      "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, "
                                      "success, pre_footprint_bytes, post_footprint_bytes, pre_pressure_level, "
-                                     "post_pressure_level, outcome_summary) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                                     "post_pressure_level, outcome_summary, acted_processes) "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
             insert.bind(1, record.timestamp_ms);
             insert.bind(2, record.app_group_key);
             store_detail::bind_optional(insert, 3, record.pid);
@@ -92,6 +150,7 @@ Status log_action(Store& store, const ActionRecord& record) {
             bind_pressure(insert, 9, record.pre_pressure_level);
             bind_pressure(insert, 10, record.post_pressure_level);
             store_detail::bind_optional(insert, 11, record.outcome_summary);
+            store_detail::bind_optional(insert, 12, acted_processes_text(record));
             insert.exec();
             store.note_write_succeeded();
             return {};
@@ -149,8 +208,10 @@ void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, P
     store.with_connection([&](SQLite::Database& db) {
         for (const auto& record : pending) {
             if (!awaits_outcome(record.action)) continue;
+            // The first group of the key that still runs the program acted on (or the one a
+            // relaunch started); a new instance under the same key is not measured for it.
             const auto group = std::find_if(groups.begin(), groups.end(), [&](const LiveGroupFootprint& g) {
-                return g.key == record.app_group_key;
+                return g.key == record.app_group_key && holds_acted_process(record, g.processes);
             });
             if (group == groups.end()) continue;
             try {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_identity.hpp"
 #include "store/enums.hpp"
 #include "store/store.hpp"
 
@@ -25,15 +26,42 @@ struct ActionRecord {
     std::optional<PressureLevel> pre_pressure_level;
     std::optional<PressureLevel> post_pressure_level;
     std::optional<std::string> outcome_summary;
+    // The processes the action was aimed at, as sampled (pid and start time), and those a
+    // relaunch started. An outcome is measured on these alone: a later program under the same
+    // key is another program, whatever it holds.
+    std::vector<platform::ProcessIdentity> acted_on;
+    std::vector<platform::ProcessIdentity> started;
 
     bool operator==(const ActionRecord&) const = default;
 };
 
-// What the outcome observation needs of one live app group.
+// What the outcome observation needs of one live app group: its footprint and its processes (a
+// start time of 0 where the group knows only the pid).
 struct LiveGroupFootprint {
     std::string key;
     std::uint64_t footprint_bytes = 0;
+    std::vector<platform::ProcessIdentity> processes;
 };
+
+// Whether a group's processes include one the record's action acted on or started. A record
+// that kept no processes (written before they were kept, or by a caller that knew only the pid)
+// is matched by its pid; a start time of 0 on either side stands for "not known" and matches any
+// start. A record with neither matches nothing: no later program is taken for the one acted on.
+[[nodiscard]] bool holds_acted_process(const ActionRecord& record,
+                                       std::span<const platform::ProcessIdentity> group_processes);
+
+// A group's processes for the test above: its sampled identities, else its pids with no start.
+template <typename Group>
+    requires requires(const Group& g) {
+        g.identities.begin()->start_time_us;
+        *g.pids.begin() + 0;
+    }
+[[nodiscard]] std::vector<platform::ProcessIdentity> group_processes(const Group& group) {
+    if (!group.identities.empty()) return {group.identities.begin(), group.identities.end()};
+    std::vector<platform::ProcessIdentity> out;
+    for (const auto pid : group.pids) out.push_back({static_cast<platform::Pid>(pid), 0});
+    return out;
+}
 
 // How far back a tick looks for actions still waiting for their outcome.
 inline constexpr std::int64_t kOutcomeWindowMs = 900000;
@@ -50,23 +78,26 @@ Status log_action(Store& store, const ActionRecord& record);
 
 // Gives the successful recoveries, restarts and terminations of the last 15 minutes (both
 // ends included) that still lack an "after" footprint the current footprint of their group
-// and the latched pressure, and clears their outcome sentence. Actions whose group is not in
-// `groups` keep waiting. With no groups at all the log is not read.
+// and the latched pressure, and clears their outcome sentence; only a group that still holds a
+// process the action acted on or started counts (`holds_acted_process`). Actions whose program
+// is not among `groups` keep waiting: a program that ended stays ended, even when a new one
+// runs under its key. With no groups at all the log is not read.
 void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, PressureLevel pressure,
                                      std::span<const LiveGroupFootprint> groups);
 
-// The same for any list of groups that carry `key` and `footprint_bytes` (the monitor's
-// app groups), in list order.
+// The same for any list of groups that carry `key`, `footprint_bytes`, `pids` and `identities`
+// (the monitor's app groups), in list order.
 template <typename Groups>
     requires requires(const Groups& g) {
         g.begin()->key;
         g.begin()->footprint_bytes;
+        group_processes(*g.begin());
     }
 void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, PressureLevel pressure,
                                      const Groups& groups) {
     std::vector<LiveGroupFootprint> live;
     live.reserve(groups.size());
-    for (const auto& group : groups) live.push_back({group.key, group.footprint_bytes});
+    for (const auto& group : groups) live.push_back({group.key, group.footprint_bytes, group_processes(group)});
     observe_pending_action_outcomes(store, state_time_ms, pressure, std::span<const LiveGroupFootprint>(live));
 }
 

@@ -127,6 +127,10 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"action_log", "outcome_summary", "TEXT"},
 };
 
+// The processes an action acted on and started, kept apart from the list above: rows written
+// before it hold NULL and are measured by their pid.
+constexpr ColumnMigration kActedProcessesColumn{"action_log", "acted_processes", "TEXT"};
+
 // Adds `column` to `table` unless a column of exactly that name exists. Throws the database
 // library's error.
 void ensure_column(SQLite::Database& db, const ColumnMigration& migration) {
@@ -149,6 +153,7 @@ void create_schema(SQLite::Database& db) {
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     db.exec(kSchema);
     for (const auto& migration : kColumnMigrations) ensure_column(db, migration);
+    ensure_column(db, kActedProcessesColumn);
     transaction.commit();
 }
 

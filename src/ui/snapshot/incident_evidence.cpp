@@ -58,13 +58,27 @@ std::optional<std::string> shown_ram_full_estimate(double slope, double curvatur
     return ram_full_text(*minutes);
 }
 
-std::vector<std::string> action_parts(const ActionRecord& action, const TriageRow& row) {
+// The kinds that end the program they act on (a restart before it starts it again).
+bool ends_the_program(ActionKind kind) {
+    return kind == ActionKind::TryRecovery || kind == ActionKind::RestartApp || kind == ActionKind::TerminateGently ||
+           kind == ActionKind::ForceTerminate;
+}
+
+std::vector<std::string> action_parts(const ActionRecord& action, const AppGroup& group, const TriageRow& row) {
     if (is_wrapped_launch_record(action)) {
         return {"wrapped probe launched; evidence artifact pending; current trend " + row.rate_text};
     }
     std::vector<std::string> parts;
     const std::string_view label = actions::action_label(action.action);
-    if (action.pre_footprint_bytes && action.post_footprint_bytes) {
+    if (action.pre_footprint_bytes && !action.post_footprint_bytes && ends_the_program(action.action)) {
+        // The program acted on is gone: an "after" footprint is only ever measured on it (or on
+        // what a restart started), so whatever the card shows under this key now is a later
+        // program, and its figures say nothing of what the action did.
+        const std::string_view name = text::trim_unicode(group.display_name);
+        parts.push_back(fmt::format("{} ended; it held {}",
+                                    name.empty() ? std::string("The program") : text::escape_for_display(name),
+                                    format_bytes(*action.pre_footprint_bytes)));
+    } else if (action.pre_footprint_bytes && action.post_footprint_bytes) {
         const std::uint64_t pre = *action.pre_footprint_bytes;
         const std::uint64_t post = *action.post_footprint_bytes;
         if (post < pre) {
@@ -272,7 +286,9 @@ std::optional<std::string> incident_change_line(const IncidentTerms& terms, cons
     std::vector<std::string> parts;
     // A refused or failed action did nothing to the program's memory: what the footprints did
     // around it is the program's own trend, and the card's other lines tell of the failure.
-    if (terms.recent_action && terms.recent_action->success) parts = action_parts(*terms.recent_action, *terms.lead_row);
+    if (terms.recent_action && terms.recent_action->success) {
+        parts = action_parts(*terms.recent_action, *terms.lead_group, *terms.lead_row);
+    }
     if (parts.empty()) parts = trend_parts(terms, state);
     return "Changed: " + join(parts, "; ");
 }

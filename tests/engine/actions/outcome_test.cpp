@@ -127,6 +127,7 @@ std::vector<AppGroup> groups_with(const std::string& key, std::optional<std::uin
     if (footprint) {
         groups[1].key = key;
         groups[1].footprint_bytes = *footprint;
+        groups[1].pids = {41, 42};  // still the program acted on
     } else {
         groups[1].key = "another.group";
     }
@@ -163,6 +164,55 @@ TEST(ActionOutcome, SummaryAndBannerTable) {
         EXPECT_EQ(banner.title, c.title);
         EXPECT_EQ(banner.kind, c.banner);
         EXPECT_EQ(banner.message, c.summary);
+    }
+}
+
+// After the action the key may be held by another program than the one acted on: one started
+// later, or the one a relaunch started. Only the program acted on, or what the relaunch started,
+// is measured.
+struct LaterProgramCase {
+    const char* name;
+    ActionKind kind;
+    std::vector<platform::ProcessIdentity> after;  // the processes under the key after the action
+    std::optional<std::uint64_t> post;
+    std::vector<platform::ProcessIdentity> started;
+    const char* summary;
+};
+
+TEST(ActionOutcome, OnlyTheProgramActedOnOrStartedIsMeasured) {
+    const LaterProgramCase cases[] = {
+        {"recovery ended it; another instance already runs", ActionKind::TryRecovery, {{77, 9000}}, std::nullopt, {},
+         "Try recovery cleared the observed process tree (51.7 MB); keep watching next samples."},
+        {"the pid came back for another program", ActionKind::ForceTerminate, {{41, 9000}}, std::nullopt, {},
+         "Force terminate cleared the observed process tree (51.7 MB); keep watching next samples."},
+        {"stop left it running", ActionKind::TerminateGently, {{41, 1000}, {43, 1200}}, 20 * kMiB, {},
+         "Footprint fell from 51.7 MB to 20.0 MB after Terminate gently."},
+        {"restart measures what it started", ActionKind::RestartApp, {{90, 6000}}, 20 * kMiB, {{90, 6000}},
+         "Footprint fell from 51.7 MB to 20.0 MB after Restart app."},
+        {"a wrapped relaunch keeps what it started", ActionKind::CaptureStrongerEvidence, {{91, 6100}}, 20 * kMiB,
+         {{91, 6100}}, "Wrapped probe started; evidence and memory outcome need subsequent samples."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppGroup target;
+        target.key = "slowleak";
+        target.pids = {41};
+        target.identities = {{41, 1000}};
+        target.footprint_bytes = 54'200'000;  // 51.7 MB
+        ActionRecord record = new_action_record(target, c.kind, "r", true);
+        EXPECT_EQ(record.acted_on, target.identities);
+
+        AppGroup later = target;
+        later.identities = c.after;
+        later.pids.clear();
+        for (const auto& p : c.after) later.pids.push_back(p.pid);
+        later.footprint_bytes = 20 * kMiB;
+        complete_action_record(record, std::vector{target}, PressureLevel::Normal, std::vector{later},
+                               PressureLevel::Normal);
+        EXPECT_EQ(record.pre_footprint_bytes, 54'200'000U);
+        EXPECT_EQ(record.post_footprint_bytes, c.post);
+        EXPECT_EQ(record.started, c.started);
+        EXPECT_EQ(record.outcome_summary, c.summary);
     }
 }
 

@@ -108,7 +108,10 @@ TEST(ExecuteTermination, ChoosesTheSignalByKindAndRecordsEveryAttempt) {
         ActionRecord expected;
         expected.timestamp_ms = 1700000000500;
         expected.app_group_key = "com.example.app";
-        if (c.process) expected.pid = c.process->pid;
+        if (c.process) {
+            expected.pid = c.process->pid;
+            expected.acted_on = {*c.process};
+        }
         expected.action = c.kind;
         expected.reason = "why";
         expected.success = c.success;

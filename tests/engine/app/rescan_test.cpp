@@ -81,6 +81,7 @@ TEST(RescanMonitorState, ScoresOnePassAndAppliesIgnoreRulesSessionsAndOutcomes) 
         ActionRecord pending;
         pending.timestamp_ms = kNow - 1000;
         pending.app_group_key = alpha;
+        pending.pid = 101;  // still running: the program the recovery was aimed at
         pending.action = ActionKind::TryRecovery;
         pending.success = true;
         pending.reason = "attempt graceful recovery";

@@ -131,8 +131,11 @@ TEST_F(StoreTest, PendingOutcomesAreFilledOnlyInsideTheWindowForMeasuredKinds) {
         r.post_footprint_bytes = c.post_already;
         log_action(store(), r);
     }
-    const std::vector<LiveGroupFootprint> groups{
-        {"live", 300ULL << 20}, {"other", std::numeric_limits<std::uint64_t>::max()}, {"live", 1}};
+    // Every record names pid 4242 and keeps no processes: its program is the group that runs 4242.
+    const std::vector<platform::ProcessIdentity> runs_it{{4242, 777}};
+    const std::vector<LiveGroupFootprint> groups{{"live", 300ULL << 20, runs_it},
+                                                 {"other", std::numeric_limits<std::uint64_t>::max(), runs_it},
+                                                 {"live", 1, runs_it}};
     observe_pending_action_outcomes(store(), kNow, PressureLevel::Elevated, groups);
 
     const auto rows = action_records_since(store(), std::numeric_limits<std::int64_t>::min());
@@ -158,22 +161,90 @@ TEST_F(StoreTest, PendingOutcomesAreFilledOnlyInsideTheWindowForMeasuredKinds) {
 TEST_F(StoreTest, PendingOutcomesWindowSaturatesAtTheSmallestTime) {
     log_action(store(), action(std::numeric_limits<std::int64_t>::min(), "live", ActionKind::TerminateGently));
     observe_pending_action_outcomes(store(), std::numeric_limits<std::int64_t>::min() + 5, PressureLevel::Normal,
-                                    std::vector<LiveGroupFootprint>{{"live", 10}});
+                                    std::vector<LiveGroupFootprint>{{"live", 10, {{4242, 1}}}});
     const auto rows = recent_actions(store(), 1);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].post_footprint_bytes, 10U);
+}
+
+// A program ended by the action and a new instance started later under the same key: the new
+// one's footprint is never the outcome of the action on the old one.
+struct ProgramCase {
+    const char* name;
+    std::optional<std::int32_t> pid;
+    std::vector<platform::ProcessIdentity> acted_on;
+    std::vector<platform::ProcessIdentity> started;
+    std::vector<platform::ProcessIdentity> live;  // the group's processes under the record's key
+    bool measured;
+};
+
+TEST_F(StoreTest, PendingOutcomesMeasureOnlyTheProgramActedOn) {
+    const ProgramCase cases[] = {
+        {"still runs the process acted on", 100, {{100, 5000}}, {}, {{100, 5000}, {101, 5100}}, true},
+        {"new instance, other pid", 100, {{100, 5000}}, {}, {{200, 9000}}, false},
+        {"new instance on the reused pid", 100, {{100, 5000}}, {}, {{100, 9000}}, false},
+        {"runs the process a restart started", 100, {{100, 5000}}, {{300, 7000}}, {{300, 7000}}, true},
+        {"a restart's program replaced later", 100, {{100, 5000}}, {{300, 7000}}, {{301, 9000}}, false},
+        {"group made by hand knows only pids", 100, {{100, 5000}}, {}, {{100, 0}}, true},
+        {"older row, measured by its pid", 200, {}, {}, {{200, 9000}}, true},
+        {"older row, its pid gone", 200, {}, {}, {{201, 9000}}, false},
+        {"nothing kept to tell the program by", std::nullopt, {}, {}, {{200, 9000}}, false},
+    };
+    std::vector<LiveGroupFootprint> groups;
+    for (const auto& c : cases) {
+        ActionRecord r = action(kNow - 1000, c.name, ActionKind::TryRecovery);
+        r.pid = c.pid;
+        r.acted_on = c.acted_on;
+        r.started = c.started;
+        log_action(store(), r);
+        groups.push_back({c.name, 20ULL << 20, c.live});
+    }
+    observe_pending_action_outcomes(store(), kNow, PressureLevel::Normal, groups);
+
+    for (const auto& record : recent_actions(store(), 25)) {
+        const auto c =
+            std::ranges::find_if(cases, [&](const ProgramCase& k) { return record.app_group_key == k.name; });
+        ASSERT_NE(c, std::end(cases));
+        EXPECT_EQ(record.post_footprint_bytes.has_value(), c->measured) << c->name;
+        EXPECT_EQ(record.outcome_summary.has_value(), !c->measured) << c->name;
+        EXPECT_EQ(record.acted_on, c->acted_on) << c->name;
+        EXPECT_EQ(record.started, c->started) << c->name;
+    }
+}
+
+// The processes are kept with the row; a damaged text leaves the row readable, measured by its pid.
+TEST_F(StoreTest, ActedProcessesRoundTripAndADamagedTextFallsBackToThePid) {
+    ActionRecord restart = action(kNow, "restarted", ActionKind::RestartApp);
+    restart.acted_on = {{100, 5000}, {101, std::numeric_limits<std::uint64_t>::max()}};
+    restart.started = {{300, 7000}};
+    log_action(store(), restart);
+    EXPECT_THAT(recent_actions(store(), 1), ElementsAre(restart));
+
+    raw("INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, success, acted_processes) VALUES "
+        "(1, 'damaged', 4242, '\"TryRecovery\"', 'r', 1, '{\"acted_on\":[[-1,5],[\"x\",1]],\"started\":7'),"
+        "(2, 'not json', 4242, '\"TryRecovery\"', 'r', 1, '[[100')");
+    const auto rows = action_records_since(store(), 0);
+    ASSERT_EQ(rows.size(), 3U);
+    for (const auto& row : {rows[1], rows[2]}) {
+        EXPECT_TRUE(row.acted_on.empty()) << row.app_group_key;
+        EXPECT_TRUE(row.started.empty()) << row.app_group_key;
+        EXPECT_TRUE(holds_acted_process(row, std::vector<platform::ProcessIdentity>{{4242, 1}})) << row.app_group_key;
+    }
 }
 
 // The monitor's own group records can be handed over as they are.
 struct FakeGroup {
     std::string key;
     std::uint64_t footprint_bytes;
+    std::vector<std::int32_t> pids;
+    std::vector<platform::ProcessIdentity> identities;
     int other = 0;
 };
 
 TEST_F(StoreTest, PendingOutcomesAcceptAnyGroupListAndSkipTheLogWithoutGroups) {
     log_action(store(), action(kNow - 5, "g", ActionKind::RestartApp));
-    observe_pending_action_outcomes(store(), kNow, PressureLevel::Emergency, std::vector<FakeGroup>{{"g", 42}});
+    observe_pending_action_outcomes(store(), kNow, PressureLevel::Emergency,
+                                    std::vector<FakeGroup>{{"g", 42, {4242}, {}}});
     EXPECT_EQ(recent_actions(store(), 1).at(0).post_footprint_bytes, 42U);
     EXPECT_EQ(recent_actions(store(), 1).at(0).post_pressure_level, PressureLevel::Emergency);
 
@@ -181,7 +252,7 @@ TEST_F(StoreTest, PendingOutcomesAcceptAnyGroupListAndSkipTheLogWithoutGroups) {
     const log::Capture capture("warn");
     observe_pending_action_outcomes(store(), kNow, PressureLevel::Normal, std::vector<FakeGroup>{});
     EXPECT_EQ(capture.text(), "");  // not even queried
-    observe_pending_action_outcomes(store(), kNow, PressureLevel::Normal, std::vector<FakeGroup>{{"g", 1}});
+    observe_pending_action_outcomes(store(), kNow, PressureLevel::Normal, std::vector<FakeGroup>{{"g", 1, {4242}, {}}});
     EXPECT_THAT(capture.text(), HasSubstr("observe_pending_action_outcomes prepare failed: no such table: action_log"));
 }
 

@@ -80,7 +80,7 @@ TEST_F(StoreTest, NewDatabaseHasEveryTableAndIndexWithWalMode) {
     EXPECT_THAT(column_names(db, "action_log"),
                 ElementsAre("id", "timestamp_ms", "app_group_key", "pid", "action", "reason", "success",
                             "pre_footprint_bytes", "post_footprint_bytes", "pre_pressure_level",
-                            "post_pressure_level", "outcome_summary"));
+                            "post_pressure_level", "outcome_summary", "acted_processes"));
     EXPECT_THAT(column_names(db, "baselines"),
                 ElementsAre("app_group_key", "uptime_bucket_secs", "median_footprint_bytes", "p90_footprint_bytes",
                             "healthy_run_count"));
@@ -124,7 +124,7 @@ TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
         EXPECT_THAT(column_names(db, "action_log"),
                     ElementsAre("id", "timestamp_ms", "app_group_key", "pid", "action", "reason", "success",
                                 "pre_footprint_bytes", "post_footprint_bytes", "pre_pressure_level",
-                                "post_pressure_level", "outcome_summary"));
+                                "post_pressure_level", "outcome_summary", "acted_processes"));
         EXPECT_EQ(column_names(db, "sessions").back(), "command_argv");
     }
     const auto actions = recent_actions(*opened, 25);
@@ -133,6 +133,8 @@ TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
     EXPECT_EQ(actions[0].pre_footprint_bytes, std::nullopt);
     EXPECT_EQ(actions[0].post_pressure_level, std::nullopt);
     EXPECT_EQ(actions[0].outcome_summary, std::nullopt);
+    EXPECT_TRUE(actions[0].acted_on.empty());
+    EXPECT_TRUE(actions[0].started.empty());
 
     const auto sessions = load_sessions(*opened);
     ASSERT_EQ(sessions.size(), 1U);
@@ -167,7 +169,7 @@ TEST(StoreOpen, ConnectionsOpeningAtOnceAllSucceed) {
 
         SQLite::Database db(path, SQLite::OPEN_READONLY);
         EXPECT_EQ(column_names(db, "sessions").size(), 8U);
-        EXPECT_EQ(column_names(db, "action_log").size(), 12U);
+        EXPECT_EQ(column_names(db, "action_log").size(), 13U);
         auto reopened = open_store();
         ASSERT_TRUE(reopened);
         EXPECT_EQ(load_sessions(*reopened).size(), previous_schema ? 1U : 0U);

@@ -159,9 +159,32 @@ TEST(IncidentEvidence, ChangeLinePrefersTheRecentActionsParts) {
         std::string name;
         std::function<void(ActionRecord&)> change;
         std::string expected;
+        std::string display_name = "a";
+    };
+    const auto ended_by = [](ActionKind kind) {
+        return [kind](ActionRecord& a) {
+            a.action = kind;
+            a.pre_footprint_bytes = 1 * kGiB;
+            a.pre_pressure_level = a.post_pressure_level = PressureLevel::Normal;
+        };
     };
     const std::vector<Case> cases{
         {"nothing measured: trend parts", [](ActionRecord&) {}, "Changed: 15m trend is flat; below 1.0 GB peak"},
+        // The program acted on ended: the card now shows a later one under its key, whose figures
+        // are no outcome of the action.
+        {"recovery ended the program", ended_by(ActionKind::TryRecovery),
+         "Changed: a ended; it held 1.0 GB; pressure stayed normal; current trend +2.0 MB/min"},
+        {"force quit ended the program", ended_by(ActionKind::ForceTerminate),
+         "Changed: a ended; it held 1.0 GB; pressure stayed normal; current trend +2.0 MB/min"},
+        {"restart whose relaunch was not seen", ended_by(ActionKind::RestartApp),
+         "Changed: a ended; it held 1.0 GB; pressure stayed normal; current trend +2.0 MB/min"},
+        {"the name is escaped", ended_by(ActionKind::TerminateGently),
+         "Changed: slow\\u{202e}leak ended; it held 1.0 GB; pressure stayed normal; current trend +2.0 MB/min",
+         "slow\u202Eleak"},
+        {"a blank name", ended_by(ActionKind::TerminateGently),
+         "Changed: The program ended; it held 1.0 GB; pressure stayed normal; current trend +2.0 MB/min", "  "},
+        {"a capture ends nothing", ended_by(ActionKind::CaptureSnapshot),
+         "Changed: pressure stayed normal; current trend +2.0 MB/min"},
         {"footprint only",
          [](ActionRecord& a) { a.pre_footprint_bytes = 1 * kGiB; a.post_footprint_bytes = 512 * kMiB; },
          "Changed: Try recovery dropped footprint from 1.0 GB to 512.0 MB; current trend +2.0 MB/min"},
@@ -202,6 +225,7 @@ TEST(IncidentEvidence, ChangeLinePrefersTheRecentActionsParts) {
     for (const auto& c : cases) {
         AppGroup group = make_group("a", Verdict::LeakSuspect, 512 * kMiB);
         group.peak_footprint_bytes = 1 * kGiB;
+        group.display_name = c.display_name;
         const TriageRow row = lead_row_for(group, 2);
         ActionRecord action = action_at("a", kTick);
         c.change(action);
