@@ -77,16 +77,82 @@ std::size_t skip_whitespace(std::u32string_view chars, std::size_t pos) {
     return pos;
 }
 
+// The next `wanted` character at or after a position, found with a cursor that only moves
+// forward: the paths of a text are asked about in order, so all of them cost one pass.
+class NextOf {
+public:
+    NextOf(std::u32string_view in, char32_t wanted) : in_(in), wanted_(wanted) {}
+    std::size_t at_or_after(std::size_t from) {
+        if (!searched_ || at_ < from) {
+            at_ = std::min(in_.find(wanted_, from), in_.size());
+            searched_ = true;
+        }
+        return at_;
+    }
+
+private:
+    std::u32string_view in_;
+    char32_t wanted_;
+    std::size_t at_ = 0;
+    bool searched_ = false;
+};
+
+// Folder names without a "/" that a path with spaces may pass through before the word that
+// holds its next "/" ("/home/ann/My Big Project/x").
+constexpr std::size_t kMaxSpacedFolderWords = 3;
+
+bool starts_folder_word(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
+
+// Where a path that ends at `end` ends when its folders may hold spaces: a space, then words that
+// start with a capital or a digit ("Project", "2024"), then a word that holds a "/" and starts with
+// neither "/" nor "-" ("B/worker.py"); again from there. Words of prose start in lower case, and
+// a path closing a clause (":" or "." before the space) goes on no further.
+std::size_t spaced_path_end(std::u32string_view in, std::size_t end) {
+    while (end < in.size() && in[end] == U' ' && in[end - 1] != U':' && in[end - 1] != U'.') {
+        std::size_t word = end + 1;
+        std::size_t folder_words = 0;
+        std::size_t reached = end;
+        while (word < in.size() && !is_terminator(in[word]) && in[word] != U'/' && in[word] != U'-') {
+            std::size_t word_end = word;
+            bool slash = false;
+            for (; word_end < in.size() && !is_terminator(in[word_end]); ++word_end) slash = slash || in[word_end] == U'/';
+            if (slash) {
+                reached = word_end;
+                break;
+            }
+            if (!starts_folder_word(in[word]) || ++folder_words > kMaxSpacedFolderWords) break;
+            if (word_end >= in.size() || in[word_end] != U' ') break;
+            word = word_end + 1;
+        }
+        if (reached == end) break;
+        end = reached;
+    }
+    return end;
+}
+
+// A local path goes up to the next terminator, which is kept. One that opens right after a quote
+// goes on to the closing quote on its line, spaces and all ("File \"/home/ann/My Docs/a b.py\"");
+// one without goes on while the words after a space lead to a further folder (spaced_path_end).
 void redact_local_paths(std::u32string_view in, std::u32string& out) {
     out.clear();
     out.reserve(in.size());
+    NextOf double_quotes(in, U'"');
+    NextOf single_quotes(in, U'\'');
+    NextOf line_feeds(in, U'\n');
     for (std::size_t i = 0; i < in.size();) {
-        if (local_path_at(in, i)) {
-            append(out, kRedactedLocalPath);
-            i = next_terminator(in, i);  // the terminator itself is kept
-        } else {
+        if (!local_path_at(in, i)) {
             out.push_back(in[i++]);
+            continue;
         }
+        append(out, kRedactedLocalPath);
+        std::size_t end = next_terminator(in, i);
+        const char32_t quote = i > 0 ? in[i - 1] : 0;
+        std::size_t close = in.size();
+        if (end < in.size() && in[end] != quote && (quote == U'"' || quote == U'\'')) {
+            close = (quote == U'"' ? double_quotes : single_quotes).at_or_after(end);
+            if (close > line_feeds.at_or_after(end)) close = in.size();
+        }
+        i = close < in.size() ? close : spaced_path_end(in, end);
     }
 }
 
@@ -166,10 +232,11 @@ constexpr std::array<std::string_view, 5> kSensitiveParts{"token", "secret", "pa
 // Names that also name a credential, though only where they close the word they end in, or are
 // followed there by "key" or a number (passwd2), or by a plural "s" at the end of the key: words
 // that merely begin with one (cookies_enabled) name no credential.
-constexpr std::array<std::string_view, 8> kClosedSecretParts{
+constexpr std::array<std::string_view, 9> kClosedSecretParts{
     "passwd",     "passphrase",      "cookie", "privatekey", "accountkey", "sharedaccesskey",
     "appkey",  // Datadog's DD_APP_KEY beside its DD_API_KEY, Laravel's APP_KEY
-    "applicationkey"};
+    "applicationkey",
+    "clientkeydata"};  // a kubeconfig's private key, base64 of its PEM
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -256,8 +323,9 @@ std::size_t option_value_start(std::u32string_view in, std::size_t key_start, st
 }
 
 // Names a URL's query parameter holds a secret under, though elsewhere they name none: an API
-// key (?key=…) and an Azure shared access signature (&sig=…).
-constexpr std::array<std::string_view, 2> kSecretParameters{"key", "sig"};
+// key (?key=…), an Azure shared access signature (&sig=…) and the signature of an S3 presigned
+// URL, which lets anyone holding it fetch the object until it expires.
+constexpr std::array<std::string_view, 3> kSecretParameters{"key", "sig", "x-amz-signature"};
 
 bool is_base64_char(char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; }
 
@@ -387,6 +455,29 @@ void all_strings(Json& value, std::size_t depth) {
     }
 }
 
+// A command kept as a list of its arguments (["mysql", "-pX"]) shows a password only beside its
+// program, which no element holds alone: the list is read as one line first, as logs print it.
+// Only a list that opens with one word, as a program does: in a list of sentences a flag of one
+// would be read as another's ("curl -u …", "sort -u …").
+template <typename Json>
+void redact_argument_list(Json& array) {
+    if (array.size() < 2 || !std::ranges::all_of(array, [](const Json& e) { return e.is_string(); })) return;
+    const auto& program = array.front().template get_ref<const std::string&>();
+    if (program.empty() || std::ranges::any_of(program, [](char c) { return is_space(static_cast<unsigned char>(c)); })) {
+        return;
+    }
+    const std::string line = array.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::u32string redacted;
+    detail::redact_password_flags(decode(line), redacted);
+    const std::string text = encode(redacted);
+    if (text == line) return;
+    const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_array() || parsed.size() != array.size()) return;
+    for (std::size_t k = 0; k < array.size(); ++k) {
+        if (parsed[k].is_string()) array[k] = parsed[k];
+    }
+}
+
 template <typename Json>
 void config_value(Json& value, const std::optional<std::string>& key, bool bundle, std::size_t depth) {
     if (replaced_when_too_deep(value, depth)) return;
@@ -399,6 +490,7 @@ void config_value(Json& value, const std::optional<std::string>& key, bool bundl
             value = redact_text(text);
         }
     } else if (value.is_array()) {
+        if (bundle && !path_key) redact_argument_list(value);
         for (auto& element : value) {
             if (path_key) {
                 all_strings(element, depth + 1);
@@ -501,8 +593,9 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
     detail::redact_password_flags(chars, next);
     redact_settings(next, chars);
     detail::redact_tokens(chars, next);
-    detail::redact_addresses(next, chars);
-    return encode(chars);
+    detail::redact_random_tokens(next, chars);
+    detail::redact_addresses(chars, next);
+    return encode(next);
 }
 
 std::string redact_private_key_blocks(std::string_view text, KeyBlockStart start) {

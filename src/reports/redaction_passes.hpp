@@ -59,6 +59,8 @@ void redact_url_user_info(std::u32string_view in, std::u32string& out);
 void redact_password_flags(std::u32string_view in, std::u32string& out);
 // Provider tokens, webhook secrets and bare Bearer credentials.
 void redact_tokens(std::u32string_view in, std::u32string& out);
+// Tokens of no known shape whose characters look drawn at random.
+void redact_random_tokens(std::u32string_view in, std::u32string& out);
 // E-mail addresses.
 void redact_addresses(std::u32string_view in, std::u32string& out);
 

@@ -35,7 +35,7 @@ TEST(RedactText, LocalPathsUpToTheNextTerminator) {
         {"/TMP/x", "/TMP/x"},  // case-sensitive
         {"/tmp/a\tb", "[REDACTED_LOCAL_PATH]\tb"},
         {"see /tmp/a", "see [REDACTED_LOCAL_PATH]"},
-        {"'/tmp/a b' [/tmp/c]", "'[REDACTED_LOCAL_PATH] b' [[REDACTED_LOCAL_PATH]]"},
+        {"'/tmp/a b' [/tmp/c]", "'[REDACTED_LOCAL_PATH]' [[REDACTED_LOCAL_PATH]]"},  // quoted: to the quote
         {"at /tmp/a\u00a0b", "at [REDACTED_LOCAL_PATH]\u00a0b"},  // Unicode white space ends a path
         {"at /tmp/\u00e9t\u00e9 ok", "at [REDACTED_LOCAL_PATH] ok"},
         // Linux homes and runtime files.
@@ -228,7 +228,7 @@ TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
         {"lin_api_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789", "[REDACTED]"},
         {"AGE-SECRET-KEY-1QQPQZRRHL6VYHXJ0A4GGXC6SP3T5MRNE0Q6N5MG2SX7YQMPU8U3SR0A2DX",
          "[REDACTED]"},
-        {"task-Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1", "task-Xy7Qm2Lp9Rt4Vb8Nc3Kd6Hf1"},  // not at a word start
+        {"task-Xy7Qm2Lp9Rt4Vb8Nc3K", "task-Xy7Qm2Lp9Rt4Vb8Nc3K"},  // not at a word start
         {"id AKIAIOSFODNN7EXAMPLE,", "id [REDACTED],"},
         {"ASIAY34FZKBOKMUTVV7A", "[REDACTED]"},
         {"AKIAshort", "AKIAshort"},
