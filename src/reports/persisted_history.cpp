@@ -1,8 +1,12 @@
 #include "reports/persisted_history.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <exception>
 #include <limits>
 #include <set>
@@ -246,6 +250,48 @@ std::uint64_t count_artifacts(SQLite::Database& db, std::vector<std::string>& li
     }
 }
 
+bool may_write(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Whether the -wal beside the database may hold writes its file lacks.
+bool journal_holds_writes(const std::filesystem::path& database_file) {
+    struct ::stat wal {};
+    if (::lstat((database_file.string() + "-wal").c_str(), &wal) != 0) return errno != ENOENT;
+    return !S_ISREG(wal.st_mode) || wal.st_size > 0;
+}
+
+// The URI that opens `database_file` read-only without locks, -wal or -shm.
+std::string immutable_uri(const std::filesystem::path& database_file) {
+    std::string uri = "file:";
+    for (const unsigned char c : database_file.string()) {
+        const bool plain = std::isalnum(c) != 0 || c == '/' || c == '.' || c == '_' || c == '-' || c == '~';
+        uri += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    }
+    return uri + "?immutable=1";
+}
+
+// Opens the history for reading, private to this thread, so that it leaves no file behind. A
+// read-only connection to a database in WAL mode makes -wal and -shm beside it and, never able
+// to clean up, leaves them there: two files the user never had after every bundle. A connection
+// that may write reads the same, writes nothing here, and like every SQLite writer removes the
+// journal files when it closes as the last one; while the service has the database open they
+// stay, as they must. A database this process may not write is opened immutable when its -wal
+// holds nothing, which makes no file at all, and read-only otherwise: only a normal open reads
+// the writes in a -wal, which is there already.
+void open_for_reading(std::optional<SQLite::Database>& db, const std::filesystem::path& database_file) {
+    if (may_write(database_file)) {
+        db.emplace(database_file.string(), SQLite::OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    } else if (!journal_holds_writes(database_file)) {
+        db.emplace(immutable_uri(database_file), SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    } else {
+        db.emplace(database_file.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    }
+}
+
 }  // namespace
 
 bool table_exists(SQLite::Database& db, const std::string& table) {
@@ -372,9 +418,7 @@ json::Sorted read_persisted_history_at(const std::filesystem::path& database_fil
     }
     std::optional<SQLite::Database> db;
     try {
-        // Read-only and private to this thread: the running service may write the same file
-        // meanwhile (write-ahead log), and this connection never takes its locks for writing.
-        db.emplace(database_file.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        open_for_reading(db, database_file);
     } catch (const std::exception& e) {
         limitations.push_back(with_error(kCannotOpen, e));
         return build_pressure_context({}, {}, 0, {}, std::move(limitations));

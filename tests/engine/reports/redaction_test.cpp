@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tembrix::reports {
@@ -447,6 +449,44 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             std::string text;
             while (text.size() < size) text += "Private-Lines: 999\nAAAA\n";
             return text;
+        }(),
+        // Paths in quotes that never close, and paths whose next words might be folders.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "'/tmp/a \"/home/b C ";
+            return line;
+        }(),
+        [&] {
+            std::string line = "/tmp/a";
+            while (line.size() < size) line += " Folder";
+            return line;
+        }(),
+        // Lists of arguments, sources and separators of passwords, .pgpass fields.
+        [&] {
+            std::string line = "sshpass openssl smbclient";
+            while (line.size() < size) line += " '-p', '-pass pass: -U a -U a%";
+            return line;
+        }(),
+        "x" + [&] {
+            std::string word;
+            while (word.size() < size) word += "a:1:b:c:";
+            return word;
+        }(),
+        // Prefixes of tokens over and over, and one run of random-looking characters a megabyte long.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "FlyV1 fm2_,dp.st.x.abcdEFGH01.atlasv1.dapi0123-";
+            return line;
+        }(),
+        [&] {
+            std::string run;
+            std::uint32_t state = 12345;
+            constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+            while (run.size() < size) {
+                state = state * 1'103'515'245u + 12'345u;
+                run += kAlphabet[(state >> 16) % kAlphabet.size()];
+            }
+            return run;
         }(),
     };
     for (const std::string& line : lines) {
