@@ -203,7 +203,9 @@ Span password_in(std::u32string_view in, Span value, const SecretFlag& rule) {
     if (rule.source.empty() && rule.after == 0) return value;
     std::u32string_view text = in.substr(value.start, value.end - value.start);
     // A quoted value ("-passin 'pass:X'") keeps its quotes.
-    if (text.size() >= 2 && is_quote(text.front()) && text.back() == text.front()) text = text.substr(1, text.size() - 2);
+    if (text.size() >= 2 && is_quote(text.front()) && text.back() == text.front()) {
+        text = text.substr(1, text.size() - 2);
+    }
     const std::size_t start = value.start + (value.end - value.start == text.size() ? 0 : 1);
     const std::size_t end = start + text.size();
     if (!rule.source.empty()) {

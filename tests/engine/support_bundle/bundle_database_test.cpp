@@ -39,7 +39,9 @@ std::vector<std::string> finding_keys(const fs::path& bundle) {
         ADD_FAILURE() << "pressure_context.json is no JSON";
         return keys;
     }
-    for (const auto& finding : (*context)["recent_findings"]) keys.push_back(finding["app_group_key"].get<std::string>());
+    for (const auto& finding : (*context)["recent_findings"]) {
+        keys.push_back(finding["app_group_key"].get<std::string>());
+    }
     std::ranges::sort(keys);  // the fixed clock stamps them all alike
     return keys;
 }

@@ -192,8 +192,10 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         {"google client secret", "GOCSPX-GoogleClientSecret0123456789ab ok", {"GoogleClientSecret"}, " ok"},
         {"s3 presigned url", "https://b.test/k?X-Amz-Date=20240101&X-Amz-Signature=AmzSig0a1b2c&x=1", {"AmzSig0a1b2c"},
          "&x=1"},
-        {"mailchimp key", "mc 0123456789abcdef0123456789abcdef-us14 done", {"0123456789abcdef0123456789abcdef"}, " done"},
-        {"token of no known prefix", "zt_B9t2039bicBTW5ZE9LFaez7770H2DCpY ok", {"B9t2039bicBTW5ZE9LFaez7770H2DCpY"}, " ok"},
+        {"mailchimp key", "mc 0123456789abcdef0123456789abcdef-us14 done", {"0123456789abcdef0123456789abcdef"},
+         " done"},
+        {"token of no known prefix", "zt_B9t2039bicBTW5ZE9LFaez7770H2DCpY ok", {"B9t2039bicBTW5ZE9LFaez7770H2DCpY"},
+         " ok"},
         {"home folder with a space", "ran /home/fennick/Project B/worker.py ok", {"Project", "worker.py"}, "ran "},
         // Harmless texts that look like some of the above.
         {"sort after curl", "curl -s https://x.test/list | sort -u names.txt", {},
