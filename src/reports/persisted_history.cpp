@@ -1,8 +1,6 @@
 #include "reports/persisted_history.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -250,13 +248,6 @@ std::uint64_t count_artifacts(SQLite::Database& db, std::vector<std::string>& li
     }
 }
 
-bool may_write(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 // Whether the -wal beside the database may hold writes its file lacks.
 bool journal_holds_writes(const std::filesystem::path& database_file) {
     struct ::stat wal {};
@@ -274,21 +265,17 @@ std::string immutable_uri(const std::filesystem::path& database_file) {
     return uri + "?immutable=1";
 }
 
-// Opens the history for reading, private to this thread, so that it leaves no file behind. A
-// read-only connection to a database in WAL mode makes -wal and -shm beside it and, never able
-// to clean up, leaves them there: two files the user never had after every bundle. A connection
-// that may write reads the same, writes nothing here, and like every SQLite writer removes the
-// journal files when it closes as the last one; while the service has the database open they
-// stay, as they must. A database this process may not write is opened immutable when its -wal
-// holds nothing, which makes no file at all, and read-only otherwise: only a normal open reads
-// the writes in a -wal, which is there already.
+// Opens the history read-only and private to this thread, so that it leaves no file behind. A
+// plain read-only connection to a database in WAL mode makes -wal and -shm beside it when they
+// are missing and, never the one to clean up, leaves them there: two files the user never had
+// after every bundle. While the -wal holds nothing, the database file holds every write, and an
+// immutable connection reads it without making any file or taking any lock. Only writes in a
+// -wal need the plain connection, and then the -wal is there already.
 void open_for_reading(std::optional<SQLite::Database>& db, const std::filesystem::path& database_file) {
-    if (may_write(database_file)) {
-        db.emplace(database_file.string(), SQLite::OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    } else if (!journal_holds_writes(database_file)) {
-        db.emplace(immutable_uri(database_file), SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX);
-    } else {
+    if (journal_holds_writes(database_file)) {
         db.emplace(database_file.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    } else {
+        db.emplace(immutable_uri(database_file), SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX);
     }
 }
 
