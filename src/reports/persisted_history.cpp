@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <exception>
 #include <limits>
 #include <set>
@@ -246,6 +248,37 @@ std::uint64_t count_artifacts(SQLite::Database& db, std::vector<std::string>& li
     }
 }
 
+// Whether the -wal beside the database may hold writes its file lacks.
+bool journal_holds_writes(const std::filesystem::path& database_file) {
+    struct ::stat wal {};
+    if (::lstat((database_file.string() + "-wal").c_str(), &wal) != 0) return errno != ENOENT;
+    return !S_ISREG(wal.st_mode) || wal.st_size > 0;
+}
+
+// The URI that opens `database_file` read-only without locks, -wal or -shm.
+std::string immutable_uri(const std::filesystem::path& database_file) {
+    std::string uri = "file:";
+    for (const unsigned char c : database_file.string()) {
+        const bool plain = std::isalnum(c) != 0 || c == '/' || c == '.' || c == '_' || c == '-' || c == '~';
+        uri += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    }
+    return uri + "?immutable=1";
+}
+
+// Opens the history read-only and private to this thread, so that it leaves no file behind. A
+// plain read-only connection to a database in WAL mode makes -wal and -shm beside it when they
+// are missing and, never the one to clean up, leaves them there: two files the user never had
+// after every bundle. While the -wal holds nothing, the database file holds every write, and an
+// immutable connection reads it without making any file or taking any lock. Only writes in a
+// -wal need the plain connection, and then the -wal is there already.
+void open_for_reading(std::optional<SQLite::Database>& db, const std::filesystem::path& database_file) {
+    if (journal_holds_writes(database_file)) {
+        db.emplace(database_file.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    } else {
+        db.emplace(immutable_uri(database_file), SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    }
+}
+
 }  // namespace
 
 bool table_exists(SQLite::Database& db, const std::string& table) {
@@ -372,9 +405,7 @@ json::Sorted read_persisted_history_at(const std::filesystem::path& database_fil
     }
     std::optional<SQLite::Database> db;
     try {
-        // Read-only and private to this thread: the running service may write the same file
-        // meanwhile (write-ahead log), and this connection never takes its locks for writing.
-        db.emplace(database_file.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        open_for_reading(db, database_file);
     } catch (const std::exception& e) {
         limitations.push_back(with_error(kCannotOpen, e));
         return build_pressure_context({}, {}, 0, {}, std::move(limitations));

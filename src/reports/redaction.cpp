@@ -21,12 +21,6 @@ using detail::is_terminator;
 using detail::line_end;
 using detail::next_terminator;
 
-// Compared case-sensitively. macOS keeps homes under /Users and temporary files under /private,
-// /var and /tmp; Linux keeps homes under /home and /root and per-user runtime files (sockets,
-// keyrings) under /run/user.
-constexpr std::array<std::u32string_view, 8> kLocalPathPrefixes{
-    U"/Users/", U"/private/", U"/var/", U"/tmp/", U"~/", U"/home/", U"/root/", U"/run/user/"};
-
 constexpr std::string_view kSensitiveSuffix = "email";
 constexpr std::array<std::string_view, 4> kPathKeySuffixes{"_path", "_dir", "_root", "_roots"};
 
@@ -64,30 +58,9 @@ std::string ascii_text(std::u32string_view chars) {
     return out;
 }
 
-bool local_path_at(std::u32string_view chars, std::size_t pos) {
-    const std::u32string_view rest = chars.substr(pos);
-    for (const std::u32string_view prefix : kLocalPathPrefixes) {
-        if (rest.starts_with(prefix)) return true;
-    }
-    return false;
-}
-
 std::size_t skip_whitespace(std::u32string_view chars, std::size_t pos) {
     while (pos < chars.size() && is_space(chars[pos])) ++pos;
     return pos;
-}
-
-void redact_local_paths(std::u32string_view in, std::u32string& out) {
-    out.clear();
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size();) {
-        if (local_path_at(in, i)) {
-            append(out, kRedactedLocalPath);
-            i = next_terminator(in, i);  // the terminator itself is kept
-        } else {
-            out.push_back(in[i++]);
-        }
-    }
 }
 
 // How far a setting's value reaches.
@@ -137,27 +110,6 @@ std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach)
     return next_terminator(in, pos);
 }
 
-// ---- the data directory ----------------------------------------------------------------------
-
-// The data directory's path may hold spaces, which end an ordinary path: it is matched whole,
-// and whatever follows it up to the next terminator (a file inside it) goes with it.
-void redact_private_paths(std::u32string_view in, std::span<const std::u32string> paths, std::u32string& out) {
-    out.clear();
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto match = std::ranges::find_if(paths, [&](const std::u32string& p) {
-            return !p.empty() && in.substr(i).starts_with(p);
-        });
-        if (match == paths.end()) {
-            out.push_back(in[i++]);
-            continue;
-        }
-        append(out, kRedactedLocalPath);
-        i = next_terminator(in, i + match->size());
-    }
-}
-
 // Names whose values are credentials wherever they occur in the normalized key: accessTokens,
 // token2, auth_tokens and client_secret, but also token_count or secretary. A count masked costs
 // a reader little; a secret let out cannot be taken back.
@@ -166,10 +118,11 @@ constexpr std::array<std::string_view, 5> kSensitiveParts{"token", "secret", "pa
 // Names that also name a credential, though only where they close the word they end in, or are
 // followed there by "key" or a number (passwd2), or by a plural "s" at the end of the key: words
 // that merely begin with one (cookies_enabled) name no credential.
-constexpr std::array<std::string_view, 8> kClosedSecretParts{
+constexpr std::array<std::string_view, 9> kClosedSecretParts{
     "passwd",     "passphrase",      "cookie", "privatekey", "accountkey", "sharedaccesskey",
     "appkey",  // Datadog's DD_APP_KEY beside its DD_API_KEY, Laravel's APP_KEY
-    "applicationkey"};
+    "applicationkey",
+    "clientkeydata"};  // a kubeconfig's private key, base64 of its PEM
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -256,8 +209,9 @@ std::size_t option_value_start(std::u32string_view in, std::size_t key_start, st
 }
 
 // Names a URL's query parameter holds a secret under, though elsewhere they name none: an API
-// key (?key=…) and an Azure shared access signature (&sig=…).
-constexpr std::array<std::string_view, 2> kSecretParameters{"key", "sig"};
+// key (?key=…), an Azure shared access signature (&sig=…) and the signature of an S3 presigned
+// URL, which lets anyone holding it fetch the object until it expires.
+constexpr std::array<std::string_view, 3> kSecretParameters{"key", "sig", "x-amz-signature"};
 
 bool is_base64_char(char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; }
 
@@ -387,6 +341,28 @@ void all_strings(Json& value, std::size_t depth) {
     }
 }
 
+// A command kept as a list of its arguments (["mysql", "-pX"]) shows a password only beside its
+// program, which no element holds alone: the list is read as one line first, as logs print it.
+// Only a list that opens with one word, as a program does: in a list of sentences a flag of one
+// would be read as another's ("curl -u …", "sort -u …").
+template <typename Json>
+void redact_argument_list(Json& array) {
+    if (array.size() < 2 || !std::ranges::all_of(array, [](const Json& e) { return e.is_string(); })) return;
+    const auto& program = array.front().template get_ref<const std::string&>();
+    const auto space = [](char c) { return is_space(static_cast<unsigned char>(c)); };
+    if (program.empty() || std::ranges::any_of(program, space)) return;
+    const std::string line = array.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::u32string redacted;
+    detail::redact_password_flags(decode(line), redacted);
+    const std::string text = encode(redacted);
+    if (text == line) return;
+    const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_array() || parsed.size() != array.size()) return;
+    for (std::size_t k = 0; k < array.size(); ++k) {
+        if (parsed[k].is_string()) array[k] = parsed[k];
+    }
+}
+
 template <typename Json>
 void config_value(Json& value, const std::optional<std::string>& key, bool bundle, std::size_t depth) {
     if (replaced_when_too_deep(value, depth)) return;
@@ -399,6 +375,7 @@ void config_value(Json& value, const std::optional<std::string>& key, bool bundl
             value = redact_text(text);
         }
     } else if (value.is_array()) {
+        if (bundle && !path_key) redact_argument_list(value);
         for (auto& element : value) {
             if (path_key) {
                 all_strings(element, depth + 1);
@@ -444,7 +421,7 @@ bool is_path_key(std::string_view key) {
 
 bool looks_like_local_path(std::string_view text) {
     const std::u32string chars = decode(text::trim_unicode(text));
-    return local_path_at(chars, 0);
+    return detail::local_path_at(chars, 0);
 }
 
 void redact_all_strings(json::Sorted& value) { all_strings(value, 0); }
@@ -495,14 +472,15 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
     std::u32string chars = decode(text);
     std::u32string next;
     detail::redact_private_key_blocks(chars, KeyBlockStart::Outside, next);
-    redact_private_paths(next, paths, chars);
-    redact_local_paths(chars, next);
+    detail::redact_private_paths(next, paths, chars);
+    detail::redact_local_paths(chars, next);
     detail::redact_url_user_info(next, chars);
     detail::redact_password_flags(chars, next);
     redact_settings(next, chars);
     detail::redact_tokens(chars, next);
-    detail::redact_addresses(next, chars);
-    return encode(chars);
+    detail::redact_random_tokens(next, chars);
+    detail::redact_addresses(chars, next);
+    return encode(next);
 }
 
 std::string redact_private_key_blocks(std::string_view text, KeyBlockStart start) {

@@ -24,7 +24,8 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 // Whether the key names a credential: its normalized form holds "token", "secret", "password",
 // "apikey" or "authorization", or ends with "email" (accessTokens, token2, client_secret, and so
 // token_count and secretary too). Besides: "passwd", "passphrase", "cookie", "privatekey",
-// "accountkey", "sharedaccesskey", "appkey" or "applicationkey" closing a word of the key, or
+// "accountkey", "sharedaccesskey", "appkey", "applicationkey" or "clientkeydata" (a kubeconfig's
+// client-key-data) closing a word of the key, or
 // followed there by "key", digits or a plural "s" that ends the key (PASSWD, AccountKey,
 // DD_APP_KEY, cookies; not cookies_enabled or AppKeyboard);
 // "pwd" as a word of its own (Pwd, DB_PWD; not OLDPWD); a long option whose last word is "pass"
@@ -47,7 +48,9 @@ void redact_all_strings(json::Ordered& value);
 void redact_config_value(json::Sorted& value, const std::optional<std::string>& key = std::nullopt);
 void redact_config_value(json::Ordered& value, const std::optional<std::string>& key = std::nullopt);
 
-// The same, except that a string not replaced as a path goes through `redact_text`.
+// The same, except that a string not replaced as a path goes through `redact_text`, and that an
+// array of strings whose first is one word (["mysql", "-pX"]) is first read as one command line
+// for the passwords its flags give.
 void redact_bundle_value(json::Sorted& value, const std::optional<std::string>& key = std::nullopt);
 void redact_bundle_value(json::Ordered& value, const std::optional<std::string>& key = std::nullopt);
 
@@ -55,28 +58,39 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 [[nodiscard]] json::Sorted redacted_copy(const json::Sorted& value);
 [[nodiscard]] json::Ordered redacted_copy(const json::Ordered& value);
 
-// Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----"
-// or "… PRIVATE KEY BLOCK-----" to the END line when one follows before the next BEGIN, else to
-// the end of the key's base64 body, whose lines may repeat the BEGIN line's log prefix) and a
-// PuTTY key file's "Private-Lines: N" with its N base64 lines become kRedacted; the data
-// directory's path, matched whole even where it holds spaces, and local paths (each up to the
-// next terminator) become kRedactedLocalPath; the user and the whole password of
-// a URL ("scheme://user:pass@host") go; then the password given to a flag on the line of a
-// program that takes it so (a MySQL or MariaDB client's glued -pX; -p of sshpass and docker
-// login; -P of mosquitto_pub/sub; doctl's -t; curl's -u, --user), each up to the end of that
-// program's command (a ";", "|", "&&" or "||" outside quotes), the last argument of `htpasswd -b`
-// and the password of a .netrc entry ("machine H login U password X"); then the values of
-// settings whose key names a credential (is_sensitive_key) written as `key=value`, `key: value`,
-// `'key': 'value'`, `"key": "value"` or `--key value` (quoted values whole; a scheme word such
-// as Bearer, Basic or Token with the credential after it; an Authorization, Cookie or Set-Cookie
-// header's value to the end of its line, whatever its scheme; a URL's query parameter, "key" and
-// "sig" among them, up to the next "&"; a container registry's base64 "auth"), except PWD
-// followed by an absolute path, a working directory; then well-known token shapes (sk-… with a
+// Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----" or
+// "… PRIVATE KEY BLOCK-----" to the END line when one follows before the next BEGIN, else to the
+// end of the key's base64 body, whose lines may repeat the BEGIN line's log prefix) and a PuTTY key
+// file's "Private-Lines: N" with its N base64 lines become kRedacted; the data directory's path,
+// matched whole even where it holds spaces, and local paths become kRedactedLocalPath: each up to
+// the next terminator, or, right after a quote, to the closing quote on its line, or on past a
+// space through words that start with a capital or a digit to a word holding a further "/"
+// ("/home/ann/Project B/worker.py"); the user and the whole password of a URL
+// ("scheme://user:pass@host") go; then the password given to a flag on the line of a program that
+// takes it so (a MySQL or MariaDB client's glued -pX; -p of sshpass and docker login; -P of
+// mosquitto_pub/sub, zip, unzip and sqlcmd; redis-cli's -a; doctl's -t; curl's -u, --user; -w of
+// the OpenLDAP clients; what follows "pass:" after openssl's -pass, -passin and -passout; what
+// follows "%" after smbclient's -U and --user), each up to the end of that program's command (a
+// ";", "|", "&&" or "||" outside quotes), also where a list of arguments quotes each ("['sshpass',
+// '-p', 'X']") or the program is a setting's value (cmd=mysql); the last argument of `htpasswd -b`,
+// the password of a .netrc entry ("machine H login U password X") and the last field of a .pgpass
+// line ("host:port:db:user:password", port digits or "*"); then the values of settings whose key
+// names a credential (is_sensitive_key) written as `key=value`, `key: value`, `'key': 'value'`,
+// `"key": "value"` or `--key value` (quoted values whole; a scheme word such as Bearer, Basic or
+// Token with the credential after it; an Authorization, Cookie or Set-Cookie header's value to the
+// end of its line, whatever its scheme; a URL's query parameter, "key" and "sig" and
+// "X-Amz-Signature" among them, up to the next "&"; a container registry's base64 "auth"), except
+// PWD followed by an absolute path, a working directory; then well-known token shapes (sk-… with a
 // part drawn at random, sk_live_…, whsec_…, AKIA/ASIA key ids, AIza…, ya29.…, ghp_/gho_/ghs_/
 // ghu_/ghr_/github_pat_, glpat-, glrt-, xox?-, xapp-1-, npm_…, hf_…, pypi-AgE…, hvs./hvb./hvr.,
 // ATATT3x…, NRAK-…, lin_api_…, AGE-SECRET-KEY-1…, Twilio SK…, SendGrid SG.….…, Mailgun key-…,
-// DigitalOcean dop_v1_…, Shopify shpat_…, Telegram bot tokens, JWTs), the secret part of a Slack
-// or Discord webhook URL and a bare "Bearer <credential>"; then e-mail addresses, though not
+// DigitalOcean dop_v1_…, Shopify shpat_…, Telegram bot tokens, JWTs, GOCSPX-, sq0atp-, PMAK-,
+// dp.st., pul-, dapi…, glsa_, ntn_, pscale_tkn_, tskey-auth-, r8_, gsk_, bkua_, dt0c01., …
+// .atlasv1.…, Fly's fm2_… with or without "FlyV1", Mailchimp's 32 hex digits and -usN), the secret
+// part of a Slack or Discord webhook URL and a bare "Bearer <credential>"; then any word with a run
+// of 24 or more letters and digits that looks drawn at random: both cases and digits, at least 3.5
+// bits per character, and more changes between lower case, upper case and digit (a capital opening
+// a word is none) than vowels among its letters; then e-mail addresses, though not
 // "user@host:path". Versions such as react@18.2.0 stay. Linear in the length of the text for a
 // fixed set of paths. Invalid UTF-8 is repaired (U+FFFD) first.
 [[nodiscard]] std::string redact_text(std::string_view text);

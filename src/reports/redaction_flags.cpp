@@ -1,5 +1,6 @@
 // Passwords given on a command line: after a flag of a program that takes one there, as the last
-// argument of `htpasswd -b`, and after "password" in a .netrc entry.
+// argument of `htpasswd -b`; after "password" in a .netrc entry and as the last field of a
+// .pgpass line.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -19,6 +20,10 @@ struct SecretFlag {
     std::u32string_view subcommand;  // a word that must follow the program first, or empty
     std::u32string_view flag;        // a short or a long option
     bool spaced;                     // the value may follow after white space ("-p X"), not only glued
+    std::u32string_view source = {};  // the value names where the password comes from, and only
+                                      // this source ("pass:") gives the password itself after it
+    char32_t after = 0;               // the password follows this character of the value
+                                      // ("user%password"); a value without it holds none
 };
 
 constexpr auto kSecretFlags = std::to_array<SecretFlag>({
@@ -37,6 +42,21 @@ constexpr auto kSecretFlags = std::to_array<SecretFlag>({
     {U"doctl", {}, U"-t", true},           {U"curl", {}, U"-u", true},
     {U"curl", {}, U"--user", true},        {U"curl", {}, U"--proxy-user", true},
     {U"curl", {}, U"-U", true},
+    {U"redis-cli", {}, U"-a", true},       {U"zip", {}, U"-P", true},
+    {U"unzip", {}, U"-P", true},           {U"sqlcmd", {}, U"-P", true},
+    // OpenLDAP's clients share their bind password's flag.
+    {U"ldapsearch", {}, U"-w", true},      {U"ldapmodify", {}, U"-w", true},
+    {U"ldapadd", {}, U"-w", true},         {U"ldapdelete", {}, U"-w", true},
+    {U"ldapcompare", {}, U"-w", true},     {U"ldapmodrdn", {}, U"-w", true},
+    {U"ldapwhoami", {}, U"-w", true},      {U"ldappasswd", {}, U"-w", true},
+    {U"ldapexop", {}, U"-w", true},
+    // OpenSSL reads a password from a source: env:VAR and file:PATH name one, pass:X is one.
+    {U"openssl", {}, U"-pass", true, U"pass:"},
+    {U"openssl", {}, U"-passin", true, U"pass:"},
+    {U"openssl", {}, U"-passout", true, U"pass:"},
+    // Samba takes "user%password".
+    {U"smbclient", {}, U"-U", true, {}, U'%'},
+    {U"smbclient", {}, U"--user", true, {}, U'%'},
 });
 
 // A part of the text to replace: [start, end).
@@ -104,9 +124,11 @@ Span next_word(std::u32string_view in, std::size_t k, std::size_t end) {
     return {k, word_end};
 }
 
-// A word's program name: without its folder.
+// A word's program name: without its folder, nor the setting it is the value of (cmd=mysql).
 std::u32string_view program_name(std::u32string_view word) {
-    if (const std::size_t slash = word.rfind(U'/'); slash != std::u32string_view::npos) word.remove_prefix(slash + 1);
+    if (const std::size_t slash = word.find_last_of(U"/="); slash != std::u32string_view::npos) {
+        word.remove_prefix(slash + 1);
+    }
     return word;
 }
 
@@ -132,23 +154,67 @@ std::array<std::size_t, kSecretFlags.size()> flags_from(std::u32string_view in, 
     return from;
 }
 
-// Where the value of `rule`'s flag at `k` starts, or npos when none is given there: after white
-// space ("-p X", unless X is another option), glued to a short option ("-pX") or after "=" of a
-// long one ("--user=X").
-std::size_t flag_value_start(std::u32string_view in, std::size_t k, std::size_t end, const SecretFlag& rule) {
+bool is_quote(char32_t c) { return c == U'\'' || c == U'"'; }
+
+// The end of a value that opens inside the quotes of a list ("['mysql', '-pX']") whose quote
+// `quote` closes it: at that quote, or as any argument ends when none follows.
+std::size_t quoted_end(std::u32string_view in, std::size_t k, std::size_t line_end, char32_t quote) {
+    const std::size_t close = in.substr(k, line_end - k).find(quote);
+    return close == std::u32string_view::npos ? argument_end(in, k, line_end) : k + close;
+}
+
+// The value of `rule`'s flag at `k`, or an empty span when none is given there: after white space
+// ("-p X", unless X is another option), glued to a short option ("-pX") or after "=" of a long
+// one ("--user=X"). A flag in quotes of its own, as lists of arguments write it ("'-p', 'X'",
+// ["-p","X"]), takes the next quoted element; glued there, its value ends at the closing quote.
+Span flag_value(std::u32string_view in, std::size_t k, std::size_t end, std::size_t line_end, const SecretFlag& rule) {
+    constexpr Span kNone{0, 0};
     const std::size_t after = k + rule.flag.size();
-    if (after > end || in.substr(k, rule.flag.size()) != rule.flag) return std::u32string_view::npos;
+    if (after > end || in.substr(k, rule.flag.size()) != rule.flag) return kNone;
+    const char32_t quote = k > 0 && is_quote(in[k - 1]) ? in[k - 1] : 0;
+    if (quote != 0 && after < end && in[after] == quote) {
+        if (!rule.spaced) return kNone;
+        std::size_t next = after + 1;
+        while (next < end && (is_space(in[next]) || in[next] == U',')) ++next;
+        if (next >= end || !is_quote(in[next]) || next + 1 >= end || in[next + 1] == U'-') return kNone;
+        return {next + 1, quoted_end(in, next + 1, line_end, in[next])};
+    }
+    const auto value_end = [&](std::size_t value) {
+        return quote != 0 ? quoted_end(in, value, line_end, quote) : argument_end(in, value, line_end);
+    };
     if (after == end || is_space(in[after])) {
-        if (!rule.spaced) return std::u32string_view::npos;
+        if (!rule.spaced) return kNone;
         const std::size_t value = skip_spaces(in, after, end);
-        return value < end && in[value] != U'-' ? value : std::u32string_view::npos;
+        if (value >= end || in[value] == U'-') return kNone;
+        return {value, argument_end(in, value, line_end)};
     }
     const bool short_option = rule.flag.size() == 2 && rule.flag[0] == U'-';
-    if (short_option) return after;
+    if (short_option) return {after, value_end(after)};
     if (rule.flag.starts_with(U"--") && in[after] == U'=' && after + 1 < end && !is_space(in[after + 1])) {
-        return after + 1;
+        return {after + 1, value_end(after + 1)};
     }
-    return std::u32string_view::npos;
+    return kNone;
+}
+
+// The password inside a flag's value: after the rule's source word or its separator, when the
+// value has them; the whole value when the rule names neither.
+Span password_in(std::u32string_view in, Span value, const SecretFlag& rule) {
+    constexpr Span kNone{0, 0};
+    if (rule.source.empty() && rule.after == 0) return value;
+    std::u32string_view text = in.substr(value.start, value.end - value.start);
+    // A quoted value ("-passin 'pass:X'") keeps its quotes.
+    if (text.size() >= 2 && is_quote(text.front()) && text.back() == text.front()) {
+        text = text.substr(1, text.size() - 2);
+    }
+    const std::size_t start = value.start + (value.end - value.start == text.size() ? 0 : 1);
+    const std::size_t end = start + text.size();
+    if (!rule.source.empty()) {
+        if (!text.starts_with(rule.source)) return kNone;
+        return {start + rule.source.size(), end};
+    }
+    const std::size_t at = text.find(rule.after);
+    if (at == std::u32string_view::npos) return kNone;
+    return {start + at + 1, end};
 }
 
 // The values of kSecretFlags' flags in the command [begin, end) of a line that ends at `line_end`.
@@ -159,12 +225,13 @@ void flag_values(std::u32string_view in, std::size_t begin, std::size_t end, std
     const auto from = flags_from(in, begin, end);
     if (std::ranges::all_of(from, [](std::size_t f) { return f == std::u32string_view::npos; })) return;
     for (std::size_t k = begin; k < end; ++k) {
-        if (k != begin && !is_space(in[k - 1])) continue;
+        if (k != begin && !is_space(in[k - 1]) && !is_quote(in[k - 1])) continue;
         for (std::size_t r = 0; r < kSecretFlags.size(); ++r) {
             if (from[r] == std::u32string_view::npos || k < from[r]) continue;
-            const std::size_t value = flag_value_start(in, k, end, kSecretFlags[r]);
-            if (value == std::u32string_view::npos) continue;
-            spans.push_back({value, argument_end(in, value, line_end)});
+            const Span value = flag_value(in, k, end, line_end, kSecretFlags[r]);
+            if (value.end <= value.start) continue;
+            const Span password = password_in(in, value, kSecretFlags[r]);
+            if (password.end > password.start) spans.push_back(password);
             break;
         }
     }
@@ -239,6 +306,45 @@ void netrc_passwords(std::u32string_view in, std::size_t begin, std::size_t end,
     }
 }
 
+// A line of a PostgreSQL password file, "host:port:database:user:password" with "\:" for a colon
+// inside a field, as a word of the line [begin, end): the fifth field is the password. The port
+// (digits or "*") and exactly five fields tell it from other words joined by colons: times,
+// MAC and IPv6 addresses. A password that opens the line runs to its end, spaces and all.
+void pgpass_passwords(std::u32string_view in, std::size_t begin, std::size_t end, std::vector<Span>& spans) {
+    const std::size_t first = skip_spaces(in, begin, end);
+    for (std::size_t word = first; word < end;) {
+        std::array<std::size_t, 5> field{word};
+        std::size_t fields = 1;
+        std::size_t k = word;
+        for (; k < end && !is_space(in[k]); ++k) {
+            if (in[k] == U'\\' && k + 1 < end && !is_space(in[k + 1])) {
+                ++k;
+            } else if (in[k] == U':') {
+                if (fields < field.size()) field[fields] = k + 1;
+                ++fields;
+            }
+        }
+        const auto size = [&](std::size_t f) {
+            return (f + 1 < field.size() ? field[f + 1] - 1 : k) - field[f];
+        };
+        const std::u32string_view port = in.substr(field[1], fields == 5 ? size(1) : 0);
+        const bool entry = fields == 5 && size(0) > 0 && size(2) > 0 && size(3) > 0 && size(4) > 0 &&
+                           (port == U"*" || (!port.empty() && std::ranges::all_of(port, [](char32_t c) {
+                                                return c >= U'0' && c <= U'9';
+                                            })));
+        if (entry) {
+            std::size_t password_end = k;
+            if (word == first) {
+                password_end = end;
+                while (password_end > k && is_space(in[password_end - 1])) --password_end;
+            }
+            spans.push_back({field[4], password_end});
+            if (word == first) return;
+        }
+        word = skip_spaces(in, k, end);
+    }
+}
+
 }  // namespace
 
 void redact_password_flags(std::u32string_view in, std::u32string& out) {
@@ -250,6 +356,7 @@ void redact_password_flags(std::u32string_view in, std::u32string& out) {
         std::size_t end = begin;
         while (end < in.size() && in[end] != U'\n') ++end;
         spans.clear();
+        pgpass_passwords(in, begin, end, spans);
         const std::vector<std::size_t> starts = command_starts(in, begin, end);
         for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
             flag_values(in, starts[c], starts[c + 1], end, spans);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,13 @@ inline std::size_t run_of(std::u32string_view in, std::size_t pos, bool (*accept
     return pos;
 }
 
+// Whether a local-path prefix starts at `pos`.
+bool local_path_at(std::u32string_view chars, std::size_t pos);
+// The given private paths, each matched whole, spaces and all, with what follows up to the next
+// terminator.
+void redact_private_paths(std::u32string_view in, std::span<const std::u32string> paths, std::u32string& out);
+// Local paths (see redact_text).
+void redact_local_paths(std::u32string_view in, std::u32string& out);
 // Private key blocks (see redact_text).
 void redact_private_key_blocks(std::u32string_view in, KeyBlockStart start, std::u32string& out);
 // The user and the whole password of "scheme://user:password@host".
@@ -59,6 +67,8 @@ void redact_url_user_info(std::u32string_view in, std::u32string& out);
 void redact_password_flags(std::u32string_view in, std::u32string& out);
 // Provider tokens, webhook secrets and bare Bearer credentials.
 void redact_tokens(std::u32string_view in, std::u32string& out);
+// Tokens of no known shape whose characters look drawn at random.
+void redact_random_tokens(std::u32string_view in, std::u32string& out);
 // E-mail addresses.
 void redact_addresses(std::u32string_view in, std::u32string& out);
 

@@ -75,6 +75,8 @@ enum class TokenRest {
     Padded,      // letters, digits, "_", "-" and "=": Atlassian's tokens end in "=" and a checksum
     Random,      // a word, of which some part looks drawn at random (random_looking): OpenAI-style
                  // "sk-" keys, beside names such as sk-learn-intelex
+    Dotted,      // letters, digits, "_", "-" and ".": tokens whose parts are joined by dots
+    HexHead,     // at least `min_rest` hex digits, then the rest of the word (a "-2" suffix)
 };
 
 struct TokenShape {
@@ -110,9 +112,24 @@ constexpr auto kTokenShapes = std::to_array<TokenShape>({
     {U"NRAK-", 27, TokenRest::UpperAlnum},        // New Relic user key
     {U"lin_api_", 32, TokenRest::Alnum},          // Linear API key
     {U"AGE-SECRET-KEY-1", 50, TokenRest::UpperAlnum},  // age identity
+    {U"GOCSPX-", 24},                             // Google OAuth client secret
+    {U"sq0atp-", 22},                             // Square access token
+    {U"PMAK-", 24},                               // Postman API key
+    {U"dp.st.", 40, TokenRest::Dotted},           // Doppler service token
+    {U"pul-", 40, TokenRest::Hex},                // Pulumi access token
+    {U"dapi", 32, TokenRest::HexHead},            // Databricks personal access token
+    {U"glsa_", 32},                               // Grafana service account token
+    {U"ntn_", 40, TokenRest::Alnum},              // Notion integration token
+    {U"pscale_tkn_", 32, TokenRest::Dotted},      // PlanetScale service token
+    {U"tskey-auth-", 16},                         // Tailscale auth key
+    {U"r8_", 32, TokenRest::Alnum},               // Replicate API token
+    {U"gsk_", 40, TokenRest::Alnum},              // Groq API key
+    {U"bkua_", 40, TokenRest::Hex},               // Buildkite user access token
+    {U"dt0c01.", 24, TokenRest::Dotted},          // Dynatrace API token
 });
 
 bool is_padded_char(char32_t c) { return is_token_char(c) || c == U'='; }
+bool is_dotted_char(char32_t c) { return is_token_char(c) || c == U'.'; }
 bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
 bool is_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
 
@@ -146,7 +163,9 @@ std::size_t provider_token_end(std::u32string_view in, std::size_t pos) {
         const auto accepts = shape.rest == TokenRest::UpperAlnum ? is_upper_alnum
                              : shape.rest == TokenRest::Alnum    ? is_ascii_alnum
                              : shape.rest == TokenRest::Hex      ? is_hex
+                             : shape.rest == TokenRest::HexHead  ? is_hex
                              : shape.rest == TokenRest::Padded   ? is_padded_char
+                             : shape.rest == TokenRest::Dotted   ? is_dotted_char
                                                                  : is_token_char;
         const std::size_t end = run_of(in, body, accepts);
         if (shape.rest == TokenRest::Hex) {
@@ -155,9 +174,51 @@ std::size_t provider_token_end(std::u32string_view in, std::size_t pos) {
         }
         if (end - body < shape.min_rest) continue;
         if (shape.rest == TokenRest::Random && !random_looking(in, body, end)) continue;
-        return run_of(in, end, shape.rest == TokenRest::Padded ? is_padded_char : is_token_char);
+        const auto rest = shape.rest == TokenRest::Padded ? is_padded_char
+                          : shape.rest == TokenRest::Dotted ? is_dotted_char
+                                                            : is_token_char;
+        return run_of(in, end, rest);
     }
     return pos;
+}
+
+// The end of a Mailchimp API key at `pos` (32 hex digits, "-us" and the data centre's number), or
+// `pos`: a hash alone stays.
+std::size_t mailchimp_key_end(std::u32string_view in, std::size_t pos) {
+    const std::size_t hex = run_of(in, pos, is_hex);
+    if (hex - pos != 32 || !in.substr(hex).starts_with(U"-us")) return pos;
+    const std::size_t end = run_of(in, hex + 3, is_digit);
+    if (end == hex + 3 || (end < in.size() && is_token_char(in[end]))) return pos;
+    return end;
+}
+
+// The end of a Terraform Cloud token at `pos` (an id, ".atlasv1." and the secret), or `pos`.
+std::size_t atlas_token_end(std::u32string_view in, std::size_t pos) {
+    constexpr std::u32string_view kMarker = U".atlasv1.";
+    const std::size_t id = run_of(in, pos, is_ascii_alnum);
+    if (id - pos < 8 || !in.substr(id).starts_with(kMarker)) return pos;
+    const std::size_t end = run_of(in, id + kMarker.size(), is_token_char);
+    return end - id - kMarker.size() >= 32 ? end : pos;
+}
+
+// Base64 and the commas that join a token's macaroons.
+bool is_macaroon_char(char32_t c) { return is_token_char(c) || c == U'+' || c == U'/' || c == U'=' || c == U','; }
+
+// A Fly.io token at `pos`: "fm2_" and base64 macaroons joined by commas, bare or after the
+// "FlyV1" scheme word, which stays.
+std::optional<Secret> fly_token(std::u32string_view in, std::size_t pos) {
+    constexpr std::u32string_view kScheme = U"FlyV1";
+    constexpr std::u32string_view kPrefix = U"fm2_";
+    std::size_t start = pos;
+    if (in.substr(pos).starts_with(kScheme)) {
+        start = pos + kScheme.size();
+        while (start < in.size() && (in[start] == U' ' || in[start] == U'\t')) ++start;
+        if (start == pos + kScheme.size()) return std::nullopt;
+    }
+    if (!in.substr(start).starts_with(kPrefix)) return std::nullopt;
+    const std::size_t end = run_of(in, start + kPrefix.size(), is_macaroon_char);
+    if (end - start - kPrefix.size() < 32) return std::nullopt;
+    return Secret{start, end};
 }
 
 // The end of a SendGrid key at `pos` ("SG.", an id and a secret of at least 16 characters each,
@@ -187,6 +248,9 @@ std::optional<Secret> shaped_token(std::u32string_view in, std::size_t pos) {
         }
     }
     if (const std::size_t end = sendgrid_key_end(in, pos); end > pos) return Secret{pos, end};
+    if (const std::size_t end = mailchimp_key_end(in, pos); end > pos) return Secret{pos, end};
+    if (const std::size_t end = atlas_token_end(in, pos); end > pos) return Secret{pos, end};
+    if (auto fly = fly_token(in, pos)) return fly;
     // A Telegram bot token: the bot's number, ":" and a secret of 35 characters, bare or after
     // "bot" in the API's URLs (…/bot123456:AAH…/sendMessage), where "bot" stays.
     const std::size_t number = in.substr(pos).starts_with(U"bot") ? pos + 3 : pos;

@@ -1,0 +1,117 @@
+// Every free-text pass keeps to time linear in the length of its text, whatever the text holds.
+#include "reports/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tembrix::reports {
+namespace {
+
+TEST(RedactText, IsLinearInTheLengthOfTheLine) {
+    // Each shape costs quadratic time in a scan that re-reads a run of key, address or path
+    // characters from every position of the run: hours for a megabyte. A linear pass takes a
+    // second or two in an unoptimised sanitizer build, and stays far inside the bound on a
+    // loaded machine.
+    const std::size_t size = 1 << 20;
+    const std::vector<std::string> lines{
+        std::string(size, 'a') + " =x",
+        std::string(size, '.') + "@",
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "-----BEGIN -----END x";
+            return line;
+        }(),
+        "https://a" + std::string(size, '@'),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "a://b:c/";
+            return line;
+        }(),
+        "/tmp/" + std::string(size, 'x'),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "auth=";
+            return line;
+        }(),
+        "sk-" + std::string(size, 'x'),
+        "https://" + std::string(size, 'u'),
+        "'" + std::string(size, 'k') + "'",
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "token ";
+            return line;
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "-----BEGIN RSA PRIVATE KEY-----\n\n\n";
+            return text;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "docker login -p ";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "htpasswd -b machine a password curl -u x | a_b Authorization: auth=\"";
+            return line;
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "Private-Lines: 999\nAAAA\n";
+            return text;
+        }(),
+        // Paths in quotes that never close, and paths whose next words might be folders.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "'/tmp/a \"/home/b C ";
+            return line;
+        }(),
+        [&] {
+            std::string line = "/tmp/a";
+            while (line.size() < size) line += " Folder";
+            return line;
+        }(),
+        // Lists of arguments, sources and separators of passwords, .pgpass fields.
+        [&] {
+            std::string line = "sshpass openssl smbclient";
+            while (line.size() < size) line += " '-p', '-pass pass: -U a -U a%";
+            return line;
+        }(),
+        "x" + [&] {
+            std::string word;
+            while (word.size() < size) word += "a:1:b:c:";
+            return word;
+        }(),
+        // Prefixes of tokens over and over, and one run of random-looking characters a megabyte long.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "FlyV1 fm2_,dp.st.x.abcdEFGH01.atlasv1.dapi0123-";
+            return line;
+        }(),
+        [&] {
+            std::string run;
+            std::uint32_t state = 12345;
+            constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+            while (run.size() < size) {
+                state = state * 1'103'515'245u + 12'345u;
+                run += kAlphabet[(state >> 16) % kAlphabet.size()];
+            }
+            return run;
+        }(),
+    };
+    for (const std::string& line : lines) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = redact_text(line);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << line.substr(0, 16);
+        EXPECT_FALSE(out.empty());
+    }
+}
+
+}  // namespace
+}  // namespace tembrix::reports
