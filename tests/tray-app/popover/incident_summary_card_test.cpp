@@ -164,6 +164,27 @@ private slots:
         for (qsizetype i = 0; i < widths.size(); ++i) QCOMPARE(widths[i].toDouble(), expected[i].toDouble());
     }
 
+    // A text measured with its figures at their widest keeps one size while they change: whole
+    // parts up to four digits all read as four, the decimals keep their count, the words stay.
+    void figures_at_their_widest_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("widest");
+        QTest::newRow("a small size") << "9.9 MB" << "0,000.0 MB";
+        QTest::newRow("the same size a thousand times larger") << "1000.0 MB" << "0,000.0 MB";
+        QTest::newRow("every figure of a sentence, the words untouched")
+            << "+177.0 MB/min over 5m; 2 watched" << "+0,000.0 MB/min over 0,000m; 0,000 watched";
+        QTest::newRow("more than four digits keep their count") << "12345 processes" << "00,000 processes";
+        QTest::newRow("group separators are read as part of the figure") << "1,234,567 B" << "0,000,000 B";
+        QTest::newRow("a point that ends a sentence is no decimal") << "Grew 3." << "Grew 0,000.";
+        QTest::newRow("no figure") << "All clear" << "All clear";
+        QTest::newRow("nothing") << "" << "";
+    }
+    void figures_at_their_widest() {
+        QFETCH(QString, text);
+        QFETCH(QString, widest);
+        QCOMPARE(ViewStyle::widestFigures(text), widest);
+    }
+
     void step_colours() {
         QCOMPARE(confidence_step_token(IncidentConfidenceTone::Neutral), "mutedText");
         QCOMPARE(confidence_step_token(IncidentConfidenceTone::Watch), "watchText");
@@ -377,6 +398,61 @@ private slots:
         const auto after = entries();
         QCOMPARE(after.size(), before.size());
         for (qsizetype i = 0; i < after.size(); ++i) QCOMPARE(after[i], before[i].data());
+    }
+
+    // The program on the card grows from 9.9 MB to 1000.0 MB, and every text that writes its
+    // size (tiles, headline, evidence, facts, the sentence beside the button) takes the longer
+    // figure: nothing on the card moves, its button included, and no text is cut.
+    void growing_figures_move_nothing_on_the_card() {
+        const auto reading = [](const std::string& s) {
+            IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+            incident.headline = "leaker.py grew to " + s + ", " + s + " in the last minute";
+            incident.evidence_label = s + " in 3 samples";
+            incident.primary_metrics = {{"Footprint", s}, {"Growth", "+" + s + "/min over 5m"}, {"Peak", s}};
+            incident.decision_line = "Decision: probable leak in leaker.py; it holds " + s + ", " + s +
+                                     " more than its p90 of " + s + " and " + s + " above an hour ago";
+            incident.cause_line = "Cause: sustained growth of " + s + "/min over 5 minutes while idle, from " + s +
+                                  " to " + s + " with no release";
+            incident.memory_line.reset();
+            incident.change_line.reset();
+            incident.next_action = capture;
+            incident.action_rationale = "Safe next move: capture evidence while leaker.py holds " + s + "; it took " +
+                                        s + " in the last minute and " + s + " the minute before";
+            return to_qml(incident);
+        };
+        auto* card = load({{"incident", reading("9.9 MB")}, {"tone", "suspect"}});
+        QVERIFY(card);
+        card->setWidth(416);
+        QTRY_VERIFY(visible_texts(card).contains("9.9 MB"));
+        // Where each part of the card lies, and how tall the card is.
+        const auto layout = [card] {
+            QStringList places;
+            for (auto* item : all_named(card, {})) {
+                if (!item->isVisible() || item->objectName().isEmpty()) continue;
+                const QRectF box = item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height()));
+                const bool text = item->inherits("QQuickText");
+                // A text's own width follows its words; its line, and every other part, stays.
+                places << QStringLiteral("%1 %2,%3 %4x%5")
+                              .arg(item->objectName())
+                              .arg(text ? 0 : box.x())
+                              .arg(box.y())
+                              .arg(text ? 0 : box.width())
+                              .arg(box.height());
+            }
+            places << QStringLiteral("card %1").arg(card->implicitHeight());
+            return places;
+        };
+        QTRY_VERIFY(find_named(card, "actionLine") && find_named(card, "actionLine")->height() > 0);
+        const QStringList before = layout();
+
+        card->setProperty("incident", reading("1000.0 MB"));
+        QTRY_VERIFY(visible_texts(card).contains("1000.0 MB"));
+        QCOMPARE(layout(), before);
+        for (auto* text : all_named(card, {})) {
+            if (!text->inherits("QQuickText") || !text->isVisible()) continue;
+            QVERIFY2(!text->property("truncated").toBool(), qPrintable(text->property("text").toString()));
+        }
+        QVERIFY(warnings_->take().isEmpty());
     }
 
     void the_button_dispatches_the_next_action_once_and_not_while_pending() {

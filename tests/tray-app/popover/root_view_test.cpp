@@ -208,6 +208,8 @@ private slots:
     void two_clicks_on_one_spot_act_on_one_program();
     void the_others_row_opens_the_first_program_it_names();
     void a_held_cards_footprint_follows_its_program();
+    void growing_figures_move_no_control_data();
+    void growing_figures_move_no_control();
 
 private:
     QQmlEngine engine_;
@@ -780,6 +782,90 @@ void RootViewTest::a_held_cards_footprint_follows_its_program() {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&popover->window, &leave);
     QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("35%")), generous_ms);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+namespace {
+
+// The popover of a lead program whose size reads `size` wherever the engine writes it: the
+// card's tiles, headline, evidence, facts and sentence, the rows' rates and lines, the summary
+// and the footer's storage.
+PopoverSnapshot sized(const std::string& size, IncidentStage stage) {
+    PopoverSnapshot snapshot = leading("grower", {"grower", "steady", "stepper"}, stage);
+    auto& incident = snapshot.incident;
+    const std::string s = size;
+    incident.headline = "grower.py grew to " + s + ", " + s + " in the last minute";
+    incident.evidence_label = s + " in 3 samples";
+    incident.primary_metrics = {{"Footprint", s}, {"Growth", "+" + s + "/min over 5m"}, {"Peak", s}};
+    incident.decision_line = "Decision: probable leak in grower.py; it holds " + s + ", " + s + " more than its p90 of " +
+                             s + " and " + s + " above an hour ago";
+    incident.cause_line = "Cause: sustained growth of " + s + "/min over 5 minutes while idle, from " + s + " to " + s +
+                          " with no release";
+    incident.memory_line.reset();
+    incident.change_line.reset();
+    incident.action_rationale = "Safe next move: recover grower.py while it holds " + s + "; it took " + s +
+                                " in the last minute and " + s + " the minute before";
+    for (auto& row : snapshot.rows) {
+        row.rate = "+" + s + "/min";
+        row.explanation = "Holds " + s + " after growing by " + s + " in five minutes, " + s + " at its peak";
+    }
+    snapshot.summary_text = "grower.py holds " + s + " and grows by " + s + " a minute; 2 others hold " + s + " and " + s;
+    snapshot.footer_telemetry.storage_text = "Using " + s + " of 512 MB: evidence " + s + ", history " + s;
+    snapshot.footer_telemetry.prune_text = "Keeps 7 days; last prune freed " + s;
+    return snapshot;
+}
+
+// Where every control a person can click lies in the window: the buttons, pills, rows and
+// footer commands that are drawn.
+QList<QRectF> control_places(QQuickItem* root) {
+    QList<QRectF> places;
+    for (auto* item : tembrix::test::all_named(root, {})) {
+        if (!item->isVisible() || !(item->inherits("QQuickMouseArea") || item->inherits("QQuickAbstractButton"))) {
+            continue;
+        }
+        places << item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+    return places;
+}
+
+}  // namespace
+
+void RootViewTest::growing_figures_move_no_control_data() {
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("the focused card, the others folded into one row") << true;
+    QTest::newRow("the card with a row per other suspect and the footer's chips") << false;
+}
+
+// The lead program grows from 9.9 MB to 1000.0 MB while the pointer rests on its card's button:
+// every figure on screen follows, and no control of the popover moves by a pixel, nor does the
+// window's height change.
+void RootViewTest::growing_figures_move_no_control() {
+    QFETCH(bool, focused);
+    const IncidentStage stage = focused ? IncidentStage::Suspicious : IncidentStage::Normal;
+    tembrix::test::WarningRecorder warnings;
+    const auto popover = open_popover(engine_, sized("9.9 MB", stage));
+    QVERIFY(popover->item());
+    const auto button = [&]() -> QQuickItem* {
+        auto* found = popover->named(QStringLiteral("nextActionButton"));
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(button() != nullptr, generous_ms);
+    // Settled: no control moves across two polls.
+    QList<QRectF> last;
+    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, control_places(popover->item())) == control_places(popover->item()),
+                             generous_ms);
+    const QList<QRectF> before = control_places(popover->item());
+    const int height_before = popover->window.height();
+    QVERIFY(before.size() >= 3);
+    QTest::mouseMove(&popover->window, button()->mapToScene(QPointF(button()->width() / 2, 6)).toPoint());
+
+    for (const char* size : {"98.0 MB", "402.8 MB", "1000.0 MB"}) {
+        emit popover->backend->snapshot_published(sized(size, stage));
+        QTRY_VERIFY2_WITH_TIMEOUT(tembrix::test::visible_texts(popover->item()).contains(QString::fromLatin1(size)), size,
+                                  generous_ms);
+        QCOMPARE(control_places(popover->item()), before);
+        QCOMPARE(popover->window.height(), height_before);
+    }
     QCOMPARE(warnings.take(), QStringList{});
 }
 

@@ -127,6 +127,39 @@ private slots:
             << json(R"({"incident": {"key": "a", "stage": "suspicious", "stageLabel": "Suspicious"}})")
             << json(R"({"incident": {"key": "a", "stage": "normal", "stageLabel": "Normal"}})")
             << json(R"({"incident": {"key": "a", "stage": "suspicious", "stageLabel": "Suspicious"}})");
+        QTest::newRow("a card whose offered step changes keeps its button with its sentence; its figures follow")
+            << json(R"({"incident": {"key": "a", "stage": "strongSignal", "headline": "a grows",
+                                     "nextAction": {"id": "wrap", "label": "Wrap & capture", "targetKey": "a"},
+                                     "actionRationale": "Safe next move: wrap a", "metricLine": "45.7 MB footprint",
+                                     "primaryMetrics": [{"label": "Footprint", "value": "45.7 MB"}]}})")
+            << json(R"({"incident": {"key": "a", "stage": "strongSignal", "headline": "a holds",
+                                     "nextAction": {"id": "inspect", "label": "Inspect", "targetKey": "a"},
+                                     "actionRationale": "Try recovery after captured evidence", "metricLine": "51.7 MB footprint",
+                                     "primaryMetrics": [{"label": "Footprint", "value": "51.7 MB"}]}})")
+            << json(R"({"incident": {"key": "a", "stage": "strongSignal", "headline": "a grows",
+                                     "nextAction": {"id": "wrap", "label": "Wrap & capture", "targetKey": "a"},
+                                     "actionRationale": "Safe next move: wrap a", "metricLine": "51.7 MB footprint",
+                                     "primaryMetrics": [{"label": "Footprint", "value": "51.7 MB"}]}})");
+        QTest::newRow("a card whose stage changes keeps its headline beside its button")
+            << json(R"({"incident": {"key": "a", "stage": "suspicious", "headline": "a grows",
+                                     "nextAction": {"id": "restart", "label": "Restart", "targetKey": "a"},
+                                     "primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}]}})")
+            << json(R"({"incident": {"key": "a", "stage": "actionTaken", "headline": "All clear", "nextAction": null,
+                                     "primaryMetrics": [{"label": "Available", "value": "6.1 GB"}]}})")
+            << json(R"({"incident": {"key": "a", "stage": "suspicious", "headline": "a grows",
+                                     "nextAction": {"id": "restart", "label": "Restart", "targetKey": "a"},
+                                     "primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}]}})");
+        QTest::newRow("a card whose label of the same step changes keeps the button it drew")
+            << json(R"({"incident": {"key": "a", "nextAction": {"id": "wrap", "label": "Wrap & capture", "targetKey": "a"},
+                                     "actionRationale": "x"}})")
+            << json(R"({"incident": {"key": "a", "nextAction": {"id": "wrap", "label": "Wrap & capture again", "targetKey": "a"},
+                                     "actionRationale": "y"}})")
+            << json(R"({"incident": {"key": "a", "nextAction": {"id": "wrap", "label": "Wrap & capture", "targetKey": "a"},
+                                     "actionRationale": "x"}})");
+        QTest::newRow("a card whose program is gone stays whole")
+            << json(R"({"incident": {"key": "a", "headline": "a grows"}})")
+            << json(R"({"incident": {"key": null, "headline": "All clear"}})")
+            << json(R"({"incident": {"key": "a", "headline": "a grows"}})");
         QTest::newRow("a card that stands for another program stays whole")
             << json(R"({"incident": {"key": "a", "headline": "a grows"}})")
             << json(R"({"incident": {"key": "b", "headline": "b grows"}})")
@@ -135,6 +168,13 @@ private slots:
             << json(R"({"actions": [{"id": "capture", "label": "Capture evidence", "targetKey": "a"}]})")
             << json(R"({"actions": [{"id": "recover", "label": "Recover", "targetKey": "a"}]})")
             << json(R"({"actions": [{"id": "capture", "label": "Capture evidence", "targetKey": "a"}]})");
+        QTest::newRow("lines keep their count while their figures follow: one comes")
+            << json(R"({"whyLines": ["Grew 45.7 MB", "Idle"]})")
+            << json(R"({"whyLines": ["Grew 51.7 MB", "Idle", "No release"]})")
+            << json(R"({"whyLines": ["Grew 51.7 MB", "Idle"]})");
+        QTest::newRow("lines keep their count while their figures follow: one goes")
+            << json(R"({"whyLines": ["Grew 45.7 MB", "Idle"]})") << json(R"({"whyLines": ["Grew 60.1 MB"]})")
+            << json(R"({"whyLines": ["Grew 60.1 MB", "Idle"]})");
         QTest::newRow("a sparkline's samples are taken whole")
             << json(R"({"samples": [1, 2, 3]})") << json(R"({"samples": [2, 3, 4, 5]})")
             << json(R"({"samples": [2, 3, 4, 5]})");

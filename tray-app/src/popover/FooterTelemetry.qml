@@ -55,7 +55,7 @@ Item {
                 const naturals = [];
                 for (let index = 0; index < chipRepeater.count; ++index) {
                     const chip = chipRepeater.itemAt(index);
-                    naturals.push(chip ? Math.ceil(chip.implicitWidth) : 0);
+                    naturals.push(chip ? Math.ceil(chip.roomWidth) : 0);
                 }
                 return naturals;
             }

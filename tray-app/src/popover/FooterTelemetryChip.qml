@@ -2,6 +2,7 @@
 // rather than lose its end when the chip is narrower than it.
 import QtQuick
 import Tembrix.Theme
+import Tembrix.Popover
 
 Item {
     id: chip
@@ -9,9 +10,21 @@ Item {
     property string label
     property string value
 
+    // The width the chip wants with its figures at their widest: the footer lays its chips out
+    // by it, so that a count or a size that grows does not stack them and move the buttons below.
+    readonly property real roomWidth: Math.max(labelText.implicitWidth, valueText.implicitWidth,
+                                               widestValue.advanceWidth) + 20
+
     objectName: "footer-telemetry-chip"
     implicitWidth: Math.max(labelText.implicitWidth, valueText.implicitWidth) + 20
     implicitHeight: labelText.implicitHeight + 3 + valueText.implicitHeight + 16
+
+    TextMetrics {
+        id: widestValue
+
+        text: ViewStyle.widestFigures(chip.value)
+        font: valueText.font
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -49,6 +62,7 @@ Item {
         id: valueText
 
         objectName: "telemetryValue"
+        bottomPadding: valueTextRoom.padding
         x: 10
         y: labelText.y + labelText.height + 3
         width: chip.width - 20
@@ -57,5 +71,11 @@ Item {
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         font: TembrixType.caption
         color: TembrixPalette.mutedText
+
+        FigureRoom {
+            id: valueTextRoom
+
+            of: valueText
+        }
     }
 }

@@ -63,6 +63,7 @@ Column {
         id: stepValue
 
         objectName: "stepValue"
+        bottomPadding: stepValueRoom.padding
         width: root.width
         text: root.step.value ?? ""
         textFormat: Text.PlainText
@@ -72,5 +73,11 @@ Column {
         minimumPixelSize: Math.floor(TembrixType.caption.pixelSize * 0.78)
         font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
         color: ViewStyle.faded(TembrixPalette.neutralText, 0.86)
+
+        FigureRoom {
+            id: stepValueRoom
+
+            of: stepValue
+        }
     }
 }

@@ -12,7 +12,10 @@ Column {
     // The width the metric wants: its caption or its value on one line, whichever is wider.
     // Measured apart from the texts shown, whose size follows the width they are given (the
     // value wraps and shrinks to fit): a want taken from them would change with every share.
-    readonly property real naturalWidth: Math.ceil(Math.max(captionMetrics.advanceWidth, valueMetrics.advanceWidth))
+    // The caption's drawn width counts too: it can exceed its advance by a fraction of a pixel,
+    // which would cut it when its tile gets no more than it asks.
+    readonly property real naturalWidth: Math.ceil(Math.max(captionMetrics.advanceWidth, caption.implicitWidth,
+                                                            valueMetrics.advanceWidth))
 
     spacing: 2
 
@@ -23,10 +26,11 @@ Column {
         font: ViewStyle.styled(TembrixType.caption, Font.Bold, 0)
     }
 
+    // At its widest figures, so that the tiles keep their widths while the figures change.
     TextMetrics {
         id: valueMetrics
 
-        text: root.value
+        text: ViewStyle.widestFigures(root.value)
         font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
     }
 
@@ -47,6 +51,7 @@ Column {
         id: valueText
 
         objectName: "metricValue"
+        bottomPadding: valueTextRoom.padding
         width: root.width
         text: root.value
         textFormat: Text.PlainText
@@ -57,5 +62,11 @@ Column {
         minimumPixelSize: Math.floor(TembrixType.caption.pixelSize * 0.82)
         font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
         color: ViewStyle.faded(TembrixPalette.neutralText, 0.92)
+
+        FigureRoom {
+            id: valueTextRoom
+
+            of: valueText
+        }
     }
 }

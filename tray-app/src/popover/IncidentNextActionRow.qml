@@ -45,6 +45,7 @@ RowLayout {
             id: reason
 
             objectName: "actionLine"
+            bottomPadding: reasonRoom.padding
             x: root.labelWidth + 9
             width: parent.width - x
             text: root.line
@@ -52,6 +53,12 @@ RowLayout {
             wrapMode: Text.Wrap
             font: ViewStyle.styled(TembrixType.body, Font.Medium, 0)
             color: ViewStyle.faded(TembrixPalette.neutralText, 0.84)
+
+            FigureRoom {
+                id: reasonRoom
+
+                of: reason
+            }
         }
     }
 

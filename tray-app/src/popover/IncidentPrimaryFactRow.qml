@@ -41,6 +41,7 @@ Item {
         id: body
 
         objectName: "factText"
+        bottomPadding: bodyRoom.padding
         x: root.labelWidth + 9
         width: root.width - x
         text: root.fact.text ?? ""
@@ -48,5 +49,11 @@ Item {
         wrapMode: Text.Wrap
         font: ViewStyle.styled(TembrixType.body, root.primary ? Font.Medium : Font.Normal, 0)
         color: root.primary ? TembrixPalette.neutralText : ViewStyle.faded(TembrixPalette.neutralText, 0.78)
+
+        FigureRoom {
+            id: bodyRoom
+
+            of: body
+        }
     }
 }

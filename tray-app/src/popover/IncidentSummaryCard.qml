@@ -64,12 +64,23 @@ Item {
         Item {
             id: stageLine
 
-            // Flexible space of at least 8 points, with the row's spacing of 10 on each side.
-            readonly property bool oneLine: stageCapsule.width + 28 + Math.ceil(evidence.implicitWidth) <= column.width
+            // Flexible space of at least 8 points, with the row's spacing of 10 on each side. The
+            // label is measured at its widest figures, so that a count that grows does not send
+            // it under the capsule and move the card's buttons down.
+            readonly property bool oneLine: stageCapsule.width + 28
+                                            + Math.ceil(Math.max(evidence.implicitWidth, widestEvidence.advanceWidth))
+                                            <= column.width
 
             width: column.width
             implicitHeight: stageLine.oneLine ? Math.max(stageCapsule.height, evidence.implicitHeight)
                                               : stageCapsule.height + 6 + evidence.implicitHeight
+
+            TextMetrics {
+                id: widestEvidence
+
+                text: ViewStyle.widestFigures(root.card.evidenceLabel)
+                font: evidence.font
+            }
 
             Rectangle {
                 id: stageCapsule
@@ -132,7 +143,10 @@ Item {
             spacing: 6
 
             Text {
+                id: headline
+
                 objectName: "headline"
+                bottomPadding: headlineRoom.padding
                 width: parent.width
                 text: root.card.headline
                 textFormat: Text.PlainText
@@ -141,10 +155,19 @@ Item {
                 elide: Text.ElideRight
                 font: TembrixType.title
                 color: TembrixPalette.neutralText
+
+                FigureRoom {
+                    id: headlineRoom
+
+                    of: headline
+                }
             }
 
             Text {
+                id: attribution
+
                 objectName: "attributionLine"
+                bottomPadding: attributionRoom.padding
                 width: parent.width
                 text: root.card.attributionLine
                 textFormat: Text.PlainText
@@ -153,6 +176,12 @@ Item {
                 elide: Text.ElideRight
                 font: TembrixType.body
                 color: TembrixPalette.mutedText
+
+                FigureRoom {
+                    id: attributionRoom
+
+                    of: attribution
+                }
             }
         }
 
@@ -243,7 +272,10 @@ Item {
         }
 
         Text {
+            id: statusLine
+
             objectName: "statusLine"
+            bottomPadding: statusLineRoom.padding
             width: column.width
             visible: !root.card.hasNextAction && root.card.hasStatusLine
             text: root.card.statusLine
@@ -251,6 +283,12 @@ Item {
             wrapMode: Text.Wrap
             font: ViewStyle.styled(TembrixType.caption, Font.DemiBold, 0)
             color: ViewStyle.faded(TembrixPalette.mutedText, 0.95)
+
+            FigureRoom {
+                id: statusLineRoom
+
+                of: statusLine
+            }
         }
     }
 }

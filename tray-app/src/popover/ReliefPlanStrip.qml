@@ -52,23 +52,41 @@ Item {
             spacing: 3
 
             Text {
+                id: reliefHeadline
+
                 objectName: "reliefHeadline"
+                bottomPadding: reliefHeadlineRoom.padding
                 width: parent.width
                 text: root.strip.headline
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: ViewStyle.styled(TembrixType.caption, Font.Bold, 0)
                 color: TembrixPalette.neutralText
+
+                FigureRoom {
+                    id: reliefHeadlineRoom
+
+                    of: reliefHeadline
+                }
             }
 
             Text {
+                id: reliefDetail
+
                 objectName: "reliefDetail"
+                bottomPadding: reliefDetailRoom.padding
                 width: parent.width
                 text: root.strip.detail
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: TembrixType.caption
                 color: TembrixPalette.mutedText
+
+                FigureRoom {
+                    id: reliefDetailRoom
+
+                    of: reliefDetail
+                }
             }
         }
 

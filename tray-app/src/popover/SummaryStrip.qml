@@ -87,6 +87,7 @@ Item {
         id: summary
 
         objectName: "summaryText"
+        bottomPadding: summaryRoom.padding
         x: 16
         y: 12
         width: root.width - 32
@@ -95,5 +96,11 @@ Item {
         wrapMode: Text.Wrap
         font: ViewStyle.styled(TembrixType.summary, 0, 1.1)
         color: TembrixPalette.mutedText
+
+        FigureRoom {
+            id: summaryRoom
+
+            of: summary
+        }
     }
 }

@@ -260,7 +260,10 @@ Item {
                 }
 
                 Text {
+                    id: explanation
+
                     objectName: "explanation"
+                    bottomPadding: explanationRoom.padding
                     Layout.fillWidth: true
                     text: root.row.explanation ?? ""
                     textFormat: Text.PlainText
@@ -269,6 +272,12 @@ Item {
                     elide: Text.ElideRight
                     font: TembrixType.body
                     color: TembrixPalette.mutedText
+
+                    FigureRoom {
+                        id: explanationRoom
+
+                        of: explanation
+                    }
                 }
 
                 Rectangle {

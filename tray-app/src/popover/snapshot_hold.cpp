@@ -53,16 +53,42 @@ bool same_identity(const QVariantMap& shown, const QVariantMap& incoming) {
     });
 }
 
-// Words that pick a layout rather than fill one: the incident's stage decides between the
+// Members that pick a layout rather than fill one: the incident's stage decides between the
 // focused card with its one-line summary of the other suspects and the card with a card per
-// suspect below it; its label stays with it.
-bool picks_the_layout(const QString& member) { return member == u"stage" || member == u"stageLabel"; }
+// suspect below it, its label goes with it, and the step the card offers is its button.
+const std::array<QString, 3>& layout_members() {
+    static const std::array<QString, 3> names{QStringLiteral("stage"), QStringLiteral("stageLabel"),
+                                             QStringLiteral("nextAction")};
+    return names;
+}
+
+// The members of a card that measure its program rather than describe its stage.
+const std::array<QString, 2>& figure_members() {
+    static const std::array<QString, 2> names{QStringLiteral("primaryMetrics"), QStringLiteral("metricLine")};
+    return names;
+}
+
+bool picks_another_layout(const QVariantMap& shown, const QVariantMap& incoming) {
+    return std::ranges::any_of(layout_members(), [&](const QString& name) {
+        return shown.contains(name) && incoming.contains(name) && plain(shown[name]) != plain(incoming[name]);
+    });
+}
 
 QVariantMap map_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
     if (!same_identity(shown, incoming)) return shown;
     QVariantMap merged = shown;
+    // A card whose stage or offered step changed stays as shown, every text with it: the button
+    // and the sentence beside it, the headline and the facts all come from the update that made
+    // them. Only the figures of its program follow.
+    if (picks_another_layout(shown, incoming)) {
+        for (const auto& name : figure_members()) {
+            if (shown.contains(name) && incoming.contains(name)) {
+                merged.insert(name, in_shown_layout(shown.value(name), incoming.value(name)));
+            }
+        }
+        return merged;
+    }
     for (auto it = incoming.cbegin(); it != incoming.cend(); ++it) {
-        if (picks_the_layout(it.key()) && shown.contains(it.key())) continue;
         merged.insert(it.key(), in_shown_layout(shown.value(it.key()), it.value()));
     }
     return merged;
@@ -109,8 +135,16 @@ QVariantList list_in_shown_layout(const QVariantList& shown, const QVariantList&
         }
         return merged;
     }
-    if (shown.size() != incoming.size()) return shown;
-    for (qsizetype i = 0; i < shown.size(); ++i) merged.push_back(in_shown_layout(shown[i], incoming[i]));
+    // Lines of text (a card's reasons, a detail's evidence) keep their count as shown, each line
+    // in place taking the update's words: a line that comes or goes would freeze the figures of
+    // all the others until the pointer leaves.
+    const auto is_line = [](const QVariant& e) { return plain(e).typeId() == QMetaType::QString; };
+    if (shown.size() != incoming.size() && !(std::ranges::all_of(shown, is_line) && std::ranges::all_of(incoming, is_line))) {
+        return shown;
+    }
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        merged.push_back(i < incoming.size() ? in_shown_layout(shown[i], incoming[i]) : shown[i]);
+    }
     return merged;
 }
 

@@ -32,10 +32,12 @@ namespace tembrix::app_ui {
 // incoming list still has its key; records new to the list wait. Records without a key that
 // each carry a label of their own (the card's tiles, facts and steps) are matched the same way by
 // their label. A list of numbers (a sparkline)
-// is taken whole; any other list is taken element by element when its length is unchanged and
-// stays as shown when it is not. A value that appears or disappears stays as shown, and so does
-// a card's stage (with its label), which picks the layout below the card; any other value is
-// taken.
+// is taken whole; a list of lines keeps its length, each line shown taking the incoming one in
+// its place; any other list is taken element by element when its length is unchanged and stays
+// as shown when it is not. A value that appears or disappears stays as shown; a card whose
+// stage or offered step (`nextAction`) changed stays as shown whole but for its figures
+// (`primaryMetrics`, `metricLine`), so that its button, the sentence beside it and its headline
+// come from one update; any other value is taken.
 [[nodiscard]] QVariant in_shown_layout(const QVariant& shown, const QVariant& incoming);
 
 // The answer to a request to see something else as shown while the pointer rests: `incoming`

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include <QRegularExpression>
+
 namespace tembrix::app_ui {
 
 std::vector<double> share_widths(const std::vector<double>& naturals, double available) {
@@ -37,6 +39,34 @@ std::vector<double> share_widths(const std::vector<double>& naturals, double ava
     }
     return widths;
 }
+
+QString widest_figures(const QString& text) {
+    // The engine writes its figures with a decimal point and no group separator; a separator
+    // in a figure is read as one all the same.
+    static const QRegularExpression figure(QStringLiteral("[0-9]+(?:,[0-9]{3})*(?:\\.[0-9]+)?"));
+    constexpr qsizetype least_whole_digits = 4;
+    QString out;
+    out.reserve(text.size() + 8);
+    qsizetype copied = 0;
+    for (auto matches = figure.globalMatch(text); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        out += QStringView(text).mid(copied, match.capturedStart() - copied);
+        const QString found = match.captured();
+        const qsizetype point = found.indexOf(u'.');
+        const qsizetype whole_end = point < 0 ? found.size() : point;
+        const qsizetype digits = std::max(whole_end - found.left(whole_end).count(u','), least_whole_digits);
+        for (qsizetype index = 0; index < digits; ++index) {
+            if (index > 0 && (digits - index) % 3 == 0) out += u',';
+            out += u'0';
+        }
+        if (point >= 0) out += u'.' + QString(found.size() - point - 1, u'0');
+        copied = match.capturedEnd();
+    }
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+QString ViewStyle::widestFigures(const QString& text) { return widest_figures(text); }
 
 QVariantList ViewStyle::shareWidths(const QVariantList& naturals, double available) {
     std::vector<double> wanted;

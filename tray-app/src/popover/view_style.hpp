@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include <QString>
 #include <QVariantList>
 
 namespace tembrix::app_ui {
@@ -20,6 +21,12 @@ namespace tembrix::app_ui {
 // what is left equally, so that a short caption is never cut to make room for a long one.
 // Negative or non-finite naturals count as 0; a non-finite or negative `available` as 0.
 [[nodiscard]] std::vector<double> share_widths(const std::vector<double>& naturals, double available);
+
+// `text` with every figure in it at its widest: each run of digits (with the separators inside
+// it) written in the widest digit, its whole part at least four digits long with a group
+// separator ("9.9 MB" and "1,000 MB" both read "0,000.0 MB" and "0,000 MB"). A text measured
+// this way keeps one size while its figures change, up to four-digit whole parts.
+[[nodiscard]] QString widest_figures(const QString& text);
 
 class ViewStyle : public QObject {
     Q_OBJECT
@@ -36,6 +43,8 @@ public:
     Q_INVOKABLE [[nodiscard]] static QColor faded(const QColor& color, double opacity);
     // share_widths for QML: `naturals` a list of numbers; returns a list of numbers.
     Q_INVOKABLE [[nodiscard]] static QVariantList shareWidths(const QVariantList& naturals, double available);
+    // widest_figures for QML.
+    Q_INVOKABLE [[nodiscard]] static QString widestFigures(const QString& text);
 };
 
 }  // namespace tembrix::app_ui
