@@ -37,7 +37,8 @@ ConfigReading read_config_at(const std::filesystem::path& path) {
 }
 
 Error left_as_it_is(const std::filesystem::path& path, std::string_view why) {
-    return Error(fmt::format("{} {}; it was left as it is. Mend it, then change the setting again.", path_shown(path), why));
+    return Error(
+        fmt::format("{} {}; it was left as it is. Mend it, then change the setting again.", path_shown(path), why));
 }
 
 // The file a save replaces: config.json itself, or, when it is a link (a dotfiles setup), the
@@ -45,10 +46,13 @@ Error left_as_it_is(const std::filesystem::path& path, std::string_view why) {
 // anything else is never written through: that would change a device, a FIFO or another user's
 // file, or create a file where the person's link points to nothing.
 Result<std::filesystem::path> file_to_replace(const std::filesystem::path& path) {
+    const auto refuse = [&](std::string_view why) -> Result<std::filesystem::path> {
+        return std::unexpected(left_as_it_is(path, why));
+    };
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return path;
-        return std::unexpected(left_as_it_is(path, "could not be looked at (" + last_os_error().to_string() + ")"));
+        return refuse("could not be looked at (" + last_os_error().to_string() + ")");
     }
     if (!S_ISLNK(st.st_mode)) return path;
     std::error_code ec;
@@ -57,23 +61,24 @@ Result<std::filesystem::path> file_to_replace(const std::filesystem::path& path)
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) {
         const int error = errno;
-        if (error == ENOENT) return std::unexpected(left_as_it_is(path, "is a link to " + link_text + ", which does not exist"));
-        return std::unexpected(
-            left_as_it_is(path, "is a link to " + link_text + " that cannot be followed (" + os_error(error).to_string() + ")"));
+        if (error == ENOENT) return refuse(fmt::format("is a link to {}, which does not exist", link_text));
+        return refuse(
+            fmt::format("is a link to {} that cannot be followed ({})", link_text, os_error(error).to_string()));
     }
     const std::filesystem::path target(resolved.get());
+    const std::string target_text = path_shown(target);
     struct stat target_st {};
     if (::stat(target.c_str(), &target_st) != 0) {
-        return std::unexpected(
-            left_as_it_is(path, "is a link to " + path_shown(target) + " that cannot be looked at (" + last_os_error().to_string() + ")"));
+        return refuse(
+            fmt::format("is a link to {} that cannot be looked at ({})", target_text, last_os_error().to_string()));
     }
     if (!S_ISREG(target_st.st_mode)) {
-        return std::unexpected(left_as_it_is(
-            path, fmt::format("is a link to {}, which is {}, not a regular file", path_shown(target), file_kind(target_st.st_mode))));
+        return refuse(fmt::format("is a link to {}, which is {}, not a regular file", target_text,
+                                  file_kind(target_st.st_mode)));
     }
     if (target_st.st_uid != ::geteuid()) {
-        return std::unexpected(left_as_it_is(path, fmt::format("is a link to {}, which belongs to uid {}, not to uid {}",
-                                                               path_shown(target), target_st.st_uid, ::geteuid())));
+        return refuse(fmt::format("is a link to {}, which belongs to uid {}, not to uid {}", target_text,
+                                  target_st.st_uid, ::geteuid()));
     }
     return target;
 }

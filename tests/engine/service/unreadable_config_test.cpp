@@ -50,9 +50,11 @@ TEST(UnreadableConfigInService, AChangeLeavesTheFileAsItIsAndSaysWhy) {
         std::string reason;
     };
     const Case cases[] = {
-        {"a syntax error", [](const fs::path& p) { tembrix::testing::write_text(p, "{\n  \"denylist_patterns\": [\"x\"],\n}"); },
+        {"a syntax error",
+         [](const fs::path& p) { tembrix::testing::write_text(p, "{\n  \"denylist_patterns\": [\"x\"],\n}"); },
          "parse error at line 3, column 1"},
-        {"a wrong type", [](const fs::path& p) { tembrix::testing::write_text(p, R"({"suspect_threshold": "fifty"})"); },
+        {"a wrong type",
+         [](const fs::path& p) { tembrix::testing::write_text(p, R"({"suspect_threshold": "fifty"})"); },
          "`suspect_threshold`"},
         {"a byte order mark", [](const fs::path& p) { tembrix::testing::write_text(p, "\xEF\xBB\xBF{}"); },
          "byte order mark"},
