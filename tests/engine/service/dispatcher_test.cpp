@@ -128,6 +128,13 @@ TEST_F(DispatcherTest, SettingsAreSavedAndAnsweredWithAnAck) {
 // snapshot the app shows, stay as they were, and the banner says what went wrong.
 TEST_F(DispatcherTest, AChangeThatWasNotSavedChangesNothing) {
     const fs::path file = config_path();
+    // What the service read at its start, before the file went bad: kept, not the defaults.
+    TembrixConfig running;
+    running.suspect_threshold = 42;
+    {
+        const std::lock_guard lock(context.config->mutex);
+        context.config->config = running;
+    }
     struct Case {
         const char* name;
         std::function<void()> block;    // makes the save fail
@@ -146,7 +153,7 @@ TEST_F(DispatcherTest, AChangeThatWasNotSavedChangesNothing) {
         c.block();
         const auto reply = handle(ui::UpdateStorageMode{StorageMode::Low});
         ASSERT_TRUE(std::holds_alternative<ui::AckReply>(reply));
-        EXPECT_EQ(config(), TembrixConfig{});
+        EXPECT_EQ(config(), running);
         EXPECT_EQ(std::get<ui::AckReply>(reply).snapshot.settings.storage_mode, ui::SettingsStorageMode::Balanced);
         const auto feedback = ui_state().feedback;
         ASSERT_TRUE(feedback);
