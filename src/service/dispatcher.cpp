@@ -59,6 +59,11 @@ ui::BackendEnvelope update_setting(const app::BackendContext& context, std::stri
             context.config->unreadable_file.reset();
         } else {
             failed = std::move(changed.error());
+            // On the defaults because of the file, the panels name what is wrong with it now,
+            // not what was wrong at the start.
+            if (context.config->unreadable_file) {
+                if (auto now = read_config().unreadable) context.config->unreadable_file = std::move(now);
+            }
         }
     }
     if (failed) {

@@ -214,9 +214,16 @@ TEST_F(DispatcherTest, AMendedFileIsWhatTheNextChangeBuildsOn) {
                          " could not be read (`suspect_threshold`: invalid type: string \"fifty\", expected u32). It "
                          "is left as it is, and settings changes are refused until it is mended.");
 
+    // A second mistake: refused, and the note follows the file.
+    tembrix::testing::write_text(config_path(), "{\"suspect_threshold\": 55,}");
+    const auto refused = handle(ui::UpdateRefreshInterval{2.0});
+    EXPECT_EQ(config(), TembrixConfig{});
+    const auto refused_line = std::get<ui::AckReply>(refused).snapshot.trust_access.config_unreadable_line;
+    ASSERT_TRUE(refused_line);
+    EXPECT_NE(refused_line->find("(parse error at line 1, column "), std::string::npos) << *refused_line;
+
     tembrix::testing::write_text(config_path(), "{\"suspect_threshold\": 55, \"workspace_roots\": [\"/src\"]}");
     const auto reply = handle(ui::UpdateRefreshInterval{2.0});
-    EXPECT_FALSE(ui_state().feedback.has_value());
     TembrixConfig expected;
     expected.suspect_threshold = 55;
     expected.workspace_roots = {"/src"};

@@ -92,8 +92,11 @@ TEST(UnreadableConfigInService, AChangeLeavesTheFileAsItIsAndSaysWhy) {
         const std::string message = feedback.at("message").get<std::string>();
         EXPECT_TRUE(message.starts_with(file.string() + " could not be read (")) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-        // Neither the running configuration nor what the app shows took the change.
+        // Neither the running configuration nor what the app shows took the change, and the note
+        // on the defaults names what is wrong with the file now.
         EXPECT_EQ(snapshot.at("settings").at("storageMode"), "balanced");
+        const std::string note = snapshot.at("trustAccess").at("configUnreadableLine").get<std::string>();
+        EXPECT_NE(note.find(c.reason), std::string::npos) << note;
 
         EXPECT_EQ(what_stands_at(file), before);
         EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
