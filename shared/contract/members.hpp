@@ -32,6 +32,7 @@ inline constexpr std::string_view confidence_label = "confidenceLabel";
 inline constexpr std::string_view confidence_pill_label = "confidencePillLabel";
 inline constexpr std::string_view confidence_steps = "confidenceSteps";
 inline constexpr std::string_view config_path = "configPath";
+inline constexpr std::string_view config_unreadable_line = "configUnreadableLine";
 inline constexpr std::string_view confirm_action = "confirmAction";
 inline constexpr std::string_view context_lines = "contextLines";
 inline constexpr std::string_view critical_incident_count_30d = "criticalIncidentCount30d";

@@ -2,8 +2,9 @@
 // one per reply of the ui-backend service and one per export-swiftui-snapshot run. The engine
 // writes these records and the app reads them; both take them from here.
 //
-// Every member is always written: an absent optional as null, an empty list as []. Members are
-// declared in their written order; the JSON name of each stands beside it and, spelled once, in
+// Every member is always written (an absent optional as null, an empty list as []), except a
+// member added later whose comment says it is written only when set. Members are declared in
+// their written order; the JSON name of each stands beside it and, spelled once, in
 // contract/members.hpp.
 #pragma once
 
@@ -202,6 +203,10 @@ struct TrustAccessSnapshot {
     std::string logs_dir;                            // logsDir
     std::vector<std::string> files_read_last_pass;   // filesReadLastPass
     std::vector<std::string> recent_network_calls;   // recentNetworkCalls
+    // Set while the engine runs on its defaults because config.json could not be read: the file
+    // and what is wrong with it. Written only when set, so a snapshot without it reads as before
+    // and an app that predates it reads it as before.
+    std::optional<std::string> config_unreadable_line;  // configUnreadableLine
 
     bool operator==(const TrustAccessSnapshot&) const = default;
 };

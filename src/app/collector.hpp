@@ -41,6 +41,8 @@ using MonitorUpdateChannel = SharedChannel<MonitorState>;
 struct SharedConfig {
     std::mutex mutex;
     TembrixConfig config;
+    // Set while `config` is the defaults because config.json was there but could not be read.
+    std::optional<Error> unreadable_file;
 };
 using ConfigHandle = std::shared_ptr<SharedConfig>;
 

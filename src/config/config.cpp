@@ -2,23 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <variant>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "common/file.hpp"
 #include "common/json_depth.hpp"
-#include "common/log.hpp"
-#include "common/text.hpp"
 #include "config/json_fields.hpp"
 
 namespace tembrix {
@@ -110,6 +101,16 @@ struct WriteMember {
 };
 
 
+// The JSON library opens its messages with an id ("[json.exception.parse_error.101] parse error
+// at line 3, column 5: ..."); the person who mends the file needs the rest.
+Error without_exception_id(Error error) {
+    const std::string& message = error.message();
+    if (!message.starts_with("[json.exception.")) return error;
+    const auto end = message.find("] ");
+    if (end == std::string::npos) return error;
+    return Error(message.substr(end + 2));
+}
+
 }  // namespace
 
 std::filesystem::path config_path() { return config_dir() / kConfigFileName; }
@@ -127,7 +128,7 @@ Result<TembrixConfig> parse_config(std::string_view text) {
     auto document = json::parse_strict_members(text, [](std::string_view name) {
         return std::ranges::any_of(kFields, [&](const auto& field) { return field.first == name; });
     });
-    if (!document) return std::unexpected(std::move(document.error()));
+    if (!document) return std::unexpected(without_exception_id(std::move(document.error())));
     if (!document->is_object()) {
         return std::unexpected(config_json::invalid_type(*document, "struct TembrixConfig"));
     }
@@ -155,32 +156,6 @@ json::Ordered config_to_json(const TembrixConfig& config) {
     json::Ordered out = json::Ordered::object();
     for (const auto& [name, member] : kFields) std::visit(WriteMember{out, std::string(name), config}, member);
     return out;
-}
-
-TembrixConfig load_config() {
-    const auto path = config_path();
-    const std::string shown = text::repair_utf8(path.string());
-    const auto fall_back = [](const Error& error) {
-        log::logger("tembrix::config")->warn("config load failed ({}), using defaults", error.to_string());
-        return TembrixConfig{};
-    };
-    // No file yet is the normal first run, not a failure; anything else that keeps the file from
-    // being read (a directory in its place, a dangling link, no permission) is worth a warning.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return TembrixConfig{};
-    auto text = read_regular_text_file(path, kMaxConfigBytes);
-    if (!text) return fall_back(std::move(text.error()).context("reading " + shown));
-    auto config = parse_config(*text);
-    if (!config) return fall_back(std::move(config.error()).context("parsing " + shown));
-    return *config;
-}
-
-Status save_config(const TembrixConfig& config) {
-    const auto dir = config_dir();
-    if (auto status = create_private_dirs(dir); !status) return status;
-    TembrixConfig copy = config;
-    copy.enumerate_interval_secs = clamp_enumerate_interval(copy.enumerate_interval_secs);
-    return replace_file(dir / kConfigFileName, json::write(config_to_json(copy), json::Layout::Indented));
 }
 
 }  // namespace tembrix

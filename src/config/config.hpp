@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,15 +58,37 @@ inline constexpr std::size_t kMaxConfigBytes = 1 << 20;
 // The record as config.json holds it, keys in member order.
 [[nodiscard]] json::Ordered config_to_json(const TembrixConfig& config);
 
-// Never fails: a missing or broken file is logged as one WARN line and gives the defaults. Only a
-// regular file of at most kMaxConfigBytes is read, opened so that it cannot block: anything else
-// in its place (a FIFO, a device, a directory, a larger file) gives the defaults with a warning
-// that names the file and what is wrong with it.
+// What config.json holds now. `unreadable` is set when a file is there that cannot be read (a
+// syntax error, a wrong type, a dangling link, a FIFO, a file over kMaxConfigBytes...); its
+// message is "reading <path>" or "parsing <path>" and its cause says what is wrong: the line and
+// column of a syntax error, the key of a wrong type or of a value out of range. `config` is then
+// the defaults, as it is when there is no file yet, and the failure is logged as one WARN line.
+// Reading never writes, moves or locks anything, and only a regular file (or a link to one) of at
+// most kMaxConfigBytes is read, opened so that it cannot block.
+struct ConfigReading {
+    TembrixConfig config;
+    std::optional<Error> unreadable;
+};
+[[nodiscard]] ConfigReading read_config();
+
+// What is wrong with an unreadable file, without the file's name: the causes of the error.
+[[nodiscard]] std::string unreadable_reason(const Error& unreadable);
+
+// read_config's record: never fails.
 [[nodiscard]] TembrixConfig load_config();
 
-// Writes config.json (interval clamped on a copy). The new text goes to a temporary file in the
-// configuration directory that then replaces config.json, so a failed or interrupted save leaves the
-// previous file whole.
+// Writes config.json (interval clamped on a copy). The new text goes to a temporary file beside
+// the file it replaces, and is then renamed over it, so a failed or interrupted save leaves the
+// previous file whole. A config.json that is a link to a regular file of this user's stays a
+// link: the file it points to is the one replaced. Nothing is written, and the error says why,
+// when the file there cannot be read (its content would be lost) or is a link to anything else
+// (a device, a FIFO, another user's file, nothing).
 [[nodiscard]] Status save_config(const TembrixConfig& config);
+
+// Reads config.json again, applies `change` to what it holds (the defaults when there is no
+// file yet) and saves the result, which it returns. Refused as save_config refuses, with an
+// error whose one message tells the person which file, what is wrong and that it was left as it
+// is; nothing is written then.
+[[nodiscard]] Result<TembrixConfig> change_config(const std::function<void(TembrixConfig&)>& change);
 
 }  // namespace tembrix

@@ -293,7 +293,11 @@ namespace {
 // lock is released, so the next service never opens a store that is still being closed.
 Status serve_under_lock(int stop_fd) {
     auto config = std::make_shared<app::SharedConfig>();
-    config->config = load_config();
+    {
+        ConfigReading reading = read_config();
+        config->config = std::move(reading.config);
+        config->unreadable_file = std::move(reading.unreadable);
+    }
     auto opened = open_store();
     if (!opened) return std::unexpected(std::move(opened.error()));
     const SharedStore store(std::move(*opened));

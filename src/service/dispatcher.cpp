@@ -44,20 +44,32 @@ ui::BackendEnvelope ack(const app::BackendContext& context) {
     return ui::AckReply{build_backend_snapshot(context)};
 }
 
-// Changes the shared configuration and rewrites config.json while holding its lock. The new value
-// stays in memory even when the file could not be written, so the collector still takes it.
+// Each change starts from config.json as it is now, so that a file the person mended since the
+// start is what the change builds on. Only a change that reached the file takes effect: one that
+// was refused (the file there could not be read) or could not be written leaves the running
+// configuration, and so the value the app shows, as it was.
 ui::BackendEnvelope update_setting(const app::BackendContext& context, std::string_view failure_title,
                                    const std::function<void(TembrixConfig&)>& change) {
-    Status saved;
+    std::optional<Error> failed;
     {
         const std::lock_guard lock(context.config->mutex);
-        change(context.config->config);
-        saved = save_config(context.config->config);
+        auto changed = change_config(change);
+        if (changed) {
+            context.config->config = std::move(*changed);
+            context.config->unreadable_file.reset();
+        } else {
+            failed = std::move(changed.error());
+            // On the defaults because of the file, the panels name what is wrong with it now,
+            // not what was wrong at the start.
+            if (context.config->unreadable_file) {
+                if (auto now = read_config().unreadable) context.config->unreadable_file = std::move(now);
+            }
+        }
     }
-    if (saved) {
-        (void)context.wake_tx.send();
+    if (failed) {
+        show_error(context, failure_title, *failed);
     } else {
-        show_error(context, failure_title, saved.error());
+        (void)context.wake_tx.send();
     }
     return ack(context);
 }

@@ -6,11 +6,13 @@
 #include "app/rescan.hpp"
 #include "service/service_actions.hpp"
 #include "common/clock.hpp"
+#include "config/config.hpp"
 #include "store/action_log.hpp"
 #include "store/baselines.hpp"
 #include "store/findings.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
 #include "ui/snapshot/popover_snapshot.hpp"
+#include "ui/snapshot/settings_trust_texts.hpp"
 #include "ui/view_model/triage_view_model.hpp"
 
 namespace tembrix::service {
@@ -92,13 +94,27 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
 }  // namespace
 
 ui::PopoverSnapshot build_backend_snapshot(const app::BackendContext& context) {
-    const TembrixConfig config = copy_under(context.config->mutex, context.config->config);
-    if (app::smoke_targets_named()) return snapshot_of(context, config, app::inject_smoke_targets(context));
-    // The held state is replaced only on this thread (the service's request thread), so it is
-    // read in place rather than copied group by group for every reply; the lock, taken before
-    // the others and uncontended, keeps it so while the snapshot is made from it.
-    const std::lock_guard lock(context.monitor->mutex);
-    return snapshot_of(context, config, context.monitor->state);
+    TembrixConfig config;
+    std::optional<Error> unreadable_file;
+    {
+        const std::lock_guard lock(context.config->mutex);
+        config = context.config->config;
+        unreadable_file = context.config->unreadable_file;
+    }
+    ui::PopoverSnapshot snapshot;
+    if (app::smoke_targets_named()) {
+        snapshot = snapshot_of(context, config, app::inject_smoke_targets(context));
+    } else {
+        // The held state is replaced only on this thread (the service's request thread), so it is
+        // read in place rather than copied group by group for every reply; the lock, taken before
+        // the others and uncontended, keeps it so while the snapshot is made from it.
+        const std::lock_guard lock(context.monitor->mutex);
+        snapshot = snapshot_of(context, config, context.monitor->state);
+    }
+    if (unreadable_file) {
+        snapshot.trust_access.config_unreadable_line = ui::config_unreadable_line(config_path(), *unreadable_file);
+    }
+    return snapshot;
 }
 
 ui::AdvancedHistorySnapshot build_backend_advanced_history(const app::BackendContext& context,

@@ -192,6 +192,7 @@ void write_json(JsonWriter& out, const TrustAccessSnapshot& value) {
     text(out, member::logs_dir, value.logs_dir);
     list(out, member::files_read_last_pass, value.files_read_last_pass);
     list(out, member::recent_network_calls, value.recent_network_calls);
+    if (value.config_unreadable_line) text(out, member::config_unreadable_line, *value.config_unreadable_line);
     out.end_object();
 }
 

@@ -209,4 +209,11 @@ TrustAccessSnapshot build_trust_access_snapshot(const std::filesystem::path& dat
     return trust;
 }
 
+std::string config_unreadable_line(const std::filesystem::path& config_path, const Error& unreadable) {
+    return fmt::format(
+        "Defaults in use: {} could not be read ({}). It is left as it is, and settings changes are refused until "
+        "it is mended.",
+        path_text(config_path), text::escape_for_display(unreadable_reason(unreadable)));
+}
+
 }  // namespace tembrix::ui

@@ -25,4 +25,8 @@ namespace tembrix::ui {
                                                               const std::filesystem::path& config_path,
                                                               std::span<const AppGroup> groups);
 
+// The line the Settings window and the trust panel show while the engine runs on its defaults
+// because config.json could not be read: `unreadable` as read_config gave it.
+[[nodiscard]] std::string config_unreadable_line(const std::filesystem::path& config_path, const Error& unreadable);
+
 }  // namespace tembrix::ui

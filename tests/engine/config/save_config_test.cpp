@@ -210,28 +210,6 @@ TEST(SaveConfig, ReplacesTheFileInsteadOfRewritingItInPlace) {
     EXPECT_EQ(entries_of(home.config_file().parent_path()), std::vector<std::string>{"config.json"});
 }
 
-// Whatever stands in config.json's place is never opened for writing: a FIFO would hold the save
-// until a reader came, and a link would carry the text to wherever it points.
-TEST(SaveConfig, TakesThePlaceOfAFifoOrALinkWithoutWritingThroughIt) {
-    const ConfigHome home;
-    std::filesystem::create_directories(home.config_file().parent_path());
-    const auto elsewhere = home.path() / "elsewhere.json";
-    testing::write_text(elsewhere, "{}");
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
-        std::filesystem::remove(home.config_file());
-        if (fifo) {
-            ASSERT_EQ(::mkfifo(home.config_file().c_str(), 0600), 0);
-        } else {
-            std::filesystem::create_symlink(elsewhere, home.config_file());
-        }
-        ASSERT_TRUE(save_config(every_member_changed()));
-        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(home.config_file())));
-        EXPECT_EQ(load_config(), every_member_changed());
-    }
-    EXPECT_EQ(testing::read_text(elsewhere), "{}");
-}
-
 TEST(SaveConfig, FailedWriteKeepsThePreviousFileWhole) {
     const ConfigHome home;
     TembrixConfig previous;

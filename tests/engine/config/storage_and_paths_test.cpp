@@ -229,7 +229,8 @@ TEST(DataDir, EnsureErrorsNameTheirPath) {
     std::filesystem::create_directories(home.config_file());  // a folder in the file's place
     const auto saved = save_config(TembrixConfig{});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "writing " + home.config_file().string());
+    EXPECT_TRUE(saved.error().message().starts_with(home.config_file().string() + " could not be read ("))
+        << saved.error().message();
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The request dispatcher and the service actions in process: settings, the interaction state,
 // the banners and records of failed and clipboard actions, evidence lookup, opening and the
 // report export. Desktop tools are fake scripts first on PATH that note what they received.
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -20,6 +24,7 @@
 #include "platform/desktop.hpp"
 #include "service/dispatcher.hpp"
 #include "service/service_actions.hpp"
+#include "service/snapshot_producer.hpp"
 #include "store/action_log.hpp"
 #include "support/files.hpp"
 #include "support/monitor_fixtures.hpp"
@@ -119,16 +124,113 @@ TEST_F(DispatcherTest, SettingsAreSavedAndAnsweredWithAnAck) {
     EXPECT_FALSE(ui_state().feedback.has_value());
 }
 
-TEST_F(DispatcherTest, FailedSaveShowsTheBannerAndKeepsTheValueInMemory) {
-    fs::create_directories(config_path());  // a folder where the file must go
-    const auto reply = handle(ui::UpdateStorageMode{StorageMode::Low});
-    EXPECT_TRUE(std::holds_alternative<ui::AckReply>(reply));
-    EXPECT_EQ(config().storage_mode, StorageMode::Low);
+// A change that did not reach the file takes no effect: the running configuration, and so the
+// snapshot the app shows, stay as they were, and the banner says what went wrong.
+TEST_F(DispatcherTest, AChangeThatWasNotSavedChangesNothing) {
+    const fs::path file = config_path();
+    // What the service read at its start, before the file went bad: kept, not the defaults.
+    TembrixConfig running;
+    running.suspect_threshold = 42;
+    {
+        const std::lock_guard lock(context.config->mutex);
+        context.config->config = running;
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> block;    // makes the save fail
+        std::function<void()> unblock;
+        std::string message_part;
+    };
+    const Case cases[] = {
+        {"a folder where the file goes", [&] { fs::create_directories(file); }, [&] { fs::remove(file); },
+         " could not be read (Is a directory (os error 21)); it was left as it is."},
+        {"a file that cannot be read", [&] { tembrix::testing::write_text(file, "{\"suspect_threshold\": 40,}"); },
+         [&] { fs::remove(file); }, " could not be read (parse error at line 1, column "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(file.parent_path());
+        c.block();
+        const auto reply = handle(ui::UpdateStorageMode{StorageMode::Low});
+        ASSERT_TRUE(std::holds_alternative<ui::AckReply>(reply));
+        EXPECT_EQ(config(), running);
+        EXPECT_EQ(std::get<ui::AckReply>(reply).snapshot.settings.storage_mode, ui::SettingsStorageMode::Balanced);
+        const auto feedback = ui_state().feedback;
+        ASSERT_TRUE(feedback);
+        EXPECT_EQ(feedback->kind, ActionFeedbackKind::Error);
+        EXPECT_EQ(feedback->title, kStorageModeFailedTitle);
+        EXPECT_TRUE(feedback->message.starts_with(file.string())) << feedback->message;
+        EXPECT_NE(feedback->message.find(c.message_part), std::string::npos) << feedback->message;
+        c.unblock();
+    }
+}
+
+// A full disk (here a file size limit) fails the write itself: the previous file stays whole,
+// nothing changes in memory, and the banner carries the system's reason, not the path alone.
+TEST_F(DispatcherTest, AFailedWriteKeepsTheFileAndTheRunningValue) {
+    TembrixConfig previous;
+    previous.suspect_threshold = 42;
+    ASSERT_TRUE(save_config(previous));
+    {
+        const std::lock_guard lock(context.config->mutex);
+        context.config->config = previous;
+    }
+    const std::string previous_text = read_text(config_path());
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    (void)handle(ui::UpdateEvidenceCapture{false});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(config(), previous);
+    EXPECT_EQ(read_text(config_path()), previous_text);
     const auto feedback = ui_state().feedback;
     ASSERT_TRUE(feedback);
-    EXPECT_EQ(feedback->kind, ActionFeedbackKind::Error);
-    EXPECT_EQ(feedback->title, kStorageModeFailedTitle);
-    EXPECT_FALSE(feedback->message.empty());
+    EXPECT_EQ(feedback->title, kEvidenceCaptureFailedTitle);
+    EXPECT_EQ(feedback->message.find("writing " + config_path().string() + ": "), 0U) << feedback->message;
+    EXPECT_NE(feedback->message.find("(os error 27)"), std::string::npos) << feedback->message;
+}
+
+// Started on the defaults because the file could not be read, the service says so in the trust
+// block until a change builds on the mended file; that change keeps what the person wrote.
+TEST_F(DispatcherTest, AMendedFileIsWhatTheNextChangeBuildsOn) {
+    fs::create_directories(config_path().parent_path());
+    tembrix::testing::write_text(config_path(), "{\"suspect_threshold\": \"fifty\"}");
+    {
+        ConfigReading reading = read_config();
+        ASSERT_TRUE(reading.unreadable);
+        const std::lock_guard lock(context.config->mutex);
+        context.config->config = reading.config;
+        context.config->unreadable_file = std::move(reading.unreadable);
+    }
+    const auto line = build_backend_snapshot(context).trust_access.config_unreadable_line;
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "Defaults in use: " + config_path().string() +
+                         " could not be read (`suspect_threshold`: invalid type: string \"fifty\", expected u32). It "
+                         "is left as it is, and settings changes are refused until it is mended.");
+
+    // A second mistake: refused, and the note follows the file.
+    tembrix::testing::write_text(config_path(), "{\"suspect_threshold\": 55,}");
+    const auto refused = handle(ui::UpdateRefreshInterval{2.0});
+    EXPECT_EQ(config(), TembrixConfig{});
+    const auto refused_line = std::get<ui::AckReply>(refused).snapshot.trust_access.config_unreadable_line;
+    ASSERT_TRUE(refused_line);
+    EXPECT_NE(refused_line->find("(parse error at line 1, column "), std::string::npos) << *refused_line;
+
+    tembrix::testing::write_text(config_path(), "{\"suspect_threshold\": 55, \"workspace_roots\": [\"/src\"]}");
+    const auto reply = handle(ui::UpdateRefreshInterval{2.0});
+    TembrixConfig expected;
+    expected.suspect_threshold = 55;
+    expected.workspace_roots = {"/src"};
+    expected.enumerate_interval_secs = 2.0;
+    EXPECT_EQ(config(), expected);
+    EXPECT_EQ(load_config(), expected);
+    EXPECT_FALSE(std::get<ui::AckReply>(reply).snapshot.trust_access.config_unreadable_line.has_value());
 }
 
 TEST_F(DispatcherTest, ForceQuitConfirmationAndDetailSelection) {

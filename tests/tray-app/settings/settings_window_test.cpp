@@ -130,6 +130,33 @@ private slots:
         QCOMPARE(warnings_->take(), QStringList());
     }
 
+    // The engine's note that it runs on its defaults comes first on the Monitor tab, wraps inside
+    // the window, and goes with the next snapshot that lacks it.
+    void names_an_unreadable_config_file_first() {
+        Managers managers;
+        PopoverSnapshot snapshot = ScenarioLibrary::all_clear();
+        auto window = show_window(engine_, *warnings_, "SettingsWindow", properties_for(snapshot, managers));
+        QVERIFY(window);
+        QVERIFY(!find_visible_named(window->contentItem(), "configUnreadable"));
+
+        const std::string line = "Defaults in use: /home/me/.config/tembrix/config.json could not be read "
+                                 "(`suspect_threshold`: invalid type: string \"fifty\", expected u32). It is left "
+                                 "as it is, and settings changes are refused until it is mended.";
+        snapshot.trust_access.config_unreadable_line = line;
+        window->setProperty("trustAccess", to_qml(snapshot.trust_access));
+        auto* note = find_visible_named(window->contentItem(), "configUnreadable");
+        QVERIFY(note);
+        QCOMPARE(note->property("text").toString(), QString::fromStdString(line));
+        const QStringList texts = visible_texts(window->contentItem());
+        QVERIFY(texts.indexOf(QString::fromStdString(line)) < texts.indexOf(QString("Triage")));
+        QTRY_VERIFY_WITH_TIMEOUT(note->mapToScene(QPointF(note->width(), 0)).x() <= window->width(), 5000);
+
+        snapshot.trust_access.config_unreadable_line.reset();
+        window->setProperty("trustAccess", to_qml(snapshot.trust_access));
+        QVERIFY(!find_visible_named(window->contentItem(), "configUnreadable"));
+        QCOMPARE(warnings_->take(), QStringList());
+    }
+
     void cadence_follows_the_snapshot_without_echo() {
         Managers managers;
         PopoverSnapshot snapshot = ScenarioLibrary::all_clear();

@@ -1,10 +1,12 @@
 // The window "What Tembrix accesses" over the fixture's trust block: it loads without a QML
-// warning, shows the heading and the five cards, opens the evidence on demand and sends
-// open_data_folder from the files-written card.
+// warning, shows the heading and the five cards, opens the evidence on demand, sends
+// open_data_folder from the files-written card, and says when the engine runs on its defaults.
 #include "settings_fixture.hpp"
 
 #include "app/qml_values.hpp"
 #include "backend/scenario_library.hpp"
+#include "models/shared_records.hpp"
+#include "models/system_blocks.hpp"
 
 #include <optional>
 
@@ -116,6 +118,41 @@ private slots:
         // Evidence lines only for processes (one) and files written (four).
         QCOMPARE(std::count_if(texts.begin(), texts.end(), [](const QString& t) { return t.startsWith(u'\u2022'); }),
                  5);
+        QCOMPARE(warnings_->take(), QStringList());
+    }
+
+    // While the engine runs on its defaults because config.json could not be read, the panel says
+    // so above the cards; an engine that predates the line, or has nothing to say, shows none.
+    void names_an_unreadable_config_file_above_the_cards() {
+        using tembrix::app_ui::Json;
+        using tembrix::app_ui::Path;
+        using tembrix::app_ui::write_json;
+        TrustAccessSnapshot trust = ScenarioLibrary::all_clear().trust_access;
+        Json engine_block = Json::parse(write_json(trust).dump());
+        QVERIFY(!engine_block.contains("configUnreadableLine"));
+        QVERIFY(!tembrix::app_ui::read_trust_access(engine_block, Path()).config_unreadable_line);
+        engine_block["configUnreadableLine"] = nullptr;
+        QVERIFY(!tembrix::app_ui::read_trust_access(engine_block, Path()).config_unreadable_line);
+        const std::string line =
+            "Defaults in use: /home/me/.config/tembrix/config.json could not be read (parse error at line 3, "
+            "column 1: syntax error). It is left as it is, and settings changes are refused until it is mended.";
+        engine_block["configUnreadableLine"] = line;
+        trust = tembrix::app_ui::read_trust_access(engine_block, Path());
+        QCOMPARE(trust.config_unreadable_line, std::optional<std::string>(line));
+        engine_block["configUnreadableLine"] = 7;
+        QVERIFY_THROWS_EXCEPTION(tembrix::app_ui::DecodeFailure,
+                                 (void)tembrix::app_ui::read_trust_access(engine_block, Path()));
+
+        auto window = show_window(engine_, *warnings_, "TrustAccessWindow", {{"trust", to_qml(trust)}});
+        QVERIFY(window);
+        const QStringList texts = visible_texts(window->contentItem());
+        const qsizetype at = texts.indexOf(QString::fromStdString(line));
+        QVERIFY(at >= 0);
+        QVERIFY(at < texts.indexOf(QString("Processes sampled")));
+
+        trust.config_unreadable_line.reset();
+        window->setProperty("trust", to_qml(trust));
+        QVERIFY(!find_visible_named(window->contentItem(), "configUnreadable"));
         QCOMPARE(warnings_->take(), QStringList());
     }
 

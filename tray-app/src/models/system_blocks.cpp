@@ -78,6 +78,8 @@ TrustAccessSnapshot read_trust_access(const Json& value, const Path& path) {
         .logs_dir = object.required(member::logs_dir, read_string),
         .files_read_last_pass = object.required(member::files_read_last_pass, read_strings),
         .recent_network_calls = object.required(member::recent_network_calls, read_strings),
+        // Newer than the rest of the block: an engine that predates it leaves it out.
+        .config_unreadable_line = object.optional(member::config_unreadable_line, read_string),
     };
 }
 
@@ -180,6 +182,7 @@ OrderedJson write_json(const TrustAccessSnapshot& block) {
     out[member::logs_dir] = block.logs_dir;
     out[member::files_read_last_pass] = write_strings(block.files_read_last_pass);
     out[member::recent_network_calls] = write_strings(block.recent_network_calls);
+    if (block.config_unreadable_line) out[member::config_unreadable_line] = *block.config_unreadable_line;
     return out;
 }
 

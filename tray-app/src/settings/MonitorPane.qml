@@ -40,6 +40,17 @@ ScrollView {
         width: pane.availableWidth - pane.ScrollBar.vertical.width - 4
         spacing: 14
 
+        // While the engine runs on its defaults because config.json could not be read, every
+        // value below is a default: this says so first, with the file and what is wrong in it.
+        SelectableText {
+            objectName: "configUnreadable"
+            Layout.fillWidth: true
+            visible: SettingsRules.showsText(pane.trustAccess.configUnreadableLine ?? "")
+            text: pane.trustAccess.configUnreadableLine ?? ""
+            font: SettingsStyle.caption
+            color: SettingsStyle.red
+        }
+
         SettingsGroup {
             title: "Triage"
 

@@ -45,6 +45,16 @@ ScrollView {
             color: SettingsStyle.secondaryText
         }
 
+        // The engine runs on its defaults because config.json could not be read.
+        SelectableText {
+            objectName: "configUnreadable"
+            Layout.fillWidth: true
+            visible: SettingsRules.showsText(panel.trust.configUnreadableLine ?? "")
+            text: panel.trust.configUnreadableLine ?? ""
+            font: SettingsStyle.body
+            color: SettingsStyle.red
+        }
+
         TrustAccessClaims {
             Layout.fillWidth: true
             trust: panel.trust

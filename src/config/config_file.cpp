@@ -1,0 +1,143 @@
+// config.json on disk: reading it without ever blocking or changing it, and replacing it only
+// when what is there now was read, so that a file the person wrote is never lost to a save.
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "config/config.hpp"
+
+namespace tembrix {
+
+namespace {
+
+std::string path_shown(const std::filesystem::path& path) { return text::repair_utf8(path.native()); }
+
+// The same reading with the file's path already known, so that a save reads and then writes
+// the very path it looked at.
+ConfigReading read_config_at(const std::filesystem::path& path) {
+    // No file yet is the normal first run, not a failure; anything else that keeps the file from
+    // being read (a directory in its place, a dangling link, no permission) is.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+    auto text = read_regular_text_file(path, kMaxConfigBytes);
+    if (!text) return {.config = {}, .unreadable = std::move(text.error()).context("reading " + path_shown(path))};
+    auto config = parse_config(*text);
+    if (!config) return {.config = {}, .unreadable = std::move(config.error()).context("parsing " + path_shown(path))};
+    return {.config = std::move(*config), .unreadable = std::nullopt};
+}
+
+Error left_as_it_is(const std::filesystem::path& path, std::string_view why) {
+    return Error(
+        fmt::format("{} {}; it was left as it is. Mend it, then change the setting again.", path_shown(path), why));
+}
+
+// The file a save replaces: config.json itself, or, when it is a link (a dotfiles setup), the
+// regular file of this user's at the end of the link, so that the link stays a link. A link to
+// anything else is never written through: that would change a device, a FIFO or another user's
+// file, or create a file where the person's link points to nothing.
+Result<std::filesystem::path> file_to_replace(const std::filesystem::path& path) {
+    const auto refuse = [&](std::string_view why) -> Result<std::filesystem::path> {
+        return std::unexpected(left_as_it_is(path, why));
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return path;
+        return refuse("could not be looked at (" + last_os_error().to_string() + ")");
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const auto link = std::filesystem::read_symlink(path, ec);
+    const std::string link_text = ec ? std::string("its target") : path_shown(link);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) {
+        const int error = errno;
+        if (error == ENOENT) return refuse(fmt::format("is a link to {}, which does not exist", link_text));
+        return refuse(
+            fmt::format("is a link to {} that cannot be followed ({})", link_text, os_error(error).to_string()));
+    }
+    const std::filesystem::path target(resolved.get());
+    const std::string target_text = path_shown(target);
+    struct stat target_st {};
+    if (::stat(target.c_str(), &target_st) != 0) {
+        return refuse(
+            fmt::format("is a link to {} that cannot be looked at ({})", target_text, last_os_error().to_string()));
+    }
+    if (!S_ISREG(target_st.st_mode)) {
+        return refuse(fmt::format("is a link to {}, which is {}, not a regular file", target_text,
+                                  file_kind(target_st.st_mode)));
+    }
+    if (target_st.st_uid != ::geteuid()) {
+        return refuse(fmt::format("is a link to {}, which belongs to uid {}, not to uid {}", target_text,
+                                  target_st.st_uid, ::geteuid()));
+    }
+    return target;
+}
+
+// Writes `config` in place of what read_config_at found at `path`, refusing when that could not
+// be read.
+Status save_over(const std::filesystem::path& path, const ConfigReading& present, const TembrixConfig& config) {
+    // The link first: "a link to nothing" tells the person more than the failed read of it.
+    auto target = file_to_replace(path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (present.unreadable) {
+        return std::unexpected(
+            left_as_it_is(path, "could not be read (" + unreadable_reason(*present.unreadable) + ")"));
+    }
+    TembrixConfig copy = config;
+    copy.enumerate_interval_secs = clamp_enumerate_interval(copy.enumerate_interval_secs);
+    return replace_file(*target, json::write(config_to_json(copy), json::Layout::Indented));
+}
+
+}  // namespace
+
+ConfigReading read_config() {
+    ConfigReading reading = read_config_at(config_path());
+    if (reading.unreadable) {
+        log::logger("tembrix::config")
+            ->warn("config load failed ({}), using defaults", reading.unreadable->to_string());
+    }
+    return reading;
+}
+
+std::string unreadable_reason(const Error& unreadable) {
+    std::string reason;
+    for (const std::string& cause : unreadable.causes()) {
+        if (!reason.empty()) reason += ": ";
+        reason += cause;
+    }
+    return reason.empty() ? unreadable.message() : reason;
+}
+
+TembrixConfig load_config() { return read_config().config; }
+
+Status save_config(const TembrixConfig& config) {
+    if (auto status = create_private_dirs(config_dir()); !status) return status;
+    const auto path = config_path();
+    return save_over(path, read_config_at(path), config);
+}
+
+Result<TembrixConfig> change_config(const std::function<void(TembrixConfig&)>& change) {
+    if (auto status = create_private_dirs(config_dir()); !status) {
+        return std::unexpected(Error(status.error().to_string()));
+    }
+    const auto path = config_path();
+    const ConfigReading present = read_config_at(path);
+    TembrixConfig next = present.config;
+    change(next);
+    // One message carries it all: a banner shows an error's outer message only.
+    if (auto saved = save_over(path, present, next); !saved) return std::unexpected(Error(saved.error().to_string()));
+    next.enumerate_interval_secs = clamp_enumerate_interval(next.enumerate_interval_secs);
+    return next;
+}
+
+}  // namespace tembrix
