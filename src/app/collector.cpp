@@ -65,7 +65,7 @@ class Collector {
 public:
     explicit Collector(CollectorInputs& inputs) : in_(inputs) {
         if (!in_.platform) in_.platform = platform::make_linux_platform();
-        own_ = OwnProcesses::current(in_.platform);
+        own_.emplace(OwnProcesses::current(in_.platform));
         std::vector<std::string> roots;
         {
             const std::lock_guard lock(in_.config->mutex);
@@ -100,10 +100,10 @@ private:
         const std::int64_t pass_started_ms = clock::now_ms();
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
         evict_stale_processes(sampler_);
-        std::vector<AppGroup> groups = scoring::build_app_groups(sampler_, own_.process_test());
+        std::vector<AppGroup> groups = scoring::build_app_groups(sampler_, own_->pass_test());
         session::mark_session_groups(in_.store, groups, sampler_.process_table);
         // Known before any bookkeeping: Tembrix's own groups leave no findings, baselines or history.
-        std::vector<std::string> own_keys = own_group_keys(groups, own_);
+        std::vector<std::string> own_keys = own_group_keys(groups, own_->own());
 
         const std::int64_t sampled_at_ms = clock::now_ms();
 
@@ -143,7 +143,7 @@ private:
             .total_ram_bytes = total_ram,
             .store = in_.store,
             .platform = *in_.platform,
-            .own = own_,
+            .own = own_->own(),
             .tools = in_.capture_tools,
         };
         // Evidence is taken for pressure measured now, not for a level held over a failed reading.
@@ -240,8 +240,9 @@ private:
     StorageUsageCache usage_cache_;
     PeriodicPruneState prune_state_;
     std::vector<ActionRecord> tick_actions_;
-    // Its ancestors are read from the collector's own process table.
-    OwnProcesses own_;
+    // Its ancestors are read from the collector's own process table; a process is looked at once
+    // while it runs the same executable, not on every tick.
+    std::optional<OwnProcessMemo> own_;
     HistoryStep history_step_;
     // Wall-clock ms of the tick in which each group key was last seen.
     std::unordered_map<std::string, std::int64_t> last_seen_;

@@ -37,40 +37,15 @@ void add_once(std::vector<platform::FileIdentity>& files, std::optional<platform
     if (file && std::ranges::find(files, *file) == files.end()) files.push_back(*file);
 }
 
-// This engine's executable and the tray app of its bundle, read once: the paths the kernel
-// reports for them (resolved), and their files. The engine's file is the one it runs, and the
-// one now at its path when that was replaced since (an upgrade in place).
-struct EngineExecutables {
-    std::vector<std::string> paths;
-    std::vector<platform::FileIdentity> files;
-};
-
-const EngineExecutables& engine_executables() {
-    static const EngineExecutables found = [] {
-        EngineExecutables out;
-        const auto machine = platform::make_linux_platform();
-        add_once(out.files, machine->exe_identity(::getpid()));
-        if (auto self = machine->self_exe()) {
-            const std::string engine(without_deleted_mark(*self));
-            out.paths.push_back(engine);
-            add_once(out.files, platform::file_identity(engine));
-            std::error_code ec;
-            const fs::path app = fs::canonical(fs::path(engine).parent_path() / kBundledAppPath, ec);
-            if (!ec) {
-                out.paths.push_back(app.string());
-                add_once(out.files, platform::file_identity(app.string()));
-            }
-        }
-        return out;
-    }();
-    return found;
+bool holds_path(const std::vector<std::string>& paths, std::string_view path) {
+    return std::ranges::find(paths, path) != paths.end();
 }
 
 // The bundle identifiers the app and the engine of this engine's bundle are keyed by.
 const std::vector<std::string>& engine_bundle_ids() {
     static const std::vector<std::string> ids = [] {
         std::vector<std::string> found;
-        for (const std::string& path : engine_executables().paths) {
+        for (const std::string& path : OwnExecutables::of_this_engine()->paths()) {
             auto id = process_meta::bundle_identifier_for_path(path);
             if (id && std::ranges::find(found, *id) == found.end()) found.push_back(std::move(*id));
         }
@@ -109,34 +84,96 @@ std::optional<std::string> session_entry(const platform::ProcessPlatform& proces
 
 }  // namespace
 
+OwnExecutables::OwnExecutables(std::vector<std::string> paths, std::vector<platform::FileIdentity> files)
+    : paths_(std::move(paths)) {
+    for (const platform::FileIdentity& file : files) add_once(files_, file);
+}
+
+std::shared_ptr<OwnExecutables> OwnExecutables::of_this_engine() {
+    static const std::shared_ptr<OwnExecutables> mine = [] {
+        const auto machine = platform::make_linux_platform();
+        std::vector<std::string> paths;
+        std::vector<platform::FileIdentity> files;
+        add_once(files, machine->exe_identity(::getpid()));
+        if (auto self = machine->self_exe()) {
+            const std::string engine(without_deleted_mark(*self));
+            paths.push_back(engine);
+            // The app's place is known even while nothing is there: a later install may put it
+            // there. Links are resolved as the kernel resolves an executable's path.
+            std::error_code ec;
+            const fs::path app = fs::weakly_canonical(fs::path(engine).parent_path() / kBundledAppPath, ec);
+            if (!ec && !holds_path(paths, app.string())) paths.push_back(app.string());
+        }
+        auto own = std::make_shared<OwnExecutables>(std::move(paths), std::move(files));
+        own->notice_replaced_files();
+        return own;
+    }();
+    return mine;
+}
+
+void OwnExecutables::notice_replaced_files() {
+    std::vector<platform::FileIdentity> found;
+    for (const std::string& path : paths_) add_once(found, platform::file_identity(path));
+    const std::lock_guard lock(mutex_);
+    for (const platform::FileIdentity& file : found) {
+        if (std::ranges::find(files_, file) != files_.end()) continue;
+        files_.push_back(file);
+        ++generation_;
+    }
+}
+
+bool OwnExecutables::knows(const platform::FileIdentity& file) const {
+    const std::lock_guard lock(mutex_);
+    return std::ranges::find(files_, file) != files_.end();
+}
+
+std::uint64_t OwnExecutables::generation() const {
+    const std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+bool OwnExecutables::at_own_place_deleted(std::string_view reported_path) const {
+    return reported_path.ends_with(kDeletedSuffix) && holds_path(paths_, without_deleted_mark(reported_path));
+}
+
+bool OwnExecutables::runs_own(std::optional<platform::FileIdentity> file, std::string_view reported_path) const {
+    return (file && knows(*file)) || at_own_place_deleted(reported_path);
+}
+
+bool OwnExecutables::names_own(std::string_view path) {
+    if (at_own_place_deleted(path)) return true;
+    const std::string_view name = file_name(without_deleted_mark(path));
+    // Only a path by the name of one of them is looked at on disk (a hard link elsewhere can be
+    // one of them): the stored paths of other programs are never read, wherever they lie.
+    if (std::ranges::none_of(paths_, [&](const std::string& mine) { return file_name(mine) == name; })) return false;
+    const std::string plain(without_deleted_mark(path));
+    // What lies at one of the places now is Tembrix's, even when no pass has looked there since
+    // it was put there.
+    if (holds_path(paths_, plain)) notice_replaced_files();
+    const auto file = platform::file_identity(plain);
+    return file && knows(*file);
+}
+
 OwnProcesses OwnProcesses::current(std::shared_ptr<const platform::ProcessPlatform> processes) {
     if (!processes) {
         static const std::shared_ptr<const platform::ProcessPlatform> machine = platform::make_linux_platform();
         processes = machine;
     }
-    return {.engine_pid = ::getpid(),
-            .parent_pid = ::getppid(),
-            .executables = engine_executables().files,
-            .processes = std::move(processes)};
+    return {.engine_pid = ::getpid(), .executables = OwnExecutables::of_this_engine(), .processes = std::move(processes)};
 }
 
 bool is_own_group_key(std::string_view key) {
     if (!key.starts_with('/')) return std::ranges::find(engine_bundle_ids(), key) != engine_bundle_ids().end();
-    const std::string path(without_deleted_mark(key));
-    const EngineExecutables& own = engine_executables();
-    // Only a path by the name of one of them is looked at on disk (a hard link elsewhere can be
-    // one of them): the stored paths of other programs are never read, wherever they lie.
-    const bool named_like_own = std::ranges::any_of(
-        own.paths, [&](const std::string& mine) { return file_name(mine) == file_name(path); });
-    if (!named_like_own) return false;
-    const auto file = platform::file_identity(path);
-    return file && std::ranges::find(own.files, *file) != own.files.end();
+    return OwnExecutables::of_this_engine()->names_own(key);
 }
 
 bool OwnProcesses::runs_own_executable(platform::Pid pid) const {
-    if (!processes || pid <= 0 || executables.empty()) return false;
+    if (!processes || !executables || pid <= 0) return false;
     const auto file = processes->exe_identity(pid);
-    return file && std::ranges::find(executables, *file) != executables.end();
+    if (file && executables->knows(*file)) return true;
+    // Only a file this engine does not know needs its path: an earlier build replaced in place.
+    const auto path = processes->exe_path(pid);
+    return path && executables->runs_own(std::nullopt, *path);
 }
 
 bool OwnProcesses::started_for_own_work(platform::Pid pid) const {
@@ -160,23 +197,58 @@ bool OwnProcesses::started_for_own_work(platform::Pid pid) const {
 
 bool OwnProcesses::holds(const ProcessSample& process) const {
     const platform::Pid pid = process.pid;
-    if (pid > 0 && (pid == engine_pid || pid == parent_pid)) return true;
+    if (pid <= 0) return false;
+    if (pid == engine_pid) return true;
     if (carries_marker(process.env_flags) && started_for_own_work(pid)) return true;
-    return runs_own_executable(pid);
+    if (!processes || !executables) return false;
+    // The path as the sampler read it serves the rule for a replaced build: no second read.
+    return executables->runs_own(processes->exe_identity(pid), process.executable_path);
 }
 
 scoring::OwnProcessTest OwnProcesses::process_test() const {
+    if (executables) executables->notice_replaced_files();
     return [own = *this](const ProcessSample& process) { return own.holds(process); };
 }
 
 bool OwnProcesses::held_by(const AppGroup& group) const {
-    const auto own = [this](platform::Pid pid) { return pid > 0 && (pid == engine_pid || pid == parent_pid); };
+    if (group.own) return true;
+    const auto engine = [this](platform::Pid pid) { return pid > 0 && pid == engine_pid; };
     // The lead pid is the target of signals, so it counts even when the pid list lacks it.
-    if (std::ranges::any_of(group.pids, own) || (group.lead_pid && own(*group.lead_pid))) return true;
-    if (!group.lead_pid) return false;
-    const bool marked = group.launch_command && carries_marker(group.launch_command->env_flags);
-    if (marked && started_for_own_work(*group.lead_pid)) return true;
-    return runs_own_executable(*group.lead_pid);
+    return std::ranges::any_of(group.pids, engine) || (group.lead_pid && engine(*group.lead_pid));
+}
+
+scoring::OwnProcessTest OwnProcessMemo::pass_test() {
+    if (own_.executables) {
+        own_.executables->notice_replaced_files();
+        const std::uint64_t generation = own_.executables->generation();
+        if (generation != generation_) {
+            generation_ = generation;
+            this_pass_.clear();
+        }
+    }
+    last_pass_ = std::move(this_pass_);
+    this_pass_.clear();
+    return [this](const ProcessSample& process) { return holds(process); };
+}
+
+bool OwnProcessMemo::holds(const ProcessSample& process) {
+    const bool marked = carries_marker(process.env_flags);
+    const auto same = [&](const Answer& answer) {
+        return answer.start_time_us == process.start_time_us && answer.marked == marked &&
+               answer.executable_path == process.executable_path;
+    };
+    if (const auto known = last_pass_.find(process.pid); known != last_pass_.end() && same(known->second)) {
+        const bool own = known->second.own;
+        this_pass_.insert_or_assign(process.pid, std::move(known->second));
+        last_pass_.erase(known);
+        return own;
+    }
+    if (const auto asked = this_pass_.find(process.pid); asked != this_pass_.end() && same(asked->second)) {
+        return asked->second.own;
+    }
+    const bool own = own_.holds(process);
+    this_pass_.insert_or_assign(process.pid, Answer{process.start_time_us, process.executable_path, marked, own});
+    return own;
 }
 
 }  // namespace tembrix::app

@@ -83,6 +83,8 @@ AppGroup smoke_group(std::string_view key, std::string display_name, std::int32_
     group.archetype = Archetype::GenericApp;
     group.pids = {pid};
     group.lead_pid = pid;
+    // Made outside the grouping pass: what that pass would have found is asked here.
+    group.own = OwnProcesses::current().runs_own_executable(pid);
     group.age_secs = 120.0;
     group.footprint_bytes = kSmokeFootprintBytes;
     group.peak_footprint_bytes = kSmokeFootprintBytes;

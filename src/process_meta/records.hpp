@@ -199,6 +199,10 @@ struct AppGroup {
     std::optional<LaunchCommand> launch_command;
     ScoreResult score;
     std::optional<BaselineHit> baseline_hit;
+    // Set by the grouping pass for the group of Tembrix's own processes, which it tells apart as
+    // it builds the groups: whoever asks later reads it here instead of asking the system again.
+    // False for a group made by hand.
+    bool own = false;
 };
 
 // The sampled identity of a group's process; none when the group holds no identity for the pid.

@@ -183,6 +183,7 @@ std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampl
             std::string own_key = own_group_key(key);
             while (sampler.group_registry.contains(own_key)) own_key.insert(kOwnKeyPrefix.size(), kOwnKeyPrefix);
             groups.push_back(build_group(own_key, entry, own_members, table, *sampler.platform));
+            groups.back().own = true;
         }
     }
     // Largest first, sorted through their indexes: a group is a large record, and a sort would

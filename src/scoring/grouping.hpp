@@ -24,8 +24,9 @@ using OwnProcessTest = std::function<bool(const ProcessSample&)>;
 // Tembrix's own processes (those `own` holds) never share a group with the user's programs: an
 // entry's own processes form a group of their own, keyed by `own_group_key` of the entry's key
 // (made longer still should a program of the user's be keyed so), and its other processes keep
-// the entry's key. Without a test (an empty one) no process is set
-// apart: for a sampler that watches one program and what it started, such as a wrapped run's.
+// the entry's key. Such a group carries `own`, so that nobody has to ask about its processes
+// again. Without a test (an empty one) no process is set apart: for a sampler that watches one
+// program and what it started, such as a wrapped run's.
 [[nodiscard]] std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampler,
                                                      const OwnProcessTest& own);
 [[nodiscard]] std::vector<AppGroup> build_app_groups(const process_meta::ProcessSampler& sampler);

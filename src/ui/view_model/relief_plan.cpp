@@ -92,8 +92,8 @@ ReliefCandidate make_candidate(const AppGroup& group) {
 
 bool qualifies(const AppGroup& group, const ReliefCandidateCursor& cursor) {
     if (is_engine_key(group.key)) return false;
-    // The engine's own group may carry any key (on Linux it is named after its path), and the
-    // app that started it sits in the parent pid: never offer to close either.
+    // The engine's own group and the tray app's may carry any key (on Linux they are named after
+    // their paths): never offer to close either.
     if (cursor.engine.held_by(group)) return false;
     if (protected_archetype(group.archetype)) return false;
     if (denied(group.key, cursor.config->denylist_patterns)) return false;

@@ -79,8 +79,8 @@ struct ReliefCandidateCursor {
 // Best first: higher score (IEEE total order), then larger footprint, then key in byte order.
 void sort_relief_candidates(std::vector<ReliefCandidate>& candidates);
 
-// No plan at normal pressure or when no group qualifies. The engine's own process and its
-// parent are never candidates; `engine` names them (the current process by default).
+// No plan at normal pressure or when no group qualifies. Tembrix's own groups are never
+// candidates; `engine` tells them (the current process's by default).
 [[nodiscard]] std::optional<ReliefPlan> build_relief_plan(std::span<const AppGroup> groups,
                                                           std::uint64_t available_bytes, PressureLevel level,
                                                           std::uint64_t total_ram_bytes, const TembrixConfig& config,

@@ -70,17 +70,10 @@ TEST(CountSuspects, ByVerdictForTheMonitorAndByScoreForAOneTimeScan) {
     EXPECT_EQ(none.suspect + none.critical, 0u);
 }
 
-// Tembrix's own groups are never counted, whatever their verdict, and the rule looks at the
-// group's processes, not at its key.
+// Tembrix's own groups are never counted, whatever their verdict, and the rule goes by what the
+// grouping pass found (or the engine's pid), not by the key.
 TEST(CountSuspects, LeavesOutTembrixsOwnGroups) {
-    constexpr platform::FileIdentity kEngineFile{.device = 8, .inode = 1001};
-    auto table = std::make_shared<platform::FakePlatform>();
-    platform::FakeProcess copy = table->make_process("engine-copy", 0);
-    copy.exe_file = kEngineFile;
-    table->set_process(90, copy);
-    copy.exe_file = platform::FileIdentity{.device = 8, .inode = 2002};
-    table->set_process(91, copy);
-    const OwnProcesses own{.engine_pid = 4242, .parent_pid = 4200, .executables = {kEngineFile}, .processes = table};
+    const OwnProcesses own{.engine_pid = 4242};
     std::vector<AppGroup> groups{
         scored("engine", 95, Verdict::CriticalRunaway),
         scored("app", 70, Verdict::ProbableLeak),
@@ -88,11 +81,13 @@ TEST(CountSuspects, LeavesOutTembrixsOwnGroups) {
         scored("leaker", 60, Verdict::LeakSuspect),
         scored("tembrix-lookalike", 60, Verdict::LeakSuspect),
     };
-    groups[0].pids = {4242};
+    groups[0].pids = {77, 4242};
     groups[1].lead_pid = 4200;
+    groups[1].own = true;
     groups[2].lead_pid = 90;
+    groups[2].own = true;
     groups[3].pids = {77};
-    groups[4].lead_pid = 91;
+    groups[4].lead_pid = 4200;
     const std::vector<std::string> own_keys = own_group_keys(groups, own);
     EXPECT_EQ(own_keys, (std::vector<std::string>{"engine", "app", "copy"}));
 

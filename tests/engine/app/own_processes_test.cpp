@@ -36,36 +36,44 @@ namespace {
 namespace fs = std::filesystem;
 using tembrix::testing::make_group;
 
-TEST(OwnProcesses, RecogniseTheEngineAndItsParentByPid) {
-    const OwnProcesses engine{.engine_pid = 4242, .parent_pid = 4200};
+// A group holds the engine by its pid, in the list or as the lead; anything else of Tembrix's the
+// grouping pass has found and marked. Nothing is read to answer.
+TEST(OwnProcesses, AGroupIsOwnByTheEnginesPidOrByWhatTheGroupingFound) {
+    const OwnProcesses engine{.engine_pid = 4242};
     AppGroup holds_engine = make_group("app.local.Tembrix");
     holds_engine.pids.push_back(4242);
-    AppGroup holds_parent = make_group("TembrixUIApp");
-    holds_parent.lead_pid = 4200;
+    AppGroup led_by_engine = make_group("helpers");
+    led_by_engine.lead_pid = 4242;
+    AppGroup marked = make_group("TembrixUIApp");
+    marked.own = true;
     AppGroup stranger = make_group("com.example.other");
     EXPECT_TRUE(engine.held_by(holds_engine));
-    EXPECT_TRUE(engine.held_by(holds_parent));
+    EXPECT_TRUE(engine.held_by(led_by_engine));
+    EXPECT_TRUE(engine.held_by(marked));
     EXPECT_FALSE(engine.held_by(stranger));
 
-    // A parent pid of 0 (started from outside our pid namespace) matches nothing.
+    // A pid of 0 matches nothing.
     AppGroup zero = make_group("zero");
     zero.pids = {0};
-    EXPECT_FALSE((OwnProcesses{.engine_pid = 1, .parent_pid = 0}).held_by(zero));
+    EXPECT_FALSE((OwnProcesses{.engine_pid = 0}).held_by(zero));
 
-    const auto current = OwnProcesses::current();
-    EXPECT_EQ(current.engine_pid, ::getpid());
-    EXPECT_EQ(current.parent_pid, ::getppid());
+    EXPECT_EQ(OwnProcesses::current().engine_pid, ::getpid());
 }
 
 constexpr platform::FileIdentity kEngineFile{.device = 8, .inode = 1001};
 constexpr platform::FileIdentity kAppFile{.device = 8, .inode = 1002};
 constexpr platform::Pid kEngine = 4242;
 const std::string kMarker = "TEMBRIX_OWN_PROCESS=1";
+const std::string kEnginePath = "/opt/Tembrix.app/Contents/Resources/Backend/tembrix";
+const std::string kAppPath = "/opt/Tembrix.app/Contents/MacOS/TembrixUIApp";
 
 // A scripted process table whose processes run files of their own.
 struct ScriptedTable {
     std::shared_ptr<platform::FakePlatform> table = std::make_shared<platform::FakePlatform>();
-    OwnProcesses own{.engine_pid = kEngine, .parent_pid = 4200, .executables = {kEngineFile, kAppFile}, .processes = table};
+    OwnProcesses own{.engine_pid = kEngine,
+                     .executables = std::make_shared<OwnExecutables>(std::vector{kEnginePath, kAppPath},
+                                                                     std::vector{kEngineFile, kAppFile}),
+                     .processes = table};
 
     void add(platform::Pid pid, const std::string& exe, std::optional<platform::FileIdentity> file, platform::Pid parent,
              std::vector<std::string> env = {}) {
@@ -79,7 +87,53 @@ struct ScriptedTable {
     }
     // A file of its own for every other program.
     static platform::FileIdentity file(std::uint64_t inode) { return {.device = 8, .inode = inode}; }
+    // The process as the sampler records it.
+    [[nodiscard]] ProcessSample sample(platform::Pid pid, std::vector<std::string> env_flags = {}) const {
+        ProcessSample sampled;
+        sampled.pid = pid;
+        sampled.executable_path = table->exe_path(pid).value_or("");
+        sampled.env_flags = std::move(env_flags);
+        return sampled;
+    }
 };
+
+// What started the engine is Tembrix's only when it runs the tray app's file of the engine's own
+// bundle: a shell, a script or an IDE that runs `tembrix ui-backend` is the user's program, which
+// the monitor watches like any other.
+TEST(OwnProcesses, TheEnginesParentIsOwnOnlyWhenItRunsTheApp) {
+    struct Case {
+        const char* name;
+        std::string exe;
+        std::optional<platform::FileIdentity> file;
+        bool own;
+    };
+    const Case cases[] = {
+        {"the tray app of the bundle", kAppPath, kAppFile, true},
+        {"the tray app, replaced by an upgrade since it started", kAppPath + " (deleted)", ScriptedTable::file(5), true},
+        {"a shell", "/usr/bin/bash", ScriptedTable::file(10), false},
+        {"an IDE", "/opt/ide/bin/code", ScriptedTable::file(11), false},
+        {"a copy of the app in another bundle", "/home/u/Tembrix.app/Contents/MacOS/TembrixUIApp",
+         ScriptedTable::file(12), false},
+        {"a parent whose file cannot be read", "/usr/bin/bash", std::nullopt, false},
+    };
+    constexpr platform::Pid kParent = 4200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTable t;
+        t.add(kParent, c.exe, c.file, 1);
+        t.add(kEngine, kEnginePath, kEngineFile, kParent);
+        auto sampler = process_meta::new_process_sampler({}, nullptr, t.table);
+        process_meta::sample_processes(sampler, 0);
+        const std::vector<AppGroup> groups = scoring::build_app_groups(sampler, t.own.process_test());
+        for (const auto& [pid, own] : {std::pair{kParent, c.own}, std::pair{kEngine, true}}) {
+            const auto group = std::ranges::find_if(
+                groups, [&](const AppGroup& g) { return std::ranges::find(g.pids, pid) != g.pids.end(); });
+            ASSERT_NE(group, groups.end()) << pid;
+            EXPECT_EQ(group->own, own) << pid;
+            EXPECT_EQ(t.own.held_by(*group), own) << pid;
+        }
+    }
+}
 
 // A process runs one of Tembrix's executables when it runs the very file: wherever that file is
 // reached from (a hard link, a path since deleted), and never a copy, whatever it is named.
@@ -97,7 +151,12 @@ TEST(OwnProcesses, RecogniseTembrixsExecutablesByTheirFiles) {
          kEngineFile, true},
         {"the app of the bundle", "/opt/Tembrix.app/Contents/MacOS/TembrixUIApp", kAppFile, true},
         {"a hard link to the engine by another name", "/home/u/bin/tb", kEngineFile, true},
+        {"an earlier engine replaced at its place", kEnginePath + " (deleted)", ScriptedTable::file(6), true},
         {"a user's program copied as tembrix", "/home/u/bin/tembrix", ScriptedTable::file(7), false},
+        {"a user's program named tembrix, deleted since", "/home/u/bin/tembrix (deleted)", ScriptedTable::file(7),
+         false},
+        {"another program deleted beside the engine",
+         "/opt/Tembrix.app/Contents/Resources/Backend/helper (deleted)", ScriptedTable::file(13), false},
         {"a user's program copied as the app", "/home/u/x/Tembrix.app/Contents/MacOS/TembrixUIApp",
          ScriptedTable::file(8), false},
         {"an interpreter", "/usr/bin/python3", ScriptedTable::file(9), false},
@@ -108,16 +167,17 @@ TEST(OwnProcesses, RecogniseTembrixsExecutablesByTheirFiles) {
         SCOPED_TRACE(c.name);
         t.add(++pid, c.exe, c.file, 1);
         EXPECT_EQ(t.own.runs_own_executable(pid), c.own);
-        AppGroup group = make_group(c.exe);
-        group.pids = {pid};
-        group.lead_pid = pid;
-        group.executable_path = c.exe;
-        EXPECT_EQ(t.own.held_by(group), c.own);
+        EXPECT_EQ(t.own.holds(t.sample(pid)), c.own);
     }
-    // Without a process table, only the engine and its parent are known.
+    // Without a process table, or without the files, only the engine is known.
     OwnProcesses blind = t.own;
     blind.processes = nullptr;
     EXPECT_FALSE(blind.runs_own_executable(101));
+    EXPECT_FALSE(blind.holds(t.sample(101)));
+    OwnProcesses unknowing = t.own;
+    unknowing.executables = nullptr;
+    EXPECT_FALSE(unknowing.runs_own_executable(101));
+    EXPECT_FALSE(unknowing.holds(t.sample(101)));
 }
 
 // Findings stored under the path of a Tembrix executable stay Tembrix's own while that path holds
@@ -149,7 +209,8 @@ TEST(OwnProcesses, TheCurrentProcessKnowsItsOwnExecutable) {
     const auto current = OwnProcesses::current();
     const auto self = platform::file_identity("/proc/self/exe");
     ASSERT_TRUE(self);
-    EXPECT_NE(std::ranges::find(current.executables, *self), current.executables.end());
+    ASSERT_TRUE(current.executables);
+    EXPECT_TRUE(current.executables->knows(*self));
     EXPECT_TRUE(current.runs_own_executable(::getpid()));
     EXPECT_FALSE(current.runs_own_executable(1));
 }
@@ -209,33 +270,20 @@ TEST(OwnProcesses, TheMarkerCountsOnlyOnWhatAnEngineStartedForItsWork) {
         {"the recorder of a wrap run inside a wrapped shell", 101, true},
         {"the program of a wrap run inside a wrapped shell", 102, false},
     };
-    const auto led_by = [&](platform::Pid lead, std::vector<std::string> env_flags) {
-        AppGroup group = make_group("/usr/bin/x");
-        group.pids = {lead};
-        group.lead_pid = lead;
-        group.executable_path = t.table->exe_path(lead);
-        group.launch_command = LaunchCommand{.executable = "x", .args = {"x"}, .env_flags = std::move(env_flags)};
-        return group;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto env = t.table->args_env(c.lead)->env;
-        const std::vector<std::string> flags(env.begin() + 1, env.end());
-        EXPECT_EQ(t.own.held_by(led_by(c.lead, flags)), c.own);
-        ProcessSample sample;
-        sample.pid = c.lead;
-        sample.env_flags = flags;
-        EXPECT_EQ(t.own.holds(sample), c.own);
+        EXPECT_EQ(t.own.holds(t.sample(c.lead, {env.begin() + 1, env.end()})), c.own);
     }
 
     // Another value of the variable is no marker at all, and without a process table to read
     // the parents from, the marker proves nothing.
-    EXPECT_FALSE(t.own.held_by(led_by(30, {"TEMBRIX_OWN_PROCESS=0"})));
+    EXPECT_FALSE(t.own.holds(t.sample(30, {"TEMBRIX_OWN_PROCESS=0"})));
     OwnProcesses blind = t.own;
     blind.processes = nullptr;
-    EXPECT_FALSE(blind.held_by(led_by(30, {kMarker})));
+    EXPECT_FALSE(blind.holds(t.sample(30, {kMarker})));
     // The app and an engine are Tembrix's own by their files, marker or not.
-    for (const platform::Pid pid : {40, 80}) EXPECT_TRUE(t.own.held_by(led_by(pid, {}))) << pid;
+    for (const platform::Pid pid : {40, 80}) EXPECT_TRUE(t.own.holds(t.sample(pid))) << pid;
 }
 
 // The monitor groups Tembrix's own processes apart from the user's programs, whatever keys they
@@ -334,7 +382,8 @@ TEST(OwnProcesses, TheTracersProcessesOfAWrappedRunAreOwn) {
 
     // As the engine that runs `wrap` knows itself.
     OwnProcesses own = OwnProcesses::current();
-    own.executables.push_back(*platform::file_identity(TEMBRIX_ENGINE_BIN));
+    own.executables = std::make_shared<OwnExecutables>(std::vector{fs::canonical(TEMBRIX_ENGINE_BIN).string()},
+                                                       std::vector{*platform::file_identity(TEMBRIX_ENGINE_BIN)});
     auto sampler = process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(0));
     process_meta::sample_processes(sampler, 0);
     const std::vector<AppGroup> groups = scoring::build_app_groups(sampler, own.process_test());
@@ -368,9 +417,9 @@ TEST(OwnProcesses, TheTracersProcessesOfAWrappedRunAreOwn) {
 // A real `tembrix ui-backend` over the real process table. Two programs of the test's carry the
 // marker without an engine behind them: one leaks, one holds still. A third leaks from a copy
 // named like the engine. They are the user's like any other: the leaks are logged as findings,
-// the steady one teaches its baseline, and an exported report lists all three. The engine itself
-// (keyed by its bundle, or by its path outside one) and its parent leave no finding, no baseline
-// and no report entry.
+// the steady one teaches its baseline, and an exported report lists all three. So is the
+// engine's parent, this test, which runs no file of Tembrix's. The engine itself (keyed by its
+// bundle, or by its path outside one) leaves no finding, no baseline and no report entry.
 TEST(OwnProcesses, ProgramsOfTheUsersMarkedOrNamedLikeTembrixAreWatchedAndTembrixLeavesNoHistory) {
     const ::tembrix::testing::TempDir home;
     // Every process is sampled, the engine whatever its size; a leak counts from its first minute.
@@ -439,15 +488,17 @@ TEST(OwnProcesses, ProgramsOfTheUsersMarkedOrNamedLikeTembrixAreWatchedAndTembri
     EXPECT_TRUE(holds(rows, named_key)) << ::testing::PrintToString(rows);
     EXPECT_TRUE(holds(baselines, steady_key));
 
-    // The engine and its parent (this test) are in no group of the report, and no group of
+    // The engine is in no group of the report, its parent (this test) is, and no group of
     // Tembrix's own (keyed apart from the user's) left anything. The key of the engine's bundle
     // may still name another build of Tembrix running on this machine: a program of the user's.
+    bool parent_listed = false;
     for (const auto& group : (*report)["app_groups"]) {
         for (const auto& pid : group["process_tree"]["root_pids"]) {
             EXPECT_NE(pid.get<platform::Pid>(), engine.pid()) << group["key"];
-            EXPECT_NE(pid.get<platform::Pid>(), ::getpid()) << group["key"];
+            parent_listed = parent_listed || pid.get<platform::Pid>() == ::getpid();
         }
     }
+    EXPECT_TRUE(parent_listed) << ::testing::PrintToString(rows);
     const std::string own_prefix = scoring::own_group_key("");
     EXPECT_FALSE(holds(rows, own_prefix + engine_key));
     for (const char* sql : {"SELECT app_group_key FROM findings_log", "SELECT app_group_key FROM baselines",

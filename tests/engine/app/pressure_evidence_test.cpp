@@ -47,6 +47,13 @@ AppGroup group_of(std::string key, std::vector<Pid> pids, std::uint64_t footprin
     return group;
 }
 
+// The tray app's group, as the grouping pass marks a group of Tembrix's own processes.
+AppGroup own_group_of(std::string key, std::vector<Pid> pids, std::uint64_t footprint, std::uint32_t score = 95) {
+    AppGroup group = group_of(std::move(key), std::move(pids), footprint, score);
+    group.own = true;
+    return group;
+}
+
 std::vector<fs::path> snapshot_dirs() {
     std::vector<fs::path> dirs;
     std::error_code ec;
@@ -81,7 +88,7 @@ protected:
                                    .total_ram_bytes = total_ram,
                                    .store = *store_,
                                    .platform = fake_,
-                                   .own = {.engine_pid = kEnginePid, .parent_pid = kAppPid},
+                                   .own = {.engine_pid = kEnginePid},
                                    .tools = tools_};
     }
 
@@ -179,7 +186,7 @@ TEST_F(AutomaticActionTest, PressureCaptureChoosesTheLargestEligibleGroup) {
         {"a key that only starts like the engine's", {group_of("tembrix-helper", {2}, kGiB)}, 16 * kGiB, 0},
         {"a group holding the engine", {group_of("a", {1}, kGiB), group_of("b", {2, kEnginePid}, 4 * kGiB)},
          16 * kGiB, 0},
-        {"a group holding the engine's app", {group_of("a", {1}, kGiB), group_of("b", {kAppPid}, 4 * kGiB)},
+        {"a group holding the engine's app", {group_of("a", {1}, kGiB), own_group_of("b", {kAppPid}, 4 * kGiB)},
          16 * kGiB, 0},
         {"a group without processes", {group_of("a", {1}, kGiB), group_of("b", {}, 4 * kGiB)}, 16 * kGiB, 0},
     };
@@ -451,11 +458,12 @@ TEST_F(AutomaticActionTest, AutoManageNeverTouchesProtectedGroups) {
         std::vector<Pid> pids;
         Archetype archetype;
         std::uint64_t footprint;
+        bool own = false;  // as the grouping pass marks Tembrix's own groups
     };
     const Case cases[] = {
         {"the engine's own key", "tembrix", {10}, Archetype::GenericApp, 512 * kMiB},
         {"a group holding the engine", "helpers", {10, kEnginePid}, Archetype::GenericApp, 512 * kMiB},
-        {"a group holding the engine's app", "TembrixUIApp", {kAppPid}, Archetype::GenericApp, 512 * kMiB},
+        {"a group holding the engine's app", "TembrixUIApp", {kAppPid}, Archetype::GenericApp, 512 * kMiB, true},
         {"a database", "postgres", {10}, Archetype::Database, 512 * kMiB},
         {"a virtual machine", "qemu", {10}, Archetype::VM, 512 * kMiB},
         {"a container runtime", "dockerd", {10}, Archetype::ContainerRuntime, 512 * kMiB},
@@ -469,6 +477,7 @@ TEST_F(AutomaticActionTest, AutoManageNeverTouchesProtectedGroups) {
         state_ = {};
         AppGroup group = group_of(c.key, c.pids, c.footprint, 99);
         group.archetype = c.archetype;
+        group.own = c.own;
         std::vector<ActionRecord> tick_actions;
         for (const std::int64_t at : {0, 1000, 1000000}) auto_manage_group(tick(kT0 + at), group, state_, tick_actions);
         EXPECT_TRUE(fake_.sent_signals().empty());

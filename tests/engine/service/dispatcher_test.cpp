@@ -281,9 +281,10 @@ TEST_F(DispatcherTest, UnknownIdsAndTargetsBecomeErrorBanners) {
     }
 }
 
-// The engine's own process and the app that runs it (its parent) are never signalled, whatever
-// route a request takes: each refusal is an error banner, and nothing reaches the processes.
-TEST_F(DispatcherTest, NoRouteActsOnTheEngineOrItsParent) {
+// The engine's own process and the tray app (a group the monitor found to be Tembrix's) are never
+// signalled, whatever route a request takes: each refusal is an error banner, and nothing
+// reaches the processes.
+TEST_F(DispatcherTest, NoRouteActsOnTheEngineOrTheTrayApp) {
     auto fake = std::make_shared<platform::FakePlatform>();
     const platform::Pid own = ::getpid();
     const platform::Pid parent = ::getppid();
@@ -297,16 +298,17 @@ TEST_F(DispatcherTest, NoRouteActsOnTheEngineOrItsParent) {
     AppGroup app = tembrix::testing::make_group("app");
     app.pids = {parent};
     app.lead_pid = parent;
-    // The parent as a helper of a group whose lead is another process.
+    app.own = true;
+    // The engine as a helper of a group whose lead is another process.
     AppGroup joined = tembrix::testing::make_group("joined");
-    joined.pids = {kHelper, parent};
+    joined.pids = {kHelper, own};
     joined.lead_pid = kHelper;
     joined.launch_command = LaunchCommand{.executable = "/bin/sleep", .args = {"/bin/sleep", "60"}};
     set_groups({engine, app, joined});
     // With the allocation tracer installed, capture_stronger_evidence is the wrapped relaunch.
     const ScopedEnv tracer("TEMBRIX_HEAPTRACK", "/proc/self/exe");
     const ScopedEnv smoke_pid("TEMBRIX_UI_RECOVERY_SMOKE_PID", std::to_string(own));
-    const ScopedEnv restart_pid("TEMBRIX_UI_RESTART_SMOKE_PID", std::to_string(parent));
+    const ScopedEnv restart_pid("TEMBRIX_UI_RESTART_SMOKE_PID", std::to_string(own));
     const ScopedEnv restart_exe("TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/bin/sleep");
 
     const std::vector<std::pair<std::string, std::string>> routes{

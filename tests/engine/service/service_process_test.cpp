@@ -344,15 +344,28 @@ TEST(UiBackendProcess, ForceQuitActsOnlyOnConfirmation) {
     EXPECT_EQ(actions.front().action, ActionKind::ForceTerminate);
 }
 
-// The test is the engine's parent, as the app is in real use, and a smoke hook names it: no
-// route may signal it, each refusal shows as an error banner, and the target stays listed.
-TEST(UiBackendProcess, NoRouteSignalsTheEnginesParent) {
+// The tray app of the engine's bundle is the engine's parent, as in real use, and a smoke hook
+// names it: no route may signal it, each refusal shows as an error banner, and the target stays
+// listed. The bundle is a copy: the engine beside a shell installed as the app, which starts the
+// engine as its child and names itself to the hooks.
+TEST(UiBackendProcess, NoRouteSignalsTheTrayAppThatStartedTheEngine) {
     const TempDir home;
-    const std::string parent = std::to_string(::getpid());
-    EngineSession engine(home.path(), {{"TEMBRIX_UI_RECOVERY_SMOKE_PID", parent},
-                                       {"TEMBRIX_UI_RESTART_SMOKE_PID", parent},
-                                       {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/bin/sleep"},
-                                       {"TEMBRIX_HEAPTRACK", "/bin/sleep"}});  // a wrap is the relaunch
+    const fs::path bundle = home.path() / "Tembrix.app/Contents";
+    fs::create_directories(bundle / "Resources/Backend");
+    fs::create_directories(bundle / "MacOS");
+    const fs::path engine_file = bundle / "Resources/Backend/tembrix";
+    std::error_code linked;
+    fs::create_hard_link(TEMBRIX_ENGINE_BIN, engine_file, linked);
+    if (linked) fs::copy_file(TEMBRIX_ENGINE_BIN, engine_file);
+    const fs::path app_file = bundle / "MacOS/TembrixUIApp";
+    fs::copy_file("/bin/sh", app_file);
+    // Not the last command, so that the shell stays the engine's parent instead of becoming it.
+    const std::string script = fmt::format(
+        "TEMBRIX_UI_RECOVERY_SMOKE_PID=$$ TEMBRIX_UI_RESTART_SMOKE_PID=$$ '{}' \"$1\"; exit $?", engine_file.string());
+    EngineSession engine(home.path(),
+                         {{"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", "/bin/sleep"},
+                          {"TEMBRIX_HEAPTRACK", "/bin/sleep"}},  // a wrap is the relaunch
+                         {app_file.string(), "-c", script});
     const std::vector<std::pair<std::string, std::string_view>> routes{
         {"recover", app::kRecoverySmokeKey},
         {"restart", app::kRestartSmokeKey},

@@ -32,12 +32,13 @@ constexpr const char* kLeakerKey = "script:python:/home/u/leaker.py";
 constexpr const char* kSawtoothKey = "/home/u/bin/sawtooth";
 
 // A group of Tembrix's own, keyed by its path as the sampler keys it: the engine (this process),
-// or the app that started it (this process's parent).
+// or the tray app, which the grouping pass found running the app's file.
 AppGroup tembrix_group(const std::string& path, Verdict verdict, std::uint64_t footprint = 2 * kGiB) {
     AppGroup group = make_group(path, verdict, footprint);
     group.display_name = path.substr(path.rfind('/') + 1);
     group.executable_path = path;
     group.pids = {path == kEngineKey ? ::getpid() : ::getppid()};
+    group.own = path != kEngineKey;
     group.lead_pid = group.pids.front();
     group.slope_15m = 4.0;
     return group;

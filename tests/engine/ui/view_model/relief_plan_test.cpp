@@ -19,7 +19,7 @@ using testing::kMiB;
 using testing::make_group;
 
 // Nobody: fixture pids never collide with these.
-const app::OwnProcesses kNoEngine{.engine_pid = 1, .parent_pid = 1};
+const app::OwnProcesses kNoEngine{.engine_pid = 1};
 
 // A large idle background group, which qualifies unless a case says otherwise.
 AppGroup idle_group(std::string key, std::uint64_t footprint = 2 * kGiB) {
@@ -58,9 +58,11 @@ TEST(ReliefEligibility, SkipsTheEngineProtectedRolesDenylistAndSmallGroups) {
         {"lead pid only", [](AppGroup& g) { g.pids.clear(); }, {}, true},
         {"exactly the floor", [](AppGroup& g) { g.footprint_bytes = 536'870'912; }, {}, true},
         {"one byte below", [](AppGroup& g) { g.footprint_bytes = 536'870'911; }, {}, false},
-        // The engine and the app that started it are never offered, whatever their keys say.
+        // The engine and Tembrix's other own groups are never offered, whatever their keys say;
+        // whatever else started the engine is a program like any other.
         {"holds the engine", [](AppGroup& g) { g.key = "app.local.Tembrix"; g.pids.push_back(4242); }, {}, false},
-        {"holds the engine's parent", [](AppGroup& g) { g.pids.push_back(4200); }, {}, false},
+        {"Tembrix's own group", [](AppGroup& g) { g.own = true; }, {}, false},
+        {"holds the engine's parent, a shell", [](AppGroup& g) { g.pids.push_back(4200); }, {}, true},
     };
     for (const auto& c : cases) {
         AppGroup group = idle_group("com.example.app");
@@ -68,19 +70,29 @@ TEST(ReliefEligibility, SkipsTheEngineProtectedRolesDenylistAndSmallGroups) {
         TembrixConfig config;
         config.denylist_patterns = c.denylist;
         const auto plan = plan_for({group}, 16 * kGiB, 2 * kGiB, PressureLevel::Elevated, config,
-                                   app::OwnProcesses{.engine_pid = 4242, .parent_pid = 4200});
+                                   app::OwnProcesses{.engine_pid = 4242});
         EXPECT_EQ(plan.has_value(), c.qualifies) << c.name;
     }
 }
 
+// By default the running process is the engine: neither it nor the tray app's group is offered,
+// while the program that started it (here the test's runner) is a candidate like any other.
 TEST(ReliefEligibility, NeverOffersTheRunningEngineByDefault) {
     AppGroup engine = idle_group("/opt/Tembrix.app/Contents/Resources/Backend/tembrix");
     engine.pids.push_back(static_cast<std::int32_t>(::getpid()));
-    AppGroup launcher = idle_group("launcher");
-    launcher.pids.push_back(static_cast<std::int32_t>(::getppid()));
-    EXPECT_FALSE(build_relief_plan(std::vector<AppGroup>{engine, launcher}, 2 * kGiB, PressureLevel::High, 16 * kGiB,
+    AppGroup app = idle_group("/opt/Tembrix.app/Contents/MacOS/TembrixUIApp");
+    app.own = true;
+    EXPECT_FALSE(build_relief_plan(std::vector<AppGroup>{engine, app}, 2 * kGiB, PressureLevel::High, 16 * kGiB,
                                    TembrixConfig{})
                      .has_value());
+    AppGroup launcher = idle_group("launcher");
+    launcher.pids = {static_cast<std::int32_t>(::getppid())};
+    launcher.lead_pid = launcher.pids.front();
+    const auto plan = build_relief_plan(std::vector<AppGroup>{engine, app, launcher}, 2 * kGiB, PressureLevel::High,
+                                        16 * kGiB, TembrixConfig{});
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_EQ(plan->candidates.size(), 1u);
+    EXPECT_EQ(plan->candidates.front().key, "launcher");
 }
 
 TEST(ReliefPlan, NoPlanAtNormalPressureOrWithoutCandidates) {

@@ -17,7 +17,7 @@ using testing::make_group;
 using testing::make_monitor_state;
 using enum SuggestedAction;
 
-const app::OwnProcesses kNoEngine{.engine_pid = 1, .parent_pid = 1};
+const app::OwnProcesses kNoEngine{.engine_pid = 1};
 
 RankedRows rank(const app::MonitorState& state) {
     const auto contexts = build_group_contexts(state, {});
