@@ -103,6 +103,43 @@ TEST_F(WrapHousekeeping, RunsTheCommandWhereFolderLocksFail) {
     }
 }
 
+// Where folder locks fail, a run killed before it closed its session is told by its wrap process,
+// recorded with the session: the next run fails that session with the reason, and leaves alone
+// the session of a run that still goes.
+TEST_F(WrapHousekeeping, WhereLocksFailTheNextRunFailsTheSessionOfAKilledOne) {
+    if (!strace_.missing.empty()) GTEST_SKIP() << strace_.missing;
+    const auto launcher = refusing(strace_.program, "flock", "EBADF");
+    Engine killed(home_.path(), {"wrap", "--", "sleep", "600"}, false, "", {kNoLeakCheck}, launcher);
+    Engine going(home_.path(), {"wrap", "--", "sleep", "601"}, false, "", {kNoLeakCheck}, launcher);
+    std::optional<SessionRecord> victim;
+    std::optional<SessionRecord> survivor;
+    ASSERT_TRUE(::tembrix::testing::wait_until([&] {
+        victim = session_naming("sleep 600");
+        survivor = session_naming("sleep 601");
+        return victim && survivor;
+    })) << killed.err() << going.err();
+    ASSERT_TRUE(victim->run_pid && victim->root_pid);
+    // The wrap first, then what it ran, as a crash of the terminal would leave them.
+    ASSERT_EQ(::kill(*victim->run_pid, SIGKILL), 0);
+    ASSERT_EQ(::kill(*victim->root_pid, SIGKILL), 0);
+    ASSERT_TRUE(killed.finish());
+
+    Engine next(home_.path(), {"wrap", "--", "true"}, false, "", {kNoLeakCheck}, launcher);
+    const auto status = next.finish();
+    ASSERT_TRUE(status) << next.err();
+    EXPECT_EQ(status->code, 0) << next.err();
+    const auto swept = session_naming("sleep 600");
+    ASSERT_TRUE(swept);
+    EXPECT_EQ(swept->status, SessionStatus::Failed);
+    EXPECT_EQ(swept->failure_reason, std::string(kRunEndedReason));
+    EXPECT_EQ(session_naming("sleep 601")->status, SessionStatus::Running) << "its run still goes";
+
+    ASSERT_EQ(::kill(*survivor->root_pid, SIGTERM), 0);
+    const auto ended = going.finish();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(session_naming("sleep 601")->status, SessionStatus::Completed) << going.err();
+}
+
 // A hundred wraps started at once on one core, on a database in use: every one runs its command
 // and ends with its status. None gives up on the database before its command has started.
 TEST_F(WrapHousekeeping, AHundredWrapsStartedAtOnceAllRunTheirCommands) {
