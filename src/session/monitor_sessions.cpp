@@ -70,9 +70,9 @@ bool run_process_running(const SessionRecord& session, const platform::ProcessPl
 }
 
 bool run_still_going(const SessionRecord& session, const platform::ProcessPlatform& platform) {
-    // Claimed for a moment only: the lock goes with the descriptor at the end of this statement.
-    // A folder nobody holds may still be the run's when its hold was refused, so its process
-    // has the last word.
+    // Claimed for a moment only: the lock goes with the descriptor when this returns. A folder
+    // nobody holds may still be the run's when its hold was refused, so its process has the
+    // last word.
     const auto claim = platform::claim_abandoned_folder(session.artifact_dir);
     if (claim && !claim->has_value()) return true;
     return run_process_running(session, platform);
@@ -87,9 +87,8 @@ std::vector<ActiveSession> reconcile_sessions(const SharedStore& store, const st
             const auto guard = store.lock();
             const auto failed = fail_running_session(guard.store(), record.id, std::string(kRunEndedReason));
             if (failed && *failed) {
-                log::logger("tembrix")->info("session {} was left running by a run that has ended; it is marked "
-                                             "failed",
-                                             record.id.to_string());
+                log::logger("tembrix")->info(
+                    "session {} was left running by a run that has ended; it is marked failed", record.id.to_string());
             }
             continue;
         }
