@@ -195,9 +195,8 @@ Result<TraceRecording> start_trace_recording(const TracerParts& parts, const Tra
     state->files = trace_files(dir, stem, compressor.suffix);
     const TraceFiles& files = state->files;
 
-    auto lock = hold_session_folder(dir);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    state->folder_lock = std::move(*lock);
+    // Where the filesystem refuses the hold, the recording goes on without it, as the run does.
+    if (auto lock = hold_session_folder(dir)) state->folder_lock = std::move(*lock);
     // From here on, whatever fails leaves nothing behind: the state removes its files.
     const auto fail = [&state](Error error) -> Result<TraceRecording> {
         state->abandon();
@@ -413,13 +412,14 @@ Result<UniqueFd> hold_session_folder(const fs::path& dir) {
 
 Result<UniqueFd> lock_sessions_root(const fs::path& root) { return locked_folder(root, LOCK_EX); }
 
-std::optional<UniqueFd> claim_abandoned_folder(const fs::path& dir) {
+Result<std::optional<UniqueFd>> claim_abandoned_folder(const fs::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    if (!fd) return std::unexpected(last_os_error().context("opening " + dir.string()));
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) return std::nullopt;
+        if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+        if (errno != EINTR) return std::unexpected(last_os_error().context("locking " + dir.string()));
     }
-    return fd;
+    return std::optional<UniqueFd>(std::move(fd));
 }
 
 bool remove_recording_leftovers(const fs::path& dir, std::string_view stem) {

@@ -150,7 +150,9 @@ void abandon_trace_recording(TraceRecording& recording);
 // A session folder is held (a shared lock on the folder itself) by everything of the engine that
 // works in it: the run that records the session and the trace recording beside it. The lock goes
 // with the process, however it ends, so a folder that nobody holds belongs to a run that has
-// ended. The error names the folder.
+// ended. The error names the folder. Some filesystems refuse such locks (NFS refuses a lock taken
+// alone on a folder, which can only be opened for reading; others have none): the locks are
+// housekeeping, and a caller goes on without them.
 [[nodiscard]] Result<UniqueFd> hold_session_folder(const std::filesystem::path& dir);
 
 // The folder of all session folders, locked alone while a run clears up after ended runs and
@@ -158,9 +160,10 @@ void abandon_trace_recording(TraceRecording& recording);
 // and not yet held. The error names the folder.
 [[nodiscard]] Result<UniqueFd> lock_sessions_root(const std::filesystem::path& root);
 
-// The folder, locked alone for a clean-up, when nobody holds it; none while a run still does, or
-// when it cannot be opened (a symbolic link is not followed).
-[[nodiscard]] std::optional<UniqueFd> claim_abandoned_folder(const std::filesystem::path& dir);
+// The folder, locked alone for a clean-up, when nobody holds it; none while a run still does. The
+// error says that nobody can tell: the folder cannot be opened (a symbolic link is not followed),
+// or its filesystem refuses the lock.
+[[nodiscard]] Result<std::optional<UniqueFd>> claim_abandoned_folder(const std::filesystem::path& dir);
 
 // Removes what an unfinished recording left in `dir`, which the caller has claimed: the FIFOs,
 // the partial recording and its messages; a trace that took its own name stays. True when there

@@ -43,17 +43,8 @@ bool place_stream(const StreamPlan& stream, int target) {
 
 // Closes every descriptor from `first` on except `keep`.
 void close_from(int first, int keep) {
-    const auto close_range = [](unsigned low, unsigned high) {
-        if (low > high) return;
-        if (::syscall(SYS_close_range, low, high, 0) == 0) return;
-        // A kernel without close_range: close one by one up to the highest descriptor possible.
-        rlimit limit{};
-        const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 65536;
-        const unsigned top = static_cast<unsigned>(std::min<rlim_t>({most, high, 1U << 20}));
-        for (unsigned fd = low; fd <= top; ++fd) ::close(static_cast<int>(fd));
-    };
-    close_range(static_cast<unsigned>(first), static_cast<unsigned>(keep - 1));
-    close_range(static_cast<unsigned>(keep + 1), ~0U);
+    close_descriptors(static_cast<unsigned>(first), static_cast<unsigned>(keep - 1));
+    close_descriptors(static_cast<unsigned>(keep + 1), ~0U);
 }
 
 // Tells the engine why the child could not start its program, and ends the child.
@@ -118,6 +109,16 @@ void close_from(int first, int keep) {
 }
 
 }  // namespace
+
+void close_descriptors(unsigned low, unsigned high) {
+    if (low > high) return;
+    if (::syscall(SYS_close_range, low, high, 0) == 0) return;
+    // A kernel without close_range: close one by one up to the highest descriptor possible.
+    rlimit limit{};
+    const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 65536;
+    const unsigned top = static_cast<unsigned>(std::min<rlim_t>({most, high, 1U << 20}));
+    for (unsigned fd = low; fd <= top; ++fd) ::close(static_cast<int>(fd));
+}
 
 void ignore_in_engine_only(int sig) {
     struct sigaction ignore {};

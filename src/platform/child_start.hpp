@@ -1,5 +1,6 @@
 // How the engine starts a child program: fork, set the child up with system calls only, exec.
-// Used by spawn.hpp, which owns the pipes, files and the child's handle; nothing else calls this.
+// Used by spawn.hpp, which owns the pipes, files and the child's handle; nothing else starts a
+// child through this. `close_descriptors` also serves any other forked copy of the engine.
 #pragma once
 
 #include <array>
@@ -39,6 +40,11 @@ struct ChildPlan {
 // '/', else each directory of PATH (the system's default path when PATH is unset; an empty entry
 // is the working directory).
 [[nodiscard]] std::vector<std::string> program_candidates(const std::string& program);
+
+// Closes every descriptor from `low` to `high`, both included, with system calls only, so that
+// a forked copy of the engine may call it: close_range where the kernel offers it, and one by one
+// up to the open-file limit where it does not (kernels before 5.9, sandboxes that refuse it).
+void close_descriptors(unsigned low, unsigned high);
 
 // Forks and runs the child: a session of its own when asked, killed when its parent ends when
 // asked, every signal handler of the engine's back at its default, SIGPIPE and SIGXFSZ as the

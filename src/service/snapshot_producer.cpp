@@ -10,6 +10,8 @@
 #include "store/action_log.hpp"
 #include "store/baselines.hpp"
 #include "store/findings.hpp"
+#include "store/sessions.hpp"
+#include "store/stored_forms.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
 #include "ui/snapshot/popover_snapshot.hpp"
 #include "ui/snapshot/settings_trust_texts.hpp"
@@ -42,14 +44,17 @@ ui::AdvancedHistorySnapshot selected_history(const app::BackendContext& context,
     std::vector<CompactHistoryRecord> compact;
     std::vector<BaselineRecord> baselines;
     std::vector<ActionRecord> actions;
+    std::vector<SessionRecord> failed;
     {
         auto guard = context.store.lock();
         findings = finding_events_for_key_since(*guard, key, cutoff);
         compact = compact_history_for_key_since(*guard, key, cutoff);
         baselines = load_baselines_for_key(*guard, key);
         actions = action_records_for_key_since(*guard, key, cutoff);
+        failed = load_sessions(*guard, enum_to_json(SessionStatus::Failed));
     }
-    return ui::build_advanced_history(now, live, findings, compact, baselines, key_artifacts, actions, key);
+    return ui::build_advanced_history(now, live, findings, compact, baselines, key_artifacts, actions, key, {},
+                                      failed);
 }
 
 ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const TembrixConfig& config,
@@ -127,15 +132,17 @@ ui::AdvancedHistorySnapshot build_backend_advanced_history(const app::BackendCon
     std::vector<CompactHistoryRecord> compact;
     std::vector<BaselineRecord> baselines;
     std::vector<ActionRecord> actions;
+    std::vector<SessionRecord> failed;
     {
         auto guard = context.store.lock();
         findings = finding_events_since(*guard, cutoff);
         compact = compact_history_since(*guard, cutoff);
         baselines = load_baselines(*guard);
         actions = action_records_since(*guard, cutoff);
+        failed = load_sessions(*guard, enum_to_json(SessionStatus::Failed));
     }
     return ui::build_advanced_history(now, monitor.groups, findings, compact, baselines, artifacts, actions, selected_key,
-                                      monitor.own_keys);
+                                      monitor.own_keys, failed);
 }
 
 }  // namespace tembrix::service

@@ -68,17 +68,8 @@ Status note_run_ended(const fs::path& dir) {
     return {};
 }
 
-// The session's root process has ended, as the monitor judges it: no process holds its pid, or
-// one that started at another time does.
-bool root_ended(const SessionRecord& session, const platform::ProcessPlatform& platform) {
-    if (!session.root_pid) return true;
-    const auto root = platform.alive(*session.root_pid) ? platform::current_identity(platform, *session.root_pid)
-                                                        : std::nullopt;
-    return !root || !started_with_session(root->start_time_us, session.launch_time_ms);
-}
-
 bool fail_session(Store& store, const SessionRecord& session) {
-    const auto failed = fail_running_session(store, session.id);
+    const auto failed = fail_running_session(store, session.id, std::string(kRunEndedReason));
     if (failed && *failed) {
         sweep_log()->info("session {} was left running by a run that has ended; it is marked failed",
                           session.id.to_string());
@@ -94,12 +85,18 @@ void close_if_abandoned(Store& store, const fs::path& sessions_dir, const Sessio
     const bool own_folder = dir.parent_path() == sessions_dir.lexically_normal() && dir.has_filename() &&
                             fs::symlink_status(dir, ec).type() == fs::file_type::directory;
     if (!own_folder) {
-        if (root_ended(session, platform)) (void)fail_session(store, session);
+        if (!root_running(session, platform) && !run_process_running(session, platform)) {
+            (void)fail_session(store, session);
+        }
         return;
     }
-    // Held by its run, which is still going: the session is that run's to close.
+    // Held by its run, which is still going: the session is that run's to close. Where the
+    // filesystem refuses the lock, the run's own process tells; a session recorded without it
+    // cannot be judged, and is left.
     const auto claimed = platform::claim_abandoned_folder(dir);
-    if (!claimed) return;
+    if (claimed && !claimed->has_value()) return;
+    if (run_process_running(session, platform)) return;
+    if (!claimed && !session.run_pid) return;
     (void)remove_unfinished_files(dir);
     // The run may have closed its session after the list was read; only a session still
     // Running is failed.
@@ -114,10 +111,12 @@ void close_if_abandoned(Store& store, const fs::path& sessions_dir, const Sessio
 
 }  // namespace
 
-void close_abandoned_sessions(Store& store, const fs::path& sessions_dir, const platform::ProcessPlatform& platform) {
+void close_abandoned_sessions(Store& store, const fs::path& sessions_dir, const platform::ProcessPlatform& platform,
+                              bool alone) {
     for (const SessionRecord& session : load_running_sessions(store)) {
         close_if_abandoned(store, sessions_dir, session, platform);
     }
+    if (!alone) return;
     // A folder without a session on record (its run was killed before it saved it) or of a
     // closed one: what an unfinished recording or write left goes, and the folder when nothing
     // else is in it.
@@ -129,7 +128,7 @@ void close_abandoned_sessions(Store& store, const fs::path& sessions_dir, const 
     }
     for (const fs::path& dir : folders) {
         const auto claimed = platform::claim_abandoned_folder(dir);
-        if (!claimed) continue;
+        if (!claimed || !claimed->has_value()) continue;
         (void)remove_unfinished_files(dir);
         (void)::rmdir(dir.c_str());
     }

@@ -9,27 +9,27 @@
 #include <string_view>
 
 #include "platform/process_platform.hpp"
+#include "session/monitor_sessions.hpp"
 #include "store/store.hpp"
 
 namespace tembrix::session {
 
-// The line that the reasons.txt of a session ended this way gets.
-inline constexpr std::string_view kRunEndedReason =
-    "The run was ended before it closed its session (its wrap was killed, or the computer went down): the "
-    "session failed, and its evidence stops where the run was ended.";
-
-// Closes what ended runs left under `sessions_dir` (one folder per session). The caller holds
-// `sessions_dir` alone (lock_sessions_root), as every run does while it makes and holds its own
-// folder, so that every folder here is either held by its run or abandoned:
-// - Each session on record as Running whose folder nobody holds is marked Failed; its folder
-//   loses what an unfinished recording or write left in it, and is then removed when nothing is
-//   left, or otherwise gets kRunEndedReason in its reasons.txt. A session whose folder is gone,
-//   or lies outside `sessions_dir`, has only its root process to tell: it is marked Failed once
-//   that process has ended (as the monitor judges it), and no folder is touched for it.
+// Closes what ended runs left under `sessions_dir` (one folder per session). With `alone`, the
+// caller holds `sessions_dir` alone (lock_sessions_root), as every run does while it makes and
+// holds its own folder, so that every folder here is either held by its run or abandoned:
+// - Each session on record as Running whose run has gone (its folder is held by nobody, and its
+//   wrap process recorded with it, if any, has ended) is marked Failed with kRunEndedReason; its
+//   folder loses what an unfinished recording or write left in it, and is then removed when
+//   nothing is left, or otherwise gets kRunEndedReason in its reasons.txt. Where the folder's
+//   filesystem refuses locks, the wrap process alone tells, and a session recorded without it
+//   is left as it is. A session whose folder is gone, or lies outside `sessions_dir`, has only
+//   its processes to tell: it is marked Failed once its root process (as the monitor judges it)
+//   and its wrap process have ended, and no folder is touched for it.
 // - Every other folder that nobody holds loses what an unfinished recording or write left in it,
-//   and is removed when it is empty.
+//   and is removed when it is empty. Without `alone` (the sessions folder could not be locked)
+//   these are left as they are: one of them may be a run's that has made it and not yet held it.
 // Failures are logged; none stops the caller.
 void close_abandoned_sessions(Store& store, const std::filesystem::path& sessions_dir,
-                              const platform::ProcessPlatform& platform);
+                              const platform::ProcessPlatform& platform, bool alone = true);
 
 }  // namespace tembrix::session

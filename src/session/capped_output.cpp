@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "platform/child_start.hpp"
 
 namespace tembrix::session {
 
@@ -119,11 +120,13 @@ private:
                                      static_cast<unsigned>(control)};
         std::ranges::sort(held);
         unsigned next = 0;
+        // A descriptor left open here keeps the relay alive: the pipe's own write end, copied at
+        // the fork, would never let it see the last writer go.
         for (const unsigned fd : held) {
-            if (fd > next) (void)::close_range(next, fd - 1, 0);
+            if (fd > next) platform::close_descriptors(next, fd - 1);
             next = fd + 1;
         }
-        (void)::close_range(next, ~0U, 0);
+        platform::close_descriptors(next, ~0U);
         const int null = ::open("/dev/null", O_RDWR);
         for (int fd = STDIN_FILENO; null >= 0 && fd <= STDERR_FILENO; ++fd) {
             if (fd != null) (void)::dup2(null, fd);

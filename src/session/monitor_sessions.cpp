@@ -1,6 +1,10 @@
 #include "session/monitor_sessions.hpp"
 
 #include <algorithm>
+#include <string>
+
+#include "common/log.hpp"
+#include "platform/allocation_tracer.hpp"
 
 namespace tembrix::session {
 
@@ -52,17 +56,40 @@ void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups
     }
 }
 
+bool root_running(const SessionRecord& session, const platform::ProcessPlatform& platform) {
+    // A damaged row's pid of 0 or below must never count as alive: the platform refuses it.
+    const auto root = session.root_pid && platform.alive(*session.root_pid)
+                          ? platform::current_identity(platform, *session.root_pid)
+                          : std::nullopt;
+    return root && started_with_session(root->start_time_us, session.launch_time_ms);
+}
+
+bool run_process_running(const SessionRecord& session, const platform::ProcessPlatform& platform) {
+    if (!session.run_pid || !session.run_start_time_us) return false;
+    return platform.still_running({.pid = *session.run_pid, .start_time_us = *session.run_start_time_us});
+}
+
+bool run_still_going(const SessionRecord& session, const platform::ProcessPlatform& platform) {
+    // Claimed for a moment only: the lock goes with the descriptor when this returns. A folder
+    // nobody holds may still be the run's when its hold was refused, so its process has the
+    // last word.
+    const auto claim = platform::claim_abandoned_folder(session.artifact_dir);
+    if (claim && !claim->has_value()) return true;
+    return run_process_running(session, platform);
+}
+
 std::vector<ActiveSession> reconcile_sessions(const SharedStore& store, const std::vector<AppGroup>& groups,
                                               const platform::ProcessPlatform& platform) {
     std::vector<ActiveSession> active;
     for (SessionRecord& record : load_running(store)) {
-        // A damaged row's pid of 0 or below must never count as alive: the platform refuses it.
-        const auto root = record.root_pid && platform.alive(*record.root_pid)
-                              ? platform::current_identity(platform, *record.root_pid)
-                              : std::nullopt;
-        if (!root || !started_with_session(root->start_time_us, record.launch_time_ms)) {
+        if (!root_running(record, platform)) {
+            if (run_still_going(record, platform)) continue;
             const auto guard = store.lock();
-            update_session_status(guard.store(), record.id);
+            const auto failed = fail_running_session(guard.store(), record.id, std::string(kRunEndedReason));
+            if (failed && *failed) {
+                log::logger("tembrix")->info(
+                    "session {} was left running by a run that has ended; it is marked failed", record.id.to_string());
+            }
             continue;
         }
         ActiveSession entry{.session = std::move(record), .score = std::nullopt};

@@ -1,6 +1,9 @@
 // Wrapped-run sessions in the monitor's picture: groups that hold a running session's root
 // process take the session's launch command, and the running sessions whose root process is
-// alive are listed with the score of the group that holds it; the others are completed.
+// alive are listed with the score of the group that holds it. A session whose root process has
+// gone is its run's to close while that run still goes (it may be taking its last capture); once
+// the run has gone too, it never closed the session (it was killed, or the computer went down),
+// and the session failed.
 // Both run every collector tick and in the service's rescan; they keep no state between calls.
 //
 // A session's root process is its root pid started at its launch time: a process that holds the
@@ -10,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/process_platform.hpp"
@@ -18,6 +22,12 @@
 #include "store/store.hpp"
 
 namespace tembrix::session {
+
+// Why a session failed whose run ended before it closed the session; kept with the session, and
+// in its folder's reasons.txt.
+inline constexpr std::string_view kRunEndedReason =
+    "The run was ended before it closed its session (its wrap was killed, or the computer went down): the "
+    "session failed, and its evidence stops where the run was ended.";
 
 // A running session whose root process answers, with a copy of the score of the first group
 // that holds that process (none when no group does).
@@ -42,10 +52,24 @@ inline constexpr std::int64_t kRootStartToleranceMs = 2000;
 // the load.
 void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups, const ProcessTable& processes);
 
+// True when the session's root process still runs: its root pid, held by a process of the
+// engine's user that started with the session.
+[[nodiscard]] bool root_running(const SessionRecord& session, const platform::ProcessPlatform& platform);
+
+// True when the wrap process recorded with the session still runs (the same pid, started at the
+// same moment). False for a session recorded without it.
+[[nodiscard]] bool run_process_running(const SessionRecord& session, const platform::ProcessPlatform& platform);
+
+// True while the run that records the session still goes: it holds the session's folder, or its
+// wrap process still runs (which alone tells where the folder is gone or its filesystem refuses
+// locks).
+[[nodiscard]] bool run_still_going(const SessionRecord& session, const platform::ProcessPlatform& platform);
+
 // The running sessions whose root process is alive, in load order, each with the score of the
-// first group that holds that process; every other running session (no root pid, process gone,
-// its pid held by a process that started at another time, or not the engine's user's) is
-// marked Completed. The outer lock is taken for the load and again for each update.
+// first group that holds that process. Every other running session (no root pid, process gone,
+// its pid held by a process that started at another time, or not the engine's user's) is left
+// to its run while the run still goes, and is otherwise marked Failed with kRunEndedReason. The
+// outer lock is taken for the load and again for each update.
 [[nodiscard]] std::vector<ActiveSession> reconcile_sessions(const SharedStore& store,
                                                             const std::vector<AppGroup>& groups,
                                                             const platform::ProcessPlatform& platform);

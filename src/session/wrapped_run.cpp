@@ -257,7 +257,10 @@ public:
         // the session says that it failed.
         const bool failed = exit_status_ && exit_status_->code.value_or(0) != 0;
         const bool failed_at_once = failed && cycles_ < 2 && !last_score_ && auto_captures_ == 0 && !trace_kept_;
-        if (failed) record_.status = SessionStatus::Failed;
+        if (failed) {
+            record_.status = SessionStatus::Failed;
+            record_.failure_reason = fmt::format(kExitStatusLine, *exit_status_->code);
+        }
         if (failed_at_once) {
             progress(fmt::format(
                 "[tembrix] the command exited with status {} before it could be sampled; no evidence was recorded",
@@ -532,14 +535,27 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     // folder that nobody holds is one whose run has ended. Clearing up after runs that ended
     // without closing their sessions (killed, say), and making and holding the folder, are done
     // alone, so that no clean-up finds the folder between the two.
+    // Both locks are housekeeping: where the filesystem refuses them (NFS, or one without locks),
+    // the clean-up does only what needs no lock, the run goes on unheld, and the wrap's own
+    // process, recorded with the session, tells that the run still goes.
     auto folder_hold = [&]() -> Result<platform::UniqueFd> {
         if (auto made = create_private_dirs(sessions_dir); !made) return std::unexpected(std::move(made.error()));
         auto alone = platform::lock_sessions_root(sessions_dir);
-        if (!alone) return std::unexpected(std::move(alone.error()));
-        (void)guarded("closing abandoned sessions",
-                      [&] { close_abandoned_sessions(*store, sessions_dir, *platform::make_linux_platform()); });
+        if (!alone) {
+            wrap_log()->warn("cannot lock the sessions folder: {}; folders of earlier runs are left as they are",
+                             alone.error().to_string());
+        }
+        (void)guarded("closing abandoned sessions", [&] {
+            close_abandoned_sessions(*store, sessions_dir, *platform::make_linux_platform(), alone.has_value());
+        });
         if (auto made = create_private_dirs(artifact_dir); !made) return std::unexpected(std::move(made.error()));
-        return platform::hold_session_folder(artifact_dir);
+        auto hold = platform::hold_session_folder(artifact_dir);
+        if (!hold) {
+            wrap_log()->warn("cannot hold the session folder: {}; the run goes on without it",
+                             hold.error().to_string());
+            return platform::UniqueFd();
+        }
+        return hold;
     }();
     if (!folder_hold) return std::unexpected(std::move(folder_hold.error()));
 
@@ -594,6 +610,10 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     record.env_flags = std::move(env_flags);
     record.artifact_dir = artifact_dir.string();
     record.status = SessionStatus::Running;
+    if (const auto run = platform::current_identity(*platform::make_linux_platform(), ::getpid())) {
+        record.run_pid = run->pid;
+        record.run_start_time_us = run->start_time_us;
+    }
 
     WrappedRun run(full_history, std::move(trace), std::move(config), std::move(*store), std::move(record),
                    std::move(*child), std::move(*folder_hold));

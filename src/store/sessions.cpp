@@ -1,5 +1,7 @@
 #include "store/sessions.hpp"
 
+#include <cstdint>
+
 #include "store/sql_support.hpp"
 #include "store/stored_forms.hpp"
 
@@ -10,7 +12,8 @@ namespace {
 using store_detail::RowReader;
 
 constexpr const char* kSessionColumns =
-    "SELECT id, root_pid, launch_time_ms, command_line, command_argv, env_flags, artifact_dir, status FROM sessions";
+    "SELECT id, root_pid, launch_time_ms, command_line, command_argv, env_flags, artifact_dir, status, "
+    "failure_reason, run_pid, run_start_time_us FROM sessions";
 
 std::optional<SessionRecord> read_session_row(RowReader& row) {
     SessionRecord record;
@@ -22,7 +25,11 @@ std::optional<SessionRecord> read_session_row(RowReader& row) {
     const std::string env_flags = row.text(5);
     record.artifact_dir = row.text(6);
     const std::string status = row.text(7);
-    if (!row.ok()) return std::nullopt;
+    record.failure_reason = row.optional_text(8);
+    record.run_pid = row.optional_i32(9);
+    const auto run_start = row.optional_i64(10);
+    if (!row.ok() || (run_start && *run_start < 0)) return std::nullopt;
+    if (run_start) record.run_start_time_us = static_cast<std::uint64_t>(*run_start);
     // A damaged id still yields the row, under an id of its own that matches no stored row.
     const auto parsed_id = Uuid::parse(id);
     record.id = parsed_id ? *parsed_id : Uuid::new_v4();
@@ -39,8 +46,8 @@ Status save_session(Store& store, const SessionRecord& record) {
         try {
             SQLite::Statement insert(db,
                                      "INSERT OR REPLACE INTO sessions (id, root_pid, launch_time_ms, command_line, "
-                                     "command_argv, env_flags, artifact_dir, status) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                                     "command_argv, env_flags, artifact_dir, status, failure_reason, run_pid, "
+                                     "run_start_time_us) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
             insert.bind(1, record.id.to_string());
             store_detail::bind_optional(insert, 2, record.root_pid);
             insert.bind(3, record.launch_time_ms);
@@ -49,6 +56,14 @@ Status save_session(Store& store, const SessionRecord& record) {
             insert.bind(6, string_list_to_json(record.env_flags));
             insert.bind(7, record.artifact_dir);
             insert.bind(8, enum_to_json(record.status));
+            store_detail::bind_optional(insert, 9, record.failure_reason);
+            store_detail::bind_optional(insert, 10, record.run_pid);
+            // A start beyond the signed range cannot be a real one; it is not kept.
+            std::optional<std::int64_t> run_start;
+            if (record.run_start_time_us && *record.run_start_time_us <= INT64_MAX) {
+                run_start = static_cast<std::int64_t>(*record.run_start_time_us);
+            }
+            store_detail::bind_optional(insert, 11, run_start);
             insert.exec();
             store.note_write_succeeded();
             return {};
@@ -88,13 +103,15 @@ Status update_session_status(Store& store, const Uuid& id) {
     });
 }
 
-Result<bool> fail_running_session(Store& store, const Uuid& id) {
+Result<bool> fail_running_session(Store& store, const Uuid& id, const std::string& reason) {
     return store.with_connection([&](SQLite::Database& db) -> Result<bool> {
         try {
-            SQLite::Statement update(db, "UPDATE sessions SET status = ?1 WHERE id = ?2 AND status = ?3");
+            SQLite::Statement update(
+                db, "UPDATE sessions SET status = ?1, failure_reason = ?4 WHERE id = ?2 AND status = ?3");
             update.bind(1, enum_to_json(SessionStatus::Failed));
             update.bind(2, id.to_string());
             update.bind(3, enum_to_json(SessionStatus::Running));
+            update.bind(4, reason);
             const int changed = update.exec();
             store.note_write_succeeded();
             return changed > 0;

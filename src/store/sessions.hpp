@@ -23,6 +23,14 @@ struct SessionRecord {
     std::vector<std::string> env_flags;     // NAME=value entries added to the environment
     std::string artifact_dir;
     SessionStatus status = SessionStatus::Running;
+    // Why a Failed session failed, in a sentence for the person; none for any other status, and
+    // for sessions that failed before the reason was kept.
+    std::optional<std::string> failure_reason;
+    // The wrap process that records the session: its pid and its start as the platform reports
+    // it (microseconds). Where folder locks do not work, this tells whether the run is still
+    // going once its command has ended. None for sessions recorded before it was kept.
+    std::optional<std::int32_t> run_pid;
+    std::optional<std::uint64_t> run_start_time_us;
 
     bool operator==(const SessionRecord&) const = default;
 };
@@ -45,9 +53,10 @@ Status save_session(Store& store, const SessionRecord& record);
 [[nodiscard]] std::vector<SessionRecord> load_running_sessions(Store& store);
 // Marks the session Completed; an unknown id changes nothing (and is no error).
 Status update_session_status(Store& store, const Uuid& id);
-// Marks the session Failed only while it is stored as Running, in one statement, so that a run
-// closing its own session at the same moment is never overruled. True when the row changed.
-[[nodiscard]] Result<bool> fail_running_session(Store& store, const Uuid& id);
+// Marks the session Failed, with `reason`, only while it is stored as Running, in one statement,
+// so that a run closing its own session at the same moment is never overruled. True when the row
+// changed.
+[[nodiscard]] Result<bool> fail_running_session(Store& store, const Uuid& id, const std::string& reason);
 
 // Inserts the rule or replaces the group's existing one. The error names the database and the
 // cause; the failure is also logged.

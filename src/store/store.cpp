@@ -125,35 +125,73 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"action_log", "pre_pressure_level", "TEXT"},
     {"action_log", "post_pressure_level", "TEXT"},
     {"action_log", "outcome_summary", "TEXT"},
+    // The processes an action acted on and started: rows written before it hold NULL and are
+    // measured by their pid.
+    {"action_log", "acted_processes", "TEXT"},
+    {"sessions", "failure_reason", "TEXT"},
+    {"sessions", "run_pid", "INTEGER"},
+    {"sessions", "run_start_time_us", "INTEGER"},
 };
 
-// The processes an action acted on and started, kept apart from the list above: rows written
-// before it hold NULL and are measured by their pid.
-constexpr ColumnMigration kActedProcessesColumn{"action_log", "acted_processes", "TEXT"};
+// What the schema batch creates, by kind, to tell whether a database already has all of it.
+constexpr const char* kSchemaTables[] = {"baselines",       "action_log", "ignore_rules", "sessions", "findings_log",
+                                         "compact_history", "artifact_metadata", "runtime_meta"};
+constexpr const char* kSchemaIndexes[] = {"idx_compact_history_period_end", "idx_compact_history_group_key",
+                                          "idx_findings_log_timestamp", "idx_action_log_timestamp",
+                                          "idx_sessions_status"};
 
-// Adds `column` to `table` unless a column of exactly that name exists. Throws the database
-// library's error.
-void ensure_column(SQLite::Database& db, const ColumnMigration& migration) {
+bool has_column(SQLite::Database& db, const ColumnMigration& migration) {
     SQLite::Statement info(db, std::string("PRAGMA table_info(") + migration.table + ")");
     while (info.executeStep()) {
         const auto name = info.getColumn(1);
         if (name.getType() != SQLITE_TEXT) continue;
-        if (name.getString() == migration.column) return;
+        if (name.getString() == migration.column) return true;
     }
+    return false;
+}
+
+// Adds `column` to `table` unless a column of exactly that name exists. Throws the database
+// library's error.
+void ensure_column(SQLite::Database& db, const ColumnMigration& migration) {
+    if (has_column(db, migration)) return;
     db.exec(std::string("ALTER TABLE ") + migration.table + " ADD COLUMN " + migration.column + " " +
             migration.definition);
+}
+
+bool has_schema_object(SQLite::Database& db, const char* type, const char* name) {
+    SQLite::Statement lookup(db, "SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2");
+    lookup.bind(1, type);
+    lookup.bind(2, name);
+    return lookup.executeStep();
+}
+
+// Every table, index and migrated column is there: the database needs no change. Only reads,
+// which never wait on another connection's write in write-ahead logging.
+bool schema_complete(SQLite::Database& db) {
+    for (const char* table : kSchemaTables) {
+        if (!has_schema_object(db, "table", table)) return false;
+    }
+    for (const char* index : kSchemaIndexes) {
+        if (!has_schema_object(db, "index", index)) return false;
+    }
+    for (const auto& migration : kColumnMigrations) {
+        if (!has_column(db, migration)) return false;
+    }
+    return true;
 }
 
 // Creates what is missing and adds the columns an older database lacks, all under the write
 // lock of one immediate transaction. Engine processes that open a new or old database at the
 // same moment (twenty wrapped runs started together) then take turns: each one looks at the
 // schema only once the one before has committed, so none adds a column that another has just
-// added.
+// added. A database that has it all already is only read: a hundred runs started at once would
+// otherwise queue for the write lock only to change nothing, and the last of them would give up
+// waiting before their commands ever started.
 void create_schema(SQLite::Database& db) {
+    if (schema_complete(db)) return;
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     db.exec(kSchema);
     for (const auto& migration : kColumnMigrations) ensure_column(db, migration);
-    ensure_column(db, kActedProcessesColumn);
     transaction.commit();
 }
 
@@ -310,6 +348,9 @@ Result<Store> open_store_at(const std::filesystem::path& database_file) {
         db.exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
         if (!immutable) db.exec("PRAGMA journal_mode = WAL");
         create_schema(db);
+        // The temporary files of sorts and of a vacuum stay in memory: the system's temporary
+        // folder (/var/tmp) may be shared, small or another disk, and they hold history rows.
+        db.exec("PRAGMA temp_store = MEMORY");
         // A file the engine may only read opens all the same: the history stays readable, and
         // the store knows from the start that nothing it writes will be kept.
         const bool read_only = sqlite3_db_readonly(db.getHandle(), "main") == 1;

@@ -121,7 +121,9 @@ private:
 
 // Opens (creating when missing) `tembrix.sqlite3` in the data directory, which must exist
 // already. Sets WAL and the busy timeout, creates missing tables and indexes and adds the
-// columns that older databases lack. Errors are the database library's own message.
+// columns that older databases lack; a database that has them all is only read, so that opening
+// never waits on another connection's write. Temporary files stay in memory. Errors are the
+// database library's own message.
 // A database the engine may only read is opened without creating -wal or -shm files beside it
 // (unless its -wal holds writes, which only a normal open can read); a writable one whose own
 // -wal or -shm was left read-only gets their write permission back. No journal file is removed.

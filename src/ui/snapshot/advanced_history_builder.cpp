@@ -41,7 +41,10 @@ struct BaselineSummary {
 struct ArtifactAggregate {
     std::uint32_t count = 0;
     std::int64_t latest_ms = 0;  // the latest capture
+    std::set<std::string> session_ids;  // the wrapped runs the captures came from
 };
+
+constexpr std::string_view kFailedRunLine = "A wrapped run failed: {}";
 
 struct ActionAggregate {
     std::optional<std::string> outcome;
@@ -58,6 +61,7 @@ struct HistoricalOffender {
     CompactAggregate compact;
     ArtifactAggregate artifacts;
     ActionAggregate actions;
+    std::vector<std::string> failed_runs;  // why its wrapped runs failed, the latest first
 };
 
 std::map<std::string, std::vector<HistoryIncident>> cluster_incidents(std::span<const FindingRecord> findings) {
@@ -163,6 +167,7 @@ HistoricalOffenderDetailSnapshot build_detail(const HistoricalOffender& offender
     auto& lines = detail.insight_lines;
     if (s.live_now) lines.emplace_back("Live now in the suspect list.");
     if (s.last_action_outcome) lines.push_back(*s.last_action_outcome);
+    for (const std::string& reason : offender.failed_runs) lines.push_back(fmt::format(kFailedRunLine, reason));
     if (const std::uint32_t n = offender.artifacts.count; n > 0) {
         lines.push_back(fmt::format("{} artifact capture{} {} this history.", n, n == 1 ? "" : "s",
                                     n == 1 ? "backs" : "back"));
@@ -208,7 +213,8 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
                                                std::span<const ArtifactMetadata> artifacts,
                                                std::span<const ActionRecord> actions,
                                                const std::optional<std::string>& selected_key,
-                                               std::span<const std::string> own_keys) {
+                                               std::span<const std::string> own_keys,
+                                               std::span<const SessionRecord> sessions) {
     const std::int64_t cutoff = saturating_sub(now_ms, kHistoryWindowMs);
     const std::int64_t week_cutoff = saturating_sub(now_ms, kHistoryWeekMs);
 
@@ -243,7 +249,17 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
         auto& agg = artifact_by_key[artifact.app_group_key];
         ++agg.count;
         agg.latest_ms = std::max(agg.latest_ms, artifact.captured_at_ms);
+        if (artifact.session_id) agg.session_ids.insert(artifact.session_id->to_string());
     }
+
+    std::vector<const SessionRecord*> failed_sessions;
+    for (const auto& session : sessions) {
+        if (session.status == SessionStatus::Failed && session.failure_reason) failed_sessions.push_back(&session);
+    }
+    std::stable_sort(failed_sessions.begin(), failed_sessions.end(),
+                     [](const SessionRecord* a, const SessionRecord* b) {
+                         return a->launch_time_ms > b->launch_time_ms;
+                     });
 
     std::unordered_map<std::string_view, const AppGroup*> live_by_key;
     for (const auto& group : live_groups) live_by_key.try_emplace(group.key, &group);
@@ -294,6 +310,11 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
         if (const auto it = compact.find(key); it != compact.end()) offender.compact = it->second;
         if (const auto it = baseline_by_key.find(key); it != baseline_by_key.end()) offender.baseline = it->second;
         if (const auto it = artifact_by_key.find(key); it != artifact_by_key.end()) offender.artifacts = it->second;
+        for (const SessionRecord* session : failed_sessions) {
+            if (offender.artifacts.session_ids.contains(session->id.to_string())) {
+                offender.failed_runs.push_back(text::escape_for_display(*session->failure_reason));
+            }
+        }
         if (const auto it = action_by_key.find(key); it != action_by_key.end()) offender.actions = it->second;
         const auto live = live_by_key.find(key);
         const AppGroup* live_group = live == live_by_key.end() ? nullptr : live->second;

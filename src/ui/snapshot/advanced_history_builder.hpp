@@ -14,6 +14,7 @@
 #include "store/artifact_metadata.hpp"
 #include "store/baselines.hpp"
 #include "store/findings.hpp"
+#include "store/sessions.hpp"
 #include "ui/contract/advanced_history.hpp"
 
 namespace tembrix::ui {
@@ -46,6 +47,9 @@ struct ActionOutcome {
 // artifacts and actions are cut to the window here as well, findings are not.
 // The keys of `own_keys` (groups of Tembrix's own processes) and the keys Tembrix's own programs
 // are stored under (app::is_own_group_key) are never offenders.
+// Of `sessions`, those that failed with a reason on record and filed a capture in the window
+// under an offender's key say why in that offender's detail ("A wrapped run failed: <reason>"),
+// the latest run first.
 [[nodiscard]] AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<const AppGroup> live_groups,
                                                              std::span<const FindingRecord> findings,
                                                              std::span<const CompactHistoryRecord> compact_rows,
@@ -53,6 +57,7 @@ struct ActionOutcome {
                                                              std::span<const ArtifactMetadata> artifacts,
                                                              std::span<const ActionRecord> actions,
                                                              const std::optional<std::string>& selected_key,
-                                                             std::span<const std::string> own_keys = {});
+                                                             std::span<const std::string> own_keys = {},
+                                                             std::span<const SessionRecord> sessions = {});
 
 }  // namespace tembrix::ui

@@ -39,6 +39,9 @@ DetailPanel build_probe_session_detail(const SessionContext& context, const app:
 
     panel.facts.push_back(truncate_label(text::escape_for_display(session.command_line)));
     panel.facts.push_back(fmt::format("status: {}", session_status_word(session.status)));
+    if (session.status == SessionStatus::Failed && session.failure_reason) {
+        panel.facts.push_back("reason: " + text::escape_for_display(*session.failure_reason));
+    }
     const std::optional<std::string>* root = group ? &workspace_root(*group) : nullptr;
     panel.facts.push_back("workspace: " +
                           (root && *root ? text::escape_for_display(path_display_name(**root)) : std::string("unknown")));

@@ -12,8 +12,10 @@
 #include "common/log.hpp"
 #include "engine/platform/child_fixture.hpp"
 #include "engine/store/store_fixture.hpp"
+#include "platform/allocation_tracer.hpp"
 #include "platform/spawn.hpp"
 #include "support/scoped_home.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace tembrix::session {
@@ -102,6 +104,14 @@ protected:
         return load_sessions(guard.store());
     }
 
+    [[nodiscard]] SessionRecord session_of(const Uuid& id) {
+        for (auto& s : all_sessions()) {
+            if (s.id == id) return s;
+        }
+        ADD_FAILURE() << "no such session";
+        return {};
+    }
+
     [[nodiscard]] SessionStatus status_of(const Uuid& id) {
         for (const auto& s : all_sessions()) {
             if (s.id == id) return s.status;
@@ -137,7 +147,7 @@ TEST(StartedWithSession, ARootStartsWithinTwoSecondsOfItsLaunch) {
     }
 }
 
-TEST_F(MonitorSessionsTest, ReconcileListsLiveRootsAndCompletesTheRest) {
+TEST_F(MonitorSessionsTest, ReconcileListsLiveRootsAndFailsTheRest) {
     const Pid self = ::getpid();
     const std::int64_t self_launch = launch_time_of(*platform_, self);
     const std::uint64_t self_start = platform::current_identity(*platform_, self)->start_time_us;
@@ -178,14 +188,19 @@ TEST_F(MonitorSessionsTest, ReconcileListsLiveRootsAndCompletesTheRest) {
     EXPECT_EQ(active[2].score->score, 77u);
 
     for (const auto& s : {live, outside, twin}) EXPECT_EQ(status_of(s.id), SessionStatus::Running);
-    for (const auto& s : {dead, rootless, zero, negative, stale}) EXPECT_EQ(status_of(s.id), SessionStatus::Completed);
+    // No folder and no wrap process on record: nothing tells that their runs still go.
+    for (const auto& s : {dead, rootless, zero, negative, stale}) {
+        EXPECT_EQ(status_of(s.id), SessionStatus::Failed);
+        EXPECT_EQ(session_of(s.id).failure_reason, std::string(kRunEndedReason));
+    }
     EXPECT_EQ(status_of(finished.id), SessionStatus::Completed);
+    EXPECT_EQ(session_of(finished.id).failure_reason, std::nullopt);
 
     // The next pass sees only what is still running.
     EXPECT_EQ(reconcile_sessions(*store_, groups, *platform_).size(), 3u);
 }
 
-TEST_F(MonitorSessionsTest, ARootOfAnotherUserIsCompleted) {
+TEST_F(MonitorSessionsTest, ARootOfAnotherUserIsNotTheSessionsAnyMore) {
     testing::OtherUserProcess other(*platform_);
     if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
     const SessionRecord foreign =
@@ -193,7 +208,75 @@ TEST_F(MonitorSessionsTest, ARootOfAnotherUserIsCompleted) {
     save_in_order({foreign});
 
     EXPECT_TRUE(reconcile_sessions(*store_, {group_of("nobody", {other.pid()}, 50)}, *platform_).empty());
-    EXPECT_EQ(status_of(foreign.id), SessionStatus::Completed);
+    EXPECT_EQ(status_of(foreign.id), SessionStatus::Failed);
+}
+
+// A session whose root process has gone is its run's to close while the run still goes: it may
+// still be taking its last capture. The run still goes while it holds the session's folder, or
+// while its wrap process, recorded with the session, runs; the latter alone tells where the
+// folder is gone or its filesystem refuses locks. Only a run that has gone leaves its session
+// Failed, with the reason kept.
+TEST_F(MonitorSessionsTest, ARootThatEndedLeavesItsSessionToItsRunWhileTheRunGoes) {
+    const testing::TempDir folders;
+    const auto self = platform::current_identity(*platform_, ::getpid());
+    ASSERT_TRUE(self);
+    const platform::ProcessIdentity ended{.pid = reaped_pid(), .start_time_us = self->start_time_us};
+    // This process started long after the run recorded under its pid.
+    const platform::ProcessIdentity reused{.pid = self->pid, .start_time_us = self->start_time_us - 60'000'000};
+
+    struct Case {
+        const char* name;
+        bool folder;                                  // the session folder exists
+        bool held;                                    // and a run holds it
+        std::optional<platform::ProcessIdentity> run;  // the wrap process on record
+        SessionStatus expected;
+    };
+    const Case cases[] = {
+        {"held, no process on record", true, true, std::nullopt, SessionStatus::Running},
+        {"held, its process ended", true, true, ended, SessionStatus::Running},
+        {"free, its process runs", true, false, *self, SessionStatus::Running},
+        {"free, its process ended", true, false, ended, SessionStatus::Failed},
+        {"free, no process on record", true, false, std::nullopt, SessionStatus::Failed},
+        {"free, its pid now another process's", true, false, reused, SessionStatus::Failed},
+        {"no folder, its process runs", false, false, *self, SessionStatus::Running},
+        {"no folder, its process ended", false, false, ended, SessionStatus::Failed},
+        {"no folder, no process on record", false, false, std::nullopt, SessionStatus::Failed},
+    };
+    std::vector<SessionRecord> sessions;
+    std::vector<platform::UniqueFd> holds;
+    for (const Case& c : cases) {
+        SessionRecord session = running_session(reaped_pid());
+        session.artifact_dir = (folders.path() / c.name).string();
+        if (c.folder) std::filesystem::create_directory(session.artifact_dir);
+        if (c.held) {
+            auto hold = platform::hold_session_folder(session.artifact_dir);
+            ASSERT_TRUE(hold) << hold.error().to_string();
+            holds.push_back(std::move(*hold));
+        }
+        if (c.run) {
+            session.run_pid = c.run->pid;
+            session.run_start_time_us = c.run->start_time_us;
+        }
+        sessions.push_back(std::move(session));
+    }
+    save_in_order(sessions);
+
+    EXPECT_TRUE(reconcile_sessions(*store_, {}, *platform_).empty()) << "no root process runs";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const SessionRecord stored = session_of(sessions[i].id);
+        EXPECT_EQ(stored.status, cases[i].expected) << cases[i].name;
+        EXPECT_EQ(stored.failure_reason, cases[i].expected == SessionStatus::Failed
+                                             ? std::optional<std::string>(kRunEndedReason)
+                                             : std::nullopt)
+            << cases[i].name;
+    }
+
+    // Once the run lets its folder go, the session is failed at the next look.
+    holds.clear();
+    (void)reconcile_sessions(*store_, {}, *platform_);
+    EXPECT_EQ(status_of(sessions[0].id), SessionStatus::Failed);
+    EXPECT_EQ(status_of(sessions[1].id), SessionStatus::Failed);
+    EXPECT_EQ(status_of(sessions[2].id), SessionStatus::Running) << "its process still runs";
 }
 
 TEST_F(MonitorSessionsTest, MarkGivesGroupsTheLaunchCommandOfTheirFirstSession) {

@@ -71,13 +71,22 @@ class Engine {
 public:
     // Runs without the allocation tracer unless `tracer` names one: the tracer's preload library
     // cannot come before the sanitizer runtime of the test's own helper programs.
-    // `extra_env` is added to the engine's environment.
+    // `extra_env` is added to the engine's environment. With a `launcher` (a program and its
+    // words), the engine runs under it: the launcher's words, then the engine and `args`.
     Engine(const fs::path& home, std::vector<std::string> args, bool own_process_group = false,
-           const std::string& tracer = "", std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+           const std::string& tracer = "", std::vector<std::pair<std::string, std::string>> extra_env = {},
+           std::vector<std::string> launcher = {}) {
         extra_env.insert(extra_env.begin(),
                          {{"NO_COLOR", "1"}, {"TEMBRIX_LOG", "info"}, {"TEMBRIX_HEAPTRACK", tracer}});
+        std::string program = kEngine;
+        if (!launcher.empty()) {
+            program = launcher.front();
+            launcher.erase(launcher.begin());
+            launcher.push_back(kEngine);
+            args.insert(args.begin(), launcher.begin(), launcher.end());
+        }
         auto child = platform::spawn(platform::SpawnOptions{
-            .program = kEngine,
+            .program = std::move(program),
             .args = std::move(args),
             .extra_env = ::tembrix::testing::home_environment(home, std::move(extra_env)),
             .new_session = own_process_group,

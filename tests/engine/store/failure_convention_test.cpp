@@ -93,8 +93,9 @@ TEST_F(StoreTest, EveryOperationWarnsOnceAndReturnsItsEmptyResult) {
 }
 
 TEST_F(StoreTest, AFailedBindIsReportedAsAQueryFailure) {
-    // SQLite refuses to bind a text longer than the connection's length limit.
-    store().with_connection([](SQLite::Database& db) { sqlite3_limit(db.getHandle(), SQLITE_LIMIT_LENGTH, 16); });
+    // SQLite refuses to bind a text longer than the connection's length limit; the limit stays
+    // above the longest column name, which would already fail the statement's preparation.
+    store().with_connection([](SQLite::Database& db) { sqlite3_limit(db.getHandle(), SQLITE_LIMIT_LENGTH, 32); });
     const log::Capture capture("warn");
     EXPECT_TRUE(load_sessions(store(), std::string(64, 'x')).empty());
     EXPECT_THAT(capture.text(), HasSubstr("WARN tembrix::store: load_sessions query failed: "));

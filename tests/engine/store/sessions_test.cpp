@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -93,6 +95,38 @@ TEST_F(StoreTest, SessionRowReadingFallbacks) {
     const auto again = load_sessions(store());
     const auto& bad_again = again[0].command_line == "bad.id" ? again[0] : again[1];
     EXPECT_NE(bad_again.id, bad_id.id);
+}
+
+// The reason a session failed and the wrap process that records it are kept with the row; a
+// failure only ever replaces Running, so a run that closed its session is never overruled.
+TEST_F(StoreTest, FailedSessionsKeepTheirReasonAndRunsTheirProcess) {
+    SessionRecord recorded = session("make check", {"make", "check"});
+    recorded.run_pid = 4321;
+    recorded.run_start_time_us = 1'700'000'000'123'456;
+    SessionRecord closed = session("make", {"make"});
+    closed.status = SessionStatus::Completed;
+    save_session(store(), recorded);
+    save_session(store(), closed);
+
+    for (const auto& [id, changed] : {std::pair{recorded.id, true}, std::pair{closed.id, false}}) {
+        const auto failed = fail_running_session(store(), id, "the run was ended");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(*failed, changed);
+    }
+    recorded.status = SessionStatus::Failed;
+    recorded.failure_reason = "the run was ended";
+    EXPECT_THAT(load_sessions(store()), UnorderedElementsAre(recorded, closed));
+    // Failing again changes nothing, and keeps the first reason.
+    EXPECT_EQ(fail_running_session(store(), recorded.id, "another"), false);
+    EXPECT_THAT(load_sessions(store(), "\"Failed\""), ElementsAre(recorded));
+
+    // A start the signed column cannot hold is not kept; a negative one makes the row unreadable.
+    SessionRecord wide = session("wide", {"wide"});
+    wide.run_start_time_us = std::uint64_t{1} << 63;
+    save_session(store(), wide);
+    raw("UPDATE sessions SET run_start_time_us = -1 WHERE id = '" + closed.id.to_string() + "'");
+    wide.run_start_time_us = std::nullopt;
+    EXPECT_THAT(load_sessions(store()), UnorderedElementsAre(recorded, wide));
 }
 
 TEST_F(StoreTest, IgnoreRulesReplacePerGroupAndKeepAnOpenEnd) {

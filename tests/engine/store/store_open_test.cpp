@@ -69,13 +69,22 @@ TEST_F(StoreTest, NewDatabaseHasEveryTableAndIndexWithWalMode) {
                             "idx_compact_history_period_end", "idx_findings_log_timestamp", "idx_sessions_status"));
     EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
 
-    // The migration appends command_argv after the created columns, with the empty list as default.
-    EXPECT_THAT(column_names(db, "sessions"), ElementsAre("id", "root_pid", "launch_time_ms", "command_line",
-                                                          "env_flags", "artifact_dir", "status", "command_argv"));
+    // The migrations append command_argv after the created columns, with the empty list as
+    // default, then the failure's reason and the run's own process, which may be absent.
+    EXPECT_THAT(column_names(db, "sessions"),
+                ElementsAre("id", "root_pid", "launch_time_ms", "command_line", "env_flags", "artifact_dir", "status",
+                            "command_argv", "failure_reason", "run_pid", "run_start_time_us"));
     const auto sessions = columns_of(db, "sessions");
-    EXPECT_EQ(sessions.back().type, "TEXT");
-    EXPECT_TRUE(sessions.back().not_null);
-    EXPECT_EQ(sessions.back().default_value, "'[]'");
+    EXPECT_EQ(sessions[7].type, "TEXT");
+    EXPECT_TRUE(sessions[7].not_null);
+    EXPECT_EQ(sessions[7].default_value, "'[]'");
+    for (std::size_t i = 8; i < sessions.size(); ++i) {
+        EXPECT_FALSE(sessions[i].not_null) << sessions[i].name;
+        EXPECT_EQ(sessions[i].default_value, "<null>") << sessions[i].name;
+    }
+    EXPECT_EQ(sessions[8].type, "TEXT");
+    EXPECT_EQ(sessions[9].type, "INTEGER");
+    EXPECT_EQ(sessions[10].type, "INTEGER");
 
     EXPECT_THAT(column_names(db, "action_log"),
                 ElementsAre("id", "timestamp_ms", "app_group_key", "pid", "action", "reason", "success",
@@ -94,7 +103,7 @@ TEST_F(StoreTest, OpeningAgainKeepsDataAndSchema) {
     store_.emplace(std::move(*reopened));
     EXPECT_THAT(load_ignore_rules(store()), ElementsAre(IgnoreRule{"com.example.app", std::nullopt}));
     SQLite::Database db(db_path(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(column_names(db, "sessions").size(), 8U);
+    EXPECT_EQ(column_names(db, "sessions").size(), 11U);
 }
 
 // The two tables of an earlier release, without the columns added since, one row in each.
@@ -125,7 +134,9 @@ TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
                     ElementsAre("id", "timestamp_ms", "app_group_key", "pid", "action", "reason", "success",
                                 "pre_footprint_bytes", "post_footprint_bytes", "pre_pressure_level",
                                 "post_pressure_level", "outcome_summary", "acted_processes"));
-        EXPECT_EQ(column_names(db, "sessions").back(), "command_argv");
+        EXPECT_THAT(column_names(db, "sessions"),
+                    ElementsAre("id", "root_pid", "launch_time_ms", "command_line", "env_flags", "artifact_dir",
+                                "status", "command_argv", "failure_reason", "run_pid", "run_start_time_us"));
     }
     const auto actions = recent_actions(*opened, 25);
     ASSERT_EQ(actions.size(), 1U);
@@ -141,6 +152,9 @@ TEST(StoreOpen, OlderTablesGainTheMissingColumnsInOrder) {
     EXPECT_TRUE(sessions[0].command_argv.empty());
     EXPECT_EQ(sessions[0].env_flags, std::vector<std::string>{"TEMBRIX_X=1"});
     EXPECT_EQ(sessions[0].command_line, "make test");
+    EXPECT_EQ(sessions[0].failure_reason, std::nullopt);
+    EXPECT_EQ(sessions[0].run_pid, std::nullopt);
+    EXPECT_EQ(sessions[0].run_start_time_us, std::nullopt);
 }
 
 // Engine processes started together (twenty wrapped runs at once) open one database at the same
@@ -168,7 +182,7 @@ TEST(StoreOpen, ConnectionsOpeningAtOnceAllSucceed) {
         for (const std::string& error : errors) EXPECT_EQ(error, "");
 
         SQLite::Database db(path, SQLite::OPEN_READONLY);
-        EXPECT_EQ(column_names(db, "sessions").size(), 8U);
+        EXPECT_EQ(column_names(db, "sessions").size(), 11U);
         EXPECT_EQ(column_names(db, "action_log").size(), 13U);
         auto reopened = open_store();
         ASSERT_TRUE(reopened);
@@ -215,6 +229,28 @@ TEST(StoreOpen, WaitsForAnotherConnectionThatHoldsTheDatabase) {
     const auto opened = open_store();
     release.join();
     ASSERT_TRUE(opened) << opened.error().to_string();
+}
+
+// A hundred wrapped runs started at once each open the database: one whose schema is up to date
+// is only read, so an open never waits on another process's write, however long that lasts (a
+// wait of its own would end in "database is locked" once the busy timeout ran out). Its temporary
+// files stay in memory, not in a shared temporary folder.
+TEST(StoreOpen, AnUpToDateDatabaseOpensWhileAnotherConnectionWrites) {
+    ScopedHome home;
+    ASSERT_TRUE(ensure_data_dirs());
+    const auto path = data_dir() / kDatabaseFileName;
+    ASSERT_TRUE(open_store());
+    SQLite::Database writer(path, SQLite::OPEN_READWRITE);
+    writer.exec("BEGIN IMMEDIATE");
+    writer.exec("INSERT INTO runtime_meta (key, value_ms) VALUES ('held', 1)");
+
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_TRUE(load_sessions(*opened).empty());
+    const int temp_store =
+        opened->with_connection([](SQLite::Database& db) { return db.execAndGet("PRAGMA temp_store").getInt(); });
+    EXPECT_EQ(temp_store, 2) << "2 is MEMORY";
+    writer.exec("COMMIT");
 }
 
 // A database the engine may only read is opened without creating journal files beside it, which

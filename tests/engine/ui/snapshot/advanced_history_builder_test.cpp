@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <algorithm>
@@ -332,6 +333,60 @@ TEST(AdvancedHistory, DetailMetricsAndInsightsOfAFullHistory) {
     EXPECT_EQ(detail.risk_label, "Historical critical");
     EXPECT_EQ(detail.typicality_label, "Recurring above baseline");
     EXPECT_EQ(detail.last_seen_text, "1d ago");
+}
+
+// A wrapped run that failed says why in the detail of the program its captures are filed under:
+// only runs that failed with a reason on record and filed a capture there in the window, the
+// latest first, and a reason's control characters shown, not obeyed.
+TEST(AdvancedHistory, FailedWrappedRunsSayWhyInTheirProgramsDetail) {
+    const auto run = [](std::string_view id, std::int64_t launched, SessionStatus status,
+                        std::optional<std::string> reason) {
+        SessionRecord session = testing::make_session(id, 42);
+        session.launch_time_ms = launched;
+        session.status = status;
+        session.failure_reason = std::move(reason);
+        return session;
+    };
+    const SessionRecord killed = run("11111111-1111-4111-8111-111111111111", kNow - 2 * kDay, SessionStatus::Failed,
+                                     "The run was ended.");
+    const SessionRecord exited = run("22222222-2222-4222-8222-222222222222", kNow - kDay, SessionStatus::Failed,
+                                     "The command exited with status 3.\x1b[2J");
+    const SessionRecord unexplained =
+        run("33333333-3333-4333-8333-333333333333", kNow - kDay, SessionStatus::Failed, std::nullopt);
+    const SessionRecord completed =
+        run("44444444-4444-4444-8444-444444444444", kNow - kDay, SessionStatus::Completed, "not a failure");
+    const SessionRecord elsewhere = run("55555555-5555-4555-8555-555555555555", kNow - kDay, SessionStatus::Failed,
+                                        "filed under another program");
+    const SessionRecord old = run("66666666-6666-4666-8666-666666666666", kNow - 40 * kDay, SessionStatus::Failed,
+                                  "captured before the window");
+    const SessionRecord uncaptured = run("77777777-7777-4777-8777-777777777777", kNow - kDay, SessionStatus::Failed,
+                                         "left no capture");
+
+    std::vector<ArtifactMetadata> artifacts;
+    for (const auto& [session, key, at] :
+         {std::tuple{&killed, "a", kNow - 2 * kDay}, std::tuple{&exited, "a", kNow - kDay},
+          std::tuple{&unexplained, "a", kNow - kDay}, std::tuple{&completed, "a", kNow - kDay},
+          std::tuple{&elsewhere, "b", kNow - kDay}, std::tuple{&old, "a", kNow - 40 * kDay}}) {
+        ArtifactMetadata artifact = testing::make_artifact(key, at);
+        artifact.session_id = session->id;
+        artifacts.push_back(artifact);
+    }
+    const std::vector<SessionRecord> sessions{killed, exited, unexplained, completed, elsewhere, old, uncaptured};
+
+    const auto history = build_advanced_history(kNow, {}, {}, {}, {}, artifacts, {}, "a", {}, sessions);
+    ASSERT_TRUE(history.selected_detail);
+    const auto& lines = history.selected_detail->insight_lines;
+    std::vector<std::string> failures;
+    std::ranges::copy_if(lines, std::back_inserter(failures),
+                         [](const std::string& line) { return line.starts_with("A wrapped run failed: "); });
+    EXPECT_EQ(failures, (std::vector<std::string>{"A wrapped run failed: The command exited with status 3.\\x1b[2J",
+                                                  "A wrapped run failed: The run was ended."}));
+    EXPECT_EQ(lines.front(), failures.front()) << "said before the counts";
+
+    // Without the sessions the detail is as before.
+    const auto without = build_advanced_history(kNow, {}, {}, {}, {}, artifacts, {}, "a");
+    ASSERT_TRUE(without.selected_detail);
+    EXPECT_EQ(without.selected_detail->insight_lines.size(), lines.size() - 2);
 }
 
 TEST(AdvancedHistory, OutcomeTieGoesToTheLaterRecord) {

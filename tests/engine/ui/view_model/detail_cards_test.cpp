@@ -62,6 +62,26 @@ TEST_F(ProbeSessionDetail, WithoutAGroup) {
     EXPECT_FALSE(detail(state).force_quit_pending);
 }
 
+// A session that failed says why beside its status; any other status has no reason to show.
+TEST_F(ProbeSessionDetail, AFailedSessionSaysWhy) {
+    auto session = testing::make_session(kSessionId, std::nullopt, "npm run dev");
+    session.status = SessionStatus::Failed;
+    session.failure_reason = "The command exited with status 3.\n[tembrix] forged";
+    auto state = testing::make_monitor_state({});
+    testing::add_session(state, session);
+    auto facts = detail(state).facts;
+    ASSERT_GE(facts.size(), 3u);
+    EXPECT_EQ(facts[1], "status: failed");
+    EXPECT_EQ(facts[2], "reason: The command exited with status 3.\\n[tembrix] forged");
+
+    session.status = SessionStatus::Running;
+    auto running = testing::make_monitor_state({});
+    testing::add_session(running, session);
+    facts = detail(running).facts;
+    EXPECT_EQ(facts[1], "status: running");
+    EXPECT_TRUE(facts[2].starts_with("workspace: ")) << facts[2];
+}
+
 TEST_F(ProbeSessionDetail, WithACriticalGroupAndATruncatedArtifact) {
     AppGroup group = make_group("com.example.server", Verdict::CriticalRunaway, 2 * kGiB);
     group.slope_15m = 12.34;
