@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "actions/outcome.hpp"
+#include "actions/program_top.hpp"
+#include "actions/relaunch_log.hpp"
 #include "app/pressure_evidence.hpp"
 #include "app/rescan.hpp"
 #include "artifacts/metadata_json.hpp"
@@ -19,6 +21,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
@@ -47,6 +50,10 @@ constexpr std::string_view kUnplaceableCommand =
     "working directory of the captured command is unknown and it names the relative path ";
 constexpr std::string_view kNothingToStart = "nothing could be started from its command line or its program";
 constexpr std::string_view kWrapLaunchFailed = "wrap launch failed";
+constexpr std::string_view kWrapLogStem = "wrap-launch";
+constexpr std::string_view kRestartLogStem = "restart";
+// How long a relaunch that ended at once is given to have its last words reach its log.
+constexpr std::chrono::seconds kLogSettleWait{2};
 
 using platform::Pid;
 using platform::ProcessIdentity;
@@ -193,23 +200,69 @@ bool recover(ProcessPlatform& platform, const AppGroup& group) {
     return wait_for_exit(platform, processes.members, kRecoverTermPolls);
 }
 
+// How a restart starts the program: through the engine's hop, which keeps its output in a log
+// of its own within the log budget, from the environment the program ran with.
+struct RestartStart {
+    std::string engine;
+    std::uint64_t log_budget = 0;
+    // The program's own, read just before it was ended; none: the engine's, with the group's
+    // environment flags.
+    std::optional<std::vector<std::string>> environment;
+};
+
+// Starts `words` (an absolute program first) as a restart does; when it fails at once, the
+// failure carries its own last line and where its log is.
+SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
+                          std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
+    auto log = actions::create_relaunch_log(kRestartLogStem);
+    if (!log) return {.started = false, .failure = log.error().to_string()};
+    platform::SpawnOptions options;
+    options.program = how.engine;
+    options.args = {std::string(actions::kLoggedRelaunchCommand), "--"};
+    std::ranges::move(words, std::back_inserter(options.args));
+    options.input = platform::InputMode::Null;
+    options.output = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()};
+    options.error = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()};
+    options.base_env = how.environment;
+    if (!how.environment) options.extra_env = std::move(flags);
+    // The hop takes the budget out of the program's environment.
+    options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(how.log_budget));
+    options.removed_env = actions::engine_variables();
+    std::erase(options.removed_env, std::string(session::kWrapLogLimitEnv));
+    options.working_dir = start_folder(std::move(working_dir));
+    options.new_session = true;
+    auto child = platform::spawn(options);
+    log->fd.reset();  // the program and its relay hold the log from here on
+    if (!child) return {.started = false, .failure = child.error().to_string()};
+    if (const auto ended = watch_launch(*child); ended && !ended->success()) {
+        // Its last words reach the log through the relay: read them once it has passed them on.
+        (void)actions::wait_for_log_writers(log->path, kLogSettleWait);
+        return {.started = false,
+                .failure = actions::relaunch_failure_text(*ended, actions::last_log_line(log->path), log->path)};
+    }
+    return {.started = true, .failure = {}};
+}
+
+SpawnOutcome logged_executable(const RestartStart& how, const std::string& path, WorkingDir working_dir) {
+    if (!is_absolute(path) || !is_regular_file(path)) return {.started = false, .failure = {}};
+    return start_logged(how, {path}, {}, std::move(working_dir));
+}
+
 // Starts the group's program again: from its captured command as it was started, else from its
 // executable alone. How the last attempt failed, when none started.
-SpawnOutcome relaunch(const AppGroup& group) {
+SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how) {
     SpawnOutcome outcome;
     if (const auto& command = group.launch_command) {
         if (!command->args.empty()) {
             if (auto again = actions::captured_relaunch(group)) {
-                std::vector<std::string> rest(std::make_move_iterator(again->words.begin() + 1),
-                                              std::make_move_iterator(again->words.end()));
                 WorkingDir directory;
                 if (again->directory) directory = std::filesystem::path(*again->directory);
-                outcome = start_relaunched(again->words.front(), std::move(rest), relaunch_env(command->env_flags),
-                                           std::move(directory));
+                outcome = start_logged(how, std::move(again->words), relaunch_env(command->env_flags),
+                                       std::move(directory));
                 if (outcome.started) return outcome;
             }
         } else {
-            outcome = relaunch_executable_in(command->executable, launch_dir_of(group));
+            outcome = logged_executable(how, command->executable, launch_dir_of(group));
             if (outcome.started) return outcome;
         }
     }
@@ -221,7 +274,7 @@ SpawnOutcome relaunch(const AppGroup& group) {
         }
         // The executable alone is a fallback only where the captured command gave nothing to run;
         // a command that started and failed has said how it fails.
-        if (outcome.failure.empty()) return relaunch_executable_in(*path, launch_dir_of(group));
+        if (outcome.failure.empty()) return logged_executable(how, *path, launch_dir_of(group));
     }
     return outcome;
 }
@@ -248,28 +301,90 @@ std::optional<std::string> relaunch_blocker(const AppGroup& group) {
     return std::nullopt;
 }
 
-// The restart, and the reason its record carries: the fixed one, why it was refused before
-// anything was touched, or how the relaunch failed after the program was ended.
-std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& group) {
-    if (const auto blocker = relaunch_blocker(group)) return {false, refused_reason(kRestartReason, *blocker)};
-    const ActionProcesses processes = action_processes(platform, group);
-    if (!quit(platform, group, processes)) return {false, std::string(kRestartReason)};
-    if (!wait_for_exit(platform, processes.members, kRestartQuitPolls)) {
-        if (!signal_owned(platform, processes.target, SIGTERM)) return {false, std::string(kRestartReason)};
-        if (!wait_for_exit(platform, processes.members, kRestartTermPolls)) return {false, std::string(kRestartReason)};
+// The group with the command of its program's top process in place of its lead's: a worker's
+// command would start a second copy of a worker, not the program. None when the top's command
+// cannot be read.
+std::optional<AppGroup> top_command_group(const ProcessPlatform& platform, const AppGroup& group,
+                                          const ProcessIdentity& top) {
+    if (group.lead_pid == top.pid || (!group.lead_pid && group.pids.size() == 1 && group.pids.front() == top.pid)) {
+        return group;
     }
-    const SpawnOutcome outcome = relaunch(group);
-    if (outcome.started) return {true, std::string(kRestartReason)};
-    return {false, lost_reason(kRestartReason, outcome.failure.empty() ? kNothingToStart : outcome.failure)};
+    const auto raw = platform.args_env(top.pid);
+    if (!raw) return std::nullopt;
+    process_meta::ProcessArguments read = process_meta::sampled_arguments(*raw);
+    const auto executable = platform.exe_path(top.pid);
+    if (read.args.empty() || !platform.still_running(top)) return std::nullopt;
+    AppGroup target = group;
+    target.lead_pid = top.pid;
+    target.executable_path = executable;
+    std::optional<std::string> folder = platform.first_seen_cwd(top);
+    if (folder && (!is_absolute(*folder) || !text::is_valid_utf8(*folder))) folder.reset();
+    std::string program = read.args.front();
+    target.launch_command = LaunchCommand{.executable = std::move(program),
+                                          .args = std::move(read.args),
+                                          .env_flags = std::move(read.env_flags),
+                                          .working_directory = std::move(folder),
+                                          .start_directory = std::move(read.start_directory)};
+    return target;
 }
 
-Result<std::filesystem::path> create_relaunch_log() {
-    const std::filesystem::path logs = data_dir() / "logs";
-    if (auto made = create_private_dirs(logs); !made) return std::unexpected(std::move(made.error()));
-    const std::filesystem::path log = logs / fmt::format("wrap-launch-{}.log", clock::now_ms());
-    const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return std::unexpected(last_os_error().context("creating " + log.string()));
-    return log;
+// The environment the top process runs with, read now, without what the tracer set on it; none
+// when it cannot be read (the process has gone, or it shows none).
+std::optional<std::vector<std::string>> program_environment(const ProcessPlatform& platform,
+                                                            const ProcessIdentity& top) {
+    auto raw = platform.args_env(top.pid);
+    // Read from the very process: a pid taken over in between would hand over another's.
+    if (!raw || raw->env.empty() || !platform.still_running(top)) return std::nullopt;
+    return platform::untraced_environment(std::move(raw->env));
+}
+
+// Ends every process of the program, the top first so that it can end its workers itself; what
+// is left gets SIGTERM of its own. Whether all of them have gone.
+bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions::ProgramProcesses& program) {
+    const ActionProcesses processes{.target = program.top, .members = program.processes};
+    if (!quit(platform, group, processes)) return false;
+    if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return true;
+    bool sent = false;
+    for (const ProcessIdentity& process : processes.members) {
+        if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
+    }
+    if (!sent && !all_exited(platform, processes.members)) return false;
+    return wait_for_exit(platform, processes.members, kRestartTermPolls);
+}
+
+// The restart, and the reason its record carries: the fixed one, why it was refused before
+// anything was touched, or how the relaunch failed after the program was ended.
+std::pair<bool, std::string> restart(const GroupActionSystem& system, const AppGroup& group,
+                                     const ConfigHandle& config) {
+    ProcessPlatform& platform = system.platform;
+    const auto program = actions::program_processes(platform, action_processes(platform, group).members);
+    if (!program) return {false, refused_reason(kRestartReason, program.error())};
+    const auto target = top_command_group(platform, group, program->top);
+    if (!target) {
+        return {false, refused_reason(kRestartReason,
+                                      fmt::format("the command of its top process {} could not be read",
+                                                  program->top.pid))};
+    }
+    if (const auto blocker = relaunch_blocker(*target)) return {false, refused_reason(kRestartReason, *blocker)};
+    RestartStart how;
+    if (system.engine_exe) {
+        how.engine = system.engine_exe->string();
+    } else {
+        auto self = platform.self_exe();
+        if (!self) return {false, refused_reason(kRestartReason, self.error().to_string())};
+        how.engine = std::move(*self);
+    }
+    {
+        const std::lock_guard lock(config->mutex);
+        how.log_budget = mib_to_bytes(config->config.storage.logs_storage_budget_mb);
+    }
+    // Just before it is ended: what it runs with now is what it is started again with.
+    how.environment = program_environment(platform, program->top);
+
+    if (!end_program(platform, *target, *program)) return {false, std::string(kRestartReason)};
+    const SpawnOutcome outcome = relaunch(*target, how);
+    if (outcome.started) return {true, std::string(kRestartReason)};
+    return {false, lost_reason(kRestartReason, outcome.failure.empty() ? kNothingToStart : outcome.failure)};
 }
 
 SpawnOutcome start_wrapped_relaunch(const GroupActionSystem& system, const std::filesystem::path& log,
@@ -334,16 +449,17 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
     }
 
     // The program has ended: from here on a failure leaves it ended.
-    const auto log = create_relaunch_log();
-    if (!log) return {false, lost_reason(kWrapLaunchFailed, log.error().to_string())};
+    const auto created = actions::create_relaunch_log(kWrapLogStem);
+    if (!created) return {false, lost_reason(kWrapLaunchFailed, created.error().to_string())};
+    const std::filesystem::path& log = created->path;
     WorkingDir directory;
     if (again->directory) directory = std::filesystem::path(*again->directory);
-    if (const SpawnOutcome started = start_wrapped_relaunch(system, *log, log_limit, *tracer, std::move(again->words),
+    if (const SpawnOutcome started = start_wrapped_relaunch(system, log, log_limit, *tracer, std::move(again->words),
                                                             command->env_flags, std::move(directory));
         !started.started) {
         return {false, lost_reason(kWrapLaunchFailed, started.failure)};
     }
-    return {true, std::string(kWrapLaunchedPrefix) + log->string()};
+    return {true, std::string(kWrapLaunchedPrefix) + log.string()};
 }
 
 bool capture(const GroupActionSystem& system, const AppGroup& group, const SharedStore& store,
@@ -472,7 +588,7 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return actions::new_action_record(group, ActionKind::TryRecovery, "attempt graceful recovery", ok);
     }
     if (action_name == "restart") {
-        auto [ok, reason] = restart(platform, group);
+        auto [ok, reason] = restart(system, group, config);
         return actions::new_action_record(group, ActionKind::RestartApp, std::move(reason), ok);
     }
     if (action_name == "wrap") {
