@@ -232,6 +232,7 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         bool success;
         std::string reason;   // empty: the action's usual one
         std::string summary;  // empty: not checked
+        bool past_budget = false;  // the log holds the budget and the note of the cut, no more
     };
     const std::vector<Case> cases{
         {"exits 2, saying why", "restart", "echo starting\necho 'DATABASE_URL is not set' >&2\necho >&2\nexit 2", false,
@@ -248,6 +249,10 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
          "printf 'fatal: \\033[31mred\\342\\200\\256%0300d' 0 >&2\nexit 3", false,
          "restart app: ended, not started again: the relaunched program exited at once with status 3, its last line: "
          "\"fatal: \\x1b[31mred\\u{202e}" + std::string(173, '0') + "\u2026\" (log: <log>)"},
+        {"output past the log budget", "restart", "head -c 3000000 /dev/zero | tr '\\0' x\nexit 4", false,
+         "restart app: ended, not started again: the relaunched program exited at once with status 4, its last line: "
+         "\"[tembrix] output cut at 1048576 bytes, the log budget; the rest is not kept\" (log: <log>)",
+         "", true},
         {"hands over and exits 0", "restart", "exit 0", true, "restart app",
          "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
         {"a wrapped run whose command fails at once", "wrap", "exit 3", false,
@@ -256,11 +261,13 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
          "at once with status 3; Tembrix kept monitoring."},
     };
     const clock::ScopedTestClock clock(kNow);
+    TembrixConfig config;
+    config.storage.logs_storage_budget_mb = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ServiceHome home;
         auto machine = std::make_shared<FixedRamMachine>();
-        const BackendContext context = home.context({}, machine);
+        const BackendContext context = home.context(config, machine);
         const auto grower = testing::private_grower(home.root() / "bin", "grower");
         const auto program = write_script(home.root() / "again", "program", c.body);
         TestChild child = TestChild::start(grower, {"--cap", "4"});
@@ -296,6 +303,11 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
 
         const ActionRecord completed = record_action_outcome(context, before, *record);
         if (!c.summary.empty()) EXPECT_EQ(completed.outcome_summary, placed(c.summary));
+        if (c.past_budget) {
+            const std::string kept = testing::read_text(log);
+            EXPECT_EQ(kept.substr(0, kMiB), std::string(kMiB, 'x'));
+            EXPECT_EQ(kept.substr(kMiB), "\n[tembrix] output cut at 1048576 bytes, the log budget; the rest is not kept\n");
+        }
         if (!c.success) {
             ASSERT_TRUE(completed.outcome_summary);
             EXPECT_EQ(completed.outcome_summary->find("relaunch."), std::string::npos);
