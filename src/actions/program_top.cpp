@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+#include "platform/allocation_tracer.hpp"
 #include "process_meta/interpreter_script.hpp"
+#include "process_meta/sampler.hpp"
 
 namespace tembrix::actions {
 
@@ -115,6 +118,41 @@ std::expected<ProgramProcesses, std::string> program_processes(const ProcessPlat
         for (const ProcessIdentity& process : walk.chain) add_once(out.processes, process);
     }
     return out;
+}
+
+std::optional<AppGroup> with_top_command(const ProcessPlatform& platform, const AppGroup& group,
+                                         const ProcessIdentity& top) {
+    std::optional<Pid> lead = group.lead_pid;
+    if (!lead && !group.pids.empty()) lead = group.pids.front();
+    if (lead == top.pid) return group;
+    const auto raw = platform.args_env(top.pid);
+    if (!raw) return std::nullopt;
+    process_meta::ProcessArguments read = process_meta::sampled_arguments(*raw);
+    const auto executable = platform.exe_path(top.pid);
+    // Read from the very process: a pid taken over in between would hand over another's command.
+    if (read.args.empty() || !platform.still_running(top)) return std::nullopt;
+    std::optional<std::string> folder = platform.first_seen_cwd(top);
+    if (folder && (!folder->starts_with('/') || !text::is_valid_utf8(*folder) ||
+                   folder->find('\0') != std::string::npos)) {
+        folder.reset();
+    }
+    AppGroup target = group;
+    target.lead_pid = top.pid;
+    target.executable_path = executable;
+    std::string program = read.args.front();
+    target.launch_command = LaunchCommand{.executable = std::move(program),
+                                          .args = std::move(read.args),
+                                          .env_flags = std::move(read.env_flags),
+                                          .working_directory = std::move(folder),
+                                          .start_directory = std::move(read.start_directory)};
+    return target;
+}
+
+std::optional<std::vector<std::string>> program_environment(const ProcessPlatform& platform,
+                                                            const ProcessIdentity& top) {
+    auto raw = platform.args_env(top.pid);
+    if (!raw || raw->env.empty() || !platform.still_running(top)) return std::nullopt;
+    return platform::untraced_environment(std::move(raw->env));
 }
 
 }  // namespace tembrix::actions

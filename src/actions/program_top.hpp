@@ -12,11 +12,13 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/process_platform.hpp"
+#include "process_meta/records.hpp"
 
 namespace tembrix::actions {
 
@@ -30,5 +32,17 @@ struct ProgramProcesses {
 // "its processes have ended", "its processes run under 2 programs (top processes 12 and 34)".
 [[nodiscard]] std::expected<ProgramProcesses, std::string> program_processes(
     const platform::ProcessPlatform& platform, std::span<const platform::ProcessIdentity> members);
+
+// The group with the command of its program's top process in place of its lead's, read from the
+// running top now (its arguments, its "TEMBRIX_" settings, its PWD) with the folder it was first
+// seen working in: a worker's command would start another worker, not the program. The group as
+// it is when the top is its lead; none when the top's command cannot be read.
+[[nodiscard]] std::optional<AppGroup> with_top_command(const platform::ProcessPlatform& platform,
+                                                       const AppGroup& group, const platform::ProcessIdentity& top);
+
+// The environment the top process runs with, read now, without what the tracer set on it; none
+// when it cannot be read (the process has gone, or shows none).
+[[nodiscard]] std::optional<std::vector<std::string>> program_environment(const platform::ProcessPlatform& platform,
+                                                                          const platform::ProcessIdentity& top);
 
 }  // namespace tembrix::actions

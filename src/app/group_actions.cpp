@@ -21,7 +21,6 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
-#include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
@@ -54,6 +53,9 @@ constexpr std::string_view kWrapLogStem = "wrap-launch";
 constexpr std::string_view kRestartLogStem = "restart";
 // How long a relaunch that ended at once is given to have its last words reach its log.
 constexpr std::chrono::seconds kLogSettleWait{2};
+// How long the hop of a restart may take to become the program, and how often that is looked at.
+constexpr std::chrono::seconds kHopWait{10};
+constexpr std::chrono::milliseconds kHopPoll{20};
 
 using platform::Pid;
 using platform::ProcessIdentity;
@@ -205,10 +207,24 @@ bool recover(ProcessPlatform& platform, const AppGroup& group) {
 struct RestartStart {
     std::string engine;
     std::uint64_t log_budget = 0;
-    // The program's own, read just before it was ended; none: the engine's, with the group's
-    // environment flags.
+    // The program's own, read just before it was ended; none: the engine's. The group's
+    // "TEMBRIX_" settings go over either.
     std::optional<std::vector<std::string>> environment;
 };
+
+// Waits (a few seconds at most) until the hop has become the program or ended: the launch wait
+// that follows is the program's own, whatever the hop took to load.
+void await_program(platform::Child& hop, const std::string& engine) {
+    const auto engine_file = platform::file_identity(engine);
+    if (!engine_file) return;
+    const std::string runs = fmt::format("/proc/{}/exe", hop.pid());
+    const clock::Deadline deadline(kHopWait);
+    while (!deadline.passed() && platform::file_identity(runs) == engine_file) {
+        const auto ended = hop.try_wait();
+        if (!ended || *ended) return;
+        (void)hop.pump(kHopPoll);  // wakes as soon as it exits
+    }
+}
 
 // Starts `words` (an absolute program first) as a restart does; when it fails at once, the
 // failure carries its own last line and where its log is.
@@ -224,7 +240,9 @@ SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> word
     options.output = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()};
     options.error = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()};
     options.base_env = how.environment;
-    if (!how.environment) options.extra_env = std::move(flags);
+    // The person's settings of the engine the group carries (already among what the program runs
+    // with, as a rule), over whichever environment it starts from.
+    options.extra_env = std::move(flags);
     // The hop takes the budget out of the program's environment.
     options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(how.log_budget));
     options.removed_env = actions::engine_variables();
@@ -234,6 +252,7 @@ SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> word
     auto child = platform::spawn(options);
     log->fd.reset();  // the program and its relay hold the log from here on
     if (!child) return {.started = false, .failure = child.error().to_string()};
+    await_program(*child, how.engine);
     if (const auto ended = watch_launch(*child); ended && !ended->success()) {
         // Its last words reach the log through the relay: read them once it has passed them on.
         (void)actions::wait_for_log_writers(log->path, kLogSettleWait);
@@ -301,43 +320,6 @@ std::optional<std::string> relaunch_blocker(const AppGroup& group) {
     return std::nullopt;
 }
 
-// The group with the command of its program's top process in place of its lead's: a worker's
-// command would start a second copy of a worker, not the program. None when the top's command
-// cannot be read.
-std::optional<AppGroup> top_command_group(const ProcessPlatform& platform, const AppGroup& group,
-                                          const ProcessIdentity& top) {
-    if (group.lead_pid == top.pid || (!group.lead_pid && group.pids.size() == 1 && group.pids.front() == top.pid)) {
-        return group;
-    }
-    const auto raw = platform.args_env(top.pid);
-    if (!raw) return std::nullopt;
-    process_meta::ProcessArguments read = process_meta::sampled_arguments(*raw);
-    const auto executable = platform.exe_path(top.pid);
-    if (read.args.empty() || !platform.still_running(top)) return std::nullopt;
-    AppGroup target = group;
-    target.lead_pid = top.pid;
-    target.executable_path = executable;
-    std::optional<std::string> folder = platform.first_seen_cwd(top);
-    if (folder && (!is_absolute(*folder) || !text::is_valid_utf8(*folder))) folder.reset();
-    std::string program = read.args.front();
-    target.launch_command = LaunchCommand{.executable = std::move(program),
-                                          .args = std::move(read.args),
-                                          .env_flags = std::move(read.env_flags),
-                                          .working_directory = std::move(folder),
-                                          .start_directory = std::move(read.start_directory)};
-    return target;
-}
-
-// The environment the top process runs with, read now, without what the tracer set on it; none
-// when it cannot be read (the process has gone, or it shows none).
-std::optional<std::vector<std::string>> program_environment(const ProcessPlatform& platform,
-                                                            const ProcessIdentity& top) {
-    auto raw = platform.args_env(top.pid);
-    // Read from the very process: a pid taken over in between would hand over another's.
-    if (!raw || raw->env.empty() || !platform.still_running(top)) return std::nullopt;
-    return platform::untraced_environment(std::move(raw->env));
-}
-
 // Ends every process of the program, the top first so that it can end its workers itself; what
 // is left gets SIGTERM of its own. Whether all of them have gone.
 bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions::ProgramProcesses& program) {
@@ -359,7 +341,7 @@ std::pair<bool, std::string> restart(const GroupActionSystem& system, const AppG
     ProcessPlatform& platform = system.platform;
     const auto program = actions::program_processes(platform, action_processes(platform, group).members);
     if (!program) return {false, refused_reason(kRestartReason, program.error())};
-    const auto target = top_command_group(platform, group, program->top);
+    const auto target = actions::with_top_command(platform, group, program->top);
     if (!target) {
         return {false, refused_reason(kRestartReason,
                                       fmt::format("the command of its top process {} could not be read",
@@ -379,7 +361,7 @@ std::pair<bool, std::string> restart(const GroupActionSystem& system, const AppG
         how.log_budget = mib_to_bytes(config->config.storage.logs_storage_budget_mb);
     }
     // Just before it is ended: what it runs with now is what it is started again with.
-    how.environment = program_environment(platform, program->top);
+    how.environment = actions::program_environment(platform, program->top);
 
     if (!end_program(platform, *target, *program)) return {false, std::string(kRestartReason)};
     const SpawnOutcome outcome = relaunch(*target, how);

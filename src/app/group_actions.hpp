@@ -16,8 +16,8 @@
 // started again with the environment the top runs with (read just before it is ended, without
 // the engine's own variables and without what the tracer set on a traced program), in the folder
 // it was first seen working in, with its output in a relaunch log kept within the log budget
-// (actions/relaunch_log); only when that environment cannot be read does the engine's own, with
-// the group's "TEMBRIX_" settings, stand in.
+// (actions/relaunch_log); only when that environment cannot be read does the engine's own stand
+// in. The group's "TEMBRIX_" settings go over either.
 //
 // This system offers no scriptable "quit this application" and no "open by bundle identifier";
 // those requests report that they could not run, and the fallbacks take over (SIGTERM to the
@@ -83,9 +83,9 @@ struct ActionProcesses {
 // system launched it, so it cannot be relaunched in place.
 using actions::is_os_managed;
 
-// The environment entries a relaunch carries when the program's own environment is not known
-// (a wrapped relaunch, a restart of a program already gone), as variables: only the person's settings of the
-// engine (names beginning "TEMBRIX_") split at their first "="; anything else, or an entry
+// The environment entries a relaunch adds from the group's captured flags (over the program's
+// own environment, or the engine's where that is not known), as variables: only the person's
+// settings of the engine (names beginning "TEMBRIX_") split at their first "="; anything else, or an entry
 // without "=", is dropped, so a damaged sessions row cannot inject LD_PRELOAD and the like into
 // the relaunched program. The variables the engine sets for its own work
 // (actions::engine_variables: a wrapped run's id and allocator switches, the marker of its own
