@@ -1,6 +1,5 @@
 #include "app/group_actions.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -26,7 +25,6 @@
 #include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
 #include "platform/spawn.hpp"
-#include "platform/unique_fd.hpp"
 #include "prune/prune_files.hpp"
 #include "session/wrapped_run.hpp"
 #include "store/artifact_metadata.hpp"
@@ -59,7 +57,6 @@ using start_detail::RestartStart;
 using start_detail::SpawnOutcome;
 using start_detail::start_folder;
 using start_detail::WorkingDir;
-
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
