@@ -57,8 +57,8 @@ bool is_control_byte(char c) {
 // How many bytes at `i` form a character that is written as escapes, though it is no C0 control:
 // a C1 control (U+0080..U+009F, which some terminals act on as they do on ESC sequences: U+009B is
 // CSI, U+0085 a line break) or a bidirectional formatting character (U+061C, U+200E, U+200F,
-// U+202A..U+202E, U+2066..U+2069), which would reorder what a person reads of the line; 0 for
-// anything else.
+// U+202A..U+202E, U+2066..U+2069), which would reorder what a person reads of the line, or the
+// line and paragraph separators (U+2028, U+2029), which would break it; 0 for anything else.
 std::size_t escaped_sequence_at(std::string_view word, std::size_t i) {
     const auto at = [&](std::size_t k) { return k < word.size() ? static_cast<unsigned char>(word[k]) : 0U; };
     const unsigned lead = at(i);
@@ -67,7 +67,7 @@ std::size_t escaped_sequence_at(std::string_view word, std::size_t i) {
     if (lead != 0xE2) return 0;
     const unsigned second = at(i + 1);
     const unsigned third = at(i + 2);
-    const bool marks = second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE));
+    const bool marks = second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xA8 && third <= 0xAE));
     const bool isolates = second == 0x81 && third >= 0xA6 && third <= 0xA9;
     return marks || isolates ? 3 : 0;
 }
@@ -266,16 +266,13 @@ std::optional<std::vector<ShellWord>> split_shell_words(std::string_view line) {
 std::vector<std::string> quoted_env_assignments(std::span<const std::string> env_flags) {
     std::vector<std::string> out;
     for (const std::string& flag : env_flags) {
-        if (flag.starts_with("MallocStackLogging") || flag.starts_with("TEMBRIX_SESSION_ID=")) continue;
-        // The pasted line starts the person's program, never the engine's own work.
-        if (flag.starts_with(platform::kOwnProcessEnv) && flag.size() > platform::kOwnProcessEnv.size() &&
-            flag[platform::kOwnProcessEnv.size()] == '=') {
-            continue;
-        }
         const auto eq = flag.find('=');
         if (eq == std::string::npos) continue;
         const std::string_view name = std::string_view(flag).substr(0, eq);
-        if (!is_shell_name(name)) continue;
+        // The pasted line starts the person's program, never the engine's own work: no earlier
+        // run's id or allocator switches, no helper marker, and no log budget, which would cut
+        // the person's own run log.
+        if (!is_shell_name(name) || is_engine_variable(name)) continue;
         out.push_back(fmt::format("{}={}", name, shell_quote(std::string_view(flag).substr(eq + 1))));
     }
     return out;

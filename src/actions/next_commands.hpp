@@ -38,8 +38,8 @@ inline constexpr std::string_view kCopyNextCommandPrefix = "copy_next_command_";
 
 // The word as the shell reads it back: enclosed in single quotes, each single quote inside
 // written as '\'' ; a word holding a control character (a line break, an escape, any C0 or C1
-// code or DEL) or a bidirectional formatting character (the marks, embeddings, overrides and
-// isolates) in the $'…' form instead, each such character written as escapes of its bytes, so
+// code or DEL), a bidirectional formatting character (the marks, embeddings, overrides and
+// isolates) or a line or paragraph separator (U+2028, U+2029) in the $'…' form instead, each such character written as escapes of its bytes, so
 // that the line stays one line of printable characters that a terminal never acts on and whose
 // words read in the order they run.
 [[nodiscard]] std::string shell_quote(std::string_view word);
@@ -53,9 +53,11 @@ struct ShellWord {
 };
 [[nodiscard]] std::optional<std::vector<ShellWord>> split_shell_words(std::string_view line);
 
-// Shell assignments NAME='value' for the environment flags, in list order. Allocation-logging
-// switches, the id of an earlier wrapped run, the marker of the engine's own work, names that are not shell variable names and flags
-// without "=" are left out: a bare word in front of the command would become the command itself.
+// Shell assignments NAME='value' for the environment flags, in list order. The variables the
+// engine sets for its own work (engine_variables: an earlier run's id and allocator switches, the
+// log budget of a relaunch, the marker of its helpers), names that are not shell variable names
+// and flags without "=" are left out: a bare word in front of the command would become the
+// command itself.
 [[nodiscard]] std::vector<std::string> quoted_env_assignments(std::span<const std::string> env_flags);
 
 // The engine as a suggested command names it: "tembrix" when that name on the search path is

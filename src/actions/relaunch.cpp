@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAllocatorSwitch = "MallocStackLogging";
-constexpr std::string_view kAllocatorHistorySwitch = "MallocStackLoggingNoCompact";
 constexpr std::string_view kScriptKeyPrefix = "script:";
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
@@ -138,8 +136,8 @@ std::string_view argument_path(std::string_view arg) {
 }
 
 std::vector<std::string> engine_variables() {
-    return {std::string(session::kSessionIdEnvName), std::string(kAllocatorSwitch),
-            std::string(kAllocatorHistorySwitch), std::string(session::kWrapLogLimitEnv),
+    return {std::string(session::kSessionIdEnvName), std::string(platform::kAllocatorSwitchEnv),
+            std::string(platform::kAllocatorHistorySwitchEnv), std::string(session::kWrapLogLimitEnv),
             std::string(platform::kOwnProcessEnv)};
 }
 

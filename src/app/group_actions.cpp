@@ -1,6 +1,5 @@
 #include "app/group_actions.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,7 +11,10 @@
 #include <fmt/format.h>
 
 #include "actions/outcome.hpp"
+#include "actions/program_top.hpp"
+#include "actions/relaunch_log.hpp"
 #include "app/pressure_evidence.hpp"
+#include "app/restart_start.hpp"
 #include "app/rescan.hpp"
 #include "artifacts/metadata_json.hpp"
 #include "common/bundle_layout.hpp"
@@ -23,7 +25,6 @@
 #include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
 #include "platform/spawn.hpp"
-#include "platform/unique_fd.hpp"
 #include "prune/prune_files.hpp"
 #include "session/wrapped_run.hpp"
 #include "store/artifact_metadata.hpp"
@@ -47,17 +48,15 @@ constexpr std::string_view kUnplaceableCommand =
     "working directory of the captured command is unknown and it names the relative path ";
 constexpr std::string_view kNothingToStart = "nothing could be started from its command line or its program";
 constexpr std::string_view kWrapLaunchFailed = "wrap launch failed";
+constexpr std::string_view kWrapLogStem = "wrap-launch";
 
 using platform::Pid;
 using platform::ProcessIdentity;
 using platform::ProcessPlatform;
-using WorkingDir = std::optional<std::filesystem::path>;
-
-// Whether a relaunch started, and why not: empty when nothing was started at all.
-struct SpawnOutcome {
-    bool started = false;
-    std::string failure;
-};
+using start_detail::RestartStart;
+using start_detail::SpawnOutcome;
+using start_detail::start_folder;
+using start_detail::WorkingDir;
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
@@ -146,16 +145,6 @@ platform::SpawnOptions streams_away(std::string program, std::vector<std::string
     return options;
 }
 
-// Where a relaunch starts its program: the folder the command started in, else the engine's own
-// (named, so that the program's PWD says where it runs; none when even that cannot be read).
-WorkingDir start_folder(WorkingDir working_dir) {
-    if (working_dir) return working_dir;
-    std::error_code ec;
-    std::filesystem::path own = std::filesystem::current_path(ec);
-    if (ec) return std::nullopt;
-    return own;
-}
-
 // A relaunched program: a session of its own, never waited for beyond the launch wait, its
 // standard streams away from the engine's.
 SpawnOutcome start_relaunched(std::string program, std::vector<std::string> args,
@@ -195,21 +184,19 @@ bool recover(ProcessPlatform& platform, const AppGroup& group) {
 
 // Starts the group's program again: from its captured command as it was started, else from its
 // executable alone. How the last attempt failed, when none started.
-SpawnOutcome relaunch(const AppGroup& group) {
+SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how) {
     SpawnOutcome outcome;
     if (const auto& command = group.launch_command) {
         if (!command->args.empty()) {
             if (auto again = actions::captured_relaunch(group)) {
-                std::vector<std::string> rest(std::make_move_iterator(again->words.begin() + 1),
-                                              std::make_move_iterator(again->words.end()));
                 WorkingDir directory;
                 if (again->directory) directory = std::filesystem::path(*again->directory);
-                outcome = start_relaunched(again->words.front(), std::move(rest), relaunch_env(command->env_flags),
-                                           std::move(directory));
+                outcome = start_logged(how, std::move(again->words), relaunch_env(command->env_flags),
+                                       std::move(directory));
                 if (outcome.started) return outcome;
             }
         } else {
-            outcome = relaunch_executable_in(command->executable, launch_dir_of(group));
+            outcome = logged_executable(how, command->executable, launch_dir_of(group));
             if (outcome.started) return outcome;
         }
     }
@@ -221,7 +208,7 @@ SpawnOutcome relaunch(const AppGroup& group) {
         }
         // The executable alone is a fallback only where the captured command gave nothing to run;
         // a command that started and failed has said how it fails.
-        if (outcome.failure.empty()) return relaunch_executable_in(*path, launch_dir_of(group));
+        if (outcome.failure.empty()) return logged_executable(how, *path, launch_dir_of(group));
     }
     return outcome;
 }
@@ -248,28 +235,53 @@ std::optional<std::string> relaunch_blocker(const AppGroup& group) {
     return std::nullopt;
 }
 
-// The restart, and the reason its record carries: the fixed one, why it was refused before
-// anything was touched, or how the relaunch failed after the program was ended.
-std::pair<bool, std::string> restart(ProcessPlatform& platform, const AppGroup& group) {
-    if (const auto blocker = relaunch_blocker(group)) return {false, refused_reason(kRestartReason, *blocker)};
-    const ActionProcesses processes = action_processes(platform, group);
-    if (!quit(platform, group, processes)) return {false, std::string(kRestartReason)};
-    if (!wait_for_exit(platform, processes.members, kRestartQuitPolls)) {
-        if (!signal_owned(platform, processes.target, SIGTERM)) return {false, std::string(kRestartReason)};
-        if (!wait_for_exit(platform, processes.members, kRestartTermPolls)) return {false, std::string(kRestartReason)};
+// Ends every process of the program, the top first so that it can end its workers itself; what
+// is left gets SIGTERM of its own. Whether all of them have gone.
+bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions::ProgramProcesses& program) {
+    const ActionProcesses processes{.target = program.top, .members = program.processes};
+    if (!quit(platform, group, processes)) return false;
+    if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return true;
+    bool sent = false;
+    for (const ProcessIdentity& process : processes.members) {
+        if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
     }
-    const SpawnOutcome outcome = relaunch(group);
-    if (outcome.started) return {true, std::string(kRestartReason)};
-    return {false, lost_reason(kRestartReason, outcome.failure.empty() ? kNothingToStart : outcome.failure)};
+    if (!sent && !all_exited(platform, processes.members)) return false;
+    return wait_for_exit(platform, processes.members, kRestartTermPolls);
 }
 
-Result<std::filesystem::path> create_relaunch_log() {
-    const std::filesystem::path logs = data_dir() / "logs";
-    if (auto made = create_private_dirs(logs); !made) return std::unexpected(std::move(made.error()));
-    const std::filesystem::path log = logs / fmt::format("wrap-launch-{}.log", clock::now_ms());
-    const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return std::unexpected(last_os_error().context("creating " + log.string()));
-    return log;
+// The restart, and the reason its record carries: the fixed one, why it was refused before
+// anything was touched, or how the relaunch failed after the program was ended.
+std::pair<bool, std::string> restart(const GroupActionSystem& system, const AppGroup& group,
+                                     const ConfigHandle& config) {
+    ProcessPlatform& platform = system.platform;
+    const auto program = actions::program_processes(platform, action_processes(platform, group).members);
+    if (!program) return {false, refused_reason(kRestartReason, program.error())};
+    const auto target = actions::with_top_command(platform, group, program->top);
+    if (!target) {
+        return {false, refused_reason(kRestartReason,
+                                      fmt::format("the command of its top process {} could not be read",
+                                                  program->top.pid))};
+    }
+    if (const auto blocker = relaunch_blocker(*target)) return {false, refused_reason(kRestartReason, *blocker)};
+    RestartStart how;
+    if (system.engine_exe) {
+        how.engine = system.engine_exe->string();
+    } else {
+        auto self = platform.self_exe();
+        if (!self) return {false, refused_reason(kRestartReason, self.error().to_string())};
+        how.engine = std::move(*self);
+    }
+    {
+        const std::lock_guard lock(config->mutex);
+        how.log_budget = mib_to_bytes(config->config.storage.logs_storage_budget_mb);
+    }
+    // Just before it is ended: what it runs with now is what it is started again with.
+    how.environment = actions::program_environment(platform, program->top);
+
+    if (!end_program(platform, *target, *program)) return {false, std::string(kRestartReason)};
+    const SpawnOutcome outcome = relaunch(*target, how);
+    if (outcome.started) return {true, std::string(kRestartReason)};
+    return {false, lost_reason(kRestartReason, outcome.failure.empty() ? kNothingToStart : outcome.failure)};
 }
 
 SpawnOutcome start_wrapped_relaunch(const GroupActionSystem& system, const std::filesystem::path& log,
@@ -334,16 +346,17 @@ std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGrou
     }
 
     // The program has ended: from here on a failure leaves it ended.
-    const auto log = create_relaunch_log();
-    if (!log) return {false, lost_reason(kWrapLaunchFailed, log.error().to_string())};
+    const auto created = actions::create_relaunch_log(kWrapLogStem);
+    if (!created) return {false, lost_reason(kWrapLaunchFailed, created.error().to_string())};
+    const std::filesystem::path& log = created->path;
     WorkingDir directory;
     if (again->directory) directory = std::filesystem::path(*again->directory);
-    if (const SpawnOutcome started = start_wrapped_relaunch(system, *log, log_limit, *tracer, std::move(again->words),
+    if (const SpawnOutcome started = start_wrapped_relaunch(system, log, log_limit, *tracer, std::move(again->words),
                                                             command->env_flags, std::move(directory));
         !started.started) {
         return {false, lost_reason(kWrapLaunchFailed, started.failure)};
     }
-    return {true, std::string(kWrapLaunchedPrefix) + log->string()};
+    return {true, std::string(kWrapLaunchedPrefix) + log.string()};
 }
 
 bool capture(const GroupActionSystem& system, const AppGroup& group, const SharedStore& store,
@@ -472,7 +485,7 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return actions::new_action_record(group, ActionKind::TryRecovery, "attempt graceful recovery", ok);
     }
     if (action_name == "restart") {
-        auto [ok, reason] = restart(platform, group);
+        auto [ok, reason] = restart(system, group, config);
         return actions::new_action_record(group, ActionKind::RestartApp, std::move(reason), ok);
     }
     if (action_name == "wrap") {

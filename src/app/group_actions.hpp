@@ -11,6 +11,14 @@
 // input and output on /dev/null, or its log file where it has one: nothing it does can reach the
 // service's protocol streams.
 //
+// A restart acts on the group's program as a whole, from its top process (actions/program_top):
+// it is refused, before anything is signalled, when there is no single top. The top's command is
+// started again with the environment the top runs with (read just before it is ended, without
+// the engine's own variables and without what the tracer set on a traced program), in the folder
+// it was first seen working in, with its output in a relaunch log kept within the log budget
+// (actions/relaunch_log); only when that environment cannot be read does the engine's own stand
+// in. The group's "TEMBRIX_" settings go over either.
+//
 // This system offers no scriptable "quit this application" and no "open by bundle identifier";
 // those requests report that they could not run, and the fallbacks take over (SIGTERM to the
 // target, a relaunch from the recorded command or the executable).
@@ -50,7 +58,8 @@ inline constexpr std::string_view kOwnProcessRefusal =
 // How the executor reaches the system; the engine passes only the platform.
 struct GroupActionSystem {
     platform::ProcessPlatform& platform;
-    // The engine started for a wrapped relaunch; this process's own executable when empty.
+    // The engine started for a wrapped relaunch, and as the hop that starts a restarted program
+    // with its log; this process's own executable when empty.
     std::optional<std::filesystem::path> engine_exe = std::nullopt;
     artifacts::SnapshotTools capture_tools = {};
     // Where the allocation tracer is looked for (the PATH form); the engine's own PATH when none.
@@ -74,8 +83,9 @@ struct ActionProcesses {
 // system launched it, so it cannot be relaunched in place.
 using actions::is_os_managed;
 
-// The environment entries a relaunch may carry, as variables: only the person's settings of the
-// engine (names beginning "TEMBRIX_") split at their first "="; anything else, or an entry
+// The environment entries a relaunch adds from the group's captured flags (over the program's
+// own environment, or the engine's where that is not known), as variables: only the person's
+// settings of the engine (names beginning "TEMBRIX_") split at their first "="; anything else, or an entry
 // without "=", is dropped, so a damaged sessions row cannot inject LD_PRELOAD and the like into
 // the relaunched program. The variables the engine sets for its own work
 // (actions::engine_variables: a wrapped run's id and allocator switches, the marker of its own

@@ -81,6 +81,38 @@ std::vector<std::pair<std::string, std::string>> traced_environment(const Tracer
     return {{"LD_PRELOAD", std::move(preload)}, {std::string(kTracerOutputEnv), fifo.string()}};
 }
 
+std::vector<std::string> untraced_environment(std::vector<std::string> env) {
+    constexpr std::string_view kPreload = "LD_PRELOAD=";
+    const std::string output = std::string(kTracerOutputEnv) + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(output); });
+    for (auto entry = env.begin(); entry != env.end();) {
+        if (!entry->starts_with(kPreload)) {
+            ++entry;
+            continue;
+        }
+        // The loader splits the list at blanks and colons.
+        std::string kept;
+        const std::string_view list = std::string_view(*entry).substr(kPreload.size());
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            const std::size_t end = std::min(list.find_first_of(" :", at), list.size());
+            const std::string_view item = list.substr(at, end - at);
+            if (!item.empty() && fs::path(item).filename() != kTracerPreloadName) {
+                if (!kept.empty()) kept += ':';
+                kept += item;
+            }
+            at = end + 1;
+        }
+        if (kept.empty()) {
+            entry = env.erase(entry);
+        } else {
+            *entry = std::string(kPreload) + kept;
+            ++entry;
+        }
+    }
+    return env;
+}
+
 std::optional<std::uint64_t> recorded_allocations(std::string_view messages) {
     constexpr std::string_view kLabel = "allocations:";
     for (std::size_t at = messages.find(kLabel); at != std::string_view::npos; at = messages.find(kLabel, at + 1)) {

@@ -36,6 +36,19 @@ inline constexpr std::string_view kOwnProcessEnv = "TEMBRIX_OWN_PROCESS";
 
 // The variable through which the preload library learns where to write.
 inline constexpr std::string_view kTracerOutputEnv = "DUMP_HEAPTRACK_OUTPUT";
+// The file name of the tracer's preload library.
+inline constexpr std::string_view kTracerPreloadName = "libheaptrack_preload.so";
+
+// The allocator's logging switches a wrapped run sets on its command (the second keeps the full
+// history). They change nothing on this system, but name the run to whoever reads the environment.
+inline constexpr std::string_view kAllocatorSwitchEnv = "MallocStackLogging";
+inline constexpr std::string_view kAllocatorHistorySwitchEnv = "MallocStackLoggingNoCompact";
+
+// An environment ("NAME=value" entries) without what the tracer set on a traced program: its
+// output variable and its library's entry in LD_PRELOAD (the entries before and after it stay;
+// a preload list left empty goes). A program started again from such an environment must not
+// load the tracer and write into a FIFO that nobody reads.
+[[nodiscard]] std::vector<std::string> untraced_environment(std::vector<std::string> env);
 
 struct TracerParts {
     std::filesystem::path preload_library;

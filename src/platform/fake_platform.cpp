@@ -117,6 +117,11 @@ std::optional<std::string> FakePlatform::name(Pid pid) const { return fact(pid, 
 std::optional<ArgsEnv> FakePlatform::args_env(Pid pid) const { return fact(pid, &FakeProcess::args_env); }
 std::optional<std::string> FakePlatform::cwd(Pid pid) const { return fact(pid, &FakeProcess::cwd); }
 
+std::optional<std::string> FakePlatform::first_seen_cwd(const ProcessIdentity& process) const {
+    if (auto first = fact(process.pid, &FakeProcess::first_cwd)) return first;
+    return cwd(process.pid);
+}
+
 std::uint64_t FakePlatform::total_ram_bytes() const {
     const std::lock_guard lock(mutex_);
     return total_ram_;

@@ -6,10 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -137,6 +140,13 @@ thread_local DescriptorShortfall descriptor_shortfall;
 struct KeptProcFiles {
     std::mutex mutex;
     OpenProcFiles files{proc_file_budget()};
+    // The working directory of each process of the engine's user when a sampling read first met
+    // it, by pid with the start it was read for; a pid the listing no longer shows is forgotten.
+    std::unordered_map<Pid, std::pair<std::uint64_t, std::optional<std::string>>> first_cwd;
+
+    void forget_unlisted(std::span<const Pid> sorted) {
+        std::erase_if(first_cwd, [&](const auto& entry) { return !std::ranges::binary_search(sorted, entry.first); });
+    }
 };
 KeptProcFiles& kept_proc_files() {
     static auto* const kept = new KeptProcFiles;
@@ -161,8 +171,11 @@ public:
             if (ec == std::errc{} && ptr == name.data() + name.size() && pid > 0) pids.push_back(pid);
         }
         KeptProcFiles& kept = kept_proc_files();
+        std::vector<Pid> sorted = pids;
+        std::ranges::sort(sorted);
         const std::lock_guard lock(kept.mutex);
         kept.files.keep_only(pids);
+        kept.forget_unlisted(sorted);
         return pids;
     }
 
@@ -236,6 +249,12 @@ public:
         ProcessReading out;
         out.bsd = bsd_of(*status.effective_uid, *stat);
         out.short_name = std::move(stat->comm);
+        // Where it works at first sight is where it started, as near as the engine can tell: one
+        // link read per process, once.
+        const std::uint64_t start = out.bsd.start_time_us();
+        if (const auto seen = kept.first_cwd.find(pid); seen == kept.first_cwd.end() || seen->second.first != start) {
+            kept.first_cwd.insert_or_assign(pid, std::pair{start, read_link_opt(proc_path(pid, "cwd"))});
+        }
         // No RssAnon line: a kernel thread or a process that has already exited.
         if (status.rss_anon_bytes) out.usage = usage_of(*status.rss_anon_bytes, status, *stat);
         return out;
@@ -276,6 +295,19 @@ public:
     [[nodiscard]] std::optional<std::string> cwd(Pid pid) const override {
         if (pid <= 0) return std::nullopt;
         return read_link_opt(proc_path(pid, "cwd"));
+    }
+
+    [[nodiscard]] std::optional<std::string> first_seen_cwd(const ProcessIdentity& process) const override {
+        if (process.pid <= 0) return std::nullopt;
+        {
+            KeptProcFiles& kept = kept_proc_files();
+            const std::lock_guard lock(kept.mutex);
+            const auto seen = kept.first_cwd.find(process.pid);
+            if (seen != kept.first_cwd.end() && seen->second.first == process.start_time_us && seen->second.second) {
+                return seen->second.second;
+            }
+        }
+        return cwd(process.pid);
     }
 
     [[nodiscard]] std::uint64_t total_ram_bytes() const override {

@@ -116,6 +116,13 @@ public:
     // unreadable environment alone leaves `env` empty.
     [[nodiscard]] virtual std::optional<ArgsEnv> args_env(Pid pid) const = 0;
     [[nodiscard]] virtual std::optional<std::string> cwd(Pid pid) const = 0;
+    // The working directory the process had when a sampling read (`read_owned_process`) first met
+    // it: the folder it started in, though it may have moved since (a daemon goes to "/" at once).
+    // The current one when it was never met so; unavailable when neither can be read. The default
+    // knows no earlier reading.
+    [[nodiscard]] virtual std::optional<std::string> first_seen_cwd(const ProcessIdentity& process) const {
+        return cwd(process.pid);
+    }
 
     // Machine memory in bytes; 0 when it cannot be read.
     [[nodiscard]] virtual std::uint64_t total_ram_bytes() const = 0;

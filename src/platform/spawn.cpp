@@ -99,10 +99,15 @@ Result<UniqueFd> open_output_file(const std::filesystem::path& path) {
     return above_std_streams(std::move(fd));
 }
 
-std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra,
+std::vector<std::string> build_environment(const std::optional<std::vector<std::string>>& base,
+                                           const std::vector<std::pair<std::string, std::string>>& extra,
                                            const std::vector<std::string>& removed) {
     std::vector<std::string> env;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+    if (base) {
+        env = *base;
+    } else {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+    }
     const auto drop = [&](const std::string& name) {
         const std::string prefix = name + "=";
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
@@ -423,9 +428,9 @@ Result<Child> spawn(const SpawnOptions& options) {
     extra_env.insert(extra_env.end(), options.extra_env.begin(), options.extra_env.end());
     std::vector<std::string> env_strings;
     std::vector<char*> envp;
-    const bool own_environment = !extra_env.empty() || !options.removed_env.empty();
+    const bool own_environment = options.base_env || !extra_env.empty() || !options.removed_env.empty();
     if (own_environment) {
-        env_strings = build_environment(extra_env, options.removed_env);
+        env_strings = build_environment(options.base_env, extra_env, options.removed_env);
         envp = pointers_to(env_strings);
     }
     std::vector<std::string> candidates = program_candidates(options.program);

@@ -56,8 +56,11 @@ struct SpawnOptions {
     int input_fd = -1;  // for InputMode::Descriptor; stays the engine's
     OutputSetup output;
     OutputSetup error;
-    // Added to the engine's environment, in this order; an entry replaces an inherited one of
-    // the same name.
+    // The environment the child starts from ("NAME=value" entries), in place of the engine's:
+    // a program started again takes the one it ran with. None: the engine's.
+    std::optional<std::vector<std::string>> base_env;
+    // Added to the engine's environment (or the base one), in this order; an entry replaces an
+    // inherited one of the same name.
     std::vector<std::pair<std::string, std::string>> extra_env;
     // Taken out of the environment the child gets, inherited or added.
     std::vector<std::string> removed_env;

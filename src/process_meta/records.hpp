@@ -59,7 +59,8 @@ struct ProcessSample {
     std::optional<std::string> bundle_id;
     std::vector<std::string> args;
     std::vector<std::string> env_flags;  // "TEMBRIX_*" entries, whole NAME=value
-    // The working directory when the process was admitted; none when it could not be read.
+    // The working directory when a pass first met the process (admitted or still below the
+    // footprint floor); none when it could not be read.
     std::optional<std::string> working_directory;
     // The directory its environment says it was started in (PWD); none when it carries none.
     std::optional<std::string> start_directory;

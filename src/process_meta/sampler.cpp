@@ -58,10 +58,12 @@ PathKind path_kind(const std::string& path) {
     return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
 }
 
-// The directory of the working directory reading: the text up to its first NUL, valid UTF-8
-// and not empty.
-std::optional<std::string> working_directory(const platform::ProcessPlatform& plat, Pid pid) {
-    auto cwd = plat.cwd(pid);
+// The working directory the process had when it was first read (a program may have moved away
+// from where it started before it reached the footprint floor): the text up to its first NUL,
+// valid UTF-8 and not empty.
+std::optional<std::string> working_directory(const platform::ProcessPlatform& plat,
+                                             const platform::ProcessIdentity& process) {
+    auto cwd = plat.first_seen_cwd(process);
     if (!cwd) return std::nullopt;
     if (const std::size_t nul = cwd->find('\0'); nul != std::string::npos) cwd->resize(nul);
     if (cwd->empty() || !text::is_valid_utf8(*cwd)) return std::nullopt;
@@ -185,7 +187,7 @@ ProcessSample& admit(ProcessSampler& sampler, Pid pid, const platform::ProcessRe
         fresh.env_flags = std::move(arguments->env_flags);
         start_directory = std::move(arguments->start_directory);
     }
-    fresh.working_directory = working_directory(plat, pid);
+    fresh.working_directory = working_directory(plat, {.pid = pid, .start_time_us = fresh.start_time_us});
     fresh.start_directory = start_directory;
     fresh.first_seen_ms = pass_ms;
     fresh.peak_footprint_bytes = peak_reading;

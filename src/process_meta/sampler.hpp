@@ -8,7 +8,9 @@
 // A process is its pid and its start time. What cannot change while it runs one program (name,
 // executable, owner, bundle identifier, archetype, arguments, environment flags, working
 // directory, role, the directories its workspace is looked up from) is read once, when it is
-// admitted; a steady pass reads per process only what changes. A pid that shows another start
+// admitted; a steady pass reads per process only what changes. The working directory is the one
+// the platform read when a pass first met the process, below the footprint floor too: by the time
+// it grows past the floor it may have left the folder it started in. A pid that shows another start
 // time (the system gave the number to a new process), or whose kernel name changed (it ran
 // another program in place), ends its old record and is admitted afresh.
 //

@@ -468,8 +468,8 @@ private:
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_history, const Uuid& session_id) {
-    std::vector<std::pair<std::string, std::string>> entries{{"MallocStackLogging", "1"}};
-    if (full_history) entries.emplace_back("MallocStackLoggingNoCompact", "1");
+    std::vector<std::pair<std::string, std::string>> entries{{std::string(platform::kAllocatorSwitchEnv), "1"}};
+    if (full_history) entries.emplace_back(std::string(platform::kAllocatorHistorySwitchEnv), "1");
     entries.emplace_back(std::string(kSessionIdEnvName), session_id.to_string());
     return entries;
 }

@@ -83,7 +83,7 @@ std::vector<Case> cases() {
     {
         auto g = with_launch(group(Archetype::GenericApp, {77}), "/usr/bin/python3", {"/usr/bin/python3", "it's.py"},
                              {"MallocStackLogging=1", "MallocStackLoggingNoCompact=1", "TEMBRIX_SESSION_ID=x",
-                              "TEMBRIX_MODE=a b"});
+                              "TEMBRIX_WRAP_LOG_LIMIT=1048576", "TEMBRIX_OWN_PROCESS=1", "TEMBRIX_MODE=a b"});
         out.push_back({"quotes words and keeps only the assignments that belong on the line", g,
                        {{"smaps_rollup", "grep -E '^(Rss|Pss|Anonymous|Swap)' /proc/77/smaps_rollup", ""},
                         {"pmap", "pmap -x 77", ""},
@@ -289,6 +289,30 @@ TEST(BuildWrapCommand, NamesTheEngineAndEveryFileSoTheLineRunsAnywhere) {
         g.launch_command->working_directory = c.working_directory;
         EXPECT_EQ(engine_command_word(c.places), c.engine_word);
         EXPECT_EQ(build_wrap_command(g, c.places), c.engine_word + " wrap -- " + c.expected);
+    }
+}
+
+// A word that would break or reorder the line a person reads is written as escapes; the shell
+// reads the same bytes back.
+TEST(ShellQuote, CharactersThatBreakOrReorderTheLineAreEscaped) {
+    struct Case {
+        std::string word;
+        std::string quoted;
+    };
+    const std::vector<Case> cases{
+        {"plain word", "'plain word'"},
+        {"line\u2028next", "$'line\\xe2\\x80\\xa8next'"},
+        {"para\u2029next", "$'para\\xe2\\x80\\xa9next'"},
+        {"txt\u202eexe", "$'txt\\xe2\\x80\\xaeexe'"},
+        {"dash\u2013ok", "'dash\u2013ok'"},  // a character beside them stays as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(shell_quote(c.word), c.quoted);
+        const auto words = split_shell_words(c.quoted);
+        ASSERT_TRUE(words);
+        ASSERT_EQ(words->size(), 1u);
+        EXPECT_EQ(words->front().value, c.word);
     }
 }
 

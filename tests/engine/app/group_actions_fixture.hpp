@@ -66,13 +66,16 @@ inline std::string fd_target(platform::Pid pid, int fd) {
     return ec ? std::string() : target.string();
 }
 
-// Every process whose environment holds `entry` exactly.
+// Every process whose environment holds `entry` exactly, but the log relays a restart leaves
+// beside the program it started (they carry the environment the program was started from, and
+// end with it).
 inline std::vector<platform::Pid> pids_with_env(const std::string& entry) {
     std::vector<platform::Pid> out;
     for (const auto& dirent : std::filesystem::directory_iterator("/proc")) {
         const std::string name = dirent.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const platform::Pid pid = std::stoi(name);
+        if (read_text(dirent.path() / "comm") == "tembrix-log\n") continue;
         for (const std::string& e : proc_words(pid, "environ")) {
             if (e == entry) {
                 out.push_back(pid);

@@ -107,7 +107,12 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
 
         std::vector<std::string> start_args{"--cap", "4"};
         if (c.ignores_term) start_args.push_back("--ignore-term");
-        TestChild child = TestChild::start(grower, start_args);
+        // What the program runs with is what it is started again with; the damaged row below
+        // plays no part while that can be read.
+        const std::size_t eq = mark.find('=');
+        TestChild child = TestChild::start(grower, start_args, {},
+                                           {{mark.substr(0, eq), mark.substr(eq + 1)}, {"TEMBRIX_LOG", "warn"},
+                                            {"MallocStackLogging", "1"}, {"TEMBRIX_SESSION_ID", "earlier-run"}});
 
         AppGroup group;
         group.key = "restart.target";
@@ -156,10 +161,16 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         // A relaunch answered before the action returned, so it is there now or never; but it may
         // answer while the kernel is still building its new image, and its environment reads
         // empty until the exec is complete.
-        std::vector<platform::Pid> relaunched = testing::pids_with_env(mark);
+        // The program carries the mark too, while it runs.
+        const auto started_again = [&] {
+            std::vector<platform::Pid> pids = testing::pids_with_env(mark);
+            std::erase(pids, child.pid());
+            return pids;
+        };
+        std::vector<platform::Pid> relaunched = started_again();
         if (c.relaunched) {
             testing::wait_until([&] {
-                relaunched = testing::pids_with_env(mark);
+                relaunched = started_again();
                 return !relaunched.empty();
             });
             ASSERT_EQ(relaunched.size(), 1u);
@@ -173,7 +184,8 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
             EXPECT_NE(std::ranges::find(env, "TEMBRIX_LOG=warn"), env.end());
             EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
             EXPECT_EQ(std::ranges::find(env, "NOEQUALS"), env.end());
-            for (const char* name : {"TEMBRIX_OWN_PROCESS=", "TEMBRIX_SESSION_ID=", "MallocStackLogging="}) {
+            for (const char* name : {"TEMBRIX_OWN_PROCESS=", "TEMBRIX_SESSION_ID=", "MallocStackLogging=",
+                                     "TEMBRIX_WRAP_LOG_LIMIT="}) {
                 EXPECT_EQ(std::ranges::find_if(env, [&](const std::string& e) { return e.starts_with(name); }),
                           env.end())
                     << name;
@@ -181,7 +193,10 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
             // Without a captured folder it starts in the engine's, and PWD says so.
             EXPECT_EQ(cwd_of(pid), bin.string());
             EXPECT_NE(std::ranges::find(env, "PWD=" + bin.string()), env.end());
-            for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(testing::fd_target(pid, fd), "/dev/null") << "fd " << fd;
+            EXPECT_EQ(testing::fd_target(pid, 0), "/dev/null");
+            // Its output goes to the relay of its log, never to the engine's streams.
+            for (int fd = 1; fd <= 2; ++fd) EXPECT_TRUE(testing::fd_target(pid, fd).starts_with("pipe:")) << "fd " << fd;
+            EXPECT_TRUE(std::filesystem::exists(home.data() / "logs" / fmt::format("restart-{}.log", kNow)));
         } else {
             EXPECT_TRUE(relaunched.empty());
         }
@@ -217,16 +232,27 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         bool success;
         std::string reason;   // empty: the action's usual one
         std::string summary;  // empty: not checked
+        bool past_budget = false;  // the log holds the budget and the note of the cut, no more
     };
     const std::vector<Case> cases{
-        {"exits 2", "restart", "exit 2", false,
-         "restart app: ended, not started again: the relaunched program exited at once with status 2",
+        {"exits 2, saying why", "restart", "echo starting\necho 'DATABASE_URL is not set' >&2\necho >&2\nexit 2", false,
+         "restart app: ended, not started again: the relaunched program exited at once with status 2, its last line: "
+         "\"DATABASE_URL is not set\" (log: <log>)",
          "Restart app ended the program but could not start it again: the relaunched program exited at once with "
-         "status 2; Tembrix kept monitoring."},
-        {"ended by a signal", "restart", "kill -9 $$", false,
-         "restart app: ended, not started again: the relaunched program was ended at once by signal 9 (SIGKILL)",
+         "status 2, its last line: \"DATABASE_URL is not set\" (log: <log>); Tembrix kept monitoring."},
+        {"ended by a signal, silent", "restart", "kill -9 $$", false,
+         "restart app: ended, not started again: the relaunched program was ended at once by signal 9 (SIGKILL) "
+         "without writing a line (log: <log>)",
          "Restart app ended the program but could not start it again: the relaunched program was ended at once by "
-         "signal 9 (SIGKILL); Tembrix kept monitoring."},
+         "signal 9 (SIGKILL) without writing a line (log: <log>); Tembrix kept monitoring."},
+        {"a last line that would forge another is escaped and cut", "restart",
+         "printf 'fatal: \\033[31mred\\342\\200\\256%0300d' 0 >&2\nexit 3", false,
+         "restart app: ended, not started again: the relaunched program exited at once with status 3, its last line: "
+         "\"fatal: \\x1b[31mred\\u{202e}" + std::string(173, '0') + "\u2026\" (log: <log>)"},
+        {"output past the log budget", "restart", "head -c 3000000 /dev/zero | tr '\\0' x\nexit 4", false,
+         "restart app: ended, not started again: the relaunched program exited at once with status 4, its last line: "
+         "\"[tembrix] output cut at 1048576 bytes, the log budget; the rest is not kept\" (log: <log>)",
+         "", true},
         {"hands over and exits 0", "restart", "exit 0", true, "restart app",
          "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
         {"a wrapped run whose command fails at once", "wrap", "exit 3", false,
@@ -235,11 +261,13 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
          "at once with status 3; Tembrix kept monitoring."},
     };
     const clock::ScopedTestClock clock(kNow);
+    TembrixConfig config;
+    config.storage.logs_storage_budget_mb = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ServiceHome home;
         auto machine = std::make_shared<FixedRamMachine>();
-        const BackendContext context = home.context({}, machine);
+        const BackendContext context = home.context(config, machine);
         const auto grower = testing::private_grower(home.root() / "bin", "grower");
         const auto program = write_script(home.root() / "again", "program", c.body);
         TestChild child = TestChild::start(grower, {"--cap", "4"});
@@ -255,16 +283,31 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
                                              .env_flags = {}, .working_directory = home.root().string()};
         const auto tracer = write_script(home.root() / "tracer", "heaptrack", "exit 0");
         const MonitorState before{.groups = {group}};
+        // The wrap starts the script as the engine; a restart starts it through the engine's hop.
+        std::optional<std::filesystem::path> engine;
+        if (c.action == "wrap") engine = program;
         const auto record = execute_group_action(before.groups, context.store, context.config, group.key, c.action,
-                                                 {.platform = *machine, .engine_exe = program,
+                                                 {.platform = *machine, .engine_exe = engine,
                                                   .tracer_search_path = tracer.parent_path().string()});
+        const std::string log = (home.data() / "logs" / fmt::format("restart-{}.log", kNow)).string();
+        const auto placed = [&](std::string text) {
+            for (std::size_t at = text.find("<log>"); at != std::string::npos; at = text.find("<log>", at)) {
+                text.replace(at, 5, log);
+            }
+            return text;
+        };
         ASSERT_TRUE(record);
         EXPECT_EQ(record->success, c.success);
-        EXPECT_EQ(record->reason, c.reason);
+        EXPECT_EQ(record->reason, placed(c.reason));
         ASSERT_TRUE(child.wait_end()) << "the program was stopped before it was started again";
 
         const ActionRecord completed = record_action_outcome(context, before, *record);
-        if (!c.summary.empty()) EXPECT_EQ(completed.outcome_summary, c.summary);
+        if (!c.summary.empty()) EXPECT_EQ(completed.outcome_summary, placed(c.summary));
+        if (c.past_budget) {
+            const std::string kept = testing::read_text(log);
+            EXPECT_EQ(kept.substr(0, kMiB), std::string(kMiB, 'x'));
+            EXPECT_EQ(kept.substr(kMiB), "\n[tembrix] output cut at 1048576 bytes, the log budget; the rest is not kept\n");
+        }
         if (!c.success) {
             ASSERT_TRUE(completed.outcome_summary);
             EXPECT_EQ(completed.outcome_summary->find("relaunch."), std::string::npos);
@@ -315,7 +358,8 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
         std::filesystem::create_directories(site / "data");
         const std::string mark = fmt::format("TEMBRIX_TEST_MARK=where-{}-{}", ::getpid(), i);
         const MarkedReaper reaper(mark);
-        TestChild child = TestChild::start(grower, {"--cap", "4"});
+        TestChild child = TestChild::start(grower, {"--cap", "4"}, {},
+                                           {{"TEMBRIX_TEST_MARK", mark.substr(mark.find('=') + 1)}});
 
         AppGroup group;
         group.key = "restart.where";
@@ -349,7 +393,7 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
             EXPECT_EQ(testing::read_text(args), "data/site.conf\n");
         } else {
             EXPECT_TRUE(child.running()) << "a restart that cannot relaunch must not stop the program";
-            EXPECT_TRUE(testing::pids_with_env(mark).empty());
+            EXPECT_EQ(testing::pids_with_env(mark), std::vector{child.pid()}) << "nothing was started";
             EXPECT_EQ(child.kill_and_reap(), SIGKILL) << "no SIGTERM reached the target";
         }
     }

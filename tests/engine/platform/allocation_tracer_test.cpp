@@ -36,6 +36,33 @@ fs::path install_tracer(const fs::path& prefix) {
     return write_script(prefix / "bin", "heaptrack", "exit 0");
 }
 
+// A program started again from a traced program's environment loads nothing of the tracer and
+// writes into no FIFO; everything else it ran with, preloads of its own included, stays.
+TEST(UntracedEnvironment, TakesOutOnlyWhatTheTracerSet) {
+    const std::string library = "/usr/lib/x86_64-linux-gnu/heaptrack/libheaptrack_preload.so";
+    struct Case {
+        std::string name;
+        std::vector<std::string> env;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"the tracer's library alone and its output",
+         {"HOME=/home/u", "LD_PRELOAD=" + library, "DUMP_HEAPTRACK_OUTPUT=/tmp/s/trace.fifo", "MYVAR=1"},
+         {"HOME=/home/u", "MYVAR=1"}},
+        {"the person's own preloads stay, in order",
+         {"LD_PRELOAD=" + library + ":/opt/mine.so /opt/other.so", "DATABASE_URL=postgres://db"},
+         {"LD_PRELOAD=/opt/mine.so:/opt/other.so", "DATABASE_URL=postgres://db"}},
+        {"a library of another name is not the tracer's",
+         {"LD_PRELOAD=/opt/libheaptrack_preload.so.bak", "DUMP_HEAPTRACK_OUTPUT_X=1"},
+         {"LD_PRELOAD=/opt/libheaptrack_preload.so.bak", "DUMP_HEAPTRACK_OUTPUT_X=1"}},
+        {"an untraced environment is left as it is", {"A=1", "B="}, {"A=1", "B="}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(untraced_environment(c.env), c.expected);
+    }
+}
+
 TEST(TracerParts, FoundBesideTheTracerProgramThroughItsLinks) {
     const testing::TempDir dir;
     const fs::path tracer = install_tracer(dir.path() / "usr");

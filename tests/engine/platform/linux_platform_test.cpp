@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,33 @@ TEST_F(LinuxPlatformTest, ChildFactsMatchHowItWasStarted) {
     EXPECT_LT(info->start_micros, 1'000'000u);
     EXPECT_TRUE(platform->owned(pid));
     EXPECT_TRUE(platform->alive(pid));
+}
+
+// A program that leaves the folder it started in is still known by it: the first sampling read
+// keeps where it worked then, for that process only.
+TEST_F(LinuxPlatformTest, TheFolderAProcessWorkedInWhenFirstReadIsKept) {
+    TempDir dir;
+    const auto started_in = std::filesystem::canonical(dir.path());
+    SpawnOptions options;
+    options.program = "sh";
+    options.args = {"-c", "while [ ! -e go ]; do sleep 0.05; done; cd / && touch \"$OLDPWD/moved\" && exec sleep 60"};
+    options.working_dir = started_in;
+    ScopedChild child(start(options));
+    const Pid pid = child->pid();
+    const auto info = platform->bsd_info(pid);
+    ASSERT_TRUE(info);
+    const ProcessIdentity identity{pid, info->start_time_us()};
+
+    ASSERT_TRUE(platform->read_owned_process(pid, platform->own_uid()));
+    std::ofstream(started_in / "go").put('\n');
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(started_in / "moved"); }));
+    ASSERT_TRUE(wait_until([&] { return platform->cwd(pid) == "/"; }));
+    (void)platform->read_owned_process(pid, platform->own_uid());  // a later read changes nothing
+
+    EXPECT_EQ(platform->first_seen_cwd(identity), started_in.string());
+    EXPECT_EQ(make_linux_platform()->first_seen_cwd(identity), started_in.string()) << "one memory for the engine";
+    // Another start under the same pid is another process; one never read is read now.
+    EXPECT_EQ(platform->first_seen_cwd({pid, identity.start_time_us + 1}), "/");
 }
 
 // What a process runs is the file itself: a hard link reaches the same file, a copy by the same

@@ -18,6 +18,7 @@
 #include "platform/open_proc_files.hpp"
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
+#include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -283,6 +284,22 @@ TEST(Spawn, ExtraEnvironmentAndWorkingDirectory) {
     options.working_dir = dir.path();
     const auto result = run(options);
     EXPECT_EQ(result.stdout_data, "1|/nonexistent-home|1\n" + dir.path().string() + "\n");
+}
+
+// A base environment stands in for the engine's whole: nothing of the engine's own comes along,
+// and the added, removed and PWD entries still apply over it.
+TEST(Spawn, ABaseEnvironmentReplacesTheEngines) {
+    TempDir dir;
+    const testing::ScopedEnv engine_only("TEMBRIX_ENGINE_ONLY", "1");
+    auto options = shell("env | grep -E '^(ADDED|MYVAR|PATH|PWD|DROP_ME|TEMBRIX_ENGINE_ONLY|HOME)=' | LC_ALL=C sort");
+    options.base_env = std::vector<std::string>{"PATH=/usr/bin:/bin", "MYVAR=from the program", "DROP_ME=x",
+                                                "PWD=/stale"};
+    options.extra_env = {{"ADDED", "1"}};
+    options.removed_env = {"DROP_ME"};
+    options.working_dir = dir.path();
+    const auto result = run(options);
+    EXPECT_EQ(result.stdout_data, "ADDED=1\nMYVAR=from the program\nPATH=/usr/bin:/bin\nPWD=" + dir.path().string() +
+                                      "\n");
 }
 
 // A child started in a folder is told so by PWD, as after a shell's `cd`: a program (and the

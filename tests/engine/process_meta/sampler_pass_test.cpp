@@ -396,6 +396,22 @@ TEST_F(SamplerPass, ChangedKeyMovesThePidBetweenEntries) {
     EXPECT_TRUE(sampler.group_registry.contains(key));
 }
 
+// A program that left its folder before it reached the floor is known by the folder it was first
+// met in: its command and its script are placed from there, not from "/".
+TEST_F(SamplerPass, TheWorkingDirectoryIsTheOneTheProcessWasFirstMetIn) {
+    FakeProcess worker = plain("python3", 40 * kMiB);
+    worker.exe_path = "/usr/bin/python3";
+    worker.args_env = platform::ArgsEnv{{"python3", "worker.py"}, {"PWD=/stale/elsewhere"}};
+    worker.cwd = "/";
+    worker.first_cwd = "/home/u/jobs";
+    fake->set_process(10, worker);
+    pass();
+    ASSERT_NE(tracked(10), nullptr);
+    EXPECT_EQ(tracked(10)->working_directory, "/home/u/jobs");
+    EXPECT_EQ(tracked(10)->start_directory, "/stale/elsewhere");
+    EXPECT_EQ(tracked(10)->app_group_key, "script:python:/home/u/jobs/worker.py");
+}
+
 TEST_F(SamplerPass, FrontmostCellMarksOnlyItsPid) {
     auto cell = make_frontmost_pid_cell(10);
     sampler = new_process_sampler({}, cell, fake);

@@ -206,8 +206,10 @@ TEST_F(ServiceRelaunch, RestartStartsWhereTheProgramStartedAndNeverEndsWhatItCan
             case Then::FailsAgain:
                 EXPECT_EQ(feedback.at("title"), "Restart did not complete");
                 EXPECT_EQ(feedback.at("kind"), "error");
-                EXPECT_EQ(message, "Restart app ended the program but could not start it again: the relaunched "
-                                   "program exited at once with status 2; Tembrix kept monitoring.");
+                EXPECT_TRUE(message.starts_with("Restart app ended the program but could not start it again: the "
+                                                "relaunched program exited at once with status 2 without writing a "
+                                                "line (log: ") && message.ends_with("); Tembrix kept monitoring."))
+                    << message;
                 EXPECT_TRUE(wait_for([&] {
                     const auto ended = scripts[i].child->try_wait();
                     return ended && ended->has_value();

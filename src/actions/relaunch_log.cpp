@@ -1,0 +1,190 @@
+#include "actions/relaunch_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "actions/relaunch.hpp"
+#include "common/clock.hpp"
+#include "common/text.hpp"
+#include "config/data_dir.hpp"
+#include "session/capped_output.hpp"
+#include "session/wrapped_run.hpp"
+
+extern char** environ;
+
+namespace tembrix::actions {
+
+namespace {
+
+constexpr std::string_view kSeparator = "--";
+constexpr std::size_t kTailBytes = 64 * 1024;
+constexpr std::size_t kLastLineChars = 200;
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+constexpr int kCannotStart = 127;
+
+// The log budget the engine handed over, taken out of the environment the program inherits.
+std::optional<std::uint64_t> take_log_budget() {
+    const std::string name(session::kWrapLogLimitEnv);
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    const std::string_view text(value);
+    std::uint64_t limit = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    const bool valid = !text.empty() && ec == std::errc() && end == text.data() + text.size();
+    ::unsetenv(name.c_str());
+    if (!valid) return std::nullopt;
+    return limit;
+}
+
+// A whole-file lock that belongs to the open file itself, not to a process: every descriptor
+// copied from it (into the child, the relay) holds it, and it goes when the last one closes.
+flock whole_file(short type) {
+    flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+// At most `max_chars` characters of valid UTF-8 text; one that is longer ends in an ellipsis.
+std::string first_chars(const std::string& text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    std::size_t cut = 0;
+    for (std::size_t chars = 0; pos < text.size(); ++chars) {
+        if (chars == max_chars) return text.substr(0, cut) + "\u2026";
+        if (chars + 1 == max_chars) cut = pos;
+        char32_t c = 0;
+        pos += text::decode_utf8(text, pos, c);
+    }
+    return text;
+}
+
+// The hop is taken before main, by whatever program carries the restart's executor (the engine,
+// or a test that runs it in its own process): nothing of the program's own start-up (the
+// engine's signal dispositions and raised file limit) may reach the person's program.
+[[gnu::constructor]] void take_the_hop_before_main() {
+    const platform::UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return;
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\0', at), text.size());
+        args.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    const auto words = logged_relaunch_words(static_cast<int>(argv.size()), argv.data());
+    if (!words) return;
+    const int status = run_logged_relaunch(*words);
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> logged_relaunch_words(int argc, const char* const* argv) {
+    if (argc < 4 || argv[1] == nullptr || argv[2] == nullptr) return std::nullopt;
+    if (argv[1] != kLoggedRelaunchCommand || argv[2] != kSeparator) return std::nullopt;
+    std::vector<std::string> words;
+    for (int i = 3; i < argc; ++i) words.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return words;
+}
+
+int run_logged_relaunch(std::span<const std::string> words) {
+    // Without a relay (none was asked for, or it could not be set up) the program writes into the
+    // log itself, uncapped, rather than not at all.
+    std::unique_ptr<session::CappedOutput> capped;
+    if (const auto budget = take_log_budget()) capped = session::CappedOutput::install(*budget);
+    std::vector<std::string> args(words.begin(), words.end());
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (!args.empty()) ::execve(args.front().c_str(), argv.data(), environ);
+    const int error = errno;
+    fmt::print(stderr, "tembrix: cannot start {}: {}\n", args.empty() ? std::string("nothing") : args.front(),
+               std::strerror(error));
+    std::fflush(stderr);
+    return kCannotStart;
+}
+
+Result<RelaunchLog> create_relaunch_log(std::string_view stem) {
+    const std::filesystem::path logs = data_dir() / "logs";
+    if (auto made = create_private_dirs(logs); !made) return std::unexpected(std::move(made.error()));
+    const std::filesystem::path path = logs / fmt::format("{}-{}.log", stem, clock::now_ms());
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(last_os_error().context("creating " + path.string()));
+    flock lock = whole_file(F_WRLCK);
+    // Without the lock the log is still written; only the wait for its last line is shorter.
+    (void)::fcntl(fd.get(), F_OFD_SETLK, &lock);
+    return RelaunchLog{.path = path, .fd = std::move(fd)};
+}
+
+bool wait_for_log_writers(const std::filesystem::path& log, std::chrono::milliseconds bound) {
+    const platform::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return false;
+    const clock::Deadline deadline(bound);
+    for (;;) {
+        flock probe = whole_file(F_RDLCK);
+        if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return false;
+        if (probe.l_type == F_UNLCK) return true;
+        if (deadline.passed()) return false;
+        std::this_thread::sleep_for(std::min<clock::Monotonic::duration>(deadline.remaining(), kLockPoll));
+    }
+}
+
+std::optional<std::string> last_log_line(const std::filesystem::path& log) {
+    const platform::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return std::nullopt;
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+    if (size < 0) return std::nullopt;
+    const auto from = static_cast<off_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(size) - kTailBytes));
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        const ssize_t n = ::pread(fd.get(), tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    tail.resize(got);
+    std::string_view rest(tail);
+    while (!rest.empty()) {
+        const std::size_t newline = rest.find_last_of('\n', rest.size() - 1);
+        const std::string_view line =
+            text::trim_ascii(newline == std::string_view::npos ? rest : rest.substr(newline + 1));
+        if (!line.empty()) return first_chars(text::escape_for_display(line), kLastLineChars);
+        if (newline == std::string_view::npos) break;
+        rest = rest.substr(0, newline);
+    }
+    return std::nullopt;
+}
+
+std::string relaunch_failure_text(const platform::ExitStatus& status, const std::optional<std::string>& last_line,
+                                  const std::filesystem::path& log) {
+    const std::string place = text::escape_for_display(log.string());
+    if (last_line) return fmt::format("{}, its last line: \"{}\" (log: {})", relaunch_ended_text(status), *last_line, place);
+    return fmt::format("{} without writing a line (log: {})", relaunch_ended_text(status), place);
+}
+
+}  // namespace tembrix::actions

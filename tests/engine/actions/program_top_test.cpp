@@ -1,0 +1,176 @@
+// The program a group's processes belong to, found in real process trees: a parent that forked
+// its workers, two copies of one script, a shell script in front of its program, processes that
+// have gone.
+#include "actions/program_top.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/platform/child_fixture.hpp"
+#include "platform/spawn.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace tembrix::actions {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Pid;
+using platform::ProcessIdentity;
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Forks the number of workers its first argument names (each sleeps), writes their pids into the
+// file its second argument names, and sleeps.
+constexpr std::string_view kForking = R"py(import os, sys, time
+pids = []
+for _ in range(int(sys.argv[1])):
+    pid = os.fork()
+    if pid == 0:
+        while True:
+            time.sleep(1)
+    pids.append(pid)
+with open(sys.argv[2] + ".tmp", "w") as out:
+    out.write(" ".join(map(str, pids)))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+while True:
+    time.sleep(1)
+)py";
+
+// One started program and the workers it reported; all of them killed when the test ends.
+class Tree {
+public:
+    Tree(const fs::path& dir, const std::string& name, std::vector<std::string> command) : report_(dir / name) {
+        platform::SpawnOptions options;
+        options.program = command.front();
+        options.args.assign(command.begin() + 1, command.end());
+        options.args.push_back(report_.string());
+        options.output.mode = platform::OutputMode::Null;
+        auto started = platform::spawn(options);
+        if (!started) throw std::runtime_error(started.error().to_string());
+        child_.emplace(std::move(*started));
+        if (!testing::wait_until([&] { return fs::exists(report_); })) throw std::runtime_error("no report");
+        std::istringstream in(testing::read_text(report_));
+        for (Pid pid = 0; in >> pid;) workers_.push_back(pid);
+    }
+    ~Tree() {
+        for (const Pid pid : workers_) ::kill(pid, SIGKILL);
+    }
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    [[nodiscard]] Pid pid() { return (*child_)->pid(); }
+    [[nodiscard]] const std::vector<Pid>& workers() const { return workers_; }
+
+private:
+    fs::path report_;
+    std::vector<Pid> workers_;
+    std::optional<testing::ScopedChild> child_;
+};
+
+class ProgramTop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+        (void)testing::write_text(dir.path() / "forking.py", kForking);
+    }
+
+    [[nodiscard]] ProcessIdentity identity(Pid pid) const {
+        const auto found = platform::current_identity(*machine, pid);
+        if (!found) throw std::runtime_error("no process " + std::to_string(pid));
+        return *found;
+    }
+    [[nodiscard]] std::vector<ProcessIdentity> identities(const std::vector<Pid>& pids) const {
+        std::vector<ProcessIdentity> out;
+        for (const Pid pid : pids) out.push_back(identity(pid));
+        return out;
+    }
+    [[nodiscard]] std::vector<std::string> forking(int workers) const {
+        return {kPython, (dir.path() / "forking.py").string(), std::to_string(workers)};
+    }
+
+    const testing::TempDir dir;
+    std::unique_ptr<platform::ProcessPlatform> machine = platform::make_linux_platform();
+};
+
+TEST_F(ProgramTop, AParentThatForkedItsWorkersIsTheTopOfThemAll) {
+    Tree tree(dir.path(), "tree", forking(3));
+    ASSERT_EQ(tree.workers().size(), 3u);
+    const ProcessIdentity parent = identity(tree.pid());
+    for (const bool with_parent : {false, true}) {
+        SCOPED_TRACE(with_parent ? "the parent among the members" : "the workers alone");
+        std::vector<Pid> members = tree.workers();
+        if (with_parent) members.insert(members.begin() + 1, tree.pid());
+        const auto found = program_processes(*machine, identities(members));
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->top, parent);
+        ASSERT_EQ(found->processes.size(), 4u);
+        EXPECT_EQ(found->processes.front(), parent);
+        for (const Pid worker : tree.workers()) {
+            EXPECT_NE(std::ranges::find(found->processes, identity(worker)), found->processes.end()) << worker;
+        }
+    }
+}
+
+TEST_F(ProgramTop, NoSingleTopIsARefusalThatSaysWhy) {
+    Tree first(dir.path(), "first", forking(1));
+    Tree second(dir.path(), "second", forking(1));
+    const auto two = program_processes(*machine, identities({first.workers().front(), second.workers().front()}));
+    ASSERT_FALSE(two);
+    const Pid low = std::min(first.pid(), second.pid());
+    const Pid high = std::max(first.pid(), second.pid());
+    EXPECT_EQ(two.error(), "its processes run under 2 programs (top processes " + std::to_string(low) + " and " +
+                               std::to_string(high) + ")");
+
+    // A member whose pid now names another process, or none, has gone.
+    const ProcessIdentity gone{first.workers().front(), identity(first.workers().front()).start_time_us + 1};
+    const auto ended = program_processes(*machine, std::vector{gone});
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "its processes have ended");
+    EXPECT_FALSE(program_processes(*machine, {}));
+}
+
+// A shell script that runs the program is another program: the walk stops at the program, and
+// the script is the top only where it is among the members itself.
+TEST_F(ProgramTop, AScriptInFrontOfTheProgramIsItsTopOnlyAsAMember) {
+    const fs::path script = testing::write_script(dir.path(), "run.sh", "\"$@\"\n");
+    std::vector<std::string> command = forking(0);
+    command.insert(command.begin(), script.string());
+    Tree tree(dir.path(), "scripted", command);
+    Pid program = 0;
+    struct Reap {
+        Pid& pid;
+        ~Reap() {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+    } reap{program};
+    ASSERT_TRUE(testing::wait_until([&] {
+        for (const Pid pid : machine->list_pids()) {
+            const auto info = machine->bsd_info(pid);
+            if (info && info->parent_pid == tree.pid()) program = pid;
+        }
+        return program != 0;
+    }));
+
+    const auto alone = program_processes(*machine, identities({program}));
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(alone->top.pid, program);
+
+    const auto both = program_processes(*machine, identities({program, tree.pid()}));
+    ASSERT_TRUE(both) << both.error();
+    EXPECT_EQ(both->top.pid, tree.pid());
+    EXPECT_EQ(both->processes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tembrix::actions
