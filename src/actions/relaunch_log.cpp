@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,20 +31,6 @@ constexpr std::size_t kTailBytes = 64 * 1024;
 constexpr std::size_t kLastLineChars = 200;
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 constexpr int kCannotStart = 127;
-
-// The log budget the engine handed over, taken out of the environment the program inherits.
-std::optional<std::uint64_t> take_log_budget() {
-    const std::string name(session::kWrapLogLimitEnv);
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    const std::string_view text(value);
-    std::uint64_t limit = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
-    const bool valid = !text.empty() && ec == std::errc() && end == text.data() + text.size();
-    ::unsetenv(name.c_str());
-    if (!valid) return std::nullopt;
-    return limit;
-}
 
 // A whole-file lock that belongs to the open file itself, not to a process: every descriptor
 // copied from it (into the child, the relay) holds it, and it goes when the last one closes.
@@ -114,7 +99,7 @@ int run_logged_relaunch(std::span<const std::string> words) {
     // Without a relay (none was asked for, or it could not be set up) the program writes into the
     // log itself, uncapped, rather than not at all.
     std::unique_ptr<session::CappedOutput> capped;
-    if (const auto budget = take_log_budget()) capped = session::CappedOutput::install(*budget);
+    if (const auto budget = session::take_log_limit()) capped = session::CappedOutput::install(*budget);
     std::vector<std::string> args(words.begin(), words.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);

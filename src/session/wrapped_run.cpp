@@ -138,21 +138,6 @@ void outlast_terminal_signals() {
     for (const int sig : {SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
 }
 
-// The limit a relaunch asks for (kWrapLogLimitEnv), taken out of the environment so that the
-// command does not inherit it; none when it is unset or not a number.
-std::optional<std::uint64_t> take_log_limit() {
-    const std::string name(kWrapLogLimitEnv);
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    const std::string_view text(value);
-    std::uint64_t limit = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
-    const bool valid = !text.empty() && ec == std::errc() && end == text.data() + text.size();
-    ::unsetenv(name.c_str());
-    if (!valid) return std::nullopt;
-    return limit;
-}
-
 // What a run without the tracer says of it, by why there is none.
 constexpr std::string_view kTracerNotInstalled = "{} is not installed (package {}): this run records no allocation trace";
 constexpr std::string_view kTracingTurnedOff =
@@ -466,6 +451,21 @@ private:
 };
 
 }  // namespace
+
+// The limit a relaunch asks for (kWrapLogLimitEnv), taken out of the environment so that the
+// command does not inherit it; none when it is unset or not a number.
+std::optional<std::uint64_t> take_log_limit() {
+    const std::string name(kWrapLogLimitEnv);
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    const std::string_view text(value);
+    std::uint64_t limit = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    const bool valid = !text.empty() && ec == std::errc() && end == text.data() + text.size();
+    ::unsetenv(name.c_str());
+    if (!valid) return std::nullopt;
+    return limit;
+}
 
 std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_history, const Uuid& session_id) {
     std::vector<std::pair<std::string, std::string>> entries{{std::string(platform::kAllocatorSwitchEnv), "1"}};

@@ -41,6 +41,10 @@ inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
 // log budget) and drops the rest after a note. Taken out of the command's environment.
 inline constexpr std::string_view kWrapLogLimitEnv = "TEMBRIX_WRAP_LOG_LIMIT";
 
+// The log budget a relaunch asks for (kWrapLogLimitEnv), taken out of the environment so that the
+// program does not inherit it; none when it is unset or not a number.
+[[nodiscard]] std::optional<std::uint64_t> take_log_limit();
+
 // The progress line that ends a run: "[tembrix] session <short id> complete"; when the session
 // could not be put on record ("is not on record: ...", `saved`), or a write of the run's end
 // failed (its evidence or its closing, "is incomplete: ...", `written`), the error naming the file
