@@ -63,6 +63,7 @@ set(TEMBRIX_UNITY_BUILD_ALONE
   tests/tray-app/popover/detail_view_test.cpp
   tests/tray-app/popover/engine_status_banner_test.cpp
   tests/tray-app/popover/footer_test.cpp
+  tests/tray-app/popover/gone_program_test.cpp
   tests/tray-app/popover/incident_summary_card_test.cpp
   tests/tray-app/popover/root_logic_test.cpp
   tests/tray-app/popover/root_view_test.cpp

@@ -45,6 +45,12 @@ inline constexpr std::string_view kMemoryStateUnavailable = "Memory state unavai
 // knows from it that an engine has not read the machine yet.
 inline constexpr std::string_view kStoragePendingLine = "Storage pending";
 
+// ---- The banners ----
+
+// The title of the note that answers a click on a control whose program has ended: nothing was
+// done, so the app shows it in a banner of its own and never in place of an action's outcome.
+inline constexpr std::string_view kNothingDoneTitle = "Nothing was done";
+
 // ---- The trust and access claims ----
 
 // The first claims of the "does not do" list; the engine adds its own, more precise ones after

@@ -108,6 +108,11 @@ void change_ui_state(const app::BackendContext& context, Change&& change) {
 // Holds a wrapped relaunch of the group until the person confirms it; the snapshot shows the
 // question. The engine and the app that runs it are refused here already, so none is asked.
 Status ask_wrap_capture(const app::BackendContext& context, const std::string& target_key) {
+    // A question about a program that has ended would only offer what cannot be done.
+    if (!target_running(target_key, context)) {
+        show_target_gone(context, target_key);
+        return {};
+    }
     if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
     change_ui_state(context, [&](app::UiSessionState& ui) {
         ui.pending_wrap_capture_key = target_key;
@@ -121,6 +126,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
     if (action_id == "select_detail" || action_id == "inspect") {
         change_ui_state(context, [&](app::UiSessionState& ui) {
             ui.selected_detail_key = target_key;
+            ui.restarted_detail_key.reset();
             ui.pending_force_quit_key.reset();
             ui.pending_wrap_capture_key.reset();
             ui.feedback.reset();
@@ -130,12 +136,17 @@ Status run_action(const app::BackendContext& context, const std::string& action_
     if (action_id == "dismiss_detail") {
         change_ui_state(context, [](app::UiSessionState& ui) {
             ui.selected_detail_key.reset();
+            ui.restarted_detail_key.reset();
             ui.pending_force_quit_key.reset();
             ui.pending_wrap_capture_key.reset();
         });
         return {};
     }
     if (action_id == "request_force_quit") {
+        if (!target_running(target_key, context)) {
+            show_target_gone(context, target_key);
+            return {};
+        }
         if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
         change_ui_state(context, [&](app::UiSessionState& ui) {
             ui.pending_force_quit_key = target_key;
@@ -164,7 +175,18 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
     }
     if (action_id == "recover") return perform_backend_action(kRecoverAction, target_key, context);
-    if (action_id == "restart") return perform_backend_action(kRestartAction, target_key, context);
+    if (action_id == "restart") {
+        const Status done = perform_backend_action(kRestartAction, target_key, context);
+        // The open detail of the restarted program follows its new process.
+        change_ui_state(context, [&](app::UiSessionState& ui) {
+            const bool restarted = ui.feedback && ui.feedback->target_key == target_key &&
+                                   ui.feedback->kind == ActionFeedbackKind::Success && !ui.feedback->copy_note;
+            if (!restarted || ui.selected_detail_key != target_key) return;
+            ui.restarted_detail_key = target_key;
+            ui.restarted_at_ms = ui.feedback->created_at_ms;
+        });
+        return done;
+    }
     if (action_id == "ignore") return perform_backend_action(kIgnoreAction, target_key, context);
     if (action_id == kCaptureStrongerEvidenceAction) {
         // The card sends this id whatever the step will do: one that ends the program and starts

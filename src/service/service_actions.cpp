@@ -16,6 +16,7 @@
 #include "app/rescan.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
+#include "contract/texts.hpp"
 #include "platform/capture_tools.hpp"
 #include "platform/desktop.hpp"
 #include "reports/redaction.hpp"
@@ -23,6 +24,7 @@
 #include "store/action_log.hpp"
 #include "store/baselines.hpp"
 #include "store/findings.hpp"
+#include "ui/snapshot/recent_finding_rows.hpp"
 
 namespace tembrix::service {
 
@@ -239,7 +241,10 @@ Status perform_backend_action(std::string_view action_name, std::string_view tar
                               const app::BackendContext& context) {
     const app::MonitorState state = app::inject_smoke_targets(context);
     const auto group = find_group(state, target_key);
-    if (!group) return std::unexpected(Error(fmt::format("unknown target key: {}", target_key)));
+    if (!group) {
+        show_target_gone(context, target_key);
+        return {};
+    }
 
     if (action_name == kCaptureStrongerEvidenceAction) {
         if (capture_ends_and_relaunches(*group)) return group_action(context, state, *group, kWrapAction);
@@ -250,6 +255,21 @@ Status perform_backend_action(std::string_view action_name, std::string_view tar
         return copy_next_command(context, state, *group, action_name);
     }
     return group_action(context, state, *group, action_name);
+}
+
+bool target_running(std::string_view target_key, const app::BackendContext& context) {
+    return find_group(app::inject_smoke_targets(context), target_key).has_value();
+}
+
+void show_target_gone(const app::BackendContext& context, std::string_view target_key) {
+    // The program's own name is gone with its group; its key still ends in it.
+    actions::ActionFeedback feedback = actions::make_action_feedback(
+        ActionFeedbackKind::Warning, std::string(contract::kNothingDoneTitle),
+        fmt::format("{} has ended; nothing was done.", ui::recent_finding_title(target_key)), std::string(target_key));
+    // Nothing happened to the program, so the banner stands for no outcome on the card.
+    feedback.copy_note = true;
+    const std::lock_guard lock(context.ui_state->mutex);
+    context.ui_state->state.feedback = std::move(feedback);
 }
 
 bool stronger_evidence_relaunches(std::string_view target_key, const app::BackendContext& context) {

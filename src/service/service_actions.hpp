@@ -31,11 +31,21 @@ inline constexpr std::string_view kWrapAction = "wrap";
 // The recent actions a state carries after a recording path refreshes them.
 inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 
-// Carries out one named action on the group with the key `target_key` (smoke targets included).
+// Carries out one named action on the group with the key `target_key` (smoke targets included);
+// when no group has the key, nothing is done and the note of `show_target_gone` is shown.
 // Group actions measure the machine again, replace the held state and banner, wake the collector
 // and take any newer state; the clipboard paths record the copy and show their own banner.
 [[nodiscard]] Status perform_backend_action(std::string_view action_name, std::string_view target_key,
                                             const app::BackendContext& context);
+
+// Whether a group (smoke targets included) has the key `target_key`: the program a control
+// stood for still runs.
+[[nodiscard]] bool target_running(std::string_view target_key, const app::BackendContext& context);
+
+// The answer to a click on a control whose program has ended: a note banner naming the program
+// ("slowleak has ended; nothing was done."), with no outcome of its own, in place of an error
+// that only an engine could read.
+void show_target_gone(const app::BackendContext& context, std::string_view target_key);
 
 // A suggested command line as the popover shows it: the values of secrets (a password option's
 // value, an Authorization header, a token) masked with the redaction's shapes, the rest as it is

@@ -23,6 +23,9 @@ namespace {
 
 std::int64_t wall_now_ms() { return std::max<std::int64_t>(clock::now_ms(), 0); }
 
+// How long a restarted program's detail waits for the new process to join a group.
+constexpr std::int64_t kRestartedDetailWaitMs = 60000;
+
 template <typename T>
 T copy_under(std::mutex& mutex, const T& value) {
     const std::lock_guard lock(mutex);
@@ -81,8 +84,13 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
         shared.card_lead = std::move(card_lead);
         // A detail whose program is gone has closed: it must not open again by itself when a
         // program of the same key comes back (a restarted one), only at a person's click. A
-        // selection made since this snapshot was begun is left alone.
-        if (!snapshot.selected_detail && ui_state.selected_detail_key &&
+        // selection made since this snapshot was begun is left alone, and so is the detail of a
+        // program the person restarted, which waits a while for the new process.
+        const bool waits = shared.restarted_detail_key && shared.restarted_detail_key == shared.selected_detail_key &&
+                           !snapshot.selected_detail &&
+                           wall_now_ms() - shared.restarted_at_ms <= kRestartedDetailWaitMs;
+        if (!waits) shared.restarted_detail_key.reset();
+        if (!waits && !snapshot.selected_detail && ui_state.selected_detail_key &&
             shared.selected_detail_key == ui_state.selected_detail_key) {
             shared.selected_detail_key.reset();
         }

@@ -20,6 +20,7 @@
 #include "platform/fake_platform.hpp"
 #include "config/config.hpp"
 #include "config/storage_budget.hpp"
+#include "contract/texts.hpp"
 #include "engine/app/service_state_fixture.hpp"
 #include "platform/desktop.hpp"
 #include "service/dispatcher.hpp"
@@ -30,6 +31,7 @@
 #include "support/monitor_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "ui/snapshot/recent_finding_rows.hpp"
 
 namespace tembrix::service {
 namespace {
@@ -234,17 +236,20 @@ TEST_F(DispatcherTest, AMendedFileIsWhatTheNextChangeBuildsOn) {
 }
 
 TEST_F(DispatcherTest, ForceQuitConfirmationAndDetailSelection) {
+    set_groups({tembrix::testing::make_group("A"), tembrix::testing::make_group("B")});
     (void)act("request_force_quit", "A");
     (void)act("request_force_quit", "B");
     EXPECT_EQ(ui_state().pending_force_quit_key, "B");
     (void)act("cancel_force_quit", "B");
     EXPECT_FALSE(ui_state().pending_force_quit_key);
 
-    // Confirming acts on the key it names (here unknown), not on the pending one, and clears it.
+    // Confirming acts on the key it names (here a program that has ended since), not on the
+    // pending one, and clears it.
     (void)act("request_force_quit", "B");
+    set_groups({tembrix::testing::make_group("B")});
     (void)act("confirm_force_quit", "A");
     EXPECT_FALSE(ui_state().pending_force_quit_key);
-    expect_feedback(ActionFeedbackKind::Error, kActionFailedTitle, "unknown target key: A");
+    expect_feedback(ActionFeedbackKind::Warning, contract::kNothingDoneTitle, "A has ended; nothing was done.");
 
     // dismiss_detail keeps a banner; select_detail and inspect clear it. A detail stays selected
     // while its program runs.
@@ -270,7 +275,6 @@ TEST_F(DispatcherTest, UnknownIdsAndTargetsBecomeErrorBanners) {
         {ui::DispatchAction{"Select_Detail", "k"}, kActionFailedTitle, "unsupported action id: Select_Detail"},
         {ui::DispatchCommand{"Quit"}, kCommandFailedTitle, "unsupported command id: Quit"},
         {ui::DispatchCommand{" quit"}, kCommandFailedTitle, "unsupported command id:  quit"},
-        {ui::DispatchAction{"recover", "nothing"}, kActionFailedTitle, "unknown target key: nothing"},
         {ui::DispatchAction{"reveal_artifact", "k"}, kActionFailedTitle, "no artifact available for target: k"},
         {ui::DispatchAction{"copy_artifact_path", "k"}, kActionFailedTitle, "no artifact available for target: k"},
     };
@@ -279,6 +283,40 @@ TEST_F(DispatcherTest, UnknownIdsAndTargetsBecomeErrorBanners) {
         EXPECT_TRUE(std::holds_alternative<ui::AckReply>(handle(c.request)));
         expect_feedback(ActionFeedbackKind::Error, c.title, c.message);
     }
+}
+
+// A control held on screen may still name a program that has ended (the app keeps the layout
+// still under a resting pointer). Every action on it, and every question about it, is answered
+// with a note naming the program that says nothing was done: no confirmation opens, nothing is
+// recorded, and the note tells no outcome on the card.
+TEST_F(DispatcherTest, ControlsOfAProgramThatHasEndedDoNothingAndSaySo) {
+    const std::string gone = "/home/dev/venv/bin/slowleak";
+    set_groups({tembrix::testing::make_group("/usr/bin/steady", Verdict::LeakSuspect)});
+    const std::string actions_on_it[] = {"recover", "restart", "ignore", "confirm_force_quit", "request_force_quit",
+                                         "capture_stronger_evidence", std::string(ui::kRequestWrapCaptureAction),
+                                         std::string(ui::kConfirmWrapCaptureAction), "copy_next_command_0"};
+    for (const auto& id : actions_on_it) {
+        SCOPED_TRACE(id);
+        (void)act("select_detail", "/usr/bin/steady");  // clears the banner
+        const ui::BackendEnvelope reply = act(id, gone);
+        expect_feedback(ActionFeedbackKind::Warning, contract::kNothingDoneTitle,
+                        "slowleak has ended; nothing was done.");
+        const auto& snapshot = std::get<ui::AckReply>(reply).snapshot;
+        EXPECT_FALSE(snapshot.destructive_confirmation);
+        ASSERT_TRUE(snapshot.action_feedback);
+        EXPECT_EQ(snapshot.action_feedback->title, contract::kNothingDoneTitle);
+        EXPECT_TRUE(ui_state().feedback->copy_note) << "no outcome of an action";
+        EXPECT_EQ(ui_state().feedback->target_key, gone);
+        EXPECT_FALSE(ui_state().pending_force_quit_key);
+        EXPECT_FALSE(ui_state().pending_wrap_capture_key);
+    }
+    EXPECT_TRUE(recent_actions(*home.store().lock(), 10).empty());
+
+    // A name with a control character in it reaches the banner escaped.
+    (void)act("recover", "/opt/red\x1b[31m");
+    ASSERT_TRUE(ui_state().feedback);
+    EXPECT_EQ(ui_state().feedback->message.find('\x1b'), std::string::npos) << ui_state().feedback->message;
+    EXPECT_TRUE(ui_state().feedback->message.ends_with(" has ended; nothing was done."));
 }
 
 // The engine's own process and the tray app (a group the monitor found to be Tembrix's) are never
@@ -339,6 +377,10 @@ TEST_F(DispatcherTest, NoRouteActsOnTheEngineOrTheTrayApp) {
     EXPECT_TRUE(recent_actions(*home.store().lock(), 10).empty()) << "a refusal is no action taken";
 
     // Looking at them stays possible, and the same routes still act on anyone else.
+    {
+        const std::lock_guard lock(context.monitor->mutex);
+        context.monitor->state.groups.push_back(tembrix::testing::make_group("other"));
+    }
     (void)act("request_force_quit", "other");
     EXPECT_EQ(ui_state().pending_force_quit_key, "other");
 }

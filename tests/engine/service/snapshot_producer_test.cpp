@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
 #include "engine/app/service_state_fixture.hpp"
 #include "service/dispatcher.hpp"
 #include "service/snapshot_producer.hpp"
@@ -74,6 +75,50 @@ TEST_F(SnapshotProducerTest, ADetailWhoseProgramIsGoneStaysClosedWhenTheProgramC
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->key, "suspect");
     EXPECT_TRUE(build_backend_snapshot(context).selected_detail);
+}
+
+// The program of the open detail restarted from the popover: its new process joins a group only
+// once it holds enough memory, and the detail waits for it meanwhile, then follows it. A wait
+// that has run out closes the detail as for any program that is gone.
+TEST_F(SnapshotProducerTest, ARestartedProgramsDetailWaitsForItsNewProcess) {
+    const auto set_groups = [&](std::vector<AppGroup> groups) {
+        const std::lock_guard lock(context.monitor->mutex);
+        context.monitor->state = tembrix::testing::make_monitor_state(std::move(groups));
+    };
+    const auto restarted = [&](std::int64_t at_ms) {
+        const std::lock_guard lock(context.ui_state->mutex);
+        context.ui_state->state.restarted_detail_key = "suspect";
+        context.ui_state->state.restarted_at_ms = at_ms;
+    };
+    const auto selected = [&] {
+        const std::lock_guard lock(context.ui_state->mutex);
+        return context.ui_state->state.selected_detail_key;
+    };
+    const AppGroup suspect = tembrix::testing::make_group("suspect", Verdict::LeakSuspect);
+    set_groups({suspect});
+    ASSERT_TRUE(ack_snapshot(ui::DispatchAction{"select_detail", "suspect"}).selected_detail);
+
+    restarted(clock::now_ms());
+    set_groups({});
+    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+    EXPECT_EQ(selected(), "suspect");
+    set_groups({suspect});
+    EXPECT_TRUE(build_backend_snapshot(context).selected_detail);
+    // Followed once, the detail closes with its program again like any other.
+    set_groups({});
+    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+    EXPECT_FALSE(selected());
+
+    ASSERT_TRUE([&] {
+        set_groups({suspect});
+        return ack_snapshot(ui::DispatchAction{"select_detail", "suspect"}).selected_detail.has_value();
+    }());
+    restarted(clock::now_ms() - 61000);
+    set_groups({});
+    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+    EXPECT_FALSE(selected());
+    set_groups({suspect});
+    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
 }
 
 }  // namespace

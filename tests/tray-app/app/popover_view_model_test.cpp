@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/popover_view_model.hpp"
+#include "contract/texts.hpp"
 #include "view_model_fixtures.hpp"
 #include "qt_test_main.hpp"
 
@@ -92,6 +93,8 @@ private slots:
     void refresh_interval_no_op_rule();
     void storage_mode_and_capture_are_edited_locally();
     void close_detail_dismisses_locally_and_tells_the_engine();
+    void programs_that_end_or_start_again_are_followed_by_key();
+    void a_note_that_nothing_was_done_stands_beside_the_actions_banner();
     void tooltip_stays_until_dismissed_then_the_next_follows();
     void a_replaced_engine_shows_nothing_until_it_has_read_the_machine();
 };
@@ -416,8 +419,16 @@ void PopoverViewModelTest::storage_mode_and_capture_are_edited_locally() {
 
 void PopoverViewModelTest::close_detail_dismisses_locally_and_tells_the_engine() {
     Harness h(rows_snapshot({"a"}));
+    // The detail on screen may be one the engine has closed already (its program ended under a
+    // resting pointer): Back still answers at once, so that the view lets the closed layout in,
+    // and tells the engine.
+    QSignalSpy answers(h.model.get(), &PopoverViewModel::answer_serial_changed);
+    QSignalSpy changes(h.model.get(), &PopoverViewModel::snapshot_changed);
     h.model->close_detail();
-    QVERIFY(h.backend->calls.empty());
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(h.backend->calls, (Calls{"action dismiss_detail "}));
+    h.backend->calls.clear();
 
     auto opened = ScenarioLibrary::detail_opened();
     const ActionDescriptor action{"x", "X", ActionStyle::Destructive, "k"};
@@ -430,6 +441,120 @@ void PopoverViewModelTest::close_detail_dismisses_locally_and_tells_the_engine()
     QCOMPARE(h.motion(), QStringLiteral("detailDismiss"));
     QCOMPARE(h.backend->calls, (Calls{"action dismiss_detail " + key}));
     QVERIFY(h.model->pending_actions().empty());
+}
+
+namespace {
+
+PopoverSnapshot detail_of(const std::string& key) {
+    PopoverSnapshot snapshot = ScenarioLibrary::detail_opened();
+    snapshot.rows.clear();
+    snapshot.incident.key.reset();
+    snapshot.relief.reset();
+    snapshot.selected_detail->key = key;
+    return snapshot;
+}
+
+PopoverSnapshot nothing_of(const std::string& key) {
+    PopoverSnapshot snapshot = detail_of(key);
+    snapshot.selected_detail.reset();
+    return snapshot;
+}
+
+PopoverSnapshot fed_back(PopoverSnapshot snapshot, std::string id, ActionFeedbackKind kind, std::string title) {
+    snapshot.action_feedback = ActionFeedbackSnapshot{std::move(id), kind, std::move(title), "m"};
+    return snapshot;
+}
+
+std::map<std::string, ProgramState> state_of(const std::string& key, ProgramState state) { return {{key, state}}; }
+
+}  // namespace
+
+// Which programs of the controls held on screen cannot be acted on: a detail the engine closed
+// by itself (its program ended), a target the engine answered has ended, a program restarted
+// until the engine shows it again, a Restart that failed. A program shown live again (in the
+// detail, a row, the card) is running; a detail the person closed says nothing.
+void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key() {
+    using enum ProgramState;
+    const std::string k = "/opt/bin/slowleak";
+    {
+        Harness h(detail_of(k));
+        h.publish(nothing_of(k));
+        QCOMPARE(h.model->program_states(), state_of(k, Ended));
+        QCOMPARE(h.model->property("programStates").toMap().value(QString::fromStdString(k)).toString(),
+                 QStringLiteral("ended"));
+        auto again = rows_snapshot({"x"});
+        again.rows.front().key = k;
+        h.publish(again);
+        QVERIFY(h.model->program_states().empty());
+    }
+    {
+        Harness h(detail_of(k));
+        h.model->close_detail();
+        h.answer(nothing_of(k));
+        QVERIFY(h.model->program_states().empty());
+    }
+    {
+        // A Restart: its answer shows no process yet, nor do the polls after it, until the new
+        // one is in a group.
+        Harness h(detail_of(k));
+        h.model->dispatch(ActionDescriptor{"restart", "Restart", ActionStyle::Primary, k});
+        h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Success, "Restart completed"));
+        QCOMPARE(h.model->program_states(), state_of(k, Starting));
+        h.publish(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Success, "Restart completed"));
+        QCOMPARE(h.model->program_states(), state_of(k, Starting));
+        h.publish(detail_of(k));
+        QVERIFY(h.model->program_states().empty());
+        // Once shown again, the program ends like any other.
+        h.publish(nothing_of(k));
+        QCOMPARE(h.model->program_states(), state_of(k, Ended));
+    }
+    {
+        Harness h(detail_of(k));
+        h.model->dispatch(ActionDescriptor{"restart", "Restart", ActionStyle::Primary, k});
+        h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Error, "Restart failed"));
+        QCOMPARE(h.model->program_states(), state_of(k, Ended));
+    }
+    {
+        // The card's Recover on a program that ended while the pointer rested: the engine's
+        // note says so. An answer with an older banner tells nothing.
+        Harness h(fed_back(rows_snapshot({"a"}), "feedback-1", ActionFeedbackKind::Warning,
+                           std::string(tembrix::contract::kNothingDoneTitle)));
+        h.model->dispatch(ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k});
+        h.answer(fed_back(rows_snapshot({"a"}), "feedback-1", ActionFeedbackKind::Warning,
+                          std::string(tembrix::contract::kNothingDoneTitle)));
+        QVERIFY(h.model->program_states().empty());
+        h.model->dispatch(ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k});
+        h.answer(fed_back(rows_snapshot({"a"}), "feedback-2", ActionFeedbackKind::Warning,
+                          std::string(tembrix::contract::kNothingDoneTitle)));
+        QCOMPARE(h.model->program_states(), state_of(k, Ended));
+    }
+}
+
+// A click that did nothing is told in a banner of its own: the banner of the action that went
+// through stays for its whole time beside it, and each goes after its own time.
+void PopoverViewModelTest::a_note_that_nothing_was_done_stands_beside_the_actions_banner() {
+    Harness h(rows_snapshot({"a"}));
+    h.answer(fed_back(rows_snapshot({"a"}), "feedback-1", ActionFeedbackKind::Success, "Recovery completed"));
+    h.scheduler->advance(1s);
+    h.answer(fed_back(rows_snapshot({"a"}), "feedback-2", ActionFeedbackKind::Warning,
+                      std::string(tembrix::contract::kNothingDoneTitle)));
+    QCOMPARE(h.model->visible_action_feedback()->id, std::string("feedback-1"));
+    QCOMPARE(h.model->visible_action_note()->id, std::string("feedback-2"));
+    QCOMPARE(h.model->property("visibleActionNote").toMap().value("title").toString(),
+             QString::fromUtf8(tembrix::contract::kNothingDoneTitle.data(),
+                               static_cast<qsizetype>(tembrix::contract::kNothingDoneTitle.size())));
+    h.scheduler->advance(3s);
+    QVERIFY(!h.model->visible_action_feedback());
+    QVERIFY(h.model->visible_action_note());
+    h.scheduler->advance(1s);
+    QVERIFY(!h.model->visible_action_note());
+
+    h.answer(fed_back(rows_snapshot({"a"}), "feedback-3", ActionFeedbackKind::Warning,
+                      std::string(tembrix::contract::kNothingDoneTitle)));
+    QVERIFY(h.model->visible_action_note());
+    h.model->dismissActionNote();
+    QVERIFY(!h.model->visible_action_note());
+    QVERIFY(!h.model->visible_action_feedback());
 }
 
 void PopoverViewModelTest::tooltip_stays_until_dismissed_then_the_next_follows() {

@@ -158,6 +158,28 @@ private slots:
         QCOMPARE(PopoverRootLogic::cardMotion({"a"}, {"a"}, "watch", "suspect", ""), QStringLiteral("shellEmphasis"));
     }
 
+    // A held card or detail names what became of its program; a running one (or a key the view
+    // model does not list, or none) gets no line.
+    void program_states_and_their_lines() {
+        const QVariantMap states{{"/opt/bin/gone", "ended"}, {"script:python:/w/leaky.py", "starting"}};
+        const struct {
+            QString key;
+            QString state;
+            QString line;
+        } cases[] = {
+            {"/opt/bin/gone", "ended", "leaky.py has ended; its actions are off."},
+            {"script:python:/w/leaky.py", "starting", QString::fromUtf8("leaky.py is starting\u2026")},
+            {"/opt/bin/running", "", ""},
+            {"", "", ""},
+        };
+        for (const auto& c : cases) {
+            const QString state = PopoverRootLogic::programState(states, c.key);
+            QCOMPARE(state, c.state);
+            QCOMPARE(PopoverRootLogic::programStateLine(state, QStringLiteral("leaky.py")), c.line);
+        }
+        QCOMPARE(PopoverRootLogic::programState(QVariant(), QStringLiteral("/opt/bin/gone")), QString());
+    }
+
     void commands_route() {
         QCOMPARE(PopoverRootLogic::commandRoute("open_settings"), QStringLiteral("settings"));
         for (const char* command : {"export_report", "open_data_folder", "quit"}) {

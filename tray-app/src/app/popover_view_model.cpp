@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include "app/qml_values.hpp"
+#include "contract/texts.hpp"
 
 namespace tembrix::app_ui {
 namespace {
@@ -22,6 +23,24 @@ QStringList string_list(const auto& values, auto word) {
     list.reserve(static_cast<qsizetype>(values.size()));
     for (const auto& value : values) list.push_back(from_utf8(word(value)));
     return list;
+}
+
+// The engine's answer to a click on a control whose program has ended.
+bool is_nothing_done_note(const ActionFeedbackSnapshot& feedback) {
+    return feedback.title == contract::kNothingDoneTitle;
+}
+
+// The programs a snapshot shows as running: the card's, the rows', the open detail's and the
+// relief plan's.
+std::set<std::string> live_program_keys(const PopoverSnapshot& snapshot) {
+    std::set<std::string> keys;
+    if (snapshot.incident.key) keys.insert(*snapshot.incident.key);
+    for (const auto& row : snapshot.rows) keys.insert(row.key);
+    if (snapshot.selected_detail) keys.insert(snapshot.selected_detail->key);
+    if (snapshot.relief) {
+        for (const auto& candidate : snapshot.relief->candidates) keys.insert(candidate.key);
+    }
+    return keys;
 }
 
 }  // namespace
@@ -88,6 +107,7 @@ void PopoverViewModel::apply(const PopoverSnapshot& incoming, bool unread) {
         return;
     }
     const auto previous = std::exchange(latest_backend_snapshot_, incoming);
+    follow_program_states(previous, incoming, answers_request);
     highlight_new_critical_rows(previous, incoming);
     clear_pending();
     auto display = stabilized_display_snapshot(incoming);
@@ -105,11 +125,72 @@ void PopoverViewModel::present_action_feedback_if_needed(const PopoverSnapshot& 
     // The engine repeats its last feedback in every snapshot; each id is shown once.
     if (last_presented_action_feedback_id_ == feedback.id) return;
     last_presented_action_feedback_id_ = feedback.id;
+    // A click that did nothing never takes the place of what an action did.
+    if (is_nothing_done_note(feedback)) {
+        present_action_note(feedback);
+        return;
+    }
     begin_change(theme::Motion::overlay);
     set_visible_action_feedback(feedback);
     feedback_seen_for_ = Milliseconds{0};
     feedback_on_screen_since_.reset();
     arm_feedback_hide();
+}
+
+void PopoverViewModel::present_action_note(const ActionFeedbackSnapshot& note) {
+    begin_change(theme::Motion::overlay);
+    visible_action_note_ = note;
+    emit visible_action_note_changed();
+    if (action_note_task_) action_note_task_->cancel();
+    action_note_task_ = schedule_guarded(action_feedback_duration_, [id = note.id](PopoverViewModel& self) {
+        if (!self.visible_action_note_ || self.visible_action_note_->id != id) return;
+        self.action_note_task_.reset();
+        self.begin_change(theme::Motion::overlay);
+        self.visible_action_note_.reset();
+        emit self.visible_action_note_changed();
+    });
+}
+
+void PopoverViewModel::dismissActionNote() {
+    if (!visible_action_note_) return;
+    if (action_note_task_) action_note_task_->cancel();
+    action_note_task_.reset();
+    begin_change(theme::Motion::overlay);
+    visible_action_note_.reset();
+    emit visible_action_note_changed();
+}
+
+void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, const PopoverSnapshot& incoming,
+                                             bool answers_request) {
+    auto states = program_states_;
+    const std::set<std::string> live = live_program_keys(incoming);
+    // The engine closes a detail by itself only when its program has gone.
+    if (previous.selected_detail && !incoming.selected_detail && !std::exchange(detail_closed_by_person_, false)) {
+        const auto& key = previous.selected_detail->key;
+        states[key] = restarts_sent_.contains(key) ? ProgramState::Starting : ProgramState::Ended;
+    }
+    if (answers_request && last_action_target_ && !live.contains(*last_action_target_)) {
+        const auto& key = *last_action_target_;
+        const auto& feedback = incoming.action_feedback;
+        const bool new_feedback =
+            feedback && (!previous.action_feedback || previous.action_feedback->id != feedback->id);
+        if (restarts_sent_.contains(key)) {
+            // A Restart that failed may have lost the program; one that went through starts it.
+            const bool failed = new_feedback && feedback->kind == ActionFeedbackKind::Error;
+            states[key] = failed ? ProgramState::Ended : ProgramState::Starting;
+            if (failed) restarts_sent_.erase(key);
+        } else if (new_feedback && is_nothing_done_note(*feedback)) {
+            states[key] = ProgramState::Ended;
+        }
+    }
+    for (const auto& key : live) {
+        states.erase(key);
+        restarts_sent_.erase(key);
+    }
+    if (states == program_states_) return;
+    program_states_ = std::move(states);
+    begin_change(std::nullopt);
+    emit program_states_changed();
 }
 
 void PopoverViewModel::arm_feedback_hide() {
@@ -341,6 +422,18 @@ QVariant PopoverViewModel::engine_status_value() const {
         {QStringLiteral("message"), from_utf8(text->message)}};
     return QVariantMap{{QStringLiteral("feedback"), feedback},
                        {QStringLiteral("retryLabel"), from_utf8(text->retry_label)}};
+}
+
+QVariantMap PopoverViewModel::program_states_value() const {
+    QVariantMap states;
+    for (const auto& [key, state] : program_states_) {
+        states.insert(from_utf8(key), state == ProgramState::Ended ? QStringLiteral("ended") : QStringLiteral("starting"));
+    }
+    return states;
+}
+
+QVariant PopoverViewModel::visible_action_note_value() const {
+    return visible_action_note_ ? to_qml(*visible_action_note_) : QVariant();
 }
 
 QString PopoverViewModel::motion() const { return motion_ ? theme::motion_name(*motion_) : QString(); }

@@ -37,6 +37,9 @@
 
 namespace tembrix::app_ui {
 
+// What became of a program whose controls may still be on screen.
+enum class ProgramState { Ended, Starting };
+
 class PopoverViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -63,6 +66,14 @@ class PopoverViewModel : public QObject {
     // Counts the snapshots that answered a person's request; it changes just before the
     // snapshot change of each one.
     Q_PROPERTY(int answerSerial READ answer_serial NOTIFY answer_serial_changed)
+    // The programs whose controls a resting pointer may still hold on screen although they cannot
+    // act, by key: "ended" (its detail closed with it, or the engine answered that it has ended)
+    // or "starting" (restarted, its new process not in a group yet). A program shown live again
+    // leaves the map.
+    Q_PROPERTY(QVariantMap programStates READ program_states_value NOTIFY program_states_changed)
+    // The note that a click did nothing, in a banner of its own beside the action's banner;
+    // undefined when none is on show.
+    Q_PROPERTY(QVariant visibleActionNote READ visible_action_note_value NOTIFY visible_action_note_changed)
     Q_PROPERTY(QString motion READ motion NOTIFY motion_changed)
     Q_PROPERTY(int motionSerial READ motion_serial NOTIFY motion_changed)
 
@@ -85,6 +96,8 @@ public:
     [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& visible_action_feedback() const {
         return visible_action_feedback_;
     }
+    [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& visible_action_note() const { return visible_action_note_; }
+    [[nodiscard]] const std::map<std::string, ProgramState>& program_states() const { return program_states_; }
     [[nodiscard]] const std::optional<AdvancedHistorySnapshot>& advanced_history() const { return advanced_history_; }
     [[nodiscard]] bool is_advanced_history_loading() const { return is_advanced_history_loading_; }
     [[nodiscard]] const std::optional<std::string>& advanced_history_error() const { return advanced_history_error_; }
@@ -126,6 +139,7 @@ public:
     Q_INVOKABLE void loadAdvancedHistory(const QString& selectedKey);
     Q_INVOKABLE void dismissActiveVerdictTooltip() { dismiss_active_verdict_tooltip(); }
     Q_INVOKABLE void dismissActionFeedback() { dismiss_action_feedback(); }
+    Q_INVOKABLE void dismissActionNote();
     Q_INVOKABLE void updateRefreshInterval(double seconds) { update_refresh_interval(seconds); }
     Q_INVOKABLE void updateStorageMode(const QString& mode);
     Q_INVOKABLE void updateEvidenceCaptureEnabled(bool enabled) { update_evidence_capture_enabled(enabled); }
@@ -148,6 +162,8 @@ signals:
     void engine_status_changed();
     void feedback_on_screen_changed();
     void answer_serial_changed();
+    void program_states_changed();
+    void visible_action_note_changed();
     void motion_changed();
 
 private:
@@ -155,6 +171,10 @@ private:
     // `unread`: the snapshot is a new engine's from before it read the machine; it is not shown.
     void apply(const PopoverSnapshot& incoming, bool unread = false);
     void present_action_feedback_if_needed(const PopoverSnapshot& incoming);
+    // Shows the note that a click did nothing in its own banner for the banner's display time.
+    void present_action_note(const ActionFeedbackSnapshot& note);
+    // Learns from a delivered snapshot which programs ended or start again (see programStates).
+    void follow_program_states(const PopoverSnapshot& previous, const PopoverSnapshot& incoming, bool answers_request);
     // Arms the job that hides the banner on show after what is left of its display time; a
     // failure's time runs only while it is on screen.
     void arm_feedback_hide();
@@ -188,6 +208,8 @@ private:
     [[nodiscard]] QVariant active_verdict_tooltip_value() const;
     [[nodiscard]] QVariant visible_action_feedback_value() const;
     [[nodiscard]] QVariant advanced_history_value() const;
+    [[nodiscard]] QVariantMap program_states_value() const;
+    [[nodiscard]] QVariant visible_action_note_value() const;
     [[nodiscard]] QVariant advanced_history_error_value() const;
     [[nodiscard]] QStringList pending_actions_value() const;
     [[nodiscard]] QStringList pending_commands_value() const;
@@ -233,6 +255,16 @@ private:
     Milliseconds feedback_seen_for_{0};
     std::optional<Milliseconds> feedback_on_screen_since_;
     std::optional<std::string> last_presented_action_feedback_id_;
+
+    std::map<std::string, ProgramState> program_states_;
+    // The programs a Restart was sent for, until they are shown live again.
+    std::set<std::string> restarts_sent_;
+    // The target of the latest action sent, which the next answer concerns.
+    std::optional<std::string> last_action_target_;
+    // The person closed the detail: the detail that goes with the next snapshots did not end.
+    bool detail_closed_by_person_ = false;
+    std::optional<ActionFeedbackSnapshot> visible_action_note_;
+    std::optional<JobHandle> action_note_task_;
 
     // The next snapshot delivered answers a person's request.
     bool answer_due_ = false;

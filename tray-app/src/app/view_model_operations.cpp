@@ -14,6 +14,8 @@
 namespace tembrix::app_ui {
 
 void PopoverViewModel::dispatch(const ActionDescriptor& action) {
+    last_action_target_ = action.target_key;
+    if (action.id == "restart") restarts_sent_.insert(action.target_key);
     auto key = pending_action_key(action.id, action.target_key);
     begin_change(std::nullopt);
     pending_actions_.insert(key);
@@ -73,11 +75,20 @@ void PopoverViewModel::update_evidence_capture_enabled(bool enabled) {
 }
 
 void PopoverViewModel::close_detail() {
-    if (!snapshot_.selected_detail) return;
-    const auto key = snapshot_.selected_detail->key;
+    // The detail on screen may be one the engine has already closed (its program ended while the
+    // pointer rested on it): Back closes it all the same, and tells the engine, which may still
+    // wait for a restarted program's new process.
+    std::string key;
+    if (snapshot_.selected_detail) {
+        key = snapshot_.selected_detail->key;
+        detail_closed_by_person_ = true;
+    }
     auto next = snapshot_;
     next.selected_detail.reset();
     next.destructive_confirmation.reset();
+    // Answered here and now, so that the view shows the request's answer whole at once.
+    ++answer_serial_;
+    emit answer_serial_changed();
     begin_change(theme::Motion::detailDismiss);
     set_snapshot(std::move(next));
     backend_->dispatch_action("dismiss_detail", key);

@@ -14,6 +14,10 @@ Item {
 
     property var detail: ({})
     property var pendingActions: []
+    // "ended" or "starting" while the program cannot be acted on (the detail is held on screen
+    // under a resting pointer): its actions and commands are off, and a line says why.
+    property string programState: ""
+    readonly property bool programRuns: view.programState === ""
     property bool diagnosticsExpanded: false
     readonly property var layout: DetailLogic.layout(view.detail)
     readonly property var verdict: view.detail && view.detail.verdictBlock ? view.detail.verdictBlock : ({})
@@ -202,11 +206,24 @@ Item {
             title: DetailLogic.actTitle
             contentSpacing: 8
 
+            Text {
+                objectName: "detail-program-state"
+                visible: !view.programRuns
+                width: actCard.maxContentWidth
+                text: PopoverRootLogic.programStateLine(view.programState, view.detail ? view.detail.title ?? "" : "")
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font: TembrixType.caption
+                color: TembrixPalette.mutedText
+            }
+
             Flow {
                 id: chipRow
 
                 objectName: "detail-action-chips"
                 visible: view.actions.length > 0
+                enabled: view.programRuns
+                opacity: enabled ? 1 : 0.45
                 width: actCard.maxContentWidth
                 spacing: 6
 
@@ -239,6 +256,9 @@ Item {
 
                     width: actCard.maxContentWidth
                     nextCommand: commandRow.modelData
+                    // The command names the ended process: neither shown nor copied.
+                    enabled: view.programRuns
+                    opacity: enabled ? 1 : 0.45
                     isPending: DetailLogic.isActionPending(view.pendingActions, commandRow.modelData.action)
                     onCopy: view.dispatchAction(commandRow.modelData.action)
                 }

@@ -15,6 +15,9 @@ Item {
     property string tone: "allClear"
     property string feedbackKind: ""
     property var pendingActions: []
+    // "ended" or "starting" while the card's program cannot be acted on (the card is held on
+    // screen under a resting pointer): its button is off, and its line says why.
+    property string programState: ""
 
     readonly property var card: IncidentCardLogic.card(root.incident, root.tone, root.feedbackKind)
     readonly property color tint: TembrixPalette[root.card.tintToken]
@@ -263,8 +266,12 @@ Item {
             width: column.width
             labelWidth: factList.labelWidth
             visible: root.card.hasNextAction
-            hasLine: root.card.hasActionLine
-            line: root.card.actionLine
+            hasLine: root.card.hasActionLine || root.programState !== ""
+            line: root.programState === "" ? root.card.actionLine
+                                           : PopoverRootLogic.programStateLine(root.programState,
+                                                                               root.incident.suspectTitle ?? "")
+            enabled: root.programState === ""
+            opacity: enabled ? 1 : 0.45
             action: root.card.hasNextAction ? root.incident.nextAction : ({})
             pendingActions: root.pendingActions
             tint: root.tint

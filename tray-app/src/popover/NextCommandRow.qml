@@ -40,7 +40,8 @@ Item {
             width: texts.width
             // The whole command, on as many lines as it takes: a command cut short (a wrap
             // command ends in the path of the program it runs) would read as a different one.
-            text: row.nextCommand ? row.nextCommand.command ?? "" : ""
+            // A disabled row's command names a process that is gone; it is not shown.
+            text: row.enabled && row.nextCommand ? row.nextCommand.command ?? "" : ""
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true

@@ -20,6 +20,8 @@ Column {
     property var visibleSupportingFindings: []
     property var highlightedKeys: []
     property var pendingActions: []
+    // The card's program state: "ended", "starting" or "" while it runs.
+    property string programState: ""
 
     signal dispatchAction(var action)
     signal openDetail(string key)
@@ -32,6 +34,7 @@ Column {
         incident: surface.incident
         tone: surface.tone
         feedbackKind: surface.feedbackKind
+        programState: surface.programState
         pendingActions: surface.pendingActions
         onDispatchAction: action => surface.dispatchAction(action)
     }

@@ -26,6 +26,9 @@ Item {
     readonly property string surface: root.viewModel.surface
     readonly property var activeVerdictTooltip: root.viewModel.activeVerdictTooltip
     readonly property var visibleActionFeedback: root.viewModel.visibleActionFeedback
+    readonly property var visibleActionNote: root.viewModel.visibleActionNote
+    // What became of the programs whose controls may still be held on screen.
+    readonly property var programStates: root.viewModel.programStates
     readonly property string tone: root.snapshot.globalTone ?? "allClear"
     readonly property bool isFocusedIncidentLayout: PopoverRootLogic.isFocusedIncidentLayout(root.snapshot.incident)
     readonly property var pendingActions: root.viewModel.pendingActions
@@ -64,6 +67,7 @@ Item {
     property string previousTone: ""
     property var heldTooltip: ({})
     property var heldFeedback: ({})
+    property var heldNote: ({})
     property var heldEngineStatus: ({})
     property var heldConfirmation: ({})
     property var heldDetail: ({})
@@ -150,6 +154,10 @@ Item {
     onSurfaceChanged: root.sync(true)
     onActiveVerdictTooltipChanged: root.sync(true)
     onVisibleActionFeedbackChanged: root.sync(true)
+    onVisibleActionNoteChanged: {
+        if (root.present(root.visibleActionNote))
+            root.heldNote = root.visibleActionNote;
+    }
     onEngineStatusChanged: {
         if (root.present(root.engineStatus))
             root.heldEngineStatus = root.engineStatus;
@@ -174,6 +182,13 @@ Item {
         id: engineRoom
 
         wanted: root.present(root.engineStatus)
+        pointerInside: root.pointerResting
+    }
+
+    BannerRoom {
+        id: noteRoom
+
+        wanted: root.present(root.visibleActionNote)
         pointerInside: root.pointerResting
     }
 
@@ -342,6 +357,7 @@ Item {
                         DetailView {
                             width: parent.width
                             detail: root.heldDetail
+                            programState: PopoverRootLogic.programState(root.programStates, root.heldDetail.key ?? "")
                             pendingActions: root.pendingActions
                             onBack: root.requestToSee(() => root.viewModel.closeDetail())
                             onDispatchAction: action => root.dispatch(action)
@@ -360,6 +376,8 @@ Item {
                         PopoverLiveSurface {
                             width: parent.width
                             incident: root.snapshot.incident
+                            programState: PopoverRootLogic.programState(root.programStates,
+                                                                        root.snapshot.incident?.key ?? "")
                             tone: root.tone
                             feedbackKind: root.snapshot.actionFeedback?.kind ?? ""
                             relief: PopoverRootLogic.sideReliefPlan(root.snapshot.relief, root.snapshot.incident)
@@ -404,6 +422,24 @@ Item {
                         opacity: feedbackRoom.inFlow ? 1 : 0
                         enabled: feedbackRoom.inFlow
                         onDismissed: root.request(() => root.viewModel.dismissActionFeedback())
+                    }
+                }
+
+                // The note that a click did nothing: a banner of its own, beside the action's.
+                PopoverTransitionSlot {
+                    objectName: "noteSlot"
+                    width: cardColumn.width
+                    shown: noteRoom.inFlow || noteRoom.keepsRoom
+                    transition: "bottomEdge"
+                    motion: root.cardMotion
+
+                    ActionFeedbackBanner {
+                        objectName: "actionNoteBanner"
+                        width: parent.width
+                        feedback: root.heldNote
+                        opacity: noteRoom.inFlow ? 1 : 0
+                        enabled: noteRoom.inFlow
+                        onDismissed: root.request(() => root.viewModel.dismissActionNote())
                     }
                 }
 
@@ -477,6 +513,23 @@ Item {
                 width: parent.width
                 feedback: root.heldFeedback
                 onDismissed: root.request(() => root.viewModel.dismissActionFeedback())
+            }
+        }
+
+        Rectangle {
+            width: parent.width
+            height: floatingNote.height
+            visible: noteRoom.overlaid
+            radius: 15
+            color: TembrixPalette.shell
+
+            ActionFeedbackBanner {
+                id: floatingNote
+
+                objectName: "actionNoteBannerFloating"
+                width: parent.width
+                feedback: root.heldNote
+                onDismissed: root.request(() => root.viewModel.dismissActionNote())
             }
         }
     }

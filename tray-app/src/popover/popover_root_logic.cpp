@@ -139,6 +139,21 @@ QString PopoverRootLogic::cardMotion(const QStringList& previousKeys, const QStr
     return theme::motion_name(card_motion(keys_changed, tone_changed, motion_named(viewModelMotion)));
 }
 
+std::string program_state_line(std::string_view state, std::string_view name) {
+    if (state == "ended") return std::string(name) + " has ended; its actions are off.";
+    if (state == "starting") return std::string(name) + " is starting\u2026";
+    return {};
+}
+
+QString PopoverRootLogic::programState(const QVariant& programStates, const QString& key) {
+    if (key.isEmpty()) return {};
+    return plain_qml_value(programStates).toMap().value(key).toString();
+}
+
+QString PopoverRootLogic::programStateLine(const QString& state, const QString& name) {
+    return QString::fromStdString(program_state_line(state.toStdString(), name.toStdString()));
+}
+
 QString PopoverRootLogic::commandRoute(const QString& command) {
     return command_route(command.toStdString()) == CommandRoute::OpenSettingsWindow ? QStringLiteral("settings")
                                                                                     : QStringLiteral("viewModel");

@@ -54,6 +54,11 @@ enum class CommandRoute { OpenSettingsWindow, ViewModel };
 // Opening the settings never leaves the app; every other footer command goes to the view model.
 [[nodiscard]] CommandRoute command_route(std::string_view command);
 
+// The line a held card or detail shows for its program when the program cannot be acted on:
+// `state` "ended" or "starting" (the view model's program states), `name` as the snapshot shows
+// it. Empty for a running program.
+[[nodiscard]] std::string program_state_line(std::string_view state, std::string_view name);
+
 class PopoverRootLogic : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -77,6 +82,10 @@ public:
     Q_INVOKABLE [[nodiscard]] static QString cardMotion(const QStringList& previousKeys, const QStringList& keys,
                                                         const QString& previousTone, const QString& tone,
                                                         const QString& viewModelMotion);
+    // The state of the program with `key` in the view model's `programStates`: "ended",
+    // "starting", or "" while it runs.
+    Q_INVOKABLE [[nodiscard]] static QString programState(const QVariant& programStates, const QString& key);
+    Q_INVOKABLE [[nodiscard]] static QString programStateLine(const QString& state, const QString& name);
     // "settings" for the open-settings command, else "viewModel".
     Q_INVOKABLE [[nodiscard]] static QString commandRoute(const QString& command);
 };
