@@ -220,6 +220,11 @@ std::optional<std::string> shown_word(std::span<const actions::ShellWord> words,
         std::string_view(with).substr(0, with.size() - reports::kRedacted.size()) == before) {
         return std::string(reports::kRedacted);
     }
+    // A rule that masks part of the word after its option (openssl's "pass:<password>", the
+    // password after smbclient's "user%") leaves the rest of the word as it is.
+    if (with.starts_with(before) && holds_secret(std::string_view(with).substr(before.size()))) {
+        return with.substr(before.size());
+    }
     return std::nullopt;
 }
 
