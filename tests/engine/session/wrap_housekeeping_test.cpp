@@ -22,6 +22,7 @@
 #include "session/monitor_sessions.hpp"
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
+#include "support/one_core.hpp"
 #include "support/wait.hpp"
 
 namespace tembrix::session::wrap_test {
@@ -147,25 +148,16 @@ TEST_F(WrapHousekeeping, AHundredWrapsStartedAtOnceAllRunTheirCommands) {
     (void)run({"wrap", "--", "true"});
     ASSERT_TRUE(status_ && status_->success());
 
-    cpu_set_t before;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &before)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
     // The engines inherit the single core; this process gets its own back once they run.
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    test::OneCore one_core;
+    ASSERT_TRUE(one_core.pinned());
     std::vector<std::unique_ptr<Engine>> engines;
     for (int i = 0; i < kRuns; ++i) {
         const fs::path marker = home_.path() / ("ran-" + std::to_string(i));
         engines.push_back(std::make_unique<Engine>(
             home_.path(), std::vector<std::string>{"wrap", "--", "sh", "-c", "echo ran > '" + marker.string() + "'; exit 7"}));
     }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    one_core.unpin_self();
 
     for (int i = 0; i < kRuns; ++i) {
         const auto status = engines[static_cast<std::size_t>(i)]->finish(std::chrono::seconds(600));

@@ -31,6 +31,7 @@
 #include "session/session_evidence.hpp"
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
+#include "support/one_core.hpp"
 #include "support/wait.hpp"
 #include "wrap_fixture.hpp"
 
@@ -48,38 +49,6 @@ constexpr std::string_view kIncomplete = "[tembrix] the allocation trace is inco
 std::string alloc_program() { return testing::helper_program("tembrix_test_alloc").string(); }
 
 bool says(const std::string& err, std::string_view text) { return err.find(text) != std::string::npos; }
-
-// This process and everything it starts run on one processor, which a loop keeps busy: the
-// schedule a loaded CI machine with one free core gives.
-class OneBusyCore {
-public:
-    OneBusyCore() {
-        if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-        int cpu = 0;
-        while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved_)) ++cpu;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) return;
-        pinned_ = true;
-        auto busy = platform::spawn({.program = "sh", .args = {"-c", "while :; do :; done"}});
-        if (busy) busy_.emplace(std::move(*busy));
-    }
-    ~OneBusyCore() {
-        if (busy_) {
-            (void)busy_->kill(SIGKILL);
-            (void)busy_->wait();
-        }
-        if (pinned_) (void)::sched_setaffinity(0, sizeof saved_, &saved_);
-    }
-    OneBusyCore(const OneBusyCore&) = delete;
-    OneBusyCore& operator=(const OneBusyCore&) = delete;
-
-private:
-    cpu_set_t saved_{};
-    bool pinned_ = false;
-    std::optional<platform::Child> busy_;
-};
 
 // The pids whose /proc/<pid>/<file> satisfies `match`.
 std::vector<platform::Pid> processes_where(const std::string& file,
@@ -138,7 +107,7 @@ TEST_F(WrapTest, EveryShortTracedRunNamesItsTrace) {
     for (const std::string& tracer : all_tracers) {
         SCOPED_TRACE(tracer_name(tracer));
         const int runs = tracer.empty() ? 3 : 50;
-        const OneBusyCore pinned;
+        const test::OneCore pinned(/*busy=*/true);
         int named = 0;
         std::string first_miss;
         for (int i = 0; i < runs; ++i) {
