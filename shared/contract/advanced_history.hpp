@@ -2,7 +2,7 @@
 // detail of one selected offender. It travels as the member "advancedHistory" of a reply line.
 //
 // Every member is always written, in declaration order; only `last_action_outcome` and
-// `selected_detail` may be null.
+// `selected_detail` may be null, and `failed_sessions` is written only when it has entries.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +52,25 @@ struct HistoricalOffenderDetailSnapshot {
     bool operator==(const HistoricalOffenderDetailSnapshot&) const = default;
 };
 
+// A wrapped run of the window that failed, and why: a run killed before it filed any capture
+// belongs to no offender, so this is the one place its reason is shown.
+struct FailedSessionSnapshot {
+    std::string id;                  // id, the session's id
+    std::string title;               // title, the name of the program the run started
+    std::int64_t launch_time_ms = 0; // launchTimeMs
+    std::string launched_text;       // launchedText, when it started, from the builder's now
+    std::string failure_reason;      // failureReason
+
+    bool operator==(const FailedSessionSnapshot&) const = default;
+};
+
 struct AdvancedHistorySnapshot {
     std::int64_t generated_at_ms = 0;                                // generatedAtMs
     std::vector<HistoricalOffenderSummarySnapshot> offenders;       // offenders, ranked
     std::optional<HistoricalOffenderDetailSnapshot> selected_detail; // selectedDetail
+    // The latest first. Written only when it has entries, so a history without failed runs reads
+    // as before, and an app that predates it reads the rest as before.
+    std::vector<FailedSessionSnapshot> failed_sessions;              // failedSessions
 
     bool operator==(const AdvancedHistorySnapshot&) const = default;
 };

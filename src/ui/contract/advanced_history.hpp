@@ -14,6 +14,7 @@
 namespace tembrix::ui {
 
 using contract::AdvancedHistorySnapshot;
+using contract::FailedSessionSnapshot;
 using contract::HistoricalOffenderDetailSnapshot;
 using contract::HistoricalOffenderSummarySnapshot;
 using contract::HistoryMetric;
@@ -21,6 +22,7 @@ using contract::HistoryMetric;
 void write_json(JsonWriter& out, const HistoryMetric& value);
 void write_json(JsonWriter& out, const HistoricalOffenderSummarySnapshot& value);
 void write_json(JsonWriter& out, const HistoricalOffenderDetailSnapshot& value);
+void write_json(JsonWriter& out, const FailedSessionSnapshot& value);
 void write_json(JsonWriter& out, const AdvancedHistorySnapshot& value);
 
 // Writes the member "metrics": a list of {"label","value"} objects in list order.

@@ -49,11 +49,23 @@ void write_json(JsonWriter& out, const HistoricalOffenderDetailSnapshot& value) 
     out.end_object();
 }
 
+void write_json(JsonWriter& out, const FailedSessionSnapshot& value) {
+    out.begin_object();
+    text(out, member::id, value.id);
+    text(out, member::title, value.title);
+    signed_count(out, member::launch_time_ms, value.launch_time_ms);
+    text(out, member::launched_text, value.launched_text);
+    text(out, member::failure_reason, value.failure_reason);
+    out.end_object();
+}
+
 void write_json(JsonWriter& out, const AdvancedHistorySnapshot& value) {
     out.begin_object();
     signed_count(out, member::generated_at_ms, value.generated_at_ms);
     list(out, member::offenders, value.offenders);
     optional_record(out, member::selected_detail, value.selected_detail);
+    // Left out when empty: a history without failed runs is written as it always was.
+    if (!value.failed_sessions.empty()) list(out, member::failed_sessions, value.failed_sessions);
     out.end_object();
 }
 

@@ -12,6 +12,7 @@
 #include "common/arith.hpp"
 #include "common/format_bytes.hpp"
 #include "common/text.hpp"
+#include "session/session_evidence.hpp"
 
 namespace tembrix::ui {
 
@@ -45,6 +46,10 @@ struct ArtifactAggregate {
 };
 
 constexpr std::string_view kFailedRunLine = "A wrapped run failed: {}";
+
+// The failed runs a history lists: enough to see what keeps failing, while a loop of wraps that
+// fail by the hundred still makes a reply the app can take in one line.
+constexpr std::size_t kListedFailedSessions = 20;
 
 struct ActionAggregate {
     std::optional<std::string> outcome;
@@ -103,6 +108,15 @@ std::string fallback_title(const std::string& key) {
     }
     if (const auto dot = key.rfind('.'); dot != std::string::npos && dot + 1 < key.size()) return key.substr(dot + 1);
     return key;
+}
+
+// The name of the program a run started, as a person would know it: its file's name without the
+// folders (the whole word when it ends in "/").
+std::string program_title(const SessionRecord& session) {
+    const std::string program = session::session_group_key(session);
+    const auto slash = program.rfind('/');
+    if (slash != std::string::npos && slash + 1 < program.size()) return program.substr(slash + 1);
+    return program;
 }
 
 std::string_view risk_label(std::uint32_t critical, std::uint32_t incidents, std::uint32_t peak) {
@@ -357,6 +371,17 @@ AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<co
             snapshot.selected_detail = build_detail(offender);
         }
         snapshot.offenders.push_back(offender.summary);
+    }
+    for (const SessionRecord* session : failed_sessions) {
+        if (snapshot.failed_sessions.size() == kListedFailedSessions) break;
+        if (session->launch_time_ms < cutoff) continue;
+        snapshot.failed_sessions.push_back(FailedSessionSnapshot{
+            .id = session->id.to_string(),
+            .title = text::escape_for_display(program_title(*session)),
+            .launch_time_ms = session->launch_time_ms,
+            .launched_text = format_last_seen_age(now_ms, session->launch_time_ms, false),
+            .failure_reason = text::escape_for_display(*session->failure_reason),
+        });
     }
     return snapshot;
 }

@@ -49,7 +49,9 @@ struct ActionOutcome {
 // are stored under (app::is_own_group_key) are never offenders.
 // Of `sessions`, those that failed with a reason on record and filed a capture in the window
 // under an offender's key say why in that offender's detail ("A wrapped run failed: <reason>"),
-// the latest run first.
+// the latest run first. Those launched in the window are also listed on their own
+// (`failed_sessions`, the latest 20 first), captures or not: a run killed before its first
+// capture belongs to no offender.
 [[nodiscard]] AdvancedHistorySnapshot build_advanced_history(std::int64_t now_ms, std::span<const AppGroup> live_groups,
                                                              std::span<const FindingRecord> findings,
                                                              std::span<const CompactHistoryRecord> compact_rows,

@@ -188,8 +188,9 @@ TEST_F(WrapHousekeeping, TheLogRelayWithoutCloseRangeEndsWithItsLastWriter) {
 }
 
 // With the app's service running, a wrap killed with SIGKILL (and then its command) leaves its
-// session to the service's check, which fails it with the reason kept: in the record, and in the
-// history the service shows of the program the run captured.
+// session to the service's check, which fails it with the reason kept: in the record, among the
+// failed runs of the history the service replies with, and in the history of the program the run
+// captured.
 TEST_F(WrapHousekeeping, AKilledWrapFailsWithItsReasonWhileTheServiceRuns) {
     write_config(R"({"startup_grace_secs": 0, "active_sample_interval_secs": 1, "probable_threshold": 40})");
     const fs::path grower = ::tembrix::testing::private_helper_copy("tembrix_test_grow");
@@ -226,9 +227,59 @@ TEST_F(WrapHousekeeping, AKilledWrapFailsWithItsReasonWhileTheServiceRuns) {
     ASSERT_TRUE(reply) << backend.err();
     const nlohmann::json detail = nlohmann::json::parse(*reply).at("advancedHistory").at("selectedDetail");
     ASSERT_TRUE(detail.is_object()) << *reply;
+    const nlohmann::json failed = nlohmann::json::parse(*reply).at("advancedHistory").at("failedSessions");
+    ASSERT_EQ(failed.size(), 1u) << failed.dump(2);
+    EXPECT_EQ(failed[0].at("failureReason"), std::string(kRunEndedReason));
     const std::string expected = "A wrapped run failed: " + std::string(kRunEndedReason);
     EXPECT_NE(std::ranges::find(detail.at("insightLines"), nlohmann::json(expected)), detail.at("insightLines").end())
         << detail.dump(2);
+    EXPECT_EQ(backend.finish(), 0);
+}
+
+// The same kill before the run filed any capture: the run belongs to no program's history, yet
+// the history the service replies with still lists it, with the reason kept in its record.
+TEST_F(WrapHousekeeping, AKilledWrapWithoutCapturesShowsItsReasonInTheHistoryReply) {
+    write_config(R"({"startup_grace_secs": 0, "active_sample_interval_secs": 1})");
+    const std::string name = "quiet holder";
+    const fs::path holder = ::tembrix::testing::private_helper_copy("tembrix_test_grow", name);
+    service::testing::EngineSession backend(home_.path());
+    ASSERT_TRUE(backend.request(R"({"kind":"getSnapshot"})")) << backend.err();
+
+    // One MiB taken at once and held: nothing that a capture would be taken for.
+    Engine engine(home_.path(), {"wrap", "--", holder.string(), "--cap", "1"});
+    ASSERT_TRUE(engine.read_until([](const std::string& out, const std::string&) {
+        return out.find("holding ") != std::string::npos;
+    })) << engine.err();
+    ASSERT_TRUE(::tembrix::testing::wait_until([&] { return session_on_record(); })) << engine.err();
+    std::smatch pid_line;
+    const std::string out = engine.out();
+    ASSERT_TRUE(std::regex_search(out, pid_line, std::regex("pid (\\d+)"))) << out;
+    const platform::Pid command = std::stoi(pid_line[1]);
+
+    ASSERT_EQ(::kill(engine.pid(), SIGKILL), 0);
+    ASSERT_TRUE(engine.finish());
+    (void)::kill(command, SIGKILL);
+
+    std::optional<SessionRecord> closed;
+    ASSERT_TRUE(::tembrix::testing::wait_until([&] {
+        const auto rows = sessions();
+        if (rows.size() == 1 && rows[0].status != SessionStatus::Running) closed = rows[0];
+        return closed.has_value();
+    })) << backend.err();
+    EXPECT_EQ(closed->status, SessionStatus::Failed);
+    EXPECT_EQ(closed->failure_reason, std::string(kRunEndedReason));
+    ASSERT_TRUE(captures().empty()) << "the run was to end before its first capture";
+
+    const auto reply = backend.request(R"({"kind":"getAdvancedHistory"})");
+    ASSERT_TRUE(reply) << backend.err();
+    const nlohmann::json history = nlohmann::json::parse(*reply).at("advancedHistory");
+    ASSERT_TRUE(history.contains("failedSessions")) << history.dump(2);
+    const nlohmann::json& failed = history.at("failedSessions");
+    ASSERT_EQ(failed.size(), 1u) << failed.dump(2);
+    EXPECT_EQ(failed[0].at("id"), closed->id.to_string());
+    EXPECT_EQ(failed[0].at("title"), name);
+    EXPECT_EQ(failed[0].at("launchTimeMs"), closed->launch_time_ms);
+    EXPECT_EQ(failed[0].at("failureReason"), std::string(kRunEndedReason));
     EXPECT_EQ(backend.finish(), 0);
 }
 

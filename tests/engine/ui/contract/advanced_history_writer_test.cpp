@@ -50,6 +50,23 @@ TEST(AdvancedHistoryWriter, MembersInOrderWithNullsAndEmptyLists) {
               "{\n  \"generatedAtMs\": -5,\n  \"offenders\": [],\n  \"selectedDetail\": null\n}");
 }
 
+// The failed runs come last and only when there are any, so every history without them is
+// written byte for byte as before (the empty history above).
+TEST(AdvancedHistoryWriter, FailedSessionsLastAndOnlyWhenThereAreAny) {
+    const AdvancedHistorySnapshot history{
+        .generated_at_ms = 7,
+        .failed_sessions = {{.id = "0f1e2d3c-1111-4111-8111-111111111111",
+                             .title = "slow \"leak\"",
+                             .launch_time_ms = -1,
+                             .launched_text = "2m ago",
+                             .failure_reason = "The run was ended."}},
+    };
+    EXPECT_EQ(serialize_advanced_history_compact(history),
+              R"({"generatedAtMs":7,"offenders":[],"selectedDetail":null,"failedSessions":[{"id":)"
+              R"("0f1e2d3c-1111-4111-8111-111111111111","title":"slow \"leak\"","launchTimeMs":-1,)"
+              R"("launchedText":"2m ago","failureReason":"The run was ended."}]})");
+}
+
 TEST(AdvancedHistoryWriter, HistoryMetricsMember) {
     std::string out;
     JsonWriter writer(out, Layout::Compact);

@@ -389,6 +389,61 @@ TEST(AdvancedHistory, FailedWrappedRunsSayWhyInTheirProgramsDetail) {
     EXPECT_EQ(without.selected_detail->insight_lines.size(), lines.size() - 2);
 }
 
+// Every wrapped run of the window that failed with a reason on record is listed on its own, the
+// latest first, whether or not it filed a capture: one killed before its first capture belongs
+// to no offender and is shown nowhere else. Its program is named without its folders, and what
+// it names is shown, not obeyed.
+TEST(AdvancedHistory, FailedRunsOfTheWindowAreListedWithTheirReasons) {
+    const auto run = [](int n, std::vector<std::string> argv, std::int64_t launched, SessionStatus status,
+                        std::optional<std::string> reason) {
+        SessionRecord session = testing::make_session(fmt::format("{:08x}-1111-4111-8111-111111111111", n), 42);
+        session.command_argv = std::move(argv);
+        session.command_line = session.command_argv.empty() ? "" : session.command_argv.front();
+        session.launch_time_ms = launched;
+        session.status = status;
+        session.failure_reason = std::move(reason);
+        return session;
+    };
+    const SessionRecord killed =
+        run(1, {"/opt/tools/slow leak", "--rate", "5"}, kNow - 2 * kMinute, SessionStatus::Failed, "The run was ended.");
+    const SessionRecord exited = run(2, {"npm", "run", "dev"}, kNow - 3 * kDay, SessionStatus::Failed,
+                                     "The command exited with status 3.");
+    const SessionRecord forged = run(3, {"/tmp/evil\x1b[2J\n", "x"}, kNow - kDay, SessionStatus::Failed,
+                                     "exited\n[tembrix] forged");
+    const SessionRecord folder = run(4, {"/opt/tools/"}, kNow - 2 * kDay, SessionStatus::Failed, "ended");
+    const SessionRecord unexplained = run(5, {"a"}, kNow - kDay, SessionStatus::Failed, std::nullopt);
+    const SessionRecord completed = run(6, {"b"}, kNow - kDay, SessionStatus::Completed, "not a failure");
+    const SessionRecord running = run(7, {"c"}, kNow - kDay, SessionStatus::Running, std::nullopt);
+    const SessionRecord old = run(8, {"d"}, kNow - 31 * kDay, SessionStatus::Failed, "before the window");
+    const std::vector<SessionRecord> sessions{exited, unexplained, old, killed, completed, forged, running, folder};
+
+    const auto history = build_advanced_history(kNow, {}, {}, {}, {}, {}, {}, std::nullopt, {}, sessions);
+    EXPECT_TRUE(history.offenders.empty()) << "a failed run makes no offender";
+    std::vector<std::tuple<std::string, std::string, std::int64_t, std::string, std::string>> listed;
+    for (const auto& s : history.failed_sessions) {
+        listed.emplace_back(s.id, s.title, s.launch_time_ms, s.launched_text, s.failure_reason);
+    }
+    using Row = std::tuple<std::string, std::string, std::int64_t, std::string, std::string>;
+    EXPECT_EQ(listed, (std::vector<Row>{
+                          {killed.id.to_string(), "slow leak", kNow - 2 * kMinute, "2m ago", "The run was ended."},
+                          {forged.id.to_string(), "evil\\x1b[2J\\n", kNow - kDay, "1d ago",
+                           "exited\\n[tembrix] forged"},
+                          {folder.id.to_string(), "/opt/tools/", kNow - 2 * kDay, "2d ago", "ended"},
+                          {exited.id.to_string(), "npm", kNow - 3 * kDay, "3d ago",
+                           "The command exited with status 3."},
+                      }));
+
+    // A loop of wraps that fails by the hundred lists only its latest runs.
+    std::vector<SessionRecord> many;
+    for (int i = 0; i < 25; ++i) {
+        many.push_back(run(100 + i, {"loop"}, kNow - (i + 1) * kMinute, SessionStatus::Failed, "ended"));
+    }
+    const auto capped = build_advanced_history(kNow, {}, {}, {}, {}, {}, {}, std::nullopt, {}, many);
+    ASSERT_EQ(capped.failed_sessions.size(), 20u);
+    EXPECT_EQ(capped.failed_sessions.front().id, many.front().id.to_string());
+    EXPECT_EQ(capped.failed_sessions.back().id, many[19].id.to_string());
+}
+
 TEST(AdvancedHistory, OutcomeTieGoesToTheLaterRecord) {
     const std::vector<ActionRecord> actions{action("a", kNow - kDay, false), action("a", kNow - kDay, true)};
     auto second = actions;
