@@ -99,6 +99,65 @@ TEST(AdvancedHistorySnapshot, EveryMemberRequiredAndRangeChecked) {
     }
 }
 
+// The failed runs are additive: a payload without them (or with null) has none, one with them
+// reads them strictly and writes them back as they came.
+TEST(AdvancedHistorySnapshot, FailedSessionsAreOptionalButStrict) {
+    const Json run = {{"id", "0f1e2d3c-1111-4111-8111-111111111111"},
+                      {"title", "slow leak"},
+                      {"launchTimeMs", 1700000000000},
+                      {"launchedText", "2m ago"},
+                      {"failureReason", "The run was ended before it closed its session."}};
+    Json document = full_history();
+    document["failedSessions"] = Json::array({run});
+    const auto history = decode_advanced_history(document);
+    ASSERT_TRUE(history.has_value()) << history.error().to_string();
+    ASSERT_EQ(history->failed_sessions.size(), 1U);
+    const auto& failed = history->failed_sessions[0];
+    EXPECT_EQ(failed.title, "slow leak");
+    EXPECT_EQ(failed.launch_time_ms, 1700000000000);
+    EXPECT_EQ(failed.launched_text, "2m ago");
+    EXPECT_EQ(failed.failure_reason, "The run was ended before it closed its session.");
+    EXPECT_EQ(list_identity(failed), "0f1e2d3c-1111-4111-8111-111111111111");
+    EXPECT_EQ(written(*history), without_nulls(document));
+
+    struct Edit {
+        const char* pointer;
+        Json value;  // discarded: erase the member
+        const char* failure;
+    };
+    const Json erase(Json::value_t::discarded);
+    const Edit edits[] = {
+        {"/failedSessions", erase, nullptr},
+        {"/failedSessions", nullptr, nullptr},
+        {"/failedSessions", Json::array(), nullptr},
+        {"/failedSessions", Json::object(), "failedSessions"},
+        {"/failedSessions/0/failureReason", erase, "failedSessions[0].failureReason"},
+        {"/failedSessions/0/failureReason", nullptr, "failedSessions[0].failureReason"},
+        {"/failedSessions/0/launchTimeMs", "1700000000000", "failedSessions[0].launchTimeMs"},
+        {"/failedSessions/0/launchTimeMs", -1, nullptr},
+        {"/failedSessions/0/id", erase, "failedSessions[0].id"},
+        {"/failedSessions/0/title", 3, "failedSessions[0].title"},
+        {"/failedSessions/0/launchedText", erase, "failedSessions[0].launchedText"},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(std::string(edit.pointer) + " = " + (edit.value.is_discarded() ? "<erased>" : edit.value.dump()));
+        Json edited = document;
+        const Json::json_pointer pointer(edit.pointer);
+        if (edit.value.is_discarded()) {
+            edited[pointer.parent_pointer()].erase(pointer.back());
+        } else {
+            edited[pointer] = edit.value;
+        }
+        const auto decoded = decode_advanced_history(edited);
+        if (edit.failure == nullptr) {
+            EXPECT_TRUE(decoded.has_value()) << decoded.error().to_string();
+        } else {
+            ASSERT_FALSE(decoded.has_value());
+            EXPECT_EQ(decoded.error().path, edit.failure) << decoded.error().to_string();
+        }
+    }
+}
+
 TEST(AdvancedHistorySnapshot, MetricsWithOneLabelShareAnIdentity) {
     EXPECT_EQ(list_identity(HistoryMetric{"Peak score", "91"}), list_identity(HistoryMetric{"Peak score", "80"}));
 }

@@ -232,6 +232,47 @@ private slots:
         QVERIFY(!bare.shows_read_block);
     }
 
+    // The failed runs under the list, through the QML singleton with the history's own QML value:
+    // each run with its program, when it started and why it failed, in the engine's order; no
+    // block without runs (an engine that writes none leaves the member out) or under a failed fetch.
+    void failed_runs_data() {
+        QTest::addColumn<bool>("has_runs");
+        QTest::addColumn<QVariant>("error");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("runs show") << true << QVariant() << true;
+        QTest::newRow("runs show under a null error") << true << QVariant::fromValue(nullptr) << true;
+        QTest::newRow("no runs, no block") << false << QVariant() << false;
+        QTest::newRow("a failed fetch hides them") << true << QVariant(QStringLiteral("timed out")) << false;
+    }
+    void failed_runs() {
+        QFETCH(bool, has_runs);
+        QFETCH(QVariant, error);
+        QFETCH(bool, shown);
+        tembrix::test::WarningRecorder warnings;
+        AdvancedHistorySnapshot history = Fixtures::list();
+        if (has_runs) history.failed_sessions = Fixtures::failed_runs();
+        const QVariant sessions = to_qml(history).toMap().value(QStringLiteral("failedSessions"));
+        QCOMPARE(sessions.isValid(), has_runs);
+        const auto block = AdvancedHistoryLogic::failedRuns(sessions, error);
+        QCOMPARE(block.value(QStringLiteral("shown")).toBool(), shown);
+        const QVariantList rows = block.value(QStringLiteral("rows")).toList();
+        QCOMPARE(warnings.take(), QStringList{});
+        if (!shown) {
+            QVERIFY(rows.isEmpty());
+            return;
+        }
+        QCOMPARE(block.value(QStringLiteral("title")).toString(), QStringLiteral("WRAPPED RUNS THAT FAILED"));
+        QCOMPARE(rows.size(), 2);
+        const QVariantMap first = rows[0].toMap();
+        QCOMPARE(first.value(QStringLiteral("id")).toString(), QStringLiteral("0f1e2d3c-1111-4111-8111-111111111111"));
+        QCOMPARE(first.value(QStringLiteral("title")).toString(), QStringLiteral("slow leak"));
+        QCOMPARE(first.value(QStringLiteral("launched")).toString(), QStringLiteral("STARTED 2M AGO"));
+        QCOMPARE(first.value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("The run was ended before it closed its session."));
+        QCOMPARE(rows[1].toMap().value(QStringLiteral("title")).toString(), QStringLiteral("npm"));
+        QCOMPARE(rows[1].toMap().value(QStringLiteral("launched")).toString(), QStringLiteral("STARTED 3D AGO"));
+    }
+
     // Bindings may run once more with an absent record while the view swaps its state: every
     // member a view reads must still be there.
     void absent_records_give_complete_values() {
@@ -274,6 +315,18 @@ private:
         static AdvancedHistorySnapshot list() { return history_with({offender("a", 4, 1, 92), offender("b", 1, 0, 54)}); }
         static AdvancedHistorySnapshot with_detail() {
             return history_with({offender("a", 4, 1, 92)}, detail_of({{"Peak score", "92"}}, {"one"}));
+        }
+        static std::vector<FailedSessionSnapshot> failed_runs() {
+            return {{.id = "0f1e2d3c-1111-4111-8111-111111111111",
+                     .title = "slow leak",
+                     .launch_time_ms = 1712000000000,
+                     .launched_text = "2m ago",
+                     .failure_reason = "The run was ended before it closed its session."},
+                    {.id = "1f1e2d3c-1111-4111-8111-111111111111",
+                     .title = "npm",
+                     .launch_time_ms = 1711800000000,
+                     .launched_text = "3d ago",
+                     .failure_reason = "The command exited with status 3."}};
         }
     };
 };

@@ -35,6 +35,20 @@ QVariantMap inputs(const std::optional<AdvancedHistorySnapshot>& history, bool l
     return values;
 }
 
+// Two wrapped runs that failed, the latest first, as the engine lists them.
+std::vector<FailedSessionSnapshot> failed_runs() {
+    return {{.id = "0f1e2d3c-1111-4111-8111-111111111111",
+             .title = "slow leak",
+             .launch_time_ms = 1712000000000,
+             .launched_text = "2m ago",
+             .failure_reason = "The run was ended before it closed its session."},
+            {.id = "1f1e2d3c-1111-4111-8111-111111111111",
+             .title = "<b>npm</b>",
+             .launch_time_ms = 1711800000000,
+             .launched_text = "3d ago",
+             .failure_reason = "The command exited with status 3."}};
+}
+
 AdvancedHistorySnapshot empty_history() { return AdvancedHistorySnapshot{.generated_at_ms = 1, .offenders = {}, .selected_detail = {}}; }
 
 // Every Text under `root`, visible or not.
@@ -77,6 +91,7 @@ private slots:
     void detail_without_metrics_or_insights();
     void long_engine_texts_stay_plain_and_inside();
     void fitting_texts_are_not_elided();
+    void failed_runs_show_under_the_list();
 
 private:
     // Loads the view with `properties` at the popover's content width; fails on any warning.
@@ -332,6 +347,55 @@ void AdvancedHistoryViewTest::fitting_texts_are_not_elided() {
         auto* item = text_item(detail_root, text);
         QVERIFY2(item, qPrintable(text));
         QVERIFY2(!item->property("truncated").toBool(), qPrintable(text));
+    }
+}
+
+
+// A run killed before its first capture belongs to no offender: the list shows it under the
+// offender cards (or under the card that says there are none yet), with its program, when it
+// started and why it failed, as plain text inside the card. A failed fetch hides it with the rest.
+void AdvancedHistoryViewTest::failed_runs_show_under_the_list() {
+    const QStringList runs_texts{
+        QStringLiteral("WRAPPED RUNS THAT FAILED"), QStringLiteral("slow leak"), QStringLiteral("STARTED 2M AGO"),
+        QStringLiteral("The run was ended before it closed its session."), QStringLiteral("<b>npm</b>"),
+        QStringLiteral("STARTED 3D AGO"), QStringLiteral("The command exited with status 3.")};
+
+    auto ranked = ScenarioLibrary::advanced_history();
+    ranked.failed_sessions = failed_runs();
+    auto none_yet = empty_history();
+    none_yet.failed_sessions = failed_runs();
+    for (const auto& history : {ranked, none_yet}) {
+        const auto view = load(inputs(history, false));
+        QVERIFY(view);
+        auto* root = qobject_cast<QQuickItem*>(view.get());
+        auto* block = find_named(root, QStringLiteral("failedRuns"));
+        QVERIFY(block && block->isVisible());
+        QCOMPARE(visible_texts(block), runs_texts);
+        const QStringList seen = visible_texts(root);
+        QCOMPARE(seen.mid(seen.size() - runs_texts.size()), runs_texts);
+        for (auto* text : texts_under(block)) QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+    QVERIFY(visible_texts(qobject_cast<QQuickItem*>(load(inputs(none_yet, false)).get()))
+                .contains(QStringLiteral("No recurring offenders yet")));
+
+    // Long words wrap inside the card rather than leave it.
+    auto long_run = ranked;
+    long_run.failed_sessions[0].title = std::string(300, 'W');
+    long_run.failed_sessions[0].failure_reason = std::string(400, 'R');
+    const auto wide = load(inputs(long_run, false));
+    QVERIFY(wide);
+    auto* wide_root = qobject_cast<QQuickItem*>(wide.get());
+    for (auto* text : texts_under(find_named(wide_root, QStringLiteral("failedRuns")))) {
+        if (!text->isVisible()) continue;
+        const QRectF box = text->mapRectToItem(wide_root, QRectF(0, 0, text->width(), text->height()));
+        QVERIFY2(box.left() >= 0 && box.right() <= wide_root->width() + 0.5,
+                 qPrintable(QStringLiteral("%1 spans %2..%3").arg(text->property("text").toString().left(20)).arg(box.left()).arg(box.right())));
+    }
+
+    for (const auto& hidden : {load(inputs(ranked, false, QStringLiteral("timed out"))), load(inputs(empty_history(), false))}) {
+        QVERIFY(hidden);
+        auto* block = find_named(qobject_cast<QQuickItem*>(hidden.get()), QStringLiteral("failedRuns"));
+        QVERIFY(block && !block->isVisible());
     }
 }
 

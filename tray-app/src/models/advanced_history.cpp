@@ -44,12 +44,25 @@ HistoricalOffenderDetailSnapshot read_offender_detail(const Json& value, const P
     };
 }
 
+FailedSessionSnapshot read_failed_session(const Json& value, const Path& path) {
+    const ObjectReader object(value, path);
+    return FailedSessionSnapshot{
+        .id = object.required(member::id, read_string),
+        .title = object.required(member::title, read_string),
+        .launch_time_ms = object.required(member::launch_time_ms, read_integer<std::int64_t>),
+        .launched_text = object.required(member::launched_text, read_string),
+        .failure_reason = object.required(member::failure_reason, read_string),
+    };
+}
+
 AdvancedHistorySnapshot read_advanced_history(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
     return AdvancedHistorySnapshot{
         .generated_at_ms = object.required(member::generated_at_ms, read_integer<std::int64_t>),
         .offenders = object.required(member::offenders, list_of(read_offender_summary)),
         .selected_detail = object.optional(member::selected_detail, read_offender_detail),
+        .failed_sessions = object.or_default(member::failed_sessions, list_of(read_failed_session),
+                                             std::vector<FailedSessionSnapshot>{}),
     };
 }
 
@@ -103,11 +116,22 @@ OrderedJson write_json(const HistoricalOffenderDetailSnapshot& detail) {
     return out;
 }
 
+OrderedJson write_json(const FailedSessionSnapshot& session) {
+    OrderedJson out = OrderedJson::object();
+    out[member::id] = session.id;
+    out[member::title] = session.title;
+    out[member::launch_time_ms] = session.launch_time_ms;
+    out[member::launched_text] = session.launched_text;
+    out[member::failure_reason] = session.failure_reason;
+    return out;
+}
+
 OrderedJson write_json(const AdvancedHistorySnapshot& history) {
     OrderedJson out = OrderedJson::object();
     out[member::generated_at_ms] = history.generated_at_ms;
     out[member::offenders] = write_list(history.offenders);
     if (history.selected_detail) out[member::selected_detail] = write_json(*history.selected_detail);
+    if (!history.failed_sessions.empty()) out[member::failed_sessions] = write_list(history.failed_sessions);
     return out;
 }
 

@@ -68,6 +68,7 @@ using contract::DiagnosticMetric;
 [[nodiscard]] OrderedJson write_json(const contract::HistoryMetric& record);
 [[nodiscard]] OrderedJson write_json(const contract::HistoricalOffenderSummarySnapshot& record);
 [[nodiscard]] OrderedJson write_json(const contract::HistoricalOffenderDetailSnapshot& record);
+[[nodiscard]] OrderedJson write_json(const contract::FailedSessionSnapshot& record);
 [[nodiscard]] OrderedJson write_json(const contract::AdvancedHistorySnapshot& record);
 
 // A JSON array of the written elements, in order; found through the elements' own `write_json`.

@@ -52,6 +52,7 @@ Flickable {
             offenders: visible ? root.advancedHistory?.offenders ?? [] : []
             isLoading: root.isLoading
             errorText: root.errorText
+            failedSessions: visible ? root.advancedHistory?.failedSessions : undefined
             onSelectOffender: key => root.selectOffender(key)
         }
 

@@ -33,6 +33,8 @@ constexpr std::string_view no_offenders_title = "No recurring offenders yet";
 constexpr std::string_view no_offenders_message =
     "Tembrix will rank apps here once it has enough repeated suspect history to compact into incidents.";
 constexpr std::string_view bullet_prefix = "\u2022 ";
+constexpr std::string_view failed_runs_title = "WRAPPED RUNS THAT FAILED";
+constexpr std::string_view launched_prefix = "Started ";
 
 // Evidence tags are muted, the typicality tag a touch stronger.
 constexpr double evidence_tag_opacity = 0.86;
@@ -193,6 +195,22 @@ OffenderDetailView offender_detail_view(const HistoricalOffenderDetailSnapshot& 
     };
 }
 
+std::optional<FailedRunsBlock> failed_runs_block(const std::vector<FailedSessionSnapshot>& sessions,
+                                                 const std::optional<std::string>& error_text) {
+    if (sessions.empty() || error_text) return std::nullopt;
+    FailedRunsBlock block{.title = std::string(failed_runs_title), .rows = {}};
+    block.rows.reserve(sessions.size());
+    for (const auto& session : sessions) {
+        block.rows.push_back(FailedRunRow{
+            .id = session.id,
+            .title = session.title,
+            .launched = display_upper(std::string(launched_prefix) + session.launched_text),
+            .reason = session.failure_reason,
+        });
+    }
+    return block;
+}
+
 QString AdvancedHistoryLogic::eyebrow() { return qs(eyebrow_text); }
 QString AdvancedHistoryLogic::listTitle() { return qs(list_title_text); }
 QString AdvancedHistoryLogic::listIntro() { return qs(list_intro_text); }
@@ -273,6 +291,27 @@ QVariantMap AdvancedHistoryLogic::detailView(const QVariant& detail) {
             {QStringLiteral("metrics"), to_list(view.metrics)},
             {QStringLiteral("insightLines"), lines},
             {QStringLiteral("showsRead"), view.shows_read_block}};
+}
+
+QVariantMap AdvancedHistoryLogic::failedRuns(const QVariant& sessions, const QVariant& errorText) {
+    const auto read_sessions = [](const Json& value, const Path& path) {
+        return read_list(value, path, read_failed_session);
+    };
+    const auto list =
+        read_value(sessions, read_sessions, "a failed-run list").value_or(std::vector<FailedSessionSnapshot>{});
+    const auto block = failed_runs_block(list, optional_text(errorText));
+    QVariantList rows;
+    if (block) {
+        for (const auto& row : block->rows) {
+            rows.push_back(QVariantMap{{QStringLiteral("id"), QString::fromStdString(row.id)},
+                                       {QStringLiteral("title"), QString::fromStdString(row.title)},
+                                       {QStringLiteral("launched"), QString::fromStdString(row.launched)},
+                                       {QStringLiteral("reason"), QString::fromStdString(row.reason)}});
+        }
+    }
+    return {{QStringLiteral("shown"), block.has_value()},
+            {QStringLiteral("title"), block ? QString::fromStdString(block->title) : QString()},
+            {QStringLiteral("rows"), rows}};
 }
 
 }  // namespace tembrix::app_ui

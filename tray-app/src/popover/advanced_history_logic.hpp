@@ -95,6 +95,27 @@ struct OffenderDetailView {
 
 [[nodiscard]] OffenderDetailView offender_detail_view(const HistoricalOffenderDetailSnapshot& detail);
 
+// One wrapped run that failed, under the offender cards: its program, when it started and why
+// it failed, as the engine wrote them.
+struct FailedRunRow {
+    std::string id;
+    std::string title;
+    std::string launched;  // "STARTED 2H AGO"
+    std::string reason;
+    bool operator==(const FailedRunRow&) const = default;
+};
+
+// The block of failed runs under the list: its rows in the engine's order (the latest first),
+// or none when there is no run to show or a failed fetch has replaced the list.
+struct FailedRunsBlock {
+    std::string title;
+    std::vector<FailedRunRow> rows;
+    bool operator==(const FailedRunsBlock&) const = default;
+};
+
+[[nodiscard]] std::optional<FailedRunsBlock> failed_runs_block(const std::vector<FailedSessionSnapshot>& sessions,
+                                                               const std::optional<std::string>& error_text);
+
 // `AdvancedHistoryLogic` in QML. The records arrive as their QML values (app/qml_values.hpp);
 // a value that does not read as its record counts as absent and is reported once as a warning.
 // Tints are palette token names for `TembrixPalette[name]`.
@@ -149,6 +170,9 @@ public:
     // One offender detail value; returns {title, interpretation, risk, typicality, lastSeen,
     // evidence, metrics, insightLines, showsRead}.
     Q_INVOKABLE [[nodiscard]] static QVariantMap detailView(const QVariant& detail);
+    // `sessions`: the history's list of FailedSessionSnapshot values, or undefined when the
+    // history has none. Returns {shown, title, rows: [{id, title, launched, reason}]}.
+    Q_INVOKABLE [[nodiscard]] static QVariantMap failedRuns(const QVariant& sessions, const QVariant& errorText);
 };
 
 }  // namespace tembrix::app_ui
