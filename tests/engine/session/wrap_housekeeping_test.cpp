@@ -68,6 +68,28 @@ protected:
         return std::nullopt;
     }
 
+    // Kills the wrap that printed its command's pid, then the command, and waits for the one
+    // session on record to be closed by the running service; the closed record.
+    [[nodiscard]] std::optional<SessionRecord> kill_wrap_and_wait_closed(Engine& engine,
+                                                                        service::testing::EngineSession& backend) const {
+        std::smatch pid_line;
+        const std::string out = engine.out();
+        EXPECT_TRUE(std::regex_search(out, pid_line, std::regex("pid (\\d+)"))) << out;
+        if (pid_line.empty()) return std::nullopt;
+        const platform::Pid command = std::stoi(pid_line[1]);
+        EXPECT_EQ(::kill(engine.pid(), SIGKILL), 0);
+        EXPECT_TRUE(engine.finish());
+        (void)::kill(command, SIGKILL);
+
+        std::optional<SessionRecord> closed;
+        EXPECT_TRUE(::tembrix::testing::wait_until([&] {
+            const auto rows = sessions();
+            if (rows.size() == 1 && rows[0].status != SessionStatus::Running) closed = rows[0];
+            return closed.has_value();
+        })) << backend.err();
+        return closed;
+    }
+
     Strace strace_;
 };
 
@@ -201,23 +223,11 @@ TEST_F(WrapHousekeeping, AKilledWrapFailsWithItsReasonWhileTheServiceRuns) {
     ASSERT_TRUE(engine.read_until([](const std::string&, const std::string& err) {
         return err.find("[tembrix] artifacts captured: ") != std::string::npos;
     })) << engine.err();
-    std::smatch pid_line;
-    const std::string out = engine.out();
-    ASSERT_TRUE(std::regex_search(out, pid_line, std::regex("pid (\\d+)"))) << out;
-    const platform::Pid command = std::stoi(pid_line[1]);
     // The capture is filed in the store right after its line.
     ASSERT_TRUE(::tembrix::testing::wait_until([&] { return !captures().empty(); }));
 
-    ASSERT_EQ(::kill(engine.pid(), SIGKILL), 0);
-    ASSERT_TRUE(engine.finish());
-    (void)::kill(command, SIGKILL);
-
-    std::optional<SessionRecord> closed;
-    ASSERT_TRUE(::tembrix::testing::wait_until([&] {
-        const auto rows = sessions();
-        if (rows.size() == 1 && rows[0].status != SessionStatus::Running) closed = rows[0];
-        return closed.has_value();
-    })) << backend.err();
+    const std::optional<SessionRecord> closed = kill_wrap_and_wait_closed(engine, backend);
+    ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, SessionStatus::Failed);
     EXPECT_EQ(closed->failure_reason, std::string(kRunEndedReason));
 
@@ -251,21 +261,9 @@ TEST_F(WrapHousekeeping, AKilledWrapWithoutCapturesShowsItsReasonInTheHistoryRep
         return out.find("holding ") != std::string::npos;
     })) << engine.err();
     ASSERT_TRUE(::tembrix::testing::wait_until([&] { return session_on_record(); })) << engine.err();
-    std::smatch pid_line;
-    const std::string out = engine.out();
-    ASSERT_TRUE(std::regex_search(out, pid_line, std::regex("pid (\\d+)"))) << out;
-    const platform::Pid command = std::stoi(pid_line[1]);
 
-    ASSERT_EQ(::kill(engine.pid(), SIGKILL), 0);
-    ASSERT_TRUE(engine.finish());
-    (void)::kill(command, SIGKILL);
-
-    std::optional<SessionRecord> closed;
-    ASSERT_TRUE(::tembrix::testing::wait_until([&] {
-        const auto rows = sessions();
-        if (rows.size() == 1 && rows[0].status != SessionStatus::Running) closed = rows[0];
-        return closed.has_value();
-    })) << backend.err();
+    const std::optional<SessionRecord> closed = kill_wrap_and_wait_closed(engine, backend);
+    ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, SessionStatus::Failed);
     EXPECT_EQ(closed->failure_reason, std::string(kRunEndedReason));
     ASSERT_TRUE(captures().empty()) << "the run was to end before its first capture";
