@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/qml_values.hpp"
+#include "failed_runs_fixture.hpp"
 #include "qml_test_support.hpp"
 #include "qt_test_main.hpp"
 
@@ -250,7 +251,7 @@ private slots:
         QFETCH(bool, shown);
         tembrix::test::WarningRecorder warnings;
         AdvancedHistorySnapshot history = Fixtures::list();
-        if (has_runs) history.failed_sessions = Fixtures::failed_runs();
+        if (has_runs) history.failed_sessions = tembrix::test::two_failed_runs();
         const QVariant sessions = to_qml(history).toMap().value(QStringLiteral("failedSessions"));
         QCOMPARE(sessions.isValid(), has_runs);
         const auto block = AdvancedHistoryLogic::failedRuns(sessions, error);
@@ -315,18 +316,6 @@ private:
         static AdvancedHistorySnapshot list() { return history_with({offender("a", 4, 1, 92), offender("b", 1, 0, 54)}); }
         static AdvancedHistorySnapshot with_detail() {
             return history_with({offender("a", 4, 1, 92)}, detail_of({{"Peak score", "92"}}, {"one"}));
-        }
-        static std::vector<FailedSessionSnapshot> failed_runs() {
-            return {{.id = "0f1e2d3c-1111-4111-8111-111111111111",
-                     .title = "slow leak",
-                     .launch_time_ms = 1712000000000,
-                     .launched_text = "2m ago",
-                     .failure_reason = "The run was ended before it closed its session."},
-                    {.id = "1f1e2d3c-1111-4111-8111-111111111111",
-                     .title = "npm",
-                     .launch_time_ms = 1711800000000,
-                     .launched_text = "3d ago",
-                     .failure_reason = "The command exited with status 3."}};
         }
     };
 };

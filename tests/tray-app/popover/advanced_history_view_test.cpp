@@ -10,6 +10,7 @@
 
 #include "app/qml_values.hpp"
 #include "backend/scenario_library.hpp"
+#include "failed_runs_fixture.hpp"
 #include "qml_test_support.hpp"
 #include "qt_test_main.hpp"
 
@@ -33,20 +34,6 @@ QVariantMap inputs(const std::optional<AdvancedHistorySnapshot>& history, bool l
     if (history) values.insert(QStringLiteral("advancedHistory"), to_qml(*history));
     if (error.isValid()) values.insert(QStringLiteral("errorText"), error);
     return values;
-}
-
-// Two wrapped runs that failed, the latest first, as the engine lists them.
-std::vector<FailedSessionSnapshot> failed_runs() {
-    return {{.id = "0f1e2d3c-1111-4111-8111-111111111111",
-             .title = "slow leak",
-             .launch_time_ms = 1712000000000,
-             .launched_text = "2m ago",
-             .failure_reason = "The run was ended before it closed its session."},
-            {.id = "1f1e2d3c-1111-4111-8111-111111111111",
-             .title = "<b>npm</b>",
-             .launch_time_ms = 1711800000000,
-             .launched_text = "3d ago",
-             .failure_reason = "The command exited with status 3."}};
 }
 
 AdvancedHistorySnapshot empty_history() { return AdvancedHistorySnapshot{.generated_at_ms = 1, .offenders = {}, .selected_detail = {}}; }
@@ -361,9 +348,9 @@ void AdvancedHistoryViewTest::failed_runs_show_under_the_list() {
         QStringLiteral("STARTED 3D AGO"), QStringLiteral("The command exited with status 3.")};
 
     auto ranked = ScenarioLibrary::advanced_history();
-    ranked.failed_sessions = failed_runs();
+    ranked.failed_sessions = tembrix::test::two_failed_runs("<b>npm</b>");
     auto none_yet = empty_history();
-    none_yet.failed_sessions = failed_runs();
+    none_yet.failed_sessions = tembrix::test::two_failed_runs("<b>npm</b>");
     for (const auto& history : {ranked, none_yet}) {
         const auto view = load(inputs(history, false));
         QVERIFY(view);
