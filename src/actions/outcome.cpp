@@ -64,9 +64,12 @@ bool relaunches(ActionKind kind) {
     return kind == ActionKind::RestartApp || kind == ActionKind::CaptureStrongerEvidence;
 }
 
-// The processes of the group right after a relaunch that were not among those it ended: the ones
-// it started. Read at once, before anything else of the key could have come up.
+// What a relaunch started: the process the executor started, when it knows it (the program keeps
+// it however late it is first seen, and the processes it starts join its group); otherwise those
+// of the group right after it that were not among the ones it ended, read at once, before
+// anything else of the key could have come up.
 std::vector<platform::ProcessIdentity> started_processes(const ActionRecord& record, std::span<const AppGroup> after) {
+    if (!record.started.empty()) return record.started;
     std::vector<platform::ProcessIdentity> out;
     const auto it = std::ranges::find(after, record.app_group_key, &AppGroup::key);
     if (it == after.end()) return out;

@@ -65,9 +65,9 @@ inline constexpr std::uint64_t kOutcomeSignificantBytes = 67108864;  // 64 MiB
 
 // Fills the record's footprints, both pressure levels and its outcome sentence. Before: the first
 // group with its key. After: the first group with its key that still runs a process the action
-// acted on, or, for a relaunch that succeeded, one it started (those of the key's group in
-// `after_groups` that it did not end, kept in `started`); none when that program has ended,
-// whatever else runs under the key.
+// acted on, or, for a relaunch that succeeded, one it started (kept in `started`: what the
+// executor put there, else those of the key's group in `after_groups` that it did not end); none
+// when that program has ended or is not seen yet, whatever else runs under the key.
 void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,
                             std::span<const AppGroup> after_groups, PressureLevel after_pressure);
 

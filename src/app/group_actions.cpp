@@ -249,26 +249,34 @@ bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions
     return wait_for_exit(platform, processes.members, kRestartTermPolls);
 }
 
-// The restart, and the reason its record carries: the fixed one, why it was refused before
-// anything was touched, or how the relaunch failed after the program was ended.
-std::pair<bool, std::string> restart(const GroupActionSystem& system, const AppGroup& group,
-                                     const ConfigHandle& config) {
+// What a restart did: whether it started the program again, the reason its record carries (the
+// fixed one, why it was refused before anything was touched, or how the relaunch failed after the
+// program was ended) and the process it started, where it knows it.
+struct RestartDone {
+    bool ok = false;
+    std::string reason;
+    std::optional<ProcessIdentity> started = std::nullopt;
+};
+
+RestartDone restart(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config) {
     ProcessPlatform& platform = system.platform;
     const auto program = actions::program_processes(platform, action_processes(platform, group).members);
-    if (!program) return {false, refused_reason(kRestartReason, program.error())};
+    if (!program) return {.ok = false, .reason = refused_reason(kRestartReason, program.error())};
     const auto target = actions::with_top_command(platform, group, program->top);
     if (!target) {
-        return {false, refused_reason(kRestartReason,
-                                      fmt::format("the command of its top process {} could not be read",
-                                                  program->top.pid))};
+        const std::string why = fmt::format("the command of its top process {} could not be read", program->top.pid);
+        return {.ok = false, .reason = refused_reason(kRestartReason, why)};
     }
-    if (const auto blocker = relaunch_blocker(*target)) return {false, refused_reason(kRestartReason, *blocker)};
+    if (const auto blocker = relaunch_blocker(*target)) {
+        return {.ok = false, .reason = refused_reason(kRestartReason, *blocker)};
+    }
     RestartStart how;
+    how.platform = &platform;
     if (system.engine_exe) {
         how.engine = system.engine_exe->string();
     } else {
         auto self = platform.self_exe();
-        if (!self) return {false, refused_reason(kRestartReason, self.error().to_string())};
+        if (!self) return {.ok = false, .reason = refused_reason(kRestartReason, self.error().to_string())};
         how.engine = std::move(*self);
     }
     {
@@ -278,10 +286,11 @@ std::pair<bool, std::string> restart(const GroupActionSystem& system, const AppG
     // Just before it is ended: what it runs with now is what it is started again with.
     how.environment = actions::program_environment(platform, program->top);
 
-    if (!end_program(platform, *target, *program)) return {false, std::string(kRestartReason)};
+    if (!end_program(platform, *target, *program)) return {.ok = false, .reason = std::string(kRestartReason)};
     const SpawnOutcome outcome = relaunch(*target, how);
-    if (outcome.started) return {true, std::string(kRestartReason)};
-    return {false, lost_reason(kRestartReason, outcome.failure.empty() ? kNothingToStart : outcome.failure)};
+    if (outcome.started) return {.ok = true, .reason = std::string(kRestartReason), .started = outcome.process};
+    return {.ok = false,
+            .reason = lost_reason(kRestartReason, outcome.failure.empty() ? kNothingToStart : outcome.failure)};
 }
 
 SpawnOutcome start_wrapped_relaunch(const GroupActionSystem& system, const std::filesystem::path& log,
@@ -485,8 +494,13 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return actions::new_action_record(group, ActionKind::TryRecovery, "attempt graceful recovery", ok);
     }
     if (action_name == "restart") {
-        auto [ok, reason] = restart(system, group, config);
-        return actions::new_action_record(group, ActionKind::RestartApp, std::move(reason), ok);
+        RestartDone done = restart(system, group, config);
+        ActionRecord record =
+            actions::new_action_record(group, ActionKind::RestartApp, std::move(done.reason), done.ok);
+        // A program that starts small may not be among the groups for a while: known by the
+        // process started, it is measured whenever it is first seen.
+        if (done.started) record.started.push_back(*done.started);
+        return record;
     }
     if (action_name == "wrap") {
         auto [ok, reason] = wrap(system, group, config);

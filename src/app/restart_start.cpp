@@ -75,14 +75,22 @@ SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> word
     auto child = platform::spawn(options);
     log->fd.reset();  // the program and its relay hold the log from here on
     if (!child) return {.started = false, .failure = child.error().to_string()};
+    // Read while the child is still ours (unreaped, its pid no one else's); the hop keeps its pid
+    // and start when it becomes the program.
+    std::optional<platform::ProcessIdentity> process;
+    if (how.platform != nullptr) process = platform::current_identity(*how.platform, child->pid());
     await_program(*child, how.engine);
-    if (const auto ended = watch_launch(*child); ended && !ended->success()) {
+    const auto ended = watch_launch(*child);
+    if (ended && !ended->success()) {
         // Its last words reach the log through the relay: read them once it has passed them on.
         (void)actions::wait_for_log_writers(log->path, kLogSettleWait);
         return {.started = false,
                 .failure = actions::relaunch_failure_text(*ended, actions::last_log_line(log->path), log->path)};
     }
-    return {.started = true, .failure = {}};
+    // One that handed over and ended with status 0 (a launcher, a daemon that forked) left
+    // another process to measure: it is not named.
+    if (ended) process.reset();
+    return {.started = true, .failure = {}, .process = process};
 }
 
 SpawnOutcome logged_executable(const RestartStart& how, const std::string& path, WorkingDir working_dir) {

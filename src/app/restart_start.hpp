@@ -11,14 +11,20 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process_identity.hpp"
+#include "platform/process_platform.hpp"
+
 namespace tembrix::app::start_detail {
 
 using WorkingDir = std::optional<std::filesystem::path>;
 
-// Whether a relaunch started, and why not: empty when nothing was started at all.
+// Whether a relaunch started, and why not: empty when nothing was started at all. A program
+// started through the hop is the process the hop became (same pid, same start): `process` names
+// it, so that its outcome can be measured on it whenever it is first seen.
 struct SpawnOutcome {
     bool started = false;
     std::string failure;
+    std::optional<platform::ProcessIdentity> process = std::nullopt;
 };
 
 // Where a relaunch starts its program: the folder the command started in, else the engine's own
@@ -31,6 +37,8 @@ struct RestartStart {
     // The program's own, read just before it was ended; none: the engine's. The group's
     // "TEMBRIX_" settings go over either.
     std::optional<std::vector<std::string>> environment;
+    // Reads who the started program is; none: it is not named.
+    const platform::ProcessPlatform* platform = nullptr;
 };
 
 // Starts `words` (an absolute program first) as a restart does, in `working_dir` (the engine's

@@ -177,6 +177,8 @@ struct LaterProgramCase {
     std::optional<std::uint64_t> post;
     std::vector<platform::ProcessIdentity> started;
     const char* summary;
+    // What the executor knew it started, before the rescan.
+    std::vector<platform::ProcessIdentity> spawned = {};
 };
 
 TEST(ActionOutcome, OnlyTheProgramActedOnOrStartedIsMeasured) {
@@ -191,6 +193,11 @@ TEST(ActionOutcome, OnlyTheProgramActedOnOrStartedIsMeasured) {
          "Footprint fell from 51.7 MB to 20.0 MB after Restart app."},
         {"a wrapped relaunch keeps what it started", ActionKind::CaptureStrongerEvidence, {{91, 6100}}, 20 * kMiB,
          {{91, 6100}}, "Wrapped probe started; evidence and memory outcome need subsequent samples."},
+        {"a restarted program not seen yet is kept for later, not another instance", ActionKind::RestartApp,
+         {{77, 9000}}, std::nullopt, {{90, 6000}},
+         "Restart app cleared the observed process tree (51.7 MB); keep watching for relaunch.", {{90, 6000}}},
+        {"a restarted program seen at once is kept once", ActionKind::RestartApp, {{90, 6000}}, 20 * kMiB,
+         {{90, 6000}}, "Footprint fell from 51.7 MB to 20.0 MB after Restart app.", {{90, 6000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +208,7 @@ TEST(ActionOutcome, OnlyTheProgramActedOnOrStartedIsMeasured) {
         target.footprint_bytes = 54'200'000;  // 51.7 MB
         ActionRecord record = new_action_record(target, c.kind, "r", true);
         EXPECT_EQ(record.acted_on, target.identities);
+        record.started = c.spawned;
 
         AppGroup later = target;
         later.identities = c.after;

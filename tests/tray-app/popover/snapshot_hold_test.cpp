@@ -149,6 +149,21 @@ private slots:
             << json(R"({"incident": {"key": "a", "stage": "suspicious", "headline": "a grows",
                                      "nextAction": {"id": "restart", "label": "Restart", "targetKey": "a"},
                                      "primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}]}})");
+        QTest::newRow("a wrapped run's capture changes the stage as a tile goes; the footprint follows")
+            << json(R"({"incident": {"key": "a", "stage": "evidenceRunning", "headline": "a is running wrapped",
+                                     "nextAction": {"id": "select_detail", "label": "Inspect evidence", "targetKey": "a"},
+                                     "primaryMetrics": [{"label": "Footprint", "value": "45.6 MB"},
+                                                        {"label": "Growth", "value": "+18.8 MB/min over 7s"},
+                                                        {"label": "CPU", "value": "2.9%"}]}})")
+            << json(R"({"incident": {"key": "a", "stage": "evidenceCaptured", "headline": "a has evidence",
+                                     "nextAction": {"id": "recover", "label": "Recover", "targetKey": "a"},
+                                     "primaryMetrics": [{"label": "Footprint", "value": "51.7 MB"},
+                                                        {"label": "Growth", "value": "+18.5 MB/min over 26s"}]}})")
+            << json(R"({"incident": {"key": "a", "stage": "evidenceRunning", "headline": "a is running wrapped",
+                                     "nextAction": {"id": "select_detail", "label": "Inspect evidence", "targetKey": "a"},
+                                     "primaryMetrics": [{"label": "Footprint", "value": "51.7 MB"},
+                                                        {"label": "Growth", "value": "+18.5 MB/min over 26s"},
+                                                        {"label": "CPU", "value": "2.9%"}]}})");
         QTest::newRow("a card whose label of the same step changes keeps the button it drew")
             << json(R"({"incident": {"key": "a", "nextAction": {"id": "wrap", "label": "Wrap & capture", "targetKey": "a"},
                                      "actionRationale": "x"}})")
