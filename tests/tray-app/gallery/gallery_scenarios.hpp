@@ -119,7 +119,7 @@ inline const app_ui::PopoverSnapshot& long_texts_quiet() {
 
 // History as the engine words a desktop with wrapped runs and scripts: programs named whole
 // (blanks, quotes, brackets, accents, an interpreter's script beside its language), the longest
-// labels the engine gives, and a sighting days ago.
+// labels the engine gives, a sighting days ago, and wrapped runs that failed.
 inline const app_ui::AdvancedHistorySnapshot& long_texts_history() {
     static const app_ui::AdvancedHistorySnapshot value{
         .generated_at_ms = 1712000000000,
@@ -157,6 +157,19 @@ inline const app_ui::AdvancedHistorySnapshot& long_texts_history() {
               .evidence_tags = {"Artifact-backed"},
               .interpretation = "Tembrix needs more healthy samples before calling this typical."}},
         .selected_detail = std::nullopt,
+        .failed_sessions =
+            {{.id = "0f1e2d3c-1111-4111-8111-111111111111",
+              .title = "odd name's [v2] \u00fc nightly-import-with-a-very-long-name",
+              .launch_time_ms = 1711999880000,
+              .launched_text = "2m ago",
+              .failure_reason = "The run was ended before it closed its session (its wrap was killed, or the "
+                                "computer went down): the session failed, and its evidence stops where the run "
+                                "was ended."},
+             {.id = "1f1e2d3c-1111-4111-8111-111111111111",
+              .title = "npm",
+              .launch_time_ms = 1711740800000,
+              .launched_text = "3d ago",
+              .failure_reason = "The command exited with status 3."}},
     };
     return value;
 }
