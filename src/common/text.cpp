@@ -187,7 +187,34 @@ bool is_layout_control(char32_t c) {
            c == 0x2028 || c == 0x2029;
 }
 
+// Whether the character needs one of the escapes below.
+bool needs_escape(char32_t c, bool layout_controls) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (layout_controls && is_layout_control(c));
+}
+
+// Whether `s` is valid UTF-8 with nothing to escape, so that it stands as it is. Names, paths and
+// arguments almost always are, and a text drawn for every group of every snapshot should cost no
+// more than its copy then.
+bool stands_as_it_is(std::string_view s, bool layout_controls) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const auto byte = static_cast<unsigned char>(s[pos]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            ++pos;
+            continue;
+        }
+        if (byte < 0x80) return false;
+        std::size_t consumed = 1;
+        if (valid_sequence_length(s, pos, consumed) == 0) return false;
+        char32_t c = 0;
+        pos += decode_utf8(s, pos, c);
+        if (needs_escape(c, layout_controls)) return false;
+    }
+    return true;
+}
+
 std::string escape_characters(std::string_view s, bool layout_controls) {
+    if (stands_as_it_is(s, layout_controls)) return std::string(s);
     const std::string valid = repair_utf8(s);
     std::string out;
     out.reserve(valid.size());

@@ -15,11 +15,18 @@ bool newer_or_equal(const ArtifactMetadata& candidate, const ArtifactMetadata* c
     return current == nullptr || candidate.captured_at_ms >= current->captured_at_ms;
 }
 
-// pid -> the first group (monitor order) that holds it.
-std::unordered_map<std::int32_t, const AppGroup*> first_group_by_pid(const app::MonitorState& state) {
+// Session root pid -> the first group (monitor order) that holds it. Only the roots are looked
+// for: there are a few sessions at most, against every process of every group.
+std::unordered_map<std::int32_t, const AppGroup*> first_group_by_root_pid(const app::MonitorState& state) {
     std::unordered_map<std::int32_t, const AppGroup*> index;
+    for (const auto& active : state.active_sessions) {
+        if (active.session.root_pid) index.try_emplace(*active.session.root_pid, nullptr);
+    }
+    if (index.empty()) return index;
     for (const auto& group : state.groups) {
-        for (const std::int32_t pid : group.pids) index.try_emplace(pid, &group);
+        for (const std::int32_t pid : group.pids) {
+            if (const auto it = index.find(pid); it != index.end() && it->second == nullptr) it->second = &group;
+        }
     }
     return index;
 }
@@ -67,7 +74,7 @@ std::vector<SessionContext> build_session_contexts(const app::MonitorState& stat
         auto& slot = latest[*artifact.session_id];
         if (newer_or_equal(artifact, slot)) slot = &artifact;
     }
-    const auto group_by_pid = first_group_by_pid(state);
+    const auto group_by_pid = first_group_by_root_pid(state);
 
     std::vector<SessionContext> contexts;
     contexts.reserve(state.active_sessions.size());

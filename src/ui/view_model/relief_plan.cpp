@@ -57,10 +57,43 @@ std::optional<std::string> scope_suffix(const AppGroup& group) {
     if (const auto slash = text.rfind('/'); slash != std::string_view::npos) text.remove_prefix(slash + 1);
     const std::string_view name = text::trim_unicode(text);
     if (name.empty()) return std::nullopt;
-    return " for " + text::escape_for_display(name);
+    std::string suffix(" for ");
+    suffix += text::escape_for_display(name);
+    return suffix;
 }
 
-ReliefCandidate make_candidate(const AppGroup& group) {
+// What ranks a group among the candidates, worked out before any of its texts: the plan orders
+// every qualifying group, and a ranking that carried the texts would move them at every step.
+struct Ranking {
+    const AppGroup* group = nullptr;
+    double score = 0.0;
+    bool idle = false;
+    bool active = false;
+    bool leak_shaped = false;
+};
+
+Ranking rank(const AppGroup& group) {
+    Ranking ranking{.group = &group};
+    ranking.idle = group.frontmost_count == 0 && group.background_count >= 1 && group.cpu_percent < kIdleCpuPercent;
+    ranking.active = group.frontmost_count >= 1;
+    // A NaN rate fails the comparison, so it never makes a group leak-shaped.
+    ranking.leak_shaped = group.slope_15m >= kLeakShapedRate || group.score.verdict >= Verdict::LeakSuspect;
+    const double weight = ranking.idle ? kWeightIdle : (ranking.active ? kWeightActive : kWeightBackground);
+    ranking.score = static_cast<double>(group.footprint_bytes) / kGiB * weight;
+    if (ranking.leak_shaped) ranking.score *= kLeakFactor;
+    return ranking;
+}
+
+// Best first: higher score (IEEE total order), then larger footprint, then key in byte order.
+bool ranks_before(double score_a, std::uint64_t footprint_a, std::string_view key_a, double score_b,
+                  std::uint64_t footprint_b, std::string_view key_b) {
+    if (const auto order = std::strong_order(score_b, score_a); order != 0) return order < 0;
+    if (footprint_a != footprint_b) return footprint_a > footprint_b;
+    return key_a < key_b;
+}
+
+ReliefCandidate make_candidate(const Ranking& ranking) {
+    const AppGroup& group = *ranking.group;
     ReliefCandidate candidate;
     candidate.key = group.key;
     candidate.title = text::escape_for_display(group.display_name);
@@ -68,25 +101,32 @@ ReliefCandidate make_candidate(const AppGroup& group) {
     candidate.footprint_bytes = group.footprint_bytes;
     candidate.footprint_text = format_bytes(group.footprint_bytes);
     candidate.archetype = group.archetype;
-
-    candidate.idle = group.frontmost_count == 0 && group.background_count >= 1 && group.cpu_percent < kIdleCpuPercent;
+    candidate.idle = ranking.idle;
     candidate.background = group.frontmost_count == 0;
-    const bool active = group.frontmost_count >= 1;
-    // A NaN rate fails the comparison, so it never makes a group leak-shaped.
-    candidate.leak_shaped = group.slope_15m >= kLeakShapedRate || group.score.verdict >= Verdict::LeakSuspect;
+    candidate.leak_shaped = ranking.leak_shaped;
+    candidate.score = ranking.score;
 
     const bool restart = candidate.leak_shaped && group.launch_command.has_value();
     candidate.action_id = restart ? "restart" : "recover";
     candidate.action_kind = restart ? ActionKind::RestartApp : ActionKind::TryRecovery;
 
-    const double weight = candidate.idle ? kWeightIdle : (active ? kWeightActive : kWeightBackground);
-    candidate.score = static_cast<double>(group.footprint_bytes) / kGiB * weight;
-    if (candidate.leak_shaped) candidate.score *= kLeakFactor;
-
     candidate.scope_suffix = scope_suffix(group);
-    const std::string_view activity = candidate.idle ? kActivityIdle : (active ? kActivityActive : kActivityBackground);
-    candidate.detail = fmt::format("{}{} is {}, holding {}. {}", candidate.title, candidate.scope_suffix.value_or(""),
-                                   activity, candidate.footprint_text, restart ? kEffectRestart : kEffectRecover);
+    const std::string_view activity =
+        candidate.idle ? kActivityIdle : (ranking.active ? kActivityActive : kActivityBackground);
+    const std::string_view suffix = candidate.scope_suffix ? std::string_view(*candidate.scope_suffix) : "";
+    const std::string_view effect = restart ? kEffectRestart : kEffectRecover;
+    // "<title><suffix> is <activity>, holding <footprint>. <effect>"
+    std::string& detail = candidate.detail;
+    detail.reserve(candidate.title.size() + suffix.size() + activity.size() + candidate.footprint_text.size() +
+                   effect.size() + 16);
+    detail += candidate.title;
+    detail += suffix;
+    detail += " is ";
+    detail += activity;
+    detail += ", holding ";
+    detail += candidate.footprint_text;
+    detail += ". ";
+    detail += effect;
     return candidate;
 }
 
@@ -110,16 +150,14 @@ std::string sessions_text(std::uint32_t count) {
 std::optional<ReliefCandidate> relief_candidate_for_group(ReliefCandidateCursor& cursor) {
     while (cursor.next < cursor.groups.size()) {
         const AppGroup& group = cursor.groups[cursor.next++];
-        if (qualifies(group, cursor)) return make_candidate(group);
+        if (qualifies(group, cursor)) return make_candidate(rank(group));
     }
     return std::nullopt;
 }
 
 void sort_relief_candidates(std::vector<ReliefCandidate>& candidates) {
     std::stable_sort(candidates.begin(), candidates.end(), [](const ReliefCandidate& a, const ReliefCandidate& b) {
-        if (const auto order = std::strong_order(b.score, a.score); order != 0) return order < 0;
-        if (a.footprint_bytes != b.footprint_bytes) return a.footprint_bytes > b.footprint_bytes;
-        return a.key < b.key;
+        return ranks_before(a.score, a.footprint_bytes, a.key, b.score, b.footprint_bytes, b.key);
     });
 }
 
@@ -140,10 +178,21 @@ std::optional<ReliefPlan> build_relief_plan(std::span<const AppGroup> groups, st
     }
     plan.pressure_level = level;
 
-    ReliefCandidateCursor cursor{groups, &config, engine, 0};
-    while (auto candidate = relief_candidate_for_group(cursor)) plan.candidates.push_back(std::move(*candidate));
-    if (plan.candidates.empty()) return std::nullopt;
-    sort_relief_candidates(plan.candidates);
+    // The groups are ranked first and the candidates made in their final order, so that sorting
+    // moves a few numbers and a pointer rather than every candidate's texts. The order is the one
+    // sort_relief_candidates gives: the same comparison, stable over the monitor's order.
+    const ReliefCandidateCursor cursor{groups, &config, engine, 0};
+    std::vector<Ranking> ranked;
+    for (const AppGroup& group : groups) {
+        if (qualifies(group, cursor)) ranked.push_back(rank(group));
+    }
+    if (ranked.empty()) return std::nullopt;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranking& a, const Ranking& b) {
+        return ranks_before(a.score, a.group->footprint_bytes, a.group->key, b.score, b.group->footprint_bytes,
+                            b.group->key);
+    });
+    plan.candidates.reserve(ranked.size());
+    for (const Ranking& ranking : ranked) plan.candidates.push_back(make_candidate(ranking));
 
     plan.total_bytes = std::max<std::uint64_t>(total_ram_bytes, 1);
     plan.available_bytes = std::min(available_bytes, plan.total_bytes);
@@ -201,10 +250,18 @@ std::string relief_review_line(const ReliefPlan& plan) {
 
 ActionDescriptor relief_action_line(const ReliefCandidate& candidate) {
     const std::string_view verb = candidate.action_id == "restart" ? "Restart" : "Quit";
-    return action_descriptor(candidate.action_id,
-                             fmt::format("{} {} \u00b7 could free up to {}", verb, candidate.title,
-                                         candidate_footprint_text(candidate)),
-                             ActionStyle::Warning, candidate.key);
+    constexpr std::string_view kFreeUpTo = " \u00b7 could free up to ";
+    ActionDescriptor action;
+    action.id = candidate.action_id;
+    action.label.reserve(verb.size() + 1 + candidate.title.size() + kFreeUpTo.size() + 16);
+    action.label += verb;
+    action.label += ' ';
+    action.label += candidate.title;
+    action.label += kFreeUpTo;
+    action.label += candidate_footprint_text(candidate);
+    action.style = ActionStyle::Warning;
+    action.target_key = candidate.key;
+    return action;
 }
 
 std::string candidate_footprint_text(const ReliefCandidate& candidate) {

@@ -275,6 +275,50 @@ TEST(ReliefPlan, OrdersByScoreThenFootprintThenKey) {
     EXPECT_EQ(plan->candidates[1].key, "b");
 }
 
+// The plan ranks the groups before it makes their candidates; what it gives must be exactly the
+// candidates the cursor makes, in the order the sort puts them: ties on score, footprint and key
+// in monitor order (told apart here by their names), activity and leak shape weighing the score,
+// and the groups that do not qualify left out.
+TEST(ReliefPlan, GivesTheCursorsCandidatesInTheSortsOrder) {
+    std::vector<AppGroup> groups;
+    const auto add = [&](std::string key, std::string name, std::uint64_t footprint,
+                         const std::function<void(AppGroup&)>& change = [](AppGroup&) {}) {
+        AppGroup group = idle_group(std::move(key), footprint);
+        group.display_name = std::move(name);
+        change(group);
+        groups.push_back(std::move(group));
+    };
+    // Enough equal groups that an unstable sort would mix them up.
+    for (int i = 0; i < 24; ++i) {
+        add("dup", "dup " + std::to_string(i), 2 * kGiB);
+        if (i == 3) add("small", "below the floor", 100 * kMiB);
+    }
+    add("busy", "active", 4 * kGiB, [](AppGroup& g) { g.frontmost_count = 1; });
+    add("leak", "leak", 2 * kGiB, [](AppGroup& g) { g.slope_15m = 3.0; });
+    add("nan", "nan rate", 2 * kGiB, [](AppGroup& g) { g.slope_15m = std::nan(""); });
+    add("db", "database", 8 * kGiB, [](AppGroup& g) { g.archetype = Archetype::Database; });
+    add("bg", "background", 2 * kGiB, [](AppGroup& g) { g.cpu_percent = 5.0; });
+    add("Dup", "upper", 2 * kGiB);
+    add("ws", "work\u202espace", 3 * kGiB, [](AppGroup& g) { g.workspace.project_root = "/src/proj"; });
+
+    const TembrixConfig config;
+    ReliefCandidateCursor cursor{groups, &config, kNoEngine, 0};
+    std::vector<ReliefCandidate> expected;
+    while (auto candidate = relief_candidate_for_group(cursor)) expected.push_back(std::move(*candidate));
+    sort_relief_candidates(expected);
+
+    auto plan = plan_for(groups);
+    ASSERT_TRUE(plan.has_value());
+    for (auto& candidate : plan->candidates) candidate.recommended = false;
+    EXPECT_EQ(plan->candidates, expected);
+    std::vector<std::string> names;
+    for (const auto& candidate : plan->candidates) names.push_back(candidate.title);
+    std::vector<std::string> order{"work\\u{202e}space", "leak", "upper"};
+    for (int i = 0; i < 24; ++i) order.push_back("dup " + std::to_string(i));
+    order.insert(order.end(), {"nan rate", "active", "background"});
+    EXPECT_EQ(names, order);
+}
+
 // The keyed lookup serves every row of a snapshot; it must find exactly what the plain scan of the
 // plan finds: only recommended candidates, the first of a key, with its position.
 TEST(ReliefPlan, KeyedLookupFindsWhatTheScanFinds) {
