@@ -436,6 +436,7 @@ Item {
 
                         PopoverLiveSurface {
                             width: parent.width
+                            holdsRoom: root.pointerResting && liveSlot.shown && liveSlot.progress >= 1
                             incident: root.snapshot.incident
                             programState: PopoverRootLogic.programState(root.programStates,
                                                                         root.snapshot.incident?.key ?? "")
@@ -509,6 +510,7 @@ Item {
 
                     width: cardColumn.width
                     height: footerRoom.room
+                    holdsRoom: root.pointerResting
                     telemetry: root.snapshot.footerTelemetry
                     isShowingAdvancedHistory: root.surface === "advanced"
                     isFocusedIncidentLayout: root.isFocusedIncidentLayout
