@@ -115,10 +115,13 @@ std::pair<QQuickItem*, QString> copy_chip(QQuickItem* root, const QString& prefi
     return {nullptr, {}};
 }
 
-// The layout settled: nothing slides or animates, and `item` stays where it is across two looks.
-void wait_settled(const tembrix::test::Popover& popover, QQuickItem* item) {
+// The layout settled: nothing slides or animates, and `item` stays where it is across two looks,
+// each after a frame is drawn (a frame lays out every item, whatever the pace of the window's
+// updates on a loaded machine).
+void wait_settled(tembrix::test::Popover& popover, QQuickItem* item) {
     QPointF last(-1, -1);
     const auto settled = [&] {
+        (void)popover.window.grabWindow();
         for (const char* name : {"tooltipSlot", "advancedSlot", "detailSlot", "liveSlot", "recentFindingsSlot",
                                  "feedbackSlot", "noteSlot", "confirmationSlot"}) {
             const double progress = popover.named(QString::fromLatin1(name))->property("progress").toDouble();
@@ -129,7 +132,7 @@ void wait_settled(const tembrix::test::Popover& popover, QQuickItem* item) {
     QTRY_VERIFY_WITH_TIMEOUT(settled(), motion_wait_ms);
 }
 
-void scroll_to_end(const tembrix::test::Popover& popover) {
+void scroll_to_end(tembrix::test::Popover& popover) {
     auto* scroller = popover.named(QStringLiteral("popoverScroller"));
     QVERIFY(scroller);
     const double end = scroller->property("contentHeight").toDouble() - scroller->height();
