@@ -97,6 +97,66 @@ private slots:
         }
     }
 
+    // Each step: "in"/"out" (the pointer), a number (the part's own height), "drawn" (what it
+    // takes now is on screen) or "for <subject>" (it stands for another); after each, the room.
+    void held_rooms_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<double>>("rooms");
+        QTest::newRow("without the pointer the room follows the part")
+            << QStringList{"80", "drawn", "40", "120"} << QList<double>{80, 80, 40, 120};
+        QTest::newRow("under the pointer a part that shrinks keeps its room until the pointer leaves")
+            << QStringList{"80", "in", "40", "drawn", "60", "out"} << QList<double>{80, 80, 80, 80, 80, 60};
+        QTest::newRow("a part that grows takes its room at once and keeps it")
+            << QStringList{"80", "in", "120", "drawn", "40", "drawn"} << QList<double>{80, 80, 120, 120, 120, 120};
+        QTest::newRow("a height met on the way to the drawn one is not kept")
+            << QStringList{"80", "in", "96", "72", "drawn", "64"} << QList<double>{80, 80, 96, 80, 80, 80};
+        QTest::newRow("the hold starts from the room taken when the pointer comes in")
+            << QStringList{"120", "drawn", "40", "in", "30", "drawn"} << QList<double>{120, 120, 40, 40, 40, 40};
+        QTest::newRow("another subject starts from the room it takes then")
+            << QStringList{"in", "200", "drawn", "120", "drawn", "for b", "60", "drawn", "out"}
+            << QList<double>{0, 200, 200, 200, 200, 120, 120, 120, 60};
+        QTest::newRow("a height not laid out takes no room")
+            << QStringList{"nan", "-5", "in", "50"} << QList<double>{0, 0, 0, 50};
+    }
+    void held_rooms() {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<double>, rooms);
+        QCOMPARE(steps.size(), rooms.size());
+        HeldRoomState room;
+        room.set_subject(QStringLiteral("a"));
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString& step = steps[i];
+            if (step == u"in" || step == u"out") {
+                room.set_holding(step == u"in");
+            } else if (step == u"drawn") {
+                room.settle();
+            } else if (step.startsWith(u"for ")) {
+                room.set_subject(step.mid(4));
+            } else {
+                room.set_natural(step.toDouble());
+            }
+            QVERIFY2(room.room() == rooms[i],
+                     qPrintable(QString("after step %1 (%2): %3").arg(i + 1).arg(step).arg(room.room())));
+        }
+    }
+
+    // The QML type counts a height as drawn once the change that brought it has run its course.
+    void held_room_settles_after_the_change() {
+        HeldRoom room;
+        QSignalSpy changed(&room, &HeldRoom::room_changed);
+        room.set_natural(80);
+        room.set_holding(true);
+        room.set_natural(96);
+        room.set_natural(72);
+        QCOMPARE(room.room(), 80.0);
+        QCoreApplication::processEvents();
+        room.set_natural(64);
+        QCOMPARE(room.room(), 80.0);
+        room.set_holding(false);
+        QCOMPARE(room.room(), 64.0);
+        QCOMPARE(changed.size(), 4);
+    }
+
     void feedback_looks_data() {
         QTest::addColumn<ActionFeedbackKind>("kind");
         QTest::addColumn<FeedbackLook>("look");

@@ -1,12 +1,21 @@
+// The detail view on its own: its layout, its disclosure, its clicks and its texts. Then the
+// detail in the popover with the pointer resting on it while its program ends, restarts or
+// grows: no control under the pointer moves by a pixel until the pointer leaves.
 #include "detail_logic.hpp"
 #include "detail_views_support.hpp"
+
+#include <string>
+#include <vector>
 
 #include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "app/qml_values.hpp"
+#include "backend/scenario_library.hpp"
 #include "qt_test_main.hpp"
+#include "root_view_support.hpp"
 
+Q_IMPORT_QML_PLUGIN(Tembrix_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_PopoverPlugin)
 Q_IMPORT_QML_PLUGIN(Tembrix_ThemePlugin)
 
@@ -38,10 +47,107 @@ DetailSnapshot small_detail(std::string key = "com.example.app") {
 
 }  // namespace
 
+namespace {
+
+// Each wait on its own; the backend answers on the event loop and the machine may be loaded.
+constexpr int motion_wait_ms = 10'000;
+const std::string slowleak = "script:python:/home/u/job/slowleak.py";
+
+// The popover with slowleak.py's detail open as the engine draws it: `pid` names its process in
+// the suggested commands (the last one long enough to wrap over several lines), `size` is its
+// footprint wherever the engine writes one, and `explanation` is the verdict's. The other rows
+// are watched without a verdict, so no verdict tooltip shows.
+PopoverSnapshot slowleak_detail(int pid, const std::string& size, const std::string& explanation) {
+    PopoverSnapshot snapshot = ScenarioLibrary::suspect();
+    for (auto& row : snapshot.rows) row.verdict = FindingVerdict::Normal;
+    snapshot.summary_text = "All clear: 18 processes watched, baseline collection in progress for the newest ones";
+    DetailSnapshot detail = ScenarioLibrary::detail(slowleak, FindingSeverity::Suspect);
+    detail.title = "slowleak.py";
+    detail.verdict_block.explanation = explanation;
+    detail.why_block.reasons = {"Holds " + size + " after growing by " + size + " in five minutes.",
+                                "Grew by " + size + " while idle.", "Peak " + size + "."};
+    detail.timeline.resize(1);
+    detail.timeline.front().detail = size + " footprint; +" + size + "/min over 15m; score 76.";
+    detail.act_block.requires_destructive_confirmation = false;
+    const auto copy = ActionDescriptor{"copy_command", "Copy", ActionStyle::Secondary, slowleak};
+    const std::string p = std::to_string(pid);
+    detail.act_block.next_commands = {
+        {"lsof -p " + p, "Lists open files and sockets held by the process.", copy},
+        {"pmap -x " + p, "Lists the process's memory mappings with their resident size.", copy},
+        {"'/opt/tembrix/Backend/tembrix' wrap --capture-allocations --label slowleak -- /usr/bin/python3 "
+         "/home/u/job/slowleak.py --pid-file /home/u/job/" + p + ".pid",
+         "Relaunches this process under Tembrix wrap mode for stronger evidence.", copy}};
+    detail.diagnostics_block.metrics = {{"Footprint", size}, {"Growth (15m)", "+" + size + "/min"}};
+    snapshot.selected_detail = std::move(detail);
+    return snapshot;
+}
+
+// The engine's next snapshot once slowleak.py has gone: no detail, a shorter summary, and a row
+// that now has a verdict (its tooltip would come above the surface).
+PopoverSnapshot slowleak_gone() {
+    PopoverSnapshot snapshot = ScenarioLibrary::suspect();
+    for (auto& row : snapshot.rows) row.verdict = FindingVerdict::Normal;
+    snapshot.rows.front().verdict = FindingVerdict::Watch;
+    snapshot.summary_text = "4 watch items";
+    snapshot.selected_detail.reset();
+    return snapshot;
+}
+
+const std::string three_lines =
+    "Tembrix is ranking this process because the growth curve stayed persistent, steep, and hard to explain "
+    "away, and it kept growing while the program was idle for most of the last fifteen minutes.";
+const std::string one_line = "Watching since it started.";
+const std::string two_lines = "Grew from 9.9 MB to 402.8 MB in the minutes after it started again, "
+                              "faster than the process it replaced.";
+
+QPointF centre_of(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+// The Copy chip of the suggested command that starts with `prefix`, and that command as shown.
+std::pair<QQuickItem*, QString> copy_chip(QQuickItem* root, const QString& prefix) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (auto* row : tembrix::test::all_named(root, QStringLiteral("next-command-row"))) {
+        auto* line = tembrix::test::find_named(row, QStringLiteral("next-command-line"));
+        const QString command = line ? line->property("text").toString() : QString();
+        if (row->isVisible() && (prefix.isEmpty() ? command.isEmpty() : command.startsWith(prefix))) {
+            return {tembrix::test::find_named(row, QStringLiteral("detail-action-chip")), command};
+        }
+    }
+    return {nullptr, {}};
+}
+
+// The layout settled: nothing slides or animates, and `item` stays where it is across two looks,
+// each after a frame is drawn (a frame lays out every item, whatever the pace of the window's
+// updates on a loaded machine).
+void wait_settled(tembrix::test::Popover& popover, QQuickItem* item) {
+    QPointF last(-1, -1);
+    const auto settled = [&] {
+        (void)popover.window.grabWindow();
+        for (const char* name : {"tooltipSlot", "advancedSlot", "detailSlot", "liveSlot", "recentFindingsSlot",
+                                 "feedbackSlot", "noteSlot", "confirmationSlot"}) {
+            const double progress = popover.named(QString::fromLatin1(name))->property("progress").toDouble();
+            if (progress != 0.0 && progress != 1.0) return false;
+        }
+        return std::exchange(last, centre_of(item)) == centre_of(item);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), motion_wait_ms);
+}
+
+void scroll_to_end(tembrix::test::Popover& popover) {
+    auto* scroller = popover.named(QStringLiteral("popoverScroller"));
+    QVERIFY(scroller);
+    const double end = scroller->property("contentHeight").toDouble() - scroller->height();
+    QVERIFY(end > 0);
+    scroller->setProperty("contentY", end);
+}
+
+}  // namespace
+
 class DetailViewTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { engine_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+
     void layout_data() {
         QTest::addColumn<bool>("timeline");
         QTest::addColumn<bool>("artifact");
@@ -206,6 +312,152 @@ private slots:
         }
         QVERIFY(harness.warnings.take().isEmpty());
     }
+    // The program of the open detail ends while the pointer rests on one of its controls: the
+    // detail stays, says the program has ended and turns its actions off, and neither a shorter
+    // summary, nor the commands no longer shown, nor a verdict tooltip that comes moves the
+    // control under the pointer or the window's height, also with the content scrolled to its
+    // end. Once the pointer leaves, the popover takes the new layout.
+    void an_ended_programs_detail_holds_still_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("hostHeight");
+        QTest::newRow("Back, the whole popover in view") << "detail-back" << 0;
+        QTest::newRow("the last Copy, a short screen scrolled to the end") << "copy" << 640;
+    }
+    void an_ended_programs_detail_holds_still() {
+        QFETCH(QString, control);
+        QFETCH(int, hostHeight);
+        tembrix::test::WarningRecorder warnings;
+        const auto popover = tembrix::test::open_popover(engine_, slowleak_detail(1001, "9.9 MB", three_lines), hostHeight);
+        QVERIFY(popover->item());
+        QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), motion_wait_ms);
+        QQuickItem* target = control == u"copy" ? copy_chip(popover->item(), QStringLiteral("'/opt/tembrix")).first
+                                                 : popover->named(control);
+        QVERIFY(target);
+        wait_settled(*popover, target);
+        if (hostHeight > 0) scroll_to_end(*popover);
+        wait_settled(*popover, target);
+        const QPointF spot = centre_of(target);
+        const int height_before = popover->window.height();
+        QVERIFY(!popover->slot_shown(QStringLiteral("tooltipSlot")));
+        QTest::mouseMove(&popover->window, spot.toPoint());
+
+        emit popover->backend->snapshot_published(slowleak_gone());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            popover->model->property("programStates").toMap().value(QString::fromStdString(slowleak)).toString(),
+            QStringLiteral("ended"), motion_wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(popover->model->active_verdict_tooltip().has_value(), motion_wait_ms);
+        auto* state_line = popover->named(QStringLiteral("detail-program-state"));
+        QTRY_VERIFY_WITH_TIMEOUT(state_line && state_line->isVisible(), motion_wait_ms);
+        QCOMPARE(state_line->property("text").toString(), QStringLiteral("slowleak.py has ended; its actions are off."));
+        QVERIFY(!tembrix::test::visible_texts(popover->item()).join(u'\n').contains(QStringLiteral("1001")));
+        wait_settled(*popover, target);
+        QCOMPARE(centre_of(target), spot);
+        QCOMPARE(popover->window.height(), height_before);
+        QVERIFY(!popover->slot_shown(QStringLiteral("tooltipSlot")));
+
+        // Back still closes the detail, at the spot it was.
+        if (control == u"detail-back") {
+            QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot.toPoint());
+            QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("live"), motion_wait_ms);
+        }
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&popover->window, &leave);
+        QTRY_VERIFY_WITH_TIMEOUT(popover->slot_shown(QStringLiteral("tooltipSlot")), motion_wait_ms);
+        QCOMPARE(warnings.take(), QStringList{});
+    }
+
+    // Restart with the pointer resting on a Copy chip: while the new process is starting, the
+    // detail says so and its Copy is off; the new process's detail (first a one-line
+    // explanation, then a longer one with grown figures) fills the room the ended one took, so
+    // the chip stays to the pixel and acts on the new process. Once the pointer leaves, the
+    // detail takes its own, shorter layout.
+    void a_restarted_programs_copy_holds_still() {
+        tembrix::test::WarningRecorder warnings;
+        const auto popover = tembrix::test::open_popover(engine_, slowleak_detail(1001, "9.9 MB", three_lines));
+        QVERIFY(popover->item());
+        QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), motion_wait_ms);
+        auto* chip = copy_chip(popover->item(), QStringLiteral("lsof -p 1001")).first;
+        QVERIFY(chip);
+        wait_settled(*popover, chip);
+        const QPointF spot = centre_of(chip);
+        const int height_before = popover->window.height();
+        QTest::mouseMove(&popover->window, spot.toPoint());
+        const auto state = [&] {
+            return popover->model->property("programStates").toMap().value(QString::fromStdString(slowleak)).toString();
+        };
+        const auto copy_at_spot = [&](const QString& prefix) {
+            auto* found = copy_chip(popover->item(), prefix).first;
+            return found != nullptr && centre_of(found) == spot;
+        };
+
+        PopoverSnapshot starting = slowleak_gone();
+        starting.rows.front().verdict = FindingVerdict::Normal;
+        popover->backend->next_answer = starting;
+        const QVariant restart = QVariantMap{{"id", "restart"}, {"label", "Restart"}, {"style", "warning"},
+                                             {"targetKey", QString::fromStdString(slowleak)}};
+        QVERIFY(QMetaObject::invokeMethod(popover->root.get(), "dispatch", Q_ARG(QVariant, restart)));
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("starting"), motion_wait_ms);
+        auto* state_line = popover->named(QStringLiteral("detail-program-state"));
+        QTRY_VERIFY_WITH_TIMEOUT(state_line && state_line->isVisible(), motion_wait_ms);
+        QCOMPARE(state_line->property("text").toString(), QStringLiteral("slowleak.py is starting\u2026"));
+        // The chip under the pointer is off and names no process.
+        QTRY_VERIFY_WITH_TIMEOUT(copy_at_spot(QString()), motion_wait_ms);
+        QVERIFY(!copy_chip(popover->item(), QString()).first->isEnabled());
+        QVERIFY(!tembrix::test::visible_texts(popover->item()).join(u'\n').contains(QStringLiteral("1001")));
+
+        // The engine has the new process in a group: first seen, then grown.
+        for (const auto& [explanation, size] :
+             std::vector<std::pair<std::string, std::string>>{{one_line, "9.9 MB"}, {two_lines, "1000.0 MB"}}) {
+            emit popover->backend->snapshot_published(slowleak_detail(2002, size, explanation));
+            QTRY_VERIFY_WITH_TIMEOUT(tembrix::test::visible_texts(popover->item()).contains(QString::fromStdString(explanation)),
+                                     motion_wait_ms);
+            QTRY_COMPARE_WITH_TIMEOUT(state(), QString(), motion_wait_ms);
+            wait_settled(*popover, popover->named(QStringLiteral("detail-back")));
+            QVERIFY(copy_at_spot(QStringLiteral("lsof -p 2002")));
+            QCOMPARE(popover->window.height(), height_before);
+        }
+        QVERIFY(!popover->named(QStringLiteral("detail-program-state"))->isVisible());
+        chip = copy_chip(popover->item(), QStringLiteral("lsof -p 2002")).first;
+        QVERIFY(chip->isEnabled());
+        QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot.toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(popover->backend->actions.size(), std::size_t{2}, motion_wait_ms);
+        QCOMPARE(popover->backend->actions.back(), "copy_command " + slowleak);
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&popover->window, &leave);
+        QTRY_VERIFY_WITH_TIMEOUT(popover->window.height() < height_before, motion_wait_ms);
+        QCOMPARE(warnings.take(), QStringList{});
+    }
+
+    // The detail's program grows from 9.9 MB to 1000.0 MB while the pointer rests on its first
+    // Copy: every figure follows (the explanation, reasons, timeline and metrics), and no control
+    // of the popover moves, nor does the window's height change.
+    void growing_figures_move_nothing_on_a_detail() {
+        tembrix::test::WarningRecorder warnings;
+        const auto popover = tembrix::test::open_popover(engine_, slowleak_detail(1001, "9.9 MB", two_lines));
+        QVERIFY(popover->item());
+        QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), motion_wait_ms);
+        auto* chip = copy_chip(popover->item(), QStringLiteral("lsof -p")).first;
+        QVERIFY(chip);
+        wait_settled(*popover, chip);
+        const QList<QRectF> before = tembrix::test::control_places(popover->item());
+        const int height_before = popover->window.height();
+        QTest::mouseMove(&popover->window, centre_of(chip).toPoint());
+        for (const char* size : {"98.0 MB", "402.8 MB", "1000.0 MB"}) {
+            const std::string explanation = "Holds " + std::string(size) + ", " + size + " more than an hour ago.";
+            emit popover->backend->snapshot_published(slowleak_detail(1001, size, explanation));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                tembrix::test::visible_texts(popover->item()).contains(QString::fromStdString(explanation)), size,
+                motion_wait_ms);
+            wait_settled(*popover, chip);
+            QCOMPARE(tembrix::test::control_places(popover->item()), before);
+            QCOMPARE(popover->window.height(), height_before);
+        }
+        QCOMPARE(warnings.take(), QStringList{});
+    }
+
+private:
+    QQmlEngine engine_;
 };
 
 TEMBRIX_QTEST_MAIN(DetailViewTest)

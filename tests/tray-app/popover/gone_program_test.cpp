@@ -294,9 +294,10 @@ private slots:
             root_->property("snapshot").toMap().value("selectedDetail").toMap().value("title").toString();
         QVERIFY(title.contains(QStringLiteral("slowleak")));
         QCOMPARE(state_line->property("text").toString(), title + QStringLiteral(" has ended; its actions are off."));
-        // Back may still move when the ended program's detail is shorter than what was scrolled
-        // to: the click goes where Back is now.
-        QTest::mouseClick(&window_, Qt::LeftButton, {}, centre_of(back));
+        // Nothing moved under the pointer: the click goes where Back was before the program ended.
+        wait_settled(back);
+        QCOMPARE(centre_of(back), spot);
+        QTest::mouseClick(&window_, Qt::LeftButton, {}, spot);
         QTRY_COMPARE_WITH_TIMEOUT(shown_surface(), QStringLiteral("live"), long_wait_ms);
     }
 };

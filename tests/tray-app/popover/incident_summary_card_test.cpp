@@ -455,6 +455,71 @@ private slots:
         QVERIFY(warnings_->take().isEmpty());
     }
 
+    // While the pointer rests on the card, a text above or beside its button that turns shorter
+    // keeps the lines it took, so the button stays under the pointer; once the pointer has left,
+    // the card closes up.
+    void shorter_texts_keep_their_lines_under_a_resting_pointer_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the program ends: its state takes the sentence's place") << "ended" << "actionLine";
+        QTest::newRow("the sentence beside the button turns shorter") << "sentence" << "actionLine";
+        QTest::newRow("a fact turns shorter") << "fact" << "factText";
+        QTest::newRow("the headline turns shorter") << "headline" << "headline";
+    }
+    void shorter_texts_keep_their_lines_under_a_resting_pointer() {
+        QFETCH(QString, change);
+        QFETCH(QString, text);
+        const std::string more = " that runs on long enough to take a second line of the card's width";
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        incident.headline = "leaker.py grew by 402.8 MB in the last minute" + more;
+        incident.decision_line = "Decision: probable leak in leaker.py" + more;
+        incident.cause_line.reset();
+        incident.memory_line.reset();
+        incident.change_line.reset();
+        incident.next_action = capture;
+        incident.action_rationale = "Safe next move: capture evidence while leaker.py grows" + more;
+        // A window of its own: the card's first layout is the one measured.
+        tembrix::test::SingleViewStage stage(800);
+        stage.show();
+        auto* card = stage.load(QStringLiteral("IncidentSummaryCard"), {{"incident", to_qml(incident)}, {"tone", "suspect"}});
+        QVERIFY(card);
+        card->setWidth(416);
+        auto* button = find_named(card, "nextActionButton");
+        auto* changed = find_named(card, text);
+        QVERIFY(button && changed);
+        const auto button_y = [&] { return button->mapToItem(card, QPointF(0, 0)).y(); };
+        // Drawn: a frame lays out every item of the card, whatever the pace of the window's updates.
+        const auto draw = [&] {
+            for (int frame = 0; frame < 3; ++frame) (void)stage.window().grabWindow();
+        };
+        draw();
+        QVERIFY(button_y() > 0);
+        QVERIFY(changed->property("lineCount").toInt() >= 2);
+        card->setProperty("holdsRoom", true);
+        const qreal before = button_y();
+
+        if (change == u"ended") {
+            card->setProperty("programState", "ended");
+        } else {
+            if (change == u"sentence") incident.action_rationale = "Safe next move: capture evidence";
+            if (change == u"fact") incident.decision_line = "Decision: probable leak";
+            if (change == u"headline") incident.headline = "leaker.py grew";
+            card->setProperty("incident", to_qml(incident));
+        }
+        if (change == u"ended") {
+            QTRY_VERIFY(changed->property("text").toString().endsWith(QStringLiteral(" has ended; its actions are off.")));
+        } else {
+            QTRY_COMPARE(changed->property("lineCount").toInt(), 1);
+        }
+        draw();
+        QCOMPARE(button_y(), before);
+
+        card->setProperty("holdsRoom", false);
+        draw();
+        QVERIFY(button_y() < before - 1);
+        QVERIFY(warnings_->take().isEmpty());
+    }
+
     void the_button_dispatches_the_next_action_once_and_not_while_pending() {
         const auto incident = ScenarioLibrary::suspect().incident;
         QVERIFY(incident.next_action);

@@ -68,6 +68,9 @@ Item {
                 }
             }
 
+            // Its texts take the whole width beside the icon: sized to their own width, a wrapped
+            // text's natural width can change with the width it gets (a binding loop for some
+            // names of programs).
             Column {
                 id: headingTexts
 
@@ -77,7 +80,7 @@ Item {
 
                 Text {
                     objectName: "artifact-title"
-                    width: Math.min(implicitWidth, headingTexts.maxWidth)
+                    width: headingTexts.maxWidth
                     text: card.artifactBoundary ? card.artifactBoundary.title ?? "" : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -87,7 +90,7 @@ Item {
 
                 Text {
                     objectName: "artifact-body"
-                    width: Math.min(implicitWidth, headingTexts.maxWidth)
+                    width: headingTexts.maxWidth
                     text: card.artifactBoundary ? card.artifactBoundary.body ?? "" : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -97,7 +100,7 @@ Item {
 
                 Text {
                     objectName: "artifact-reason"
-                    width: Math.min(implicitWidth, headingTexts.maxWidth)
+                    width: headingTexts.maxWidth
                     text: card.artifactBoundary ? card.artifactBoundary.reason ?? "" : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere

@@ -2,6 +2,12 @@
 // the actions with the suggested commands, the artifact boundary and the diagnostics. Its only
 // state is the diagnostics disclosure, kept while the same detail stays shown. Every click
 // leaves as a signal: `back` and `dispatchAction` with the action as the snapshot gave it.
+//
+// While `holdsRoom` (the pointer rests on the detail in its place), every card and row keeps the
+// most room it took, so that a text that loses a line, a command that is no longer shown or a
+// program that ends moves nothing under the pointer: neither what lies below it nor, in a window
+// that grows upwards from a panel or that is scrolled, Back above it. The room is blank space;
+// no text is ever cut to fit it.
 pragma ComponentBehavior: Bound
 
 import QtQuick
@@ -18,6 +24,7 @@ Item {
     // under a resting pointer): its actions and commands are off, and a line says why.
     property string programState: ""
     readonly property bool programRuns: view.programState === ""
+    property bool holdsRoom: false
     property bool diagnosticsExpanded: false
     readonly property var layout: DetailLogic.layout(view.detail)
     readonly property var verdict: view.detail && view.detail.verdictBlock ? view.detail.verdictBlock : ({})
@@ -39,6 +46,71 @@ Item {
         const key = view.detail ? view.detail.key ?? "" : "";
         view.diagnosticsExpanded = DetailLogic.diagnosticsExpandedAfter(view.diagnosticsExpanded, view.shownKey, key);
         view.shownKey = key;
+    }
+
+    BannerRoom {
+        id: stateRoom
+
+        wanted: !view.programRuns
+        pointerInside: view.holdsRoom
+    }
+
+    HeldRoom {
+        id: verdictRoom
+
+        natural: verdictCard.implicitHeight
+        holding: view.holdsRoom
+        subject: view.shownKey
+    }
+
+    HeldRoom {
+        id: whyRoom
+
+        natural: whyCard.implicitHeight
+        holding: view.holdsRoom
+        subject: view.shownKey
+    }
+
+    HeldRoom {
+        id: timelineRoom
+
+        natural: timelineCard.implicitHeight
+        holding: view.holdsRoom
+        subject: view.shownKey
+    }
+
+    HeldRoom {
+        id: actHeadRoom
+
+        natural: actHead.implicitHeight
+        holding: view.holdsRoom
+        subject: view.shownKey
+    }
+
+    HeldRoom {
+        id: actRoom
+
+        natural: actCard.implicitHeight
+        holding: view.holdsRoom
+        subject: view.shownKey
+    }
+
+    HeldRoom {
+        id: artifactRoom
+
+        natural: artifactCard.implicitHeight
+        holding: view.holdsRoom
+        subject: view.shownKey
+    }
+
+    // Closed by the person's own click under a resting pointer, the diagnostics keep their room
+    // too: in a window that grows upwards the toggle would otherwise drop away from the pointer.
+    HeldRoom {
+        id: diagnosticsRoom
+
+        natural: diagnosticsCard.implicitHeight
+        holding: view.holdsRoom
+        subject: view.shownKey
     }
 
     Column {
@@ -123,17 +195,29 @@ Item {
 
             objectName: "detail-verdict"
             maxWidth: stack.width
+            height: verdictRoom.room
             title: view.detail ? view.detail.title ?? "" : ""
             contentSpacing: 6
 
+            // The texts with figures in them keep the room of their widest figures: they take
+            // the card's whole width so that a figure that grows has room to grow into.
             Text {
+                id: verdictLabel
+
                 objectName: "detail-verdict-label"
-                width: Math.min(implicitWidth, verdictCard.maxContentWidth)
+                width: verdictCard.maxContentWidth
                 text: view.verdict.verdictLabel ?? ""
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                bottomPadding: verdictLabelRoom.padding
                 font: TembrixType.title
                 color: TembrixPalette.neutralText
+
+                FigureRoom {
+                    id: verdictLabelRoom
+
+                    of: verdictLabel
+                }
             }
 
             Text {
@@ -147,13 +231,22 @@ Item {
             }
 
             Text {
+                id: explanation
+
                 objectName: "detail-explanation"
-                width: Math.min(implicitWidth, verdictCard.maxContentWidth)
+                width: verdictCard.maxContentWidth
                 text: view.verdict.explanation ?? ""
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                bottomPadding: explanationRoom.padding
                 font: TembrixType.body
                 color: TembrixPalette.mutedText
+
+                FigureRoom {
+                    id: explanationRoom
+
+                    of: explanation
+                }
             }
         }
 
@@ -162,6 +255,7 @@ Item {
 
             objectName: "detail-why"
             maxWidth: stack.width
+            height: whyRoom.room
             title: DetailLogic.whyTitle
             contentSpacing: 5
 
@@ -174,12 +268,19 @@ Item {
                     required property string modelData
 
                     objectName: "detail-reason"
-                    width: Math.min(implicitWidth, whyCard.maxContentWidth)
+                    width: whyCard.maxContentWidth
                     text: reason.modelData
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    bottomPadding: reasonRoom.padding
                     font: TembrixType.body
                     color: TembrixPalette.mutedText
+
+                    FigureRoom {
+                        id: reasonRoom
+
+                        of: reason
+                    }
                 }
             }
         }
@@ -190,6 +291,7 @@ Item {
             objectName: "detail-timeline"
             visible: view.layout.showsTimeline
             maxWidth: stack.width
+            height: timelineRoom.room
             title: DetailLogic.timelineTitle
 
             IncidentTimelineList {
@@ -203,45 +305,66 @@ Item {
 
             objectName: "detail-act"
             maxWidth: stack.width
+            height: actRoom.room
             title: DetailLogic.actTitle
             contentSpacing: 8
 
-            Text {
-                objectName: "detail-program-state"
-                visible: !view.programRuns
+            // The line that says why the actions are off, then the action chips. A line that
+            // comes while the pointer rests is drawn over the chips (they cannot act, and keep
+            // their room) and takes a line of its own once the pointer has left; one that goes
+            // leaves its room.
+            Item {
+                id: actHead
+
+                objectName: "detail-act-head"
+                visible: view.actions.length > 0 || stateLine.visible
                 width: actCard.maxContentWidth
-                text: PopoverRootLogic.programStateLine(view.programState, view.detail ? view.detail.title ?? "" : "")
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                font: TembrixType.caption
-                color: TembrixPalette.mutedText
-            }
+                implicitHeight: stateRoom.inFlow
+                                ? stateLine.height + (chipRow.visible ? 8 + chipRow.height : 0)
+                                : Math.max(stateLine.visible ? stateLine.height : 0,
+                                           chipRow.visible || stateRoom.overlaid ? chipRow.height : 0)
+                height: actHeadRoom.room
 
-            Flow {
-                id: chipRow
+                Text {
+                    id: stateLine
 
-                objectName: "detail-action-chips"
-                visible: view.actions.length > 0
-                enabled: view.programRuns
-                opacity: enabled ? 1 : 0.45
-                width: actCard.maxContentWidth
-                spacing: 6
+                    objectName: "detail-program-state"
+                    visible: !view.programRuns && (stateRoom.inFlow || stateRoom.overlaid)
+                    width: actHead.width
+                    text: PopoverRootLogic.programStateLine(view.programState, view.detail ? view.detail.title ?? "" : "")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font: TembrixType.caption
+                    color: TembrixPalette.mutedText
+                }
 
-                // Each chip keeps its whole label: chips that do not fit on a line go to the next
-                // one. Only a label wider than the whole line is elided.
-                Repeater {
-                    model: view.actions
+                Flow {
+                    id: chipRow
 
-                    delegate: DetailActionChip {
-                        id: actionChip
+                    objectName: "detail-action-chips"
+                    y: stateRoom.inFlow ? stateLine.height + 8 : 0
+                    visible: view.actions.length > 0 && !stateRoom.overlaid
+                    enabled: view.programRuns
+                    opacity: enabled ? 1 : 0.45
+                    width: actHead.width
+                    spacing: 6
 
-                        required property var modelData
+                    // Each chip keeps its whole label: chips that do not fit on a line go to the
+                    // next one. Only a label wider than the whole line is elided.
+                    Repeater {
+                        model: view.actions
 
-                        width: Math.min(implicitWidth, chipRow.width)
-                        height: implicitHeight
-                        action: actionChip.modelData
-                        isPending: DetailLogic.isActionPending(view.pendingActions, actionChip.modelData)
-                        onTap: view.dispatchAction(actionChip.modelData)
+                        delegate: DetailActionChip {
+                            id: actionChip
+
+                            required property var modelData
+
+                            width: Math.min(implicitWidth, chipRow.width)
+                            height: implicitHeight
+                            action: actionChip.modelData
+                            isPending: DetailLogic.isActionPending(view.pendingActions, actionChip.modelData)
+                            onTap: view.dispatchAction(actionChip.modelData)
+                        }
                     }
                 }
             }
@@ -266,15 +389,21 @@ Item {
         }
 
         ArtifactBoundaryCard {
+            id: artifactCard
+
             visible: view.layout.showsArtifactBoundary
             maxWidth: stack.width
+            height: artifactRoom.room
             artifactBoundary: view.detail && view.detail.artifactBoundary ? view.detail.artifactBoundary : ({})
             pendingActions: view.pendingActions
             onDispatchAction: action => view.dispatchAction(action)
         }
 
         DetailDiagnosticsDisclosure {
+            id: diagnosticsCard
+
             maxWidth: stack.width
+            height: diagnosticsRoom.room
             expanded: view.diagnosticsExpanded
             lines: view.layout.diagnosticsLines
             metrics: view.diagnostics.metrics ?? []

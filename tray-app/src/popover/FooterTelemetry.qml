@@ -15,6 +15,9 @@ Item {
     property bool isFocusedIncidentLayout: false
     // Command words ("export_report", "quit") whose answer is still awaited.
     property var pendingCommands: []
+    // The pointer rests on the popover: the chips keep the most room they took, so that a
+    // storage text that turns shorter does not move the buttons below them.
+    property bool holdsRoom: false
     readonly property var buttons: FooterLogic.buttons(footer.isFocusedIncidentLayout, footer.isShowingAdvancedHistory,
                                                        footer.pendingCommands)
 
@@ -25,6 +28,13 @@ Item {
     implicitWidth: 416
     implicitHeight: stack.implicitHeight
     Accessible.description: FooterLogic.accessibilityHint(footer.telemetry, footer.isFocusedIncidentLayout)
+
+    HeldRoom {
+        id: chipsRoom
+
+        natural: chips.implicitHeight
+        holding: footer.holdsRoom
+    }
 
     Column {
         id: stack
@@ -46,6 +56,7 @@ Item {
             objectName: "footer-chips"
             visible: FooterLogic.showsChips(footer.isFocusedIncidentLayout)
             width: stack.width
+            height: chipsRoom.room
             spacing: 8
 
             // Side by side when the chips' whole texts fit in the row, a long storage line taking

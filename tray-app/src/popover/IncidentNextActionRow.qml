@@ -14,6 +14,9 @@ RowLayout {
     property var action: ({})
     property var pendingActions: []
     property color tint: TembrixPalette.allClearText
+    // The pointer rests on the card: the line keeps the most room it took (its button is centred
+    // beside it).
+    property bool holdsRoom: false
     // The caption column, shared with the fact rows above so that the texts line up.
     property real labelWidth: safestImplicitWidth
     readonly property real safestImplicitWidth: Math.ceil(safest.implicitWidth)
@@ -58,6 +61,7 @@ RowLayout {
                 id: reasonRoom
 
                 of: reason
+                holding: root.holdsRoom
             }
         }
     }

@@ -11,6 +11,8 @@ Column {
     // [{key, label, text, isPrimary}] from IncidentCardLogic.
     property var facts: []
     property color tint: TembrixPalette.allClearText
+    // The pointer rests on the card: each fact keeps the most lines it took.
+    property bool holdsRoom: false
     // The narrowest the caption column may be (the next action's caption shares it).
     property real minimumLabelWidth: 0
     // The caption column: as wide as the longest caption, so that none is cut while the row has
@@ -47,6 +49,7 @@ Column {
             fact: factRow.item
             tint: root.tint
             labelWidth: root.labelWidth
+            holdsRoom: root.holdsRoom
         }
     }
 }

@@ -12,6 +12,8 @@ Item {
     // {key, label, text, isPrimary} from IncidentCardLogic.
     property var fact: ({})
     property color tint: TembrixPalette.allClearText
+    // The pointer rests on the card: the text keeps the most lines it took.
+    property bool holdsRoom: false
 
     readonly property bool primary: root.fact.isPrimary === true
     // The caption column's width, shared by the card's rows so that their texts line up; the
@@ -54,6 +56,7 @@ Item {
             id: bodyRoom
 
             of: body
+            holding: root.holdsRoom
         }
     }
 }

@@ -18,6 +18,9 @@ Item {
     // "ended" or "starting" while the card's program cannot be acted on (the card is held on
     // screen under a resting pointer): its button is off, and its line says why.
     property string programState: ""
+    // The pointer rests on the card: every text above its button keeps the most lines it took,
+    // so that a shorter sentence does not move the button.
+    property bool holdsRoom: false
 
     readonly property var card: IncidentCardLogic.card(root.incident, root.tone, root.feedbackKind)
     readonly property color tint: TembrixPalette[root.card.tintToken]
@@ -163,6 +166,7 @@ Item {
                     id: headlineRoom
 
                     of: headline
+                    holding: root.holdsRoom
                 }
             }
 
@@ -184,6 +188,7 @@ Item {
                     id: attributionRoom
 
                     of: attribution
+                    holding: root.holdsRoom
                 }
             }
         }
@@ -257,6 +262,7 @@ Item {
             facts: root.card.facts
             tint: root.tint
             minimumLabelWidth: nextActionRow.visible && nextActionRow.hasLine ? nextActionRow.safestImplicitWidth : 0
+            holdsRoom: root.holdsRoom
         }
 
         IncidentNextActionRow {
@@ -275,6 +281,7 @@ Item {
             action: root.card.hasNextAction ? root.incident.nextAction : ({})
             pendingActions: root.pendingActions
             tint: root.tint
+            holdsRoom: root.holdsRoom
             onTapped: root.dispatchAction(root.incident.nextAction)
         }
 
@@ -295,6 +302,7 @@ Item {
                 id: statusLineRoom
 
                 of: statusLine
+                holding: root.holdsRoom
             }
         }
     }

@@ -109,7 +109,11 @@ Item {
                         }
                     }
 
+                    // A step's detail carries figures (a footprint, a rate) that grow while the
+                    // pointer rests: it keeps the room of its widest figures.
                     Text {
+                        id: detailText
+
                         objectName: "timeline-detail"
                         width: textColumn.width
                         text: row.item.detail
@@ -117,8 +121,15 @@ Item {
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         maximumLineCount: list.detailLineCount
                         elide: Text.ElideRight
+                        bottomPadding: detailRoom.padding
                         font: TembrixType.body
                         color: TembrixPalette.mutedText
+
+                        FigureRoom {
+                            id: detailRoom
+
+                            of: detailText
+                        }
                     }
                 }
             }

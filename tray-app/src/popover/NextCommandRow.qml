@@ -10,6 +10,17 @@ Item {
 
     property var nextCommand: ({})
     property bool isPending: false
+    readonly property string command: row.nextCommand ? row.nextCommand.command ?? "" : ""
+    // The lines the command takes at its widest figures, shown or not. It stands in no scene: it
+    // is never drawn, and no walk over the view's items meets the command it holds.
+    readonly property TextEdit commandShape: TextEdit {
+        width: commandLine.width
+        text: ViewStyle.widestFigures(row.command)
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+        font: commandLine.font
+    }
 
     signal copy()
 
@@ -40,8 +51,11 @@ Item {
             width: texts.width
             // The whole command, on as many lines as it takes: a command cut short (a wrap
             // command ends in the path of the program it runs) would read as a different one.
-            // A disabled row's command names a process that is gone; it is not shown.
-            text: row.enabled && row.nextCommand ? row.nextCommand.command ?? "" : ""
+            // A disabled row's command names a process that is gone; it is not shown, but its
+            // lines stay blank so that the rows below do not move. Every figure (a pid) counts
+            // at its widest, so that a new process's longer pid does not wrap it either.
+            text: row.enabled ? row.command : ""
+            bottomPadding: Math.max(0, Math.ceil(row.commandShape.contentHeight) - Math.ceil(commandLine.contentHeight))
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
@@ -53,15 +67,25 @@ Item {
         }
 
         Text {
+            id: commandExplanation
+
             objectName: "next-command-explanation"
             width: texts.width
             text: row.nextCommand ? row.nextCommand.explanation ?? "" : ""
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            bottomPadding: explanationRoom.padding
             font: TembrixType.caption
             color: TembrixPalette.mutedText
+
+            FigureRoom {
+                id: explanationRoom
+
+                of: commandExplanation
+            }
         }
     }
+
 
     DetailActionChip {
         id: chip

@@ -22,6 +22,9 @@ Column {
     property var pendingActions: []
     // The card's program state: "ended", "starting" or "" while it runs.
     property string programState: ""
+    // The pointer rests on the surface in its place: the card and the rows keep the most room
+    // their texts took, so that their buttons stay under the pointer.
+    property bool holdsRoom: false
 
     signal dispatchAction(var action)
     signal openDetail(string key)
@@ -29,12 +32,31 @@ Column {
     objectName: "liveSurface"
     spacing: 8
 
+    // The card and the relief strip keep the most room they took: the rows below them stay.
+    HeldRoom {
+        id: cardRoom
+
+        natural: card.implicitHeight
+        holding: surface.holdsRoom
+    }
+
+    HeldRoom {
+        id: reliefRoom
+
+        natural: reliefStrip.implicitHeight
+        holding: surface.holdsRoom
+    }
+
     IncidentSummaryCard {
+        id: card
+
         width: surface.width
+        height: cardRoom.room
         incident: surface.incident
         tone: surface.tone
         feedbackKind: surface.feedbackKind
         programState: surface.programState
+        holdsRoom: surface.holdsRoom
         pendingActions: surface.pendingActions
         onDispatchAction: action => surface.dispatchAction(action)
     }
@@ -44,7 +66,7 @@ Column {
     Item {
         objectName: "reliefSlot"
         width: surface.width
-        implicitHeight: reliefStrip.implicitHeight
+        implicitHeight: reliefRoom.room
         visible: surface.relief !== undefined && surface.relief !== null
 
         ReliefPlanStrip {
@@ -78,6 +100,7 @@ Column {
         rows: surface.isFocusedIncidentLayout ? [] : surface.visibleSupportingFindings
         highlightedKeys: surface.highlightedKeys
         pendingActions: surface.pendingActions
+        holdsRoom: surface.holdsRoom
         onOpenDetail: key => surface.openDetail(key)
         onDispatchAction: action => surface.dispatchAction(action)
     }

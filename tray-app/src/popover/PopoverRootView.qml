@@ -6,7 +6,10 @@
 // scrolls when the host gives it less. While the pointer is over it, engine updates (the answers
 // to a person's actions included) are shown in the layout on screen until the pointer leaves, and
 // banners that come float over the top while banners that go leave their room, so that no control
-// moves under the pointer and no click lands on another program's control.
+// moves under the pointer and no click lands on another program's control. For the same reason
+// every section keeps the most room it took while the pointer rests (a summary that loses a line,
+// a detail whose program ended, the live list after Back), and the verdict tooltip that comes
+// waits for the pointer to leave.
 import QtQuick
 import QtQuick.Controls.Basic
 import Tembrix.App
@@ -192,6 +195,60 @@ Item {
         pointerInside: root.pointerResting
     }
 
+    // The verdict tooltip stands above the surface: one that came while the pointer rests would
+    // push every control below it down, so it waits until the pointer leaves (it stays until
+    // dismissed); one dismissed leaves its room.
+    BannerRoom {
+        id: tooltipRoom
+
+        wanted: root.tooltipShown
+        pointerInside: root.pointerResting
+    }
+
+    HeldRoom {
+        id: tooltipHeightRoom
+
+        natural: verdictTooltip.implicitHeight
+        holding: root.pointerResting
+    }
+
+    HeldRoom {
+        id: headerRoom
+
+        natural: stateHeader.implicitHeight
+        holding: root.pointerResting
+    }
+
+    HeldRoom {
+        id: summaryRoom
+
+        natural: summaryStrip.implicitHeight
+        holding: root.pointerResting
+    }
+
+    HeldRoom {
+        id: surfaceRoom
+
+        natural: {
+            const slots = [advancedSlot, detailSlot, liveSlot];
+            let weighted = 0;
+            let total = 0;
+            for (const slot of slots) {
+                weighted += slot.contentHeight * slot.shownFraction;
+                total += slot.shownFraction;
+            }
+            return total > 0 ? weighted / total : 0;
+        }
+        holding: root.pointerResting
+    }
+
+    HeldRoom {
+        id: footerRoom
+
+        natural: footerTelemetry.implicitHeight
+        holding: root.pointerResting
+    }
+
     BannerRoom {
         id: feedbackRoom
 
@@ -270,7 +327,10 @@ Item {
                 spacing: 11
 
                 SystemStateHeader {
+                    id: stateHeader
+
                     width: cardColumn.width
+                    height: headerRoom.room
                     systemState: root.snapshot.systemState
                     tone: root.tone
                 }
@@ -287,7 +347,10 @@ Item {
                 }
 
                 SummaryStrip {
+                    id: summaryStrip
+
                     width: cardColumn.width
+                    height: summaryRoom.room
                     visible: !root.isFocusedIncidentLayout
                     summaryText: root.summaryText
                     tone: root.tone
@@ -296,12 +359,17 @@ Item {
                 PopoverTransitionSlot {
                     objectName: "tooltipSlot"
                     width: cardColumn.width
-                    shown: root.tooltipShown
+                    shown: tooltipRoom.inFlow || tooltipRoom.keepsRoom
                     transition: "topEdge"
                     motion: root.cardMotion
 
                     VerdictOnboardingTooltip {
+                        id: verdictTooltip
+
                         width: parent.width
+                        height: tooltipHeightRoom.room
+                        opacity: tooltipRoom.inFlow ? 1 : 0
+                        enabled: tooltipRoom.inFlow
                         tooltip: root.heldTooltip
                         onDismiss: root.request(() => root.viewModel.dismissActiveVerdictTooltip())
                     }
@@ -314,16 +382,7 @@ Item {
 
                     objectName: "surfaceArea"
                     width: cardColumn.width
-                    height: {
-                        const slots = [advancedSlot, detailSlot, liveSlot];
-                        let weighted = 0;
-                        let total = 0;
-                        for (const slot of slots) {
-                            weighted += slot.contentHeight * slot.shownFraction;
-                            total += slot.shownFraction;
-                        }
-                        return total > 0 ? weighted / total : 0;
-                    }
+                    height: surfaceRoom.room
 
                     PopoverTransitionSlot {
                         id: advancedSlot
@@ -356,6 +415,8 @@ Item {
 
                         DetailView {
                             width: parent.width
+                            // Once in its place: while it slides in, it lays out whole.
+                            holdsRoom: root.pointerResting && detailSlot.shown && detailSlot.progress >= 1
                             detail: root.heldDetail
                             programState: PopoverRootLogic.programState(root.programStates, root.heldDetail.key ?? "")
                             pendingActions: root.pendingActions
@@ -375,6 +436,7 @@ Item {
 
                         PopoverLiveSurface {
                             width: parent.width
+                            holdsRoom: root.pointerResting && liveSlot.shown && liveSlot.progress >= 1
                             incident: root.snapshot.incident
                             programState: PopoverRootLogic.programState(root.programStates,
                                                                         root.snapshot.incident?.key ?? "")
@@ -444,7 +506,11 @@ Item {
                 }
 
                 FooterTelemetry {
+                    id: footerTelemetry
+
                     width: cardColumn.width
+                    height: footerRoom.room
+                    holdsRoom: root.pointerResting
                     telemetry: root.snapshot.footerTelemetry
                     isShowingAdvancedHistory: root.surface === "advanced"
                     isFocusedIncidentLayout: root.isFocusedIncidentLayout

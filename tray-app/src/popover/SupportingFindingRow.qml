@@ -19,6 +19,8 @@ Item {
     property var highlightedKeys: []
     // The view model's pending marks ("<id>::<targetKey>").
     property var pendingActions: []
+    // The pointer rests on the row: its explanation keeps the most lines it took.
+    property bool holdsRoom: false
 
     readonly property string rowKey: root.row.key ?? ""
     readonly property string severity: root.row.severity ?? "watch"
@@ -277,6 +279,7 @@ Item {
                         id: explanationRoom
 
                         of: explanation
+                        holding: root.holdsRoom
                     }
                 }
 

@@ -12,6 +12,8 @@ Column {
     property var rows: []
     property var highlightedKeys: []
     property var pendingActions: []
+    // The pointer rests on the rows: each keeps the most room its explanation took.
+    property bool holdsRoom: false
 
     signal openDetail(string key)
     signal dispatchAction(var action)
@@ -31,6 +33,7 @@ Column {
             row: item
             highlightedKeys: root.highlightedKeys
             pendingActions: root.pendingActions
+            holdsRoom: root.holdsRoom
             onOpenDetail: key => root.openDetail(key)
             onDispatchAction: action => root.dispatchAction(action)
         }
