@@ -35,18 +35,6 @@ using nlohmann::json;
 using tembrix::testing::TempDir;
 using namespace nobody;
 
-bool is_suspect_verdict(const json& row) {
-    const std::string verdict = row.at("verdict");
-    return verdict != "watch" && verdict != "normal";
-}
-
-const json* row_of(const json& snapshot, const std::string& key) {
-    for (const json& row : snapshot.at("rows")) {
-        if (row.at("key") == key) return &row;
-    }
-    return nullptr;
-}
-
 // Whether any text of the snapshot names the pid as a process: "pid 123", "-p 123", a pid
 // member, a list of pids.
 bool names_pid(const json& snapshot, platform::Pid pid) {
@@ -71,19 +59,6 @@ bool offers_action_for(const json& snapshot, const std::string& key) {
     };
     walk(snapshot);
     return found;
-}
-
-// Ends every process whose command line names a file under `dir`: a program the engine
-// relaunched is its child, not the test's, and would outlive both.
-void kill_programs_under(const fs::path& dir) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(dir.string() + "/") != std::string::npos) (void)::kill(std::stoi(name), SIGKILL);
-    }
 }
 
 // What the action log holds for a family: the footprint after each action and its sentence.
@@ -184,7 +159,7 @@ protected:
             bool all = true;
             for (const std::string& key : keys) {
                 const json* row = row_of(last, key);
-                all = all && row != nullptr && is_suspect_verdict(*row);
+                all = all && row != nullptr && is_suspect(row);
             }
             if (all) return last;
             // The engine samples once a second; asking faster would only repeat the same state.
@@ -239,7 +214,7 @@ TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
     for (const std::string& key : {stays, killed}) {
         const json* row = row_of(reply, key);
         ASSERT_NE(row, nullptr) << key << "\n" << reply.dump(2);
-        EXPECT_TRUE(is_suspect_verdict(*row)) << reply.dump(2);
+        EXPECT_TRUE(is_suspect(row)) << reply.dump(2);
     }
     EXPECT_EQ(row_of(reply, quit), nullptr) << reply.dump(2);
     EXPECT_FALSE(names_pid(reply, quit_pid)) << reply.dump(2);
@@ -257,7 +232,7 @@ TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
         EXPECT_FALSE(offers_action_for(later, quit)) << later.dump(2);
         const json* row = row_of(later, stays);
         ASSERT_NE(row, nullptr) << later.dump(2);
-        EXPECT_TRUE(is_suspect_verdict(*row)) << later.dump(2);
+        EXPECT_TRUE(is_suspect(row)) << later.dump(2);
     }
     // What was written when the action ended the program stands: no later tick measures it anew.
     EXPECT_EQ(logged_outcomes(home_, quit), written);
@@ -286,7 +261,7 @@ TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
     EXPECT_FALSE(names_pid(later, killed_pid)) << later.dump(2);
     const json* row = row_of(later, stays);
     ASSERT_NE(row, nullptr) << later.dump(2);
-    EXPECT_TRUE(is_suspect_verdict(*row)) << later.dump(2);
+    EXPECT_TRUE(is_suspect(row)) << later.dump(2);
 }
 
 TEST_F(AfterRestart, TheLeakIsNeverShownUnderItsOldPid) {
@@ -300,7 +275,7 @@ TEST_F(AfterRestart, TheLeakIsNeverShownUnderItsOldPid) {
     EXPECT_FALSE(names_pid(reply, old_pid)) << reply.dump(2);
     const json* row = row_of(reply, stays);
     ASSERT_NE(row, nullptr) << reply.dump(2);
-    EXPECT_TRUE(is_suspect_verdict(*row)) << reply.dump(2);
+    EXPECT_TRUE(is_suspect(row)) << reply.dump(2);
 
     // At least eight snapshots over several ticks, and on until the relaunched program (the
     // engine's child, of the same family) is shown.
@@ -314,7 +289,7 @@ TEST_F(AfterRestart, TheLeakIsNeverShownUnderItsOldPid) {
         relaunched_seen = relaunched_seen || row_of(later, restarted) != nullptr;
         const json* kept = row_of(later, stays);
         ASSERT_NE(kept, nullptr) << later.dump(2);
-        EXPECT_TRUE(is_suspect_verdict(*kept)) << later.dump(2);
+        EXPECT_TRUE(is_suspect(kept)) << later.dump(2);
     }
     EXPECT_TRUE(relaunched_seen);
 }

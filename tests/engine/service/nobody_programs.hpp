@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,42 @@ inline std::optional<nlohmann::json> ask(platform::Child& engine, std::size_t& c
     const auto reply = read_line(engine, consumed, std::chrono::seconds(120));
     if (!reply) return std::nullopt;
     return nlohmann::json::parse(*reply);
+}
+
+// The snapshot's row of the family `key`, if it has one.
+inline const nlohmann::json* row_of(const nlohmann::json& snapshot, const std::string& key) {
+    for (const nlohmann::json& row : snapshot.at("rows")) {
+        if (row.at("key") == key) return &row;
+    }
+    return nullptr;
+}
+
+// Whether the row's verdict makes its family a suspect (anything above watch).
+inline bool is_suspect(const nlohmann::json* row) {
+    if (row == nullptr) return false;
+    const std::string verdict = row->at("verdict");
+    return verdict != "watch" && verdict != "normal";
+}
+
+// The pids a script of the test wrote to `log`, one a line, in the order it ran.
+inline std::vector<int> logged_pids(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::vector<int> out;
+    for (int pid = 0; in >> pid;) out.push_back(pid);
+    return out;
+}
+
+// Ends every process whose command line names a file under `dir`: a program the engine started
+// again is the engine's child, not the test's, and would outlive both.
+inline void kill_programs_under(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(dir.string() + "/") != std::string::npos) (void)::kill(std::stoi(name), SIGKILL);
+    }
 }
 
 }  // namespace tembrix::service::nobody

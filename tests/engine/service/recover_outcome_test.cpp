@@ -30,19 +30,6 @@ using namespace nobody;
 
 constexpr std::string_view kUid = "65527";
 
-const json* row_of(const json& snapshot, const std::string& key) {
-    for (const json& row : snapshot.at("rows")) {
-        if (row.at("key") == key) return &row;
-    }
-    return nullptr;
-}
-
-bool is_suspect(const json* row) {
-    if (row == nullptr) return false;
-    const std::string verdict = row->at("verdict");
-    return verdict != "watch" && verdict != "normal";
-}
-
 // The one action logged for the key, as stored.
 struct LoggedAction {
     std::optional<std::int64_t> pre_footprint;

@@ -58,13 +58,6 @@ bool wait_for(const std::function<bool()>& condition) {
     return true;
 }
 
-std::vector<int> logged_pids(const fs::path& log) {
-    std::ifstream in(log);
-    std::vector<int> out;
-    for (int pid = 0; in >> pid;) out.push_back(pid);
-    return out;
-}
-
 std::vector<std::string> logged_lines(const fs::path& log) {
     std::ifstream in(log);
     std::vector<std::string> out;

@@ -54,39 +54,6 @@ while True:
     time.sleep(0.1)
 )py";
 
-const json* row_of(const json& snapshot, const std::string& key) {
-    for (const json& row : snapshot.at("rows")) {
-        if (row.at("key") == key) return &row;
-    }
-    return nullptr;
-}
-
-bool is_suspect(const json* row) {
-    if (row == nullptr) return false;
-    const std::string verdict = row->at("verdict");
-    return verdict != "watch" && verdict != "normal";
-}
-
-std::vector<int> logged_pids(const fs::path& log) {
-    std::ifstream in(log);
-    std::vector<int> out;
-    for (int pid = 0; in >> pid;) out.push_back(pid);
-    return out;
-}
-
-// Ends every process whose command line names a file under `dir`: the program the engine started
-// again is the engine's child, not the test's.
-void kill_programs_under(const fs::path& dir) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(dir.string() + "/") != std::string::npos) (void)::kill(std::stoi(name), SIGKILL);
-    }
-}
-
 // The one action logged for the key, as stored.
 struct LoggedRestart {
     std::optional<std::int64_t> pre_footprint;
