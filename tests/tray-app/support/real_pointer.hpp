@@ -1,0 +1,57 @@
+// The X server's own pointer, moved and clicked with xdotool, so that hover and clicks reach the
+// app through the server as a person's do (on the xcb platform; the DISPLAY of the test's).
+// Synthesized events skip what a real pointer goes through: the enter and leave of the window,
+// the hover that holds the popover's snapshot, and the press landing on whatever is under the
+// pointer when the server delivers it.
+#pragma once
+
+#include <QCursor>
+#include <QPoint>
+#include <QProcess>
+#include <QQuickItem>
+#include <QStringList>
+#include <QtTest/QTest>
+
+namespace tembrix::test {
+
+// Runs xdotool with `arguments`; false (with a warning) when it fails or hangs.
+inline bool run_xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    // Generous: only a hang is caught here.
+    if (!tool.waitForFinished(30'000)) {
+        qWarning("xdotool %s did not finish", qPrintable(arguments.join(u' ')));
+        tool.kill();
+        tool.waitForFinished();
+        return false;
+    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        qWarning("xdotool %s failed (%d)", qPrintable(arguments.join(u' ')), tool.exitCode());
+        return false;
+    }
+    return true;
+}
+
+// The centre of `item` on the screen.
+inline QPoint screen_centre_of(const QQuickItem* item) {
+    return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// Moves the pointer to `spot` on the screen and returns once the server has it there.
+inline bool move_real_pointer(QPoint spot) {
+    // `--sync` waits for the pointer to move, and would wait for ever when it is there already.
+    if (QCursor::pos() == spot) return true;
+    return run_xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(spot.x()),
+                        QString::number(spot.y())});
+}
+
+// A press and release of the left button where the pointer is.
+inline bool click_real_pointer() { return run_xdotool({QStringLiteral("click"), QStringLiteral("1")}); }
+
+// Moves the pointer onto the centre of `item` and clicks there.
+inline bool click_real_pointer_on(const QQuickItem* item) {
+    return move_real_pointer(screen_centre_of(item)) && click_real_pointer();
+}
+
+}  // namespace tembrix::test
