@@ -38,7 +38,7 @@ private slots:
     void back_closes_a_detail_whose_program_ended() {
         const std::string key = popover_.script_key(QStringLiteral("slowleak"));
         QVERIFY(move_real_pointer({5, 1000}));
-        popover_.open({300, 40});
+        popover_.open({300, 40}, Explanations::Read);
         if (QTest::currentTestFailed()) return;
         popover_.open_detail(key);
         if (QTest::currentTestFailed()) return;
@@ -48,7 +48,6 @@ private slots:
         const QRectF back_place = back->mapRectToScene(back->boundingRect());
         QVERIFY(move_real_pointer(screen_centre_of(back)));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
-        const bool tooltip_before = popover_.verdict_tooltip_shown();
         const TextHeights texts_before = text_heights(popover_.item());
 
         popover_.end_programs();
@@ -68,18 +67,14 @@ private slots:
         QCOMPARE(state_line->property("text").toString(), title + QStringLiteral(" has ended; its actions are off."));
 
         // The click goes where the pointer has rested all along, as a person's does; where Back
-        // moved, the person aims again. Two faults of the layout above Back are known: a verdict's explanation that
-        // comes above the surface while the pointer rests pushes it down by its height, and the
-        // summary above it takes the lines of its current text rather than keeping its room.
+        // moved, the person aims again. A fault of the layout above it is known: the summary takes
+        // the lines of its current text rather than keeping its room.
+        popover_.wait_next_update(back);
         const QRectF now = back->mapRectToScene(back->boundingRect());
         const TextHeights texts_now = text_heights(popover_.item());
         const qreal moved = now.y() - back_place.y();
         const bool same_column = now.x() == back_place.x() && now.size() == back_place.size();
-        if (moved != 0 && same_column && !tooltip_before && popover_.verdict_tooltip_shown()) {
-            QEXPECT_FAIL("", "the verdict's explanation came above the surface while the pointer rested on it",
-                         Continue);
-        } else if (moved != 0 && same_column &&
-                   moved == height_change(texts_before, texts_now, QStringLiteral("summaryText"))) {
+        if (moved != 0 && same_column && moved == height_change(texts_before, texts_now, QStringLiteral("summaryText"))) {
             QEXPECT_FAIL("", "the summary above the surface took another number of lines while the pointer rested",
                          Continue);
         }
@@ -92,7 +87,14 @@ private slots:
                                                 .arg(grown_texts(texts_before, texts_now))));
         if (now != back_place) QVERIFY(move_real_pointer(screen_centre_of(back)));
         QVERIFY(click_real_pointer());
-        QTRY_COMPARE_WITH_TIMEOUT(popover_.shown_surface(), QStringLiteral("live"), long_wait_ms);
+        const auto back_now = [&] {
+            const QRectF place = back->mapRectToScene(back->boundingRect());
+            return QStringLiteral("Back now at (%1, %2); changed since the pointer came to rest:\n%3")
+                .arg(place.x())
+                .arg(place.y())
+                .arg(grown_texts(texts_before, text_heights(popover_.item())));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(popover_.shown_surface() == u"live", qPrintable(back_now()), long_wait_ms);
     }
 };
 

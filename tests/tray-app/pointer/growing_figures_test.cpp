@@ -143,7 +143,7 @@ private slots:
     void no_control_moves_while_the_figures_grow() {
         const std::string key = popover_.script_key(QStringLiteral("stepper"));
         QVERIFY(move_real_pointer({5, 1000}));
-        popover_.open({300, 40});
+        popover_.open({300, 40}, Explanations::Read);
         if (QTest::currentTestFailed()) return;
         // The card, leading with the program where the machine's other programs let it: on a
         // shared machine another program may hold the lead, and the layout must hold still all
@@ -213,8 +213,9 @@ private slots:
                                                   .arg(frames) +
                                               faults.join(u'\n')));
         // Held still, the figures still follow the program (its footprint counts a little less
-        // than all it has resident).
-        if (led) {
+        // than all it has resident), while the engine's card is still the program's: a card that
+        // now stands for another program is held as it was, figures included.
+        if (led && popover_.model().snapshot().incident.key == key) {
             QVERIFY2(shown_footprint_mb(popover_.item()) >= 900,
                      qPrintable(visible_texts(popover_.item()).join(u'|')));
         }

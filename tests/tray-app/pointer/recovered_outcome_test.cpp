@@ -53,7 +53,7 @@ private slots:
     void the_outcome_names_the_program_that_ended() {
         const std::string key = popover_.script_key(QStringLiteral("slowleak"));
         QVERIFY(move_real_pointer({5, 1000}));
-        popover_.open({300, 40});
+        popover_.open({300, 40}, Explanations::Read);
         if (QTest::currentTestFailed()) return;
         popover_.open_detail(key);
         if (QTest::currentTestFailed()) return;

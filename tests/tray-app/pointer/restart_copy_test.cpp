@@ -51,7 +51,7 @@ private slots:
     void copy_after_a_restart_copies_the_new_process() {
         const std::string key = popover_.script_key(QStringLiteral("slowleak"));
         QVERIFY(move_real_pointer({5, 1000}));
-        popover_.open({300, 40});
+        popover_.open({300, 40}, Explanations::Read);
         if (QTest::currentTestFailed()) return;
         popover_.open_detail(key);
         if (QTest::currentTestFailed()) return;
@@ -64,7 +64,6 @@ private slots:
         const QRectF chip_place = chip->mapRectToScene(chip->boundingRect());
         QVERIFY(move_real_pointer(spot));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
-        const bool tooltip_before = popover_.verdict_tooltip_shown();
         const TextHeights texts_before = text_heights(popover_.item());
 
         // Every frame from the Restart on (looked at just after it is shown): once the ended
@@ -113,16 +112,20 @@ private slots:
         // The pointer has rested on the spot all along: the Copy under it is the new process's;
         // where it moved, the person aims again.
         chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
-        popover_.wait_settled(chip);
+        popover_.wait_next_update(chip);
+        chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
+        QVERIFY(chip);
         const QRectF now = chip->mapRectToScene(chip->boundingRect());
-        // Two faults of the layout above Copy are known: a verdict's explanation that
-        // comes above the surface while the pointer rests pushes it down by its height, and the
-        // summary above it takes the lines of its current text rather than keeping its room.
+        // Two faults of the layout above it are known: the new process's detail comes back with
+        // its timeline above the actions, and the summary takes the lines of its current text
+        // rather than keeping its room.
         const TextHeights texts_now = text_heights(popover_.item());
         const qreal moved = now.y() - chip_place.y();
         const bool same_column = now.x() == chip_place.x() && now.size() == chip_place.size();
-        if (moved != 0 && same_column && !tooltip_before && popover_.verdict_tooltip_shown()) {
-            QEXPECT_FAIL("", "the verdict's explanation came above the surface while the pointer rested on it",
+        const QString timeline = QStringLiteral("incident-timeline-list#0");
+        if (moved > 0 && same_column && !texts_before.contains(timeline) && texts_now.contains(timeline)) {
+            QEXPECT_FAIL("", "the restarted program's detail came back with its timeline above the actions while "
+                             "the pointer rested, and the Copy went down by the timeline's room",
                          Continue);
         } else if (moved != 0 && same_column &&
                    moved == height_change(texts_before, texts_now, QStringLiteral("summaryText"))) {

@@ -43,25 +43,30 @@ inline QStringList lines_of(const QString& path) {
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-// The heights of the visible named texts with their texts, by name and rank among the same name:
-// what says why a control moved (a text that took another line pushes down what lies below it).
+// The heights of the visible named items with their texts (empty for an item without), by name and
+// rank among the same name: what says why a control moved (a text that took another line, or a
+// block that came, pushes down what lies below it).
 using TextHeights = QMap<QString, std::pair<qreal, QString>>;
 
 inline TextHeights text_heights(QQuickItem* root) {
     TextHeights heights;
     QMap<QString, int> seen;
     for (auto* item : all_named(root, QString())) {
-        if (!item->isVisible() || item->objectName().isEmpty() || !item->property("text").isValid()) continue;
+        if (!item->isVisible() || item->objectName().isEmpty()) continue;
         const QString name = item->objectName();
         heights.insert(name + u'#' + QString::number(seen[name]++), {item->height(), item->property("text").toString()});
     }
     return heights;
 }
 
-// The texts whose height changed, one a line.
+// The items whose height changed, that came or that went, one a line.
 inline QString grown_texts(const TextHeights& before, const TextHeights& now) {
     QStringList grown;
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        if (!before.contains(it.key())) grown << QStringLiteral("%1 came (%2 px)").arg(it.key()).arg(it->first);
+    }
     for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!now.contains(it.key())) grown << QStringLiteral("%1 went (%2 px)").arg(it.key()).arg(it->first);
         const auto later = now.value(it.key(), it.value());
         if (later.first == it->first) continue;
         grown << QStringLiteral("%1 %2 -> %3 px: \"%4\" -> \"%5\"")
@@ -94,6 +99,10 @@ private:
     std::function<void()> look_;
     QObject context_;
 };
+
+// How a person comes to the popover: new to it, with the verdicts' explanations still to read (the
+// first verdict a program reaches brings its explanation above the surface), or having read them.
+enum class Explanations { Unread, Read };
 
 class RealEnginePopover {
 public:
@@ -151,7 +160,7 @@ public:
     }
 
     // The engine, the view model and the root view in a shown window at `position`.
-    void open(QPoint position) {
+    void open(QPoint position, Explanations explanations = Explanations::Unread) {
         app_ui::StdioBackendOptions options;
         options.launch_environment[QStringLiteral("HOME")] = path("home");
         options.launch_environment[QStringLiteral("XDG_DATA_HOME")] = path("home/.local/share");
@@ -162,10 +171,13 @@ public:
         options.first_reply_bound = std::chrono::seconds(120);
         qputenv("TEMBRIX_BACKEND_BIN", QByteArray(TEMBRIX_REAL_ENGINE));
         backend_ = std::make_shared<app_ui::StdioTembrixBackend>(std::move(options));
-        model_ = std::make_unique<app_ui::PopoverViewModel>(
-            backend_, app_ui::VerdictTooltipCatalog::bundled(),
-            std::make_shared<app_ui::MemoryVerdictTooltipDismissalStore>(), std::chrono::seconds(10),
-            std::chrono::seconds(4));
+        auto dismissed = std::make_shared<app_ui::MemoryVerdictTooltipDismissalStore>();
+        if (explanations == Explanations::Read) {
+            for (const auto& [id, tooltip] : app_ui::VerdictTooltipCatalog::bundled().tooltips) dismissed->dismiss(id);
+        }
+        model_ = std::make_unique<app_ui::PopoverViewModel>(backend_, app_ui::VerdictTooltipCatalog::bundled(),
+                                                            std::move(dismissed), std::chrono::seconds(10),
+                                                            std::chrono::seconds(4));
         banners_.clear();
         QObject::connect(model_.get(), &app_ui::PopoverViewModel::visible_action_feedback_changed, &context_,
                          [this] { note_banners(); });
@@ -218,12 +230,6 @@ public:
         return model_->property("programStates").toMap().value(QString::fromStdString(key)).toString();
     }
 
-    // The verdict's explanation is on show above the surface.
-    bool verdict_tooltip_shown() const {
-        const auto* slot = find_named(item(), QStringLiteral("tooltipSlot"));
-        return slot && slot->isVisible() && slot->height() > 0;
-    }
-
     // The Copy chip of the suggested command that starts with `prefix`, and that command as shown.
     std::pair<QQuickItem*, QString> copy_chip(const QString& prefix) const {
         // Rows a new command list replaced wait for deletion: they are no longer on screen.
@@ -247,6 +253,14 @@ public:
 
     // Every banner shown, for a failure's message.
     QString banners() const { return banners_.join(u'\n'); }
+
+    // Returns just after the next update of the engine is laid out: the time until the one after
+    // it is the surest for a look at the layout and a click that goes by it.
+    void wait_next_update(const QQuickItem* control) {
+        QSignalSpy updated(model_.get(), &app_ui::PopoverViewModel::snapshot_changed);
+        QVERIFY(updated.wait(long_wait_ms));
+        wait_settled(control);
+    }
 
     // The layout settled: the item lies inside the window and stays where it is across two looks
     // (a surface slides in from the side).
