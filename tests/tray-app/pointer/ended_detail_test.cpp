@@ -1,6 +1,8 @@
 // The program of the open detail is killed while the real pointer rests on Back: the detail stays
 // on screen (nothing moves under the pointer) and says the program has ended, its actions off;
 // a click where the pointer rests closes it.
+#include <QDeadlineTimer>
+
 #include "qt_test_main.hpp"
 #include "real_engine_popover.hpp"
 #include "real_pointer.hpp"
@@ -86,15 +88,16 @@ private slots:
                                                 .arg(now.y())
                                                 .arg(grown_texts(texts_before, texts_now))));
         if (now != back_place) QVERIFY(move_real_pointer(screen_centre_of(back)));
-        QVERIFY(click_real_pointer());
-        const auto back_now = [&] {
-            const QRectF place = back->mapRectToScene(back->boundingRect());
-            return QStringLiteral("Back now at (%1, %2); changed since the pointer came to rest:\n%3")
-                .arg(place.x())
-                .arg(place.y())
-                .arg(grown_texts(texts_before, text_heights(popover_.item())));
+        // The same fault may strike between the look and the click.
+        const auto summary_moved = [&](const QRectF& moved_to) -> const char* {
+            const qreal shift = moved_to.y() - back_place.y();
+            return shift != 0 && shift == height_change(texts_before, text_heights(popover_.item()),
+                                                        QStringLiteral("summaryText"))
+                       ? "the summary above the surface took another number of lines while the pointer rested"
+                       : nullptr;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(popover_.shown_surface() == u"live", qPrintable(back_now()), long_wait_ms);
+        click_where_resting(back, now, [&] { return popover_.shown_surface() == u"live"; }, summary_moved,
+                            long_wait_ms);
     }
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QPoint>
 #include <QProcess>
 #include <QQuickItem>
@@ -52,6 +53,33 @@ inline bool click_real_pointer() { return run_xdotool({QStringLiteral("click"), 
 // Moves the pointer onto the centre of `item` and clicks there.
 inline bool click_real_pointer_on(const QQuickItem* item) {
     return move_real_pointer(screen_centre_of(item)) && click_real_pointer();
+}
+
+// Clicks where the pointer rests, as a person does, and waits up to `bound_ms` for `done`. Where
+// it does not come because `control` moved from `place` (the layout changed between the look and
+// the click) for a reason `known_move` names, the move is an expected failure with that reason and
+// the person aims again; any other move fails.
+template <typename Done, typename KnownMove>
+void click_where_resting(const QQuickItem* control, const QRectF& place, Done done, KnownMove known_move,
+                         int bound_ms) {
+    QVERIFY(click_real_pointer());
+    QDeadlineTimer bound(bound_ms);
+    while (!done() && !bound.hasExpired()) QTest::qWait(50);
+    if (done()) return;
+    const QRectF now = control->mapRectToScene(control->boundingRect());
+    const char* reason = known_move(now);
+    if (reason != nullptr) QEXPECT_FAIL("", reason, Continue);
+    QVERIFY2(now == place, qPrintable(QStringLiteral("the click missed: the control moved from (%1, %2) to (%3, %4)")
+                                          .arg(place.x())
+                                          .arg(place.y())
+                                          .arg(now.x())
+                                          .arg(now.y())));
+    if (reason == nullptr) {
+        QVERIFY2(done(), "the click on the control, which stayed in place, did nothing");
+        return;
+    }
+    QVERIFY(click_real_pointer_on(control));
+    QTRY_VERIFY_WITH_TIMEOUT(done(), bound_ms);
 }
 
 }  // namespace tembrix::test
