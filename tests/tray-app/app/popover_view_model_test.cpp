@@ -509,6 +509,18 @@ void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key(
         QCOMPARE(h.model->program_states(), state_of(k, Ended));
     }
     {
+        // The process on screen is being ended from the moment the Restart goes out: the polls
+        // answered before it still show that process, and do not turn its controls back on.
+        Harness h(detail_of(k));
+        h.model->dispatch(ActionDescriptor{"restart", "Restart", ActionStyle::Primary, k});
+        QCOMPARE(h.model->program_states(), state_of(k, Starting));
+        h.publish(detail_of(k));
+        QCOMPARE(h.model->program_states(), state_of(k, Starting));
+        // Answered with the new process in its group at once.
+        h.answer(detail_of(k));
+        QVERIFY(h.model->program_states().empty());
+    }
+    {
         Harness h(detail_of(k));
         h.model->dispatch(ActionDescriptor{"restart", "Restart", ActionStyle::Primary, k});
         h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Error, "Restart failed"));

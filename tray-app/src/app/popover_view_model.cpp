@@ -183,7 +183,11 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
             states[key] = ProgramState::Ended;
         }
     }
+    // Until a Restart is answered, the updates before its answer still show the process it is
+    // ending; they do not turn its controls back on.
+    if (answers_request) restarts_unanswered_.clear();
     for (const auto& key : live) {
+        if (restarts_unanswered_.contains(key)) continue;
         states.erase(key);
         restarts_sent_.erase(key);
     }

@@ -15,7 +15,17 @@ namespace tembrix::app_ui {
 
 void PopoverViewModel::dispatch(const ActionDescriptor& action) {
     last_action_target_ = action.target_key;
-    if (action.id == "restart") restarts_sent_.insert(action.target_key);
+    if (action.id == "restart") {
+        // From here on the process on screen is being ended: its controls go off at once rather
+        // than when the engine answers, so that nothing copies or acts on it meanwhile.
+        restarts_sent_.insert(action.target_key);
+        restarts_unanswered_.insert(action.target_key);
+        const auto [state, added] = program_states_.try_emplace(action.target_key, ProgramState::Starting);
+        if (added || std::exchange(state->second, ProgramState::Starting) != ProgramState::Starting) {
+            begin_change(std::nullopt);
+            emit program_states_changed();
+        }
+    }
     auto key = pending_action_key(action.id, action.target_key);
     begin_change(std::nullopt);
     pending_actions_.insert(key);

@@ -1,0 +1,156 @@
+// A Restart from the open detail, then three Copy clicks on one spot with the real pointer
+// resting there, as a person copies the command to look at the program they just restarted.
+// Until the engine has the new process in a group the detail says the program is starting and
+// its Copy is off: no frame shows a command naming the ended process. Then each click copies the
+// command naming the new process.
+#include <signal.h>
+
+#include "qt_test_main.hpp"
+#include "real_engine_popover.hpp"
+#include "real_pointer.hpp"
+
+using namespace tembrix::test;
+
+namespace {
+
+// Notes its pid beside itself. Started again (a pid is noted already), it waits a few seconds
+// before it takes its memory, as a program that starts small and grows, so that the engine has
+// no group for it meanwhile.
+constexpr const char* restarted_script = R"py(import os, time
+here = os.path.dirname(os.path.abspath(__file__))
+log = os.path.join(here, "pids.log")
+again = os.path.exists(log)
+with open(log, "a") as f:
+    f.write(f"{os.getpid()}\n")
+if again:
+    time.sleep(4)
+held = b"x" * (48 << 20)
+while True:
+    time.sleep(1)
+)py";
+
+bool runs(const QString& pid) { return ::kill(static_cast<pid_t>(pid.toInt()), 0) == 0; }
+
+}  // namespace
+
+class RestartCopyTest : public QObject {
+    Q_OBJECT
+
+private:
+    RealEnginePopover popover_;
+
+private slots:
+    void init() {
+        popover_.prepare();
+        popover_.write_script(QStringLiteral("slowleak"), restarted_script);
+        popover_.start_program(QStringLiteral("slowleak"));
+    }
+
+    void cleanup() { popover_.close(); }
+
+    void copy_after_a_restart_copies_the_new_process() {
+        const std::string key = popover_.script_key(QStringLiteral("slowleak"));
+        QVERIFY(move_real_pointer({5, 1000}));
+        popover_.open({300, 40}, Explanations::Read);
+        if (QTest::currentTestFailed()) return;
+        popover_.open_detail(key);
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY_WITH_TIMEOUT(popover_.copy_chip(QStringLiteral("lsof -p ")).first, long_wait_ms);
+        auto [chip, before] = popover_.copy_chip(QStringLiteral("lsof -p "));
+        const QString ended = popover_.pids().value(0);
+        QCOMPARE(before, QStringLiteral("lsof -p ") + ended);
+        popover_.wait_settled(chip);
+        const QPoint spot = screen_centre_of(chip);
+        const QRectF chip_place = chip->mapRectToScene(chip->boundingRect());
+        QVERIFY(move_real_pointer(spot));
+        QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
+        const TextHeights texts_before = text_heights(popover_.item());
+
+        // Every frame from the Restart on (looked at just after it is shown): once the ended
+        // process is gone, no frame names it; a frame that says the program is starting has its
+        // Copy off.
+        QStringList faults;
+        bool starting_seen = false;
+        const auto look = [&] {
+            const QString texts = visible_texts(popover_.item()).join(u'\n');
+            if (!runs(ended) && texts.contains(before) && faults.size() < 5) {
+                faults << QStringLiteral("a frame shows \"%1\" (program state \"%2\", %3 answers)")
+                              .arg(before, popover_.program_state(key))
+                              .arg(popover_.banners().count(QStringLiteral("(answer)")));
+            }
+            auto* state_line = find_named(popover_.item(), QStringLiteral("detail-program-state"));
+            if (!state_line || !state_line->isVisible()) return;
+            if (!state_line->property("text").toString().endsWith(QStringLiteral(" is starting\u2026"))) return;
+            starting_seen = true;
+            const auto [shown_chip, command] = popover_.copy_chip(QString());
+            if (shown_chip && shown_chip->isEnabled()) {
+                faults << QStringLiteral("Copy is on while starting: ") + command;
+            }
+        };
+        auto frames = std::make_unique<FrameWatch>(popover_.window(), look);
+
+        // The Restart goes out as the card's or the detail's button sends it.
+        const QVariant restart = QVariantMap{{"id", "restart"},
+                                             {"label", "Restart"},
+                                             {"style", "warning"},
+                                             {"targetKey", QString::fromStdString(key)}};
+        QVERIFY(QMetaObject::invokeMethod(popover_.root(), "dispatch", Q_ARG(QVariant, restart)));
+        QTRY_COMPARE_WITH_TIMEOUT(popover_.pids().size(), 2, long_wait_ms);
+        const QString fresh = popover_.pids().value(1);
+        const QString after = QStringLiteral("lsof -p ") + fresh;
+
+        // The new process joins its group: the row names it and its Copy is on again.
+        const auto copy_ready = [&] {
+            const auto [shown_chip, command] = popover_.copy_chip(QStringLiteral("lsof -p "));
+            return shown_chip && command == after && shown_chip->isEnabled();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(copy_ready(), qPrintable(popover_.commands_shown().join(u'\n')), long_wait_ms);
+        frames.reset();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        QVERIFY2(starting_seen, "no frame said the program is starting");
+
+        // The pointer has rested on the spot all along: the Copy under it is the new process's;
+        // where it moved, the person aims again.
+        chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
+        popover_.wait_next_update(chip);
+        chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
+        QVERIFY(chip);
+        const QRectF now = chip->mapRectToScene(chip->boundingRect());
+        // Two faults of the layout above it are known: the new process's detail comes back with
+        // its timeline above the actions, and the summary takes the lines of its current text
+        // rather than keeping its room.
+        const TextHeights texts_now = text_heights(popover_.item());
+        const qreal moved = now.y() - chip_place.y();
+        const bool same_column = now.x() == chip_place.x() && now.size() == chip_place.size();
+        const QString timeline = QStringLiteral("incident-timeline-list#0");
+        if (moved > 0 && same_column && !texts_before.contains(timeline) && texts_now.contains(timeline)) {
+            QEXPECT_FAIL("", "the restarted program's detail came back with its timeline above the actions while "
+                             "the pointer rested, and the Copy went down by the timeline's room",
+                         Continue);
+        } else if (moved != 0 && same_column &&
+                   moved == height_change(texts_before, texts_now, QStringLiteral("summaryText"))) {
+            QEXPECT_FAIL("", "the summary above the surface took another number of lines while the pointer rested",
+                         Continue);
+        }
+        QVERIFY2(now == chip_place, qPrintable(QStringLiteral("Copy moved from (%1, %2) to (%3, %4); texts whose "
+                                                           "height changed:\n%5")
+                                                .arg(chip_place.x())
+                                                .arg(chip_place.y())
+                                                .arg(now.x())
+                                                .arg(now.y())
+                                                .arg(grown_texts(texts_before, texts_now))));
+        if (now != chip_place) QVERIFY(move_real_pointer(screen_centre_of(chip)));
+        for (int copy = 1; copy <= 3; ++copy) {
+            QVERIFY(click_real_pointer());
+            // Copied, and answered: the chip is no longer marked pending.
+            QTRY_VERIFY2_WITH_TIMEOUT(popover_.clipboard().size() == copy && popover_.model().pending_actions().empty(),
+                                      qPrintable(popover_.banners()), long_wait_ms);
+        }
+        QCOMPARE(popover_.clipboard(), QStringList(3, after));
+        const auto banner = popover_.model().visible_action_feedback();
+        QVERIFY2(!banner || banner->title == "Command copied", qPrintable(popover_.banners()));
+    }
+};
+
+TEMBRIX_QTEST_MAIN(RestartCopyTest)
+#include "restart_copy_test.moc"

@@ -1,0 +1,296 @@
+// The popover over the real engine, for the tests that act on real programs: the engine runs in a
+// home of its own, with a clipboard tool of the test's that writes each copy on a line of a file;
+// the programs are Python scripts of the test's, each noting its pid in pids.log beside itself.
+// The view model and the root view sit in a window of the menu bar's width whose height follows
+// the content. The waits are on conditions with generous bounds: the engine samples every second,
+// and the machine may be loaded (a sanitizer build, other tests beside this one).
+//
+// The helpers report failures as Qt Test does, from where they are called: a caller checks
+// QTest::currentTestFailed() after a helper that may fail before it goes on.
+#pragma once
+
+#include <signal.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <QDir>
+#include <QMap>
+#include <QFile>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtMath>
+#include <QtTest/QTest>
+
+#include "app/popover_view_model.hpp"
+#include "app/verdict_tooltips.hpp"
+#include "backend/stdio_backend.hpp"
+#include "qml_test_support.hpp"
+
+namespace tembrix::test {
+
+// Each wait on its own: a test function's bound (300 s) takes several.
+inline constexpr int long_wait_ms = 60'000;
+
+inline QStringList lines_of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The heights of the visible named items with their texts (empty for an item without), by name and
+// rank among the same name: what says why a control moved (a text that took another line, or a
+// block that came, pushes down what lies below it).
+using TextHeights = QMap<QString, std::pair<qreal, QString>>;
+
+inline TextHeights text_heights(QQuickItem* root) {
+    TextHeights heights;
+    QMap<QString, int> seen;
+    for (auto* item : all_named(root, QString())) {
+        if (!item->isVisible() || item->objectName().isEmpty()) continue;
+        const QString name = item->objectName();
+        heights.insert(name + u'#' + QString::number(seen[name]++), {item->height(), item->property("text").toString()});
+    }
+    return heights;
+}
+
+// The items whose height changed, that came or that went, one a line.
+inline QString grown_texts(const TextHeights& before, const TextHeights& now) {
+    QStringList grown;
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        if (!before.contains(it.key())) grown << QStringLiteral("%1 came (%2 px)").arg(it.key()).arg(it->first);
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!now.contains(it.key())) grown << QStringLiteral("%1 went (%2 px)").arg(it.key()).arg(it->first);
+        const auto later = now.value(it.key(), it.value());
+        if (later.first == it->first) continue;
+        grown << QStringLiteral("%1 %2 -> %3 px: \"%4\" -> \"%5\"")
+                     .arg(it.key())
+                     .arg(it->first)
+                     .arg(later.first)
+                     .arg(it->second, later.second);
+    }
+    return grown.join(u'\n');
+}
+
+// How much the texts named `name` grew (or shrank, below zero) together.
+inline qreal height_change(const TextHeights& before, const TextHeights& now, const QString& name) {
+    qreal change = 0;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key().startsWith(name + u'#')) change += now.value(it.key(), it.value()).first - it->first;
+    }
+    return change;
+}
+
+// Calls `look` after each frame the window shows, for as long as it lives; a call still on its way
+// when it goes is dropped with it.
+class FrameWatch {
+public:
+    FrameWatch(QQuickWindow& window, std::function<void()> look) : look_(std::move(look)) {
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &context_, [this] { look_(); }, Qt::QueuedConnection);
+    }
+
+private:
+    std::function<void()> look_;
+    QObject context_;
+};
+
+// How a person comes to the popover: new to it, with the verdicts' explanations still to read (the
+// first verdict a program reaches brings its explanation above the surface), or having read them.
+enum class Explanations { Unread, Read };
+
+class RealEnginePopover {
+public:
+    RealEnginePopover() { qml_.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+    ~RealEnginePopover() { close(); }
+    RealEnginePopover(const RealEnginePopover&) = delete;
+    RealEnginePopover& operator=(const RealEnginePopover&) = delete;
+
+    // The home, the job folder and the clipboard tool.
+    void prepare() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        for (const auto* folder : {"job", "home", "bin"}) {
+            QVERIFY(QDir(dir_->path()).mkpath(QString::fromLatin1(folder)));
+        }
+        QFile copier(path("bin/wl-copy"));
+        QVERIFY(copier.open(QIODevice::WriteOnly));
+        copier.write("#!/bin/sh\n/bin/cat >> \"${0%/*}/clipboard\"\necho >> \"${0%/*}/clipboard\"\n");
+        copier.close();
+        copier.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // Writes the script job/<name>.py; its group's key is script_key(name).
+    void write_script(const QString& name, const char* text) {
+        QFile script(script_path(name));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(text);
+    }
+    QString script_path(const QString& name) const { return path(QStringLiteral("job/%1.py").arg(name)); }
+    std::string script_key(const QString& name) const { return "script:python:" + script_path(name).toStdString(); }
+
+    // Starts the script as the person would, from the job folder.
+    void start_program(const QString& name, const QStringList& arguments = {}) {
+        auto program = std::make_unique<QProcess>();
+        program->setWorkingDirectory(path("job"));
+        program->setProcessChannelMode(QProcess::ForwardedChannels);
+        program->start(QStringLiteral("/usr/bin/python3"), QStringList{script_path(name)} + arguments);
+        QVERIFY(program->waitForStarted());
+        programs_.push_back(std::move(program));
+    }
+
+    // The pids the scripts noted, in the order they started (the engine's relaunches included).
+    QStringList pids() const { return lines_of(path("job/pids.log")); }
+    QStringList clipboard() const { return lines_of(path("bin/clipboard")); }
+
+    // Ends every process a script was started as.
+    void end_programs() {
+        if (!dir_) return;
+        for (const auto& pid : pids()) ::kill(static_cast<pid_t>(pid.toInt()), SIGKILL);
+        for (auto& program : programs_) {
+            program->kill();
+            program->waitForFinished(5000);
+        }
+        programs_.clear();
+    }
+
+    // The engine, the view model and the root view in a shown window at `position`.
+    void open(QPoint position, Explanations explanations = Explanations::Unread) {
+        app_ui::StdioBackendOptions options;
+        options.launch_environment[QStringLiteral("HOME")] = path("home");
+        options.launch_environment[QStringLiteral("XDG_DATA_HOME")] = path("home/.local/share");
+        options.launch_environment[QStringLiteral("XDG_CONFIG_HOME")] = path("home/.config");
+        options.launch_environment[QStringLiteral("PATH")] = path("bin") + u':' + qEnvironmentVariable("PATH");
+        // A loaded machine with a sanitizer build: answers may take a while, which is no fault here.
+        options.quick_reply_bound = std::chrono::seconds(60);
+        options.first_reply_bound = std::chrono::seconds(120);
+        qputenv("TEMBRIX_BACKEND_BIN", QByteArray(TEMBRIX_REAL_ENGINE));
+        backend_ = std::make_shared<app_ui::StdioTembrixBackend>(std::move(options));
+        auto dismissed = std::make_shared<app_ui::MemoryVerdictTooltipDismissalStore>();
+        if (explanations == Explanations::Read) {
+            for (const auto& [id, tooltip] : app_ui::VerdictTooltipCatalog::bundled().tooltips) dismissed->dismiss(id);
+        }
+        model_ = std::make_unique<app_ui::PopoverViewModel>(backend_, app_ui::VerdictTooltipCatalog::bundled(),
+                                                            std::move(dismissed), std::chrono::seconds(10),
+                                                            std::chrono::seconds(4));
+        banners_.clear();
+        QObject::connect(model_.get(), &app_ui::PopoverViewModel::visible_action_feedback_changed, &context_,
+                         [this] { note_banners(); });
+        QObject::connect(model_.get(), &app_ui::PopoverViewModel::visible_action_note_changed, &context_,
+                         [this] { note_banners(); });
+        QObject::connect(backend_.get(), &app_ui::StdioTembrixBackend::request_answered, &context_,
+                         [this] { banners_ << QStringLiteral("(answer)"); });
+        root_ = create_component(qml_, QStringLiteral("Tembrix.Popover"), QStringLiteral("PopoverRootView"),
+                                 {{QStringLiteral("viewModel"), QVariant::fromValue(model_.get())}}, &window_);
+        QVERIFY(item());
+        item()->setWidth(448);
+        const auto fit = [this] {
+            item()->setHeight(item()->implicitHeight());
+            window_.resize(448, qMax(1, qCeil(item()->height())));
+        };
+        QObject::connect(item(), &QQuickItem::implicitHeightChanged, &context_, fit);
+        fit();
+        window_.setPosition(position);
+        window_.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window_));
+    }
+
+    // Opens the detail of `key` once the engine has a group for it.
+    void open_detail(const std::string& key) {
+        const auto detail_open = [&] {
+            const auto& detail = model_->snapshot().selected_detail;
+            if (detail && detail->key == key) return true;
+            model_->selectDetail(QString::fromStdString(key));
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(detail_open() && shown_surface() == u"detail", long_wait_ms);
+    }
+
+    void close() {
+        root_.reset();
+        model_.reset();
+        backend_.reset();
+        end_programs();
+        qunsetenv("TEMBRIX_BACKEND_BIN");
+        dir_.reset();
+    }
+
+    QString path(const QString& name) const { return dir_->filePath(name); }
+    QQuickWindow& window() { return window_; }
+    QQuickItem* item() const { return qobject_cast<QQuickItem*>(root_.get()); }
+    QObject* root() const { return root_.get(); }
+    app_ui::PopoverViewModel& model() const { return *model_; }
+    QString shown_surface() const { return root_->property("shownSurface").toString(); }
+    QString program_state(const std::string& key) const {
+        return model_->property("programStates").toMap().value(QString::fromStdString(key)).toString();
+    }
+
+    // The Copy chip of the suggested command that starts with `prefix`, and that command as shown.
+    std::pair<QQuickItem*, QString> copy_chip(const QString& prefix) const {
+        // Rows a new command list replaced wait for deletion: they are no longer on screen.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (auto* row : all_named(item(), QStringLiteral("next-command-row"))) {
+            auto* line = find_named(row, QStringLiteral("next-command-line"));
+            const QString command = line ? line->property("text").toString() : QString();
+            if (!row->isVisible() || !command.startsWith(prefix)) continue;
+            return {find_named(row, QStringLiteral("detail-action-chip")), command};
+        }
+        return {nullptr, {}};
+    }
+
+    QStringList commands_shown() const {
+        QStringList shown;
+        for (auto* line : all_named(item(), QStringLiteral("next-command-line"))) {
+            shown << line->property("text").toString();
+        }
+        return shown;
+    }
+
+    // Every banner shown, for a failure's message.
+    QString banners() const { return banners_.join(u'\n'); }
+
+    // Returns just after the next update of the engine is laid out: the time until the one after
+    // it is the surest for a look at the layout and a click that goes by it.
+    void wait_next_update(const QQuickItem* control) {
+        QSignalSpy updated(model_.get(), &app_ui::PopoverViewModel::snapshot_changed);
+        QVERIFY(updated.wait(long_wait_ms));
+        wait_settled(control);
+    }
+
+    // The layout settled: the item lies inside the window and stays where it is across two looks
+    // (a surface slides in from the side).
+    void wait_settled(const QQuickItem* control) {
+        QPointF last(-1, -1);
+        const auto settled = [&] {
+            const QPointF now = control->mapToScene(QPointF(0, 0));
+            const bool inside = now.x() >= 0 && now.x() + control->width() <= window_.width();
+            return std::exchange(last, now) == now && inside;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), long_wait_ms);
+    }
+
+private:
+    void note_banners() {
+        for (const auto& banner : {model_->visible_action_feedback(), model_->visible_action_note()}) {
+            if (banner) banners_ << QString::fromStdString(banner->title + ": " + banner->message);
+        }
+    }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::vector<std::unique_ptr<QProcess>> programs_;
+    std::shared_ptr<app_ui::StdioTembrixBackend> backend_;
+    std::unique_ptr<app_ui::PopoverViewModel> model_;
+    // The receiver of the fixture's connections.
+    QObject context_;
+    QQmlEngine qml_;
+    QQuickWindow window_;
+    std::unique_ptr<QObject> root_;
+    QStringList banners_;
+};
+
+}  // namespace tembrix::test
