@@ -404,6 +404,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(copy_at_spot(QString()), motion_wait_ms);
         QVERIFY(!copy_chip(popover->item(), QString()).first->isEnabled());
         QVERIFY(!tembrix::test::visible_texts(popover->item()).join(u'\n').contains(QStringLiteral("1001")));
+        // The engine's answer to the Restart comes before its next updates.
+        QTRY_VERIFY_WITH_TIMEOUT(popover->model->pending_actions().empty(), motion_wait_ms);
 
         // The engine has the new process in a group: first seen, then grown.
         for (const auto& [explanation, size] :

@@ -520,6 +520,52 @@ private slots:
         QVERIFY(warnings_->take().isEmpty());
     }
 
+    // A fact that turns longer than the lines it has kept while the pointer rests stays as it
+    // was until the pointer leaves: the longer sentence would push the button away from the
+    // pointer, and none is ever cut to fit.
+    void a_longer_fact_waits_for_the_pointer_to_leave() {
+        const std::string short_fact = "Decision: probable leak in leaker.py";
+        const std::string long_fact =
+            short_fact + " that runs on long enough to take a second and a third line of the card's width, "
+                         "and a little more";
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        incident.decision_line = short_fact;
+        incident.cause_line.reset();
+        incident.memory_line.reset();
+        incident.change_line.reset();
+        incident.next_action = capture;
+        tembrix::test::SingleViewStage stage(800);
+        stage.show();
+        auto* card = stage.load(QStringLiteral("IncidentSummaryCard"), {{"incident", to_qml(incident)}, {"tone", "suspect"}});
+        QVERIFY(card);
+        card->setWidth(416);
+        auto* button = find_named(card, "nextActionButton");
+        auto* fact = find_named(card, "factText");
+        QVERIFY(button && fact);
+        const auto button_y = [&] { return button->mapToItem(card, QPointF(0, 0)).y(); };
+        const auto draw = [&] {
+            for (int frame = 0; frame < 3; ++frame) (void)stage.window().grabWindow();
+        };
+        draw();
+        QCOMPARE(fact->property("lineCount").toInt(), 1);
+        card->setProperty("holdsRoom", true);
+        const qreal before = button_y();
+
+        incident.decision_line = long_fact;
+        card->setProperty("incident", to_qml(incident));
+        draw();
+        const auto shows_long = [&] { return fact->property("text").toString().contains(QStringLiteral("a third line")); };
+        QVERIFY(!shows_long());
+        QCOMPARE(button_y(), before);
+
+        card->setProperty("holdsRoom", false);
+        QTRY_VERIFY(shows_long());
+        draw();
+        QVERIFY(fact->property("lineCount").toInt() >= 2);
+        QVERIFY(button_y() > before + 1);
+        QVERIFY(warnings_->take().isEmpty());
+    }
+
     void the_button_dispatches_the_next_action_once_and_not_while_pending() {
         const auto incident = ScenarioLibrary::suspect().incident;
         QVERIFY(incident.next_action);

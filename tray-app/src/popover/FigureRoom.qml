@@ -19,6 +19,17 @@ QtObject {
         natural: Math.max(Math.ceil(room.widest.contentHeight), Math.ceil(room.of.contentHeight))
         holding: room.holding
     }
+    // A text to measure against the room, laid out as the text is (a view that holds a longer
+    // text back while the pointer rests sets it).
+    readonly property Text probe: Text {
+        width: room.of.width
+        textFormat: Text.PlainText
+        font: room.of.font
+        wrapMode: room.of.wrapMode
+        maximumLineCount: room.of.maximumLineCount
+        lineHeight: room.of.lineHeight
+        lineHeightMode: room.of.lineHeightMode
+    }
     // The same text at its widest figures, laid out the same way. It stands in no scene, so it
     // is never drawn and no walk over the view's items meets it.
     readonly property Text widest: Text {

@@ -16,11 +16,32 @@ Item {
     property bool holdsRoom: false
 
     readonly property bool primary: root.fact.isPrimary === true
+    // The text on screen: the fact's own, except that while the pointer rests a new text that
+    // needs more lines than the row has kept waits until the pointer leaves. A longer sentence
+    // would push the card's step, the rows below it and the footer away from the pointer, and
+    // none is ever cut to fit.
+    property string shownText: ""
     // The caption column's width, shared by the card's rows so that their texts line up; the
     // card sizes it from its longest caption.
     property real labelWidth: 64
     // The width this row's caption needs.
     readonly property real labelImplicitWidth: Math.ceil(caption.implicitWidth)
+
+    function takeText() {
+        const next = root.fact.text ?? "";
+        if (next === root.shownText)
+            return;
+        if (root.holdsRoom && root.shownText !== "") {
+            bodyRoom.probe.text = ViewStyle.widestFigures(next);
+            if (Math.ceil(bodyRoom.probe.contentHeight) > bodyRoom.held.room)
+                return;
+        }
+        root.shownText = next;
+    }
+
+    onFactChanged: root.takeText()
+    onHoldsRoomChanged: root.takeText()
+    Component.onCompleted: root.takeText()
 
     implicitWidth: 400
     implicitHeight: Math.max(caption.y + caption.height, body.height)
@@ -46,7 +67,7 @@ Item {
         bottomPadding: bodyRoom.padding
         x: root.labelWidth + 9
         width: root.width - x
-        text: root.fact.text ?? ""
+        text: root.shownText
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font: ViewStyle.styled(TembrixType.body, root.primary ? Font.Medium : Font.Normal, 0)
