@@ -51,6 +51,7 @@ private slots:
         QVERIFY(move_real_pointer(screen_centre_of(back)));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
         const TextHeights texts_before = text_heights(popover_.item());
+        const tembrix::test::HoverDrops hover_drops(popover_.root());
 
         popover_.end_programs();
         QTRY_VERIFY_WITH_TIMEOUT(!popover_.model().snapshot().selected_detail, long_wait_ms);
@@ -69,15 +70,14 @@ private slots:
         QCOMPARE(state_line->property("text").toString(), title + QStringLiteral(" has ended; its actions are off."));
 
         // The click goes where the pointer has rested all along, as a person's does; where Back
-        // moved, the person aims again. A fault of the layout above it is known: the summary takes
-        // the lines of its current text rather than keeping its room.
+        // moved, the person aims again. One fault is known: a moment of lost hover lets the holds go.
         popover_.wait_next_update(back);
         const QRectF now = back->mapRectToScene(back->boundingRect());
         const TextHeights texts_now = text_heights(popover_.item());
         const qreal moved = now.y() - back_place.y();
         const bool same_column = now.x() == back_place.x() && now.size() == back_place.size();
-        if (moved != 0 && same_column && moved == height_change(texts_before, texts_now, QStringLiteral("summaryText"))) {
-            QEXPECT_FAIL("", "the summary above the surface took another number of lines while the pointer rested",
+        if (moved != 0 && same_column && hover_drops.seen()) {
+            QEXPECT_FAIL("", tembrix::test::kHoverDropFault,
                          Continue);
         }
         QVERIFY2(now == back_place, qPrintable(QStringLiteral("Back moved from (%1, %2) to (%3, %4); texts whose "

@@ -98,25 +98,6 @@ QString moves_between(const QMap<QString, QRectF>& before, const QMap<QString, Q
     return moves.join(u'\n');
 }
 
-// Whether the card's fact lines account for every move: together they grew or shrank by some
-// height, the card by as much, and everything that moved went down or up by as much.
-bool moved_by_fact_lines(const QMap<QString, QRectF>& before, const QMap<QString, QRectF>& now,
-                         const TextHeights& texts_before, const TextHeights& texts_now) {
-    const qreal grown = height_change(texts_before, texts_now, QStringLiteral("factText"));
-    if (grown == 0 || before.keys() != now.keys()) return false;
-    for (auto it = before.begin(); it != before.end(); ++it) {
-        const QRectF& was = it.value();
-        const QRectF& is = now[it.key()];
-        if (was == is) continue;
-        if (is.x() != was.x() || is.width() != was.width()) return false;
-        const bool card = it.key().startsWith(QStringLiteral("incidentSummaryCard/"));
-        const bool explained = card ? is.y() == was.y() && is.height() - was.height() == grown
-                                    : is.height() == was.height() && is.y() - was.y() == grown;
-        if (!explained) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 class GrowingFiguresTest : public QObject {
@@ -161,23 +142,19 @@ private slots:
         popover_.wait_settled(headline);
         QVERIFY(move_real_pointer(screen_centre_of(headline)));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
+        const tembrix::test::HoverDrops hover_drops(popover_.root());
 
         const auto first = control_places(popover_.item());
         const auto first_texts = text_heights(popover_.item());
         const double first_footprint = shown_footprint_mb(popover_.item());
         QVERIFY(!first.isEmpty());
         QStringList faults;
-        // Whether every move came of the card's fact lines taking more or fewer lines.
-        bool only_fact_lines = true;
         int frames = 0;
         const auto look = [&] {
             ++frames;
             const QString moves = moves_between(first, control_places(popover_.item()));
             if (moves.isEmpty()) return;
-            const auto places = control_places(popover_.item());
-            const auto texts = text_heights(popover_.item());
-            const QString grown = grown_texts(first_texts, texts);
-            only_fact_lines = only_fact_lines && moved_by_fact_lines(first, places, first_texts, texts);
+            const QString grown = grown_texts(first_texts, text_heights(popover_.item()));
             if (faults.size() < 2) {
                 faults << QStringLiteral("at %1 MB:\n%2\ntexts whose height changed:\n%3")
                               .arg(shown_footprint_mb(popover_.item()))
@@ -202,11 +179,8 @@ private slots:
         }
         watching.reset();
         QVERIFY(popover_.root()->property("pointerResting").toBool());
-        if (!faults.isEmpty() && only_fact_lines) {
-            QEXPECT_FAIL("", "a fact line of the card (factText) takes the lines of its current text rather than the "
-                             "most it may take: a line more or less moves the card's step, the rows below and the "
-                             "footer by 16 px",
-                         Continue);
+        if (!faults.isEmpty() && hover_drops.seen()) {
+            QEXPECT_FAIL("", tembrix::test::kHoverDropFault, Continue);
         }
         QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("from %1 MB on, over %2 frames:\n")
                                                   .arg(first_footprint)

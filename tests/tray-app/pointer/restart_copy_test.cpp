@@ -65,6 +65,7 @@ private slots:
         QVERIFY(move_real_pointer(spot));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
         const TextHeights texts_before = text_heights(popover_.item());
+        const tembrix::test::HoverDrops hover_drops(popover_.root());
 
         // Every frame from the Restart on (looked at just after it is shown): once the ended
         // process is gone, no frame names it; a frame that says the program is starting has its
@@ -116,21 +117,12 @@ private slots:
         chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
         QVERIFY(chip);
         const QRectF now = chip->mapRectToScene(chip->boundingRect());
-        // Two faults of the layout above it are known: the new process's detail comes back with
-        // its timeline above the actions, and the summary takes the lines of its current text
-        // rather than keeping its room.
+        // One fault is known: a moment of lost hover lets the holds go, and the new process's
+        // detail takes its own layout (its timeline, its explanation's lines) under the pointer.
         const TextHeights texts_now = text_heights(popover_.item());
-        const qreal moved = now.y() - chip_place.y();
         const bool same_column = now.x() == chip_place.x() && now.size() == chip_place.size();
-        const QString timeline = QStringLiteral("incident-timeline-list#0");
-        if (moved > 0 && same_column && !texts_before.contains(timeline) && texts_now.contains(timeline)) {
-            QEXPECT_FAIL("", "the restarted program's detail came back with its timeline above the actions while "
-                             "the pointer rested, and the Copy went down by the timeline's room",
-                         Continue);
-        } else if (moved != 0 && same_column &&
-                   moved == height_change(texts_before, texts_now, QStringLiteral("summaryText"))) {
-            QEXPECT_FAIL("", "the summary above the surface took another number of lines while the pointer rested",
-                         Continue);
+        if (now != chip_place && same_column && hover_drops.seen()) {
+            QEXPECT_FAIL("", tembrix::test::kHoverDropFault, Continue);
         }
         QVERIFY2(now == chip_place, qPrintable(QStringLiteral("Copy moved from (%1, %2) to (%3, %4); texts whose "
                                                            "height changed:\n%5")

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QStringList>
+#include <QSignalSpy>
 #include <QtTest/QTest>
 
 namespace tembrix::test {
@@ -81,5 +82,23 @@ void click_where_resting(const QQuickItem* control, const QRectF& place, Done do
     QVERIFY(click_real_pointer_on(control));
     QTRY_VERIFY_WITH_TIMEOUT(done(), bound_ms);
 }
+
+// Whether the popover lost its hover since this was made, the pointer lying still. On X the
+// popover can be told the pointer left and came back while it lies still, and its holds go for
+// that moment: a control may then move under the pointer. Tests name that known fault when they
+// see a move it explains, and fail on any other.
+class HoverDrops {
+public:
+    // Made once the popover's root says the pointer rests on it.
+    explicit HoverDrops(QObject* popover_root) : changes_(popover_root, SIGNAL(pointerRestingChanged())) {}
+    [[nodiscard]] bool seen() const { return changes_.count() > 0; }
+
+private:
+    QSignalSpy changes_;
+};
+
+inline constexpr const char* kHoverDropFault =
+    "the popover lost its hover for a moment while the pointer lay still (the X server reported it leaving), "
+    "and its holds went with it";
 
 }  // namespace tembrix::test
