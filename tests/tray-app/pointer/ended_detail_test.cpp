@@ -6,6 +6,7 @@
 #include "qt_test_main.hpp"
 #include "real_engine_popover.hpp"
 #include "real_pointer.hpp"
+#include "slowleak_scene.hpp"
 
 using namespace tembrix::test;
 
@@ -29,20 +30,12 @@ private:
     RealEnginePopover popover_;
 
 private slots:
-    void init() {
-        popover_.prepare();
-        popover_.write_script(QStringLiteral("slowleak"), steady_script);
-        popover_.start_program(QStringLiteral("slowleak"));
-    }
+    void init() { tembrix::test::start_slowleak(popover_, steady_script); }
 
     void cleanup() { popover_.close(); }
 
     void back_closes_a_detail_whose_program_ended() {
-        const std::string key = popover_.script_key(QStringLiteral("slowleak"));
-        QVERIFY(move_real_pointer({5, 1000}));
-        popover_.open({300, 40}, Explanations::Read);
-        if (QTest::currentTestFailed()) return;
-        popover_.open_detail(key);
+        const std::string key = tembrix::test::open_slowleak_detail(popover_);
         if (QTest::currentTestFailed()) return;
         auto* back = find_named(popover_.item(), QStringLiteral("detail-back"));
         QVERIFY(back);

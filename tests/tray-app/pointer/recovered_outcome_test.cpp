@@ -8,6 +8,7 @@
 #include "qt_test_main.hpp"
 #include "real_engine_popover.hpp"
 #include "real_pointer.hpp"
+#include "slowleak_scene.hpp"
 
 using namespace tembrix::test;
 
@@ -42,20 +43,12 @@ private:
     RealEnginePopover popover_;
 
 private slots:
-    void init() {
-        popover_.prepare();
-        popover_.write_script(QStringLiteral("slowleak"), leaking_script);
-        popover_.start_program(QStringLiteral("slowleak"));
-    }
+    void init() { tembrix::test::start_slowleak(popover_, leaking_script); }
 
     void cleanup() { popover_.close(); }
 
     void the_outcome_names_the_program_that_ended() {
-        const std::string key = popover_.script_key(QStringLiteral("slowleak"));
-        QVERIFY(move_real_pointer({5, 1000}));
-        popover_.open({300, 40}, Explanations::Read);
-        if (QTest::currentTestFailed()) return;
-        popover_.open_detail(key);
+        const std::string key = tembrix::test::open_slowleak_detail(popover_);
         if (QTest::currentTestFailed()) return;
         // The detail offers Recover once the engine holds the program for a suspect.
         QTRY_VERIFY2_WITH_TIMEOUT(chip_labelled(popover_.item(), QStringLiteral("Recover")),

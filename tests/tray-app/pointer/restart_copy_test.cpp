@@ -8,6 +8,7 @@
 #include "qt_test_main.hpp"
 #include "real_engine_popover.hpp"
 #include "real_pointer.hpp"
+#include "slowleak_scene.hpp"
 
 using namespace tembrix::test;
 
@@ -40,20 +41,12 @@ private:
     RealEnginePopover popover_;
 
 private slots:
-    void init() {
-        popover_.prepare();
-        popover_.write_script(QStringLiteral("slowleak"), restarted_script);
-        popover_.start_program(QStringLiteral("slowleak"));
-    }
+    void init() { tembrix::test::start_slowleak(popover_, restarted_script); }
 
     void cleanup() { popover_.close(); }
 
     void copy_after_a_restart_copies_the_new_process() {
-        const std::string key = popover_.script_key(QStringLiteral("slowleak"));
-        QVERIFY(move_real_pointer({5, 1000}));
-        popover_.open({300, 40}, Explanations::Read);
-        if (QTest::currentTestFailed()) return;
-        popover_.open_detail(key);
+        const std::string key = tembrix::test::open_slowleak_detail(popover_);
         if (QTest::currentTestFailed()) return;
         QTRY_VERIFY_WITH_TIMEOUT(popover_.copy_chip(QStringLiteral("lsof -p ")).first, long_wait_ms);
         auto [chip, before] = popover_.copy_chip(QStringLiteral("lsof -p "));
