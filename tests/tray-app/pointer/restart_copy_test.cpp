@@ -14,22 +14,6 @@ using namespace tembrix::test;
 
 namespace {
 
-// Notes its pid beside itself. Started again (a pid is noted already), it waits a few seconds
-// before it takes its memory, as a program that starts small and grows, so that the engine has
-// no group for it meanwhile.
-constexpr const char* restarted_script = R"py(import os, time
-here = os.path.dirname(os.path.abspath(__file__))
-log = os.path.join(here, "pids.log")
-again = os.path.exists(log)
-with open(log, "a") as f:
-    f.write(f"{os.getpid()}\n")
-if again:
-    time.sleep(4)
-held = b"x" * (48 << 20)
-while True:
-    time.sleep(1)
-)py";
-
 bool runs(const QString& pid) { return ::kill(static_cast<pid_t>(pid.toInt()), 0) == 0; }
 
 }  // namespace
@@ -41,7 +25,7 @@ private:
     RealEnginePopover popover_;
 
 private slots:
-    void init() { tembrix::test::start_slowleak(popover_, restarted_script); }
+    void init() { tembrix::test::start_slowleak(popover_, kRestartedScript); }
 
     void cleanup() { popover_.close(); }
 

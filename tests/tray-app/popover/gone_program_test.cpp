@@ -15,22 +15,6 @@ using namespace tembrix::test;
 
 namespace {
 
-// Notes its pid beside itself. Started again (a pid is noted already), it waits a few seconds
-// before it takes its memory, so that the engine has no group for it meanwhile, as for a program
-// that starts small and grows.
-constexpr const char* script_text = R"py(import os, time
-here = os.path.dirname(os.path.abspath(__file__))
-log = os.path.join(here, "pids.log")
-again = os.path.exists(log)
-with open(log, "a") as f:
-    f.write(f"{os.getpid()}\n")
-if again:
-    time.sleep(4)
-held = b"x" * (48 << 20)
-while True:
-    time.sleep(1)
-)py";
-
 QPoint centre_of(const QQuickItem* control) {
     return control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint();
 }
@@ -55,7 +39,7 @@ private:
 private slots:
     void init() {
         popover_.prepare();
-        popover_.write_script(QStringLiteral("slowleak"), script_text);
+        popover_.write_script(QStringLiteral("slowleak"), kRestartedScript);
         key_ = popover_.script_key(QStringLiteral("slowleak"));
         popover_.start_program(QStringLiteral("slowleak"));
     }

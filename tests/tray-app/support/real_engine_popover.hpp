@@ -102,6 +102,22 @@ private:
 
 // How a person comes to the popover: new to it, with the verdicts' explanations still to read (the
 // first verdict a program reaches brings its explanation above the surface), or having read them.
+// Notes its pid beside itself. Started again (a pid is noted already), it waits a few seconds
+// before it takes its memory, as a program that starts small and grows, so that the engine has
+// no group for it meanwhile.
+inline constexpr const char* kRestartedScript = R"py(import os, time
+here = os.path.dirname(os.path.abspath(__file__))
+log = os.path.join(here, "pids.log")
+again = os.path.exists(log)
+with open(log, "a") as f:
+    f.write(f"{os.getpid()}\n")
+if again:
+    time.sleep(4)
+held = b"x" * (48 << 20)
+while True:
+    time.sleep(1)
+)py";
+
 enum class Explanations { Unread, Read };
 
 class RealEnginePopover {
