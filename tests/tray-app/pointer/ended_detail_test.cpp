@@ -44,7 +44,7 @@ private slots:
         QVERIFY(move_real_pointer(screen_centre_of(back)));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
         const TextHeights texts_before = text_heights(popover_.item());
-        const tembrix::test::HoverDrops hover_drops(popover_.root());
+        const tembrix::test::RestWatch rest(popover_.root());
 
         popover_.end_programs();
         QTRY_VERIFY_WITH_TIMEOUT(!popover_.model().snapshot().selected_detail, long_wait_ms);
@@ -62,17 +62,11 @@ private slots:
         QVERIFY(title.contains(QStringLiteral("slowleak")));
         QCOMPARE(state_line->property("text").toString(), title + QStringLiteral(" has ended; its actions are off."));
 
-        // The click goes where the pointer has rested all along, as a person's does; where Back
-        // moved, the person aims again. One fault is known: a moment of lost hover lets the holds go.
+        // The click goes where the pointer has rested all along, as a person's does.
         popover_.wait_next_update(back);
         const QRectF now = back->mapRectToScene(back->boundingRect());
         const TextHeights texts_now = text_heights(popover_.item());
-        const qreal moved = now.y() - back_place.y();
-        const bool same_column = now.x() == back_place.x() && now.size() == back_place.size();
-        if (moved != 0 && same_column && hover_drops.seen()) {
-            QEXPECT_FAIL("", tembrix::test::kHoverDropFault,
-                         Continue);
-        }
+        QVERIFY2(rest.kept(), "the popover's rest ended while the pointer lay still");
         QVERIFY2(now == back_place, qPrintable(QStringLiteral("Back moved from (%1, %2) to (%3, %4); texts whose "
                                                            "height changed:\n%5")
                                                 .arg(back_place.x())
@@ -80,17 +74,7 @@ private slots:
                                                 .arg(now.x())
                                                 .arg(now.y())
                                                 .arg(grown_texts(texts_before, texts_now))));
-        if (now != back_place) QVERIFY(move_real_pointer(screen_centre_of(back)));
-        // The same fault may strike between the look and the click.
-        const auto summary_moved = [&](const QRectF& moved_to) -> const char* {
-            const qreal shift = moved_to.y() - back_place.y();
-            return shift != 0 && shift == height_change(texts_before, text_heights(popover_.item()),
-                                                        QStringLiteral("summaryText"))
-                       ? "the summary above the surface took another number of lines while the pointer rested"
-                       : nullptr;
-        };
-        click_where_resting(back, now, [&] { return popover_.shown_surface() == u"live"; }, summary_moved,
-                            long_wait_ms);
+        click_where_resting(back, now, [&] { return popover_.shown_surface() == u"live"; }, long_wait_ms);
     }
 };
 

@@ -142,7 +142,7 @@ private slots:
         popover_.wait_settled(headline);
         QVERIFY(move_real_pointer(screen_centre_of(headline)));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
-        const tembrix::test::HoverDrops hover_drops(popover_.root());
+        const tembrix::test::RestWatch rest(popover_.root());
 
         const auto first = control_places(popover_.item());
         const auto first_texts = text_heights(popover_.item());
@@ -178,10 +178,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(updates >= 5, long_wait_ms);
         }
         watching.reset();
-        QVERIFY(popover_.root()->property("pointerResting").toBool());
-        if (!faults.isEmpty() && hover_drops.seen()) {
-            QEXPECT_FAIL("", tembrix::test::kHoverDropFault, Continue);
-        }
+        QVERIFY2(rest.kept(), "the popover's rest ended while the pointer lay still");
         QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("from %1 MB on, over %2 frames:\n")
                                                   .arg(first_footprint)
                                                   .arg(frames) +

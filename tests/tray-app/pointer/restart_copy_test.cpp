@@ -42,7 +42,7 @@ private slots:
         QVERIFY(move_real_pointer(spot));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
         const TextHeights texts_before = text_heights(popover_.item());
-        const tembrix::test::HoverDrops hover_drops(popover_.root());
+        const tembrix::test::RestWatch rest(popover_.root());
 
         // Every frame from the Restart on (looked at just after it is shown): once the ended
         // process is gone, no frame names it; a frame that says the program is starting has its
@@ -87,20 +87,15 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         QVERIFY2(starting_seen, "no frame said the program is starting");
 
-        // The pointer has rested on the spot all along: the Copy under it is the new process's;
-        // where it moved, the person aims again.
+        // The pointer has rested on the spot all along: the Copy under it, never moved, is the new
+        // process's.
         chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
         popover_.wait_next_update(chip);
         chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
         QVERIFY(chip);
         const QRectF now = chip->mapRectToScene(chip->boundingRect());
-        // One fault is known: a moment of lost hover lets the holds go, and the new process's
-        // detail takes its own layout (its timeline, its explanation's lines) under the pointer.
         const TextHeights texts_now = text_heights(popover_.item());
-        const bool same_column = now.x() == chip_place.x() && now.size() == chip_place.size();
-        if (now != chip_place && same_column && hover_drops.seen()) {
-            QEXPECT_FAIL("", tembrix::test::kHoverDropFault, Continue);
-        }
+        QVERIFY2(rest.kept(), "the popover's rest ended while the pointer lay still");
         QVERIFY2(now == chip_place, qPrintable(QStringLiteral("Copy moved from (%1, %2) to (%3, %4); texts whose "
                                                            "height changed:\n%5")
                                                 .arg(chip_place.x())
@@ -108,7 +103,6 @@ private slots:
                                                 .arg(now.x())
                                                 .arg(now.y())
                                                 .arg(grown_texts(texts_before, texts_now))));
-        if (now != chip_place) QVERIFY(move_real_pointer(screen_centre_of(chip)));
         for (int copy = 1; copy <= 3; ++copy) {
             QVERIFY(click_real_pointer());
             // Copied, and answered: the chip is no longer marked pending.

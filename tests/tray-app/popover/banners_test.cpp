@@ -2,10 +2,13 @@
 // relief plan strip, the recent findings and the destructive confirmation.
 #include "banner_logic.hpp"
 #include "banner_room.hpp"
+#include "pointer_presence.hpp"
 
 #include <optional>
 #include <vector>
 
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -155,6 +158,58 @@ private slots:
         room.set_holding(false);
         QCOMPARE(room.room(), 64.0);
         QCOMPARE(changed.size(), 4);
+    }
+
+    // The pointer is over the popover from when the window system says it came in (or moved
+    // within the window) until it says it left, the window hides, or the item goes to another
+    // window; the hover of whatever item lies under the pointer plays no part.
+    void pointer_presence_follows_the_window() {
+        QQuickWindow first;
+        QQuickWindow second;
+        first.resize(200, 100);
+        QQuickItem item;
+        item.setParentItem(first.contentItem());
+        PointerPresence presence;
+        presence.set_item(&item);
+        QSignalSpy changes(&presence, &PointerPresence::inside_changed);
+        const auto tell = [](QQuickWindow& window, QEvent&& event) { QCoreApplication::sendEvent(&window, &event); };
+        const auto move = [&](QQuickWindow& window, QPointF to) {
+            tell(window, QMouseEvent(QEvent::MouseMove, to, to, Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+        };
+
+        QVERIFY(!presence.inside());
+        tell(first, QEnterEvent({10, 10}, {10, 10}, {10, 10}));
+        QVERIFY(presence.inside());
+        // A control that takes hover turning up under the pointer tells the window nothing.
+        QQuickItem control(&item);
+        control.setSize({200, 100});
+        control.setAcceptHoverEvents(true);
+        move(first, {50, 50});
+        QVERIFY(presence.inside());
+        QCOMPARE(changes.count(), 1);
+        // Dragged out with a button held, then back.
+        move(first, {-10, 50});
+        QVERIFY(!presence.inside());
+        move(first, {199, 99});
+        QVERIFY(presence.inside());
+        tell(first, QEvent(QEvent::Leave));
+        QVERIFY(!presence.inside());
+        move(first, {1, 1});
+        tell(first, QEvent(QEvent::Hide));
+        QVERIFY(!presence.inside());
+
+        // Moved to another window: that window's word counts, the first's no longer.
+        move(first, {1, 1});
+        QVERIFY(presence.inside());
+        item.setParentItem(second.contentItem());
+        QVERIFY(!presence.inside());
+        move(first, {1, 1});
+        QVERIFY(!presence.inside());
+        second.resize(200, 100);
+        tell(second, QEnterEvent({10, 10}, {10, 10}, {10, 10}));
+        QVERIFY(presence.inside());
+        presence.set_item(nullptr);
+        QVERIFY(!presence.inside());
     }
 
     void feedback_looks_data() {

@@ -360,8 +360,7 @@ private slots:
             QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot.toPoint());
             QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("live"), motion_wait_ms);
         }
-        QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(&popover->window, &leave);
+        pointer_leaves(*popover);
         QTRY_VERIFY_WITH_TIMEOUT(popover->slot_shown(QStringLiteral("tooltipSlot")), motion_wait_ms);
         QCOMPARE(warnings.take(), QStringList{});
     }
@@ -425,8 +424,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(popover->backend->actions.size(), std::size_t{2}, motion_wait_ms);
         QCOMPARE(popover->backend->actions.back(), "copy_command " + slowleak);
 
-        QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(&popover->window, &leave);
+        pointer_leaves(*popover);
         QTRY_VERIFY_WITH_TIMEOUT(popover->window.height() < height_before, motion_wait_ms);
         QCOMPARE(warnings.take(), QStringList{});
     }

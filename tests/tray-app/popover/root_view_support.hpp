@@ -120,6 +120,12 @@ inline std::unique_ptr<Popover> open_popover(QQmlEngine& engine, const PopoverSn
     return popover;
 }
 
+// The pointer leaves the popover, as the window system tells the window.
+inline void pointer_leaves(Popover& popover) {
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&popover.window, &leave);
+}
+
 // Where every control a person can click lies in the window: the buttons, pills, rows and
 // footer commands that are drawn.
 inline QList<QRectF> control_places(QQuickItem* root) {

@@ -471,8 +471,7 @@ void RootViewTest::controls_stay_under_the_pointer() {
     QCOMPARE(footer_y(), before);
 
     // The pointer leaves: the newest update is shown, and the footer moves up.
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(&popover->window, &leave);
+    pointer_leaves(*popover);
     QTRY_COMPARE_WITH_TIMEOUT(shown_rows(), 2, generous_ms);
     QTRY_VERIFY_WITH_TIMEOUT(footer_y() < before - 1, generous_ms);
 
@@ -563,8 +562,7 @@ void RootViewTest::banners_and_answers_leave_the_controls_under_the_pointer() {
     QVERIFY(nothing_moved());
 
     // The pointer leaves: the two entries take their place above the actions.
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(&popover->window, &leave);
+    pointer_leaves(*popover);
     QTRY_COMPARE_WITH_TIMEOUT(timeline_size(), entries_before + 2, generous_ms);
     QTRY_VERIFY_WITH_TIMEOUT(y_of(act) > act_before + 1, generous_ms);
 
@@ -590,7 +588,7 @@ void RootViewTest::banners_and_answers_leave_the_controls_under_the_pointer() {
     QCOMPARE(y_of(act), act_with_banner);
     QCOMPARE(y_of(footer), footer_with_banner);
     QCOMPARE(popover->window.height(), height_with_banner);
-    QCoreApplication::sendEvent(&popover->window, &leave);
+    pointer_leaves(*popover);
     QTRY_VERIFY_WITH_TIMEOUT(y_of(footer) < footer_with_banner - 1, generous_ms);
     QCOMPARE(warnings.take(), QStringList{});
 }
@@ -627,8 +625,7 @@ void RootViewTest::two_clicks_on_one_spot_act_on_one_program() {
     QTRY_COMPARE_WITH_TIMEOUT(backend.actions.size(), std::size_t{2}, generous_ms);
     QCOMPARE(backend.actions, (std::vector<std::string>{"recover first", "recover first"}));
 
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(&popover->window, &leave);
+    pointer_leaves(*popover);
     QTRY_COMPARE_WITH_TIMEOUT(shown_lead(), QStringLiteral("second"), generous_ms);
     QCOMPARE(warnings.take(), QStringList{});
 }
@@ -695,8 +692,7 @@ void RootViewTest::a_held_cards_footprint_follows_its_program() {
     QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("2.0 MB")), generous_ms);
     QVERIFY(!on_card(QStringLiteral("402.8 MB")));
 
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(&popover->window, &leave);
+    pointer_leaves(*popover);
     QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("35%")), generous_ms);
     QCOMPARE(warnings.take(), QStringList{});
 }

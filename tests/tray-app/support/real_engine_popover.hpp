@@ -78,15 +78,6 @@ inline QString grown_texts(const TextHeights& before, const TextHeights& now) {
     return grown.join(u'\n');
 }
 
-// How much the texts named `name` grew (or shrank, below zero) together.
-inline qreal height_change(const TextHeights& before, const TextHeights& now, const QString& name) {
-    qreal change = 0;
-    for (auto it = before.begin(); it != before.end(); ++it) {
-        if (it.key().startsWith(name + u'#')) change += now.value(it.key(), it.value()).first - it->first;
-    }
-    return change;
-}
-
 // Calls `look` after each frame the window shows, for as long as it lives; a call still on its way
 // when it goes is dropped with it.
 class FrameWatch {

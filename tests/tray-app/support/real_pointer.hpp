@@ -56,49 +56,34 @@ inline bool click_real_pointer_on(const QQuickItem* item) {
     return move_real_pointer(screen_centre_of(item)) && click_real_pointer();
 }
 
-// Clicks where the pointer rests, as a person does, and waits up to `bound_ms` for `done`. Where
-// it does not come because `control` moved from `place` (the layout changed between the look and
-// the click) for a reason `known_move` names, the move is an expected failure with that reason and
-// the person aims again; any other move fails.
-template <typename Done, typename KnownMove>
-void click_where_resting(const QQuickItem* control, const QRectF& place, Done done, KnownMove known_move,
-                         int bound_ms) {
+// Clicks where the pointer rests, as a person does, and waits up to `bound_ms` for `done`; when it
+// does not come, says whether `control` moved from `place` (the layout changed between the look
+// and the click) or stayed and the click did nothing.
+template <typename Done>
+void click_where_resting(const QQuickItem* control, const QRectF& place, Done done, int bound_ms) {
     QVERIFY(click_real_pointer());
     QDeadlineTimer bound(bound_ms);
     while (!done() && !bound.hasExpired()) QTest::qWait(50);
     if (done()) return;
     const QRectF now = control->mapRectToScene(control->boundingRect());
-    const char* reason = known_move(now);
-    if (reason != nullptr) QEXPECT_FAIL("", reason, Continue);
     QVERIFY2(now == place, qPrintable(QStringLiteral("the click missed: the control moved from (%1, %2) to (%3, %4)")
                                           .arg(place.x())
                                           .arg(place.y())
                                           .arg(now.x())
                                           .arg(now.y())));
-    if (reason == nullptr) {
-        QVERIFY2(done(), "the click on the control, which stayed in place, did nothing");
-        return;
-    }
-    QVERIFY(click_real_pointer_on(control));
-    QTRY_VERIFY_WITH_TIMEOUT(done(), bound_ms);
+    QFAIL("the click on the control, which stayed in place, did nothing");
 }
 
-// Whether the popover lost its hover since this was made, the pointer lying still. On X the
-// popover can be told the pointer left and came back while it lies still, and its holds go for
-// that moment: a control may then move under the pointer. Tests name that known fault when they
-// see a move it explains, and fail on any other.
-class HoverDrops {
+// Whether the popover's rest has lasted since this was made. A pointer lying still never ends it,
+// whatever changes under it: with the rest, every hold on what is on screen would go.
+class RestWatch {
 public:
     // Made once the popover's root says the pointer rests on it.
-    explicit HoverDrops(QObject* popover_root) : changes_(popover_root, SIGNAL(pointerRestingChanged())) {}
-    [[nodiscard]] bool seen() const { return changes_.count() > 0; }
+    explicit RestWatch(QObject* popover_root) : changes_(popover_root, SIGNAL(pointerRestingChanged())) {}
+    [[nodiscard]] bool kept() const { return changes_.count() == 0; }
 
 private:
     QSignalSpy changes_;
 };
-
-inline constexpr const char* kHoverDropFault =
-    "the popover lost its hover for a moment while the pointer lay still (the X server reported it leaving), "
-    "and its holds went with it";
 
 }  // namespace tembrix::test

@@ -36,8 +36,8 @@ Item {
     readonly property bool isFocusedIncidentLayout: PopoverRootLogic.isFocusedIncidentLayout(root.snapshot.incident)
     readonly property var pendingActions: root.viewModel.pendingActions
     readonly property var engineStatus: root.viewModel.engineStatus
-    // A hidden popover has no pointer over it, whatever its last hover said.
-    readonly property bool pointerResting: pointer.hovered && root.Window.visibility !== Window.Hidden
+    // A hidden popover has no pointer over it, whatever the window system said last.
+    readonly property bool pointerResting: pointer.inside && root.Window.visibility !== Window.Hidden
     // The feedback banner can be read: the popover is open and the banner lies wholly in view
     // (floating over the top, or in its place within the part of the content on screen).
     readonly property bool feedbackOnScreen: {
@@ -166,8 +166,10 @@ Item {
             root.heldEngineStatus = root.engineStatus;
     }
 
-    HoverHandler {
+    PointerPresence {
         id: pointer
+
+        item: root
     }
 
     SnapshotHold {
