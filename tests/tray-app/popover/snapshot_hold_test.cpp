@@ -123,6 +123,19 @@ private slots:
             << json(R"({"timeline": [{"title": "Flagged"}], "metricLine": "1.0 GB"})")
             << json(R"({"timeline": [{"title": "Flagged"}, {"title": "Captured"}], "metricLine": "1.2 GB"})")
             << json(R"({"timeline": [{"title": "Flagged"}], "metricLine": "1.2 GB"})");
+        QTest::newRow("the header's count stays with rows kept in place, and follows rows that are the update's")
+            << json(R"({"systemState": {"scopeLabel": "2 families · 2 watched", "headroom": "6 GB"},
+                        "rows": [{"key": "a", "rate": "1"}, {"key": "b", "rate": "1"}],
+                        "next": {"systemState": {"scopeLabel": "2 families · 2 watched"},
+                                 "rows": [{"key": "a", "rate": "1"}]}})")
+            << json(R"({"systemState": {"scopeLabel": "1 family · 1 watched", "headroom": "5 GB"},
+                        "rows": [{"key": "a", "rate": "2"}],
+                        "next": {"systemState": {"scopeLabel": "1 family · 1 suspect"},
+                                 "rows": [{"key": "a", "rate": "2"}]}})")
+            << json(R"({"systemState": {"scopeLabel": "2 families · 2 watched", "headroom": "5 GB"},
+                        "rows": [{"key": "a", "rate": "2"}, {"key": "b", "rate": "1"}],
+                        "next": {"systemState": {"scopeLabel": "1 family · 1 suspect"},
+                                 "rows": [{"key": "a", "rate": "2"}]}})");
         QTest::newRow("the card's stage, which picks the layout below it, stays as shown")
             << json(R"({"incident": {"key": "a", "stage": "suspicious", "stageLabel": "Suspicious"}})")
             << json(R"({"incident": {"key": "a", "stage": "normal", "stageLabel": "Normal"}})")

@@ -74,6 +74,28 @@ bool picks_another_layout(const QVariantMap& shown, const QVariantMap& incoming)
     });
 }
 
+// The keys of a list of records, in their order.
+QVariantList keys_of(const QVariant& records) {
+    QVariantList keys;
+    for (const auto& record : plain(records).toList()) keys.push_back(plain(plain(record).toMap().value(key_member())));
+    return keys;
+}
+
+// The header's scope counts the rows under it ("3 process families · 1 watched"). While the rows
+// on screen are not the update's (one gone keeps its place, a new one waits), the scope stays as
+// shown with them, so that the header and the rows never tell two counts.
+void keep_scope_with_rows(QVariantMap& merged, const QVariantMap& shown, const QVariantMap& incoming) {
+    static const QString rows = QStringLiteral("rows");
+    static const QString state = QStringLiteral("systemState");
+    static const QString scope = QStringLiteral("scopeLabel");
+    if (!merged.contains(rows) || !incoming.contains(rows) || keys_of(merged[rows]) == keys_of(incoming[rows])) return;
+    QVariantMap merged_state = plain(merged.value(state)).toMap();
+    const QVariantMap shown_state = plain(shown.value(state)).toMap();
+    if (!merged_state.contains(scope) || !shown_state.contains(scope)) return;
+    merged_state.insert(scope, shown_state.value(scope));
+    merged.insert(state, merged_state);
+}
+
 QVariantMap map_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
     if (!same_identity(shown, incoming)) return shown;
     QVariantMap merged = shown;
@@ -91,6 +113,7 @@ QVariantMap map_in_shown_layout(const QVariantMap& shown, const QVariantMap& inc
     for (auto it = incoming.cbegin(); it != incoming.cend(); ++it) {
         merged.insert(it.key(), in_shown_layout(shown.value(it.key()), it.value()));
     }
+    keep_scope_with_rows(merged, shown, incoming);
     return merged;
 }
 
