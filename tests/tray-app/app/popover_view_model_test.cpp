@@ -97,6 +97,7 @@ private slots:
     void a_note_that_nothing_was_done_stands_beside_the_actions_banner();
     void tooltip_stays_until_dismissed_then_the_next_follows();
     void a_replaced_engine_shows_nothing_until_it_has_read_the_machine();
+    void the_detail_open_when_the_engine_stopped_is_asked_of_the_next_one();
 };
 
 void PopoverViewModelTest::focus_flip_is_held_then_committed_in_the_held_snapshots_order() {
@@ -636,6 +637,49 @@ void PopoverViewModelTest::a_replaced_engine_shows_nothing_until_it_has_read_the
     quiet.summary_text = "ALL CLEAR";
     h.publish(quiet);
     QCOMPARE(h.model->snapshot().summary_text, std::string("ALL CLEAR"));
+}
+
+// The engine ends with a detail open; the next engine knows nothing of it. Its first reading asks
+// it for the detail again, which stays on screen until the answer: the detail again while its
+// program runs, or that the program has ended. A detail the person closed meanwhile stays closed.
+void PopoverViewModelTest::the_detail_open_when_the_engine_stopped_is_asked_of_the_next_one() {
+    const auto replaced = [](Harness& h) {
+        h.backend->engine_starts();
+        h.backend->engine_ends({.cause = EngineExit::Cause::Signalled, .code = 9});
+        h.scheduler->advance(1s);
+        QCOMPARE(h.backend->calls.back(), std::string("restart"));
+        h.backend->engine_starts();
+        h.backend->calls.clear();
+    };
+    const auto detail_key = [](const Harness& h) {
+        const auto& detail = h.model->snapshot().selected_detail;
+        return detail ? detail->key : std::string("none");
+    };
+
+    for (const bool still_runs : {true, false}) {
+        Harness h(detail_of("b"));
+        replaced(h);
+        h.publish(nothing_of("b"));
+        QCOMPARE(h.backend->calls, (Calls{"action select_detail b"}));
+        QCOMPARE(detail_key(h), std::string("b"));
+        QVERIFY(h.model->program_states().empty());
+        h.answer(still_runs ? detail_of("b") : nothing_of("b"));
+        QCOMPARE(detail_key(h), std::string(still_runs ? "b" : "none"));
+        const auto expected = still_runs ? std::map<std::string, ProgramState>() : state_of("b", ProgramState::Ended);
+        QCOMPARE(h.model->program_states(), expected);
+        // Asked once: the readings after it are taken as they come.
+        h.publish(nothing_of("b"));
+        QCOMPARE(h.backend->calls.size(), std::size_t{1});
+    }
+
+    Harness closed(detail_of("b"));
+    replaced(closed);
+    closed.model->close_detail();
+    closed.backend->calls.clear();
+    closed.publish(nothing_of("b"));
+    QCOMPARE(closed.backend->calls, Calls{});
+    QCOMPARE(detail_key(closed), std::string("none"));
+    QVERIFY(closed.model->program_states().empty());
 }
 
 TEMBRIX_QTEST_GUILESS_MAIN(PopoverViewModelTest)

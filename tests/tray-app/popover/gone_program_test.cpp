@@ -109,8 +109,15 @@ private slots:
 
     // The program of the open detail is killed with the pointer resting on Back: the detail
     // stays on screen (nothing moves under the pointer) and says the program has ended, its
-    // actions off; Back closes it.
+    // actions off; Back closes it. So too when the engine was killed and replaced first: the next
+    // engine is asked for the detail, and it is that engine that tells the program ended.
+    void back_closes_a_detail_whose_program_ended_data() {
+        QTest::addColumn<bool>("engine_replaced");
+        QTest::newRow("the same engine throughout") << false;
+        QTest::newRow("the engine replaced before") << true;
+    }
     void back_closes_a_detail_whose_program_ended() {
+        QFETCH(bool, engine_replaced);
         start();
         if (QTest::currentTestFailed()) return;
         auto* back = find_named(popover_.item(), QStringLiteral("detail-back"));
@@ -118,6 +125,17 @@ private slots:
         popover_.wait_settled(back);
         const QPoint spot = centre_of(back);
         QTest::mouseMove(&popover_.window(), spot);
+        if (engine_replaced) {
+            const qint64 first = popover_.engine_pid();
+            popover_.kill_engine();
+            QTRY_VERIFY_WITH_TIMEOUT(popover_.engine_pid() > 0 && popover_.engine_pid() != first, long_wait_ms);
+            QTRY_VERIFY_WITH_TIMEOUT(popover_.model().engine_status().state == tembrix::app_ui::EngineState::Running,
+                                     long_wait_ms);
+            // The next engine has the detail open: its figures follow the program again.
+            QTRY_VERIFY_WITH_TIMEOUT(popover_.model().snapshot().selected_detail, long_wait_ms);
+            QCOMPARE(popover_.model().snapshot().selected_detail->key, key_);
+            QVERIFY(popover_.program_state(key_).isEmpty());
+        }
 
         popover_.end_programs();
         QTRY_VERIFY_WITH_TIMEOUT(!popover_.model().snapshot().selected_detail, long_wait_ms);

@@ -166,6 +166,14 @@ public:
         programs_.clear();
     }
 
+    // Kills the engine the app runs; the app starts the next one.
+    void kill_engine() const {
+        const qint64 pid = backend_ ? backend_->engine_pid() : 0;
+        QVERIFY(pid > 0);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    qint64 engine_pid() const { return backend_ ? backend_->engine_pid() : 0; }
+
     // The engine, the view model and the root view in a shown window at `position`.
     void open(QPoint position, Explanations explanations = Explanations::Unread) {
         app_ui::StdioBackendOptions options;

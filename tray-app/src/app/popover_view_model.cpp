@@ -81,6 +81,9 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
         Qt::DirectConnection);
     // The stopped look shows at once; it is no motion of the card.
     connect(engine_supervisor_.get(), &EngineSupervisor::status_changed, this, [this] {
+        if (engine_supervisor_->status().state == EngineState::Restarting && latest_backend_snapshot_.selected_detail) {
+            detail_to_reopen_ = latest_backend_snapshot_.selected_detail->key;
+        }
         begin_change(std::nullopt);
         emit engine_status_changed();
     });
@@ -106,16 +109,28 @@ void PopoverViewModel::apply(const PopoverSnapshot& incoming, bool unread) {
         clear_pending();
         return;
     }
-    const auto previous = std::exchange(latest_backend_snapshot_, incoming);
-    follow_program_states(previous, incoming, answers_request);
-    highlight_new_critical_rows(previous, incoming);
+    const PopoverSnapshot reopened = with_detail_reopened(incoming);
+    const auto previous = std::exchange(latest_backend_snapshot_, reopened);
+    follow_program_states(previous, reopened, answers_request);
+    highlight_new_critical_rows(previous, reopened);
     clear_pending();
-    auto display = stabilized_display_snapshot(incoming);
+    auto display = stabilized_display_snapshot(reopened);
     if (answers_request) {
         ++answer_serial_;
         emit answer_serial_changed();
     }
     commit(std::move(display));
+}
+
+PopoverSnapshot PopoverViewModel::with_detail_reopened(const PopoverSnapshot& incoming) {
+    if (!detail_to_reopen_) return incoming;
+    const std::string key = *std::exchange(detail_to_reopen_, std::nullopt);
+    const auto& last = latest_backend_snapshot_.selected_detail;
+    if (incoming.selected_detail || !last || last->key != key) return incoming;
+    backend_->dispatch_action("select_detail", key);
+    auto carried = incoming;
+    carried.selected_detail = last;
+    return carried;
 }
 
 void PopoverViewModel::present_action_feedback_if_needed(const PopoverSnapshot& incoming) {

@@ -170,6 +170,10 @@ private:
     // Snapshot application (snapshot_application side of the class).
     // `unread`: the snapshot is a new engine's from before it read the machine; it is not shown.
     void apply(const PopoverSnapshot& incoming, bool unread = false);
+    // A new engine knows nothing of the detail open with the engine before it: its first reading
+    // asks it for that detail again, and carries the detail as last shown until it answers. The
+    // answer tells whether the program still runs (the detail comes back) or has ended.
+    PopoverSnapshot with_detail_reopened(const PopoverSnapshot& incoming);
     void present_action_feedback_if_needed(const PopoverSnapshot& incoming);
     // Shows the note that a click did nothing in its own banner for the banner's display time.
     void present_action_note(const ActionFeedbackSnapshot& note);
@@ -266,6 +270,8 @@ private:
     std::optional<std::string> last_action_target_;
     // The person closed the detail: the detail that goes with the next snapshots did not end.
     bool detail_closed_by_person_ = false;
+    // The detail that was open when the engine stopped, to ask the next engine for.
+    std::optional<std::string> detail_to_reopen_;
     std::optional<ActionFeedbackSnapshot> visible_action_note_;
     std::optional<JobHandle> action_note_task_;
 

@@ -15,6 +15,10 @@ namespace tembrix::app_ui {
 
 void PopoverViewModel::dispatch(const ActionDescriptor& action) {
     last_action_target_ = action.target_key;
+    // A detail the person opens or closes takes the place of the one a new engine would reopen.
+    if (action.id == "select_detail" || action.id == "inspect" || action.id == "dismiss_detail") {
+        detail_to_reopen_.reset();
+    }
     if (action.id == "restart") {
         // From here on the process on screen is being ended: its controls go off at once rather
         // than when the engine answers, so that nothing copies or acts on it meanwhile.
@@ -93,6 +97,7 @@ void PopoverViewModel::close_detail() {
         key = snapshot_.selected_detail->key;
         detail_closed_by_person_ = true;
     }
+    detail_to_reopen_.reset();
     auto next = snapshot_;
     next.selected_detail.reset();
     next.destructive_confirmation.reset();
@@ -197,6 +202,9 @@ void PopoverViewModel::updateStorageMode(const QString& mode) {
     update_storage_mode(*parsed);
 }
 
-void PopoverViewModel::selectDetail(const QString& key) { backend_->dispatch_action("select_detail", key.toStdString()); }
+void PopoverViewModel::selectDetail(const QString& key) {
+    detail_to_reopen_.reset();
+    backend_->dispatch_action("select_detail", key.toStdString());
+}
 
 }  // namespace tembrix::app_ui
