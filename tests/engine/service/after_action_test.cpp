@@ -4,35 +4,24 @@
 // scripts of each test run under a uid of their own, so the engine sees these scripts alone,
 // not those of other tests running at the same time.
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
-#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/service/nobody_programs.hpp"
-#include "platform/spawn.hpp"
-#include "support/temp_dir.hpp"
+#include "engine/service/engine_over_scripts.hpp"
 
 namespace tembrix::service {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using tembrix::testing::TempDir;
 using namespace nobody;
 
 // Whether any text of the snapshot names the pid as a process: "pid 123", "-p 123", a pid
@@ -61,148 +50,24 @@ bool offers_action_for(const json& snapshot, const std::string& key) {
     return found;
 }
 
-// What the action log holds for a family: the footprint after each action and its sentence.
-struct LoggedOutcome {
-    std::optional<std::int64_t> post_footprint;
-    std::optional<std::string> summary;
-    bool operator==(const LoggedOutcome&) const = default;
-};
-
-std::vector<LoggedOutcome> logged_outcomes(const fs::path& home, const std::string& key) {
-    SQLite::Database db((home / ".local/share/tembrix/tembrix.sqlite3").string(), SQLite::OPEN_READONLY);
-    SQLite::Statement query(db,
-                            "SELECT post_footprint_bytes, outcome_summary FROM action_log WHERE app_group_key = ?1 "
-                            "ORDER BY timestamp_ms");
-    query.bind(1, key);
-    std::vector<LoggedOutcome> out;
-    while (query.executeStep()) {
-        LoggedOutcome row;
-        if (!query.getColumn(0).isNull()) row.post_footprint = query.getColumn(0).getInt64();
-        if (!query.getColumn(1).isNull()) row.summary = query.getColumn(1).getString();
-        out.push_back(std::move(row));
-    }
-    return out;
-}
-
-// The scripts, the engine and its replies; every program is ended and reaped when it goes.
-class AfterAction : public ::testing::Test {
-protected:
-    explicit AfterAction(std::string uid) : uid_(std::move(uid)) {}
-
-    void TearDown() override {
-        if (fs::exists(jobs_)) kill_programs_under(jobs_);
-    }
-
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts under another uid";
-        if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
-        open_to_everyone(root_.path());
-        open_to_everyone(home_);
-        open_to_everyone(jobs_);
-        // No startup grace and a short suspect hold, so that the leaks lead within a minute.
-        open_to_everyone(home_ / ".config");
-        open_to_everyone(home_ / ".config/tembrix");
-        write_file(home_ / ".config/tembrix/config.json", R"({"startup_grace_secs": 0, "suspect_hold_secs": 2})");
-    }
-
-    // Starts a leaking script; its family key.
-    std::string start_leak(const std::string& name) {
-        write_file(jobs_ / name, leaking_script(256));
-        auto options = as_nobody({kPython, (jobs_ / name).string()}, home_, std::nullopt, uid_);
-        options.working_dir = jobs_;
-        options.output.mode = platform::OutputMode::Null;
-        options.error.mode = platform::OutputMode::Null;
-        auto started = platform::spawn(options);
-        EXPECT_TRUE(started) << started.error().to_string();
-        const std::string key = "script:python:" + (jobs_ / name).string();
-        if (started) scripts_[key].child.emplace(std::move(*started));
-        return key;
-    }
-
-    platform::Pid pid_of(const std::string& key) { return scripts_.at(key).child->pid(); }
-
-    // Reaps the scripts that have exited, as a shell does for the programs it started.
-    void reap_scripts() {
-        for (auto& [key, script] : scripts_) {
-            if (script.child) (void)script.child->try_wait();
-        }
-    }
-
-    void start_engine(const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        auto started = spawn_engine(home_, jobs_, uid_, env);
-        ASSERT_TRUE(started) << started.error().to_string();
-        engine_.child.emplace(std::move(*started));
-    }
-
-    json request(const std::string& line) {
-        reap_scripts();
-        EXPECT_TRUE(engine_.child->write_input(line + "\n"));
-        const auto reply = read_line(*engine_.child, consumed_, std::chrono::seconds(120));
-        if (!reply) {
-            ADD_FAILURE() << "no reply to " << line << "\n" << engine_.child->stderr_data();
-            return json::object({{"snapshot", json::object({{"rows", json::array()}})}});
-        }
-        return json::parse(*reply);
-    }
-    json snapshot() { return request(R"({"kind":"getSnapshot"})").at("snapshot"); }
-    json act(const std::string& action, const std::string& key) {
-        return request(json{{"kind", "dispatchAction"}, {"actionId", action}, {"targetKey", key}}.dump())
-            .at("snapshot");
-    }
-
-    // Asks for snapshots until every key leads as a suspect (at most four minutes); the last one.
-    json wait_for_suspects(const std::vector<std::string>& keys) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-        json last;
-        while (std::chrono::steady_clock::now() < deadline) {
-            last = snapshot();
-            bool all = true;
-            for (const std::string& key : keys) {
-                const json* row = row_of(last, key);
-                all = all && row != nullptr && is_suspect(row);
-            }
-            if (all) return last;
-            // The engine samples once a second; asking faster would only repeat the same state.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        ADD_FAILURE() << "the leaks never all became suspects:\n" << last.dump(2);
-        return last;
-    }
-
-    std::string uid_;
-    TempDir root_;
-    fs::path home_ = root_.path() / "home";
-    fs::path jobs_ = root_.path() / "jobs";
-    std::map<std::string, Reaped> scripts_;
-    Reaped engine_;
-    std::size_t consumed_ = 0;
-};
-
 // Unused uids of their own, apart from the nobody-run tests and from each other.
-class AfterForceQuit : public AfterAction {
+class AfterForceQuit : public EngineOverScripts {
 protected:
-    AfterForceQuit() : AfterAction("65533") {}
+    AfterForceQuit() : EngineOverScripts("65533") {}
 };
-class AfterRestart : public AfterAction {
+class AfterRestart : public EngineOverScripts {
 protected:
-    AfterRestart() : AfterAction("65532") {}
+    AfterRestart() : EngineOverScripts("65532") {}
 };
-
-class AtTheCard : public AfterAction {
+class AtTheCard : public EngineOverScripts {
 protected:
-    AtTheCard() : AfterAction("65531") {}
-
-    bool runs(const std::string& key) {
-        reap_scripts();
-        const auto ended = scripts_.at(key).child->try_wait();
-        return ended && !ended->has_value();
-    }
+    AtTheCard() : EngineOverScripts("65531") {}
 };
 
 TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
-    const std::string quit = start_leak("leak_quit.py");
-    const std::string stays = start_leak("leak_stays.py");
-    const std::string killed = start_leak("leak_killed.py");
+    const std::string quit = start_script("leak_quit.py");
+    const std::string stays = start_script("leak_stays.py");
+    const std::string killed = start_script("leak_killed.py");
     start_engine();
     const json before = wait_for_suspects({quit, stays, killed});
     ASSERT_TRUE(offers_action_for(before, quit)) << before.dump(2);
@@ -218,7 +83,7 @@ TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
     }
     EXPECT_EQ(row_of(reply, quit), nullptr) << reply.dump(2);
     EXPECT_FALSE(names_pid(reply, quit_pid)) << reply.dump(2);
-    const std::vector<LoggedOutcome> written = logged_outcomes(home_, quit);
+    const std::vector<LoggedAction> written = logged_actions(home_, quit);
     ASSERT_EQ(written.size(), 1u);
 
     // The following snapshots, over collector ticks that read after the action and ticks that
@@ -235,7 +100,7 @@ TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
         EXPECT_TRUE(is_suspect(row)) << later.dump(2);
     }
     // What was written when the action ended the program stands: no later tick measures it anew.
-    EXPECT_EQ(logged_outcomes(home_, quit), written);
+    EXPECT_EQ(logged_actions(home_, quit), written);
 
     // A program ended from outside stops counting as soon as the engine reads again, long before
     // a missed process's 30-second keep would run out. The growing leak's row changes with every
@@ -265,8 +130,8 @@ TEST_F(AfterForceQuit, OneLeakEndsAndTheOthersStaySuspects) {
 }
 
 TEST_F(AfterRestart, TheLeakIsNeverShownUnderItsOldPid) {
-    const std::string restarted = start_leak("leak_restarted.py");
-    const std::string stays = start_leak("leak_stays.py");
+    const std::string restarted = start_script("leak_restarted.py");
+    const std::string stays = start_script("leak_stays.py");
     start_engine();
     (void)wait_for_suspects({restarted, stays});
     const platform::Pid old_pid = pid_of(restarted);
@@ -298,7 +163,7 @@ TEST_F(AfterRestart, TheLeakIsNeverShownUnderItsOldPid) {
 // detail's does; Cancel leaves the program running. A tracer is named so that the card offers
 // the wrapped relaunch.
 TEST_F(AtTheCard, WrapAndCaptureAsksAndCancelLeavesTheProgramRunning) {
-    const std::string leak = start_leak("leak_wrapped.py");
+    const std::string leak = start_script("leak_wrapped.py");
     start_engine({{"TEMBRIX_HEAPTRACK", "/bin/sh"}});
     const json before = wait_for_suspects({leak});
     const json& incident = before.at("incident");
@@ -317,7 +182,7 @@ TEST_F(AtTheCard, WrapAndCaptureAsksAndCancelLeavesTheProgramRunning) {
 
     const json cancelled = act(confirmation.at("cancelAction").at("id").get<std::string>(), leak);
     EXPECT_TRUE(cancelled.at("destructiveConfirmation").is_null()) << cancelled.dump(2);
-    EXPECT_TRUE(logged_outcomes(home_, leak).empty()) << "no action was taken";
+    EXPECT_TRUE(logged_actions(home_, leak).empty()) << "no action was taken";
     // Still the same process a while later: nothing ended it behind the reply.
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -331,7 +196,7 @@ TEST_F(AtTheCard, WrapAndCaptureAsksAndCancelLeavesTheProgramRunning) {
 // be started again) is told as a failure: an error banner, and a card that never credits the
 // refused restart with what the program's memory did meanwhile.
 TEST_F(AtTheCard, ARefusedRestartIsAFailureAndNoOutcome) {
-    const std::string leak = start_leak("leak_refused.py");
+    const std::string leak = start_script("leak_refused.py");
     start_engine();
     (void)wait_for_suspects({leak});
     fs::remove(jobs_ / "leak_refused.py");
