@@ -1,8 +1,8 @@
 // The X server's own pointer, moved and clicked with xdotool, so that hover and clicks reach the
 // app through the server as a person's do (on the xcb platform; the DISPLAY of the test's).
 // Synthesized events skip what a real pointer goes through: the enter and leave of the window,
-// the hover that holds the popover's snapshot, and the press landing on whatever is under the
-// pointer when the server delivers it.
+// which hold the popover's snapshot, the hover of the items under the pointer, and the press
+// landing on whatever is under the pointer when the server delivers it.
 #pragma once
 
 #include <QCursor>
