@@ -97,6 +97,16 @@ int total(const std::map<platform::Pid, int>& descriptors) {
     return n;
 }
 
+// The descriptors held of processes that still run. Those of a process that ended since the
+// engine's last pass are closed by its next one, and a busy machine ends processes all the time.
+int held_of_live(const std::map<platform::Pid, int>& descriptors) {
+    int n = 0;
+    for (const auto& [pid, count] : descriptors) {
+        if (fs::exists(fmt::format("/proc/{}", pid))) n += count;
+    }
+    return n;
+}
+
 // After actions (each one rescans the machine) and churned processes, the engine keeps the
 // status and stat files of live processes once, and none of a process that is gone.
 TEST(EngineDescriptors, BoundedAfterActionsAndChurnAndNoneForGoneProcesses) {
@@ -116,8 +126,10 @@ TEST(EngineDescriptors, BoundedAfterActionsAndChurnAndNoneForGoneProcesses) {
         // The collector's next pass closes whatever the gone processes held.
         EXPECT_TRUE(wait_until([&] { return !holds_any_of(proc_descriptors_of(engine.pid()), gone); }))
             << "descriptors of gone processes stayed open";
-        const int held = total(proc_descriptors_of(engine.pid()));
-        EXPECT_LE(held, static_cast<int>(2 * live_processes()) + 16);
+        // Counted in this order, every process whose descriptors count is among the live ones.
+        const auto descriptors = proc_descriptors_of(engine.pid());
+        const std::size_t live = live_processes();
+        EXPECT_LE(held_of_live(descriptors), static_cast<int>(2 * live) + 16);
     }
     EXPECT_EQ(engine.finish(), 0) << engine.err();
 }
@@ -152,7 +164,9 @@ TEST(EngineDescriptors, AWrapHelperHoldsNothingOfGoneProcesses) {
     ASSERT_EQ(gone.size(), 20U);
     EXPECT_TRUE(wait_until([&] { return !holds_any_of(proc_descriptors_of(helper->pid()), gone); }))
         << "the helper kept descriptors of gone processes";
-    EXPECT_LE(total(proc_descriptors_of(helper->pid())), static_cast<int>(2 * live_processes()) + 16);
+    const auto descriptors = proc_descriptors_of(helper->pid());
+    const std::size_t live = live_processes();
+    EXPECT_LE(held_of_live(descriptors), static_cast<int>(2 * live) + 16);
 
     { std::ofstream(release) << "go"; }
     const auto status = helper->wait();

@@ -65,16 +65,29 @@ TEST(SessionReasons, NameTheAllocationTraceWhenTheFolderHoldsOne) {
 TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
     const auto heaptrack = platform::find_program_on_path("heaptrack");
     if (!heaptrack) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
-    // The command stays until its session is on record, so that the run has seen it start.
+    // The command keeps a child of its own (a subshell running sleep) until it is released, and
+    // the release waits until the run has sampled the command: its /proc files are then held
+    // open. A look of the run's has then seen the child, whatever the tracer makes of the end.
     const fs::path release = home_.path() / "release";
     Engine engine(home_.path(),
                   {"wrap", "--", "bash", "-c",
-                   "echo root:$$; while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done"},
+                   "echo root:$$; (while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done)"},
                   /*own_process_group=*/false, heaptrack->string());
     ASSERT_TRUE(engine.read_until([](const std::string& out, const std::string&) {
         return out.find("root:") != std::string::npos;
     })) << engine.err();
-    ASSERT_TRUE(testing::wait_until([&] { return session_on_record(); }, std::chrono::seconds(60))) << engine.err();
+    std::smatch started;
+    const std::string started_out = engine.out();
+    ASSERT_TRUE(std::regex_search(started_out, started, std::regex("root:([0-9]+)"))) << started_out;
+    const std::string command_files = "/proc/" + started[1].str() + "/";
+    const auto sampled = [&] {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(engine.pid()) + "/fd", ec)) {
+            if (fs::read_symlink(fd.path(), ec).string().starts_with(command_files)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(testing::wait_until(sampled, std::chrono::seconds(60))) << engine.err();
     testing::write_text(release, "");
     status_ = engine.finish();
     ASSERT_TRUE(status_);
@@ -96,7 +109,7 @@ TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
 
     const std::string named = allocation_trace_line(*trace);
     EXPECT_NE(read_text(dir / "reasons.txt").find(named), std::string::npos) << read_text(dir / "reasons.txt");
-    // The command runs sleep, which the trace does not cover.
+    // The command ran a subshell and sleep, which the trace does not cover.
     const auto lines = progress_lines(engine.err());
     ASSERT_GE(lines.size(), 4u) << engine.err();
     EXPECT_EQ(lines.front(), "[tembrix] tracing allocations with heaptrack into " + dir.string());
