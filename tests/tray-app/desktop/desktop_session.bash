@@ -72,24 +72,45 @@ ds_cleanup() {
 
 # An X server of WIDTHxHEIGHT with openbox and a tray panel along the top edge, right-aligned.
 ds_start_display() {
-    local size=$1 pid
-    : >"$ds_work/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 "${size}x24" 3>"$ds_work/display" >"$ds_work/xvfb.log" 2>&1 &
-    pid=$!
-    ds_display_pids=("$pid")
-    ds_xvfb_ready() { ds_alive "$pid" || ds_fail "Xvfb ended"; grep -q '^[0-9]' "$ds_work/display"; }
-    ds_wait_for "Xvfb to accept clients" ds_xvfb_ready
-    ds_display=":$(head -n 1 "$ds_work/display")"
-
-    DISPLAY=$ds_display openbox --sm-disable >"$ds_work/openbox.log" 2>&1 &
-    ds_display_pids+=($!)
-    ds_wm_ready() { DISPLAY=$ds_display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 'window id' >/dev/null; }
-    ds_wait_for "openbox to manage the screen" ds_wm_ready
+    local size=$1 attempt
+    # An X server or window manager that ends while starting (seen when several tests start
+    # servers at once) is started again, on a display number of its own.
+    for attempt in 1 2 3; do
+        ds_try_display "$size" && break
+        ds_stop_display
+        ((attempt < 3)) || ds_fail "the X server or openbox ended while starting, three times"
+    done
 
     DISPLAY=$ds_display trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
         --transparent false >"$ds_work/trayer.log" 2>&1 &
     ds_display_pids+=($!)
     ds_wait_for "the tray selection _NET_SYSTEM_TRAY_S0 to have an owner" ds_tray_owned
+}
+
+ds_wm_ready() { DISPLAY=$ds_display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 'window id' >/dev/null; }
+
+# One try at the X server and openbox managing it; false when either ended meanwhile.
+ds_try_display() {
+    local size=$1 xvfb wm deadline=$((SECONDS + ds_ready_bound))
+    : >"$ds_work/display"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 "${size}x24" 3>"$ds_work/display" >>"$ds_work/xvfb.log" 2>&1 &
+    xvfb=$!
+    ds_display_pids=("$xvfb")
+    until grep -q '^[0-9]' "$ds_work/display"; do
+        ds_alive "$xvfb" || return 1
+        ((SECONDS < deadline)) || ds_fail "gave up after ${ds_ready_bound} s waiting for Xvfb to accept clients"
+        sleep 0.2
+    done
+    ds_display=":$(head -n 1 "$ds_work/display")"
+
+    DISPLAY=$ds_display openbox --sm-disable >>"$ds_work/openbox.log" 2>&1 &
+    wm=$!
+    ds_display_pids+=("$wm")
+    until ds_wm_ready; do
+        if ! ds_alive "$xvfb" || ! ds_alive "$wm"; then return 1; fi
+        ((SECONDS < deadline)) || ds_fail "gave up after ${ds_ready_bound} s waiting for openbox to manage the screen"
+        sleep 0.2
+    done
 }
 
 # The tray host owns the selection of screen 0's tray once it can take icons; an app started
