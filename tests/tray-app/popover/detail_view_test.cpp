@@ -456,6 +456,35 @@ private slots:
         QCOMPARE(warnings.take(), QStringList{});
     }
 
+    // An explanation or a reason that turns longer while the pointer rests (a program started
+    // again leaves its startup grace) waits as it was until the pointer leaves: it would push
+    // the commands below it away from the pointer.
+    void a_longer_explanation_or_reason_waits_for_the_pointer_to_leave() {
+        tembrix::test::WarningRecorder warnings;
+        const auto popover = tembrix::test::open_popover(engine_, slowleak_detail(1001, "9.9 MB", one_line));
+        QVERIFY(popover->item());
+        QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), motion_wait_ms);
+        auto* chip = copy_chip(popover->item(), QStringLiteral("lsof -p")).first;
+        QVERIFY(chip);
+        wait_settled(*popover, chip);
+        const QList<QRectF> before = tembrix::test::control_places(popover->item());
+        QTest::mouseMove(&popover->window, centre_of(chip).toPoint());
+
+        auto longer = slowleak_detail(1001, "9.9 MB", two_lines);
+        longer.selected_detail->why_block.reasons.front() = two_lines;
+        emit popover->backend->snapshot_published(longer);
+        const auto shown = [&] { return tembrix::test::visible_texts(popover->item()); };
+        QTRY_VERIFY_WITH_TIMEOUT(popover->model->snapshot().selected_detail->verdict_block.explanation == two_lines,
+                                 motion_wait_ms);
+        wait_settled(*popover, chip);
+        QVERIFY(!shown().contains(QString::fromStdString(two_lines)));
+        QCOMPARE(tembrix::test::control_places(popover->item()), before);
+
+        pointer_leaves(*popover);
+        QTRY_COMPARE_WITH_TIMEOUT(shown().count(QString::fromStdString(two_lines)), 2, motion_wait_ms);
+        QCOMPARE(warnings.take(), QStringList{});
+    }
+
 private:
     QQmlEngine engine_;
 };

@@ -230,23 +230,14 @@ Item {
                 color: TembrixPalette.mutedText
             }
 
-            Text {
-                id: explanation
-
+            WaitingText {
                 objectName: "detail-explanation"
                 width: verdictCard.maxContentWidth
-                text: view.verdict.explanation ?? ""
-                textFormat: Text.PlainText
+                wanted: view.verdict.explanation ?? ""
+                holding: view.holdsRoom
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                bottomPadding: explanationRoom.padding
                 font: TembrixType.body
                 color: TembrixPalette.mutedText
-
-                FigureRoom {
-                    id: explanationRoom
-
-                    of: explanation
-                }
             }
         }
 
@@ -259,28 +250,23 @@ Item {
             title: DetailLogic.whyTitle
             contentSpacing: 5
 
+            // By count, so that a reason keeps its line (and the text it holds back) from one
+            // update to the next.
             Repeater {
-                model: view.reasons
+                model: view.reasons.length
 
-                delegate: Text {
+                delegate: WaitingText {
                     id: reason
 
-                    required property string modelData
+                    required property int index
 
                     objectName: "detail-reason"
                     width: whyCard.maxContentWidth
-                    text: reason.modelData
-                    textFormat: Text.PlainText
+                    wanted: view.reasons[reason.index] ?? ""
+                    holding: view.holdsRoom
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                    bottomPadding: reasonRoom.padding
                     font: TembrixType.body
                     color: TembrixPalette.mutedText
-
-                    FigureRoom {
-                        id: reasonRoom
-
-                        of: reason
-                    }
                 }
             }
         }
