@@ -435,14 +435,10 @@ private slots:
     void growing_figures_move_nothing_on_a_detail() {
         tembrix::test::WarningRecorder warnings;
         const auto popover = tembrix::test::open_popover(engine_, slowleak_detail(1001, "9.9 MB", two_lines));
-        QVERIFY(popover->item());
-        QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), motion_wait_ms);
-        auto* chip = copy_chip(popover->item(), QStringLiteral("lsof -p")).first;
+        QQuickItem* chip = nullptr;
+        const QList<QRectF> before = rest_on_first_copy(*popover, chip);
         QVERIFY(chip);
-        wait_settled(*popover, chip);
-        const QList<QRectF> before = tembrix::test::control_places(popover->item());
         const int height_before = popover->window.height();
-        QTest::mouseMove(&popover->window, centre_of(chip).toPoint());
         for (const char* size : {"98.0 MB", "402.8 MB", "1000.0 MB"}) {
             const std::string explanation = "Holds " + std::string(size) + ", " + size + " more than an hour ago.";
             emit popover->backend->snapshot_published(slowleak_detail(1001, size, explanation));
@@ -462,13 +458,9 @@ private slots:
     void a_longer_explanation_or_reason_waits_for_the_pointer_to_leave() {
         tembrix::test::WarningRecorder warnings;
         const auto popover = tembrix::test::open_popover(engine_, slowleak_detail(1001, "9.9 MB", one_line));
-        QVERIFY(popover->item());
-        QTRY_COMPARE_WITH_TIMEOUT(popover->surface(), QStringLiteral("detail"), motion_wait_ms);
-        auto* chip = copy_chip(popover->item(), QStringLiteral("lsof -p")).first;
+        QQuickItem* chip = nullptr;
+        const QList<QRectF> before = rest_on_first_copy(*popover, chip);
         QVERIFY(chip);
-        wait_settled(*popover, chip);
-        const QList<QRectF> before = tembrix::test::control_places(popover->item());
-        QTest::mouseMove(&popover->window, centre_of(chip).toPoint());
 
         auto longer = slowleak_detail(1001, "9.9 MB", two_lines);
         longer.selected_detail->why_block.reasons.front() = two_lines;
@@ -486,6 +478,19 @@ private slots:
     }
 
 private:
+    // The detail shown and settled, the pointer resting on its first Copy (`chip`, none when
+    // the detail did not show); where the controls lie then.
+    static QList<QRectF> rest_on_first_copy(tembrix::test::Popover& popover, QQuickItem*& chip) {
+        if (!popover.item()) return {};
+        if (!QTest::qWaitFor([&] { return popover.surface() == u"detail"; }, motion_wait_ms)) return {};
+        auto* found = copy_chip(popover.item(), QStringLiteral("lsof -p")).first;
+        if (!found) return {};
+        wait_settled(popover, found);
+        QTest::mouseMove(&popover.window, centre_of(found).toPoint());
+        chip = found;
+        return tembrix::test::control_places(popover.item());
+    }
+
     QQmlEngine engine_;
 };
 
