@@ -16,32 +16,11 @@ Item {
     property bool holdsRoom: false
 
     readonly property bool primary: root.fact.isPrimary === true
-    // The text on screen: the fact's own, except that while the pointer rests a new text that
-    // needs more lines than the row has kept waits until the pointer leaves. A longer sentence
-    // would push the card's step, the rows below it and the footer away from the pointer, and
-    // none is ever cut to fit.
-    property string shownText: ""
     // The caption column's width, shared by the card's rows so that their texts line up; the
     // card sizes it from its longest caption.
     property real labelWidth: 64
     // The width this row's caption needs.
     readonly property real labelImplicitWidth: Math.ceil(caption.implicitWidth)
-
-    function takeText() {
-        const next = root.fact.text ?? "";
-        if (next === root.shownText)
-            return;
-        if (root.holdsRoom && root.shownText !== "") {
-            bodyRoom.probe.text = ViewStyle.widestFigures(next);
-            if (Math.ceil(bodyRoom.probe.contentHeight) > bodyRoom.held.room)
-                return;
-        }
-        root.shownText = next;
-    }
-
-    onFactChanged: root.takeText()
-    onHoldsRoomChanged: root.takeText()
-    Component.onCompleted: root.takeText()
 
     implicitWidth: 400
     implicitHeight: Math.max(caption.y + caption.height, body.height)
@@ -60,24 +39,19 @@ Item {
         color: root.primary ? ViewStyle.faded(root.tint, 0.94) : ViewStyle.faded(TembrixPalette.mutedText, 0.82)
     }
 
-    Text {
+    // While the pointer rests, a new text that needs more lines than the row has kept waits until
+    // the pointer leaves: a longer sentence would push the card's step, the rows below it and the
+    // footer away from the pointer, and none is ever cut to fit.
+    WaitingText {
         id: body
 
         objectName: "factText"
-        bottomPadding: bodyRoom.padding
         x: root.labelWidth + 9
         width: root.width - x
-        text: root.shownText
-        textFormat: Text.PlainText
+        wanted: root.fact.text ?? ""
+        holding: root.holdsRoom
         wrapMode: Text.Wrap
         font: ViewStyle.styled(TembrixType.body, root.primary ? Font.Medium : Font.Normal, 0)
         color: root.primary ? TembrixPalette.neutralText : ViewStyle.faded(TembrixPalette.neutralText, 0.78)
-
-        FigureRoom {
-            id: bodyRoom
-
-            of: body
-            holding: root.holdsRoom
-        }
     }
 }
