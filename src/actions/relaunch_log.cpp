@@ -17,6 +17,7 @@
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
+#include "platform/writer_hold.hpp"
 #include "session/capped_output.hpp"
 #include "session/wrapped_run.hpp"
 
@@ -30,18 +31,9 @@ constexpr std::string_view kSeparator = "--";
 constexpr std::size_t kTailBytes = 64 * 1024;
 constexpr std::size_t kLastLineChars = 200;
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
+// Relaunches started in one millisecond take "-2", "-3" ... after the name; this many at most.
+constexpr int kSameMillisecondNames = 1000;
 constexpr int kCannotStart = 127;
-
-// A whole-file lock that belongs to the open file itself, not to a process: every descriptor
-// copied from it (into the child, the relay) holds it, and it goes when the last one closes.
-flock whole_file(short type) {
-    flock lock{};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return lock;
-}
 
 // At most `max_chars` characters of valid UTF-8 text; one that is longer ends in an ellipsis.
 std::string first_chars(const std::string& text, std::size_t max_chars) {
@@ -116,23 +108,33 @@ int run_logged_relaunch(std::span<const std::string> words) {
 Result<RelaunchLog> create_relaunch_log(std::string_view stem) {
     const std::filesystem::path logs = data_dir() / "logs";
     if (auto made = create_private_dirs(logs); !made) return std::unexpected(std::move(made.error()));
-    const std::filesystem::path path = logs / fmt::format("{}-{}.log", stem, clock::now_ms());
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return std::unexpected(last_os_error().context("creating " + path.string()));
-    flock lock = whole_file(F_WRLCK);
-    // Without the lock the log is still written; only the wait for its last line is shorter.
-    (void)::fcntl(fd.get(), F_OFD_SETLK, &lock);
-    return RelaunchLog{.path = path, .fd = std::move(fd)};
+    const std::int64_t started = clock::now_ms();
+    std::filesystem::path path;
+    for (int n = 1; n <= kSameMillisecondNames; ++n) {
+        path = logs / (n == 1 ? fmt::format("{}-{}.log", stem, started)
+                              : fmt::format("{}-{}-{}.log", stem, started, n));
+        // A new file only: another relaunch of the same millisecond keeps the log it has. Open
+        // for reading too, which the writers' shared hold needs.
+        platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        if (!fd.valid() && errno == EEXIST) continue;
+        if (!fd.valid()) return std::unexpected(last_os_error().context("creating " + path.string()));
+        // Without the hold the log is still written; only the wait for its last line is shorter,
+        // and the pruning may take it while it is written.
+        (void)platform::hold_for_writers(fd.get());
+        return RelaunchLog{.path = path, .fd = std::move(fd)};
+    }
+    return std::unexpected(Error(fmt::format("creating {}: {} logs were started in the same millisecond", path.string(),
+                                             kSameMillisecondNames)));
 }
 
 bool wait_for_log_writers(const std::filesystem::path& log, std::chrono::milliseconds bound) {
-    const platform::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const platform::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return false;
     const clock::Deadline deadline(bound);
     for (;;) {
-        flock probe = whole_file(F_RDLCK);
-        if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return false;
-        if (probe.l_type == F_UNLCK) return true;
+        const std::optional<bool> held = platform::writers_hold(fd.get());
+        if (!held) return false;
+        if (!*held) return true;
         if (deadline.passed()) return false;
         std::this_thread::sleep_for(std::min<clock::Monotonic::duration>(deadline.remaining(), kLockPoll));
     }

@@ -35,8 +35,10 @@ inline constexpr std::string_view kLoggedRelaunchCommand = "relaunch-logged";
 // not be started, with status 127, having written why into the log.
 [[nodiscard]] int run_logged_relaunch(std::span<const std::string> words);
 
-// A new log "<data dir>/logs/<stem>-<milliseconds>.log" (the user's alone), open for writing. The
-// descriptor holds a lock that goes with the last process writing to the log.
+// A new log "<data dir>/logs/<stem>-<milliseconds>.log" (the user's alone; one started in the
+// same millisecond as another ends "-2.log", "-3.log" ...), open for writing. The descriptor
+// carries the writers' hold (platform/writer_hold.hpp), which goes with the last process writing
+// to the log: until then the pruning leaves the log in place.
 struct RelaunchLog {
     std::filesystem::path path;
     platform::UniqueFd fd;

@@ -13,6 +13,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
+#include "platform/writer_hold.hpp"
 #include "prune/artifact_metadata_file.hpp"
 
 namespace tembrix {
@@ -69,14 +70,23 @@ bool is_real_directory(const fs::path& path) {
 // so a subdirectory of "reports" or "logs" stays whatever its age.
 bool remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
 
+// A log that a program still writes stays, whatever its age or size: removing it frees nothing
+// while the writer holds it open, and loses what the program says next. One whose writers cannot
+// be told (it cannot be opened) is treated as any other file.
+bool written_now(const fs::path& path) { return platform::writers_hold(path).value_or(false); }
+
+enum class HeldFiles { Spared, Ignored };
+
 // Reports or logs older than `retention_days`.
-std::uint64_t prune_files_by_age(const fs::path& dir, std::uint32_t retention_days, const WallTime& now) {
+std::uint64_t prune_files_by_age(const fs::path& dir, std::uint32_t retention_days, const WallTime& now,
+                                 HeldFiles held) {
     std::uint64_t freed = 0;
     const double limit = static_cast<double>(retention_days);
     for (const auto& entry : list_dir_entries(dir)) {
         const auto path = entry.path();
         const auto age = file_age_days_at(path, now);
         if (!age || *age <= limit) continue;
+        if (held == HeldFiles::Spared && written_now(path)) continue;
         const std::uint64_t size = own_size(path);
         if (remove_file(path)) freed += size;
     }
@@ -267,8 +277,8 @@ PruneOutcome prune_storage(const StorageBudget& budget, std::span<const Uuid> pr
     const fs::path artifacts = root / "artifacts";
 
     std::uint64_t freed = 0;
-    freed += prune_files_by_age(root / "reports", budget.artifact_retention_days, now);
-    freed += prune_files_by_age(root / "logs", budget.logs_retention_days, now);
+    freed += prune_files_by_age(root / "reports", budget.artifact_retention_days, now, HeldFiles::Ignored);
+    freed += prune_files_by_age(root / "logs", budget.logs_retention_days, now, HeldFiles::Spared);
     freed += prune_low_confidence_over_budget(artifacts, budget, protected_sessions);
     freed += delete_all(captures_older_than(artifacts, protected_sessions, ArtifactOrigin::Automatic,
                                             static_cast<double>(budget.artifact_retention_days), now));
@@ -306,7 +316,7 @@ void prune_log_files(const StorageBudget& budget) {
     bool listable = false;
     const double retention = static_cast<double>(budget.logs_retention_days);
     for (const auto& file : list_logs(wall_now(), listable)) {
-        if (file.age_days > retention) remove_file(file.path);
+        if (file.age_days > retention && !written_now(file.path)) remove_file(file.path);
     }
     if (!listable) return;
 
@@ -317,6 +327,10 @@ void prune_log_files(const StorageBudget& budget) {
     const std::uint64_t budget_bytes = mib_to_bytes(budget.logs_storage_budget_mb);
     for (const auto& file : files) {
         if (sum <= budget_bytes) break;
+        // A log being written keeps its place in the sum (it still takes its room), so younger
+        // logs go in its place. Each relaunch's log is capped at a share of the budget, so the
+        // logs being written leave room for the others.
+        if (written_now(file.path)) continue;
         remove_file(file.path);
         // A file that cannot be removed still comes off the sum; otherwise one stuck file would
         // make the loop remove every younger log in its place.

@@ -46,7 +46,9 @@ struct ArtifactDirEntry {
 PruneOutcome prune_storage(const StorageBudget& budget, std::span<const Uuid> protected_sessions,
                            StorageUsageCache& cache);
 
-// Keeps the logs directory within its retention and its budget; run by the collector every tick.
+// Keeps the logs directory within its retention and its budget, oldest first; run by the collector
+// every tick. A log that a writer still holds (platform/writer_hold.hpp) stays, here and in
+// `prune_storage`.
 void prune_log_files(const StorageBudget& budget);
 
 // The entries of `dir` in listing order; empty when it cannot be listed.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "platform/writer_hold.hpp"
 #include "prune_fixture.hpp"
 
 namespace tembrix::prune_test {
@@ -296,6 +297,54 @@ TEST_F(PruneFilesTest, LogFilesKeepTheirRetentionAndThenTheirBudgetOldestFirst) 
     log_file("exactly_7_days.log", 10, 7 * kDayMs);
     prune_log_files(budget);
     EXPECT_TRUE(fs::exists(logs() / "exactly_7_days.log"));
+}
+
+// A log that a program still writes stays past its retention and over the budget, while the
+// logs nobody holds go by the same rules as before: younger ones in its place.
+TEST_F(PruneFilesTest, ALogStillWrittenStaysAndTheOthersGoInItsPlace) {
+    StorageBudget budget;  // 7 days
+    budget.logs_storage_budget_mb = 1;
+    std::vector<platform::UniqueFd> writers;
+    const auto log_file = [&](const std::string& name, std::size_t size, std::int64_t age_ms, bool held) {
+        const fs::path path = logs() / name;
+        write_bytes(path, size);
+        set_age(path, age_ms);
+        if (!held) return;
+        platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(platform::hold_for_writers(fd.get())) << path;
+        writers.push_back(std::move(fd));
+    };
+    log_file("held_past_retention.log", 100, 8 * kDayMs, true);
+    log_file("past_retention.log", 100, 8 * kDayMs, false);
+    log_file("oldest.log", 600000, 3 * kDayMs, false);
+    log_file("held.log", 600000, 2 * kDayMs, true);
+    log_file("young.log", 600000, kDayMs, false);
+    const auto present = [&] {
+        std::map<std::string, bool> out;
+        for (const char* name :
+             {"held_past_retention.log", "past_retention.log", "oldest.log", "held.log", "young.log"}) {
+            out[name] = fs::exists(logs() / name);
+        }
+        return out;
+    };
+
+    prune(budget);  // retention only
+    EXPECT_TRUE(fs::exists(logs() / "held_past_retention.log"));
+    EXPECT_FALSE(fs::exists(logs() / "past_retention.log"));
+
+    // 1800100 bytes: the oldest goes, the held one keeps its room, so the young one goes as well.
+    prune_log_files(budget);
+    EXPECT_EQ(present(), (std::map<std::string, bool>{{"held_past_retention.log", true},
+                                                      {"past_retention.log", false},
+                                                      {"oldest.log", false},
+                                                      {"held.log", true},
+                                                      {"young.log", false}}));
+
+    // Once its writers have closed it, a log is pruned as any other.
+    writers.clear();
+    prune_log_files(budget);
+    EXPECT_FALSE(fs::exists(logs() / "held_past_retention.log"));
+    EXPECT_TRUE(fs::exists(logs() / "held.log"));
 }
 
 TEST_F(PruneFilesTest, MissingDirectoriesPruneNothing) {
