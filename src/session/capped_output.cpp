@@ -22,6 +22,7 @@
 
 #include "common/clock.hpp"
 #include "platform/child_start.hpp"
+#include "platform/writer_hold.hpp"
 
 namespace tembrix::session {
 
@@ -71,8 +72,9 @@ struct Relay {
     int data = -1;     // the read end of the pipe
     int log = -1;      // the run's original standard output
     int control = -1;  // the relay's end of the control socket
-    std::uint64_t limit = 0;
-    std::string_view note;  // the line that notes the cut
+    int hold = -1;     // the writers' hold on the log, when it is a file
+    std::uint64_t room = 0;  // the output kept: the limit less the note
+    std::string_view note;   // the line that notes the cut
     std::span<char> buffer;  // scratch space
     std::uint64_t kept = 0;
     bool cut = false;
@@ -108,7 +110,7 @@ private:
     [[nodiscard]] char* scratch() const { return buffer.data(); }
 
     // Its own session (the terminal's signals and a signal to the run's process group are not
-    // for it), nothing open but its three descriptors, and a write that fails never ends it.
+    // for it), nothing open but its own descriptors, and a write that fails never ends it.
     void detach() const {
         (void)::setsid();
         (void)::prctl(PR_SET_NAME, "tembrix-log", 0, 0, 0);
@@ -116,8 +118,8 @@ private:
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         for (const int sig : {SIGPIPE, SIGXFSZ, SIGHUP}) (void)::sigaction(sig, &ignore, nullptr);
-        std::array<unsigned, 3> held{static_cast<unsigned>(data), static_cast<unsigned>(log),
-                                     static_cast<unsigned>(control)};
+        std::array<unsigned, 4> held{static_cast<unsigned>(data), static_cast<unsigned>(log),
+                                     static_cast<unsigned>(control), static_cast<unsigned>(hold >= 0 ? hold : data)};
         std::ranges::sort(held);
         unsigned next = 0;
         // A descriptor left open here keeps the relay alive: the pipe's own write end, copied at
@@ -162,12 +164,12 @@ private:
     }
 
     void keep(const char* bytes, std::size_t size) {
-        if (kept < limit) {
-            const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit - kept, size));
-            write_log(bytes, room);
-            kept += room;
-            bytes += room;
-            size -= room;
+        if (kept < room) {
+            const auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(room - kept, size));
+            write_log(bytes, fits);
+            kept += fits;
+            bytes += fits;
+            size -= fits;
         }
         if (size > 0 && !cut) {
             cut = true;
@@ -207,13 +209,20 @@ std::unique_ptr<CappedOutput> CappedOutput::install(std::uint64_t limit) {
     UniqueFd relay_control = above_std_streams(pair[1]);
     if (!read_end || !write_end || !control || !relay_control) return nullptr;
 
-    const std::string note =
-        fmt::format("\n[tembrix] output cut at {} bytes, the log budget; the rest is not kept\n", limit);
+    // The relay holds the log as its writer for as long as it may write to it, whoever else holds
+    // it (a wrapped run's log is opened write-only, and the run hands it over before it ends).
+    const UniqueFd hold = above_std_streams(platform::hold_beside(out.get()).release());
+    // The note counts within the limit: a log never grows past it, so the logs that share the
+    // budget with it keep their room.
+    std::string note = fmt::format(
+        "\n[tembrix] output cut to keep the log within its budget of {} bytes; the rest is not kept\n", limit);
+    note.resize(static_cast<std::size_t>(std::min<std::uint64_t>(note.size(), limit)));
     std::string buffer(kRelayChunk, '\0');
     Relay relay{.data = read_end.get(),
                 .log = out.get(),
                 .control = relay_control.get(),
-                .limit = limit,
+                .hold = hold.get(),
+                .room = limit - note.size(),
                 .note = note,
                 .buffer = buffer};
     std::fflush(stdout);

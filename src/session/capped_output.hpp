@@ -1,6 +1,8 @@
 // A relaunch's log kept within its budget: what the run writes to its standard output and
 // error (its own lines, its log and the command's output, which inherits both) passes through a
-// relay that keeps the first bytes up to a limit, notes the cut once and drops the rest.
+// relay that keeps the first bytes, notes the cut once and drops the rest; the log, note
+// included, never passes its limit. While the relay may write, it holds the log as its writer
+// (platform/writer_hold.hpp), so that the pruning leaves it in place.
 //
 // The relay is a process of its own, not a thread of the run: what the command leaves running (a
 // launcher's real program, a single-instance hand-off, a daemon) holds the same pipe and goes on
@@ -22,7 +24,7 @@ namespace tembrix::session {
 
 // Keeps what the run writes to its standard output and error within a byte limit: both
 // descriptors are replaced by the relay's pipe, whose bytes it copies to the original standard
-// output until the limit. When it goes, the run hands over: it waits (a few seconds at most)
+// output until the limit less the note. When it goes, the run hands over: it waits (a few seconds at most)
 // until the relay has passed on everything the run itself wrote, then puts its originals back;
 // the relay goes on for the processes that still hold the pipe.
 class CappedOutput {

@@ -1,24 +1,63 @@
-// A restarted program's log: created private in the data directory, waited on until nothing
-// writes to it any more, and its last line read back safe to show.
+// A restarted program's log: created private in the data directory under a name of its own, kept
+// within its limit by the relay, held by its writers (so that the pruning leaves it), waited on
+// until nothing writes to it any more, and its last line read back safe to show.
 #include "actions/relaunch_log.hpp"
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/clock.hpp"
+#include "config/data_dir.hpp"
+#include "config/storage_budget.hpp"
+#include "platform/writer_hold.hpp"
+#include "prune/prune_files.hpp"
+#include "session/wrapped_run.hpp"
 #include "support/files.hpp"
 #include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix::actions {
 namespace {
 
 namespace fs = std::filesystem;
+
+using platform::OutputMode;
+
+// A script started as a restart starts a program: through the hop of this very binary, with its
+// output going to `output` through the relay that keeps it within `limit`; its standard input is
+// the test's, so that it can be held running.
+Result<platform::Child> start_through_hop(const platform::OutputSetup& output, std::uint64_t limit,
+                                          std::string script) {
+    platform::SpawnOptions options;
+    options.program = fs::read_symlink("/proc/self/exe").string();
+    options.args = {std::string(kLoggedRelaunchCommand), "--", "/bin/sh", "-c", std::move(script)};
+    options.input = platform::InputMode::Pipe;
+    options.output = output;
+    options.error = output;
+    options.extra_env = {{std::string(session::kWrapLogLimitEnv), std::to_string(limit)}};
+    options.new_session = true;
+    return platform::spawn(options);
+}
+
+std::string cut_note(std::uint64_t limit) {
+    return fmt::format("\n[tembrix] output cut to keep the log within its budget of {} bytes; the rest is not kept\n",
+                       limit);
+}
+
+std::uint64_t size_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
 
 TEST(RelaunchLog, TheLastLineIsTheLastWithTextEscapedAndCut) {
     struct Case {
@@ -86,6 +125,123 @@ TEST(RelaunchLog, WaitsUntilTheLastWriterHasClosedIt) {
     child->close_input();
     EXPECT_TRUE(wait_for_log_writers(log->path, std::chrono::seconds(60)));
     EXPECT_EQ(last_log_line(log->path), "goodbye");
+    (void)child->wait();
+}
+
+// Relaunches started in one millisecond (the clock held still) each get a new file: none is
+// truncated into another's, and whatever lies at a name already is left as it is, a link too.
+TEST(RelaunchLog, RelaunchesOfOneMillisecondEachGetTheirOwnLog) {
+    constexpr std::int64_t kNow = 1'700'000'000'123;
+    const clock::ScopedTestClock clock(kNow);
+    const testing::ScopedHome home;
+    const fs::path logs = data_dir() / "logs";
+
+    auto first = create_relaunch_log("restart");
+    ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_EQ(::write(first->fd.get(), "first\n", 6), 6);
+    const fs::path elsewhere = home.path() / "not-a-log.txt";
+    testing::write_text(elsewhere, "keep me");
+    fs::create_symlink(elsewhere, logs / fmt::format("restart-{}-3.log", kNow));
+
+    std::vector<fs::path> names;
+    for (const char* stem : {"restart", "restart", "wrap-launch"}) {
+        auto log = create_relaunch_log(stem);
+        ASSERT_TRUE(log) << log.error().to_string();
+        names.push_back(log->path);
+    }
+    EXPECT_EQ(first->path, logs / fmt::format("restart-{}.log", kNow));
+    EXPECT_EQ(names, (std::vector<fs::path>{logs / fmt::format("restart-{}-2.log", kNow),
+                                            logs / fmt::format("restart-{}-4.log", kNow),
+                                            logs / fmt::format("wrap-launch-{}.log", kNow)}));
+    EXPECT_EQ(testing::read_text(first->path), "first\n");
+    EXPECT_EQ(testing::read_text(elsewhere), "keep me");
+}
+
+// The log never passes its limit: the note that says where the output was cut counts within it.
+TEST(RelaunchLog, TheRelayKeepsTheLogWithinItsLimitNoteIncluded) {
+    constexpr std::uint64_t kLimit = 4096;
+    const std::string note = cut_note(kLimit);
+    const std::uint64_t room = kLimit - note.size();
+    struct Case {
+        std::string name;
+        std::uint64_t limit;
+        std::uint64_t output;
+        std::string kept;
+    };
+    const std::vector<Case> cases{
+        {"output that fits whole", kLimit, room, std::string(room, 'x')},
+        {"one byte more is cut", kLimit, room + 1, std::string(room, 'x') + note},
+        {"far more is cut at the same place", kLimit, 200'000, std::string(room, 'x') + note},
+        {"a limit shorter than the note keeps its start", 10, 100, cut_note(10).substr(0, 10)},
+    };
+    const testing::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path log = dir.path() / "restart.log";
+        auto child = start_through_hop({.mode = OutputMode::File, .file = log}, c.limit,
+                                       fmt::format("head -c {} /dev/zero | tr '\\0' x", c.output));
+        ASSERT_TRUE(child) << child.error().to_string();
+        child->close_input();
+        const auto status = child->wait();
+        ASSERT_TRUE(status && status->success());
+        ASSERT_TRUE(wait_for_log_writers(log, testing::kGenerousBound));
+        EXPECT_EQ(testing::read_text(log), c.kept);
+    }
+}
+
+// A wrapped run's log reaches the relay write-only and held by no one else (the run opened it
+// itself): the relay holds it for as long as it may write, and only then lets it go.
+TEST(RelaunchLog, TheRelayHoldsTheLogWhileItWrites) {
+    const testing::TempDir dir;
+    const fs::path log = dir.path() / "wrap-launch-1.log";
+    auto child = start_through_hop({.mode = OutputMode::File, .file = log}, 1 << 20,
+                                   "echo started; read line; echo \"$line\"");
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_text(log) == "started\n"; }));
+    EXPECT_EQ(platform::writers_hold(log), true);
+
+    ASSERT_TRUE(child->write_input("goodbye\n"));
+    child->close_input();
+    EXPECT_TRUE(wait_for_log_writers(log, testing::kGenerousBound));
+    EXPECT_EQ(last_log_line(log), "goodbye");
+    (void)child->wait();
+}
+
+// A noisy program relaunched beside the logs of three earlier relaunches that were as noisy: its
+// log stops at its quarter of the logs budget, so all four fit, and the pruning that runs while
+// it still writes leaves the earlier logs and its own in place.
+TEST(RelaunchLog, ANoisyRelaunchKeepsToItsShareAndTheOtherLogsStay) {
+    const testing::ScopedHome home;
+    StorageBudget budget;
+    budget.logs_storage_budget_mb = 1;
+    const std::uint64_t share = mib_to_bytes(budget.logs_storage_budget_mb) / 4;
+    const fs::path logs = data_dir() / "logs";
+    ASSERT_TRUE(create_private_dirs(logs));
+    std::vector<fs::path> earlier;
+    for (int i = 0; i < 3; ++i) {
+        const fs::path path = logs / fmt::format("{}-{}.log", i == 1 ? "wrap-launch" : "restart", i + 1);
+        testing::write_text(path, std::string(share - cut_note(share).size(), 'e') + cut_note(share));
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(3 - i));
+        earlier.push_back(path);
+    }
+
+    auto log = create_relaunch_log("restart");
+    ASSERT_TRUE(log) << log.error().to_string();
+    auto child = start_through_hop({.mode = OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()}, share,
+                                   "head -c 3000000 /dev/zero | tr '\\0' x; read line");
+    ASSERT_TRUE(child) << child.error().to_string();
+    log->fd.reset();  // as a restart does: the program and its relay hold the log from here on
+    ASSERT_TRUE(testing::wait_until([&] { return size_of(log->path) == share; })) << size_of(log->path);
+
+    prune_log_files(budget);
+    for (const fs::path& path : earlier) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(platform::writers_hold(log->path), true) << "the log written is no longer the one at its name";
+
+    ASSERT_TRUE(child->write_input("\n"));
+    child->close_input();
+    EXPECT_TRUE(wait_for_log_writers(log->path, testing::kGenerousBound));
+    EXPECT_EQ(size_of(log->path), share);
+    EXPECT_TRUE(testing::read_text(log->path).ends_with(cut_note(share)));
     (void)child->wait();
 }
 

@@ -251,7 +251,8 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
          "\"fatal: \\x1b[31mred\\u{202e}" + std::string(173, '0') + "\u2026\" (log: <log>)"},
         {"output past the log budget", "restart", "head -c 3000000 /dev/zero | tr '\\0' x\nexit 4", false,
          "restart app: ended, not started again: the relaunched program exited at once with status 4, its last line: "
-         "\"[tembrix] output cut at 1048576 bytes, the log budget; the rest is not kept\" (log: <log>)",
+         "\"[tembrix] output cut to keep the log within its budget of 1048576 bytes; the rest is not kept\" "
+         "(log: <log>)",
          "", true},
         {"hands over and exits 0", "restart", "exit 0", true, "restart app",
          "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
@@ -305,8 +306,9 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         if (!c.summary.empty()) EXPECT_EQ(completed.outcome_summary, placed(c.summary));
         if (c.past_budget) {
             const std::string kept = testing::read_text(log);
-            EXPECT_EQ(kept.substr(0, kMiB), std::string(kMiB, 'x'));
-            EXPECT_EQ(kept.substr(kMiB), "\n[tembrix] output cut at 1048576 bytes, the log budget; the rest is not kept\n");
+            const std::string note =
+                "\n[tembrix] output cut to keep the log within its budget of 1048576 bytes; the rest is not kept\n";
+            EXPECT_EQ(kept, std::string(kMiB - note.size(), 'x') + note);
         }
         if (!c.success) {
             ASSERT_TRUE(completed.outcome_summary);

@@ -122,7 +122,8 @@ TEST_F(WrapTest, WhatARelaunchLeavesRunningOutlivesItsLog) {
         if (c.log != LogPlace::File) continue;
 
         const std::string note =
-            fmt::format("\n[tembrix] output cut at {} bytes, the log budget; the rest is not kept\n", c.limit);
+            fmt::format(
+                "\n[tembrix] output cut to keep the log within its budget of {} bytes; the rest is not kept\n", c.limit);
         const std::string last_line = fmt::format("left behind {}\n", c.lines - 1);
         EXPECT_TRUE(testing::wait_until([&] {
             const std::string text = read_text(log);
@@ -132,7 +133,7 @@ TEST_F(WrapTest, WhatARelaunchLeavesRunningOutlivesItsLog) {
         const std::size_t end_line = text.find(" complete\n");
         EXPECT_NE(end_line, std::string::npos) << text.substr(0, 2000);
         EXPECT_LT(end_line, text.find("left behind 0\n")) << "the run's lines come whole, before what outlived it";
-        if (c.cut) EXPECT_EQ(text.size(), c.limit + note.size());
+        if (c.cut) EXPECT_EQ(text.size(), c.limit);
     }
 }
 

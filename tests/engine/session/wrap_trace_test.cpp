@@ -178,12 +178,13 @@ TEST_F(WrapTest, ARelaunchLogStaysWithinItsLimit) {
         const std::string text = read_text(log);
         EXPECT_NE(text.find("limit=unset tracer=unset\n"), std::string::npos) << text.substr(0, 2000);
         const std::string note =
-            fmt::format("\n[tembrix] output cut at {} bytes, the log budget; the rest is not kept\n", c.limit);
+            fmt::format(
+                "\n[tembrix] output cut to keep the log within its budget of {} bytes; the rest is not kept\n", c.limit);
         if (c.cut) {
-            EXPECT_EQ(text.size(), c.limit + note.size());
+            EXPECT_EQ(text.size(), c.limit);
             EXPECT_TRUE(text.ends_with(note)) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
         } else {
-            EXPECT_EQ(text.find("output cut at"), std::string::npos);
+            EXPECT_EQ(text.find("output cut"), std::string::npos);
             EXPECT_NE(text.find("line 2999 of the chatter"), std::string::npos);
             EXPECT_TRUE(text.ends_with(" complete\n")) << text.substr(text.size() - 300);
         }
