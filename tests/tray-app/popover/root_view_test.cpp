@@ -124,6 +124,10 @@ private slots:
     void two_clicks_on_one_spot_act_on_one_program();
     void the_others_row_opens_the_first_program_it_names();
     void a_held_cards_footprint_follows_its_program();
+    void a_held_card_whose_program_ended_says_so_data();
+    void a_held_card_whose_program_ended_says_so();
+    void a_relaunched_card_shows_one_instance_data();
+    void a_relaunched_card_shows_one_instance();
     void growing_figures_move_no_control_data();
     void growing_figures_move_no_control();
 
@@ -596,8 +600,8 @@ void RootViewTest::banners_and_answers_leave_the_controls_under_the_pointer() {
 // Recover on the card, and 300 ms later a second click on the same spot, while a second leaker
 // stands ready to lead: the engine's answer to the first click ends the first program and leads
 // with the second, but with the pointer resting the card and its button stay the first
-// program's, so both clicks reach it and none reaches the second. The new lead comes when the
-// pointer leaves.
+// program's, which has ended: the button is off, so the second click reaches no program at all.
+// The new lead comes when the pointer leaves.
 void RootViewTest::two_clicks_on_one_spot_act_on_one_program() {
     tembrix::test::WarningRecorder warnings;
     const auto popover = open_popover(engine_, leading("first", {"first", "second"}, IncidentStage::Normal));
@@ -621,9 +625,9 @@ void RootViewTest::two_clicks_on_one_spot_act_on_one_program() {
     QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().incident.key, std::optional<std::string>("second"),
                               generous_ms);
     QCOMPARE(shown_lead(), QStringLiteral("first"));
+    QTRY_VERIFY_WITH_TIMEOUT(!button()->isEnabled(), generous_ms);
     QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot, 300);
-    QTRY_COMPARE_WITH_TIMEOUT(backend.actions.size(), std::size_t{2}, generous_ms);
-    QCOMPARE(backend.actions, (std::vector<std::string>{"recover first", "recover first"}));
+    QCOMPARE(backend.actions, (std::vector<std::string>{"recover first"}));
 
     pointer_leaves(*popover);
     QTRY_COMPARE_WITH_TIMEOUT(shown_lead(), QStringLiteral("second"), generous_ms);
@@ -694,6 +698,132 @@ void RootViewTest::a_held_cards_footprint_follows_its_program() {
 
     pointer_leaves(*popover);
     QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("35%")), generous_ms);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+// Recover on the card ends its program while the pointer rests there, and the engine's next
+// reading shows it nowhere: the card stays in place, says the program has ended and turns its
+// button off (it kept an enabled Recover until a click was answered that nothing was done). A
+// program that merely leaves the list, with no action of the person's, is not said to have ended.
+void RootViewTest::a_held_card_whose_program_ended_says_so_data() {
+    QTest::addColumn<bool>("recovered");
+    QTest::newRow("Recover ended it") << true;
+    QTest::newRow("it left the list by itself") << false;
+}
+
+void RootViewTest::a_held_card_whose_program_ended_says_so() {
+    QFETCH(bool, recovered);
+    tembrix::test::WarningRecorder warnings;
+    const auto burst = [](const std::vector<std::string>& keys) {
+        PopoverSnapshot snapshot = leading("burst", keys, IncidentStage::Suspicious);
+        snapshot.incident.suspect_title = "burst";
+        return snapshot;
+    };
+    const auto popover = open_popover(engine_, burst({"burst", "other"}));
+    QVERIFY(popover->item());
+    auto& backend = recorder(*popover);
+    auto* card = popover->named(QStringLiteral("incidentSummaryCard"));
+    QVERIFY(card);
+    const auto button = [&]() -> QQuickItem* {
+        auto* found = popover->named(QStringLiteral("nextActionButton"));
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(button() != nullptr, generous_ms);
+    qreal last = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, button()->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
+    const QPoint spot = button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint();
+    QTest::mouseMove(&popover->window, spot);
+    if (recovered) {
+        // Answered while the process is still in its group; the next reading has it gone.
+        backend.next_answer = burst({"burst", "other"});
+        QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot);
+        QTRY_COMPARE_WITH_TIMEOUT(backend.actions, std::vector<std::string>{"recover burst"}, generous_ms);
+    }
+    emit popover->backend->snapshot_published(leading("other", {"other"}, IncidentStage::Suspicious));
+    QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().incident.key, std::optional<std::string>("other"),
+                              generous_ms);
+    QCOMPARE(popover->root->property("snapshot").toMap().value("incident").toMap().value("key").toString(),
+             QStringLiteral("burst"));
+    const QString ended = QStringLiteral("burst has ended; its actions are off.");
+    if (recovered) {
+        QTRY_VERIFY_WITH_TIMEOUT(tembrix::test::visible_texts(card).contains(ended), generous_ms);
+        QVERIFY(!button()->isEnabled());
+    } else {
+        QVERIFY(!tembrix::test::visible_texts(card).contains(ended));
+        QVERIFY(button()->isEnabled());
+    }
+    QCOMPARE(button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint(), spot);
+    QCOMPARE(warnings.take(), QStringList{});
+}
+
+// Restart (or Wrap & capture) on the card while the pointer rests there: while the new process
+// is not seen the card says the program is starting; once it is, every figure on the card is
+// the new instance's. The card showed the new process's tiles beside the old one's trend and
+// age, and an age tile that went from 2m back to 1m.
+void RootViewTest::a_relaunched_card_shows_one_instance_data() {
+    QTest::addColumn<QString>("stage_after");
+    QTest::newRow("the card's stage changes with the Restart") << QStringLiteral("actionTaken");
+    QTest::newRow("the card's stage stays") << QStringLiteral("strongSignal");
+}
+
+void RootViewTest::a_relaunched_card_shows_one_instance() {
+    QFETCH(QString, stage_after);
+    tembrix::test::WarningRecorder warnings;
+    const auto old_instance = [&] {
+        PopoverSnapshot snapshot = leading("fastleak", {"fastleak"}, IncidentStage::StrongSignal);
+        auto& card = snapshot.incident;
+        card.suspect_title = "fastleak";
+        card.next_action = tembrix::app_ui::ActionDescriptor{"restart", "Restart",
+                                                             tembrix::app_ui::ActionStyle::Warning, "fastleak"};
+        card.primary_metrics = {{"Footprint", "193.5 MB"}, {"Growth", "+60.2 MB/min over 2m"}, {"Age", "2m"}};
+        card.cause_line = "Cause: fastleak; trending +60.2 MB/min over 2m";
+        card.change_line = "Changed: 2m trend +60.2 MB/min";
+        card.memory_line.reset();
+        return snapshot;
+    };
+    const auto new_instance = [&] {
+        PopoverSnapshot snapshot = old_instance();
+        auto& card = snapshot.incident;
+        if (stage_after == u"actionTaken") {
+            card.stage = IncidentStage::ActionTaken;
+            card.next_action = tembrix::app_ui::ActionDescriptor{"select_detail", "Inspect outcome",
+                                                                 tembrix::app_ui::ActionStyle::Secondary, "fastleak"};
+        }
+        card.primary_metrics = {{"Footprint", "3.3 MB"}, {"Growth", "+11.8 MB/min over 1m"}};
+        card.cause_line = "Cause: fastleak; trending +11.8 MB/min over 1m";
+        card.change_line = "Changed: 1m trend +11.8 MB/min";
+        return snapshot;
+    };
+    const auto popover = open_popover(engine_, old_instance());
+    QVERIFY(popover->item());
+    auto& backend = recorder(*popover);
+    auto* card = popover->named(QStringLiteral("incidentSummaryCard"));
+    QVERIFY(card);
+    const auto button = [&]() -> QQuickItem* {
+        auto* found = popover->named(QStringLiteral("nextActionButton"));
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(button() != nullptr, generous_ms);
+    qreal last = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, button()->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
+    const QPoint spot = button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint();
+    QTest::mouseMove(&popover->window, spot);
+    // The old process is ended and the new one not seen yet: the program is nowhere.
+    backend.next_answer = leading("other", {"other"}, IncidentStage::Suspicious);
+    QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.actions, std::vector<std::string>{"restart fastleak"}, generous_ms);
+    const auto on_card = [&](const QString& part) {
+        return std::ranges::any_of(tembrix::test::visible_texts(card), [&](const QString& text) { return text.contains(part); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("fastleak is starting")), generous_ms);
+
+    emit popover->backend->snapshot_published(new_instance());
+    QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("3.3 MB")), generous_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(on_card(QStringLiteral("+11.8 MB/min over 1m")), generous_ms);
+    for (const auto* old_figure : {"193.5 MB", "60.2", "2m"}) {
+        QVERIFY2(!on_card(QString::fromLatin1(old_figure)), old_figure);
+    }
+    QCOMPARE(button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint(), spot);
     QCOMPARE(warnings.take(), QStringList{});
 }
 

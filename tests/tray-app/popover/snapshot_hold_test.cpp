@@ -153,7 +153,7 @@ private slots:
                                      "nextAction": {"id": "wrap", "label": "Wrap & capture", "targetKey": "a"},
                                      "actionRationale": "Safe next move: wrap a", "metricLine": "51.7 MB footprint",
                                      "primaryMetrics": [{"label": "Footprint", "value": "51.7 MB"}]}})");
-        QTest::newRow("a card whose stage changes keeps its headline beside its button")
+        QTest::newRow("a card whose stage changes keeps its headline beside its button; a gone tile is blank")
             << json(R"({"incident": {"key": "a", "stage": "suspicious", "headline": "a grows",
                                      "nextAction": {"id": "restart", "label": "Restart", "targetKey": "a"},
                                      "primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}]}})")
@@ -161,8 +161,8 @@ private slots:
                                      "primaryMetrics": [{"label": "Available", "value": "6.1 GB"}]}})")
             << json(R"({"incident": {"key": "a", "stage": "suspicious", "headline": "a grows",
                                      "nextAction": {"id": "restart", "label": "Restart", "targetKey": "a"},
-                                     "primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}]}})");
-        QTest::newRow("a wrapped run's capture changes the stage as a tile goes; the footprint follows")
+                                     "primaryMetrics": [{"label": "Footprint", "value": ""}]}})");
+        QTest::newRow("a wrapped run's capture changes the stage as a tile goes; the footprint follows, the gone tile blank")
             << json(R"({"incident": {"key": "a", "stage": "evidenceRunning", "headline": "a is running wrapped",
                                      "nextAction": {"id": "select_detail", "label": "Inspect evidence", "targetKey": "a"},
                                      "primaryMetrics": [{"label": "Footprint", "value": "45.6 MB"},
@@ -176,7 +176,7 @@ private slots:
                                      "nextAction": {"id": "select_detail", "label": "Inspect evidence", "targetKey": "a"},
                                      "primaryMetrics": [{"label": "Footprint", "value": "51.7 MB"},
                                                         {"label": "Growth", "value": "+18.5 MB/min over 26s"},
-                                                        {"label": "CPU", "value": "2.9%"}]}})");
+                                                        {"label": "CPU", "value": ""}]}})");
         QTest::newRow("a card whose label of the same step changes keeps the button it drew")
             << json(R"({"incident": {"key": "a", "nextAction": {"id": "wrap", "label": "Wrap & capture", "targetKey": "a"},
                                      "actionRationale": "x"}})")
@@ -196,13 +196,6 @@ private slots:
             << json(R"({"actions": [{"id": "capture", "label": "Capture evidence", "targetKey": "a"}]})")
             << json(R"({"actions": [{"id": "recover", "label": "Recover", "targetKey": "a"}]})")
             << json(R"({"actions": [{"id": "capture", "label": "Capture evidence", "targetKey": "a"}]})");
-        QTest::newRow("lines keep their count while their figures follow: one comes")
-            << json(R"({"whyLines": ["Grew 45.7 MB", "Idle"]})")
-            << json(R"({"whyLines": ["Grew 51.7 MB", "Idle", "No release"]})")
-            << json(R"({"whyLines": ["Grew 51.7 MB", "Idle"]})");
-        QTest::newRow("lines keep their count while their figures follow: one goes")
-            << json(R"({"whyLines": ["Grew 45.7 MB", "Idle"]})") << json(R"({"whyLines": ["Grew 60.1 MB"]})")
-            << json(R"({"whyLines": ["Grew 60.1 MB", "Idle"]})");
         QTest::newRow("a sparkline's samples are taken whole")
             << json(R"({"samples": [1, 2, 3]})") << json(R"({"samples": [2, 3, 4, 5]})")
             << json(R"({"samples": [2, 3, 4, 5]})");
@@ -210,12 +203,12 @@ private slots:
             << json(R"({"rows": [{"key": "a", "rate": "1"}, {"key": "b", "rate": "1"}]})")
             << json(R"({"rows": [{"key": "c", "rate": "9"}, {"key": "a", "rate": "2"}]})")
             << json(R"({"rows": [{"key": "a", "rate": "2"}, {"key": "b", "rate": "1"}]})");
-        QTest::newRow("the card's tiles follow their labels while a tile comes or goes")
+        QTest::newRow("the card's tiles follow their labels while a tile comes or goes; a gone one is blank")
             << json(R"({"primaryMetrics": [{"label": "Footprint", "value": "50.6 MB"}, {"label": "CPU", "value": "12%"},
                                            {"label": "Growth", "value": "+8.0 MB/min"}]})")
             << json(R"({"primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}, {"label": "Growth", "value": "+9.1 MB/min"},
                                            {"label": "Age", "value": "1m"}]})")
-            << json(R"({"primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}, {"label": "CPU", "value": "12%"},
+            << json(R"({"primaryMetrics": [{"label": "Footprint", "value": "98.0 MB"}, {"label": "CPU", "value": ""},
                                            {"label": "Growth", "value": "+9.1 MB/min"}]})");
         QTest::newRow("records whose labels repeat keep the shape on screen")
             << json(R"({"timeline": [{"label": "Action", "title": "Copied"}, {"label": "Action", "title": "Copied"}]})")
@@ -230,6 +223,95 @@ private slots:
         QFETCH(QVariant, expected);
         const QVariant merged = in_shown_layout(shown, incoming);
         QVERIFY2(merged == expected, QJsonDocument::fromVariant(merged).toJson(QJsonDocument::Compact).constData());
+    }
+
+    // A list held under the pointer is one update's: the one shown, or the new one whole. Lines
+    // taken by their place from a list that lost its first line showed the last one twice; one
+    // that gained a line at the top dropped the last one unseen.
+    void a_held_list_is_one_updates_data() {
+        QTest::addColumn<QVariant>("shown");
+        QTest::addColumn<QVariant>("incoming");
+        QTest::addColumn<QVariant>("expected");
+        const char* const reasons = R"({"whyLines": ["grew 300 MB in 10 min", "above its usual p90", "swap is rising"]})";
+        QTest::newRow("reasons that lose their first line stay as shown")
+            << json(reasons) << json(R"({"whyLines": ["above its usual p90", "swap is rising"]})") << json(reasons);
+        QTest::newRow("reasons that gain a line at the top stay as shown")
+            << json(reasons)
+            << json(R"({"whyLines": ["idle CPU", "grew 310 MB in 10 min", "above its usual p90", "swap is rising"]})")
+            << json(reasons);
+        QTest::newRow("reasons that shift by one in the same count are the update's")
+            << json(reasons) << json(R"({"whyLines": ["above its usual p90", "swap is rising", "idle CPU"]})")
+            << json(R"({"whyLines": ["above its usual p90", "swap is rising", "idle CPU"]})");
+        QTest::newRow("a detail's evidence that loses its last line stays as shown")
+            << json(R"({"evidenceLines": ["pid 41", "RSS 1.4 GB"]})") << json(R"({"evidenceLines": ["pid 41"]})")
+            << json(R"({"evidenceLines": ["pid 41", "RSS 1.4 GB"]})");
+        const char* const timeline = R"({"timeline": [{"label": "Now", "title": "Grows", "detail": "+9.1 MB/min"},
+                                                     {"label": "2m ago", "title": "Flagged", "detail": "score 61"}]})";
+        QTest::newRow("a timeline that gains an entry at the top stays as shown")
+            << json(timeline)
+            << json(R"({"timeline": [{"label": "Now", "title": "Restarted", "detail": "pid 77"},
+                                     {"label": "1m ago", "title": "Grows", "detail": "+9.4 MB/min"},
+                                     {"label": "2m ago", "title": "Flagged", "detail": "score 61"}]})")
+            << json(timeline);
+        QTest::newRow("a timeline that loses an entry stays as shown")
+            << json(timeline) << json(R"({"timeline": [{"label": "Now", "title": "Grows", "detail": "+9.8 MB/min"}]})")
+            << json(timeline);
+        QTest::newRow("a timeline of the same entries is the update's, in the order shown")
+            << json(timeline)
+            << json(R"({"timeline": [{"label": "2m ago", "title": "Flagged", "detail": "score 64"},
+                                     {"label": "Now", "title": "Grows", "detail": "+9.8 MB/min"}]})")
+            << json(R"({"timeline": [{"label": "Now", "title": "Grows", "detail": "+9.8 MB/min"},
+                                     {"label": "2m ago", "title": "Flagged", "detail": "score 64"}]})");
+    }
+    void a_held_list_is_one_updates() {
+        QFETCH(QVariant, shown);
+        QFETCH(QVariant, incoming);
+        QFETCH(QVariant, expected);
+        const QVariant merged = in_shown_layout(shown, incoming);
+        QVERIFY2(merged == expected, QJsonDocument::fromVariant(merged).toJson(QJsonDocument::Compact).constData());
+    }
+
+    // A program restarted (or relaunched under the tracer) while the pointer rests on its card:
+    // the card keeps the stage and button it drew, and every figure of it is the new
+    // instance's, from one reading. The old card showed the new process's tiles beside the old
+    // one's trend, amount and estimate, and an age tile of 2m that later read 1m.
+    void a_relaunched_card_shows_one_instance() {
+        const QVariant old_instance = json(R"({"incident": {"key": "fastleak", "stage": "strongSignal",
+            "headline": "fastleak is the lead memory suspect",
+            "nextAction": {"id": "capture_stronger_evidence", "label": "Wrap & capture", "targetKey": "fastleak"},
+            "actionRationale": "Safe next move: relaunch fastleak under wrap mode",
+            "primaryMetrics": [{"label": "Footprint", "value": "193.5 MB"},
+                               {"label": "Growth", "value": "+60.2 MB/min over 2m"}, {"label": "Age", "value": "2m"}],
+            "metricLine": "193.5 MB footprint · +60.2 MB/min over 2m · age 2m",
+            "changeLine": "Changed: 2m trend +60.2 MB/min; about +120.3 MB over 2m; ~5.1h until RAM full",
+            "causeLine": "Cause: fastleak; trending +60.2 MB/min over 2m",
+            "impactLine": "Impact: 193.5 MB is 4% of used memory",
+            "contextLines": ["age: 2m", "peak: 193.5 MB · background: 1 process"],
+            "confidenceLabel": "High confidence · score 81"}})");
+        const QVariant new_instance = json(R"({"incident": {"key": "fastleak", "stage": "evidenceRunning",
+            "headline": "fastleak is running wrapped",
+            "nextAction": {"id": "select_detail", "label": "Inspect evidence", "targetKey": "fastleak"},
+            "actionRationale": "Safe next move: inspect wrapped evidence",
+            "primaryMetrics": [{"label": "Footprint", "value": "3.3 MB"},
+                               {"label": "Growth", "value": "+1182.1 MB/min over 1m"}],
+            "metricLine": "3.3 MB footprint · +1182.1 MB/min over 1m",
+            "changeLine": "Changed: wrapped probe launched; evidence artifact pending; current trend +1182.1 MB/min",
+            "causeLine": "Cause: fastleak; trending +1182.1 MB/min over 1m",
+            "impactLine": "Impact: 3.3 MB is 0% of used memory",
+            "contextLines": ["peak: 3.3 MB · background: 1 process", "wrapped probe active"],
+            "confidenceLabel": "Medium confidence · score 40"}})");
+        const QVariantMap merged = in_shown_layout(old_instance, new_instance).toMap().value("incident").toMap();
+        const QVariantMap before = old_instance.toMap().value("incident").toMap();
+        const QVariantMap after = new_instance.toMap().value("incident").toMap();
+        for (const char* name : {"stage", "headline", "nextAction", "actionRationale"}) {
+            QVERIFY2(merged.value(name) == before.value(name), name);
+        }
+        for (const char* name : {"metricLine", "changeLine", "causeLine", "impactLine", "contextLines", "confidenceLabel"}) {
+            QVERIFY2(merged.value(name) == after.value(name), name);
+        }
+        QCOMPARE(merged.value("primaryMetrics"),
+                 json(R"([{"label": "Footprint", "value": "3.3 MB"}, {"label": "Growth", "value": "+1182.1 MB/min over 1m"},
+                          {"label": "Age", "value": ""}])"));
     }
 
     // The answer to an action, as drawn while the pointer rests: the card and rows of the programs

@@ -198,6 +198,7 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
             states[key] = ProgramState::Ended;
         }
     }
+    note_ended_programs(states, live, previous, incoming, answers_request);
     // Until a Restart is answered, the updates before its answer still show the process it is
     // ending; they do not turn its controls back on.
     if (answers_request) restarts_unanswered_.clear();
@@ -210,6 +211,30 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
     program_states_ = std::move(states);
     begin_change(std::nullopt);
     emit program_states_changed();
+}
+
+void PopoverViewModel::note_ended_programs(std::map<std::string, ProgramState>& states,
+                                           const std::set<std::string>& live, const PopoverSnapshot& previous,
+                                           const PopoverSnapshot& incoming, bool answers_request) {
+    // An action that failed to end its program leaves it running.
+    const auto& feedback = incoming.action_feedback;
+    const bool new_failure = feedback && feedback->kind == ActionFeedbackKind::Error &&
+                             (!previous.action_feedback || previous.action_feedback->id != feedback->id);
+    if (answers_request && last_action_target_ && new_failure) endings_sent_.erase(*last_action_target_);
+    const Milliseconds now = scheduler_->now();
+    std::erase_if(endings_sent_, [&](const auto& sent) {
+        const auto& [key, at] = sent;
+        if (now - at > ending_shows_within) return true;
+        // The program the person ended is shown nowhere now: it has ended, as a detail the
+        // engine closes by itself has. Its card or rows held under the pointer say so.
+        if (live.contains(key)) return false;
+        states[key] = ProgramState::Ended;
+        return true;
+    });
+}
+
+bool PopoverViewModel::shown_live(const std::string& key) const {
+    return live_program_keys(latest_backend_snapshot_).contains(key);
 }
 
 void PopoverViewModel::arm_feedback_hide() {

@@ -88,6 +88,9 @@ public:
     // Lengths of the timed effects that are not constructor arguments.
     static constexpr Milliseconds critical_highlight_duration{2800};
     static constexpr Milliseconds pending_mark_duration{1200};
+    // How long after an action that ends a program its going from the engine's updates is taken
+    // for its end: any later, the program outlived the action and left the list for another reason.
+    static constexpr Milliseconds ending_shows_within{30000};
 
     // The shell's view of the state.
     [[nodiscard]] const PopoverSnapshot& snapshot() const { return snapshot_; }
@@ -179,6 +182,12 @@ private:
     void present_action_note(const ActionFeedbackSnapshot& note);
     // Learns from a delivered snapshot which programs ended or start again (see programStates).
     void follow_program_states(const PopoverSnapshot& previous, const PopoverSnapshot& incoming, bool answers_request);
+    // The part of it for programs the person ended: one that the engine shows nowhere after an
+    // action that ends it has ended (see `endings_sent_`).
+    void note_ended_programs(std::map<std::string, ProgramState>& states, const std::set<std::string>& live,
+                             const PopoverSnapshot& previous, const PopoverSnapshot& incoming, bool answers_request);
+    // Whether the engine's latest update shows the program of `key` running.
+    [[nodiscard]] bool shown_live(const std::string& key) const;
     // Arms the job that hides the banner on show after what is left of its display time; a
     // failure's time runs only while it is on screen.
     void arm_feedback_hide();
@@ -266,6 +275,10 @@ private:
     // Those of them whose Restart the engine has not answered yet. Requests are answered in
     // the order sent: the first answer after a Restart is taken for its own.
     std::set<std::string> restarts_unanswered_;
+    // The programs an action that ends them (Recover, a confirmed force quit) was sent for, with
+    // when it went out: until the engine shows them no more (they ended), the action fails, or
+    // `ending_shows_within` has passed (the program outlived it).
+    std::map<std::string, Milliseconds> endings_sent_;
     // The target of the latest action sent, which the next answer concerns.
     std::optional<std::string> last_action_target_;
     // The person closed the detail: the detail that goes with the next snapshots did not end.

@@ -62,9 +62,15 @@ const std::array<QString, 3>& layout_members() {
     return names;
 }
 
-// The members of a card that measure its program rather than describe its stage.
-const std::array<QString, 2>& figure_members() {
-    static const std::array<QString, 2> names{QStringLiteral("primaryMetrics"), QStringLiteral("metricLine")};
+// The members of a card that measure its program rather than describe its stage: its tiles and
+// every line that states a figure of it (footprint, trend, age, CPU, peak, score). They follow
+// together, so that the figures on a card all come from one reading of one instance: after a
+// Restart the new process's tiles never stand beside the old one's trend or age.
+const std::array<QString, 9>& figure_members() {
+    static const std::array<QString, 9> names{
+        QStringLiteral("primaryMetrics"), QStringLiteral("metricLine"),      QStringLiteral("changeLine"),
+        QStringLiteral("causeLine"),      QStringLiteral("impactLine"),      QStringLiteral("contextLines"),
+        QStringLiteral("whyLines"),       QStringLiteral("confidenceLabel"), QStringLiteral("memoryLine")};
     return names;
 }
 
@@ -142,6 +148,23 @@ std::optional<QString> naming_member(const QVariantList& shown, const QVariantLi
     return std::nullopt;
 }
 
+QVariant name_of(const QVariant& record, const QString& member) { return plain(plain(record).toMap().value(member)); }
+
+// Both lists name the same records, in any order.
+bool same_names(const QVariantList& shown, const QVariantList& incoming, const QString& member) {
+    return shown.size() == incoming.size() && std::ranges::all_of(shown, [&](const QVariant& element) {
+               const QVariant name = name_of(element, member);
+               return std::ranges::any_of(incoming, [&](const QVariant& other) { return name_of(other, member) == name; });
+           });
+}
+
+// A figure tile: a label and its value, nothing else.
+bool is_tile(const QVariant& record) {
+    const QVariantMap map = plain(record).toMap();
+    return map.contains(QStringLiteral("value")) &&
+           std::ranges::all_of(map.keys(), [](const QString& name) { return name == u"label" || name == u"value"; });
+}
+
 QVariantList list_in_shown_layout(const QVariantList& shown, const QVariantList& incoming) {
     if (!incoming.isEmpty() && std::ranges::all_of(incoming, [](const QVariant& e) { return is_number(plain(e)); })) {
         return incoming;
@@ -149,25 +172,42 @@ QVariantList list_in_shown_layout(const QVariantList& shown, const QVariantList&
     QVariantList merged;
     merged.reserve(shown.size());
     const auto member = shown.isEmpty() || incoming.isEmpty() ? std::nullopt : naming_member(shown, incoming);
+    const auto in_place = [&](const QVariant& element) -> std::optional<QVariant> {
+        const QVariant name = name_of(element, *member);
+        const auto found =
+            std::ranges::find_if(incoming, [&](const QVariant& candidate) { return name_of(candidate, *member) == name; });
+        return found == incoming.end() ? std::optional<QVariant>() : in_shown_layout(element, *found);
+    };
+    // Keyed records (rows) each stand for a program of their own: those still listed follow, a
+    // gone one keeps its place as it was, a new one waits.
+    if (member == key_member()) {
+        for (const auto& element : shown) merged.push_back(in_place(element).value_or(element));
+        return merged;
+    }
+    // Records named by their label are parts of one thing (the card's tiles, its steps, a
+    // timeline), so the list is never part one update and part another. The same records in
+    // the order shown are the update's; tiles of which one comes or goes keep their places with
+    // the update's figures, a gone tile blank rather than showing a figure of an earlier reading;
+    // any other list that changes its records stays as shown.
     if (member) {
+        const bool tiles = std::ranges::all_of(shown, is_tile) && std::ranges::all_of(incoming, is_tile);
+        if (!tiles && !same_names(shown, incoming, *member)) return shown;
         for (const auto& element : shown) {
-            const QVariant name = plain(plain(element).toMap().value(*member));
-            const auto found = std::ranges::find_if(
-                incoming, [&](const QVariant& candidate) { return plain(plain(candidate).toMap().value(*member)) == name; });
-            merged.push_back(found == incoming.end() ? element : in_shown_layout(element, *found));
+            auto taken = in_place(element);
+            if (!taken) {
+                QVariantMap blank = plain(element).toMap();
+                blank.insert(QStringLiteral("value"), QString());
+                taken = blank;
+            }
+            merged.push_back(*taken);
         }
         return merged;
     }
-    // Lines of text (a card's reasons, a detail's evidence) keep their count as shown, each line
-    // in place taking the update's words: a line that comes or goes would freeze the figures of
-    // all the others until the pointer leaves.
-    const auto is_line = [](const QVariant& e) { return plain(e).typeId() == QMetaType::QString; };
-    if (shown.size() != incoming.size() && !(std::ranges::all_of(shown, is_line) && std::ranges::all_of(incoming, is_line))) {
-        return shown;
-    }
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        merged.push_back(i < incoming.size() ? in_shown_layout(shown[i], incoming[i]) : shown[i]);
-    }
+    // Anything else, lines of text included (a card's reasons, a detail's evidence), is taken
+    // whole when it keeps its length and stays as shown whole when it does not: lines taken by
+    // place from a list that lost or gained one would show one line twice, or drop one unseen.
+    if (shown.size() != incoming.size()) return shown;
+    for (qsizetype i = 0; i < shown.size(); ++i) merged.push_back(in_shown_layout(shown[i], incoming[i]));
     return merged;
 }
 

@@ -30,14 +30,16 @@ namespace tembrix::app_ui {
 // for something else (its "key", "id" or "targetKey" differs) stays as shown. A list of keyed
 // records keeps the shown records in their order, each with its incoming content where the
 // incoming list still has its key; records new to the list wait. Records without a key that
-// each carry a label of their own (the card's tiles, facts and steps) are matched the same way by
-// their label. A list of numbers (a sparkline)
-// is taken whole; a list of lines keeps its length, each line shown taking the incoming one in
-// its place; any other list is taken element by element when its length is unchanged and stays
-// as shown when it is not. A value that appears or disappears stays as shown; a card whose
-// stage or offered step (`nextAction`) changed stays as shown whole but for its figures
-// (`primaryMetrics`, `metricLine`), so that its button, the sentence beside it and its headline
-// come from one update; any other value is taken.
+// each carry a label of their own are parts of one thing and never shown part from one update,
+// part from another: the same records are taken in the shown order; tiles ({label, value}) of
+// which one comes or goes keep their places with the incoming figures, a gone one blank; any
+// other such list that changes its records stays as shown. A list of numbers (a sparkline) is
+// taken whole; any other list (lines of text included) is taken element by element, so whole,
+// when its length is unchanged and stays as shown whole when it is not. A value that appears or
+// disappears stays as shown; a card whose stage or offered step (`nextAction`) changed stays as
+// shown but for its figures (its tiles and every line stating a figure of its program, together),
+// so that its button, the sentence beside it and its headline come from one update and its
+// figures from one reading; any other value is taken.
 [[nodiscard]] QVariant in_shown_layout(const QVariant& shown, const QVariant& incoming);
 
 // The answer to a request to see something else as shown while the pointer rests: `incoming`
