@@ -329,6 +329,8 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
             return several ? fmt::format("instance {}: {}", top, why) : std::string(why);
         };
         if (!end_program(platform, instance.target, instance.program)) {
+            // Still running as it was: nothing was lost, and the outcome says it did not complete.
+            if (!several) return {.ok = false, .reason = std::string(kRestartReason)};
             failures.push_back(named("it did not end"));
             continue;
         }

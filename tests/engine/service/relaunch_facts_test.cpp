@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,7 @@ protected:
     explicit RelaunchFacts(std::string uid) : EngineOverScripts(std::move(uid)) {}
 
     // The pids of runs.log, in the order they started, and the folder each started in.
-    std::vector<std::pair<int, std::string>> runs() {
+    std::vector<std::pair<int, std::string>> started_runs() {
         std::vector<std::pair<int, std::string>> out;
         for (const std::string& line : lines_of(jobs_ / "runs.log")) {
             const auto space = line.find(' ');
@@ -85,7 +86,7 @@ protected:
         return out;
     }
     bool runs_reach(std::size_t count) {
-        return wait_for([&] { return runs().size() >= count; }, std::chrono::minutes(1));
+        return wait_for([&] { return started_runs().size() >= count; }, std::chrono::minutes(1));
     }
 
     // Waits until the engine shows the family, then asks for `action`: the banner it answers
@@ -151,15 +152,16 @@ TEST_F(WrapFacts, WrapAndCaptureKeepsTheProgramRunningWithItsOwnVariables) {
     const json feedback = act_when_shown("confirm_wrap_capture", key);
     EXPECT_EQ(feedback.value("title", ""), "Wrap session started") << feedback.dump(2);
     ASSERT_TRUE(runs_reach(2)) << "it ran again under the tracer";
-    const int wrapped = runs().back().first;
+    const int wrapped = started_runs().back().first;
     const std::vector<std::string> env = env_of(wrapped);
     EXPECT_TRUE(has_entry(env, "MYVAR=7"));
     EXPECT_TRUE(has_entry(env, "DATABASE_URL=postgres://db.local/app"));
     EXPECT_TRUE(has_entry(env, "PWD=" + jobs_.string()));
     EXPECT_TRUE(names(env, "TEMBRIX_SESSION_ID")) << "a run of its own";
-    const auto preload = std::ranges::find_if(env, [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
-    ASSERT_NE(preload, env.end()) << "traced";
-    EXPECT_NE(preload->find("heaptrack"), std::string::npos) << *preload;
+    // Traced: the tracer's library is loaded (it takes itself out of the variables it was given).
+    std::ifstream maps("/proc/" + std::to_string(wrapped) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("heaptrack"), std::string::npos) << "traced";
     for (const char* name : {"ENGINE_ONLY", "TEMBRIX_WRAP_ENV_ON_STDIN", "TEMBRIX_WRAP_LOG_LIMIT", "TEMBRIX_HEAPTRACK",
                              "TEMBRIX_OWN_PROCESS"}) {
         EXPECT_FALSE(names(env, name)) << name;
@@ -179,13 +181,13 @@ TEST_F(EmptyEnvironment, AProgramStartedWithNoVariablesComesBackWithNone) {
     ASSERT_TRUE(runs_reach(1));
     start_engine({{"ENGINE_ONLY", "1"}});
     // What Python sets for itself (the UTF-8 locale it coerces to) is all it shows.
-    const std::vector<std::string> first = env_of(runs().front().first);
+    const std::vector<std::string> first = env_of(started_runs().front().first);
     ASSERT_FALSE(names(first, "HOME")) << "started with none";
 
     const json feedback = act_when_shown("restart", key);
     EXPECT_EQ(feedback.value("title", ""), "Restart completed") << feedback.dump(2);
     ASSERT_TRUE(runs_reach(2)) << "it ran again";
-    const auto [again, folder] = runs().back();
+    const auto [again, folder] = started_runs().back();
     const std::vector<std::string> env = env_of(again);
     EXPECT_EQ(env, first) << "none of the engine's variables, nor any other";
     for (const char* name : {"ENGINE_ONLY", "HOME", "PATH", "PWD", "XDG_DATA_HOME"}) EXPECT_FALSE(names(env, name)) << name;
@@ -198,7 +200,7 @@ TEST_F(HiddenEnvironment, AProgramThatHidesItsEnvironmentIsRefusedAndLeftRunning
     start_script("hidden.py", kHidden);
     ASSERT_TRUE(runs_reach(1));
     start_engine();
-    const int pid = runs().front().first;
+    const int pid = started_runs().front().first;
 
     for (const char* action : {"restart", "confirm_wrap_capture"}) {
         SCOPED_TRACE(action);
@@ -208,7 +210,7 @@ TEST_F(HiddenEnvironment, AProgramThatHidesItsEnvironmentIsRefusedAndLeftRunning
         EXPECT_NE(message.find("its environment cannot be read"), std::string::npos) << message;
         EXPECT_NE(message.find("left running"), std::string::npos) << message;
         EXPECT_TRUE(alive(pid));
-        EXPECT_EQ(runs().size(), 1u) << "nothing was started";
+        EXPECT_EQ(started_runs().size(), 1u) << "nothing was started";
     }
     EXPECT_TRUE(runs(key)) << "the same process, never signalled";
 }
@@ -224,13 +226,13 @@ TEST_F(TwoInstances, OneRestartBringsEachBackInItsOwnFolder) {
     }
     ASSERT_TRUE(runs_reach(2));
     start_engine();
-    const auto before = runs();
+    const auto before = started_runs();
 
     const json feedback = act_when_shown("restart", key);
     EXPECT_EQ(feedback.value("title", ""), "Restart completed") << feedback.dump(2);
     EXPECT_TRUE(feedback.value("message", "").starts_with("2 of 2 restarted.")) << feedback.dump(2);
     ASSERT_TRUE(runs_reach(4)) << "both ran again";
-    auto after = runs();
+    auto after = started_runs();
     after.erase(after.begin(), after.begin() + 2);
     for (const auto& [pid, folder] : after) {
         const std::vector<std::string> env = env_of(pid);
@@ -257,7 +259,7 @@ TEST_F(ScriptWorkers, WorkersOfAShellScriptAreRefusedNamingIt) {
     const int family = script(key).pid();
     ASSERT_TRUE(runs_reach(3));
     start_engine();
-    const auto workers = runs();
+    const auto workers = started_runs();
 
     const json feedback = act_when_shown("restart", key);
     EXPECT_EQ(feedback.value("title", ""), "Restart did not complete") << feedback.dump(2);
@@ -267,7 +269,7 @@ TEST_F(ScriptWorkers, WorkersOfAShellScriptAreRefusedNamingIt) {
         << message;
     EXPECT_EQ(message.find("programs"), std::string::npos) << message;
     for (const auto& [pid, folder] : workers) EXPECT_TRUE(alive(pid)) << "never signalled";
-    EXPECT_EQ(runs().size(), 3u) << "nothing was started";
+    EXPECT_EQ(started_runs().size(), 3u) << "nothing was started";
 }
 
 }  // namespace
