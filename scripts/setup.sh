@@ -16,6 +16,7 @@ packages=(
   libxcb1-dev
   xvfb xauth trayer x11-utils libgl1-mesa-dri fonts-dejavu-core python3
   openbox xdotool imagemagick qt6ct
+  heaptrack
 )
 
 missing=()

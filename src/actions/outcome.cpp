@@ -92,6 +92,10 @@ std::optional<std::uint64_t> acted_footprint(std::span<const AppGroup> groups, c
 
 }  // namespace
 
+std::string restarted_count_text(std::size_t restarted, std::size_t instances) {
+    return fmt::format("{} of {} restarted", restarted, instances);
+}
+
 std::string_view action_label(ActionKind kind) { return kActionLabels[static_cast<std::size_t>(kind)]; }
 
 ActionRecord new_action_record(const AppGroup& group, ActionKind kind, std::string reason, bool success) {
@@ -168,6 +172,12 @@ void complete_action_record(ActionRecord& record, std::span<const AppGroup> befo
     record.outcome_summary = outcome_summary(record.action, record.success, record.pre_footprint_bytes,
                                              record.post_footprint_bytes, before_pressure, after_pressure);
     if (auto failure = relaunch_failure(record)) record.outcome_summary = std::move(failure);
+    if (record.success && record.action == ActionKind::RestartApp) {
+        if (const std::size_t at = record.reason.find(kRestartedInstancesMarker); at != std::string::npos) {
+            record.outcome_summary = fmt::format("{}. {}", record.reason.substr(at + kRestartedInstancesMarker.size()),
+                                                 *record.outcome_summary);
+        }
+    }
 }
 
 FeedbackText build_action_feedback(std::string_view display_name, const ActionRecord& record) {

@@ -49,6 +49,12 @@ struct FeedbackText {
 // A growth or drop this large counts whatever the group's size.
 inline constexpr std::uint64_t kOutcomeSignificantBytes = 67108864;  // 64 MiB
 
+// A restart of a program that runs as several instances counts them in its reason, after this
+// marker ("restart app; instances: 2 of 2 restarted"); its outcome sentence begins with the count.
+inline constexpr std::string_view kRestartedInstancesMarker = "instances: ";
+// "2 of 3 restarted".
+[[nodiscard]] std::string restarted_count_text(std::size_t restarted, std::size_t instances);
+
 // "Ignore for 24h", "Try recovery", "Force terminate", ...
 [[nodiscard]] std::string_view action_label(ActionKind kind);
 

@@ -1,6 +1,8 @@
 #include "actions/program_top.hpp"
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
@@ -21,6 +23,11 @@ using platform::ProcessPlatform;
 // Deeper than any real process tree: a walk that goes on longer has met a loop of readings taken
 // while processes came and went.
 constexpr int kMaxDepth = 64;
+
+constexpr std::array<std::string_view, 12> kShellNames{"bash", "zsh",  "sh",   "dash", "fish", "ksh",
+                                                       "mksh", "tcsh", "csh",  "ash",  "yash", "posh"};
+// What adopts the processes whose parent has gone: it waits for none of them in particular.
+constexpr std::array<std::string_view, 2> kOrphanKeepers{"systemd", "init"};
 
 struct ProgramFile {
     platform::FileIdentity executable;
@@ -79,24 +86,46 @@ void add_once(std::vector<ProcessIdentity>& list, const ProcessIdentity& process
     if (std::ranges::find(list, process) == list.end()) list.push_back(process);
 }
 
-std::string pid_list(std::span<const ProcessIdentity> tops) {
-    std::string out;
-    for (std::size_t i = 0; i < tops.size(); ++i) {
-        if (i > 0) out += i + 1 == tops.size() ? " and " : ", ";
-        out += std::to_string(tops[i].pid);
+// The process that started every one of the tops and still runs them as its own, when that is
+// not the shell of a terminal, nor what adopts orphans: a script or a program that waits for
+// them.
+struct Launcher {
+    Pid pid = 0;
+    std::string name;
+};
+std::optional<Launcher> shared_launcher(const ProcessPlatform& platform, std::span<const ProcessIdentity> tops) {
+    std::optional<Pid> shared;
+    for (const ProcessIdentity& top : tops) {
+        const auto info = platform.bsd_info(top.pid);
+        if (!info || info->start_time_us() != top.start_time_us) return std::nullopt;
+        if (shared && *shared != info->parent_pid) return std::nullopt;
+        shared = info->parent_pid;
     }
+    if (!shared || *shared <= 1) return std::nullopt;
+    const auto parent = platform.bsd_info(*shared);
+    if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
+    const auto name = platform.name(*shared);
+    if (name && std::ranges::find(kOrphanKeepers, *name) != kOrphanKeepers.end()) return std::nullopt;
+    Launcher out{.pid = *shared, .name = name.value_or("process")};
+    if (const auto raw = platform.args_env(*shared)) {
+        if (is_interactive_shell(raw->args)) return std::nullopt;
+        if (const auto script = process_meta::interpreter_script(raw->args); script && script->is_path) {
+            out.name = process_meta::script_name(*script);
+        }
+    }
+    out.name = text::escape_for_display(text::repair_utf8(out.name));
     return out;
 }
 
 }  // namespace
 
-std::expected<ProgramProcesses, std::string> program_processes(const ProcessPlatform& platform,
-                                                               std::span<const ProcessIdentity> members) {
+std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
+    const ProcessPlatform& platform, std::span<const ProcessIdentity> members) {
     std::vector<Walk> walks;
     for (const ProcessIdentity& member : members) {
         if (member.pid > 0 && platform.still_running(member)) walks.push_back(walk_up(platform, member));
     }
-    if (walks.empty()) return std::unexpected(std::string("its processes have ended"));
+    if (walks.empty()) return std::unexpected(std::string(kProcessesEnded));
 
     std::vector<ProcessIdentity> tops;
     for (const Walk& walk : walks) add_once(tops, walk.top);
@@ -107,17 +136,41 @@ std::expected<ProgramProcesses, std::string> program_processes(const ProcessPlat
         });
         if (!below) highest.push_back(top);
     }
-    if (highest.size() != 1) {
-        std::ranges::sort(highest, {}, &ProcessIdentity::pid);
-        return std::unexpected(fmt::format("its processes run under {} programs (top processes {})", highest.size(),
-                                           pid_list(highest)));
+    std::ranges::sort(highest, {}, &ProcessIdentity::pid);
+    if (highest.size() > 1) {
+        if (auto launcher = shared_launcher(platform, highest)) {
+            return std::unexpected(fmt::format("its {} processes were started by {}, pid {}, which waits for them",
+                                               highest.size(), launcher->name, launcher->pid));
+        }
     }
 
-    ProgramProcesses out{.top = highest.front(), .processes = {highest.front()}};
+    std::vector<ProgramProcesses> out;
+    for (const ProcessIdentity& top : highest) out.push_back({.top = top, .processes = {top}});
     for (const Walk& walk : walks) {
-        for (const ProcessIdentity& process : walk.chain) add_once(out.processes, process);
+        for (ProgramProcesses& instance : out) {
+            const bool mine = std::ranges::any_of(walk.chain, [&](const ProcessIdentity& p) { return p == instance.top; }) ||
+                              runs_below(platform, walk.top, instance.top);
+            if (!mine) continue;
+            for (const ProcessIdentity& process : walk.chain) add_once(instance.processes, process);
+            break;
+        }
     }
     return out;
+}
+
+bool is_interactive_shell(std::span<const std::string> args) {
+    if (args.empty()) return false;
+    std::string_view program = args.front();
+    if (program.starts_with('-')) program.remove_prefix(1);  // a login shell
+    const std::string name = std::filesystem::path(program).filename().string();
+    if (std::ranges::find(kShellNames, name) == kShellNames.end()) return false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        // An operand is a script; "-c" (alone or in a cluster, "-lc") runs a command line.
+        if (!arg.starts_with('-')) return false;
+        if (!arg.starts_with("--") && arg.find('c') != std::string_view::npos) return false;
+    }
+    return true;
 }
 
 std::optional<AppGroup> with_top_command(const ProcessPlatform& platform, const AppGroup& group,
@@ -148,10 +201,13 @@ std::optional<AppGroup> with_top_command(const ProcessPlatform& platform, const 
     return target;
 }
 
-std::optional<std::vector<std::string>> program_environment(const ProcessPlatform& platform,
-                                                            const ProcessIdentity& top) {
+std::expected<std::vector<std::string>, std::string> program_environment(const ProcessPlatform& platform,
+                                                                         const ProcessIdentity& top) {
     auto raw = platform.args_env(top.pid);
-    if (!raw || raw->env.empty() || !platform.still_running(top)) return std::nullopt;
+    // Read first, then checked: a pid taken over in between would hand over another's variables.
+    if (!raw || !platform.still_running(top)) return std::unexpected(std::string(kProcessesEnded));
+    if (!raw->env_read) return std::unexpected(std::string(kEnvironmentUnreadable));
+    // An empty environment is the program's own (started with `env -i`), not a failed reading.
     return platform::untraced_environment(std::move(raw->env));
 }
 

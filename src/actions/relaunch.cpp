@@ -138,7 +138,7 @@ std::string_view argument_path(std::string_view arg) {
 std::vector<std::string> engine_variables() {
     return {std::string(session::kSessionIdEnvName), std::string(platform::kAllocatorSwitchEnv),
             std::string(platform::kAllocatorHistorySwitchEnv), std::string(session::kWrapLogLimitEnv),
-            std::string(platform::kOwnProcessEnv)};
+            std::string(session::kWrapEnvironmentOnInputEnv), std::string(platform::kOwnProcessEnv)};
 }
 
 bool is_engine_variable(std::string_view name) {

@@ -50,7 +50,8 @@ struct CommandPlaces {
 
 // The variables the engine sets on what it starts for its own work: a wrapped run's id
 // (TEMBRIX_SESSION_ID) and allocator switches (MallocStackLogging, MallocStackLoggingNoCompact),
-// the log budget it gives a wrapped relaunch (TEMBRIX_WRAP_LOG_LIMIT) and the marker of its own
+// the log budget it gives a relaunch (TEMBRIX_WRAP_LOG_LIMIT), the sign that a wrapped relaunch
+// reads its command's environment from its input (TEMBRIX_WRAP_ENV_ON_STDIN) and the marker of its own
 // helpers (TEMBRIX_OWN_PROCESS). A program started again carries none of them, neither from the
 // process it replaces nor from the engine's own environment: it belongs to no earlier wrapped run
 // (a wrapped relaunch is given an id of its own by the run that starts it) and it is the

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <expected>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -48,7 +49,6 @@ constexpr std::string_view kUnplaceableCommand =
     "working directory of the captured command is unknown and it names the relative path ";
 constexpr std::string_view kNothingToStart = "nothing could be started from its command line or its program";
 constexpr std::string_view kWrapLaunchFailed = "wrap launch failed";
-constexpr std::string_view kWrapLogStem = "wrap-launch";
 
 using platform::Pid;
 using platform::ProcessIdentity;
@@ -56,6 +56,8 @@ using platform::ProcessPlatform;
 using start_detail::RestartStart;
 using start_detail::SpawnOutcome;
 using start_detail::start_folder;
+using start_detail::start_logged;
+using start_detail::logged_executable;
 using start_detail::WorkingDir;
 
 bool is_regular_file(const std::string& path) {
@@ -249,123 +251,161 @@ bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions
     return wait_for_exit(platform, processes.members, kRestartTermPolls);
 }
 
-// What a restart did: whether it started the program again, the reason its record carries (the
-// fixed one, why it was refused before anything was touched, or how the relaunch failed after the
-// program was ended) and the process it started, where it knows it.
-struct RestartDone {
-    bool ok = false;
-    std::string reason;
-    std::optional<ProcessIdentity> started = std::nullopt;
-};
-
-RestartDone restart(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config) {
-    ProcessPlatform& platform = system.platform;
-    const auto program = actions::program_processes(platform, action_processes(platform, group).members);
-    if (!program) return {.ok = false, .reason = refused_reason(kRestartReason, program.error())};
-    const auto target = actions::with_top_command(platform, group, program->top);
-    if (!target) {
-        const std::string why = fmt::format("the command of its top process {} could not be read", program->top.pid);
-        return {.ok = false, .reason = refused_reason(kRestartReason, why)};
-    }
-    if (const auto blocker = relaunch_blocker(*target)) {
-        return {.ok = false, .reason = refused_reason(kRestartReason, *blocker)};
-    }
+// The facts every relaunch shares: the engine that starts it and the log share, computed once.
+Result<RestartStart> relaunch_start(const GroupActionSystem& system, const ConfigHandle& config) {
     RestartStart how;
-    how.platform = &platform;
+    how.platform = &system.platform;
     if (system.engine_exe) {
         how.engine = system.engine_exe->string();
     } else {
-        auto self = platform.self_exe();
-        if (!self) return {.ok = false, .reason = refused_reason(kRestartReason, self.error().to_string())};
+        auto self = system.platform.self_exe();
+        if (!self) return std::unexpected(std::move(self.error()));
         how.engine = std::move(*self);
     }
-    {
-        const std::lock_guard lock(config->mutex);
-        how.log_budget = mib_to_bytes(config->config.storage.logs_storage_budget_mb);
-    }
-    // Just before it is ended: what it runs with now is what it is started again with.
-    how.environment = actions::program_environment(platform, program->top);
-
-    if (!end_program(platform, *target, *program)) return {.ok = false, .reason = std::string(kRestartReason)};
-    const SpawnOutcome outcome = relaunch(*target, how);
-    if (outcome.started) return {.ok = true, .reason = std::string(kRestartReason), .started = outcome.process};
-    return {.ok = false,
-            .reason = lost_reason(kRestartReason, outcome.failure.empty() ? kNothingToStart : outcome.failure)};
+    const std::lock_guard lock(config->mutex);
+    how.log_limit = start_detail::relaunch_log_share(mib_to_bytes(config->config.storage.logs_storage_budget_mb));
+    return how;
 }
 
-SpawnOutcome start_wrapped_relaunch(const GroupActionSystem& system, const std::filesystem::path& log,
-                                   std::uint64_t log_limit, const std::filesystem::path& tracer,
-                                   std::vector<std::string> words, std::span<const std::string> env_flags,
-                                   WorkingDir working_dir) {
-    std::string engine;
-    if (system.engine_exe) {
-        engine = system.engine_exe->string();
-    } else {
-        auto self = system.platform.self_exe();
-        if (!self) return {.started = false, .failure = self.error().to_string()};
-        engine = std::move(*self);
+// One instance of the program, ready to be ended and started again: its processes, the group as
+// its top process's command has it, and the environment that top runs with.
+struct Instance {
+    actions::ProgramProcesses program;
+    AppGroup target;
+    std::vector<std::string> environment;
+};
+
+// Everything a relaunch of the instance needs, read before anything is signalled; why not.
+std::expected<Instance, std::string> prepare_instance(const ProcessPlatform& platform, const AppGroup& group,
+                                                      actions::ProgramProcesses program) {
+    // Just before it is ended: what it runs with now is what it is started again with. Read
+    // first: a program that keeps its files from us keeps its executable's name too, and its
+    // refusal must say which it is.
+    auto environment = actions::program_environment(platform, program.top);
+    if (!environment) return std::unexpected(std::move(environment.error()));
+    auto target = actions::with_top_command(platform, group, program.top);
+    if (!target) {
+        return std::unexpected(fmt::format("the command of its top process {} could not be read", program.top.pid));
     }
-    platform::SpawnOptions options;
-    options.program = std::move(engine);
-    options.args = {"wrap", "--"};
-    std::ranges::move(words, std::back_inserter(options.args));
-    options.input = platform::InputMode::Null;
-    options.output = {.mode = platform::OutputMode::File, .file = log};
-    options.error = {.mode = platform::OutputMode::File, .file = log};
-    options.extra_env = relaunch_env(env_flags);
-    // The wrapped run traces with the tracer found here, and keeps its log, the program's output
-    // included, within the log budget; it takes both variables out of the program's environment.
-    options.extra_env.emplace_back(std::string(platform::kAllocationTracerEnv), tracer.string());
-    options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(log_limit));
-    // Nothing else of the engine's own: the wrapped run gives the program an id of its own.
-    options.removed_env = actions::engine_variables();
-    std::erase(options.removed_env, std::string(session::kWrapLogLimitEnv));
-    // The wrapped run starts its command in its own working directory: where the program started.
-    options.working_dir = start_folder(std::move(working_dir));
-    options.new_session = true;
-    // The wrapped run exits as its command does: one that fails at once has relaunched nothing.
-    return launch_outcome(platform::spawn(options));
+    if (auto blocker = relaunch_blocker(*target)) return std::unexpected(std::move(*blocker));
+    return Instance{.program = std::move(program), .target = std::move(*target), .environment = std::move(*environment)};
 }
 
-// The wrapped relaunch; the reason text of the record says how far it got.
-std::pair<bool, std::string> wrap(const GroupActionSystem& system, const AppGroup& group,
-                                  const ConfigHandle& config) {
+// What a restart did: whether it started the program again, the reason its record carries (the
+// fixed one, why it was refused before anything was touched, or how the relaunch failed after the
+// program was ended) and the processes it started, where it knows them.
+struct RestartDone {
+    bool ok = false;
+    std::string reason;
+    std::vector<ProcessIdentity> started = {};
+};
+
+// A restart ends and starts every instance of the program, each from its own facts, in one
+// action; it is refused, before anything is signalled, when any of them could not be started
+// again.
+RestartDone restart(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config) {
+    ProcessPlatform& platform = system.platform;
+    auto programs = actions::program_instances(platform, action_processes(platform, group).members);
+    if (!programs) return {.ok = false, .reason = refused_reason(kRestartReason, programs.error())};
+    const bool several = programs->size() > 1;
+    std::vector<Instance> instances;
+    for (actions::ProgramProcesses& program : *programs) {
+        const Pid top = program.top.pid;
+        auto instance = prepare_instance(platform, group, std::move(program));
+        if (!instance) {
+            const std::string why = several ? fmt::format("its instance {}: {}", top, instance.error()) : instance.error();
+            return {.ok = false, .reason = refused_reason(kRestartReason, why)};
+        }
+        instances.push_back(std::move(*instance));
+    }
+    auto start = relaunch_start(system, config);
+    if (!start) return {.ok = false, .reason = refused_reason(kRestartReason, start.error().to_string())};
+
+    RestartDone done;
+    std::vector<std::string> failures;
+    for (Instance& instance : instances) {
+        const Pid top = instance.program.top.pid;
+        const auto named = [&](std::string_view why) {
+            return several ? fmt::format("instance {}: {}", top, why) : std::string(why);
+        };
+        if (!end_program(platform, instance.target, instance.program)) {
+            // Still running as it was: nothing was lost, and the outcome says it did not complete.
+            if (!several) return {.ok = false, .reason = std::string(kRestartReason)};
+            failures.push_back(named("it did not end"));
+            continue;
+        }
+        RestartStart how = *start;
+        how.environment = std::move(instance.environment);
+        const SpawnOutcome outcome = relaunch(instance.target, how);
+        if (outcome.started) {
+            if (outcome.process) done.started.push_back(*outcome.process);
+        } else {
+            failures.push_back(named(outcome.failure.empty() ? kNothingToStart : outcome.failure));
+        }
+    }
+    const std::size_t restarted = instances.size() - failures.size();
+    if (failures.empty()) {
+        done.ok = true;
+        done.reason = several ? fmt::format("{}; {}{}", kRestartReason, actions::kRestartedInstancesMarker,
+                                            actions::restarted_count_text(restarted, instances.size()))
+                              : std::string(kRestartReason);
+        return done;
+    }
+    std::string why;
+    if (several) why = actions::restarted_count_text(restarted, instances.size()) + "; ";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (i > 0) why += "; ";
+        why += failures[i];
+    }
+    done.reason = lost_reason(kRestartReason, why);
+    return done;
+}
+
+// The wrapped relaunch; the reason text of the record says how far it got, and the outcome names
+// the program started under the tracer where the wrapped run recorded it.
+RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config,
+                 const SharedStore& store) {
+    const auto fail = [](std::string reason) { return RestartDone{.ok = false, .reason = std::move(reason)}; };
     const auto& command = group.launch_command;
-    if (!command) return {false, "wrap launch failed: missing captured command line"};
-    if (is_os_managed(group)) return {false, "wrap launch skipped: OS-managed target requires manual wrap command"};
-    if (command->args.empty()) return {false, "wrap launch failed: captured command line is empty"};
+    if (!command) return fail("wrap launch failed: missing captured command line");
+    if (is_os_managed(group)) return fail("wrap launch skipped: OS-managed target requires manual wrap command");
+    if (command->args.empty()) return fail("wrap launch failed: captured command line is empty");
     auto again = actions::relaunch_of(group);
-    if (!again) return {false, "wrap launch failed: target executable is not a file: " + command->args.front()};
+    if (!again) return fail("wrap launch failed: target executable is not a file: " + command->args.front());
     if (const auto relative = unplaceable_relative_argument(*command)) {
-        return {false, "wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative};
+        return fail("wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative);
     }
-    if (const auto missing = actions::missing_for_relaunch(group)) return {false, refused_reason("wrap launch", *missing)};
+    if (const auto missing = actions::missing_for_relaunch(group)) return fail(refused_reason("wrap launch", *missing));
     const auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
-    if (!tracer) return {false, std::string(kNoTracerRefusal)};
-    std::uint64_t log_limit = 0;
-    {
-        const std::lock_guard lock(config->mutex);
-        log_limit = mib_to_bytes(config->config.storage.logs_storage_budget_mb);
-    }
+    if (!tracer) return fail(std::string(kNoTracerRefusal));
+    auto start = relaunch_start(system, config);
+    if (!start) return fail(refused_reason("wrap launch", start.error().to_string()));
+    start->tracer = *tracer;
+    start->store = &store;
 
     const ActionProcesses processes = action_processes(system.platform, group);
+    // Read just before it is ended, from the process whose command is started again.
+    if (processes.target) {
+        auto environment = actions::program_environment(system.platform, *processes.target);
+        if (!environment) return fail(refused_reason("wrap launch", environment.error()));
+        start->environment = std::move(*environment);
+    } else {
+        return fail(refused_reason("wrap launch", actions::kProcessesEnded));
+    }
     (void)signal_owned(system.platform, processes.target, SIGTERM);
     if (!wait_for_exit(system.platform, processes.members, kWrapExitPolls)) {
-        return {false, "wrap launch failed: target did not exit before relaunch"};
+        return fail("wrap launch failed: target did not exit before relaunch");
     }
 
     // The program has ended: from here on a failure leaves it ended.
-    const auto created = actions::create_relaunch_log(kWrapLogStem);
-    if (!created) return {false, lost_reason(kWrapLaunchFailed, created.error().to_string())};
-    const std::filesystem::path& log = created->path;
     WorkingDir directory;
     if (again->directory) directory = std::filesystem::path(*again->directory);
-    if (const SpawnOutcome started = start_wrapped_relaunch(system, log, log_limit, *tracer, std::move(again->words),
-                                                            command->env_flags, std::move(directory));
-        !started.started) {
-        return {false, lost_reason(kWrapLaunchFailed, started.failure)};
-    }
-    return {true, std::string(kWrapLaunchedPrefix) + log.string()};
+    const SpawnOutcome started =
+        start_logged(*start, std::move(again->words), relaunch_env(command->env_flags), std::move(directory));
+    if (!started.started) return fail(lost_reason(kWrapLaunchFailed, started.failure));
+    RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string()};
+    if (started.process) done.started.push_back(*started.process);
+    return done;
 }
 
 bool capture(const GroupActionSystem& system, const AppGroup& group, const SharedStore& store,
@@ -493,18 +533,16 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         const bool ok = recover(platform, group);
         return actions::new_action_record(group, ActionKind::TryRecovery, "attempt graceful recovery", ok);
     }
-    if (action_name == "restart") {
-        RestartDone done = restart(system, group, config);
+    if (action_name == "restart" || action_name == "wrap") {
+        const bool restarting = action_name == "restart";
+        RestartDone done = restarting ? restart(system, group, config) : wrap(system, group, config, store);
         ActionRecord record =
-            actions::new_action_record(group, ActionKind::RestartApp, std::move(done.reason), done.ok);
+            actions::new_action_record(group, restarting ? ActionKind::RestartApp : ActionKind::CaptureStrongerEvidence,
+                                       std::move(done.reason), done.ok);
         // A program that starts small may not be among the groups for a while: known by the
-        // process started, it is measured whenever it is first seen.
-        if (done.started) record.started.push_back(*done.started);
+        // processes started, it is measured whenever it is first seen.
+        record.started = std::move(done.started);
         return record;
-    }
-    if (action_name == "wrap") {
-        auto [ok, reason] = wrap(system, group, config);
-        return actions::new_action_record(group, ActionKind::CaptureStrongerEvidence, std::move(reason), ok);
     }
     if (action_name == "capture") {
         const bool ok = capture(system, group, store, config);

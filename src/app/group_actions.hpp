@@ -11,13 +11,20 @@
 // input and output on /dev/null, or its log file where it has one: nothing it does can reach the
 // service's protocol streams.
 //
-// A restart acts on the group's program as a whole, from its top process (actions/program_top):
-// it is refused, before anything is signalled, when there is no single top. The top's command is
-// started again with the environment the top runs with (read just before it is ended, without
-// the engine's own variables and without what the tracer set on a traced program), in the folder
-// it was first seen working in, with its output in a relaunch log kept within the log budget
-// (actions/relaunch_log); only when that environment cannot be read does the engine's own stand
-// in. The group's "TEMBRIX_" settings go over either.
+// A restart acts on the group's program as a whole, from its top process (actions/program_top),
+// and on each instance of it apart where it runs as several (started from two terminals, by two
+// launchers): each is ended and started again from its own facts, in one action, and the outcome
+// counts them ("2 of 2 restarted") and names each that failed with its log. It is refused, before
+// anything is signalled, when its processes have ended, when one process that is not a
+// terminal's shell started them all and waits for them (the reason names it), or when any
+// instance could not be started again: its environment cannot be read (a program that made
+// itself non-dumpable), its command or its files are gone. Every relaunch, a restart's and a
+// Wrap & capture's, starts the program through one path (app/restart_start): with the
+// environment it ran with (read just before it is ended, without the engine's own variables and
+// without what the tracer set; an empty one stays empty), in the folder it was first seen working
+// in, with its output in a relaunch log capped at a quarter of the logs budget. The group's
+// "TEMBRIX_" settings go over it. Each records the program it started (`ActionRecord::started`):
+// the process the restart's hop became, the command the wrapped run started under the tracer.
 //
 // This system offers no scriptable "quit this application" and no "open by bundle identifier";
 // those requests report that they could not run, and the fallbacks take over (SIGTERM to the

@@ -1,5 +1,7 @@
 #include "app/restart_start.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -11,19 +13,25 @@
 #include "actions/relaunch_log.hpp"
 #include "app/group_actions.hpp"
 #include "common/clock.hpp"
+#include "platform/allocation_tracer.hpp"
 #include "platform/spawn.hpp"
 #include "session/wrapped_run.hpp"
+#include "store/sessions.hpp"
 
 namespace tembrix::app::start_detail {
 
 namespace {
 
 constexpr std::string_view kRestartLogStem = "restart";
+constexpr std::string_view kWrapLogStem = "wrap-launch";
+constexpr std::string_view kWrapCommand = "wrap";
 // How long a relaunch that ended at once is given to have its last words reach its log.
 constexpr std::chrono::seconds kLogSettleWait{2};
 // How long the hop of a restart may take to become the program, and how often that is looked at.
 constexpr std::chrono::seconds kHopWait{10};
 constexpr std::chrono::milliseconds kHopPoll{20};
+// The wrapped run is looked for in the store, a heavier look.
+constexpr std::chrono::milliseconds kWrapPoll{100};
 
 // Waits (a few seconds at most) until the hop has become the program or ended: the launch wait
 // that follows is the program's own, whatever the hop took to load.
@@ -39,6 +47,36 @@ void await_program(platform::Child& hop, const std::string& engine) {
     }
 }
 
+// The command the wrapped run started: the process its session names, once the run has put it
+// on record, checked to be the run's own child. None when the run ends first, or records nothing
+// within the wait (its session could not be saved).
+std::optional<platform::ProcessIdentity> await_wrapped_program(platform::Child& run,
+                                                               const std::optional<platform::ProcessIdentity>& wrap,
+                                                               const RestartStart& how) {
+    if (how.store == nullptr || how.platform == nullptr || !wrap) return std::nullopt;
+    const clock::Deadline deadline(kHopWait);
+    while (!deadline.passed()) {
+        std::optional<std::int32_t> root;
+        {
+            const auto guard = how.store->lock();
+            for (const SessionRecord& session : load_sessions(guard.store())) {
+                if (session.run_pid == wrap->pid && session.run_start_time_us == wrap->start_time_us) {
+                    root = session.root_pid;
+                }
+            }
+        }
+        if (root) {
+            const auto info = how.platform->bsd_info(*root);
+            if (!info || info->parent_pid != wrap->pid) return std::nullopt;
+            return platform::ProcessIdentity{.pid = *root, .start_time_us = info->start_time_us()};
+        }
+        const auto ended = run.try_wait();
+        if (!ended || *ended) return std::nullopt;
+        (void)run.pump(kWrapPoll);  // wakes as soon as it exits
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // Where a relaunch starts its program: the folder the command started in, else the engine's own
@@ -51,46 +89,116 @@ WorkingDir start_folder(WorkingDir working_dir) {
     return own;
 }
 
+std::uint64_t relaunch_log_share(std::uint64_t logs_budget_bytes) { return logs_budget_bytes / 4; }
+
+std::vector<std::string> program_start_environment(std::vector<std::string> environment,
+                                                   const std::vector<std::pair<std::string, std::string>>& flags,
+                                                   const WorkingDir& folder) {
+    const auto drop = [&](std::string_view name) {
+        std::erase_if(environment, [&](const std::string& entry) {
+            return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+        });
+    };
+    const bool had_pwd = std::ranges::any_of(environment, [](const std::string& e) { return e.starts_with("PWD="); });
+    for (const auto& [name, value] : flags) {
+        drop(name);
+        environment.push_back(name + "=" + value);
+    }
+    for (const std::string& name : actions::engine_variables()) drop(name);
+    if (had_pwd && folder) {
+        if (auto pwd = platform::shell_pwd(*folder)) {
+            drop("PWD");
+            environment.push_back("PWD=" + *pwd);
+        }
+    }
+    return environment;
+}
+
 SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
                           std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
-    auto log = actions::create_relaunch_log(kRestartLogStem);
+    const bool wrapped = how.tracer.has_value();
+    auto log = actions::create_relaunch_log(wrapped ? kWrapLogStem : kRestartLogStem);
     if (!log) return {.started = false, .failure = log.error().to_string()};
+    const WorkingDir folder = start_folder(std::move(working_dir));
+    std::vector<std::string> environment = program_start_environment(how.environment, flags, folder);
+
     platform::SpawnOptions options;
     options.program = how.engine;
-    options.args = {std::string(actions::kLoggedRelaunchCommand), "--"};
+    if (wrapped) {
+        options.args = {std::string(kWrapCommand), "--"};
+    } else {
+        options.args = {std::string(actions::kLoggedRelaunchCommand), "--"};
+    }
     std::ranges::move(words, std::back_inserter(options.args));
-    options.input = platform::InputMode::Null;
     options.output = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()};
     options.error = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()};
-    options.base_env = how.environment;
-    // The person's settings of the engine the group carries (already among what the program runs
-    // with, as a rule), over whichever environment it starts from.
-    options.extra_env = std::move(flags);
-    // The hop takes the budget out of the program's environment.
-    options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(how.log_budget));
+    // Both keep the log, the program's output included, within its share; each takes the
+    // variable out of what the program inherits.
+    options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(how.log_limit));
     options.removed_env = actions::engine_variables();
     std::erase(options.removed_env, std::string(session::kWrapLogLimitEnv));
-    options.working_dir = start_folder(std::move(working_dir));
+    if (wrapped) {
+        // The wrapped run keeps the engine's environment for itself (its data directory, its
+        // configuration) and gives its command the program's, read from its standard input.
+        options.input = platform::InputMode::Pipe;
+        options.extra_env.emplace_back(std::string(platform::kAllocationTracerEnv), how.tracer->string());
+        options.extra_env.emplace_back(std::string(session::kWrapEnvironmentOnInputEnv), "1");
+        std::erase(options.removed_env, std::string(session::kWrapEnvironmentOnInputEnv));
+    } else {
+        // The hop becomes the program and keeps what it is started with.
+        options.input = platform::InputMode::Null;
+        const bool has_pwd =
+            std::ranges::any_of(environment, [](const std::string& e) { return e.starts_with("PWD="); });
+        // The PWD the start folder gives a child is not added to an environment that had none.
+        if (!has_pwd) options.removed_env.emplace_back("PWD");
+        options.base_env = environment;
+    }
+    options.working_dir = folder;
     options.new_session = true;
     auto child = platform::spawn(options);
     log->fd.reset();  // the program and its relay hold the log from here on
-    if (!child) return {.started = false, .failure = child.error().to_string()};
-    // Read while the child is still ours (unreaped, its pid no one else's); the hop keeps its pid
-    // and start when it becomes the program.
+    if (!child) return {.started = false, .failure = child.error().to_string(), .log = log->path};
+    // Read while the child is still ours (unreaped, its pid no one else's).
     std::optional<platform::ProcessIdentity> process;
     if (how.platform != nullptr) process = platform::current_identity(*how.platform, child->pid());
-    await_program(*child, how.engine);
+    if (wrapped) {
+        // The variables go as "NAME=value" entries, each ended by a NUL; the end of the input
+        // ends the list.
+        std::string list;
+        for (const std::string& entry : environment) {
+            list += entry;
+            list += '\0';
+        }
+        const Status handed = child->write_input(list);
+        child->close_input();
+        if (handed) {
+            process = await_wrapped_program(*child, process, how);
+        } else if (const auto ended = child->try_wait(); ended && !*ended) {
+            // Still running without what it runs with: it must not run the program with anything
+            // else. One that has ended already says why below.
+            (void)child->kill(SIGKILL);
+            (void)child->wait();
+            return {.started = false,
+                    .failure = fmt::format("the wrapped run could not be given the program's environment: {}",
+                                           handed.error().to_string()),
+                    .log = log->path};
+        }
+    } else {
+        // The hop keeps its pid and start when it becomes the program.
+        await_program(*child, how.engine);
+    }
     const auto ended = watch_launch(*child);
     if (ended && !ended->success()) {
         // Its last words reach the log through the relay: read them once it has passed them on.
         (void)actions::wait_for_log_writers(log->path, kLogSettleWait);
         return {.started = false,
-                .failure = actions::relaunch_failure_text(*ended, actions::last_log_line(log->path), log->path)};
+                .failure = actions::relaunch_failure_text(*ended, actions::last_log_line(log->path), log->path),
+                .log = log->path};
     }
     // One that handed over and ended with status 0 (a launcher, a daemon that forked) left
     // another process to measure: it is not named.
     if (ended) process.reset();
-    return {.started = true, .failure = {}, .process = process};
+    return {.started = true, .failure = {}, .process = process, .log = log->path};
 }
 
 SpawnOutcome logged_executable(const RestartStart& how, const std::string& path, WorkingDir working_dir) {

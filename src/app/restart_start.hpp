@@ -1,7 +1,14 @@
-// How the executor starts a program again, and how a restart does in particular: through the
-// engine's hop, which keeps the program's output in a relaunch log of its own within the log
-// budget, from the environment the program ran with. Not part of the module's interface for other
-// modules: the group actions' own pieces.
+// How the executor starts a program again: the one path of every relaunch, a Restart's and a
+// Wrap & capture's alike (the relief card's Restart is a Restart). Each starts the program from
+// the same facts: the environment it ran with (read just before it was ended, without the
+// engine's variables and the tracer's), the folder it started in and its top process's command,
+// with its output in a relaunch log of its own capped at a quarter of the logs budget, so that
+// one noisy program leaves room for the logs of others. A Restart goes through the engine's hop,
+// which becomes the program; a Wrap & capture through `tembrix wrap`, which runs the program as
+// its child under the tracer and is handed the program's environment on its standard input (its
+// own is the engine's, so that it records its session where the engine looks). Either fails the
+// same way when the program ends at once: its status, its last line and where its log is. Not
+// part of the module's interface for other modules: the group actions' own pieces.
 #pragma once
 
 #include <cstdint>
@@ -13,37 +20,53 @@
 
 #include "platform/process_identity.hpp"
 #include "platform/process_platform.hpp"
+#include "store/store.hpp"
 
 namespace tembrix::app::start_detail {
 
 using WorkingDir = std::optional<std::filesystem::path>;
 
-// Whether a relaunch started, and why not: empty when nothing was started at all. A program
-// started through the hop is the process the hop became (same pid, same start): `process` names
-// it, so that its outcome can be measured on it whenever it is first seen.
+// Whether a relaunch started, and why not: empty when nothing was started at all. `process`
+// names the program started (the process the hop became, or the wrapped run's command), so that
+// its outcome can be measured on it whenever it is first seen; none where it is not known.
 struct SpawnOutcome {
     bool started = false;
     std::string failure;
     std::optional<platform::ProcessIdentity> process = std::nullopt;
+    std::filesystem::path log = {};  // the relaunch log, once one was made
 };
 
 // Where a relaunch starts its program: the folder the command started in, else the engine's own
 // (named, so that the program's PWD says where it runs; none when even that cannot be read).
 [[nodiscard]] WorkingDir start_folder(WorkingDir working_dir);
 
+// The share of the logs budget each relaunch log may fill: a quarter.
+[[nodiscard]] std::uint64_t relaunch_log_share(std::uint64_t logs_budget_bytes);
+
 struct RestartStart {
-    std::string engine;  // the hop's executable
-    std::uint64_t log_budget = 0;
-    // The program's own, read just before it was ended; none: the engine's. The group's
-    // "TEMBRIX_" settings go over either.
-    std::optional<std::vector<std::string>> environment;
+    std::string engine;  // the executable of the hop and of the wrapped run
+    std::uint64_t log_limit = 0;  // relaunch_log_share of the logs budget
+    // The program's own, read just before it was ended (empty when it ran with none). The
+    // group's "TEMBRIX_" settings go over it.
+    std::vector<std::string> environment;
     // Reads who the started program is; none: it is not named.
     const platform::ProcessPlatform* platform = nullptr;
+    // Set for Wrap & capture: the tracer the wrapped run traces with, and the store in which it
+    // records its session (where its command's pid is found).
+    std::optional<std::filesystem::path> tracer = std::nullopt;
+    const SharedStore* store = nullptr;
 };
 
-// Starts `words` (an absolute program first) as a restart does, in `working_dir` (the engine's
-// own when none); when it fails at once, the failure carries its own last line and where its log
-// is. `flags` are the group's settings of the engine, as variables.
+// The environment the program is started with: `environment` with `flags` over it, without the
+// engine's own variables, and its PWD naming `folder` where it had one (a program started with
+// none is given none).
+[[nodiscard]] std::vector<std::string> program_start_environment(
+    std::vector<std::string> environment, const std::vector<std::pair<std::string, std::string>>& flags,
+    const WorkingDir& folder);
+
+// Starts `words` (an absolute program first) in `working_dir` (the engine's own when none); when
+// it fails at once, the failure carries its own last line and where its log is. `flags` are the
+// group's settings of the engine, as variables.
 [[nodiscard]] SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
                                         std::vector<std::pair<std::string, std::string>> flags,
                                         WorkingDir working_dir);

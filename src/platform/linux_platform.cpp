@@ -288,7 +288,11 @@ public:
         if (!cmdline || cmdline->empty()) return std::nullopt;
         ArgsEnv out;
         out.args = proc::split_nul(*cmdline);
-        if (const auto environ_text = read_file(proc_path(pid, "environ"))) out.env = proc::split_nul(*environ_text);
+        if (const auto environ_text = read_file(proc_path(pid, "environ"))) {
+            out.env = proc::split_nul(*environ_text);
+        } else {
+            out.env_read = false;
+        }
         return out;
     }
 

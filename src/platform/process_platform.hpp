@@ -48,6 +48,9 @@ struct UsageInfo {
 struct ArgsEnv {
     std::vector<std::string> args;
     std::vector<std::string> env;
+    // False when the environment could not be read (it is then empty): an empty one is a
+    // process's own.
+    bool env_read = true;
 };
 
 // What a sampling pass reads of a process every time: owner, parent, start, the kernel's short

@@ -182,6 +182,8 @@ void sleep_for(Duration wait) {
 
 }  // namespace
 
+std::optional<std::string> shell_pwd(const std::filesystem::path& dir) { return pwd_for(dir); }
+
 Child::Child(Pid pid, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd pidfd)
     : pid_(pid),
       reaped_(false),

@@ -152,6 +152,11 @@ private:
 // disposition the engine was started with. Called once at start, before any thread is started.
 void ignore_in_engine_only(int sig);
 
+// The PWD a child started in `dir` is given (see SpawnOptions::working_dir): the absolute path
+// with "." and ".." resolved by name and no trailing "/"; none when the engine's own directory
+// cannot be read to place a relative one.
+[[nodiscard]] std::optional<std::string> shell_pwd(const std::filesystem::path& dir);
+
 // Starts a child. The error is the operating system's ("No such file or directory (os error
 // 2)" for a missing program), with the path as context when an output file cannot be opened.
 [[nodiscard]] Result<Child> spawn(const SpawnOptions& options);

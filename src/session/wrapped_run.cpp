@@ -85,6 +85,9 @@ constexpr std::string_view kTraceIncompleteRemoved = "[tembrix] the allocation t
 constexpr std::string_view kExitStatusLine = "The command exited with status {}.";
 constexpr std::string_view kCaptureStartLine = "[tembrix] score crossed threshold, capturing artifacts...";
 
+// Far more than any environment the kernel lets a program start with.
+constexpr std::size_t kCommandEnvironmentBound = 16u << 20;
+
 // How long the trace's recorder may take to write out the trace once the command has ended;
 // past that it is stopped and the trace is incomplete.
 constexpr auto kRecorderBound = std::chrono::seconds(30);
@@ -467,6 +470,39 @@ std::optional<std::uint64_t> take_log_limit() {
     return limit;
 }
 
+Result<std::optional<std::vector<std::string>>> take_command_environment() {
+    const std::string name(kWrapEnvironmentOnInputEnv);
+    if (std::getenv(name.c_str()) == nullptr) return std::optional<std::vector<std::string>>();
+    ::unsetenv(name.c_str());
+    std::string list;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error().context("reading the command's environment"));
+        }
+        list.append(buffer, static_cast<std::size_t>(got));
+        if (list.size() > kCommandEnvironmentBound) {
+            return std::unexpected(Error(fmt::format("reading the command's environment: more than {} bytes",
+                                                     kCommandEnvironmentBound)));
+        }
+    }
+    // The command reads its input as a terminal's program would: it has none.
+    if (const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC); null >= 0) {
+        (void)::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find('\0', at), list.size());
+        if (end > at) entries.emplace_back(list, at, end - at);
+        at = end + 1;
+    }
+    return std::optional<std::vector<std::string>>(std::move(entries));
+}
+
 std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_history, const Uuid& session_id) {
     std::vector<std::pair<std::string, std::string>> entries{{std::string(platform::kAllocatorSwitchEnv), "1"}};
     if (full_history) entries.emplace_back(std::string(platform::kAllocatorHistorySwitchEnv), "1");
@@ -512,6 +548,8 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     std::unique_ptr<CappedOutput> capped;
     if (const auto limit = take_log_limit()) capped = CappedOutput::install(*limit);
     const TracerChoice tracer = take_allocation_tracer();
+    auto command_env = take_command_environment();
+    if (!command_env) return std::unexpected(std::move(command_env.error()));
     // The marker of the engine's own helpers is never the command's, whoever started the engine.
     ::unsetenv(std::string(platform::kOwnProcessEnv).c_str());
 
@@ -579,10 +617,20 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     options.output.mode = platform::OutputMode::Inherit;
     options.error.mode = platform::OutputMode::Inherit;
     options.extra_env = environment;
+    // A relaunch's command runs with the program's own environment, the run with the engine's.
+    options.base_env = std::move(*command_env);
+    if (options.base_env) options.removed_env.emplace_back(platform::kOwnProcessEnv);
     if (trace) {
-        const char* preload = std::getenv("LD_PRELOAD");
+        std::optional<std::string> preload;
+        if (options.base_env) {
+            for (const std::string& entry : *options.base_env) {
+                if (entry.starts_with("LD_PRELOAD=")) preload = entry.substr(11);
+            }
+        } else if (const char* own = std::getenv("LD_PRELOAD")) {
+            preload = own;
+        }
         for (auto& entry : platform::traced_environment(trace->parts(), trace->files().fifo,
-                                                        preload ? std::optional<std::string_view>(preload)
+                                                        preload ? std::optional<std::string_view>(*preload)
                                                                 : std::nullopt)) {
             options.extra_env.push_back(std::move(entry));
         }

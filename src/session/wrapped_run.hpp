@@ -41,6 +41,16 @@ inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
 // log budget) and drops the rest after a note. Taken out of the command's environment.
 inline constexpr std::string_view kWrapLogLimitEnv = "TEMBRIX_WRAP_LOG_LIMIT";
 
+// Set for a wrapped relaunch: the run's standard input holds the environment its command is
+// started with, as "NAME=value" entries each ended by a NUL, while the run itself keeps its own
+// (the engine's: its data directory, its configuration). Taken out of the command's environment.
+inline constexpr std::string_view kWrapEnvironmentOnInputEnv = "TEMBRIX_WRAP_ENV_ON_STDIN";
+
+// The command's environment as a relaunch hands it over (kWrapEnvironmentOnInputEnv), read to
+// its end, standard input then put on /dev/null; none when the variable is not set. The error
+// says why it could not be read: the command must not start with any other.
+[[nodiscard]] Result<std::optional<std::vector<std::string>>> take_command_environment();
+
 // The log budget a relaunch asks for (kWrapLogLimitEnv), taken out of the environment so that the
 // program does not inherit it; none when it is unset or not a number.
 [[nodiscard]] std::optional<std::uint64_t> take_log_limit();

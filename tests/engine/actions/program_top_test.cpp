@@ -1,6 +1,6 @@
 // The program a group's processes belong to, found in real process trees: a parent that forked
-// its workers, two copies of one script, a shell script in front of its program, processes that
-// have gone.
+// its workers, copies of one script started apart or by one launcher, a shell script in front of
+// its program, processes that have gone.
 #include "actions/program_top.hpp"
 
 #include <signal.h>
@@ -111,33 +111,92 @@ TEST_F(ProgramTop, AParentThatForkedItsWorkersIsTheTopOfThemAll) {
         SCOPED_TRACE(with_parent ? "the parent among the members" : "the workers alone");
         std::vector<Pid> members = tree.workers();
         if (with_parent) members.insert(members.begin() + 1, tree.pid());
-        const auto found = program_processes(*machine, identities(members));
+        const auto found = program_instances(*machine, identities(members));
         ASSERT_TRUE(found) << found.error();
-        EXPECT_EQ(found->top, parent);
-        ASSERT_EQ(found->processes.size(), 4u);
-        EXPECT_EQ(found->processes.front(), parent);
+        ASSERT_EQ(found->size(), 1u);
+        const ProgramProcesses& program = found->front();
+        EXPECT_EQ(program.top, parent);
+        ASSERT_EQ(program.processes.size(), 4u);
+        EXPECT_EQ(program.processes.front(), parent);
         for (const Pid worker : tree.workers()) {
-            EXPECT_NE(std::ranges::find(found->processes, identity(worker)), found->processes.end()) << worker;
+            EXPECT_NE(std::ranges::find(program.processes, identity(worker)), program.processes.end()) << worker;
         }
     }
 }
 
-TEST_F(ProgramTop, NoSingleTopIsARefusalThatSaysWhy) {
-    Tree first(dir.path(), "first", forking(1));
-    Tree second(dir.path(), "second", forking(1));
-    const auto two = program_processes(*machine, identities({first.workers().front(), second.workers().front()}));
-    ASSERT_FALSE(two);
-    const Pid low = std::min(first.pid(), second.pid());
-    const Pid high = std::max(first.pid(), second.pid());
-    EXPECT_EQ(two.error(), "its processes run under 2 programs (top processes " + std::to_string(low) + " and " +
-                               std::to_string(high) + ")");
+// Two copies started apart (each by a launcher of its own) are two instances, each with its own
+// processes; the same two started by one process that is no terminal's shell are that process's,
+// and taking them apart is refused, naming it.
+TEST_F(ProgramTop, CopiesStartedApartAreInstancesAndCopiesOfOneLauncherAreARefusal) {
+    const auto launched = [&](const std::string& name) {
+        std::vector<std::string> command = forking(1);
+        command.insert(command.begin(), {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher"});
+        return std::make_unique<Tree>(dir.path(), name, command);
+    };
+    const auto first = launched("first");
+    const auto second = launched("second");
+    const auto parent_of = [&](Pid pid) { return machine->bsd_info(pid)->parent_pid; };
+    const Pid first_top = parent_of(first->workers().front());
+    const Pid second_top = parent_of(second->workers().front());
+    const auto apart = program_instances(*machine, identities({second->workers().front(), first->workers().front()}));
+    ASSERT_TRUE(apart) << apart.error();
+    ASSERT_EQ(apart->size(), 2u);
+    EXPECT_EQ((*apart)[0].top, identity(std::min(first_top, second_top)));
+    EXPECT_EQ((*apart)[1].top, identity(std::max(first_top, second_top)));
+    for (const ProgramProcesses& instance : *apart) EXPECT_EQ(instance.processes.size(), 2u);
+
+    // Both started by this test's own process, which is no shell.
+    Tree third(dir.path(), "third", forking(1));
+    Tree fourth(dir.path(), "fourth", forking(1));
+    const auto together = program_instances(*machine, identities({third.workers().front(), fourth.workers().front()}));
+    ASSERT_FALSE(together);
+    EXPECT_EQ(together.error(), "its 2 processes were started by " + *machine->name(::getpid()) + ", pid " +
+                                    std::to_string(::getpid()) + ", which waits for them");
 
     // A member whose pid now names another process, or none, has gone.
-    const ProcessIdentity gone{first.workers().front(), identity(first.workers().front()).start_time_us + 1};
-    const auto ended = program_processes(*machine, std::vector{gone});
+    const ProcessIdentity gone{third.workers().front(), identity(third.workers().front()).start_time_us + 1};
+    const auto ended = program_instances(*machine, std::vector{gone});
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error(), "its processes have ended");
-    EXPECT_FALSE(program_processes(*machine, {}));
+    EXPECT_FALSE(program_instances(*machine, {}));
+}
+
+// A script that starts its workers and waits for them is named by its script.
+TEST_F(ProgramTop, WorkersOfAShellScriptAreRefusedByTheScriptsName) {
+    const fs::path script = testing::write_script(dir.path(), "family.sh", R"sh(for report; do :; done
+pids=""
+for i in 1 2 3; do "$1" "$2" 0 "$report.$i" & pids="$pids $!"; done
+echo $pids > "$report.tmp" && mv "$report.tmp" "$report"
+wait
+)sh");
+    Tree family(dir.path(), "family", {"/bin/sh", script.string(), kPython, (dir.path() / "forking.py").string()});
+    ASSERT_EQ(family.workers().size(), 3u);
+    const auto refused = program_instances(*machine, identities(family.workers()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "its 3 processes were started by family.sh, pid " + std::to_string(family.pid()) + ", which waits for them");
+}
+
+TEST(InteractiveShell, OnlyAShellWithoutScriptOrCommandLine) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases{
+        {{"bash"}, true},
+        {{"-bash"}, true},
+        {{"/usr/bin/zsh", "-l"}, true},
+        {{"bash", "--login", "-i"}, true},
+        {{"fish"}, true},
+        {{"/bin/sh", "family.sh"}, false},
+        {{"bash", "./family.sh", "--fast"}, false},
+        {{"sh", "-c", "python3 a.py & python3 b.py & wait"}, false},
+        {{"bash", "-lc", "make"}, false},
+        {{"python3"}, false},
+        {{"/usr/bin/bashful"}, false},
+        {{}, false},
+    };
+    for (const auto& [args, interactive] : cases) {
+        std::string shown;
+        for (const std::string& arg : args) shown += arg + " ";
+        EXPECT_EQ(is_interactive_shell(args), interactive) << shown;
+    }
 }
 
 // A shell script that runs the program is another program: the walk stops at the program, and
@@ -162,14 +221,16 @@ TEST_F(ProgramTop, AScriptInFrontOfTheProgramIsItsTopOnlyAsAMember) {
         return program != 0;
     }));
 
-    const auto alone = program_processes(*machine, identities({program}));
+    const auto alone = program_instances(*machine, identities({program}));
     ASSERT_TRUE(alone) << alone.error();
-    EXPECT_EQ(alone->top.pid, program);
+    ASSERT_EQ(alone->size(), 1u);
+    EXPECT_EQ(alone->front().top.pid, program);
 
-    const auto both = program_processes(*machine, identities({program, tree.pid()}));
+    const auto both = program_instances(*machine, identities({program, tree.pid()}));
     ASSERT_TRUE(both) << both.error();
-    EXPECT_EQ(both->top.pid, tree.pid());
-    EXPECT_EQ(both->processes.size(), 2u);
+    ASSERT_EQ(both->size(), 1u);
+    EXPECT_EQ(both->front().top.pid, tree.pid());
+    EXPECT_EQ(both->front().processes.size(), 2u);
 }
 
 }  // namespace

@@ -251,15 +251,16 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
          "\"fatal: \\x1b[31mred\\u{202e}" + std::string(173, '0') + "\u2026\" (log: <log>)"},
         {"output past the log budget", "restart", "head -c 3000000 /dev/zero | tr '\\0' x\nexit 4", false,
          "restart app: ended, not started again: the relaunched program exited at once with status 4, its last line: "
-         "\"[tembrix] output cut to keep the log within its budget of 1048576 bytes; the rest is not kept\" "
+         "\"[tembrix] output cut to keep the log within its budget of 262144 bytes; the rest is not kept\" "
          "(log: <log>)",
          "", true},
         {"hands over and exits 0", "restart", "exit 0", true, "restart app",
          "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
         {"a wrapped run whose command fails at once", "wrap", "exit 3", false,
-         "wrap launch failed: ended, not started again: the relaunched program exited at once with status 3",
+         "wrap launch failed: ended, not started again: the relaunched program exited at once with status 3 without "
+         "writing a line (log: <log>)",
          "Capture stronger evidence ended the program but could not start it again: the relaunched program exited "
-         "at once with status 3; Tembrix kept monitoring."},
+         "at once with status 3 without writing a line (log: <log>); Tembrix kept monitoring."},
     };
     const clock::ScopedTestClock clock(kNow);
     TembrixConfig config;
@@ -290,7 +291,8 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         const auto record = execute_group_action(before.groups, context.store, context.config, group.key, c.action,
                                                  {.platform = *machine, .engine_exe = engine,
                                                   .tracer_search_path = tracer.parent_path().string()});
-        const std::string log = (home.data() / "logs" / fmt::format("restart-{}.log", kNow)).string();
+        const std::string stem = c.action == "wrap" ? "wrap-launch" : "restart";
+        const std::string log = (home.data() / "logs" / fmt::format("{}-{}.log", stem, kNow)).string();
         const auto placed = [&](std::string text) {
             for (std::size_t at = text.find("<log>"); at != std::string::npos; at = text.find("<log>", at)) {
                 text.replace(at, 5, log);
@@ -306,9 +308,10 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         if (!c.summary.empty()) EXPECT_EQ(completed.outcome_summary, placed(c.summary));
         if (c.past_budget) {
             const std::string kept = testing::read_text(log);
+            // A quarter of the logs budget, the note of the cut included: the logs of other runs keep the rest.
             const std::string note =
-                "\n[tembrix] output cut to keep the log within its budget of 1048576 bytes; the rest is not kept\n";
-            EXPECT_EQ(kept, std::string(kMiB - note.size(), 'x') + note);
+                "\n[tembrix] output cut to keep the log within its budget of 262144 bytes; the rest is not kept\n";
+            EXPECT_EQ(kept, std::string(kMiB / 4 - note.size(), 'x') + note);
         }
         if (!c.success) {
             ASSERT_TRUE(completed.outcome_summary);
@@ -406,7 +409,7 @@ constexpr std::string_view kRecordingEngine = R"sh(dir="$(dirname "$0")"
 pwd > "$dir/record.cwd"
 printf '%s\n' "$@" > "$dir/record.args.tmp"
 tr '\0' '\n' < /proc/$$/environ > "$dir/record.env"
-in=$(readlink /proc/$$/fd/0); echo "$in" > "$dir/record.stdin"
+tr '\0' '\n' > "$dir/record.stdin"
 echo "hello from wrap"
 echo "err line" >&2
 mv "$dir/record.args.tmp" "$dir/record.args")sh";
@@ -463,20 +466,34 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(recorded); }));
     EXPECT_EQ(lines_of(testing::read_text(recorded)),
               (std::vector<std::string>{"wrap", "--", grower.string(), "--cap", "4"}));
+    // The wrapped run keeps the engine's environment, less the engine's own variables; the
+    // program's comes on its input, with the group's settings of the engine over it.
     const auto env = lines_of(testing::read_text(engine.parent_path() / "record.env"));
-    EXPECT_NE(std::ranges::find(env, "TEMBRIX_MODE=a b"), env.end());
-    EXPECT_EQ(std::ranges::find(env, "LD_PRELOAD=/nonexistent/evil.so"), env.end());
-    for (const char* name : {"TEMBRIX_OWN_PROCESS=", "TEMBRIX_SESSION_ID=", "MallocStackLogging"}) {
-        EXPECT_EQ(std::ranges::find_if(env, [&](const std::string& e) { return e.starts_with(name); }), env.end())
-            << name;
+    const auto program_env = lines_of(testing::read_text(engine.parent_path() / "record.stdin"));
+    const auto names = [](const std::vector<std::string>& list, const char* name) {
+        return std::ranges::any_of(list, [&](const std::string& e) { return e.starts_with(name); });
+    };
+    EXPECT_NE(std::ranges::find(program_env, "TEMBRIX_MODE=a b"), program_env.end());
+    for (const auto* list : {&env, &program_env}) {
+        EXPECT_EQ(std::ranges::find(*list, "LD_PRELOAD=/nonexistent/evil.so"), list->end());
+        for (const char* name : {"TEMBRIX_OWN_PROCESS=", "TEMBRIX_SESSION_ID=", "MallocStackLogging",
+                                 "TEMBRIX_HEAPTRACK=", "TEMBRIX_WRAP_LOG_LIMIT="}) {
+            if (list == &env && std::string_view(name).starts_with("TEMBRIX_HEAPTRACK")) continue;
+            if (list == &env && std::string_view(name).starts_with("TEMBRIX_WRAP_LOG_LIMIT")) continue;
+            EXPECT_FALSE(names(*list, name)) << name;
+        }
     }
+    EXPECT_TRUE(std::ranges::all_of(program_env, [&](const std::string& e) {
+        return !e.starts_with("PWD=") || e == "PWD=" + started_in.string();
+    })) << "its PWD names where it starts again";
     EXPECT_NE(std::ranges::find(env, "PWD=" + started_in.string()), env.end());
-    // The wrapped run traces with the tracer found here and keeps its log within the log budget.
+    EXPECT_NE(std::ranges::find(env, "TEMBRIX_WRAP_ENV_ON_STDIN=1"), env.end());
+    // The wrapped run traces with the tracer found here and keeps its log within a quarter of the
+    // logs budget.
     EXPECT_NE(std::ranges::find(env, "TEMBRIX_HEAPTRACK=" + tracer.string()), env.end());
     EXPECT_NE(std::ranges::find(env, fmt::format("TEMBRIX_WRAP_LOG_LIMIT={}",
-                                                 config.storage.logs_storage_budget_mb * kMiB)),
+                                                 config.storage.logs_storage_budget_mb * kMiB / 4)),
               env.end());
-    EXPECT_EQ(testing::read_text(engine.parent_path() / "record.stdin"), "/dev/null\n");
     EXPECT_EQ(testing::read_text(engine.parent_path() / "record.cwd"), started_in.string() + "\n")
         << "the wrapped run starts where the program ran";
     ASSERT_TRUE(testing::wait_until([&] {

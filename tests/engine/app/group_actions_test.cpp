@@ -335,10 +335,9 @@ TEST(GroupActions, ASampledPidTakenOverByAnotherProcessIsGone) {
         EXPECT_TRUE(fake->sent_signals().empty());
         EXPECT_TRUE(fake->has_process(kPid));
         if (action == "wrap") {
-            // The sampled process is gone, so the relaunch goes ahead (and fails here on the
-            // missing engine) without waiting on the stranger.
-            EXPECT_TRUE(record->reason.starts_with("wrap launch failed: ended, not started again: No such file"))
-                << record->reason;
+            // The sampled process is gone, and what it ran with with it: nothing is started in
+            // its place, and the stranger is never waited on.
+            EXPECT_EQ(record->reason, "wrap launch: refused, left running: its processes have ended");
         }
     }
 }

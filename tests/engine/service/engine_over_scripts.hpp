@@ -97,17 +97,26 @@ protected:
     std::string start_script(const std::string& name, std::optional<std::string_view> text = std::nullopt) {
         const std::filesystem::path script = jobs_ / name;
         if (text || !std::filesystem::exists(script)) write_file(script, text ? *text : leaking_script(256));
-        auto options = as_nobody({kPython, script.string()}, home_, jobs_, uid_);
+        const std::string key = "script:python:" + script.string();
+        start_command(key, {kPython, script.string()}, jobs_);
+        return key;
+    }
+
+    // Starts `command` as the test's uid in `dir`, with `env` added to what every script gets, as
+    // an instance of the family `key` (a launcher in front of the script, another folder, a
+    // cleared environment).
+    void start_command(const std::string& key, std::vector<std::string> command, const std::filesystem::path& dir,
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        auto options = as_nobody(std::move(command), home_, dir, uid_);
+        options.extra_env.insert(options.extra_env.end(), env.begin(), env.end());
         options.output.mode = platform::OutputMode::Null;
         options.error.mode = platform::OutputMode::Null;
         auto started = platform::spawn(options);
         EXPECT_TRUE(started) << started.error().to_string();
-        const std::string key = "script:python:" + script.string();
         if (started) {
             scripts_.emplace_back().key = key;
             scripts_.back().process.child.emplace(std::move(*started));
         }
-        return key;
     }
 
     // The latest instance of the family started by the test.

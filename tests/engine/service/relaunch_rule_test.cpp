@@ -41,16 +41,6 @@ constexpr std::string_view kUserStarted =
     "Relaunches this user-started process under Tembrix wrap mode for stronger evidence.";
 constexpr const char* kPython = "/usr/bin/python3";
 
-// A pid that no process holds any more: the suggestions name it, the executor finds nothing to
-// stop behind it.
-platform::Pid ended_pid() {
-    auto child = platform::spawn({.program = "/bin/true"});
-    if (!child) return 0;
-    const platform::Pid pid = child->pid();
-    (void)child->wait();
-    return pid;
-}
-
 TEST(RelaunchRule, TheCardTheExecutorAndTheSuggestionAgree) {
     if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
     const ServiceHome home;
@@ -102,7 +92,17 @@ TEST(RelaunchRule, TheCardTheExecutorAndTheSuggestionAgree) {
         AppGroup group;
         group.key = c.key;
         group.display_name = c.name;
-        group.lead_pid = ended_pid();
+        // The program the wrap ends, whose environment it is started again with.
+        auto running = platform::spawn({.program = "/bin/sleep", .args = {"600"}});
+        ASSERT_TRUE(running) << running.error().to_string();
+        struct Ended {
+            platform::Child& child;
+            ~Ended() {
+                (void)child.kill(SIGKILL);
+                (void)child.wait();
+            }
+        } ended{*running};
+        group.lead_pid = running->pid();
         group.pids = {*group.lead_pid};
         group.executable_path = c.executable_path;
         group.launch_command = LaunchCommand{.executable = c.args.front(), .args = c.args, .env_flags = {},

@@ -1,0 +1,276 @@
+// Every relaunch through a real `tembrix ui-backend` brings the program back as it was: Wrap &
+// capture with the variables it was started with, a program started with none with none of the
+// engine's, each of two instances in its own folder. What cannot be brought back so is refused
+// before anything is signalled, with a reason that says why: a program that hides its
+// environment, workers that a shell script started and waits for. Engine and programs of each
+// test run under a uid of their own, so the engine sees these programs alone.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/service/engine_over_scripts.hpp"
+
+namespace tembrix::service::relaunch_facts {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace nobody;
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool has_entry(const std::vector<std::string>& env, const std::string& entry) {
+    return std::ranges::find(env, entry) != env.end();
+}
+bool names(const std::vector<std::string>& env, const std::string& name) {
+    return std::ranges::any_of(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+}
+
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// Each start writes its variables to env.<pid> (whole, then renamed) and "<pid> <folder>" to
+// runs.log beside itself, holds 40 MiB and waits. Started without MYVAR=7 it refuses to run, as a
+// program without its settings does; with NEEDS_NOTHING set it runs with any.
+constexpr std::string_view kOwnSettings = R"py(import os, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+if os.path.exists(os.path.join(here, "needs-settings")) and os.environ.get("MYVAR") != "7":
+    print("DATABASE_URL is not set; refusing to start", file=sys.stderr)
+    sys.exit(4)
+path = os.path.join(here, "env.%d" % os.getpid())
+with open(path + ".tmp", "w") as out:
+    out.write("".join(f"{k}={v}\n" for k, v in os.environ.items()))
+os.rename(path + ".tmp", path)
+with open(os.path.join(here, "runs.log"), "a") as log:
+    log.write(f"{os.getpid()} {os.getcwd()}\n")
+held = b"x" * (40 << 20)
+while True:
+    time.sleep(1)
+)py";
+
+// Makes itself non-dumpable, as a program guarding its secrets does: its environment is no
+// longer anyone's to read. Then records its pid, holds 40 MiB and waits.
+constexpr std::string_view kHidden = R"py(import ctypes, os, time
+ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)
+held = b"x" * (40 << 20)
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "runs.log"), "a") as log:
+    log.write(f"{os.getpid()} {os.getcwd()}\n")
+while True:
+    time.sleep(1)
+)py";
+
+class RelaunchFacts : public EngineOverScripts {
+protected:
+    explicit RelaunchFacts(std::string uid) : EngineOverScripts(std::move(uid)) {}
+
+    // The pids of runs.log, in the order they started, and the folder each started in.
+    std::vector<std::pair<int, std::string>> started_runs() {
+        std::vector<std::pair<int, std::string>> out;
+        for (const std::string& line : lines_of(jobs_ / "runs.log")) {
+            const auto space = line.find(' ');
+            if (space != std::string::npos) out.emplace_back(std::stoi(line.substr(0, space)), line.substr(space + 1));
+        }
+        return out;
+    }
+    bool runs_reach(std::size_t count) {
+        return wait_for([&] { return started_runs().size() >= count; }, std::chrono::minutes(1));
+    }
+
+    // Waits until the engine shows the family, then asks for `action`: the banner it answers
+    // with. The engine is started once every process of the family holds its memory, so that
+    // its first reading of them has them all.
+    json act_when_shown(const std::string& action, const std::string& key) {
+        const bool shown = wait_for(
+            [&] {
+                return !request({{"kind", "dispatchAction"}, {"actionId", "select_detail"}, {"targetKey", key}})
+                            .at("snapshot")
+                            .at("selectedDetail")
+                            .is_null();
+            },
+            std::chrono::minutes(2));
+        EXPECT_TRUE(shown) << "the engine never showed " << key;
+        return act(action, key).at("actionFeedback");
+    }
+
+    std::vector<std::string> env_of(int pid) { return lines_of(jobs_ / ("env." + std::to_string(pid))); }
+
+    std::string key_of(const std::string& name) { return "script:python:" + (jobs_ / name).string(); }
+};
+
+// Unused uids of their own, apart from each other and from the other tests that run an engine.
+class WrapFacts : public RelaunchFacts {
+protected:
+    WrapFacts() : RelaunchFacts("65516") {}
+};
+class EmptyEnvironment : public RelaunchFacts {
+protected:
+    EmptyEnvironment() : RelaunchFacts("65515") {}
+};
+class HiddenEnvironment : public RelaunchFacts {
+protected:
+    HiddenEnvironment() : RelaunchFacts("65514") {}
+};
+class TwoInstances : public RelaunchFacts {
+protected:
+    TwoInstances() : RelaunchFacts("65513") {}
+};
+class ScriptWorkers : public RelaunchFacts {
+protected:
+    ScriptWorkers() : RelaunchFacts("65512") {}
+};
+
+bool names_started(const LoggedAction& logged, int pid) {
+    if (!logged.processes.is_object() || !logged.processes.contains("started")) return false;
+    return std::ranges::any_of(logged.processes.at("started"), [&](const json& process) {
+        return process.is_array() && !process.empty() && process.at(0) == pid;
+    });
+}
+
+TEST_F(WrapFacts, WrapAndCaptureKeepsTheProgramRunningWithItsOwnVariables) {
+    if (!fs::exists("/usr/bin/heaptrack")) GTEST_SKIP() << "heaptrack is not installed (scripts/setup.sh installs it)";
+    write_file(jobs_ / "settings.py", kOwnSettings);
+    write_file(jobs_ / "needs-settings", "");
+    const std::string key = key_of("settings.py");
+    start_command(key, {kPython, (jobs_ / "settings.py").string()}, jobs_,
+                  {{"MYVAR", "7"}, {"DATABASE_URL", "postgres://db.local/app"}});
+    ASSERT_TRUE(runs_reach(1));
+    start_engine({{"ENGINE_ONLY", "1"}});
+
+    const json feedback = act_when_shown("confirm_wrap_capture", key);
+    EXPECT_EQ(feedback.value("title", ""), "Wrap session started") << feedback.dump(2);
+    ASSERT_TRUE(runs_reach(2)) << "it ran again under the tracer";
+    const int wrapped = started_runs().back().first;
+    const std::vector<std::string> env = env_of(wrapped);
+    EXPECT_TRUE(has_entry(env, "MYVAR=7"));
+    EXPECT_TRUE(has_entry(env, "DATABASE_URL=postgres://db.local/app"));
+    EXPECT_TRUE(has_entry(env, "PWD=" + jobs_.string()));
+    EXPECT_TRUE(names(env, "TEMBRIX_SESSION_ID")) << "a run of its own";
+    // Traced: the tracer's library is loaded (it takes itself out of the variables it was given).
+    std::ifstream maps("/proc/" + std::to_string(wrapped) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("heaptrack"), std::string::npos) << "traced";
+    for (const char* name : {"ENGINE_ONLY", "TEMBRIX_WRAP_ENV_ON_STDIN", "TEMBRIX_WRAP_LOG_LIMIT", "TEMBRIX_HEAPTRACK",
+                             "TEMBRIX_OWN_PROCESS"}) {
+        EXPECT_FALSE(names(env, name)) << name;
+    }
+
+    // The engine records the program it started under the tracer, not the wrapped run.
+    std::vector<LoggedAction> logged;
+    ASSERT_TRUE(wait_for([&] { return !(logged = logged_actions(home_, key)).empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(names_started(logged.back(), wrapped)) << logged.back().processes.dump();
+    EXPECT_TRUE(alive(wrapped)) << "it keeps running";
+}
+
+TEST_F(EmptyEnvironment, AProgramStartedWithNoVariablesComesBackWithNone) {
+    write_file(jobs_ / "bare.py", kOwnSettings);
+    const std::string key = key_of("bare.py");
+    start_command(key, {"env", "-i", kPython, (jobs_ / "bare.py").string()}, jobs_);
+    ASSERT_TRUE(runs_reach(1));
+    start_engine({{"ENGINE_ONLY", "1"}});
+    // What Python sets for itself (the UTF-8 locale it coerces to) is all it shows.
+    const std::vector<std::string> first = env_of(started_runs().front().first);
+    ASSERT_FALSE(names(first, "HOME")) << "started with none";
+
+    const json feedback = act_when_shown("restart", key);
+    EXPECT_EQ(feedback.value("title", ""), "Restart completed") << feedback.dump(2);
+    ASSERT_TRUE(runs_reach(2)) << "it ran again";
+    const auto [again, folder] = started_runs().back();
+    const std::vector<std::string> env = env_of(again);
+    EXPECT_EQ(env, first) << "none of the engine's variables, nor any other";
+    for (const char* name : {"ENGINE_ONLY", "HOME", "PATH", "PWD", "XDG_DATA_HOME"}) EXPECT_FALSE(names(env, name)) << name;
+    EXPECT_EQ(folder, jobs_.string());
+}
+
+TEST_F(HiddenEnvironment, AProgramThatHidesItsEnvironmentIsRefusedAndLeftRunning) {
+    write_file(jobs_ / "hidden.py", kHidden);
+    const std::string key = key_of("hidden.py");
+    start_script("hidden.py", kHidden);
+    ASSERT_TRUE(runs_reach(1));
+    start_engine();
+    const int pid = started_runs().front().first;
+
+    for (const char* action : {"restart", "confirm_wrap_capture"}) {
+        SCOPED_TRACE(action);
+        const json feedback = act_when_shown(action, key);
+        EXPECT_EQ(feedback.value("kind", ""), "error") << feedback.dump(2);
+        const std::string message = feedback.value("message", "");
+        EXPECT_NE(message.find("its environment cannot be read"), std::string::npos) << message;
+        EXPECT_NE(message.find("left running"), std::string::npos) << message;
+        EXPECT_TRUE(alive(pid));
+        EXPECT_EQ(started_runs().size(), 1u) << "nothing was started";
+    }
+    EXPECT_TRUE(runs(key)) << "the same process, never signalled";
+}
+
+TEST_F(TwoInstances, OneRestartBringsEachBackInItsOwnFolder) {
+    write_file(jobs_ / "twice.py", kOwnSettings);
+    const std::string key = key_of("twice.py");
+    // From two terminals, as it were: each has a launcher of its own.
+    for (const char* folder : {"north", "south"}) {
+        open_to_everyone(jobs_ / folder);
+        start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
+                      jobs_ / folder, {{"INSTANCE", folder}});
+    }
+    ASSERT_TRUE(runs_reach(2));
+    start_engine();
+    const auto before = started_runs();
+
+    const json feedback = act_when_shown("restart", key);
+    EXPECT_EQ(feedback.value("title", ""), "Restart completed") << feedback.dump(2);
+    EXPECT_TRUE(feedback.value("message", "").starts_with("2 of 2 restarted.")) << feedback.dump(2);
+    ASSERT_TRUE(runs_reach(4)) << "both ran again";
+    auto after = started_runs();
+    after.erase(after.begin(), after.begin() + 2);
+    for (const auto& [pid, folder] : after) {
+        const std::vector<std::string> env = env_of(pid);
+        const std::string instance = fs::path(folder).filename().string();
+        EXPECT_TRUE(has_entry(env, "INSTANCE=" + instance)) << folder << ": its own variables";
+        EXPECT_TRUE(alive(pid));
+    }
+    std::vector<std::string> folders{after[0].second, after[1].second};
+    std::ranges::sort(folders);
+    EXPECT_EQ(folders, (std::vector{(jobs_ / "north").string(), (jobs_ / "south").string()}));
+    for (const auto& [pid, folder] : before) EXPECT_FALSE(alive(pid)) << "ended: " << folder;
+}
+
+// Starts three workers and waits for them, as a family of jobs is run.
+constexpr std::string_view kFamily = R"sh(for i in 1 2 3; do "$1" "$2" & done
+wait
+)sh";
+
+TEST_F(ScriptWorkers, WorkersOfAShellScriptAreRefusedNamingIt) {
+    write_file(jobs_ / "worker.py", kOwnSettings);
+    write_file(jobs_ / "family.sh", kFamily);
+    const std::string key = key_of("worker.py");
+    start_command(key, {"/bin/sh", (jobs_ / "family.sh").string(), kPython, (jobs_ / "worker.py").string()}, jobs_);
+    const int family = script(key).pid();
+    ASSERT_TRUE(runs_reach(3));
+    start_engine();
+    const auto workers = started_runs();
+
+    const json feedback = act_when_shown("restart", key);
+    EXPECT_EQ(feedback.value("title", ""), "Restart did not complete") << feedback.dump(2);
+    const std::string message = feedback.value("message", "");
+    EXPECT_NE(message.find("its 3 processes were started by family.sh, pid " + std::to_string(family)),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("programs"), std::string::npos) << message;
+    for (const auto& [pid, folder] : workers) EXPECT_TRUE(alive(pid)) << "never signalled";
+    EXPECT_EQ(started_runs().size(), 3u) << "nothing was started";
+}
+
+}  // namespace
+}  // namespace tembrix::service::relaunch_facts
