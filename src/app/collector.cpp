@@ -98,7 +98,7 @@ private:
         // Taken before the pass: the state shows processes as they were from this moment on.
         const clock::Monotonic::time_point pass_started = clock::Monotonic::now();
         const std::int64_t pass_started_ms = clock::now_ms();
-        sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb));
+        sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb), started_);
         evict_stale_processes(sampler_);
         std::vector<AppGroup> groups = scoring::build_app_groups(sampler_, own_->pass_test());
         session::mark_session_groups(in_.store, groups, sampler_.process_table);
@@ -196,6 +196,10 @@ private:
             state.latest_actions = recent_actions(guard.store(), kLatestActionsLimit);
             state.store_write_failure = guard->write_failure();
         }
+        started_.clear();
+        for (const ActionRecord& action : state.latest_actions) {
+            started_.insert(started_.end(), action.started.begin(), action.started.end());
+        }
 
         const std::int64_t updated_at_ms = state.updated_at_ms;
         // A full channel (the service is not draining) drops its oldest state, never this one,
@@ -246,6 +250,10 @@ private:
     HistoryStep history_step_;
     // Wall-clock ms of the tick in which each group key was last seen.
     std::unordered_map<std::string, std::int64_t> last_seen_;
+    // The processes the newest actions started (a restarted or relaunched program): each is
+    // sampled from its first pass on, however little it holds, so that the person who started it
+    // sees it at once.
+    std::vector<platform::ProcessIdentity> started_;
 };
 
 }  // namespace

@@ -219,7 +219,7 @@ void complete_arguments(ProcessSampler& sampler, Pid pid, ProcessSample& record,
 
 // Steps of one process of the user; returns without change when the pid is skipped.
 void sample_one(ProcessSampler& sampler, Pid pid, const platform::ProcessReading& reading, std::uint64_t floor_bytes,
-                std::int64_t pass_ms) {
+                std::span<const platform::ProcessIdentity> admit_below_floor, std::int64_t pass_ms) {
     // One reading serves admission, the CPU times and the lifetime maximum of this pass.
     if (!reading.usage) return;
     const platform::UsageInfo& usage = *reading.usage;
@@ -236,7 +236,12 @@ void sample_one(ProcessSampler& sampler, Pid pid, const platform::ProcessReading
         }
     }
     ProcessSample* tracked = tracked_it == sampler.process_table.end() ? nullptr : &tracked_it->second;
-    if (footprint < floor_bytes && tracked == nullptr) return;
+    if (footprint < floor_bytes && tracked == nullptr &&
+        std::ranges::none_of(admit_below_floor, [&](const platform::ProcessIdentity& listed) {
+            return listed.pid == pid && (listed.start_time_us == 0 || listed.start_time_us == reading.bsd.start_time_us());
+        })) {
+        return;
+    }
 
     const std::uint64_t peak_reading = usage.lifetime_max_phys_footprint.value_or(footprint);
     const bool admitted_now = tracked == nullptr;
@@ -303,7 +308,8 @@ ProcessSampler new_process_sampler(std::vector<std::string> workspace_roots, Fro
     return sampler;
 }
 
-void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes) {
+void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes,
+                      std::span<const platform::ProcessIdentity> admit_below_floor) {
     const std::int64_t pass_ms = clock::now_ms();
     const platform::ProcessPlatform& plat = *sampler.platform;
 
@@ -315,7 +321,7 @@ void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_byt
         const auto reading = plat.read_owned_process(pid, sampler.own_uid);
         if (!reading) continue;
         read_any = read_any || reading->usage.has_value();
-        sample_one(sampler, pid, *reading, footprint_floor_bytes, pass_ms);
+        sample_one(sampler, pid, *reading, footprint_floor_bytes, admit_below_floor, pass_ms);
     }
     const platform::DescriptorShortfall shortfall = plat.take_descriptor_shortfall();
     report_descriptor_shortfall(sampler, shortfall);

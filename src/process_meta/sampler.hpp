@@ -99,8 +99,11 @@ struct ProcessSampler {
 // One pass. A process is admitted when its footprint is at least `footprint_floor_bytes`, or
 // when it is already tracked (the same pid from the same start). Processes that could not be
 // read because the engine had no file descriptor left are counted in one warning, logged when
-// their number changes.
-void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes);
+// their number changes. The processes named in `admit_below_floor` (a start time of 0 matches any
+// start) are admitted whatever they hold: programs the engine started itself, which the person
+// follows from the moment they run.
+void sample_processes(ProcessSampler& sampler, std::uint64_t footprint_floor_bytes,
+                      std::span<const platform::ProcessIdentity> admit_below_floor = {});
 
 // Forgets every process last seen more than 30000 ms ago, every process the last complete pass
 // (one that read at least one process and never ran short of descriptors) missed and that no

@@ -1,6 +1,7 @@
 #include "service/snapshot_producer.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/rescan.hpp"
@@ -23,8 +24,9 @@ namespace {
 
 std::int64_t wall_now_ms() { return std::max<std::int64_t>(clock::now_ms(), 0); }
 
-// How long a restarted program's detail waits for the new process to join a group.
-constexpr std::int64_t kRestartedDetailWaitMs = 60000;
+// How long after a Restart or a wrapped relaunch the open detail of the program waits for the
+// process it started to show.
+constexpr std::int64_t kRelaunchFollowMs = 60000;
 
 template <typename T>
 T copy_under(std::mutex& mutex, const T& value) {
@@ -60,10 +62,49 @@ ui::AdvancedHistorySnapshot selected_history(const app::BackendContext& context,
                                       failed);
 }
 
+// The newest action on `key` when it started the program again (a Restart, a wrapped relaunch)
+// in the last minute; a copied command did nothing to the program and is passed over.
+const ActionRecord* relaunch_of(const app::MonitorState& monitor, const std::string& key) {
+    const auto newest = std::ranges::find_if(monitor.latest_actions, [&](const ActionRecord& action) {
+        return action.app_group_key == key && action.action != ActionKind::CopyNextCommand;
+    });
+    if (newest == monitor.latest_actions.end() || !newest->success || newest->started.empty()) return nullptr;
+    return wall_now_ms() - newest->timestamp_ms <= kRelaunchFollowMs ? &*newest : nullptr;
+}
+
+// The group that holds a process the relaunch started (a start time of 0 matches any start).
+const AppGroup* started_group(const app::MonitorState& monitor, const ActionRecord& relaunch) {
+    const auto started = [&](const platform::ProcessIdentity& process) {
+        return std::ranges::any_of(relaunch.started, [&](const platform::ProcessIdentity& wanted) {
+            return wanted.pid == process.pid &&
+                   (wanted.start_time_us == 0 || process.start_time_us == 0 || wanted.start_time_us == process.start_time_us);
+        });
+    };
+    const auto found = std::ranges::find_if(monitor.groups, [&](const AppGroup& group) {
+        return std::ranges::any_of(group_processes(group), started);
+    });
+    return found == monitor.groups.end() ? nullptr : &*found;
+}
+
+bool holds_group(const app::MonitorState& monitor, const std::string& key) {
+    return std::ranges::any_of(monitor.groups, [&](const AppGroup& group) { return group.key == key; });
+}
+
 ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const TembrixConfig& config,
                                 const app::MonitorState& monitor) {
     const std::vector<ArtifactMetadata> artifacts = copy_under(context.artifacts->mutex, context.artifacts->artifacts);
-    const app::UiSessionState ui_state = copy_under(context.ui_state->mutex, context.ui_state->state);
+    app::UiSessionState ui_state = copy_under(context.ui_state->mutex, context.ui_state->state);
+    // The open detail of a program the person started again follows the process started, under
+    // whatever key it is grouped (a wrapped program may group apart from its earlier run), from
+    // the pass that first sees it: it needs no finding, and no row, to be shown.
+    const ActionRecord* relaunch =
+        ui_state.selected_detail_key ? relaunch_of(monitor, *ui_state.selected_detail_key) : nullptr;
+    std::optional<std::string> followed_from;
+    if (relaunch && !holds_group(monitor, *ui_state.selected_detail_key)) {
+        if (const AppGroup* group = started_group(monitor, *relaunch)) {
+            followed_from = std::exchange(ui_state.selected_detail_key, group->key);
+        }
+    }
     const std::vector<RecentFinding> recent = recent_findings(*context.store.lock());
 
     // The open detail's key as the popover shows it: a selection the view model builds no
@@ -78,18 +119,25 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
     app::CardLead card_lead = ui_state.card_lead;
     ui::PopoverSnapshot snapshot =
         ui::build_popover_snapshot(basis, monitor, ui_state, config, artifacts, recent, history, &card_lead);
+    bool started_runs = false;
+    if (relaunch) {
+        const auto processes = app::context_platform(context);
+        started_runs = std::ranges::any_of(relaunch->started, [&](const platform::ProcessIdentity& process) {
+            return processes->still_running(process);
+        });
+    }
     {
         const std::lock_guard lock(context.ui_state->mutex);
         auto& shared = context.ui_state->state;
         shared.card_lead = std::move(card_lead);
+        if (followed_from && shared.selected_detail_key == followed_from) {
+            shared.selected_detail_key = ui_state.selected_detail_key;
+        }
         // A detail whose program is gone has closed: it must not open again by itself when a
         // program of the same key comes back (a restarted one), only at a person's click. A
         // selection made since this snapshot was begun is left alone, and so is the detail of a
-        // program the person restarted, which waits a while for the new process.
-        const bool waits = shared.restarted_detail_key && shared.restarted_detail_key == shared.selected_detail_key &&
-                           !snapshot.selected_detail &&
-                           wall_now_ms() - shared.restarted_at_ms <= kRestartedDetailWaitMs;
-        if (!waits) shared.restarted_detail_key.reset();
+        // program the person started again while a process it started runs and is not seen yet.
+        const bool waits = started_runs && !snapshot.selected_detail;
         if (!waits && !snapshot.selected_detail && ui_state.selected_detail_key &&
             shared.selected_detail_key == ui_state.selected_detail_key) {
             shared.selected_detail_key.reset();

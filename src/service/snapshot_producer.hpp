@@ -3,6 +3,10 @@
 // whose detail is open, its last 30 days of history, handed to the popover's builders. Keeps
 // nothing between calls and never fails; a store read that fails only leaves that part of the
 // history out. Lock order: the monitor state's lock, then each of the others alone.
+//
+// The open detail of a program the person started again (a Restart, a wrapped relaunch) waits
+// while the process the action's record says it started runs unseen, then follows that process
+// into whatever group holds it, a row or not; otherwise a detail whose group is gone closes.
 #pragma once
 
 #include <optional>

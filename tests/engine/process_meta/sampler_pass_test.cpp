@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,36 @@ TEST_F(SamplerPass, AdmitsByFloorAndKeepsWhatItTracks) {
     EXPECT_EQ(tracked(10)->footprint_bytes, 10 * kMiB);
     EXPECT_EQ(tracked(10)->history.size(), 2u);
     EXPECT_DOUBLE_EQ(tracked(10)->age_secs, 1.0);
+}
+
+// A process the engine started itself is sampled from its first pass however little it holds,
+// when the identity names it: the same pid from the same start, or the pid alone.
+TEST_F(SamplerPass, AStartedProcessIsAdmittedBelowTheFloor) {
+    struct Case {
+        const char* what;
+        platform::ProcessIdentity listed;
+        bool admitted;
+    };
+    FakeProcess started = plain("started", 5 * kMiB);
+    started.bsd->start_secs = 1'700'000'000;
+    const std::uint64_t start_us = started.bsd->start_time_us();
+    const Case cases[] = {
+        {"same pid and start", {20, start_us}, true},
+        {"same pid, start unknown", {20, 0}, true},
+        {"same pid, another start (a reused pid)", {20, start_us + 1}, false},
+        {"another pid", {21, start_us}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessSampler fresh = new_process_sampler({}, make_frontmost_pid_cell(), fake);
+        fake->set_process(20, started);
+        sample_processes(fresh, 50 * kMiB, std::span(&c.listed, 1));
+        EXPECT_EQ(fresh.process_table.contains(20), c.admitted);
+        // Once tracked it stays so without the list, as any process does.
+        clock.advance(1000);
+        sample_processes(fresh, 50 * kMiB);
+        EXPECT_EQ(fresh.process_table.contains(20), c.admitted);
+    }
 }
 
 // Processes whose files cannot be opened for want of descriptors are not gone: a pass counts

@@ -1,11 +1,15 @@
 // The snapshot in every reply: what the producer hands the popover's builders from the shared
 // state and the store.
+#include <algorithm>
 #include <string>
 #include <variant>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common/clock.hpp"
+#include "platform/process_platform.hpp"
 #include "engine/app/service_state_fixture.hpp"
 #include "service/dispatcher.hpp"
 #include "service/snapshot_producer.hpp"
@@ -77,48 +81,110 @@ TEST_F(SnapshotProducerTest, ADetailWhoseProgramIsGoneStaysClosedWhenTheProgramC
     EXPECT_TRUE(build_backend_snapshot(context).selected_detail);
 }
 
-// The program of the open detail restarted from the popover: its new process joins a group only
-// once it holds enough memory, and the detail waits for it meanwhile, then follows it. A wait
-// that has run out closes the detail as for any program that is gone.
-TEST_F(SnapshotProducerTest, ARestartedProgramsDetailWaitsForItsNewProcess) {
-    const auto set_groups = [&](std::vector<AppGroup> groups) {
+// The open detail of a program started again from the popover (a Restart, a wrapped relaunch):
+// the action's record names the process it started. The detail waits while that process runs
+// unseen, then follows it into whatever group holds it, a row or not.
+class FollowedRelaunchTest : public SnapshotProducerTest {
+protected:
+    void set_state(std::vector<AppGroup> groups, std::vector<ActionRecord> actions = {}) {
         const std::lock_guard lock(context.monitor->mutex);
         context.monitor->state = tembrix::testing::make_monitor_state(std::move(groups));
-    };
-    const auto restarted = [&](std::int64_t at_ms) {
-        const std::lock_guard lock(context.ui_state->mutex);
-        context.ui_state->state.restarted_detail_key = "suspect";
-        context.ui_state->state.restarted_at_ms = at_ms;
-    };
-    const auto selected = [&] {
+        context.monitor->state.latest_actions = std::move(actions);
+    }
+    std::optional<std::string> selected() const {
         const std::lock_guard lock(context.ui_state->mutex);
         return context.ui_state->state.selected_detail_key;
-    };
+    }
+    // The action on "suspect" `age_ms` ago that started `started`.
+    static ActionRecord relaunch(ActionKind kind, platform::ProcessIdentity started, std::int64_t age_ms = 0,
+                                 bool success = true) {
+        ActionRecord record;
+        record.timestamp_ms = clock::now_ms() - age_ms;
+        record.app_group_key = "suspect";
+        record.action = kind;
+        record.success = success;
+        record.started = {started};
+        return record;
+    }
+    // A calm group under `key` that holds the process `process`: no finding, so no row.
+    static AppGroup holding(std::string key, platform::ProcessIdentity process) {
+        AppGroup group = tembrix::testing::make_group(std::move(key), Verdict::Normal, 3 * tembrix::testing::kMiB);
+        group.pids = {process.pid};
+        group.lead_pid = process.pid;
+        group.identities = {process};
+        return group;
+    }
+
+    // This test's own process stands for the one started: it runs.
+    const platform::ProcessIdentity running =
+        *platform::current_identity(*platform::make_linux_platform(), static_cast<platform::Pid>(::getpid()));
     const AppGroup suspect = tembrix::testing::make_group("suspect", Verdict::LeakSuspect);
-    set_groups({suspect});
-    ASSERT_TRUE(ack_snapshot(ui::DispatchAction{"select_detail", "suspect"}).selected_detail);
+};
 
-    restarted(clock::now_ms());
-    set_groups({});
-    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
-    EXPECT_EQ(selected(), "suspect");
-    set_groups({suspect});
-    EXPECT_TRUE(build_backend_snapshot(context).selected_detail);
-    // Followed once, the detail closes with its program again like any other.
-    set_groups({});
-    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
-    EXPECT_FALSE(selected());
+TEST_F(FollowedRelaunchTest, TheDetailFollowsTheStartedProcessIntoItsGroup) {
+    struct Case {
+        const char* what;
+        ActionKind kind;
+        const char* group_key;
+    };
+    for (const Case& c : {Case{"restart, same key", ActionKind::RestartApp, "suspect"},
+                          Case{"wrapped relaunch, same key", ActionKind::CaptureStrongerEvidence, "suspect"},
+                          Case{"wrapped relaunch, grouped apart", ActionKind::CaptureStrongerEvidence, "wrapped"}}) {
+        SCOPED_TRACE(c.what);
+        set_state({suspect});
+        ASSERT_TRUE(ack_snapshot(ui::DispatchAction{"select_detail", "suspect"}).selected_detail);
+        const ActionRecord record = relaunch(c.kind, running);
+        // A copied command after it did nothing to the program.
+        ActionRecord copied = record;
+        copied.action = ActionKind::CopyNextCommand;
+        copied.started.clear();
+        set_state({}, {copied, record});
+        EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+        EXPECT_EQ(selected(), "suspect");
 
-    ASSERT_TRUE([&] {
-        set_groups({suspect});
-        return ack_snapshot(ui::DispatchAction{"select_detail", "suspect"}).selected_detail.has_value();
-    }());
-    restarted(clock::now_ms() - 61000);
-    set_groups({});
-    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
-    EXPECT_FALSE(selected());
-    set_groups({suspect});
-    EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+        set_state({holding(c.group_key, running)}, {copied, record});
+        const auto detail = build_backend_snapshot(context).selected_detail;
+        ASSERT_TRUE(detail);
+        EXPECT_EQ(detail->key, c.group_key);
+        const auto& commands = detail->act_block.next_commands;
+        EXPECT_TRUE(std::ranges::any_of(commands, [&](const auto& entry) {
+            return entry.command.find(std::to_string(running.pid)) != std::string::npos;
+        })) << "no command names the started process";
+        EXPECT_EQ(selected(), c.group_key);
+        // Followed, it ends like any other program: the detail closes.
+        ActionRecord ended = record;
+        ended.started = {{running.pid, running.start_time_us + 1}};
+        set_state({}, {copied, ended});
+        EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+        EXPECT_FALSE(selected());
+    }
+}
+
+// Where nothing started is left to follow, the detail closes as for any program that is gone, and
+// a program of the same key coming back later opens nothing by itself.
+TEST_F(FollowedRelaunchTest, TheDetailClosesWhenThereIsNothingToFollow) {
+    const platform::ProcessIdentity ended{running.pid, running.start_time_us + 1};
+    struct Case {
+        const char* what;
+        ActionRecord record;
+    };
+    for (const Case& c : {Case{"the started process ended", relaunch(ActionKind::RestartApp, ended)},
+                          Case{"started over a minute ago", relaunch(ActionKind::RestartApp, running, 61000)},
+                          Case{"the relaunch failed", relaunch(ActionKind::CaptureStrongerEvidence, running, 0, false)},
+                          Case{"a capture that started nothing", [&] {
+                                   ActionRecord capture = relaunch(ActionKind::CaptureSnapshot, running);
+                                   capture.started.clear();
+                                   return capture;
+                               }()}}) {
+        SCOPED_TRACE(c.what);
+        set_state({suspect});
+        ASSERT_TRUE(ack_snapshot(ui::DispatchAction{"select_detail", "suspect"}).selected_detail);
+        set_state({}, {c.record});
+        EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+        EXPECT_FALSE(selected());
+        set_state({suspect}, {c.record});
+        EXPECT_FALSE(build_backend_snapshot(context).selected_detail);
+    }
 }
 
 }  // namespace

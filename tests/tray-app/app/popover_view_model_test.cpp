@@ -473,8 +473,8 @@ std::map<std::string, ProgramState> state_of(const std::string& key, ProgramStat
 }  // namespace
 
 // Which programs of the controls held on screen cannot be acted on: a detail the engine closed
-// by itself (its program ended), a target the engine answered has ended, a program restarted
-// until the engine shows it again, a Restart that failed. A program shown live again (in the
+// by itself (its program ended), a target the engine answered has ended, a program restarted or
+// relaunched under the tracer until the engine shows it again, a relaunch that failed. A program shown live again (in the
 // detail, a row, the card) is running; a detail the person closed says nothing.
 void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key() {
     using enum ProgramState;
@@ -496,38 +496,51 @@ void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key(
         h.answer(nothing_of(k));
         QVERIFY(h.model->program_states().empty());
     }
-    {
-        // A Restart: its answer shows no process yet, nor do the polls after it, until the new
-        // one is in a group.
-        Harness h(detail_of(k));
-        h.model->dispatch(ActionDescriptor{"restart", "Restart", ActionStyle::Primary, k});
-        h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Success, "Restart completed"));
-        QCOMPARE(h.model->program_states(), state_of(k, Starting));
-        h.publish(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Success, "Restart completed"));
-        QCOMPARE(h.model->program_states(), state_of(k, Starting));
-        h.publish(detail_of(k));
-        QVERIFY(h.model->program_states().empty());
-        // Once shown again, the program ends like any other.
-        h.publish(nothing_of(k));
-        QCOMPARE(h.model->program_states(), state_of(k, Ended));
+    // A Restart and a confirmed Wrap & capture both end the program and start it again: one rule.
+    for (const std::string id : {"restart", "confirm_wrap_capture"}) {
+        const ActionDescriptor relaunch{id, "Relaunch", ActionStyle::Warning, k};
+        {
+            // Its answer shows no process yet, nor do the polls after it, until the engine shows
+            // the process started.
+            Harness h(detail_of(k));
+            h.model->dispatch(relaunch);
+            h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Success, "Relaunched"));
+            QCOMPARE(h.model->program_states(), state_of(k, Starting));
+            h.publish(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Success, "Relaunched"));
+            QCOMPARE(h.model->program_states(), state_of(k, Starting));
+            h.publish(detail_of(k));
+            QVERIFY(h.model->program_states().empty());
+            // Once shown again, the program ends like any other.
+            h.publish(nothing_of(k));
+            QCOMPARE(h.model->program_states(), state_of(k, Ended));
+        }
+        {
+            // The process on screen is being ended from the moment the action goes out: the polls
+            // answered before it still show that process, and do not turn its controls back on.
+            Harness h(detail_of(k));
+            h.model->dispatch(relaunch);
+            QCOMPARE(h.model->program_states(), state_of(k, Starting));
+            h.publish(detail_of(k));
+            QCOMPARE(h.model->program_states(), state_of(k, Starting));
+            // Answered with the new process in its group at once.
+            h.answer(detail_of(k));
+            QVERIFY(h.model->program_states().empty());
+        }
+        {
+            Harness h(detail_of(k));
+            h.model->dispatch(relaunch);
+            h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Error, "Relaunch failed"));
+            QCOMPARE(h.model->program_states(), state_of(k, Ended));
+        }
     }
     {
-        // The process on screen is being ended from the moment the Restart goes out: the polls
-        // answered before it still show that process, and do not turn its controls back on.
+        // A Wrap & capture asked but not confirmed starts nothing: the program on screen is live.
         Harness h(detail_of(k));
-        h.model->dispatch(ActionDescriptor{"restart", "Restart", ActionStyle::Primary, k});
-        QCOMPARE(h.model->program_states(), state_of(k, Starting));
-        h.publish(detail_of(k));
-        QCOMPARE(h.model->program_states(), state_of(k, Starting));
-        // Answered with the new process in its group at once.
+        h.model->dispatch(ActionDescriptor{"request_wrap_capture", "Wrap & capture", ActionStyle::Warning, k});
+        QVERIFY(h.model->program_states().empty());
+        h.model->dispatch(ActionDescriptor{"cancel_wrap_capture", "Cancel", ActionStyle::Secondary, k});
         h.answer(detail_of(k));
         QVERIFY(h.model->program_states().empty());
-    }
-    {
-        Harness h(detail_of(k));
-        h.model->dispatch(ActionDescriptor{"restart", "Restart", ActionStyle::Primary, k});
-        h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Error, "Restart failed"));
-        QCOMPARE(h.model->program_states(), state_of(k, Ended));
     }
     {
         // The card's Recover on a program that ended while the pointer rested: the engine's

@@ -190,7 +190,8 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
         const bool new_feedback =
             feedback && (!previous.action_feedback || previous.action_feedback->id != feedback->id);
         if (restarts_sent_.contains(key)) {
-            // A Restart that failed may have lost the program; one that went through starts it.
+            // A Restart or a wrapped relaunch that failed may have lost the program; one that
+            // went through starts it.
             const bool failed = new_feedback && feedback->kind == ActionFeedbackKind::Error;
             states[key] = failed ? ProgramState::Ended : ProgramState::Starting;
             if (failed) restarts_sent_.erase(key);
@@ -199,8 +200,8 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
         }
     }
     note_ended_programs(states, live, previous, incoming, answers_request);
-    // Until a Restart is answered, the updates before its answer still show the process it is
-    // ending; they do not turn its controls back on.
+    // Until a Restart or a wrapped relaunch is answered, the updates before its answer still show
+    // the process it is ending; they do not turn its controls back on.
     if (answers_request) restarts_unanswered_.clear();
     for (const auto& key : live) {
         if (restarts_unanswered_.contains(key)) continue;

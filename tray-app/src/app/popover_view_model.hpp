@@ -68,8 +68,8 @@ class PopoverViewModel : public QObject {
     Q_PROPERTY(int answerSerial READ answer_serial NOTIFY answer_serial_changed)
     // The programs whose controls a resting pointer may still hold on screen although they cannot
     // act, by key: "ended" (its detail closed with it, or the engine answered that it has ended)
-    // or "starting" (a Restart was sent for it, and its new process is not in a group yet). A
-    // program shown live again leaves the map.
+    // or "starting" (a Restart or a Wrap & capture was sent for it, and the engine does not show
+    // the process it started yet). A program shown live again leaves the map.
     Q_PROPERTY(QVariantMap programStates READ program_states_value NOTIFY program_states_changed)
     // The note that a click did nothing, in a banner of its own beside the action's banner;
     // undefined when none is on show.
@@ -270,10 +270,11 @@ private:
     std::optional<std::string> last_presented_action_feedback_id_;
 
     std::map<std::string, ProgramState> program_states_;
-    // The programs a Restart was sent for, until they are shown live again.
+    // The programs a Restart or a Wrap & capture was sent for (both end the program and start
+    // it again), until they are shown live again.
     std::set<std::string> restarts_sent_;
-    // Those of them whose Restart the engine has not answered yet. Requests are answered in
-    // the order sent: the first answer after a Restart is taken for its own.
+    // Those of them whose action the engine has not answered yet. Requests are answered in
+    // the order sent: the first answer after the action is taken for its own.
     std::set<std::string> restarts_unanswered_;
     // The programs an action that ends them (Recover, a confirmed force quit) was sent for, with
     // when it went out: until the engine shows them no more (they ended), the action fails, or

@@ -3,6 +3,7 @@
 // edit, closing the detail, the advanced-history surface and its loads, and tooltip dismissal.
 #include "app/popover_view_model.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include <QCoreApplication>
@@ -12,6 +13,16 @@
 #include "app/qml_values.hpp"
 
 namespace tembrix::app_ui {
+namespace {
+
+// The actions that end the program on screen and start it again: a Restart, and a Wrap & capture
+// once confirmed (it relaunches the program under the allocation tracer). Both are followed alike:
+// the engine's detail moves on to the process started.
+bool starts_program_again(std::string_view action_id) {
+    return action_id == "restart" || action_id == "confirm_wrap_capture";
+}
+
+}  // namespace
 
 void PopoverViewModel::dispatch(const ActionDescriptor& action) {
     last_action_target_ = action.target_key;
@@ -19,7 +30,7 @@ void PopoverViewModel::dispatch(const ActionDescriptor& action) {
     if (action.id == "select_detail" || action.id == "inspect" || action.id == "dismiss_detail") {
         detail_to_reopen_.reset();
     }
-    if (action.id == "restart") {
+    if (starts_program_again(action.id)) {
         // From here on the process on screen is being ended: its controls go off at once rather
         // than when the engine answers, so that nothing copies or acts on it meanwhile.
         restarts_sent_.insert(action.target_key);
