@@ -292,16 +292,14 @@ constexpr const char* kSchemaLockSuffix = "-schema-lock";
 platform::UniqueFd lock_schema_changes(const std::filesystem::path& database_file) {
     const auto path = beside(database_file, kSchemaLockSuffix);
     platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        store_detail::warn("open_store", "cannot open " + path.string() + ": " + last_os_error().to_string() +
-                                             "; the schema is checked without its lock");
-        return fd;
-    }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        store_detail::warn("open_store", "cannot lock " + path.string() + ": " + last_os_error().to_string() +
-                                             "; the schema is checked without its lock");
+    const auto without_lock = [&](std::string_view what, const Error& error) {
+        store_detail::warn("open_store", fmt::format("cannot {} {}: {}; the schema is checked without its lock", what,
+                                                     path.string(), error.to_string()));
         return platform::UniqueFd();
+    };
+    if (!fd) return without_lock("open", last_os_error());
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return without_lock("lock", last_os_error());
     }
     return fd;
 }

@@ -256,6 +256,23 @@ TEST(StoreOpen, TheSchemaIsMadeUnderItsLockWhichAnUpToDateDatabaseNeedsNot) {
     ASSERT_TRUE(second && *second) << (second ? second->error().to_string() : "");
 }
 
+// The schema lock is housekeeping: where it cannot be had, the new database is made all the same,
+// and the log says why it went without.
+TEST(StoreOpen, ANewDatabaseIsMadeWithoutTheSchemaLockWhereThatCannotBeHad) {
+    ScopedHome home;
+    ASSERT_TRUE(ensure_data_dirs());
+    const auto path = data_dir() / kDatabaseFileName;
+    std::filesystem::create_directory(path.string() + "-schema-lock");
+    const log::Capture capture("warn");
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    EXPECT_EQ(names_of(db, "table").size(), 8U);
+    EXPECT_THAT(capture.text(), HasSubstr("open_store: cannot open " + path.string() +
+                                          "-schema-lock: Is a directory (os error 21); the schema is checked "
+                                          "without its lock"));
+}
+
 TEST(StoreOpen, AFileThatIsNoDatabaseIsAnError) {
     ScopedHome home;
     ASSERT_TRUE(ensure_data_dirs());
