@@ -61,7 +61,9 @@ inline constexpr std::string_view kNoFilesReadLine = "No process file paths in t
 
 // The app's stand-in claims, shown before the engine has described itself. The paths are the
 // default places, written with "~" as a person reads them; they are never opened.
-inline constexpr std::string_view kStandInProcessScope = "Same-user running processes only.";
+inline constexpr std::string_view kStandInProcessScope =
+    "Same-user running processes only; a program's environment and start folder are read to start it again as it "
+    "was, and its output then goes to a log in the data directory.";
 inline constexpr std::string_view kStandInFileReadScope =
     "Executable paths and workspace markers; never source file contents.";
 inline constexpr std::string_view kStandInFileWriteScope =

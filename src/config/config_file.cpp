@@ -1,5 +1,7 @@
 // config.json on disk: reading it without ever blocking or changing it, and replacing it only
-// when what is there now was read, so that a file the person wrote is never lost to a save.
+// when what is there now was read, so that a file with a mistake in it is never overwritten by a
+// save. A save writes the settings Tembrix knows, as the record holds them: keys it does not
+// know, and the file's own layout, are not kept.
 #include <cerrno>
 #include <cstdlib>
 #include <memory>

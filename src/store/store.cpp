@@ -1,6 +1,7 @@
 #include "store/store.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,24 +17,34 @@
 
 #include "common/log.hpp"
 #include "config/data_dir.hpp"
+#include "platform/unique_fd.hpp"
 #include "store/sql_support.hpp"
 
 namespace tembrix {
 
 namespace {
 
-// Every statement only creates what is missing, so an existing table or index (older shapes
-// included) is left exactly as it is; the column migrations below bring old tables up to date.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS baselines (
+// What the schema holds, each table and index named once. Every statement only creates what is
+// missing, so an existing table or index (older shapes included) is left exactly as it is; the
+// column migrations below bring old tables up to date.
+enum class SchemaKind { Table, Index };
+
+struct SchemaObject {
+    SchemaKind kind;
+    const char* name;
+    const char* definition;  // what follows the name in its CREATE statement
+};
+
+constexpr SchemaObject kSchema[] = {
+    {SchemaKind::Table, "baselines", R"sql((
     app_group_key TEXT NOT NULL,
     uptime_bucket_secs INTEGER NOT NULL,
     median_footprint_bytes INTEGER NOT NULL,
     p90_footprint_bytes INTEGER NOT NULL,
     healthy_run_count INTEGER NOT NULL,
     PRIMARY KEY (app_group_key, uptime_bucket_secs)
-);
-CREATE TABLE IF NOT EXISTS action_log (
+))sql"},
+    {SchemaKind::Table, "action_log", R"sql((
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     timestamp_ms INTEGER NOT NULL,
     app_group_key TEXT NOT NULL,
@@ -46,12 +57,12 @@ CREATE TABLE IF NOT EXISTS action_log (
     pre_pressure_level TEXT,
     post_pressure_level TEXT,
     outcome_summary TEXT
-);
-CREATE TABLE IF NOT EXISTS ignore_rules (
+))sql"},
+    {SchemaKind::Table, "ignore_rules", R"sql((
     app_group_key TEXT PRIMARY KEY,
     until_ms INTEGER
-);
-CREATE TABLE IF NOT EXISTS sessions (
+))sql"},
+    {SchemaKind::Table, "sessions", R"sql((
     id TEXT PRIMARY KEY,
     root_pid INTEGER,
     launch_time_ms INTEGER NOT NULL,
@@ -59,8 +70,8 @@ CREATE TABLE IF NOT EXISTS sessions (
     env_flags TEXT NOT NULL,
     artifact_dir TEXT NOT NULL,
     status TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS findings_log (
+))sql"},
+    {SchemaKind::Table, "findings_log", R"sql((
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     timestamp_ms INTEGER NOT NULL,
     app_group_key TEXT NOT NULL,
@@ -69,8 +80,8 @@ CREATE TABLE IF NOT EXISTS findings_log (
     confidence TEXT NOT NULL,
     reasons TEXT NOT NULL,
     tags TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS compact_history (
+))sql"},
+    {SchemaKind::Table, "compact_history", R"sql((
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     app_group_key TEXT NOT NULL,
     period_start_ms INTEGER NOT NULL,
@@ -84,8 +95,8 @@ CREATE TABLE IF NOT EXISTS compact_history (
     release_ratio REAL NOT NULL,
     anomaly_flagged INTEGER NOT NULL,
     sample_count INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS artifact_metadata (
+))sql"},
+    {SchemaKind::Table, "artifact_metadata", R"sql((
     artifact_id TEXT PRIMARY KEY,
     captured_at_ms INTEGER NOT NULL,
     origin TEXT NOT NULL,
@@ -98,17 +109,23 @@ CREATE TABLE IF NOT EXISTS artifact_metadata (
     size_bytes INTEGER NOT NULL,
     truncated INTEGER NOT NULL,
     truncation_note TEXT
-);
-CREATE TABLE IF NOT EXISTS runtime_meta (
+))sql"},
+    {SchemaKind::Table, "runtime_meta", R"sql((
     key TEXT PRIMARY KEY,
     value_ms INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_compact_history_period_end ON compact_history(period_end_ms);
-CREATE INDEX IF NOT EXISTS idx_compact_history_group_key ON compact_history(app_group_key);
-CREATE INDEX IF NOT EXISTS idx_findings_log_timestamp ON findings_log(timestamp_ms);
-CREATE INDEX IF NOT EXISTS idx_action_log_timestamp ON action_log(timestamp_ms);
-CREATE INDEX IF NOT EXISTS idx_sessions_status ON sessions(status);
-)sql";
+))sql"},
+    {SchemaKind::Index, "idx_compact_history_period_end", "ON compact_history(period_end_ms)"},
+    {SchemaKind::Index, "idx_compact_history_group_key", "ON compact_history(app_group_key)"},
+    {SchemaKind::Index, "idx_findings_log_timestamp", "ON findings_log(timestamp_ms)"},
+    {SchemaKind::Index, "idx_action_log_timestamp", "ON action_log(timestamp_ms)"},
+    {SchemaKind::Index, "idx_sessions_status", "ON sessions(status)"},
+};
+
+// The names and definitions are fixed here; nothing from outside reaches these statements.
+std::string create_statement(const SchemaObject& object) {
+    return fmt::format("CREATE {} IF NOT EXISTS {} {}", object.kind == SchemaKind::Table ? "TABLE" : "INDEX",
+                       object.name, object.definition);
+}
 
 struct ColumnMigration {
     const char* table;
@@ -133,13 +150,6 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"sessions", "run_start_time_us", "INTEGER"},
 };
 
-// What the schema batch creates, by kind, to tell whether a database already has all of it.
-constexpr const char* kSchemaTables[] = {"baselines",       "action_log", "ignore_rules", "sessions", "findings_log",
-                                         "compact_history", "artifact_metadata", "runtime_meta"};
-constexpr const char* kSchemaIndexes[] = {"idx_compact_history_period_end", "idx_compact_history_group_key",
-                                          "idx_findings_log_timestamp", "idx_action_log_timestamp",
-                                          "idx_sessions_status"};
-
 bool has_column(SQLite::Database& db, const ColumnMigration& migration) {
     SQLite::Statement info(db, std::string("PRAGMA table_info(") + migration.table + ")");
     while (info.executeStep()) {
@@ -158,21 +168,18 @@ void ensure_column(SQLite::Database& db, const ColumnMigration& migration) {
             migration.definition);
 }
 
-bool has_schema_object(SQLite::Database& db, const char* type, const char* name) {
+bool has_schema_object(SQLite::Database& db, const SchemaObject& object) {
     SQLite::Statement lookup(db, "SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2");
-    lookup.bind(1, type);
-    lookup.bind(2, name);
+    lookup.bind(1, object.kind == SchemaKind::Table ? "table" : "index");
+    lookup.bind(2, object.name);
     return lookup.executeStep();
 }
 
 // Every table, index and migrated column is there: the database needs no change. Only reads,
 // which never wait on another connection's write in write-ahead logging.
 bool schema_complete(SQLite::Database& db) {
-    for (const char* table : kSchemaTables) {
-        if (!has_schema_object(db, "table", table)) return false;
-    }
-    for (const char* index : kSchemaIndexes) {
-        if (!has_schema_object(db, "index", index)) return false;
+    for (const SchemaObject& object : kSchema) {
+        if (!has_schema_object(db, object)) return false;
     }
     for (const auto& migration : kColumnMigrations) {
         if (!has_column(db, migration)) return false;
@@ -181,18 +188,22 @@ bool schema_complete(SQLite::Database& db) {
 }
 
 // Creates what is missing and adds the columns an older database lacks, all under the write
-// lock of one immediate transaction. Engine processes that open a new or old database at the
-// same moment (twenty wrapped runs started together) then take turns: each one looks at the
-// schema only once the one before has committed, so none adds a column that another has just
-// added. A database that has it all already is only read: a hundred runs started at once would
-// otherwise queue for the write lock only to change nothing, and the last of them would give up
-// waiting before their commands ever started.
+// lock of one immediate transaction: connections that get here at once all the same (where the
+// schema lock below cannot be had) take turns, and none adds a column that another has just
+// added. A database that has it all already is only read.
 void create_schema(SQLite::Database& db) {
     if (schema_complete(db)) return;
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    db.exec(kSchema);
+    for (const SchemaObject& object : kSchema) db.exec(create_statement(object));
     for (const auto& migration : kColumnMigrations) ensure_column(db, migration);
     transaction.commit();
+}
+
+// In write-ahead logging with every table, index and column there: nothing to change. Only
+// reads, which never wait on another connection's write. The schema is read first: that is when
+// a connection learns that the file is in write-ahead logging.
+bool ready_for_use(SQLite::Database& db) {
+    return schema_complete(db) && db.execAndGet("PRAGMA journal_mode").getString() == "wal";
 }
 
 // Causes that lie with the database rather than with the row written: while one holds, no
@@ -263,6 +274,43 @@ void make_own_journal_files_writable(const std::filesystem::path& database_file)
                                                  last_os_error().to_string());
         }
     }
+}
+
+// ---- the schema lock ----------------------------------------------------------------------------
+//
+// Engines that open a new or older database at the same moment (a hundred wraps started at once
+// on a fresh data directory) would each switch it to write-ahead logging and make its schema in
+// write transactions of their own. Queued for the database's write lock behind every other, the
+// last of them would use up their busy timeout there, and their runs' first writes with it. So
+// the first opener makes the schema while the others wait on the lock of a file beside the
+// database, and then find it made; a database that needs nothing takes no lock at all. The lock
+// is housekeeping: where the file cannot be made or locked (a filesystem without locks), the
+// opener goes on without it, on the database's busy timeout alone.
+
+constexpr const char* kSchemaLockSuffix = "-schema-lock";
+
+platform::UniqueFd lock_schema_changes(const std::filesystem::path& database_file) {
+    const auto path = beside(database_file, kSchemaLockSuffix);
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const auto without_lock = [&](std::string_view what, const Error& error) {
+        store_detail::warn("open_store", fmt::format("cannot {} {}: {}; the schema is checked without its lock", what,
+                                                     path.string(), error.to_string()));
+        return platform::UniqueFd();
+    };
+    if (!fd) return without_lock("open", last_os_error());
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return without_lock("lock", last_os_error());
+    }
+    return fd;
+}
+
+// Switches a writable database to write-ahead logging and brings its schema up to date, under the
+// schema lock where anything is to change.
+void prepare_writable(SQLite::Database& db, const std::filesystem::path& database_file) {
+    if (ready_for_use(db)) return;
+    const platform::UniqueFd held = lock_schema_changes(database_file);
+    db.exec("PRAGMA journal_mode = WAL");
+    create_schema(db);
 }
 
 // The URI that opens `database_file` read-only without locks, -wal or -shm.
@@ -346,8 +394,11 @@ Result<Store> open_store_at(const std::filesystem::path& database_file) {
         // The busy timeout goes first: switching to WAL needs a lock, and another engine process
         // opening the same database at that moment would otherwise fail with "database is locked".
         db.exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
-        if (!immutable) db.exec("PRAGMA journal_mode = WAL");
-        create_schema(db);
+        if (immutable) {
+            create_schema(db);
+        } else {
+            prepare_writable(db, database_file);
+        }
         // The temporary files of sorts and of a vacuum stay in memory: the system's temporary
         // folder (/var/tmp) may be shared, small or another disk, and they hold history rows.
         db.exec("PRAGMA temp_store = MEMORY");

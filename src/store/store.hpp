@@ -120,10 +120,13 @@ private:
 };
 
 // Opens (creating when missing) `tembrix.sqlite3` in the data directory, which must exist
-// already. Sets WAL and the busy timeout, creates missing tables and indexes and adds the
-// columns that older databases lack; a database that has them all is only read, so that opening
-// never waits on another connection's write. Temporary files stay in memory. Errors are the
-// database library's own message.
+// already. Sets the busy timeout, WAL, creates missing tables and indexes and adds the columns
+// that older databases lack; a database that has them all is only read, so that opening never
+// waits on another connection's write. Where anything is to change, the opener first waits for
+// the lock of "tembrix.sqlite3-schema-lock" beside the database, so that engines opening a new
+// database at once make its schema one after the other (and only the first of them changes it);
+// where that lock cannot be had, the open goes on without it. Temporary files stay in memory.
+// Errors are the database library's own message.
 // A database the engine may only read is opened without creating -wal or -shm files beside it
 // (unless its -wal holds writes, which only a normal open can read); a writable one whose own
 // -wal or -shm was left read-only gets their write permission back. No journal file is removed.

@@ -6,27 +6,54 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
 
 namespace tembrix::test {
 
 namespace {
 
-// One file for every test process on the machine, whatever its home or temporary folder.
-constexpr const char* kHoldFile = "/tmp/tembrix-tests-one-core.lock";
+// Opens the hold file, making it first where it is missing. A file that exists is never opened
+// with O_CREAT: in a sticky folder such as /tmp, where fs.protected_regular is set, that fails on
+// a file of another user's test. A flock needs no write access, so read access is enough.
+Result<platform::UniqueFd> open_hold_file(const std::string& path) {
+    for (;;) {
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd) return fd;
+        if (errno != ENOENT) return std::unexpected(last_os_error().context("opening " + path));
+        platform::UniqueFd made(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (made) {
+            (void)::fchmod(made.get(), 0666);  // whatever the umask: another user's test may take it next
+            return made;
+        }
+        // Another test made it between the two opens: the loop opens theirs.
+        if (errno != EEXIST) return std::unexpected(last_os_error().context("creating " + path));
+    }
+}
 
-platform::UniqueFd hold_the_core() {
-    platform::UniqueFd fd(::open(kHoldFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+Result<platform::UniqueFd> hold_the_core(const std::string& path) {
+    auto fd = open_hold_file(path);
     if (!fd) return fd;
-    (void)::fchmod(fd.get(), 0666);  // another user's test may take it next
-    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(fd->get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(last_os_error().context("locking " + path));
     }
     return fd;
 }
 
 }  // namespace
 
-OneCore::OneCore(bool busy) : hold_(hold_the_core()) {
+OneCore::OneCore(bool busy, std::string hold_file) {
+    // Without the hold, pinning would starve another test that pinned the same core: the test
+    // fails instead, and its pinned() check stops it.
+    auto held = hold_the_core(hold_file);
+    if (!held) {
+        ADD_FAILURE() << "cannot hold the core alone among the tests: " << held.error().to_string();
+        return;
+    }
+    hold_ = std::move(*held);
     if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
     int cpu = 0;
     while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved_)) ++cpu;

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
@@ -13,9 +14,15 @@ namespace tembrix::test {
 
 class OneCore {
 public:
-    // Waits for the other tests' hold to end, then pins this process (and so what it starts) to
-    // its first allowed core; with `busy`, a loop keeps that core busy meanwhile.
-    explicit OneCore(bool busy = false);
+    // The file every test process on the machine takes its hold on, whatever its home or
+    // temporary folder.
+    static constexpr const char* kHoldFile = "/tmp/tembrix-tests-one-core.lock";
+
+    // Waits for the other tests' hold on `hold_file` to end, then pins this process (and so what
+    // it starts) to its first allowed core; with `busy`, a loop keeps that core busy meanwhile.
+    // A hold that cannot be taken fails the test, naming the file and the error, and leaves the
+    // process unpinned.
+    explicit OneCore(bool busy = false, std::string hold_file = kHoldFile);
     ~OneCore();
     OneCore(const OneCore&) = delete;
     OneCore& operator=(const OneCore&) = delete;

@@ -12,6 +12,7 @@
 #include "common/arith.hpp"
 #include "common/format_bytes.hpp"
 #include "common/text.hpp"
+#include "process_meta/interpreter_script.hpp"
 #include "session/session_evidence.hpp"
 
 namespace tembrix::ui {
@@ -110,9 +111,13 @@ std::string fallback_title(const std::string& key) {
     return key;
 }
 
-// The name of the program a run started, as a person would know it: its file's name without the
-// folders (the whole word when it ends in "/").
+// The name of the program a run started, as a person would know it and as its family is named:
+// the script an interpreter ran ("nightly_job.py", not "python3"), else the program's file name
+// without the folders (the whole word when it ends in "/").
 std::string program_title(const SessionRecord& session) {
+    if (const auto script = process_meta::interpreter_script(session.command_argv)) {
+        return process_meta::script_name(*script);
+    }
     const std::string program = session::session_group_key(session);
     const auto slash = program.rfind('/');
     if (slash != std::string::npos && slash + 1 < program.size()) return program.substr(slash + 1);

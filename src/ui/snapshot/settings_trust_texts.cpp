@@ -190,7 +190,12 @@ TrustAccessSnapshot build_trust_access_snapshot(const std::filesystem::path& dat
                                                 const std::filesystem::path& config_path,
                                                 std::span<const AppGroup> groups) {
     TrustAccessSnapshot trust;
-    trust.process_scope = "Same-user running processes only; no root, kernel module, or privileged helper.";
+    // A Restart or a wrapped relaunch reads the program's environment and start folder from the
+    // running process, and its output is kept in the data directory: the claim says so.
+    trust.process_scope =
+        "Same-user running processes only; no root, kernel module, or privileged helper. Tembrix reads a program's "
+        "environment and start folder to start it again as it was; a relaunched program's output goes to a log in "
+        "the data directory.";
     trust.file_read_scope =
         "Executable paths and bounded workspace marker checks (.git, Cargo.toml, package.json, pyproject.toml, "
         "go.mod, pom.xml, Makefile, justfile); never source file contents.";

@@ -2,6 +2,7 @@
 // started again by hand: the new instance runs under the same key with another pid, and the
 // outcome of the recovery stays about the program it ended. Engine and script run under a uid of
 // their own, so the engine sees this script alone.
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,14 @@ namespace {
 
 using nlohmann::json;
 using namespace nobody;
+
+// The outcome without the sentence on the machine's memory pressure that ends it when the
+// pressure moved during the action: that is the machine's doing, not the test's.
+std::string without_pressure_sentence(const std::string& summary) {
+    static const std::regex kPressureSentence(
+        " Pressure (improved|rose) from (normal|elevated|high|emergency) to (normal|elevated|high|emergency)\\.$");
+    return std::regex_replace(summary, kPressureSentence, "");
+}
 
 class RecoverOutcome : public EngineOverScripts {
 protected:
@@ -36,8 +45,8 @@ TEST_F(RecoverOutcome, ARecoveredProgramStaysEndedWhenANewInstanceStarts) {
     EXPECT_EQ(written[0].post_footprint, std::nullopt);
     const std::string held = format_bytes(static_cast<std::uint64_t>(*written[0].pre_footprint));
     ASSERT_TRUE(written[0].summary);
-    EXPECT_EQ(*written[0].summary, "Try recovery cleared the observed process tree (" + held +
-                                       "); keep watching next samples.");
+    EXPECT_EQ(without_pressure_sentence(*written[0].summary),
+              "Try recovery cleared the observed process tree (" + held + "); keep watching next samples.");
 
     // A new instance under the same key, with a pid of its own, watched over the collector ticks
     // that make it the lead suspect again.

@@ -8,7 +8,9 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <regex>
 #include <utility>
 #include <string>
@@ -90,6 +92,47 @@ protected:
         return closed;
     }
 
+    // Starts a hundred wraps at once on one core, each of a command that leaves its marker and
+    // exits with status 7: every one runs its command, ends with that status, and has its session
+    // on record as failed with the reason.
+    void hundred_wraps_at_once() {
+        constexpr int kRuns = 100;
+        const auto marker = [&](int i) { return home_.path() / ("ran-" + std::to_string(i)); };
+        const std::size_t earlier = sessions().size();
+        std::vector<std::unique_ptr<Engine>> engines;
+        {
+            // The engines inherit the single core; this process gets its own back once they run.
+            test::OneCore one_core;
+            ASSERT_TRUE(one_core.pinned());
+            for (int i = 0; i < kRuns; ++i) {
+                engines.push_back(std::make_unique<Engine>(
+                    home_.path(),
+                    std::vector<std::string>{"wrap", "--", "sh", "-c", "echo ran > '" + marker(i).string() + "'; exit 7"}));
+            }
+            one_core.unpin_self();
+            for (int i = 0; i < kRuns; ++i) {
+                Engine& engine = *engines[static_cast<std::size_t>(i)];
+                const auto status = engine.finish(std::chrono::seconds(600));
+                ASSERT_TRUE(status) << "run " << i << " did not end";
+                EXPECT_EQ(status->code, 7) << "run " << i << ": " << engine.err();
+                EXPECT_TRUE(fs::exists(marker(i))) << "run " << i << ": " << engine.err();
+                EXPECT_EQ(engine.err().find("database is locked"), std::string::npos) << "run " << i << ": " << engine.err();
+            }
+        }
+
+        const std::vector<SessionRecord> rows = sessions();
+        for (int i = 0; i < kRuns; ++i) {
+            const auto row = std::ranges::find_if(rows, [&](const SessionRecord& session) {
+                return session.command_line.find(marker(i).string() + "'") != std::string::npos;
+            });
+            ASSERT_NE(row, rows.end()) << "run " << i << " is not on record: "
+                                       << engines[static_cast<std::size_t>(i)]->err();
+            EXPECT_EQ(row->status, SessionStatus::Failed) << "run " << i;
+            EXPECT_EQ(row->failure_reason, "The command exited with status 7.") << "run " << i;
+        }
+        EXPECT_EQ(rows.size(), earlier + kRuns) << "one session for each run";
+    }
+
     Strace strace_;
 };
 
@@ -166,33 +209,16 @@ TEST_F(WrapHousekeeping, WhereLocksFailTheNextRunFailsTheSessionOfAKilledOne) {
 // A hundred wraps started at once on one core, on a database in use: every one runs its command
 // and ends with its status. None gives up on the database before its command has started.
 TEST_F(WrapHousekeeping, AHundredWrapsStartedAtOnceAllRunTheirCommands) {
-    constexpr int kRuns = 100;
     (void)run({"wrap", "--", "true"});
     ASSERT_TRUE(status_ && status_->success());
+    hundred_wraps_at_once();
+}
 
-    // The engines inherit the single core; this process gets its own back once they run.
-    test::OneCore one_core;
-    ASSERT_TRUE(one_core.pinned());
-    std::vector<std::unique_ptr<Engine>> engines;
-    for (int i = 0; i < kRuns; ++i) {
-        const fs::path marker = home_.path() / ("ran-" + std::to_string(i));
-        engines.push_back(std::make_unique<Engine>(
-            home_.path(), std::vector<std::string>{"wrap", "--", "sh", "-c", "echo ran > '" + marker.string() + "'; exit 7"}));
-    }
-    one_core.unpin_self();
-
-    for (int i = 0; i < kRuns; ++i) {
-        const auto status = engines[static_cast<std::size_t>(i)]->finish(std::chrono::seconds(600));
-        ASSERT_TRUE(status) << "run " << i << " did not end";
-        EXPECT_EQ(status->code, 7) << "run " << i << ": " << engines[static_cast<std::size_t>(i)]->err();
-        EXPECT_TRUE(fs::exists(home_.path() / ("ran-" + std::to_string(i))))
-            << "run " << i << ": " << engines[static_cast<std::size_t>(i)]->err();
-    }
-    std::size_t failed = 0;
-    for (const SessionRecord& session : sessions()) {
-        if (session.status == SessionStatus::Failed) ++failed;
-    }
-    EXPECT_EQ(failed, static_cast<std::size_t>(kRuns)) << "every run is on record with its failed command";
+// The same hundred on a data directory that has no database yet: the first to open it makes the
+// schema while the others wait for it, and no run loses its session to a locked database.
+TEST_F(WrapHousekeeping, AHundredWrapsStartedAtOnceOnAFreshDataDirectoryAreAllOnRecord) {
+    ASSERT_FALSE(fs::exists(data()));
+    hundred_wraps_at_once();
 }
 
 // A relaunch's log goes through a relay that must let go of every descriptor it was forked with:

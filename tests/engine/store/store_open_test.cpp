@@ -1,6 +1,12 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,12 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "platform/unique_fd.hpp"
 #include "store/action_log.hpp"
 #include "store/sessions.hpp"
 #include "store_fixture.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unwritable.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix {
 namespace {
@@ -188,6 +196,81 @@ TEST(StoreOpen, ConnectionsOpeningAtOnceAllSucceed) {
         ASSERT_TRUE(reopened);
         EXPECT_EQ(load_sessions(*reopened).size(), previous_schema ? 1U : 0U);
     }
+}
+
+// Whether a process waits for a flock on the file of inode `inode`, as /proc/locks tells it.
+bool someone_waits_for_lock_on(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string needle = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(" -> ") != std::string::npos && line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A hundred wraps started at once on a fresh data directory: the first opener makes the schema
+// under the lock of the file beside the database while the others wait for it, and they then
+// find it made and change nothing. A database with nothing to change opens without the lock.
+TEST(StoreOpen, TheSchemaIsMadeUnderItsLockWhichAnUpToDateDatabaseNeedsNot) {
+    ScopedHome home;
+    ASSERT_TRUE(ensure_data_dirs());
+    const auto path = data_dir() / kDatabaseFileName;
+    const auto lock_path = std::filesystem::path(path.string() + "-schema-lock");
+    // Another opener is making the schema.
+    platform::UniqueFd held(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    struct stat lock_file {};
+    ASSERT_EQ(::fstat(held.get(), &lock_file), 0);
+
+    std::optional<Result<Store>> first;
+    std::thread opener([&] { first = open_store(); });
+    const bool waited = testing::wait_until([&] { return someone_waits_for_lock_on(lock_file.st_ino); });
+    EXPECT_TRUE(waited) << "the open of a new database did not wait for the schema lock";
+    if (waited) {
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        EXPECT_THAT(names_of(db, "table"), ::testing::IsEmpty()) << "nothing is made while another makes it";
+    }
+    held.reset();
+    opener.join();
+    ASSERT_TRUE(first && *first) << (first ? first->error().to_string() : "");
+    {
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        EXPECT_EQ(names_of(db, "table").size(), 8U);
+        EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+    }
+
+    // The database is up to date now: another open goes through while the lock is held.
+    held = platform::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    std::atomic<bool> done = false;
+    std::optional<Result<Store>> second;
+    std::thread reopener([&] {
+        second = open_store();
+        done = true;
+    });
+    EXPECT_TRUE(testing::wait_until([&] { return done.load(); })) << "the open waited for the schema lock";
+    held.reset();
+    reopener.join();
+    ASSERT_TRUE(second && *second) << (second ? second->error().to_string() : "");
+}
+
+// The schema lock is housekeeping: where it cannot be had, the new database is made all the same,
+// and the log says why it went without.
+TEST(StoreOpen, ANewDatabaseIsMadeWithoutTheSchemaLockWhereThatCannotBeHad) {
+    ScopedHome home;
+    ASSERT_TRUE(ensure_data_dirs());
+    const auto path = data_dir() / kDatabaseFileName;
+    std::filesystem::create_directory(path.string() + "-schema-lock");
+    const log::Capture capture("warn");
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    EXPECT_EQ(names_of(db, "table").size(), 8U);
+    EXPECT_THAT(capture.text(), HasSubstr("open_store: cannot open " + path.string() +
+                                          "-schema-lock: Is a directory (os error 21); the schema is checked "
+                                          "without its lock"));
 }
 
 TEST(StoreOpen, AFileThatIsNoDatabaseIsAnError) {

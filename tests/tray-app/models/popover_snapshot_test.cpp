@@ -49,7 +49,9 @@ TEST(PopoverSnapshot, NullMembersAreMissingMembers) {
 
 TEST(TrustAccessSnapshot, FallbackTexts) {
     const auto& fallback = fallback_trust_access();
-    EXPECT_EQ(fallback.process_scope, "Same-user running processes only.");
+    EXPECT_EQ(fallback.process_scope,
+              "Same-user running processes only; a program's environment and start folder are read to start it "
+              "again as it was, and its output then goes to a log in the data directory.");
     EXPECT_EQ(fallback.file_read_scope, "Executable paths and workspace markers; never source file contents.");
     EXPECT_EQ(fallback.file_write_scope, "Local Tembrix data under ~/.local/share/tembrix and ~/.config/tembrix.");
     EXPECT_EQ(fallback.does_not_do,

@@ -61,10 +61,12 @@ private slots:
         QTest::addColumn<QStringList>("lines");
 
         const auto fixture = ScenarioLibrary::all_clear().trust_access;
-        QTest::newRow("processes: the engine's scope") << fixture << 0 << "Same-user running processes only."
-                                                       << QStringList{"Open the system monitor (or top) and compare "
-                                                                      "Tembrix rows against same-user processes; "
-                                                                      "Tembrix does not require root."};
+        QTest::newRow("processes: the engine's scope")
+            << fixture << 0
+            << "Same-user running processes only; a program's environment and start folder are read to start it "
+               "again as it was, and its output then goes to a log in the data directory."
+            << QStringList{"Open the system monitor (or top) and compare Tembrix rows against same-user processes; "
+                           "Tembrix does not require root."};
         QTest::newRow("files written: the four locations in order")
             << fixture << 2 << "Local Tembrix data under ~/.local/share/tembrix and ~/.config/tembrix."
             << QStringList{"~/.local/share/tembrix",

@@ -444,6 +444,38 @@ TEST(AdvancedHistory, FailedRunsOfTheWindowAreListedWithTheirReasons) {
     EXPECT_EQ(capped.failed_sessions.back().id, many[19].id.to_string());
 }
 
+// A failed run of an interpreter is named by the script it ran, as its family is, not by the
+// interpreter that every such run shares; code given inline names no script.
+TEST(AdvancedHistory, AFailedRunOfAnInterpreterIsNamedByItsScript) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string title;
+    };
+    const std::vector<Case> cases{
+        {{"python3", "/srv/jobs/nightly_job.py"}, "nightly_job.py"},
+        {{"/usr/bin/python3.11", "-u", "-W", "ignore", "jobs/nightly_job.py", "--full"}, "nightly_job.py"},
+        {{"node", "--inspect-port", "9229", "server.js"}, "server.js"},
+        {{"bash", "./deploy.sh"}, "deploy.sh"},
+        {{"java", "-cp", "app.jar", "com.example.Main"}, "com.example.Main"},
+        {{"python3", "/srv/jobs/\x1b[2J.py"}, "\\x1b[2J.py"},
+        {{"python3", "-c", "import job"}, "python3"},
+        {{"/usr/bin/python3", "-m", "http.server"}, "python3"},
+        {{"sh", "-c", "exit 3"}, "sh"},
+    };
+    for (const Case& c : cases) {
+        SessionRecord session = testing::make_session("00000001-1111-4111-8111-111111111111", 42);
+        session.command_argv = c.argv;
+        session.command_line = c.argv.front();
+        session.launch_time_ms = kNow - kMinute;
+        session.status = SessionStatus::Failed;
+        session.failure_reason = "The command exited with status 3.";
+        const std::vector<SessionRecord> sessions{session};
+        const auto history = build_advanced_history(kNow, {}, {}, {}, {}, {}, {}, std::nullopt, {}, sessions);
+        ASSERT_EQ(history.failed_sessions.size(), 1u) << c.argv.back();
+        EXPECT_EQ(history.failed_sessions[0].title, c.title) << c.argv.back();
+    }
+}
+
 TEST(AdvancedHistory, OutcomeTieGoesToTheLaterRecord) {
     const std::vector<ActionRecord> actions{action("a", kNow - kDay, false), action("a", kNow - kDay, true)};
     auto second = actions;

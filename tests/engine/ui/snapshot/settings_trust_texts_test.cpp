@@ -134,7 +134,10 @@ TEST(SettingsSnapshot, SwitchedTextsAndWorkspaceRoots) {
 
 TEST(TrustAccessSnapshot, FixedTextsAndPaths) {
     const TrustAccessSnapshot trust = build_trust_access_snapshot("/home/u/.local/share/tembrix", "/home/u/.config/tembrix/config.json", {});
-    EXPECT_EQ(trust.process_scope, "Same-user running processes only; no root, kernel module, or privileged helper.");
+    EXPECT_EQ(trust.process_scope,
+              "Same-user running processes only; no root, kernel module, or privileged helper. Tembrix reads a "
+              "program's environment and start folder to start it again as it was; a relaunched program's output "
+              "goes to a log in the data directory.");
     EXPECT_EQ(trust.does_not_do, (std::vector<std::string>{"No telemetry.", "No analytics.", "No cloud sync.",
                                                            "No background uploads of process data.",
                                                            "No source-file reading for scoring."}));
