@@ -90,6 +90,15 @@ void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorS
     }
 }
 
+void drop_unshown_questions(UiSessionState& shared, const UiSessionState& built_from, bool force_quit_shown,
+                            bool wrap_capture_shown) {
+    const auto drop = [](std::optional<std::string>& pending, const std::optional<std::string>& asked, bool shown) {
+        if (!shown && asked && pending == asked) pending.reset();
+    };
+    drop(shared.pending_force_quit_key, built_from.pending_force_quit_key, force_quit_shown);
+    drop(shared.pending_wrap_capture_key, built_from.pending_wrap_capture_key, wrap_capture_shown);
+}
+
 void set_action_feedback(SharedUiSessionState& ui_state, actions::ActionFeedbackKind kind, std::string title,
                          std::string message, std::optional<std::string> target_key) {
     actions::ActionFeedback feedback =

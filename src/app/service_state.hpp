@@ -114,6 +114,13 @@ void reload_artifact_list(const SharedStore& store, SharedArtifactList& artifact
 void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorState& monitor,
                            SharedArtifactList& artifacts, const SharedStore& store);
 
+// After a snapshot made from `built_from`: a pending question (force quit, wrap & capture) that
+// the snapshot did not show is dropped. Its program is neither the card's nor the open detail's
+// any more, or has ended; kept, it would come back later over whatever program is shown then. A
+// question asked since the snapshot was begun is left alone.
+void drop_unshown_questions(UiSessionState& shared, const UiSessionState& built_from, bool force_quit_shown,
+                            bool wrap_capture_shown);
+
 // Stamps a new banner with the current time and puts it in place of the previous one;
 // `target_key` names the group acted on, none when the banner concerns no group.
 void set_action_feedback(SharedUiSessionState& ui_state, actions::ActionFeedbackKind kind, std::string title,

@@ -13,6 +13,7 @@
 #include "store/findings.hpp"
 #include "store/sessions.hpp"
 #include "store/stored_forms.hpp"
+#include "ui/contract/action_descriptor.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
 #include "ui/snapshot/popover_snapshot.hpp"
 #include "ui/snapshot/settings_trust_texts.hpp"
@@ -133,6 +134,9 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
         if (followed_from && shared.selected_detail_key == followed_from) {
             shared.selected_detail_key = ui_state.selected_detail_key;
         }
+        const auto& question = snapshot.destructive_confirmation;
+        app::drop_unshown_questions(shared, ui_state, question && question->confirm_action.id == "confirm_force_quit",
+                                    question && question->confirm_action.id == ui::kConfirmWrapCaptureAction);
         // A detail whose program is gone has closed: it must not open again by itself when a
         // program of the same key comes back (a restarted one), only at a person's click. A
         // selection made since this snapshot was begun is left alone, and so is the detail of a

@@ -170,7 +170,7 @@ PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::Mo
     snapshot.trust_access = build_trust_access_snapshot(data_dir(), config_path(), state.groups);
     snapshot.selected_detail = build_selected_detail(view_model.detail_cards, state, artifacts);
     snapshot.destructive_confirmation = build_destructive_confirmation(view_model.detail_cards, ui_state.pending_wrap_capture_key,
-                                                                     &state);
+                                                                     &state, snapshot.incident.key);
     return snapshot;
 }
 

@@ -118,14 +118,14 @@ std::optional<DetailSnapshot> build_selected_detail(const std::optional<DetailCa
 
 std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
     const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key,
-    const app::MonitorState* state) {
+    const app::MonitorState* state, const std::optional<std::string>& card_key) {
     const bool force_quit_pending = cards && cards->force_quit_pending;
     if (!force_quit_pending && pending_wrap_capture_key) {
         // The card asks without opening the detail: the program is named from the live state.
         std::optional<std::string> name;
         if (cards && cards->key == *pending_wrap_capture_key) {
             name = cards->title;
-        } else if (state != nullptr) {
+        } else if (state != nullptr && card_key == pending_wrap_capture_key) {
             if (const AppGroup* group = find_lead_group(*state, *pending_wrap_capture_key)) {
                 name = text::escape_for_display(group->display_name);
             }

@@ -22,9 +22,12 @@ namespace tembrix::ui {
 
 // Present only while a force quit of the open detail, or a wrap & capture (whose key is
 // `pending_wrap_capture_key`), waits for the user's confirmation. A wrap & capture asked from the
-// incident card has no detail open: its program is named from the group in `state`.
+// incident card has no detail open: its program is named from the group in `state`. A question
+// stands over the program it was asked about or not at all: a wrap & capture whose program is
+// neither the open detail's nor the card's (`card_key`) any more is not shown, lest its buttons
+// stand over another program's controls.
 [[nodiscard]] std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
     const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key = std::nullopt,
-    const app::MonitorState* state = nullptr);
+    const app::MonitorState* state = nullptr, const std::optional<std::string>& card_key = std::nullopt);
 
 }  // namespace tembrix::ui

@@ -237,6 +237,8 @@ TEST_F(DispatcherTest, AMendedFileIsWhatTheNextChangeBuildsOn) {
 
 TEST_F(DispatcherTest, ForceQuitConfirmationAndDetailSelection) {
     set_groups({tembrix::testing::make_group("A"), tembrix::testing::make_group("B")});
+    // Force quit is asked in the program's detail; a question no detail shows is not kept.
+    (void)act("select_detail", "B");
     (void)act("request_force_quit", "A");
     (void)act("request_force_quit", "B");
     EXPECT_EQ(ui_state().pending_force_quit_key, "B");
@@ -381,6 +383,7 @@ TEST_F(DispatcherTest, NoRouteActsOnTheEngineOrTheTrayApp) {
         const std::lock_guard lock(context.monitor->mutex);
         context.monitor->state.groups.push_back(tembrix::testing::make_group("other"));
     }
+    (void)act("select_detail", "other");
     (void)act("request_force_quit", "other");
     EXPECT_EQ(ui_state().pending_force_quit_key, "other");
 }

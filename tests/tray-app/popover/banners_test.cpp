@@ -433,6 +433,13 @@ private slots:
         QCOMPARE(card->width(), 280.0);
         QVERIFY(card->height() > 200);
         QSignalSpy dispatched(view, SIGNAL(dispatchAction(QVariant)));
+        // Just shown, the question takes no click on either button: the click was aimed at
+        // whatever lay there before it came.
+        QVERIFY(!view->property("armed").toBool());
+        click(find_named(view, "cancelArea"));
+        click(find_named(view, "confirmArea"));
+        QCOMPARE(dispatched.count(), 0);
+        QTRY_VERIFY(view->property("armed").toBool());
         click(find_named(view, "cancelArea"));
         click(find_named(view, "confirmArea"));
         QCOMPARE(dispatched.count(), 2);
@@ -460,6 +467,7 @@ private slots:
         QVERIFY(texts.contains(QString::fromStdString(message)));
         QVERIFY(!find_named(view, "confirmationMessage")->property("truncated").toBool());
         QSignalSpy dispatched(view, SIGNAL(dispatchAction(QVariant)));
+        QTRY_VERIFY(view->property("armed").toBool());
         click(find_named(view, "confirmArea"));
         QCOMPARE(dispatched.count(), 1);
         QCOMPARE(from_qml(dispatched.at(0).at(0), read_action_descriptor), confirm);

@@ -234,6 +234,10 @@ void RootViewTest::confirmation_overlay_comes_and_goes_with_the_snapshot() {
     QVERIFY(overlay);
     QVERIFY(tembrix::test::visible_texts(overlay).contains(
         QString::fromStdString(popover->model->snapshot().destructive_confirmation->title)));
+    // Its buttons wait until it has come in whole and stood there a while.
+    QVERIFY(!overlay->property("armed").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->property("armed").toBool(), generous_ms);
+    QVERIFY(popover->named(QStringLiteral("confirmationSlot"))->property("settledIn").toBool());
 
     const auto cancel = popover->model->snapshot().destructive_confirmation->cancel_action;
     QVERIFY(emit_signal(overlay, "dispatchAction", tembrix::app_ui::to_qml(cancel)));

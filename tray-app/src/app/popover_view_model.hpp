@@ -120,6 +120,9 @@ public:
     void update_storage_mode(SettingsStorageMode mode);
     void update_evidence_capture_enabled(bool enabled);
     void close_detail();
+    // Takes back the question on show (force quit, wrap & capture): gone from the view at once,
+    // and its cancel sent to the engine. Nothing when none is on show.
+    void cancel_question();
     void open_advanced_history();
     void toggle_advanced_history();
     void load_advanced_history(std::optional<std::string> selected_key);
@@ -136,6 +139,7 @@ public:
     Q_INVOKABLE void dispatch(const QVariant& action);
     Q_INVOKABLE void sendCommand(const QString& command);
     Q_INVOKABLE void closeDetail() { close_detail(); }
+    Q_INVOKABLE void cancelQuestion() { cancel_question(); }
     Q_INVOKABLE void toggleAdvancedHistory() { toggle_advanced_history(); }
     Q_INVOKABLE void openAdvancedHistory() { open_advanced_history(); }
     // An empty key asks for the list without a selected offender.

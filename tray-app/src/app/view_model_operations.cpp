@@ -126,6 +126,19 @@ void PopoverViewModel::close_detail() {
     backend_->dispatch_action("dismiss_detail", key);
 }
 
+void PopoverViewModel::cancel_question() {
+    if (!snapshot_.destructive_confirmation) return;
+    const ActionDescriptor cancel = snapshot_.destructive_confirmation->cancel_action;
+    auto next = snapshot_;
+    next.destructive_confirmation.reset();
+    // Answered here and now, as closing the detail is.
+    ++answer_serial_;
+    emit answer_serial_changed();
+    begin_change(theme::Motion::overlay);
+    set_snapshot(std::move(next));
+    backend_->dispatch_action(cancel.id, cancel.target_key);
+}
+
 void PopoverViewModel::open_advanced_history() {
     begin_change(theme::Motion::detail);
     set_surface(PopoverSurface::Advanced);

@@ -1,5 +1,7 @@
 // A dimmed scrim with a small card that asks to confirm or cancel a destructive action. Clicks
-// on the scrim stop there; the overlay stays until a snapshot comes without a confirmation.
+// on the scrim stop there; the overlay stays until a snapshot comes without a confirmation. The
+// card comes over whatever control asked, so its buttons take a click only once it has stood
+// fully shown for a while (see QuestionArming): every question goes through here.
 import QtQuick
 import QtQuick.Layouts
 import Tembrix.Theme
@@ -12,12 +14,23 @@ Item {
     property var confirmation: ({})
 
     readonly property var card: BannerLogic.confirmation(root.confirmation)
+    // The host's appearing motion of the overlay is over (an overlay without one is in place).
+    property bool settled: true
+    readonly property bool armed: arming.armed
 
     signal dispatchAction(var action)
 
     objectName: "confirmationOverlay"
     implicitWidth: 448
     implicitHeight: Math.max(400, dialog.height + 32)
+
+    QuestionArming {
+        id: arming
+
+        question: root.confirmation
+        settled: root.settled && root.card.valid && root.Window.window !== null
+                 && root.Window.visibility !== Window.Hidden
+    }
 
     Rectangle {
         objectName: "confirmationScrim"
@@ -88,7 +101,11 @@ Item {
                         objectName: "cancelArea"
                         anchors.fill: parent
                         enabled: root.card.valid
-                        onClicked: root.dispatchAction(root.confirmation.cancelAction)
+                        onPressed: arming.press()
+                        onClicked: {
+                            if (arming.takesClick())
+                                root.dispatchAction(root.confirmation.cancelAction);
+                        }
                     }
                 }
 
@@ -110,7 +127,11 @@ Item {
                         objectName: "confirmArea"
                         anchors.fill: parent
                         enabled: root.card.valid
-                        onClicked: root.dispatchAction(root.confirmation.confirmAction)
+                        onPressed: arming.press()
+                        onClicked: {
+                            if (arming.takesClick())
+                                root.dispatchAction(root.confirmation.confirmAction);
+                        }
                     }
                 }
             }

@@ -135,6 +135,12 @@ Item {
         root.viewModel.dispatch(action);
     }
 
+    // The window closed, in whatever way: a question answers only what the person saw when it was
+    // asked, so it is taken back, as Escape on a detail takes back the detail's.
+    function popoverHidden() {
+        root.viewModel.cancelQuestion();
+    }
+
     function handleCommand(command: string) {
         hold.userActed();
         if (PopoverRootLogic.commandRoute(command) === "settings")
@@ -523,6 +529,8 @@ Item {
             }
 
             PopoverTransitionSlot {
+                id: confirmationSlot
+
                 objectName: "confirmationSlot"
                 anchors.fill: parent
                 shown: root.confirmationShown
@@ -532,6 +540,7 @@ Item {
                 ConfirmationOverlay {
                     width: layered.width
                     height: layered.height
+                    settled: confirmationSlot.settledIn
                     confirmation: root.heldConfirmation
                     onDispatchAction: action => root.dispatch(action)
                 }

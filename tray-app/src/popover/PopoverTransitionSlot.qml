@@ -16,6 +16,8 @@ Item {
     property real progress: 0
     // Whether the latest change brings the section in (the pushed surfaces leave another way).
     property bool inserting: true
+    // Shown and in its place, its coming over (a spring passes its end before it settles there).
+    readonly property bool settledIn: slot.shown && !animation.running && slot.progress === 1
     // The section's own height, whatever part of it shows.
     readonly property real contentHeight: body.height
     // How much of the section's height the layout gives it.

@@ -127,8 +127,10 @@ PopoverWindow::PopoverWindow(const QUrl& root, const QVariantMap& initial_proper
         hide();
     });
     connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (visible) return;
+        tell_root_hidden();
         // After the event that closed the window is done with the tree; a quick reopen keeps it.
-        if (!visible) QTimer::singleShot(0, this, &PopoverWindow::release_content_if_closed);
+        QTimer::singleShot(0, this, &PopoverWindow::release_content_if_closed);
     });
     connect(this, &QQuickWindow::afterAnimating, this, &PopoverWindow::follow_card_outline);
 }
@@ -146,6 +148,13 @@ void PopoverWindow::create_content() {
     // The root view's footer cannot open an app window itself; the shell does.
     if (item->metaObject()->indexOfSignal("openSettingsRequested()") >= 0) {
         connect(item, SIGNAL(openSettingsRequested()), this, SIGNAL(open_settings_requested()));
+    }
+}
+
+void PopoverWindow::tell_root_hidden() {
+    QQuickItem* item = rootObject();
+    if (item != nullptr && item->metaObject()->indexOfMethod("popoverHidden()") >= 0) {
+        QMetaObject::invokeMethod(item, "popoverHidden");
     }
 }
 

@@ -1,7 +1,9 @@
 // The popover: a frameless window 448 points wide beside the tray icon, its height following
 // its content up to what the screen has room for (the root view scrolls beyond that). Its root
 // view, a QML item given by URL, exists only while the popover is open: a closed popover costs
-// no view tree and follows no snapshot. Without a tray it is an ordinary window.
+// no view tree and follows no snapshot. Without a tray it is an ordinary window. However it
+// closes (Escape, a click elsewhere, the icon, the menu, the window manager), its root view's
+// `popoverHidden()` is called, where it has one: what was asked on screen is taken back.
 #pragma once
 
 #include <QPoint>
@@ -73,6 +75,7 @@ protected:
 private:
     void create_content();
     void release_content_if_closed();
+    void tell_root_hidden();
     void place();
     void follow_card_outline();
     void show_backdrop();
