@@ -159,7 +159,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
         return {};
     }
-    if (action_id == "confirm_force_quit") {
+    if (action_id == ui::kConfirmForceQuitAction) {
         // Confirming acts on the key the confirmation names, not on whatever is pending.
         change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
         return perform_backend_action(kForceAction, target_key, context);

@@ -135,7 +135,7 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
             shared.selected_detail_key = ui_state.selected_detail_key;
         }
         const auto& question = snapshot.destructive_confirmation;
-        app::drop_unshown_questions(shared, ui_state, question && question->confirm_action.id == "confirm_force_quit",
+        app::drop_unshown_questions(shared, ui_state, question && question->confirm_action.id == ui::kConfirmForceQuitAction,
                                     question && question->confirm_action.id == ui::kConfirmWrapCaptureAction);
         // A detail whose program is gone has closed: it must not open again by itself when a
         // program of the same key comes back (a restarted one), only at a person's click. A

@@ -41,6 +41,8 @@ inline constexpr std::string_view kConfirmWrapCaptureAction = "confirm_wrap_capt
 inline constexpr std::string_view kCancelWrapCaptureAction = "cancel_wrap_capture";
 inline constexpr std::string_view kWrapCaptureLabel = "Wrap & capture";
 [[nodiscard]] ActionDescriptor wrap_capture_descriptor(std::string_view target_key);
+// The force quit's confirming button, on the question the detail's Force Quit asks.
+inline constexpr std::string_view kConfirmForceQuitAction = "confirm_force_quit";
 
 // The button of a suggested action for the given group. None has no button: it gives the
 // "select_detail" button, the harmless default, so a caller that forgot to check still shows

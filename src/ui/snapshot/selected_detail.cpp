@@ -136,7 +136,7 @@ std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
     return DestructiveConfirmationSnapshot{
         "Confirm destructive action",
         "Force quit stays explicit. The engine will enforce legality before acting on " + cards->title + ".",
-        action_descriptor("confirm_force_quit", "Confirm", ActionStyle::Destructive, cards->key),
+        action_descriptor(kConfirmForceQuitAction, "Confirm", ActionStyle::Destructive, cards->key),
         action_descriptor("cancel_force_quit", "Cancel", ActionStyle::Secondary, cards->key),
     };
 }
