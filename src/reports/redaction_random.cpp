@@ -134,7 +134,8 @@ bool is_public_value(std::u32string_view word) {
 
 // Whether a component of a path stands for a name a person gave it ("include", "Documents",
 // "edit"): letters in lower case, the first perhaps a capital, four or more with a vowel among
-// them. A piece of base64 between two of its slashes looks so about once in 300.
+// them. About one base64 key in 250 that holds a slash has such a piece, and is then read as a
+// path whose components are judged alone.
 bool is_named_component(std::u32string_view piece) {
     if (piece.size() < 4 || !std::ranges::any_of(piece, is_vowel)) return false;
     const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
