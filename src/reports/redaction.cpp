@@ -158,10 +158,27 @@ bool names_closed_part(const std::string& joined, const std::vector<std::size_t>
     return false;
 }
 
+// Endings of an environment variable's name that mark its value a secret: a master, signing or
+// admin key (RAILS_MASTER_KEY, JWT_SIGNING_KEY), a personal access token (GH_PAT), a password
+// (DB_PASS). Only in a name written in capitals, as environments write them: "sort_key" and
+// "primaryKey" in code name a column.
+constexpr std::array<std::string_view, 3> kSecretVariableEndings{"_KEY", "_PAT", "_PASS"};
+
+bool names_secret_variable(std::string_view key) {
+    const auto capital = [](char c) { return (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_'; };
+    if (key.empty() || !std::ranges::all_of(key, capital)) return false;
+    if (key == "SSHPASS") return true;
+    return std::ranges::any_of(kSecretVariableEndings, [&](std::string_view ending) {
+        return key.size() > ending.size() && key.ends_with(ending);
+    });
+}
+
 // Whether a key names a credential: its normalized form holds one of the sensitive parts or ends
 // with "email"; or it names one of the closed parts; or "pwd" is a word of its own (ODBC's Pwd=,
-// DB_PWD; not OLDPWD); or it is a long option whose last word is "pass" (--pass, --db-pass).
+// DB_PWD; not OLDPWD); or it is a long option whose last word is "pass" (--pass, --db-pass); or it
+// is a variable in capitals that names a key, a token or a password by its ending.
 bool names_credential(std::string_view key) {
+    if (names_secret_variable(key)) return true;
     const std::vector<std::string> words = key_words(key);
     if (words.empty()) return false;
     std::string joined;

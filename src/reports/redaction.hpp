@@ -29,7 +29,8 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 // followed there by "key", digits or a plural "s" that ends the key (PASSWD, AccountKey,
 // DD_APP_KEY, cookies; not cookies_enabled or AppKeyboard);
 // "pwd" as a word of its own (Pwd, DB_PWD; not OLDPWD); a long option whose last word is "pass"
-// (--pass).
+// (--pass); a name in capitals, digits and "_" that ends in "_KEY", "_PAT" or "_PASS", or is
+// SSHPASS (RAILS_MASTER_KEY, GH_PAT; not sort_key).
 [[nodiscard]] bool is_sensitive_key(std::string_view key);
 // Trimmed of white space and ASCII lower-cased, the key ends with "_path", "_dir", "_root" or
 // "_roots".
@@ -70,7 +71,9 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // takes it so (a MySQL or MariaDB client's glued -pX; -p of sshpass and docker login; -P of
 // mosquitto_pub/sub, zip, unzip and sqlcmd; redis-cli's -a; doctl's -t; curl's -u, --user; -w of
 // the OpenLDAP clients; what follows "pass:" after openssl's -pass, -passin and -passout; what
-// follows "%" after smbclient's -U and --user), each up to the end of that program's command (a
+// follows "%" after smbclient's -U and --user, and "," after lftp's -u; 7-Zip's glued -pX;
+// ipmitool's -P; the -A and -X of the Net-SNMP tools; keytool's -storepass and -keypass, also
+// after "src" and "dest"), each up to the end of that program's command (a
 // ";", "|", "&&" or "||" outside quotes), also where a list of arguments quotes each ("['sshpass',
 // '-p', 'X']") or the program is a setting's value (cmd=mysql); the last argument of `htpasswd -b`,
 // the password of a .netrc entry ("machine H login U password X") and the last field of a .pgpass
@@ -86,11 +89,19 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // ATATT3x…, NRAK-…, lin_api_…, AGE-SECRET-KEY-1…, Twilio SK…, SendGrid SG.….…, Mailgun key-…,
 // DigitalOcean dop_v1_…, Shopify shpat_…, Telegram bot tokens, JWTs, GOCSPX-, sq0atp-, PMAK-,
 // dp.st., pul-, dapi…, glsa_, ntn_, pscale_tkn_, tskey-auth-, r8_, gsk_, bkua_, dt0c01., …
-// .atlasv1.…, Fly's fm2_… with or without "FlyV1", Mailchimp's 32 hex digits and -usN), the secret
-// part of a Slack or Discord webhook URL and a bare "Bearer <credential>"; then any word with a run
-// of 24 or more letters and digits that looks drawn at random: both cases and digits, at least 3.5
+// .atlasv1.…, Fly's fm2_… with or without "FlyV1", Mailchimp's 32 hex digits and -usN, Supabase's
+// sbp_…, the signature after a Mapbox "sk.eyJ…." payload), the secret
+// part of a Slack or Discord webhook URL and a bare "Bearer <credential>"; then any word of the
+// base64 and base64url alphabets (letters, digits, "+", "/", "-", "_", with its "=" padding) that
+// looks drawn at random, masked whole: 24 characters or more, both cases and digits, at least 3.5
 // bits per character, and more changes between lower case, upper case and digit (a capital opening
-// a word is none) than vowels among its letters; then e-mail addresses, though not
+// a word is none) than vowels among its letters, with a tenth more room and no digit needed where
+// base64's padding, "+" or "/" shows; or a word with such a run of letters and digits in it. A path
+// keeps its separators: in a URL's path, in a path from the root, in a word with "-" or "_" and in
+// a word with a component a person named ("edit", "Documents"), each component is judged alone,
+// and a "/" that opens or closes a word is never masked. Integrity digests (sha256-/sha384-/
+// sha512-), SSH public keys (AAAAB3NzaC1yc2E…, AAAAC3NzaC1lZDI1NTE5…) and IPFS ids (Qm…) stay.
+// Then e-mail addresses, though not
 // "user@host:path". Versions such as react@18.2.0 stay. Linear in the length of the text for a
 // fixed set of paths. Invalid UTF-8 is repaired (U+FFFD) first.
 [[nodiscard]] std::string redact_text(std::string_view text);

@@ -54,9 +54,27 @@ constexpr auto kSecretFlags = std::to_array<SecretFlag>({
     {U"openssl", {}, U"-pass", true, U"pass:"},
     {U"openssl", {}, U"-passin", true, U"pass:"},
     {U"openssl", {}, U"-passout", true, U"pass:"},
-    // Samba takes "user%password".
+    // Samba takes "user%password", lftp "user,password".
     {U"smbclient", {}, U"-U", true, {}, U'%'},
     {U"smbclient", {}, U"--user", true, {}, U'%'},
+    {U"lftp", {}, U"-u", true, {}, U','},
+    // 7-Zip takes it glued only: a bare -p asks for it.
+    {U"7z", {}, U"-p", false},             {U"7za", {}, U"-p", false},
+    {U"7zr", {}, U"-p", false},            {U"7zz", {}, U"-p", false},
+    {U"ipmitool", {}, U"-P", true},
+    // Net-SNMP's authentication and privacy pass phrases, shared by its tools.
+    {U"snmpwalk", {}, U"-A", true},        {U"snmpwalk", {}, U"-X", true},
+    {U"snmpbulkwalk", {}, U"-A", true},    {U"snmpbulkwalk", {}, U"-X", true},
+    {U"snmpget", {}, U"-A", true},         {U"snmpget", {}, U"-X", true},
+    {U"snmpgetnext", {}, U"-A", true},     {U"snmpgetnext", {}, U"-X", true},
+    {U"snmpbulkget", {}, U"-A", true},     {U"snmpbulkget", {}, U"-X", true},
+    {U"snmpset", {}, U"-A", true},         {U"snmpset", {}, U"-X", true},
+    {U"snmptable", {}, U"-A", true},       {U"snmptable", {}, U"-X", true},
+    {U"snmptrap", {}, U"-A", true},        {U"snmptrap", {}, U"-X", true},
+    // keytool's store and key passwords; "-storepass:env VAR" and ":file PATH" name one only.
+    {U"keytool", {}, U"-storepass", true}, {U"keytool", {}, U"-keypass", true},
+    {U"keytool", {}, U"-srcstorepass", true}, {U"keytool", {}, U"-deststorepass", true},
+    {U"keytool", {}, U"-srckeypass", true},   {U"keytool", {}, U"-destkeypass", true},
 });
 
 // A part of the text to replace: [start, end).

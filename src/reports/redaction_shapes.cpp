@@ -126,6 +126,7 @@ constexpr auto kTokenShapes = std::to_array<TokenShape>({
     {U"gsk_", 40, TokenRest::Alnum},              // Groq API key
     {U"bkua_", 40, TokenRest::Hex},               // Buildkite user access token
     {U"dt0c01.", 24, TokenRest::Dotted},          // Dynatrace API token
+    {U"sbp_", 40, TokenRest::Alnum},              // Supabase personal access token
 });
 
 bool is_padded_char(char32_t c) { return is_token_char(c) || c == U'='; }
@@ -233,9 +234,22 @@ std::size_t sendgrid_key_end(std::u32string_view in, std::size_t pos) {
     return end - dot - 1 >= kMinPart ? end : pos;
 }
 
+// The signature of a Mapbox secret token at `pos`: "sk.", a base64url payload that names the
+// account ("eyJ…", encoded JSON) and, after a dot, the signature, which alone makes it usable.
+std::optional<Secret> mapbox_signature(std::u32string_view in, std::size_t pos) {
+    constexpr std::size_t kMinSignature = 16;
+    if (!in.substr(pos).starts_with(U"sk.eyJ")) return std::nullopt;
+    const std::size_t dot = run_of(in, pos + 3, is_token_char);
+    if (dot >= in.size() || in[dot] != U'.') return std::nullopt;
+    const std::size_t end = run_of(in, dot + 1, is_token_char);
+    if (end - dot - 1 < kMinSignature) return std::nullopt;
+    return Secret{dot + 1, end};
+}
+
 // A token whose shape gives it away at `pos`, which starts a word.
 std::optional<Secret> shaped_token(std::u32string_view in, std::size_t pos) {
     if (const std::size_t end = provider_token_end(in, pos); end > pos) return Secret{pos, end};
+    if (auto mapbox = mapbox_signature(in, pos)) return mapbox;
     // A JSON Web Token: three base64url parts joined by dots, the first one an encoded "{"; an
     // unsigned one has an empty third part.
     if (in.substr(pos).starts_with(U"eyJ")) {

@@ -94,6 +94,30 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             while (line.size() < size) line += "FlyV1 fm2_,dp.st.x.abcdEFGH01.atlasv1.dapi0123-";
             return line;
         }(),
+        // Words of many slashes, as base64 and as paths; padding that runs on; public shapes, a
+        // Mapbox token's parts and the flags of more tools over and over.
+        [&] {
+            std::string word;
+            while (word.size() < size) word += "Ab3/";
+            return word;
+        }(),
+        [&] {
+            std::string word = "/usr";
+            while (word.size() < size) word += "/Xk9-Qm2/edit";
+            return word;
+        }(),
+        "https://x.test" + std::string(size, '/'),
+        "aB3" + std::string(size, '=') + "x",
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "sha512-AAAAB3NzaC1yc2EQm sk.eyJ.eyJ.";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "lftp -u a, 7z -p keytool -storepass snmpwalk -A ";
+            return line;
+        }(),
         [&] {
             std::string run;
             std::uint32_t state = 12345;

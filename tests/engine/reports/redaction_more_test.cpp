@@ -201,7 +201,8 @@ TEST(RedactText, TokensThatLookDrawnAtRandomGoWithoutAKnownPrefix) {
     expect_each({
         {"u8jzPde0IgxLd6GncfBAepf", "u8jzPde0IgxLd6GncfBAepf"},   // 23 characters: short of a key
         {"u8jzPde0IgxLd6GncfBAepfJ", "[REDACTED]"},
-        {"u8jzPde0Igx-Ld6GncfBAepfJ", "u8jzPde0Igx-Ld6GncfBAepfJ"},  // no run of 24
+        {"u8jzPde0Igx-Ld6GncfBAepfJ", "[REDACTED]"},  // judged whole across its "-"
+        {"u8jzPde0Igx-Ld6GncfBAep", "u8jzPde0Igx-Ld6GncfBAep"},  // 23 characters with the "-"
         {"aA1aA1aA1aA1aA1aA1aA1aA1aA1", "aA1aA1aA1aA1aA1aA1aA1aA1aA1"},  // three characters over and over
         {"https://x.test/d/1Rusk4AcBvNXNZWonCmXiosCGjTNZ4z/edit", "https://x.test/d/[REDACTED]/edit"},
     });

@@ -227,7 +227,8 @@ TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
         {"lin_api_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789", "[REDACTED]"},
         {"AGE-SECRET-KEY-1QQPQZRRHL6VYHXJ0A4GGXC6SP3T5MRNE0Q6N5MG2SX7YQMPU8U3SR0A2DX",
          "[REDACTED]"},
-        {"task-Xy7Qm2Lp9Rt4Vb8Nc3K", "task-Xy7Qm2Lp9Rt4Vb8Nc3K"},  // not at a word start
+        {"task-Xy7Qm2Lp9Rt4Vb8N", "task-Xy7Qm2Lp9Rt4Vb8N"},  // not at a word start
+        {"task-Xy7Qm2Lp9Rt4Vb8Nc3K", "[REDACTED]"},  // though 24 characters drawn at random go
         {"id AKIAIOSFODNN7EXAMPLE,", "id [REDACTED],"},
         {"ASIAY34FZKBOKMUTVV7A", "[REDACTED]"},
         {"AKIAshort", "AKIAshort"},
