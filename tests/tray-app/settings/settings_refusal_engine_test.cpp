@@ -118,11 +118,15 @@ public:
         }
         return shown;
     }
-    QString refusal_text() const {
+    QQuickItem* refusal_item() const {
         for (auto* item : tembrix::test::all_named(root(), QStringLiteral("settingRefusal"))) {
-            if (item->isVisible()) return item->property("text").toString();
+            if (item->isVisible()) return item;
         }
-        return {};
+        return nullptr;
+    }
+    QString refusal_text() const {
+        const QQuickItem* item = refusal_item();
+        return item ? item->property("text").toString() : QString();
     }
 
 private:
@@ -145,70 +149,70 @@ class SettingsRefusalEngineTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void a_refused_click_is_answered_under_its_control_data() {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QString>("setting");
-        QTest::addColumn<QString>("shows");
-        QTest::addColumn<QString>("property");
-        QTest::addColumn<bool>("drag");
-        QTest::newRow("cadence stepper") << "refreshStepUp" << "refreshInterval" << "cadence" << "text" << false;
-        // The refusals arrive while the slider is held: letting go shows the cadence in force.
-        QTest::newRow("cadence slider drag") << "refreshSlider" << "refreshInterval" << "cadence" << "text" << true;
-        QTest::newRow("storage preset") << "storage_low" << "storageMode" << "storage_balanced" << "checked" << false;
-        QTest::newRow("evidence switch") << "evidenceCapture" << "evidenceCapture" << "evidenceCapture" << "checked"
-                                         << false;
-    }
-
+    // One engine for the whole table, so the refusal also moves from one control to the next.
     void a_refused_click_is_answered_under_its_control() {
-        QFETCH(QString, control);
-        QFETCH(QString, setting);
-        QFETCH(QString, shows);
-        QFETCH(QString, property);
-        QFETCH(bool, drag);
+        struct Case {
+            const char* name;
+            QString control;
+            QString setting;
+            QString shows;
+            const char* property;
+            bool drag;
+        };
+        const Case cases[] = {
+            {"cadence stepper", "refreshStepUp", "refreshInterval", "cadence", "text", false},
+            {"storage preset", "storage_low", "storageMode", "storage_balanced", "checked", false},
+            // The refusals arrive while the slider is held: letting go shows the cadence in force.
+            {"cadence slider drag", "refreshSlider", "refreshInterval", "cadence", "text", true},
+            {"evidence switch", "evidenceCapture", "evidenceCapture", "evidenceCapture", "checked", false},
+        };
         settings_refusal_engine_test::Session session;
         session.write_config(settings_refusal_engine_test::kBrokenConfig);
         if (QTest::currentTestFailed()) return;
         session.open();
         if (QTest::currentTestFailed()) return;
-        QQuickItem* clicked = session.named(control);
-        QQuickItem* shown = session.named(shows);
-        QVERIFY(clicked && shown);
-        const QVariant in_force = shown->property(qPrintable(property));
         QCOMPARE(session.refusals_shown(), QStringList());
-
-        if (drag) {
-            const QPoint start = clicked->mapToScene(QPointF(4, clicked->height() / 2)).toPoint();
-            QTest::mousePress(&session.window(), Qt::LeftButton, {}, start);
-            for (int step = 1; step <= 5; ++step) {
-                QTest::mouseMove(&session.window(), start + QPoint(step * int(clicked->width()) / 8, 0));
+        for (const Case& each : cases) {
+            qInfo("%s", each.name);
+            QQuickItem* clicked = session.named(each.control);
+            QQuickItem* shown = session.named(each.shows);
+            QVERIFY(clicked && shown);
+            const QVariant in_force = shown->property(each.property);
+            if (each.drag) {
+                const QPoint start = clicked->mapToScene(QPointF(4, clicked->height() / 2)).toPoint();
+                const int sent_before = session.requests_sent();
+                QTest::mousePress(&session.window(), Qt::LeftButton, {}, start);
+                for (int step = 1; step <= 5; ++step) {
+                    QTest::mouseMove(&session.window(), start + QPoint(step * int(clicked->width()) / 8, 0));
+                }
+                // Every request of the drag answered while the slider is still held.
+                QTRY_COMPARE_WITH_TIMEOUT(session.requests_answered(), session.requests_sent(),
+                                          settings_refusal_engine_test::kWait);
+                // The view model takes the last answer from the event queue.
+                QCoreApplication::sendPostedEvents();
+                QVERIFY(session.requests_sent() > sent_before + 1);
+                QVERIFY(shown->property(each.property) != in_force);
+                QTest::mouseRelease(&session.window(), Qt::LeftButton, {},
+                                    start + QPoint(5 * int(clicked->width()) / 8, 0));
+            } else {
+                QTest::mouseClick(&session.window(), Qt::LeftButton, {},
+                                  settings_refusal_engine_test::centre_of(clicked));
             }
-            // Every request of the drag answered while the slider is still held.
-            QTRY_COMPARE_WITH_TIMEOUT(session.requests_answered(), session.requests_sent(),
+            QTRY_COMPARE_WITH_TIMEOUT(session.refusals_shown(), QStringList{each.setting},
                                       settings_refusal_engine_test::kWait);
-            QCOMPARE(session.refusals_shown(), QStringList{setting});
-            QVERIFY(session.requests_sent() > 1);
-            QVERIFY(shown->property(qPrintable(property)) != in_force);
-            QTest::mouseRelease(&session.window(), Qt::LeftButton, {},
-                                start + QPoint(5 * int(clicked->width()) / 8, 0));
-        } else {
-            QTest::mouseClick(&session.window(), Qt::LeftButton, {}, settings_refusal_engine_test::centre_of(clicked));
-            QTRY_COMPARE_WITH_TIMEOUT(session.refusals_shown(), QStringList{setting}, settings_refusal_engine_test::kWait);
-        }
 
-        // On the tab where the click was made, under the control, with the file and the place.
-        QCOMPARE(session.named("tabs")->property("currentIndex").toInt(), 0);
-        const QString text = session.refusal_text();
-        QVERIFY2(text.contains(session.config_path()), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("line 3")), qPrintable(text));
-        QQuickItem* refusal = nullptr;
-        for (auto* item : tembrix::test::all_named(session.root(), QStringLiteral("settingRefusal"))) {
-            if (item->isVisible()) refusal = item;
+            // On the tab where the click was made, under the control, with the file and the place.
+            QCOMPARE(session.named("tabs")->property("currentIndex").toInt(), 0);
+            const QString text = session.refusal_text();
+            QVERIFY2(text.contains(session.config_path()), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("line 3, column 3")), qPrintable(text));
+            QQuickItem* refusal = session.refusal_item();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                refusal->mapToScene(QPointF(0, 0)).y() >= clicked->mapToScene(QPointF(0, clicked->height())).y(), 5000);
+            QCOMPARE(shown->property(each.property), in_force);
+            // Answered once, where the click was made: the popover has no banner for it.
+            QVERIFY(!session.model().visible_action_feedback());
         }
-        QTRY_VERIFY_WITH_TIMEOUT(
-            refusal->mapToScene(QPointF(0, 0)).y() >= clicked->mapToScene(QPointF(0, clicked->height())).y(), 5000);
-        QCOMPARE(shown->property(qPrintable(property)), in_force);
-        // Answered once, where the click was made: the popover has no banner for it.
-        QVERIFY(!session.model().visible_action_feedback());
     }
 
     void closing_forgets_the_refusal_and_a_mended_file_takes_the_next_click() {
