@@ -1,5 +1,6 @@
 // The refresh cadence kept in step with the snapshot: the engine's values are shown but never
-// sent back, the user's choices are sent at once, and a drag is not moved by a snapshot.
+// sent back, the user's choices are sent at once, a drag is not moved by a snapshot, and a
+// refused choice gives way to the value in force.
 #include "refresh_interval_sync.hpp"
 
 #include <QSignalSpy>
@@ -17,7 +18,7 @@ namespace {
 
 // One thing that happens to the window's cadence.
 struct Step {
-    enum Kind { Snapshot, Press, Release, Choose, StepUp, StepDown } kind;
+    enum Kind { Snapshot, Press, Release, Choose, StepUp, StepDown, Refused } kind;
     double value = 0;
 };
 using Steps = std::vector<Step>;
@@ -28,6 +29,8 @@ constexpr Step press{Step::Press};
 constexpr Step release{Step::Release};
 constexpr Step step_up{Step::StepUp};
 constexpr Step step_down{Step::StepDown};
+// The engine refused the cadence chosen.
+constexpr Step refused{Step::Refused};
 
 }  // namespace
 
@@ -59,6 +62,18 @@ private slots:
         QTest::newRow("next snapshot after the drag is shown")
             << Steps{snapshot(1000), press, choose(2.0), snapshot(7000), release, snapshot(2000)} << 2.0
             << std::vector<double>{2.0};
+        // The window's view model shows a choice in the snapshot at once, and the refusal's answer
+        // brings the value in force back.
+        QTest::newRow("a refusal during a drag shows the value in force on letting go")
+            << Steps{snapshot(1000), press, choose(2.0), snapshot(2000), choose(2.5), snapshot(2500), snapshot(1000),
+                     refused, release}
+            << 1.0 << std::vector<double>{2.0, 2.5};
+        QTest::newRow("a refusal outside a drag shows the value in force at once")
+            << Steps{snapshot(1000), step_up, refused} << 1.0 << std::vector<double>{1.5};
+        QTest::newRow("a choice after the refusal waits for its own answer")
+            << Steps{snapshot(1000), press, choose(2.0), snapshot(2000), snapshot(1000), refused, choose(3.0), release}
+            << 3.0 << std::vector<double>{2.0, 3.0};
+        QTest::newRow("a refusal before any snapshot changes nothing") << Steps{refused} << 1.0 << std::vector<double>{};
         QTest::newRow("same snapshot value again changes nothing after a user choice")
             << Steps{snapshot(1000), choose(3.0), snapshot(1000)} << 3.0 << std::vector<double>{3.0};
         QTest::newRow("choosing the shown value sends nothing")
@@ -100,6 +115,7 @@ private slots:
             case Step::Choose: sync.choose(step.value); break;
             case Step::StepUp: sync.stepUp(); break;
             case Step::StepDown: sync.stepDown(); break;
+            case Step::Refused: sync.showInForce(); break;
             }
         }
         QCOMPARE(sync.seconds(), seconds);

@@ -93,6 +93,7 @@ PopoverViewModel::~PopoverViewModel() = default;
 
 void PopoverViewModel::apply(const PopoverSnapshot& incoming, bool unread) {
     const bool answers_request = std::exchange(answer_due_, false);
+    take_settings_answer(incoming, answers_request, unread);
     present_action_feedback_if_needed(incoming);
     // Every applied snapshot answers whatever was pending, so both sets are announced even when
     // they were empty already.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,16 @@ namespace tembrix::app_ui {
 
 // What became of a program whose controls may still be on screen.
 enum class ProgramState { Ended, Starting };
+
+// The engine settings the Settings window changes, each with a control of its own.
+enum class SettingKind { RefreshInterval, StorageMode, EvidenceCapture };
+[[nodiscard]] std::string_view to_string(SettingKind setting);
+
+// The engine's refusal of a change of settings, for the control the change was made with.
+struct SettingsRefusal {
+    SettingKind setting;
+    ActionFeedbackSnapshot feedback;
+};
 
 class PopoverViewModel : public QObject {
     Q_OBJECT
@@ -74,6 +85,12 @@ class PopoverViewModel : public QObject {
     // The note that a click did nothing, in a banner of its own beside the action's banner;
     // undefined when none is on show.
     Q_PROPERTY(QVariant visibleActionNote READ visible_action_note_value NOTIFY visible_action_note_changed)
+    // The answer to a change made in the Settings window that the engine refused, for that
+    // window to show beside the control: {setting, id, kind, title, message}, `setting` one of
+    // "refreshInterval", "storageMode", "evidenceCapture"; undefined when none. Such a refusal is
+    // never also the popover's banner. It stays until the next change is answered or the window
+    // dismisses it.
+    Q_PROPERTY(QVariant settingsRefusal READ settings_refusal_value NOTIFY settings_refusal_changed)
     Q_PROPERTY(QString motion READ motion NOTIFY motion_changed)
     Q_PROPERTY(int motionSerial READ motion_serial NOTIFY motion_changed)
 
@@ -101,6 +118,7 @@ public:
     }
     [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& visible_action_note() const { return visible_action_note_; }
     [[nodiscard]] const std::map<std::string, ProgramState>& program_states() const { return program_states_; }
+    [[nodiscard]] const std::optional<SettingsRefusal>& settings_refusal() const { return settings_refusal_; }
     [[nodiscard]] const std::optional<AdvancedHistorySnapshot>& advanced_history() const { return advanced_history_; }
     [[nodiscard]] bool is_advanced_history_loading() const { return is_advanced_history_loading_; }
     [[nodiscard]] const std::optional<std::string>& advanced_history_error() const { return advanced_history_error_; }
@@ -119,6 +137,7 @@ public:
     void update_refresh_interval(double seconds);
     void update_storage_mode(SettingsStorageMode mode);
     void update_evidence_capture_enabled(bool enabled);
+    void dismiss_settings_refusal();
     void close_detail();
     // Takes back the question on show (force quit, wrap & capture): gone from the view at once,
     // and its cancel sent to the engine. Nothing when none is on show.
@@ -150,6 +169,7 @@ public:
     Q_INVOKABLE void updateRefreshInterval(double seconds) { update_refresh_interval(seconds); }
     Q_INVOKABLE void updateStorageMode(const QString& mode);
     Q_INVOKABLE void updateEvidenceCaptureEnabled(bool enabled) { update_evidence_capture_enabled(enabled); }
+    Q_INVOKABLE void dismissSettingsRefusal() { dismiss_settings_refusal(); }
     // Opens a row's detail: "select_detail" straight to the backend, with no pending mark.
     Q_INVOKABLE void selectDetail(const QString& key);
     Q_INVOKABLE void retryEngine() { retry_engine(); }
@@ -171,6 +191,7 @@ signals:
     void answer_serial_changed();
     void program_states_changed();
     void visible_action_note_changed();
+    void settings_refusal_changed();
     void motion_changed();
 
 private:
@@ -182,6 +203,14 @@ private:
     // answer tells whether the program still runs (the detail comes back) or has ended.
     PopoverSnapshot with_detail_reopened(const PopoverSnapshot& incoming);
     void present_action_feedback_if_needed(const PopoverSnapshot& incoming);
+    // Shows the local edit `next` of a change of settings about to be sent, and waits for its answer.
+    void show_settings_change(SettingKind setting, PopoverSnapshot next);
+    // Takes the answer to the oldest change of settings unanswered: a new error it brings while
+    // the change is not in force is that change's refusal, kept for the Settings window and never
+    // shown as the popover's banner. A snapshot of a new engine drops the changes the old one
+    // left unanswered.
+    void take_settings_answer(const PopoverSnapshot& incoming, bool answers_request, bool unread);
+    void set_settings_refusal(std::optional<SettingsRefusal> refusal);
     // Shows the note that a click did nothing in its own banner for the banner's display time.
     void present_action_note(const ActionFeedbackSnapshot& note);
     // Learns from a delivered snapshot which programs ended or start again (see programStates).
@@ -227,6 +256,7 @@ private:
     [[nodiscard]] QVariant advanced_history_value() const;
     [[nodiscard]] QVariantMap program_states_value() const;
     [[nodiscard]] QVariant visible_action_note_value() const;
+    [[nodiscard]] QVariant settings_refusal_value() const;
     [[nodiscard]] QVariant advanced_history_error_value() const;
     [[nodiscard]] QStringList pending_actions_value() const;
     [[nodiscard]] QStringList pending_commands_value() const;
@@ -292,6 +322,15 @@ private:
     std::optional<std::string> detail_to_reopen_;
     std::optional<ActionFeedbackSnapshot> visible_action_note_;
     std::optional<JobHandle> action_note_task_;
+    // The changes of settings sent and not yet answered, oldest first, with the values their local
+    // edits showed. Requests are answered in the order sent.
+    struct SettingsChangeSent {
+        SettingKind setting;
+        std::uint64_t refresh_interval_ms = 0;
+        SettingsSnapshot settings;
+    };
+    std::deque<SettingsChangeSent> settings_changes_sent_;
+    std::optional<SettingsRefusal> settings_refusal_;
 
     // The next snapshot delivered answers a person's request.
     bool answer_due_ = false;

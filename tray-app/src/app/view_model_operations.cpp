@@ -1,6 +1,6 @@
 // What the views, the settings window and the shell ask of the popover view model: actions and
 // commands with their short pending marks, the three engine settings with an immediate local
-// edit, closing the detail, the advanced-history surface and its loads, and tooltip dismissal.
+// edit and the refusals that answer them, closing the detail, the advanced-history surface and its loads, and tooltip dismissal.
 #include "app/popover_view_model.hpp"
 
 #include <string_view>
@@ -23,6 +23,15 @@ bool starts_program_again(std::string_view action_id) {
 }
 
 }  // namespace
+
+std::string_view to_string(SettingKind setting) {
+    switch (setting) {
+        case SettingKind::RefreshInterval: return "refreshInterval";
+        case SettingKind::StorageMode: return "storageMode";
+        case SettingKind::EvidenceCapture: return "evidenceCapture";
+    }
+    return "refreshInterval";
+}
 
 void PopoverViewModel::dispatch(const ActionDescriptor& action) {
     last_action_target_ = action.target_key;
@@ -82,8 +91,7 @@ void PopoverViewModel::update_refresh_interval(double seconds) {
     if (interval->milliseconds == snapshot_.refresh_interval_ms) return;
     auto next = snapshot_;
     next.refresh_interval_ms = interval->milliseconds;
-    begin_change(theme::Motion::settings);
-    set_snapshot(std::move(next));
+    show_settings_change(SettingKind::RefreshInterval, std::move(next));
     backend_->update_refresh_interval(interval->seconds);
 }
 
@@ -91,8 +99,7 @@ void PopoverViewModel::update_storage_mode(SettingsStorageMode mode) {
     if (mode == snapshot_.settings.storage_mode) return;
     auto next = snapshot_;
     next.settings = updated_settings(snapshot_.settings, mode, std::nullopt);
-    begin_change(theme::Motion::settings);
-    set_snapshot(std::move(next));
+    show_settings_change(SettingKind::StorageMode, std::move(next));
     backend_->update_storage_mode(mode);
 }
 
@@ -100,9 +107,57 @@ void PopoverViewModel::update_evidence_capture_enabled(bool enabled) {
     if (enabled == snapshot_.settings.evidence_capture_enabled) return;
     auto next = snapshot_;
     next.settings = updated_settings(snapshot_.settings, std::nullopt, enabled);
+    show_settings_change(SettingKind::EvidenceCapture, std::move(next));
+    backend_->update_evidence_capture_enabled(enabled);
+}
+
+void PopoverViewModel::show_settings_change(SettingKind setting, PopoverSnapshot next) {
+    settings_changes_sent_.push_back({setting, next.refresh_interval_ms, next.settings});
     begin_change(theme::Motion::settings);
     set_snapshot(std::move(next));
-    backend_->update_evidence_capture_enabled(enabled);
+}
+
+void PopoverViewModel::take_settings_answer(const PopoverSnapshot& incoming, bool answers_request, bool unread) {
+    if (unread) settings_changes_sent_.clear();
+    if (!answers_request || settings_changes_sent_.empty()) return;
+    const SettingsChangeSent& sent = settings_changes_sent_.front();
+    const bool in_force = [&] {
+        switch (sent.setting) {
+            case SettingKind::RefreshInterval: return incoming.refresh_interval_ms == sent.refresh_interval_ms;
+            case SettingKind::StorageMode: return incoming.settings.storage_mode == sent.settings.storage_mode;
+            case SettingKind::EvidenceCapture:
+                return incoming.settings.evidence_capture_enabled == sent.settings.evidence_capture_enabled;
+        }
+        return false;
+    }();
+    const auto& feedback = incoming.action_feedback;
+    const bool error = feedback && feedback->kind == ActionFeedbackKind::Error;
+    const bool new_error = error && last_presented_action_feedback_id_ != feedback->id;
+    // Two refusals within one millisecond come with the same id: the second repeats the first's.
+    const bool repeated_refusal = error && settings_refusal_ && settings_refusal_->feedback == *feedback;
+    if (in_force) {
+        settings_changes_sent_.pop_front();
+        // The file took the change: what was refused before no longer holds.
+        if (settings_refusal_) set_settings_refusal(std::nullopt);
+        return;
+    }
+    // Neither taken nor refused: the answer to another request sent before this change.
+    if (!new_error && !repeated_refusal) return;
+    const SettingKind setting = sent.setting;
+    settings_changes_sent_.pop_front();
+    // Answered in the Settings window, where the change was made; the popover leaves it alone.
+    last_presented_action_feedback_id_ = feedback->id;
+    set_settings_refusal(SettingsRefusal{setting, *feedback});
+}
+
+void PopoverViewModel::set_settings_refusal(std::optional<SettingsRefusal> refusal) {
+    settings_refusal_ = std::move(refusal);
+    begin_change(theme::Motion::overlay);
+    emit settings_refusal_changed();
+}
+
+void PopoverViewModel::dismiss_settings_refusal() {
+    if (settings_refusal_) set_settings_refusal(std::nullopt);
 }
 
 void PopoverViewModel::close_detail() {
@@ -230,6 +285,14 @@ void PopoverViewModel::updateStorageMode(const QString& mode) {
         return;
     }
     update_storage_mode(*parsed);
+}
+
+QVariant PopoverViewModel::settings_refusal_value() const {
+    if (!settings_refusal_) return {};
+    QVariantMap value = to_qml(settings_refusal_->feedback).toMap();
+    const auto setting = to_string(settings_refusal_->setting);
+    value.insert(QStringLiteral("setting"), QString::fromUtf8(setting.data(), static_cast<qsizetype>(setting.size())));
+    return value;
 }
 
 void PopoverViewModel::selectDetail(const QString& key) {

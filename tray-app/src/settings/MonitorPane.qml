@@ -14,6 +14,9 @@ ScrollView {
     property var settings: ({})
     property var trustAccess: ({})
     property real refreshIntervalMs: 1000
+    // The engine's refusal of the latest change made here (the view model's settingsRefusal): it
+    // shows under the control it answers.
+    property var refusal
 
     signal refreshIntervalChangeRequested(real seconds)
     signal storageModeChangeRequested(string mode)
@@ -30,6 +33,12 @@ ScrollView {
         snapshotIntervalMs: pane.refreshIntervalMs
         adjusting: slider.pressed
         onChangeRequested: seconds => pane.refreshIntervalChangeRequested(seconds)
+    }
+
+    // A refused cadence gives way to the one in force, even when the snapshot did not change.
+    onRefusalChanged: {
+        if (SettingsRules.refuses(pane.refusal, "refreshInterval"))
+            refresh.showInForce();
     }
 
     ColumnLayout {
@@ -138,6 +147,12 @@ ScrollView {
                         }
                     }
                 }
+
+                SettingRefusal {
+                    Layout.fillWidth: true
+                    refusal: pane.refusal
+                    setting: "refreshInterval"
+                }
             }
         }
 
@@ -177,6 +192,12 @@ ScrollView {
                         }
                     }
                 }
+
+                SettingRefusal {
+                    Layout.fillWidth: true
+                    refusal: pane.refusal
+                    setting: "storageMode"
+                }
             }
 
             Switch {
@@ -191,6 +212,12 @@ ScrollView {
                     // The switch shows the snapshot; the request brings the new value back.
                     evidenceSwitch.checked = Qt.binding(() => pane.settings.evidenceCaptureEnabled ?? false);
                 }
+            }
+
+            SettingRefusal {
+                Layout.fillWidth: true
+                refusal: pane.refusal
+                setting: "evidenceCapture"
             }
 
             SelectableText {

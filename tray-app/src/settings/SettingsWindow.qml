@@ -13,6 +13,9 @@ StyledWindow {
     property var settings: ({})
     property var trustAccess: ({})
     property real refreshIntervalMs: 1000
+    // The engine's refusal of the latest change made here, shown under the control that made it
+    // (the view model's settingsRefusal); undefined when none.
+    property var settingsRefusal
     // The app's LaunchAtLoginManager and UpdaterController.
     required property var launchAtLoginManager
     required property var updaterController
@@ -21,6 +24,7 @@ StyledWindow {
     signal storageModeChangeRequested(string mode)
     signal evidenceCaptureChangeRequested(bool enabled)
     signal command(string command)
+    signal refusalDismissed()
 
     objectName: "settings"
     title: "Tembrix Settings"
@@ -29,10 +33,13 @@ StyledWindow {
     maximumWidth: 500
     height: 640
     minimumHeight: 560
-    // Reopened on the lifecycle tab, the login item's status is read afresh.
+    // Reopened on the lifecycle tab, the login item's status is read afresh. A refusal answers
+    // the click it followed: a closed window lets it go, and opens again without it.
     onVisibleChanged: {
         if (window.visible && tabs.currentIndex === 1)
             lifecycle.refreshStartup();
+        if (!window.visible)
+            window.refusalDismissed();
     }
 
     ColumnLayout {
@@ -87,6 +94,7 @@ StyledWindow {
                 settings: window.settings
                 trustAccess: window.trustAccess
                 refreshIntervalMs: window.refreshIntervalMs
+                refusal: window.settingsRefusal
                 onRefreshIntervalChangeRequested: seconds => window.refreshIntervalChangeRequested(seconds)
                 onStorageModeChangeRequested: mode => window.storageModeChangeRequested(mode)
                 onEvidenceCaptureChangeRequested: enabled => window.evidenceCaptureChangeRequested(enabled)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tembrix::app_ui {
 
@@ -33,6 +34,16 @@ void RefreshIntervalSync::set_adjusting(bool adjusting) {
     }
     adjusting_ = adjusting;
     emit adjusting_changed();
+    if (!adjusting_ && std::exchange(in_force_due_, false)) show(snapshot_interval_ms_ / 1000.0);
+}
+
+void RefreshIntervalSync::showInForce() {
+    if (!has_snapshot_) return;
+    if (adjusting_) {
+        in_force_due_ = true;
+        return;
+    }
+    show(snapshot_interval_ms_ / 1000.0);
 }
 
 void RefreshIntervalSync::choose(double seconds) {
@@ -40,6 +51,7 @@ void RefreshIntervalSync::choose(double seconds) {
         return;
     }
     const double previous = seconds_;
+    in_force_due_ = false;
     show(seconds);
     // Seconds are binary fractions: 2.5 - 2.49 comes out a hair under 0.01 and must still count.
     if (std::abs(seconds - previous) >= refresh_change_threshold_seconds - 1e-9) {

@@ -52,7 +52,8 @@ public:
     // The first value shows at once; a later one only when it differs and no drag is going on.
     // A value that is not a finite, non-negative number of milliseconds is ignored.
     void set_snapshot_interval_ms(double milliseconds);
-    // Letting go only ends the drag; the next change of the snapshot brings its value back.
+    // Letting go only ends the drag; the next change of the snapshot brings its value back, and
+    // so does letting go after a refusal (see showInForce).
     void set_adjusting(bool adjusting);
 
     // A value the user chose with the slider; requested when it differs by at least 0.01 s.
@@ -60,6 +61,10 @@ public:
     // The stepper: half a second up or down, within the range.
     Q_INVOKABLE void stepUp();
     Q_INVOKABLE void stepDown();
+    // The engine refused a cadence the user chose: the snapshot's value, the one in force, shows
+    // now, or when the drag ends if one is going on. A choice made after it waits for its own
+    // answer instead.
+    Q_INVOKABLE void showInForce();
 
 signals:
     void seconds_changed();
@@ -76,6 +81,8 @@ private:
     double snapshot_interval_ms_ = -1.0;
     bool has_snapshot_ = false;
     bool adjusting_ = false;
+    // A refusal came during the drag: letting go shows the snapshot's value.
+    bool in_force_due_ = false;
 };
 
 }  // namespace tembrix::app_ui

@@ -3,6 +3,7 @@
 #include "backend/protocol.hpp"
 #include "models/enums.hpp"
 
+#include <QJSValue>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -109,6 +110,19 @@ bool update_integrity_failed(const QString& kind) {
     return kind == u"validationFailed";
 }
 
+QString refusal_text(const QVariant& refusal, const QString& setting) {
+    // A map held in a QML property comes back as a script value.
+    const QVariant plain =
+        refusal.metaType() == QMetaType::fromType<QJSValue>() ? refusal.value<QJSValue>().toVariant() : refusal;
+    if (plain.typeId() != QMetaType::QVariantMap) return {};
+    const QVariantMap map = plain.toMap();
+    if (map.value(QStringLiteral("setting")).toString() != setting) return {};
+    const QString title = map.value(QStringLiteral("title")).toString();
+    const QString message = map.value(QStringLiteral("message")).toString();
+    if (title.isEmpty() || message.isEmpty()) return title + message;
+    return title + u'\n' + message;
+}
+
 SettingsRules::SettingsRules(QObject* parent) : QObject(parent) {}
 
 QVariantList SettingsRules::storage_preset_values() {
@@ -169,6 +183,14 @@ QString SettingsRules::updateIntegrityValue(const QString& kind, const QDateTime
 
 bool SettingsRules::updateIntegrityFailed(const QString& kind) {
     return update_integrity_failed(kind);
+}
+
+QString SettingsRules::refusalText(const QVariant& refusal, const QString& setting) {
+    return refusal_text(refusal, setting);
+}
+
+bool SettingsRules::refuses(const QVariant& refusal, const QString& setting) {
+    return !refusal_text(refusal, setting).isEmpty();
 }
 
 void SettingsRules::saveAutomaticChecks(QObject* updater, bool enabled) {

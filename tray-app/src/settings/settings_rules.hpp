@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -49,6 +50,12 @@ enum class UpdaterToggle { AutomaticChecks, AutomaticDownloads };
 // A failed validation draws the whole line in red.
 [[nodiscard]] bool update_integrity_failed(const QString& kind);
 
+// What the control of `setting` shows under it when the engine refused a change made with it:
+// the refusal's title over its message, which names the file and what is wrong in it. Empty when
+// there is no refusal (undefined or not a map) or it answers another control. `refusal` is the
+// view model's settingsRefusal.
+[[nodiscard]] QString refusal_text(const QVariant& refusal, const QString& setting);
+
 class SettingsRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -78,6 +85,8 @@ public:
     // An invalid time counts as none.
     Q_INVOKABLE static QString updateIntegrityValue(const QString& kind, const QDateTime& last_checked);
     Q_INVOKABLE static bool updateIntegrityFailed(const QString& kind);
+    Q_INVOKABLE static QString refusalText(const QVariant& refusal, const QString& setting);
+    Q_INVOKABLE static bool refuses(const QVariant& refusal, const QString& setting);
     // Save through the app's update controller (an UpdaterController; anything else is ignored).
     Q_INVOKABLE static void saveAutomaticChecks(QObject* updater, bool enabled);
     Q_INVOKABLE static void saveAutomaticDownloads(QObject* updater, bool enabled);

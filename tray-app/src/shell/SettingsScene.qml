@@ -13,9 +13,11 @@ SettingsWindow {
     settings: scene.snapshot.settings
     trustAccess: scene.snapshot.trustAccess
     refreshIntervalMs: scene.snapshot.refreshIntervalMs
+    settingsRefusal: scene.viewModel.settingsRefusal
 
     onRefreshIntervalChangeRequested: seconds => scene.viewModel.updateRefreshInterval(seconds)
     onStorageModeChangeRequested: mode => scene.viewModel.updateStorageMode(mode)
     onEvidenceCaptureChangeRequested: enabled => scene.viewModel.updateEvidenceCaptureEnabled(enabled)
     onCommand: command => scene.viewModel.sendCommand(command)
+    onRefusalDismissed: scene.viewModel.dismissSettingsRefusal()
 }

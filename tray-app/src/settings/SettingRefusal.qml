@@ -1,0 +1,19 @@
+// The engine's refusal of a change made with the control above it: what was not changed, and the
+// file and the place in it that are wrong, in the engine's words. The control itself shows the
+// value in force.
+import QtQuick
+import Tembrix.Settings
+
+SelectableText {
+    id: refusalText
+
+    // The view model's settingsRefusal, and the setting of the control above.
+    property var refusal
+    property string setting
+
+    objectName: "settingRefusal"
+    visible: SettingsRules.showsText(refusalText.text)
+    text: SettingsRules.refusalText(refusalText.refusal, refusalText.setting)
+    font: SettingsStyle.caption
+    color: SettingsStyle.red
+}
