@@ -40,11 +40,6 @@ struct UiSessionState {
     // Filter tabs: 0 All, 1 Critical, 2 Suspects, 3 Watch, 4 Live captures, 5 Ignored.
     std::vector<std::string> row_order;
     std::optional<std::string> selected_detail_key;
-    // The open detail's program was restarted from the popover at `restarted_at_ms`: its new
-    // process joins a group only once it holds enough memory, and until then (for a while) the
-    // detail waits for it instead of closing.
-    std::optional<std::string> restarted_detail_key;
-    std::int64_t restarted_at_ms = 0;
     std::optional<std::string> selected_row_key;
     std::optional<std::string> pending_force_quit_key;
     // The group whose wrap & capture (which ends the program and starts it again under the

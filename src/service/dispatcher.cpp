@@ -126,7 +126,6 @@ Status run_action(const app::BackendContext& context, const std::string& action_
     if (action_id == "select_detail" || action_id == "inspect") {
         change_ui_state(context, [&](app::UiSessionState& ui) {
             ui.selected_detail_key = target_key;
-            ui.restarted_detail_key.reset();
             ui.pending_force_quit_key.reset();
             ui.pending_wrap_capture_key.reset();
             ui.feedback.reset();
@@ -136,7 +135,6 @@ Status run_action(const app::BackendContext& context, const std::string& action_
     if (action_id == "dismiss_detail") {
         change_ui_state(context, [](app::UiSessionState& ui) {
             ui.selected_detail_key.reset();
-            ui.restarted_detail_key.reset();
             ui.pending_force_quit_key.reset();
             ui.pending_wrap_capture_key.reset();
         });
@@ -175,18 +173,9 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
     }
     if (action_id == "recover") return perform_backend_action(kRecoverAction, target_key, context);
-    if (action_id == "restart") {
-        const Status done = perform_backend_action(kRestartAction, target_key, context);
-        // The open detail of the restarted program follows its new process.
-        change_ui_state(context, [&](app::UiSessionState& ui) {
-            const bool restarted = ui.feedback && ui.feedback->target_key == target_key &&
-                                   ui.feedback->kind == ActionFeedbackKind::Success && !ui.feedback->copy_note;
-            if (!restarted || ui.selected_detail_key != target_key) return;
-            ui.restarted_detail_key = target_key;
-            ui.restarted_at_ms = ui.feedback->created_at_ms;
-        });
-        return done;
-    }
+    // The open detail of a restarted program follows the process the restart started (the
+    // snapshot finds it by the action's record).
+    if (action_id == "restart") return perform_backend_action(kRestartAction, target_key, context);
     if (action_id == "ignore") return perform_backend_action(kIgnoreAction, target_key, context);
     if (action_id == kCaptureStrongerEvidenceAction) {
         // The card sends this id whatever the step will do: one that ends the program and starts
