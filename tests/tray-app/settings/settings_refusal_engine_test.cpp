@@ -70,7 +70,7 @@ public:
 
     // The engine, the view model and the Settings window, shown once the engine has said that
     // it cannot read the file.
-    void open() {
+    void open(int height = 1400) {
         QVERIFY(dir_.isValid());
         StdioBackendOptions options;
         options.launch_environment[QStringLiteral("HOME")] = dir_.filePath(QStringLiteral("home"));
@@ -84,12 +84,12 @@ public:
                                                     std::make_shared<MemoryVerdictTooltipDismissalStore>(),
                                                     std::chrono::seconds(10), std::chrono::seconds(4));
         QQmlComponent component(&qml_, QUrl::fromLocalFile(QStringLiteral(TEMBRIX_SETTINGS_SCENE)));
-        // Tall enough that every control of the Monitor tab lies inside the window.
+        // By default tall enough that every control of the Monitor tab lies inside the window.
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
             {{"viewModel", QVariant::fromValue<QObject*>(model_.get())},
              {"launchAtLoginManager", QVariant::fromValue<QObject*>(managers_.launch_at_login.get())},
              {"updaterController", QVariant::fromValue<QObject*>(managers_.updater.get())},
-             {"height", 1400}}));
+             {"height", height}}));
         QVERIFY2(object, qPrintable(component.errorString()));
         window_.reset(qobject_cast<QQuickWindow*>(object.release()));
         QVERIFY(window_);
@@ -213,6 +213,27 @@ private slots:
             // Answered once, where the click was made: the popover has no banner for it.
             QVERIFY(!session.model().visible_action_feedback());
         }
+    }
+
+    // In a window of the usual height the refusal under the storage preset would end below the
+    // fold: it is scrolled into view, whole.
+    void a_refusal_below_the_fold_is_brought_into_view() {
+        settings_refusal_engine_test::Session session;
+        session.write_config(settings_refusal_engine_test::kBrokenConfig);
+        if (QTest::currentTestFailed()) return;
+        session.open(640);
+        if (QTest::currentTestFailed()) return;
+        QQuickItem* low = session.named("storage_low");
+        QVERIFY(low);
+        const QPoint spot = settings_refusal_engine_test::centre_of(low);
+        QVERIFY2(spot.y() < session.window().height(), "the storage preset lies below the window");
+        QTest::mouseClick(&session.window(), Qt::LeftButton, {}, spot);
+        QTRY_COMPARE_WITH_TIMEOUT(session.refusals_shown(), QStringList{"storageMode"},
+                                  settings_refusal_engine_test::kWait);
+        QQuickItem* refusal = session.refusal_item();
+        QTRY_VERIFY_WITH_TIMEOUT(refusal->mapToScene(QPointF(0, refusal->height())).y() <= session.window().height() &&
+                                     refusal->mapToScene(QPointF(0, 0)).y() >= 0,
+                                 5000);
     }
 
     void closing_forgets_the_refusal_and_a_mended_file_takes_the_next_click() {

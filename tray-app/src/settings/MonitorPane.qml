@@ -35,6 +35,17 @@ ScrollView {
         onChangeRequested: seconds => pane.refreshIntervalChangeRequested(seconds)
     }
 
+    // Scrolls just enough that `item` lies wholly in view.
+    function reveal(item) {
+        const flick = pane.contentItem;
+        const top = item.mapToItem(flick.contentItem, 0, 0).y;
+        const bottom = top + item.height + 8;
+        if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.min(bottom - flick.height, Math.max(0, flick.contentHeight - flick.height));
+        if (top < flick.contentY)
+            flick.contentY = Math.max(0, top - 8);
+    }
+
     // A refused cadence gives way to the one in force, even when the snapshot did not change.
     onRefusalChanged: {
         if (SettingsRules.refuses(pane.refusal, "refreshInterval"))
@@ -152,6 +163,7 @@ ScrollView {
                     Layout.fillWidth: true
                     refusal: pane.refusal
                     setting: "refreshInterval"
+                    onRevealRequested: item => pane.reveal(item)
                 }
             }
         }
@@ -197,6 +209,7 @@ ScrollView {
                     Layout.fillWidth: true
                     refusal: pane.refusal
                     setting: "storageMode"
+                    onRevealRequested: item => pane.reveal(item)
                 }
             }
 
@@ -218,6 +231,7 @@ ScrollView {
                 Layout.fillWidth: true
                 refusal: pane.refusal
                 setting: "evidenceCapture"
+                onRevealRequested: item => pane.reveal(item)
             }
 
             SelectableText {

@@ -11,6 +11,16 @@ SelectableText {
     property var refusal
     property string setting
 
+    // A new refusal asks to be brought into view: it answers the click just made, and may stand
+    // below the fold of a short window.
+    signal revealRequested(Item item)
+
+    function askReveal() {
+        if (refusalText.visible)
+            refusalText.revealRequested(refusalText);
+    }
+
+    onTextChanged: Qt.callLater(refusalText.askReveal)
     objectName: "settingRefusal"
     visible: SettingsRules.showsText(refusalText.text)
     text: SettingsRules.refusalText(refusalText.refusal, refusalText.setting)
