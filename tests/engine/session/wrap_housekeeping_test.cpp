@@ -175,15 +175,16 @@ TEST_F(WrapHousekeeping, RunsTheCommandWhereFolderLocksFail) {
 TEST_F(WrapHousekeeping, WhereLocksFailTheNextRunFailsTheSessionOfAKilledOne) {
     if (!strace_.missing.empty()) GTEST_SKIP() << strace_.missing;
     const auto launcher = refusing(strace_.program, "flock", "EBADF");
+    // One after the other: two first opens of a fresh database at once, with no lock to order
+    // them, are the busy timeout's to settle, which is not what this run is about.
     Engine killed(home_.path(), {"wrap", "--", "sleep", "600"}, false, "", {kNoLeakCheck}, launcher);
-    Engine going(home_.path(), {"wrap", "--", "sleep", "601"}, false, "", {kNoLeakCheck}, launcher);
     std::optional<SessionRecord> victim;
+    ASSERT_TRUE(::tembrix::testing::wait_until([&] { return (victim = session_naming("sleep 600")).has_value(); }))
+        << killed.err();
+    Engine going(home_.path(), {"wrap", "--", "sleep", "601"}, false, "", {kNoLeakCheck}, launcher);
     std::optional<SessionRecord> survivor;
-    ASSERT_TRUE(::tembrix::testing::wait_until([&] {
-        victim = session_naming("sleep 600");
-        survivor = session_naming("sleep 601");
-        return victim && survivor;
-    })) << killed.err() << going.err();
+    ASSERT_TRUE(::tembrix::testing::wait_until([&] { return (survivor = session_naming("sleep 601")).has_value(); }))
+        << going.err();
     ASSERT_TRUE(victim->run_pid && victim->root_pid);
     // The wrap first, then what it ran, as a crash of the terminal would leave them.
     ASSERT_EQ(::kill(*victim->run_pid, SIGKILL), 0);

@@ -37,7 +37,7 @@ ScrollView {
 
     // Scrolls just enough that `item` lies wholly in view.
     function reveal(item) {
-        const flick = pane.contentItem;
+        const flick = pane.contentItem as Flickable;
         const top = item.mapToItem(flick.contentItem, 0, 0).y;
         const bottom = top + item.height + 8;
         if (bottom > flick.contentY + flick.height)

@@ -135,6 +135,8 @@ PopoverWindow::PopoverWindow(const QUrl& root, const QVariantMap& initial_proper
     connect(this, &QQuickWindow::afterAnimating, this, &PopoverWindow::follow_card_outline);
 }
 
+PopoverWindow::~PopoverWindow() { disconnect(this, &QWindow::visibleChanged, this, nullptr); }
+
 void PopoverWindow::create_content() {
     if (rootObject() != nullptr) return;
     setInitialProperties(initial_properties_);

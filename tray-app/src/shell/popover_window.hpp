@@ -53,6 +53,9 @@ public:
     // Nothing of `root` is created until the popover first shows; `initial_properties` are set
     // on the root item before it completes, each time it is created.
     PopoverWindow(const QUrl& root, const QVariantMap& initial_properties, QWindow* parent = nullptr);
+    // A window on its way out hides in its base's destructor: what the popover does on hiding
+    // must not run on what is left of it by then.
+    ~PopoverWindow() override;
 
     // As a popup beside the tray icon: frameless, closed again when it loses focus to anything
     // but the icon itself.
