@@ -97,6 +97,27 @@ PopoverSnapshot leading(const std::string& lead, const std::vector<std::string>&
 
 RecordingBackend& recorder(const Popover& popover) { return *popover.backend; }
 
+// The card's step button while it shows; none otherwise.
+QQuickItem* shown_step_button(const Popover& popover) {
+    auto* found = popover.named(QStringLiteral("nextActionButton"));
+    return found != nullptr && found->isVisible() ? found : nullptr;
+}
+
+// The middle of the card's step button once it shows and has stopped moving, where a person
+// would click it.
+QPoint settled_step_button_spot(const Popover& popover) {
+    QPoint spot;
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(shown_step_button(popover) != nullptr, generous_ms);
+        qreal last = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::exchange(last, shown_step_button(popover)->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
+        const QQuickItem* button = shown_step_button(popover);
+        spot = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    }();
+    return spot;
+}
+
 }  // namespace
 
 class RootViewTest : public QObject {
@@ -611,14 +632,9 @@ void RootViewTest::two_clicks_on_one_spot_act_on_one_program() {
     const auto popover = open_popover(engine_, leading("first", {"first", "second"}, IncidentStage::Normal));
     QVERIFY(popover->item());
     auto& backend = recorder(*popover);
-    const auto button = [&]() -> QQuickItem* {
-        auto* found = popover->named(QStringLiteral("nextActionButton"));
-        return found != nullptr && found->isVisible() ? found : nullptr;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(button() != nullptr, generous_ms);
-    qreal last = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, button()->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
-    const QPoint spot = button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint();
+    const auto button = [&] { return shown_step_button(*popover); };
+    const QPoint spot = settled_step_button_spot(*popover);
+    if (QTest::currentTestFailed()) return;
     const auto shown_lead = [&] {
         return popover->root->property("snapshot").toMap().value("incident").toMap().value("key").toString();
     };
@@ -728,14 +744,9 @@ void RootViewTest::a_held_card_whose_program_ended_says_so() {
     auto& backend = recorder(*popover);
     auto* card = popover->named(QStringLiteral("incidentSummaryCard"));
     QVERIFY(card);
-    const auto button = [&]() -> QQuickItem* {
-        auto* found = popover->named(QStringLiteral("nextActionButton"));
-        return found != nullptr && found->isVisible() ? found : nullptr;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(button() != nullptr, generous_ms);
-    qreal last = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, button()->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
-    const QPoint spot = button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint();
+    const auto button = [&] { return shown_step_button(*popover); };
+    const QPoint spot = settled_step_button_spot(*popover);
+    if (QTest::currentTestFailed()) return;
     QTest::mouseMove(&popover->window, spot);
     if (recovered) {
         // Answered while the process is still in its group; the next reading has it gone.
@@ -803,14 +814,9 @@ void RootViewTest::a_relaunched_card_shows_one_instance() {
     auto& backend = recorder(*popover);
     auto* card = popover->named(QStringLiteral("incidentSummaryCard"));
     QVERIFY(card);
-    const auto button = [&]() -> QQuickItem* {
-        auto* found = popover->named(QStringLiteral("nextActionButton"));
-        return found != nullptr && found->isVisible() ? found : nullptr;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(button() != nullptr, generous_ms);
-    qreal last = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, button()->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
-    const QPoint spot = button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint();
+    const auto button = [&] { return shown_step_button(*popover); };
+    const QPoint spot = settled_step_button_spot(*popover);
+    if (QTest::currentTestFailed()) return;
     QTest::mouseMove(&popover->window, spot);
     // The old process is ended and the new one not seen yet: the program is nowhere.
     backend.next_answer = leading("other", {"other"}, IncidentStage::Suspicious);
@@ -878,10 +884,7 @@ void RootViewTest::growing_figures_move_no_control() {
     tembrix::test::WarningRecorder warnings;
     const auto popover = open_popover(engine_, sized("9.9 MB", stage));
     QVERIFY(popover->item());
-    const auto button = [&]() -> QQuickItem* {
-        auto* found = popover->named(QStringLiteral("nextActionButton"));
-        return found != nullptr && found->isVisible() ? found : nullptr;
-    };
+    const auto button = [&] { return shown_step_button(*popover); };
     QTRY_VERIFY_WITH_TIMEOUT(button() != nullptr, generous_ms);
     // Settled: no control moves across two polls.
     QList<QRectF> last;
