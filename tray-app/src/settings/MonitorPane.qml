@@ -35,8 +35,17 @@ ScrollView {
         onChangeRequested: seconds => pane.refreshIntervalChangeRequested(seconds)
     }
 
-    // Scrolls just enough that `item` lies wholly in view.
+    // The refusal last brought into view. Its place settles only once the layouts have run, which
+    // may be after it asked: it is followed until it goes or the person moves the view.
+    property Item revealing: null
+
+    // Scrolls just enough that `item` lies wholly in view, now and as its place settles.
     function reveal(item) {
+        pane.revealing = item;
+        pane.scrollToShow(item);
+    }
+
+    function scrollToShow(item) {
         const flick = pane.contentItem as Flickable;
         const top = item.mapToItem(flick.contentItem, 0, 0).y;
         const bottom = top + item.height + 8;
@@ -44,6 +53,20 @@ ScrollView {
             flick.contentY = Math.min(bottom - flick.height, Math.max(0, flick.contentHeight - flick.height));
         if (top < flick.contentY)
             flick.contentY = Math.max(0, top - 8);
+    }
+
+    function followRevealed() {
+        if (pane.revealing && pane.revealing.visible)
+            pane.scrollToShow(pane.revealing);
+        else
+            pane.revealing = null;
+    }
+
+    onContentHeightChanged: pane.followRevealed()
+    // Once the person moves the view, it is theirs.
+    Component.onCompleted: {
+        (pane.contentItem as Flickable).movementStarted.connect(() => pane.revealing = null);
+        pane.ScrollBar.vertical.pressedChanged.connect(() => pane.revealing = null);
     }
 
     // A refused cadence gives way to the one in force, even when the snapshot did not change.
@@ -160,9 +183,12 @@ ScrollView {
                 }
 
                 SettingRefusal {
+                    id: cadenceRefusal
+
                     Layout.fillWidth: true
                     refusal: pane.refusal
                     setting: "refreshInterval"
+                    followed: pane.revealing === cadenceRefusal
                     onRevealRequested: item => pane.reveal(item)
                 }
             }
@@ -206,9 +232,12 @@ ScrollView {
                 }
 
                 SettingRefusal {
+                    id: storageRefusal
+
                     Layout.fillWidth: true
                     refusal: pane.refusal
                     setting: "storageMode"
+                    followed: pane.revealing === storageRefusal
                     onRevealRequested: item => pane.reveal(item)
                 }
             }
@@ -228,9 +257,12 @@ ScrollView {
             }
 
             SettingRefusal {
+                id: evidenceRefusal
+
                 Layout.fillWidth: true
                 refusal: pane.refusal
                 setting: "evidenceCapture"
+                followed: pane.revealing === evidenceRefusal
                 onRevealRequested: item => pane.reveal(item)
             }
 

@@ -10,6 +10,8 @@ SelectableText {
     // The view model's settingsRefusal, and the setting of the control above.
     property var refusal
     property string setting
+    // Whether the view keeps this refusal in view: its place may still move as the layouts run.
+    property bool followed: false
 
     // A new refusal asks to be brought into view: it answers the click just made, and may stand
     // below the fold of a short window.
@@ -21,6 +23,14 @@ SelectableText {
     }
 
     onTextChanged: Qt.callLater(refusalText.askReveal)
+    onYChanged: {
+        if (refusalText.followed)
+            refusalText.askReveal();
+    }
+    onHeightChanged: {
+        if (refusalText.followed)
+            refusalText.askReveal();
+    }
     objectName: "settingRefusal"
     visible: SettingsRules.showsText(refusalText.text)
     text: SettingsRules.refusalText(refusalText.refusal, refusalText.setting)
