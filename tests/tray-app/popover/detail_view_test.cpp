@@ -119,17 +119,7 @@ std::pair<QQuickItem*, QString> copy_chip(QQuickItem* root, const QString& prefi
 // each after a frame is drawn (a frame lays out every item, whatever the pace of the window's
 // updates on a loaded machine).
 void wait_settled(tembrix::test::Popover& popover, QQuickItem* item) {
-    QPointF last(-1, -1);
-    const auto settled = [&] {
-        (void)popover.window.grabWindow();
-        for (const char* name : {"tooltipSlot", "advancedSlot", "detailSlot", "liveSlot", "recentFindingsSlot",
-                                 "feedbackSlot", "noteSlot", "confirmationSlot"}) {
-            const double progress = popover.named(QString::fromLatin1(name))->property("progress").toDouble();
-            if (progress != 0.0 && progress != 1.0) return false;
-        }
-        return std::exchange(last, centre_of(item)) == centre_of(item);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(settled(), motion_wait_ms);
+    (void)tembrix::test::settled_centre(popover.window, popover.item(), item, motion_wait_ms);
 }
 
 void scroll_to_end(tembrix::test::Popover& popover) {

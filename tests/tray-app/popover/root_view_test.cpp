@@ -105,17 +105,10 @@ QQuickItem* shown_step_button(const Popover& popover) {
 
 // The middle of the card's step button once it shows and has stopped moving, where a person
 // would click it.
-QPoint settled_step_button_spot(const Popover& popover) {
-    QPoint spot;
-    [&] {
-        QTRY_VERIFY_WITH_TIMEOUT(shown_step_button(popover) != nullptr, generous_ms);
-        qreal last = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::exchange(last, shown_step_button(popover)->mapToScene(QPointF(0, 0)).y()) == last, generous_ms);
-        const QQuickItem* button = shown_step_button(popover);
-        spot = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
-    }();
-    return spot;
+QPoint settled_step_button_spot(Popover& popover) {
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(shown_step_button(popover) != nullptr, generous_ms); }();
+    if (QTest::currentTestFailed()) return {};
+    return tembrix::test::settled_centre(popover.window, popover.item(), shown_step_button(popover), generous_ms);
 }
 
 }  // namespace
@@ -544,14 +537,7 @@ void RootViewTest::banners_and_answers_leave_the_controls_under_the_pointer() {
         return banner != nullptr && banner->isVisible();
     };
     // Settled: every section that comes and goes is wholly in or out.
-    const auto settled = [&] {
-        for (const char* name : {"tooltipSlot", "advancedSlot", "detailSlot", "liveSlot", "recentFindingsSlot",
-                                 "feedbackSlot", "confirmationSlot"}) {
-            const double progress = popover->named(QString::fromLatin1(name))->property("progress").toDouble();
-            if (progress != 0.0 && progress != 1.0) return false;
-        }
-        return true;
-    };
+    const auto settled = [&] { return tembrix::test::transitions_settled(popover->item()); };
     QTRY_VERIFY_WITH_TIMEOUT(settled() && popover->slot_drawn(QStringLiteral("detailSlot")) &&
                                  !popover->slot_drawn(QStringLiteral("liveSlot")),
                              generous_ms);
@@ -833,7 +819,9 @@ void RootViewTest::a_relaunched_card_shows_one_instance() {
     for (const auto* old_figure : {"193.5 MB", "60.2", "2m"}) {
         QVERIFY2(!on_card(QString::fromLatin1(old_figure)), old_figure);
     }
-    QCOMPARE(button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint(), spot);
+    // Back in its place once the action's "Working" label gives way.
+    QTRY_COMPARE_WITH_TIMEOUT(button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint(),
+                              spot, generous_ms);
     QCOMPARE(warnings.take(), QStringList{});
 }
 

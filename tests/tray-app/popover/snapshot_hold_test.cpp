@@ -272,8 +272,8 @@ private slots:
     }
 
     // A program restarted (or relaunched under the tracer) while the pointer rests on its card:
-    // the card keeps the stage and button it drew, and every figure of it is the new
-    // instance's, from one reading. The old card showed the new process's tiles beside the old
+    // the card keeps the stage and button it drew, and every figure of it is one instance's, from
+    // one reading: the new one's, or the old one's whole while a list of lines changes its length. The old card showed the new process's tiles beside the old
     // one's trend, amount and estimate, and an age tile of 2m that later read 1m.
     void a_relaunched_card_shows_one_instance() {
         const QVariant old_instance = json(R"({"incident": {"key": "fastleak", "stage": "strongSignal",
@@ -312,6 +312,17 @@ private slots:
         QCOMPARE(merged.value("primaryMetrics"),
                  json(R"([{"label": "Footprint", "value": "3.3 MB"}, {"label": "Growth", "value": "+1182.1 MB/min over 1m"},
                           {"label": "Age", "value": ""}])"));
+
+        // A line list of the new reading that is one line short cannot stand in the shown
+        // layout: then no figure follows, tiles included, and the card keeps the old reading whole.
+        QVariantMap shorter = after;
+        shorter.insert("contextLines", QStringList{"wrapped probe active"});
+        const QVariantMap kept =
+            in_shown_layout(old_instance, QVariantMap{{"incident", shorter}}).toMap().value("incident").toMap();
+        for (const char* name : {"primaryMetrics", "metricLine", "changeLine", "causeLine", "impactLine",
+                                 "contextLines", "confidenceLabel"}) {
+            QVERIFY2(kept.value(name) == before.value(name), name);
+        }
     }
 
     // The answer to an action, as drawn while the pointer rests: the card and rows of the programs

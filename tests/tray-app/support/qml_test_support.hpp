@@ -12,7 +12,9 @@
 #include <QtTest/QTest>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace tembrix::test {
 
@@ -129,6 +131,32 @@ inline QStringList visible_texts(const QQuickItem* root) {
     if (root->inherits("QQuickText") || root->inherits("QQuickTextEdit")) texts << root->property("text").toString();
     for (const auto* child : root->childItems()) texts << visible_texts(child);
     return texts;
+}
+
+// Whether no section of the popover that comes and goes (a transition slot: "detailSlot",
+// "confirmationSlot", ...) is part way in or out. A place read while one slides is not where a
+// person would click: on a loaded machine a slide can stall long enough to look still.
+inline bool transitions_settled(QQuickItem* root) {
+    if (root == nullptr) return true;
+    if (root->objectName().endsWith(QStringLiteral("Slot"))) {
+        const QVariant progress = root->property("progress");
+        if (progress.isValid() && progress.toDouble() != 0.0 && progress.toDouble() != 1.0) return false;
+    }
+    const auto children = root->childItems();
+    return std::ranges::all_of(children, [](QQuickItem* child) { return transitions_settled(child); });
+}
+
+// The middle of `item` once no transition is under way and it keeps its place between two looks,
+// a frame drawn before each: where a person would click it.
+inline QPoint settled_centre(QQuickWindow& window, QQuickItem* root, const QQuickItem* item, int timeout_ms) {
+    QPointF last(-1, -1);
+    const auto centre = [&] { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); };
+    const auto settled = [&] {
+        (void)window.grabWindow();
+        return transitions_settled(root) && std::exchange(last, centre()) == centre();
+    };
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(settled(), timeout_ms); }();
+    return centre().toPoint();
 }
 
 }  // namespace tembrix::test

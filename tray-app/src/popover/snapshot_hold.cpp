@@ -102,24 +102,35 @@ void keep_scope_with_rows(QVariantMap& merged, const QVariantMap& shown, const Q
     merged.insert(state, merged_state);
 }
 
+bool is_figure_member(const QString& name) { return std::ranges::find(figure_members(), name) != figure_members().end(); }
+
+// Whether the figures of `incoming` can all stand in the shown layout. A list of lines that lost
+// or gained one, or a line that comes or goes, cannot: then none of them follows, and the card
+// keeps the whole reading it drew until the pointer leaves, rather than one instance's tiles
+// beside another's lines.
+bool figures_can_follow(const QVariantMap& shown, const QVariantMap& incoming) {
+    return std::ranges::all_of(figure_members(), [&](const QString& name) {
+        const QVariant before = plain(shown.value(name));
+        const QVariant after = plain(incoming.value(name));
+        return before == after || in_shown_layout(before, after) != before;
+    });
+}
+
 QVariantMap map_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
     if (!same_identity(shown, incoming)) return shown;
     QVariantMap merged = shown;
     // A card whose stage or offered step changed stays as shown, every text with it: the button
     // and the sentence beside it, the headline and the facts all come from the update that made
-    // them. Only the figures of its program follow.
-    if (picks_another_layout(shown, incoming)) {
-        for (const auto& name : figure_members()) {
-            if (shown.contains(name) && incoming.contains(name)) {
-                merged.insert(name, in_shown_layout(shown.value(name), incoming.value(name)));
-            }
-        }
-        return merged;
-    }
+    // them. Only the figures of its program follow, and only all together.
+    const bool same_layout = !picks_another_layout(shown, incoming);
+    const bool figures_follow = figures_can_follow(shown, incoming);
     for (auto it = incoming.cbegin(); it != incoming.cend(); ++it) {
+        const bool figure = is_figure_member(it.key());
+        if (figure && !figures_follow) continue;
+        if (!same_layout && !(figure && shown.contains(it.key()))) continue;
         merged.insert(it.key(), in_shown_layout(shown.value(it.key()), it.value()));
     }
-    keep_scope_with_rows(merged, shown, incoming);
+    if (same_layout) keep_scope_with_rows(merged, shown, incoming);
     return merged;
 }
 
