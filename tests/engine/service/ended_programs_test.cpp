@@ -107,7 +107,9 @@ TEST_F(EndedPrograms, AProgramThatEndedByItselfIsNamedUntilItRunsAgain) {
     for (const Program& program : programs) {
         SCOPED_TRACE(program.script);
         EXPECT_EQ(names(ended_keys(last), program.key), ends(program.fate)) << last.dump(2);
-        if (!ends(program.fate)) EXPECT_TRUE(runs(program.key));
+        if (!ends(program.fate)) {
+            EXPECT_TRUE(runs(program.key));
+        }
     }
 
     // A new copy of a program that ended runs: it is no longer named; the others still are.
