@@ -43,6 +43,7 @@ inline constexpr std::string_view destructive_confirmation = "destructiveConfirm
 inline constexpr std::string_view detail = "detail";
 inline constexpr std::string_view diagnostics_block = "diagnosticsBlock";
 inline constexpr std::string_view does_not_do = "doesNotDo";
+inline constexpr std::string_view ended_program_keys = "endedProgramKeys";
 inline constexpr std::string_view evidence_capture_enabled = "evidenceCaptureEnabled";
 inline constexpr std::string_view evidence_capture_line = "evidenceCaptureLine";
 inline constexpr std::string_view evidence_label = "evidenceLabel";

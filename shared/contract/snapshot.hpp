@@ -297,6 +297,9 @@ struct PopoverSnapshot {
     TrustAccessSnapshot trust_access;                                        // trustAccess
     std::optional<DetailSnapshot> selected_detail;                           // selectedDetail
     std::optional<DestructiveConfirmationSnapshot> destructive_confirmation; // destructiveConfirmation
+    // The programs that ended lately with no action of the person's, by key: what a view still
+    // holding one on screen learns that it has ended from.
+    std::vector<std::string> ended_program_keys;                             // endedProgramKeys
 
     bool operator==(const PopoverSnapshot&) const = default;
 };

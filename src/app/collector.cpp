@@ -150,6 +150,7 @@ private:
         if (ram) capture_pressure_evidence(action_tick, groups, automatic_);
         for (const AppGroup& group : groups) auto_manage_group(action_tick, group, automatic_, tick_actions_);
         forget_departed_groups(groups, sampled_at_ms);
+        follow_ended_groups(ended_, groups, *in_.platform, sampled_at_ms);
 
         scoring::accumulate_compact_history(books_, groups, in_.store, own_keys);
 
@@ -165,6 +166,7 @@ private:
         }
         state.ignored_keys = ignored_keys_in_force(std::move(rules), state.updated_at_ms);
         state.own_keys = std::move(own_keys);
+        state.ended_keys = ended_group_keys(ended_);
         const SuspectCounts counts = count_suspects(groups, state.ignored_keys, state.own_keys);
         state.suspect_count = counts.suspect;
         state.critical_count = counts.critical;
@@ -248,6 +250,8 @@ private:
     // while it runs the same executable, not on every tick.
     std::optional<OwnProcessMemo> own_;
     HistoryStep history_step_;
+    // The groups of the last pass and those that have ended since, for the state's ended keys.
+    EndedGroups ended_;
     // Wall-clock ms of the tick in which each group key was last seen.
     std::unordered_map<std::string, std::int64_t> last_seen_;
     // The processes the newest actions started (a restarted or relaunched program): each is

@@ -35,6 +35,47 @@ bool is_own_key(const MonitorState& state, std::string_view key) {
 
 namespace {
 
+bool none_runs(const std::vector<platform::ProcessIdentity>& processes, const platform::ProcessPlatform& platform) {
+    return !processes.empty() && std::ranges::none_of(processes, [&](const platform::ProcessIdentity& process) {
+        return platform.still_running(process);
+    });
+}
+
+}  // namespace
+
+bool all_processes_exited(const AppGroup& group, const platform::ProcessPlatform& platform) {
+    return none_runs(group.identities, platform);
+}
+
+void follow_ended_groups(EndedGroups& ended, const std::vector<AppGroup>& groups,
+                         const platform::ProcessPlatform& platform, std::int64_t now_ms) {
+    std::unordered_map<std::string, std::vector<platform::ProcessIdentity>> running;
+    for (const AppGroup& group : groups) {
+        ended.ended_at_ms.erase(group.key);
+        if (!group.own) running.emplace(group.key, group.identities);
+    }
+    // A group can leave the list while its processes run on (taken under another key): that is
+    // no ending.
+    for (const auto& [key, processes] : ended.running) {
+        if (!running.contains(key) && none_runs(processes, platform)) ended.ended_at_ms[key] = now_ms;
+    }
+    ended.running = std::move(running);
+    // Wall-clock times are never negative, so the difference cannot overflow.
+    std::erase_if(ended.ended_at_ms, [&](const auto& entry) {
+        return entry.second < now_ms && now_ms - entry.second > kEndedGroupShownForMs;
+    });
+}
+
+std::vector<std::string> ended_group_keys(const EndedGroups& ended) {
+    std::vector<std::string> keys;
+    keys.reserve(ended.ended_at_ms.size());
+    for (const auto& [key, at] : ended.ended_at_ms) keys.push_back(key);
+    std::ranges::sort(keys);
+    return keys;
+}
+
+namespace {
+
 SuspectCounts count_suspects_except(const std::vector<AppGroup>& groups, const std::vector<std::string>& ignored_keys,
                                     const std::vector<std::string>& own_keys,
                                     std::optional<SuspectThresholds> by_score) {

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/own_processes.hpp"
 #include "common/clock.hpp"
+#include "platform/process_platform.hpp"
 #include "process_meta/records.hpp"
 #include "prune/storage_usage.hpp"
 #include "scoring/pressure.hpp"
@@ -33,6 +35,11 @@ struct MonitorState {
     std::vector<session::ActiveSession> active_sessions;
     // Keys of the ignore rules still in force, in rule order.
     std::vector<std::string> ignored_keys;
+    // Keys of the groups whose every process has exited within the last kEndedGroupShownForMs
+    // and that run no process now, in byte order: a program that ended on its own, which the
+    // app shows as ended wherever it still holds it on screen. A group that merely left the
+    // rows (ignored, outranked) still runs and is not here.
+    std::vector<std::string> ended_keys;
     // Keys of the groups that hold Tembrix's own processes (OwnProcesses), in group order: never
     // counted, ranked, led or watched, and offered no action.
     std::vector<std::string> own_keys;
@@ -65,6 +72,31 @@ struct MonitorState {
 
 // True when the key is one of the state's own keys.
 [[nodiscard]] bool is_own_key(const MonitorState& state, std::string_view key);
+
+// How long a group whose processes have all exited stays among a state's ended keys: long
+// enough for a card held under the pointer to learn of it, short enough that the list stays small.
+inline constexpr std::int64_t kEndedGroupShownForMs = 60'000;
+
+// What the collector keeps from tick to tick to tell a group that ended from one that only left
+// the list of groups: the processes each group ran at the last pass, and when each ended group
+// was found ended.
+struct EndedGroups {
+    std::unordered_map<std::string, std::vector<platform::ProcessIdentity>> running;
+    std::unordered_map<std::string, std::int64_t> ended_at_ms;
+};
+
+// Follows one pass's groups. A group the last pass saw that this one does not, and none of whose
+// processes still runs, has ended now; one whose key is back (a restart, a new copy) has not; an
+// ending older than kEndedGroupShownForMs is forgotten (a clock that stepped back forgets none).
+// Tembrix's own groups and groups made by hand (no identities) are never taken as ended.
+void follow_ended_groups(EndedGroups& ended, const std::vector<AppGroup>& groups,
+                         const platform::ProcessPlatform& platform, std::int64_t now_ms);
+
+// The keys of `ended`, in byte order.
+[[nodiscard]] std::vector<std::string> ended_group_keys(const EndedGroups& ended);
+
+// Whether the group ran processes of known identity and none of them runs any more.
+[[nodiscard]] bool all_processes_exited(const AppGroup& group, const platform::ProcessPlatform& platform);
 
 // Scores at or above which a one-time scan counts a group as a suspect or a critical one.
 struct SuspectThresholds {

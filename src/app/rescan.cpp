@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +234,18 @@ void keep_collector_findings(MonitorState& fresh, const MonitorState& held) {
     fresh.critical_count = counts.critical;
 }
 
+// The rescan has no earlier pass of its own to tell an ending by: the groups the held state knew
+// as ended stay so until they run again, and a held group gone now whose processes have all
+// exited has just ended.
+void keep_ended_keys(MonitorState& fresh, const MonitorState& held, const platform::ProcessPlatform& platform) {
+    std::set<std::string> keys(held.ended_keys.begin(), held.ended_keys.end());
+    for (const AppGroup& group : held.groups) {
+        if (!group.own && !holds_key(fresh, group.key) && all_processes_exited(group, platform)) keys.insert(group.key);
+    }
+    for (const AppGroup& group : fresh.groups) keys.erase(group.key);
+    fresh.ended_keys.assign(keys.begin(), keys.end());
+}
+
 }  // namespace
 
 MonitorState rescan_monitor_state(const BackendContext& context) {
@@ -246,6 +259,7 @@ MonitorState rescan_monitor_state(const BackendContext& context) {
     const std::lock_guard lock(context.monitor->mutex);
     const MonitorState& held = context.monitor->state;
     keep_collector_findings(state, held);
+    keep_ended_keys(state, held, *context_platform(context));
     if (state.total_ram_bytes == 0) {
         // The memory could not be read: the pressure and the totals stay as last measured.
         state.pressure = held.pressure;

@@ -283,6 +283,7 @@ void write_json(JsonWriter& out, const PopoverSnapshot& value) {
     record(out, member::trust_access, value.trust_access);
     optional_record(out, member::selected_detail, value.selected_detail);
     optional_record(out, member::destructive_confirmation, value.destructive_confirmation);
+    list(out, member::ended_program_keys, value.ended_program_keys);
     out.end_object();
 }
 

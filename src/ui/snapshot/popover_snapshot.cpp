@@ -171,6 +171,7 @@ PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::Mo
     snapshot.selected_detail = build_selected_detail(view_model.detail_cards, state, artifacts);
     snapshot.destructive_confirmation = build_destructive_confirmation(view_model.detail_cards, ui_state.pending_wrap_capture_key,
                                                                      &state, snapshot.incident.key);
+    snapshot.ended_program_keys = state.ended_keys;
     return snapshot;
 }
 

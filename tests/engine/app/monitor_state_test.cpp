@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +135,117 @@ TEST(FirstMonitorState, OneUnlatchedReadingAndNothingOfATick) {
         EXPECT_EQ(state.group_count + state.suspect_count + state.critical_count, 0u);
         EXPECT_FALSE(state.bootstrap_scan || state.history_refining);
     }
+}
+
+// What the monitor tells apart: a group whose every process exited has ended; one that only left
+// the list of groups while its processes run on (taken under another key) has not. A first pass
+// sees three groups: "alpha" (pid 10), "beta" (pids 20 and 21) and Tembrix's own (pid 30); each
+// case changes the machine, then a second pass sees `after`.
+class EndedGroupsTest : public ::testing::Test {
+protected:
+    EndedGroupsTest() {
+        for (const platform::Pid pid : {10, 20, 21, 30}) start(pid, 100);
+    }
+
+    void start(platform::Pid pid, std::uint64_t start_secs) {
+        platform::FakeProcess process = fake_->make_process("p" + std::to_string(pid), kGiB / 8);
+        process.bsd->start_secs = start_secs;
+        fake_->set_process(pid, std::move(process));
+    }
+
+    AppGroup group(std::string key, std::vector<platform::Pid> pids, std::uint64_t start_secs = 100) const {
+        AppGroup g;
+        g.key = std::move(key);
+        for (const platform::Pid pid : pids) {
+            g.pids.push_back(pid);
+            g.identities.push_back({.pid = pid, .start_time_us = start_secs * 1'000'000});
+        }
+        return g;
+    }
+
+    std::vector<AppGroup> first_pass() const {
+        AppGroup own = group("tembrix", {30});
+        own.own = true;
+        return {group("alpha", {10}), group("beta", {20, 21}), own};
+    }
+
+    std::shared_ptr<platform::FakePlatform> fake_ = std::make_shared<platform::FakePlatform>();
+};
+
+TEST_F(EndedGroupsTest, OnlyAGroupWhoseProcessesAllExitedHasEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::FakePlatform&)> change;
+        std::vector<std::string> after;  // keys of the second pass's groups
+        std::vector<std::string> ended;
+    };
+    const Case cases[] = {
+        {"alpha's one process exited", [](auto& p) { p.remove_process(10); }, {"beta", "tembrix"}, {"alpha"}},
+        {"both groups ended, listed in byte order",
+         [](auto& p) {
+             for (const platform::Pid pid : {10, 20, 21}) p.remove_process(pid);
+         },
+         {"tembrix"},
+         {"alpha", "beta"}},
+        {"one of beta's two processes exited", [](auto& p) { p.remove_process(20); }, {"alpha", "beta", "tembrix"}, {}},
+        {"alpha left the groups but still runs (keyed anew)", [](auto&) {},
+         {"beta", "tembrix"}, {}},
+        {"alpha's pid went to a newer process",
+         [](auto& p) { (void)p.update_process(10, [](platform::FakeProcess& f) { f.bsd->start_secs = 200; }); },
+         {"beta", "tembrix"},
+         {"alpha"}},
+        {"alpha is a zombie",
+         [](auto& p) { (void)p.update_process(10, [](platform::FakeProcess& f) { f.zombie = true; }); },
+         {"beta", "tembrix"},
+         {"alpha"}},
+        {"Tembrix's own group ended", [](auto& p) { p.remove_process(30); }, {"alpha", "beta"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const platform::Pid pid : {10, 20, 21, 30}) start(pid, 100);
+        EndedGroups ended;
+        follow_ended_groups(ended, first_pass(), *fake_, kNow);
+        EXPECT_TRUE(ended_group_keys(ended).empty());
+        c.change(*fake_);
+        std::vector<AppGroup> after;
+        for (const AppGroup& g : first_pass()) {
+            if (std::ranges::find(c.after, g.key) == c.after.end()) continue;
+            after.push_back(g);
+            if (g.key == "beta" && !fake_->has_process(20)) after.back() = group("beta", {21});
+        }
+        follow_ended_groups(ended, after, *fake_, kNow + 1000);
+        EXPECT_EQ(ended_group_keys(ended), c.ended);
+    }
+}
+
+TEST_F(EndedGroupsTest, AnEndingHoldsAMinuteAndUntilTheProgramIsBack) {
+    EndedGroups ended;
+    const std::vector<std::string> alpha{"alpha"};
+    follow_ended_groups(ended, first_pass(), *fake_, kNow);
+    fake_->remove_process(10);
+    const std::vector<AppGroup> without_alpha{group("beta", {20, 21})};
+    follow_ended_groups(ended, without_alpha, *fake_, kNow);
+    EXPECT_EQ(ended_group_keys(ended), alpha);
+    // Exactly a minute later it still shows; a clock that stepped back forgets nothing.
+    follow_ended_groups(ended, without_alpha, *fake_, kNow + kEndedGroupShownForMs);
+    EXPECT_EQ(ended_group_keys(ended), alpha);
+    follow_ended_groups(ended, without_alpha, *fake_, kNow - 5000);
+    EXPECT_EQ(ended_group_keys(ended), alpha);
+    follow_ended_groups(ended, without_alpha, *fake_, kNow + kEndedGroupShownForMs + 1);
+    EXPECT_TRUE(ended_group_keys(ended).empty());
+
+    // Ended, then a new copy under the same key (a restart, the person starting it again): it runs.
+    follow_ended_groups(ended, first_pass(), *fake_, kNow);
+    fake_->remove_process(10);
+    follow_ended_groups(ended, without_alpha, *fake_, kNow + 1000);
+    EXPECT_EQ(ended_group_keys(ended), alpha);
+    start(11, 300);
+    follow_ended_groups(ended, {group("alpha", {11}, 300), group("beta", {20, 21})}, *fake_, kNow + 2000);
+    EXPECT_TRUE(ended_group_keys(ended).empty());
+    // And when that copy ends in turn, it has ended again.
+    fake_->remove_process(11);
+    follow_ended_groups(ended, without_alpha, *fake_, kNow + 3000);
+    EXPECT_EQ(ended_group_keys(ended), alpha);
 }
 
 }  // namespace

@@ -216,6 +216,8 @@ TEST(RescanMonitorState, FamiliesStillRunningKeepTheCollectorsFindings) {
         group.age_secs = 600.0;
     }
     collector.suspect_count = 2;
+    // Programs the collector saw end on their own: one long gone, and beta's, which runs again.
+    collector.ended_keys = {"/usr/bin/ended-earlier", beta};
     context.monitor->state = collector;
     // A newer tick waits on the channel: its finding for alpha is the one kept.
     MonitorState newer = collector;
@@ -252,6 +254,11 @@ TEST(RescanMonitorState, FamiliesStillRunningKeepTheCollectorsFindings) {
     EXPECT_NE(restarted.score.verdict, Verdict::ProbableLeak);
     EXPECT_FALSE(std::ranges::any_of(after.groups, [&](const AppGroup& g) { return g.key == gamma; }));
     EXPECT_EQ(after.suspect_count, 1u);
+    // The rescan has no pass before it to tell an ending by: gamma, gone with its process, has
+    // ended; the held ending stays; beta runs again and is no longer ended.
+    std::vector<std::string> ended{"/usr/bin/ended-earlier", gamma};
+    std::ranges::sort(ended);
+    EXPECT_EQ(after.ended_keys, ended);
 }
 
 TEST(SmokeTargets, GroupsFromTheEnvironment) {

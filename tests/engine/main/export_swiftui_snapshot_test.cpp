@@ -180,7 +180,7 @@ TEST(ExportSwiftuiSnapshot, BadStoredDataAndOptionsStillGiveADocument) {
         ASSERT_TRUE(document) << document.error().message();
         nlohmann::ordered_json parsed;
         ASSERT_NO_THROW(parsed = nlohmann::ordered_json::parse(*document));
-        EXPECT_EQ(parsed.size(), 15u);
+        EXPECT_EQ(parsed.size(), 16u);
         EXPECT_TRUE(parsed["recentFindings"].is_array());
         EXPECT_EQ(parsed["refreshIntervalMs"], 1000);
     }

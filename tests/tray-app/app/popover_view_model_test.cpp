@@ -94,8 +94,8 @@ private slots:
     void storage_mode_and_capture_are_edited_locally();
     void close_detail_dismisses_locally_and_tells_the_engine();
     void programs_that_end_or_start_again_are_followed_by_key();
-    void a_program_ended_by_an_action_has_ended_once_shown_nowhere_data();
-    void a_program_ended_by_an_action_has_ended_once_shown_nowhere();
+    void a_program_that_ended_has_ended_once_shown_nowhere_data();
+    void a_program_that_ended_has_ended_once_shown_nowhere();
     void a_note_that_nothing_was_done_stands_beside_the_actions_banner();
     void tooltip_stays_until_dismissed_then_the_next_follows();
     void a_replaced_engine_shows_nothing_until_it_has_read_the_machine();
@@ -562,30 +562,43 @@ void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key(
 // the pointer said nothing and kept its Recover on for as long as the pointer rested, until a
 // click was answered that nothing was done. Once the engine shows the program nowhere after such
 // an action, it has ended, as a detail the engine closes by itself has. A program that left the
-// list for another reason (ignored, outlived the action, the action failed) has not.
-// Each step: "recover", "force quit", "ignore" (sent on the card's program); "answer" or "poll"
-// with "live" (the program is the card and a row) or "gone" (the update shows it nowhere),
-// "answer failed" (an error banner, the program still live), "wait" (31 s pass).
-void PopoverViewModelTest::a_program_ended_by_an_action_has_ended_once_shown_nowhere_data() {
+// list for another reason (ignored, outlived the action, the action failed) has not. One that
+// ended with no action of the person's (it crashed, was killed elsewhere, quit) has ended once the
+// engine names it among the ended programs, unless a Restart of it is under way: it is starting.
+// Each step: "recover", "force quit", "ignore", "restart" (sent on the card's program); "answer"
+// or "poll" with "live" (the program is the card and a row), "gone" (the update shows it
+// nowhere), "ended" (shows it nowhere and names it ended) or "live ended" (shows it and names
+// it ended); "answer failed" (an error banner, the program still live), "wait" (31 s pass).
+void PopoverViewModelTest::a_program_that_ended_has_ended_once_shown_nowhere_data() {
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<bool>("ended");
+    QTest::addColumn<QString>("state");
+    const QString ended = QStringLiteral("ended");
+    const QString runs = QStringLiteral("runs");
     QTest::newRow("Recover answered while the program still shows, then a poll without it")
-        << QStringList{"recover", "answer live", "poll live", "poll gone"} << true;
-    QTest::newRow("Recover answered with the program gone") << QStringList{"recover", "answer gone"} << true;
-    QTest::newRow("a confirmed force quit") << QStringList{"force quit", "answer live", "poll gone"} << true;
+        << QStringList{"recover", "answer live", "poll live", "poll gone"} << ended;
+    QTest::newRow("Recover answered with the program gone") << QStringList{"recover", "answer gone"} << ended;
+    QTest::newRow("a confirmed force quit") << QStringList{"force quit", "answer live", "poll gone"} << ended;
     QTest::newRow("ended, then a new instance is shown: it runs")
-        << QStringList{"recover", "answer gone", "poll live"} << false;
+        << QStringList{"recover", "answer gone", "poll live"} << runs;
     QTest::newRow("a Recover that failed, then the program leaves the list")
-        << QStringList{"recover", "answer failed", "poll gone"} << false;
+        << QStringList{"recover", "answer failed", "poll gone"} << runs;
     QTest::newRow("a program that outlived its Recover, then leaves the list")
-        << QStringList{"recover", "answer live", "wait", "poll gone"} << false;
-    QTest::newRow("an ignored program leaves the list") << QStringList{"ignore", "answer gone"} << false;
-    QTest::newRow("a program that leaves the list with no action") << QStringList{"poll live", "poll gone"} << false;
+        << QStringList{"recover", "answer live", "wait", "poll gone"} << runs;
+    QTest::newRow("an ignored program leaves the list") << QStringList{"ignore", "answer gone"} << runs;
+    QTest::newRow("a program that leaves the list with no action") << QStringList{"poll live", "poll gone"} << runs;
+    QTest::newRow("a program that ended on its own") << QStringList{"poll live", "poll ended"} << ended;
+    QTest::newRow("left the list for a lower score, then ended on its own")
+        << QStringList{"poll live", "poll gone", "poll ended"} << ended;
+    QTest::newRow("ended on its own, then a new instance is shown: it runs")
+        << QStringList{"poll ended", "poll live"} << runs;
+    QTest::newRow("named ended while a new copy already shows: it runs") << QStringList{"poll live ended"} << runs;
+    QTest::newRow("named ended while its Restart is under way: it is starting")
+        << QStringList{"restart", "poll ended", "answer ended", "poll ended"} << QStringLiteral("starting");
 }
 
-void PopoverViewModelTest::a_program_ended_by_an_action_has_ended_once_shown_nowhere() {
+void PopoverViewModelTest::a_program_that_ended_has_ended_once_shown_nowhere() {
     QFETCH(QStringList, steps);
-    QFETCH(bool, ended);
+    QFETCH(QString, state);
     const std::string k = "/opt/bin/burst";
     const auto live = [&] {
         auto snapshot = rows_snapshot({"other"});
@@ -594,6 +607,10 @@ void PopoverViewModelTest::a_program_ended_by_an_action_has_ended_once_shown_now
         return snapshot;
     };
     const auto gone = [] { return rows_snapshot({"other"}); };
+    const auto named_ended = [&](PopoverSnapshot snapshot) {
+        snapshot.ended_program_keys = {k};
+        return snapshot;
+    };
     const auto send = [&](const char* id) { return ActionDescriptor{id, "x", ActionStyle::Primary, k}; };
     Harness h(live());
     int feedback = 0;
@@ -601,17 +618,23 @@ void PopoverViewModelTest::a_program_ended_by_an_action_has_ended_once_shown_now
         if (step == "recover") h.model->dispatch(send("recover"));
         if (step == "force quit") h.model->dispatch(send("confirm_force_quit"));
         if (step == "ignore") h.model->dispatch(send("ignore"));
+        if (step == "restart") h.model->dispatch(send("restart"));
         if (step == "wait") h.scheduler->advance(31s);
         const auto done = [&](PopoverSnapshot snapshot, ActionFeedbackKind kind) {
             return fed_back(std::move(snapshot), "feedback-" + std::to_string(++feedback), kind, "Done");
         };
         if (step == "answer live") h.answer(done(live(), ActionFeedbackKind::Success));
         if (step == "answer gone") h.answer(done(gone(), ActionFeedbackKind::Success));
+        if (step == "answer ended") h.answer(done(named_ended(gone()), ActionFeedbackKind::Success));
         if (step == "answer failed") h.answer(done(live(), ActionFeedbackKind::Error));
         if (step == "poll live") h.publish(live());
         if (step == "poll gone") h.publish(gone());
+        if (step == "poll ended") h.publish(named_ended(gone()));
+        if (step == "poll live ended") h.publish(named_ended(live()));
     }
-    const auto expected = ended ? state_of(k, ProgramState::Ended) : std::map<std::string, ProgramState>();
+    std::map<std::string, ProgramState> expected;
+    if (state == QStringLiteral("ended")) expected = state_of(k, ProgramState::Ended);
+    if (state == QStringLiteral("starting")) expected = state_of(k, ProgramState::Starting);
     QCOMPARE(h.model->program_states(), expected);
 }
 

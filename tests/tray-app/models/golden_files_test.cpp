@@ -21,7 +21,8 @@ using Keys = std::vector<std::string>;
 
 const Keys snapshot_keys{"globalTone", "summaryText", "refreshIntervalMs", "systemState", "relief",
                          "footerTelemetry", "actionFeedback", "bootstrapScan", "settings", "incident",
-                         "rows", "recentFindings", "trustAccess", "selectedDetail", "destructiveConfirmation"};
+                         "rows", "recentFindings", "trustAccess", "selectedDetail", "destructiveConfirmation",
+                         "endedProgramKeys"};
 const Keys incident_keys{"key", "stage", "stageLabel", "headline", "suspectTitle", "attributionLine", "decisionLine",
                          "impactLine", "responseLine", "causeLine", "responsibilityLine", "confidenceLabel",
                          "evidenceLabel", "confidenceSteps", "attributionFacts", "timeline", "metricLine",

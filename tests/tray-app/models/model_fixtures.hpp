@@ -76,7 +76,8 @@ inline constexpr std::string_view full_snapshot_text = R"json({
                                           "actions": [{"id": "open_artifact_folder", "label": "Open", "style": "secondary", "targetKey": "app:editor"}]}},
   "destructiveConfirmation": {"title": "Force quit Editor?", "message": "Unsaved work is lost.",
                               "confirmAction": {"id": "confirm_force_quit", "label": "Force Quit", "style": "destructive", "targetKey": "app:editor"},
-                              "cancelAction": {"id": "cancel_force_quit", "label": "Cancel", "style": "secondary", "targetKey": "app:editor"}}
+                              "cancelAction": {"id": "cancel_force_quit", "label": "Cancel", "style": "secondary", "targetKey": "app:editor"}},
+  "endedProgramKeys": ["app:crashed"]
 })json";
 
 inline constexpr std::string_view full_history_text = R"json({

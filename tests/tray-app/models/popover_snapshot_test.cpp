@@ -35,13 +35,14 @@ TEST(PopoverSnapshot, EmptyObjectReadsAsTheDefaults) {
     EXPECT_EQ(snapshot.trust_access, fallback_trust_access());
     EXPECT_FALSE(snapshot.selected_detail.has_value());
     EXPECT_FALSE(snapshot.destructive_confirmation.has_value());
+    EXPECT_TRUE(snapshot.ended_program_keys.empty());
 }
 
 TEST(PopoverSnapshot, NullMembersAreMissingMembers) {
     Json document = Json::object();
     for (const char* key : {"globalTone", "summaryText", "refreshIntervalMs", "systemState", "footerTelemetry", "relief",
                             "actionFeedback", "bootstrapScan", "settings", "incident", "rows", "recentFindings",
-                            "trustAccess", "selectedDetail", "destructiveConfirmation"}) {
+                            "trustAccess", "selectedDetail", "destructiveConfirmation", "endedProgramKeys"}) {
         document[key] = nullptr;
     }
     EXPECT_EQ(written(decode_good(document)), written(decode_good(Json::object())));
@@ -90,6 +91,7 @@ TEST(PopoverSnapshot, FullDocumentReadsEveryMember) {
     EXPECT_TRUE(snapshot.selected_detail->act_block.requires_destructive_confirmation);
     EXPECT_EQ(snapshot.selected_detail->artifact_boundary->meta_lines, std::vector<std::string>{"12 KB"});
     EXPECT_EQ(snapshot.destructive_confirmation->cancel_action.id, "cancel_force_quit");
+    EXPECT_EQ(snapshot.ended_program_keys, std::vector<std::string>{"app:crashed"});
 }
 
 TEST(PopoverSnapshot, RoundTripsThroughTheRecordsLeavingNullsOut) {
@@ -100,7 +102,7 @@ TEST(PopoverSnapshot, RoundTripsThroughTheRecordsLeavingNullsOut) {
     // The writer keeps the records' member order.
     const OrderedJson ordered = write_json(decode_good(document));
     EXPECT_EQ(ordered.begin().key(), "globalTone");
-    EXPECT_EQ((--ordered.end()).key(), "destructiveConfirmation");
+    EXPECT_EQ((--ordered.end()).key(), "endedProgramKeys");
 }
 
 struct Edit {
@@ -171,6 +173,8 @@ TEST(PopoverSnapshot, EachEditEitherReadsOrFailsTheWholeSnapshotAtItsMember) {
          "selectedDetail.actBlock.nextCommands[0].action.targetKey"},
         {"/destructiveConfirmation/cancelAction", erased(), "destructiveConfirmation.cancelAction"},
         {"/destructiveConfirmation", Json::array(), "destructiveConfirmation"},
+        {"/endedProgramKeys", Json::array(), nullptr},
+        {"/endedProgramKeys/0", 7, "endedProgramKeys[0]"},
     };
     for (const auto& edit : edits) {
         SCOPED_TRACE(std::string(edit.pointer) + " = " + (edit.value.is_discarded() ? "<erased>" : edit.value.dump()));

@@ -707,18 +707,21 @@ void RootViewTest::a_held_cards_footprint_follows_its_program() {
     QCOMPARE(warnings.take(), QStringList{});
 }
 
-// Recover on the card ends its program while the pointer rests there, and the engine's next
+// The card's program ends while the pointer rests there (Recover on the card ended it, or it
+// ended on its own and the engine names it among the ended programs), and the engine's next
 // reading shows it nowhere: the card stays in place, says the program has ended and turns its
 // button off (it kept an enabled Recover until a click was answered that nothing was done). A
 // program that merely leaves the list, with no action of the person's, is not said to have ended.
 void RootViewTest::a_held_card_whose_program_ended_says_so_data() {
-    QTest::addColumn<bool>("recovered");
-    QTest::newRow("Recover ended it") << true;
-    QTest::newRow("it left the list by itself") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Recover ended it") << QStringLiteral("recovered");
+    QTest::newRow("it ended on its own") << QStringLiteral("ended");
+    QTest::newRow("it left the list by itself") << QStringLiteral("left");
 }
 
 void RootViewTest::a_held_card_whose_program_ended_says_so() {
-    QFETCH(bool, recovered);
+    QFETCH(QString, how);
+    const bool recovered = how == QStringLiteral("recovered");
     tembrix::test::WarningRecorder warnings;
     const auto burst = [](const std::vector<std::string>& keys) {
         PopoverSnapshot snapshot = leading("burst", keys, IncidentStage::Suspicious);
@@ -740,13 +743,15 @@ void RootViewTest::a_held_card_whose_program_ended_says_so() {
         QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot);
         QTRY_COMPARE_WITH_TIMEOUT(backend.actions, std::vector<std::string>{"recover burst"}, generous_ms);
     }
-    emit popover->backend->snapshot_published(leading("other", {"other"}, IncidentStage::Suspicious));
+    PopoverSnapshot without_burst = leading("other", {"other"}, IncidentStage::Suspicious);
+    if (how == QStringLiteral("ended")) without_burst.ended_program_keys = {"burst"};
+    emit popover->backend->snapshot_published(without_burst);
     QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().incident.key, std::optional<std::string>("other"),
                               generous_ms);
     QCOMPARE(popover->root->property("snapshot").toMap().value("incident").toMap().value("key").toString(),
              QStringLiteral("burst"));
     const QString ended = QStringLiteral("burst has ended; its actions are off.");
-    if (recovered) {
+    if (how != QStringLiteral("left")) {
         QTRY_VERIFY_WITH_TIMEOUT(tembrix::test::visible_texts(card).contains(ended), generous_ms);
         QVERIFY(!button()->isEnabled());
     } else {

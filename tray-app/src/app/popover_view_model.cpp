@@ -201,6 +201,12 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
         }
     }
     note_ended_programs(states, live, previous, incoming, answers_request);
+    // A program that ended with no action of the person's (it crashed, was killed elsewhere or
+    // quit) is told from one that only left the rows by the engine's list of ended programs.
+    for (const auto& key : incoming.ended_program_keys) {
+        if (live.contains(key)) continue;
+        states[key] = restarts_sent_.contains(key) ? ProgramState::Starting : ProgramState::Ended;
+    }
     // Until a Restart or a wrapped relaunch is answered, the updates before its answer still show
     // the process it is ending; they do not turn its controls back on.
     if (answers_request) restarts_unanswered_.clear();

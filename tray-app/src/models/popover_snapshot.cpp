@@ -42,6 +42,7 @@ PopoverSnapshot read_popover_snapshot(const Json& value, const Path& path) {
         .trust_access = object.or_default(member::trust_access, read_trust_access, fallback_trust_access()),
         .selected_detail = object.optional(member::selected_detail, read_detail),
         .destructive_confirmation = object.optional(member::destructive_confirmation, read_destructive_confirmation),
+        .ended_program_keys = object.or_default(member::ended_program_keys, read_strings, std::vector<std::string>{}),
     };
 }
 
@@ -72,6 +73,7 @@ OrderedJson write_json(const PopoverSnapshot& snapshot) {
     out[member::trust_access] = write_json(snapshot.trust_access);
     if (snapshot.selected_detail) out[member::selected_detail] = write_json(*snapshot.selected_detail);
     if (snapshot.destructive_confirmation) out[member::destructive_confirmation] = write_json(*snapshot.destructive_confirmation);
+    out[member::ended_program_keys] = write_strings(snapshot.ended_program_keys);
     return out;
 }
 

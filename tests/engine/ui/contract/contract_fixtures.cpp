@@ -309,6 +309,7 @@ PopoverSnapshot full_snapshot() {
                 .confirm_action = button("confirm_force_quit", "Confirm", ActionStyle::Destructive, kLead),
                 .cancel_action = button("cancel_force_quit", "Cancel", ActionStyle::Secondary, kLead),
             },
+        .ended_program_keys = {"script:python:/home/u/jobs/ended.py"},
     };
     return s;
 }

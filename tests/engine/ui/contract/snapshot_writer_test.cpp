@@ -94,7 +94,7 @@ TEST(SnapshotWriterForms, EveryMemberInItsPlaceAndAbsentOnesAsNull) {
         {"snapshot", s,
          {"globalTone", "summaryText", "refreshIntervalMs", "systemState", "relief", "footerTelemetry",
           "actionFeedback", "bootstrapScan", "settings", "incident", "rows", "recentFindings", "trustAccess",
-          "selectedDetail", "destructiveConfirmation"}},
+          "selectedDetail", "destructiveConfirmation", "endedProgramKeys"}},
         {"systemState", s["systemState"], {"pressureLabel", "headroomLabel", "scopeLabel", "usedMemoryFraction"}},
         {"relief", s["relief"],
          {"urgency", "headline", "summary", "pressureLabel", "targetFreeLabel", "projectedReclaimLabel",
@@ -150,7 +150,7 @@ TEST(SnapshotWriterForms, EveryMemberInItsPlaceAndAbsentOnesAsNull) {
              R"("confidenceSteps":[],"attributionFacts":[],"timeline":[],)",
              R"("nextAction":null,"actionRationale":null,"outcomeLine":null},"rows":[],"recentFindings":[],)",
              R"("retentionLines":[],)",
-             R"(,"selectedDetail":null,"destructiveConfirmation":null})",
+             R"(,"selectedDetail":null,"destructiveConfirmation":null,"endedProgramKeys":[]})",
          }) {
         EXPECT_NE(minimal.find(expected), std::string::npos) << expected;
     }
