@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -204,26 +205,34 @@ public:
                                  {{QStringLiteral("viewModel"), QVariant::fromValue(model_.get())}}, &window_);
         QVERIFY(item());
         item()->setWidth(448);
-        const auto fit = [this] {
-            item()->setHeight(item()->implicitHeight());
-            window_.resize(448, qMax(1, qCeil(item()->height())));
-        };
-        QObject::connect(item(), &QQuickItem::implicitHeightChanged, &context_, fit);
+        room_.reset();
+        QObject::connect(item(), &QQuickItem::implicitHeightChanged, &context_, [this] { fit(); });
         fit();
         window_.setPosition(position);
         window_.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window_));
     }
 
-    // Opens the detail of `key` once the engine has a group for it.
+    // Opens the detail of `key` once the engine has a group for it, as a click on its row does:
+    // through the root view, which then shows the answer whole even while the pointer rests on
+    // it. Asked of the view model alone, the detail would wait for the pointer to leave.
     void open_detail(const std::string& key) {
+        auto* live = find_named(item(), QStringLiteral("liveSurface"));
+        QVERIFY(live);
         const auto detail_open = [&] {
             const auto& detail = model_->snapshot().selected_detail;
             if (detail && detail->key == key) return true;
-            model_->selectDetail(QString::fromStdString(key));
+            QMetaObject::invokeMethod(live, "openDetail", Q_ARG(QString, QString::fromStdString(key)));
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(detail_open() && shown_surface() == u"detail", long_wait_ms);
+    }
+
+    // The window no taller than `room` (none: as tall as the content), as a screen that leaves
+    // less room than the content needs gives it; the content then scrolls.
+    void cap_height(std::optional<int> room) {
+        room_ = room;
+        fit();
     }
 
     void close() {
@@ -290,6 +299,12 @@ public:
     }
 
 private:
+    void fit() {
+        const qreal content = item()->implicitHeight();
+        item()->setHeight(room_ ? qMin<qreal>(content, *room_) : content);
+        window_.resize(448, qMax(1, qCeil(item()->height())));
+    }
+
     void note_banners() {
         for (const auto& banner : {model_->visible_action_feedback(), model_->visible_action_note()}) {
             if (banner) banners_ << QString::fromStdString(banner->title + ": " + banner->message);
@@ -306,6 +321,7 @@ private:
     QQuickWindow window_;
     std::unique_ptr<QObject> root_;
     QStringList banners_;
+    std::optional<int> room_;
 };
 
 }  // namespace tembrix::test
