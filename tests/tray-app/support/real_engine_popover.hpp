@@ -286,14 +286,15 @@ public:
         wait_settled(control);
     }
 
-    // The layout settled: the item lies inside the window and stays where it is across two looks
-    // (a surface slides in from the side).
+    // The layout settled: no section slides in or out, and the item lies inside the window and
+    // stays where it is across two looks (a surface slides in from the side, and on a loaded
+    // machine a slide can stall long enough to look still).
     void wait_settled(const QQuickItem* control) {
         QPointF last(-1, -1);
         const auto settled = [&] {
             const QPointF now = control->mapToScene(QPointF(0, 0));
             const bool inside = now.x() >= 0 && now.x() + control->width() <= window_.width();
-            return std::exchange(last, now) == now && inside;
+            return transitions_settled(item()) && std::exchange(last, now) == now && inside;
         };
         QTRY_VERIFY_WITH_TIMEOUT(settled(), long_wait_ms);
     }
