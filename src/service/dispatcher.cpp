@@ -105,18 +105,37 @@ void change_ui_state(const app::BackendContext& context, Change&& change) {
     std::forward<Change>(change)(context.ui_state->state);
 }
 
-// Holds a wrapped relaunch of the group until the person confirms it; the snapshot shows the
-// question. The engine and the app that runs it are refused here already, so none is asked.
-Status ask_wrap_capture(const app::BackendContext& context, const std::string& target_key) {
+// The questions that come before an action that ends or starts a program.
+enum class Question { ForceQuit, WrapCapture };
+
+// Whether a question about `target_key` would stand over its own program: the open detail's, or
+// for a wrap & capture also the card's as the engine last showed it (before it has shown one, the
+// snapshot decides). Any other is dropped with the next snapshot, so it is not asked at all.
+bool question_shows_over(const app::BackendContext& context, Question question, const std::string& target_key) {
+    const std::lock_guard lock(context.ui_state->mutex);
+    const app::UiSessionState& ui = context.ui_state->state;
+    if (ui.selected_detail_key == target_key) return true;
+    return question == Question::WrapCapture && (!ui.card_lead.key || ui.card_lead.key == target_key);
+}
+
+// Holds the action on the group until the person confirms it; the snapshot shows the question.
+// A program that has ended, one no longer shown and the engine and the app that runs it are
+// refused here already, so none is asked.
+Status ask_question(const app::BackendContext& context, Question question, const std::string& target_key) {
     // A question about a program that has ended would only offer what cannot be done.
     if (!target_running(target_key, context)) {
         show_target_gone(context, target_key);
         return {};
     }
     if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
+    if (!question_shows_over(context, question, target_key)) {
+        show_question_not_asked(context, target_key);
+        return {};
+    }
     change_ui_state(context, [&](app::UiSessionState& ui) {
-        ui.pending_wrap_capture_key = target_key;
-        ui.pending_force_quit_key.reset();
+        const bool force_quit = question == Question::ForceQuit;
+        ui.pending_force_quit_key = force_quit ? std::optional(target_key) : std::nullopt;
+        ui.pending_wrap_capture_key = force_quit ? std::nullopt : std::optional(target_key);
         ui.feedback.reset();
     });
     return {};
@@ -140,19 +159,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         });
         return {};
     }
-    if (action_id == "request_force_quit") {
-        if (!target_running(target_key, context)) {
-            show_target_gone(context, target_key);
-            return {};
-        }
-        if (const Status allowed = check_force_quit_target(target_key, context); !allowed) return allowed;
-        change_ui_state(context, [&](app::UiSessionState& ui) {
-            ui.pending_force_quit_key = target_key;
-            ui.pending_wrap_capture_key.reset();
-            ui.feedback.reset();
-        });
-        return {};
-    }
+    if (action_id == "request_force_quit") return ask_question(context, Question::ForceQuit, target_key);
     if (action_id == "cancel_force_quit") {
         change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
         return {};
@@ -162,7 +169,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
         change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
         return perform_backend_action(kForceAction, target_key, context);
     }
-    if (action_id == ui::kRequestWrapCaptureAction) return ask_wrap_capture(context, target_key);
+    if (action_id == ui::kRequestWrapCaptureAction) return ask_question(context, Question::WrapCapture, target_key);
     if (action_id == ui::kCancelWrapCaptureAction) {
         change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_wrap_capture_key.reset(); });
         return {};
@@ -180,7 +187,7 @@ Status run_action(const app::BackendContext& context, const std::string& action_
     if (action_id == kCaptureStrongerEvidenceAction) {
         // The card sends this id whatever the step will do: one that ends the program and starts
         // it again asks first, as the detail's Wrap & capture does; a capture in place runs now.
-        if (stronger_evidence_relaunches(target_key, context)) return ask_wrap_capture(context, target_key);
+        if (stronger_evidence_relaunches(target_key, context)) return ask_question(context, Question::WrapCapture, target_key);
         return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
     }
     if (action_id.starts_with(actions::kCopyNextCommandPrefix)) {

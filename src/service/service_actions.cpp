@@ -266,15 +266,28 @@ bool target_running(std::string_view target_key, const app::BackendContext& cont
     return find_group(app::inject_smoke_targets(context), target_key).has_value();
 }
 
-void show_target_gone(const app::BackendContext& context, std::string_view target_key) {
-    // The program's own name is gone with its group; its key still ends in it.
+namespace {
+
+// A banner for a click that did nothing to the program; it stands for no outcome on the card.
+void show_nothing_done(const app::BackendContext& context, std::string_view target_key, std::string message) {
     actions::ActionFeedback feedback = actions::make_action_feedback(
-        ActionFeedbackKind::Warning, std::string(contract::kNothingDoneTitle),
-        fmt::format("{} has ended; nothing was done.", ui::recent_finding_title(target_key)), std::string(target_key));
-    // Nothing happened to the program, so the banner stands for no outcome on the card.
+        ActionFeedbackKind::Warning, std::string(contract::kNothingDoneTitle), std::move(message), std::string(target_key));
     feedback.copy_note = true;
     const std::lock_guard lock(context.ui_state->mutex);
     context.ui_state->state.feedback = std::move(feedback);
+}
+
+}  // namespace
+
+void show_target_gone(const app::BackendContext& context, std::string_view target_key) {
+    // The program's own name is gone with its group; its key still ends in it.
+    show_nothing_done(context, target_key,
+                      fmt::format("{} has ended; nothing was done.", ui::recent_finding_title(target_key)));
+}
+
+void show_question_not_asked(const app::BackendContext& context, std::string_view target_key) {
+    show_nothing_done(context, target_key,
+                      fmt::format("{} is no longer shown; nothing was done.", ui::recent_finding_title(target_key)));
 }
 
 bool stronger_evidence_relaunches(std::string_view target_key, const app::BackendContext& context) {

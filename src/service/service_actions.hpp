@@ -47,6 +47,12 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 // that only an engine could read.
 void show_target_gone(const app::BackendContext& context, std::string_view target_key);
 
+// The answer to a click that asks a question about a program no longer on the card or in the
+// open detail (the popover held its card under the pointer while the engine's card moved on): a
+// question is shown only over its own program, so none is asked, and the note says so
+// ("slowleak is no longer shown; nothing was done.") rather than leaving the click unanswered.
+void show_question_not_asked(const app::BackendContext& context, std::string_view target_key);
+
 // A suggested command line as the popover shows it: the values of secrets (a password option's
 // value, an Authorization header, a token) masked with the redaction's shapes, the rest as it is
 // written. What is copied is the line itself, built again from the held state, so it stays

@@ -121,6 +121,34 @@ TEST_F(QuestionScopeTest, AQuestionWhoseProgramIsNoLongerShownIsDropped) {
     }
 }
 
+// A click that asks about a program the engine no longer shows (the popover held its card under
+// the pointer while the engine's card moved on) is answered, not dropped in silence: no question
+// is asked and nothing reaches the program.
+TEST_F(QuestionScopeTest, AQuestionAboutAProgramNoLongerShownIsAnswered) {
+    const struct {
+        const char* name;
+        const char* action;
+        bool detail_of_runaway;
+    } cases[] = {
+        {"wrap & capture on a card held for it", "capture_stronger_evidence", false},
+        {"force quit with another program's detail open", "request_force_quit", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_groups({runaway, leaker});
+        if (c.detail_of_runaway) (void)act("select_detail", "runaway");
+        ASSERT_EQ(look().incident.key, "runaway");
+        const ui::PopoverSnapshot answer = act(c.action, "leaker");
+        EXPECT_FALSE(answer.destructive_confirmation);
+        ASSERT_TRUE(answer.action_feedback);
+        EXPECT_EQ(answer.action_feedback->message, "leaker is no longer shown; nothing was done.");
+        EXPECT_FALSE(ui_state().pending_wrap_capture_key);
+        EXPECT_FALSE(ui_state().pending_force_quit_key);
+        EXPECT_TRUE(fake->sent_signals().empty()) << "nothing reached the program";
+        (void)act("dismiss_detail", "runaway");
+    }
+}
+
 // While its program stays on screen the question stays, whatever else changes beside it.
 TEST_F(QuestionScopeTest, AQuestionStaysWhileItsProgramIsShown) {
     set_groups({leaker});

@@ -150,8 +150,9 @@ private:
         return shown;
     }
 
-    // Nothing was done to the program since `pids` were noted and the banners numbered `banners`.
-    void nothing_done(const QString& row, const QStringList& pids, qsizetype banners) {
+    // Nothing was done to the program since `pids` were noted and the banners numbered `banners`;
+    // `note` is a banner that may have come besides the engine's plain answers.
+    void nothing_done(const QString& row, const QStringList& pids, qsizetype banners, const QString& note = {}) {
         QVERIFY2(runs(pids.value(pids.size() - 1)) && popover_.pids() == pids,
                  qPrintable(row + QStringLiteral(": the program was ended or started again")));
         QVERIFY2(popover_.program_state(key_).isEmpty(),
@@ -159,7 +160,9 @@ private:
         // Banners shown since, but for the engine's plain answers.
         const QStringList since = popover_.banners().mid(banners).split(u'\n', Qt::SkipEmptyParts);
         const bool only_answers =
-            std::ranges::all_of(since, [](const QString& line) { return line == QStringLiteral("(answer)"); });
+            std::ranges::all_of(since, [&](const QString& line) {
+                return line == QStringLiteral("(answer)") || (!note.isEmpty() && line.endsWith(note));
+            });
         QVERIFY2(only_answers, qPrintable(row + QStringLiteral(": a banner came:\n") + since.join(u'\n')));
     }
 
@@ -187,8 +190,10 @@ private:
         QDeadlineTimer question_wait(on_card ? 10'000 : long_wait_ms);
         while (!asked() && !question_wait.hasExpired()) QTest::qWait(50);
         if (!asked() && on_card) {
+            // The card held under the pointer was no longer the engine's: the click is answered
+            // with a note and nothing else.
             qInfo("%s: no question came (%s)", qPrintable(row), qPrintable(leads()));
-            nothing_done(row, pids, banners);
+            nothing_done(row, pids, banners, QStringLiteral("is no longer shown; nothing was done."));
             return;
         }
         QVERIFY2(asked(), qPrintable(row + QStringLiteral(": no question came; ") + leads() + QStringLiteral("; sent: ") +
