@@ -1,8 +1,9 @@
 // A real `tembrix ui-backend` restarting a leaking Python script whose new instance starts small
-// and grows only later: the rescan made right after the restart cannot see it (it is below the
-// footprint floor), yet the restart's outcome is measured on that very process once it is seen,
-// and the card tells what the restart did, not that the program ended. Engine and script run
-// under a uid of their own, so the engine sees this script alone.
+// and grows only later: the rescan made right after the restart does not have it as a row, yet
+// the restart's outcome is measured on that very process (the engine follows what an action
+// started from its first reading, however small), and the card tells what the restart did, not
+// that the program ended. Engine and script run under a uid of their own, so the engine sees
+// this script alone.
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,11 +75,10 @@ TEST_F(RestartOutcome, AProgramStartedAgainIsMeasuredOnceItIsSeenHoweverLate) {
     const std::optional<LoggedAction> right_after = logged_restart(key);
     ASSERT_TRUE(right_after);
     ASSERT_TRUE(right_after->pre_footprint);
-    EXPECT_EQ(right_after->post_footprint, std::nullopt);
     EXPECT_TRUE(names_started(*right_after, pids[1])) << right_after->processes.dump();
 
-    // It grows: the collector measures the restart on it at its first sight.
-    write_file(jobs_ / "grow", "");
+    // The collector measures the restart on the process it started at its first sight, small as
+    // it is, and keeps that measure when it grows.
     std::optional<LoggedAction> measured;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -87,7 +87,9 @@ TEST_F(RestartOutcome, AProgramStartedAgainIsMeasuredOnceItIsSeenHoweverLate) {
         },
         std::chrono::minutes(2)))
         << "the restart was never measured on the program it started";
-    EXPECT_GE(*measured->post_footprint, std::int64_t{24} << 20);
+    EXPECT_GT(*measured->post_footprint, 0);
+    EXPECT_LT(*measured->post_footprint, *measured->pre_footprint);
+    write_file(jobs_ / "grow", "");
 
     // The card tells what the restart did to the footprint, the program it started being shown.
     const json later = wait_for_lead(key);
