@@ -54,13 +54,7 @@ private slots:
         QVERIFY(move_real_pointer(screen_centre_of(chip)));
         QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
 
-        // The Restart goes out as the card's or the detail's button sends it.
-        const QVariant restart = QVariantMap{{"id", "restart"},
-                                             {"label", "Restart"},
-                                             {"style", "warning"},
-                                             {"targetKey", QString::fromStdString(key)}};
-        QVERIFY(QMetaObject::invokeMethod(popover_.root(), "dispatch", Q_ARG(QVariant, restart)));
-        QTRY_COMPARE_WITH_TIMEOUT(popover_.pids().size(), 2, long_wait_ms);
+        popover_.restart_as_its_button_does(key);
         QElapsedTimer since_started;
         since_started.start();
         const QString fresh = popover_.pids().value(1);

@@ -258,12 +258,7 @@ private:
     // entries new to the open detail's timeline wait for it to leave the popover.
     void restart_for_a_timeline() {
         QVERIFY(move_real_pointer({5, 1000}));
-        const QVariant restart = QVariantMap{{"id", "restart"},
-                                             {"label", "Restart"},
-                                             {"style", "warning"},
-                                             {"targetKey", QString::fromStdString(key_)}};
-        QVERIFY(QMetaObject::invokeMethod(popover_.root(), "dispatch", Q_ARG(QVariant, restart)));
-        QTRY_COMPARE_WITH_TIMEOUT(popover_.pids().size(), 2, long_wait_ms);
+        popover_.restart_as_its_button_does(key_);
         const auto timeline_shown = [&] {
             const auto& detail = popover_.model().snapshot().selected_detail;
             auto* timeline = find_named(popover_.item(), QStringLiteral("detail-timeline"));

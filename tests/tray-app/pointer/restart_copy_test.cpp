@@ -67,13 +67,7 @@ private slots:
         };
         auto frames = std::make_unique<FrameWatch>(popover_.window(), look);
 
-        // The Restart goes out as the card's or the detail's button sends it.
-        const QVariant restart = QVariantMap{{"id", "restart"},
-                                             {"label", "Restart"},
-                                             {"style", "warning"},
-                                             {"targetKey", QString::fromStdString(key)}};
-        QVERIFY(QMetaObject::invokeMethod(popover_.root(), "dispatch", Q_ARG(QVariant, restart)));
-        QTRY_COMPARE_WITH_TIMEOUT(popover_.pids().size(), 2, long_wait_ms);
+        popover_.restart_as_its_button_does(key);
         const QString fresh = popover_.pids().value(1);
         const QString after = QStringLiteral("lsof -p ") + fresh;
 

@@ -60,13 +60,7 @@ private slots:
         const QPoint spot = centre_of(chip);
         QTest::mouseMove(&popover_.window(), spot);
 
-        // The Restart goes out as the card's or the detail's button sends it.
-        const QVariant restart = QVariantMap{{"id", "restart"},
-                                             {"label", "Restart"},
-                                             {"style", "warning"},
-                                             {"targetKey", QString::fromStdString(key_)}};
-        QVERIFY(QMetaObject::invokeMethod(popover_.root(), "dispatch", Q_ARG(QVariant, restart)));
-        QTRY_COMPARE_WITH_TIMEOUT(popover_.pids().size(), 2, long_wait_ms);
+        popover_.restart_as_its_button_does(key_);
         const QString fresh = popover_.pids().value(1);
         QTRY_COMPARE_WITH_TIMEOUT(popover_.program_state(key_), QStringLiteral("starting"), long_wait_ms);
         auto* state_line = find_named(popover_.item(), QStringLiteral("detail-program-state"));
@@ -125,6 +119,8 @@ private slots:
         popover_.wait_settled(back);
         const QPoint spot = centre_of(back);
         QTest::mouseMove(&popover_.window(), spot);
+        // Only a resting pointer holds the layout: a banner may come in before it rests.
+        QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
         if (engine_replaced) {
             const qint64 first = popover_.engine_pid();
             popover_.kill_engine();

@@ -286,6 +286,17 @@ public:
         wait_settled(control);
     }
 
+    // Sends a Restart of `key` as the card's or the detail's button does, and waits until the
+    // program started again has noted its pid.
+    void restart_as_its_button_does(const std::string& key) {
+        const QVariant restart = QVariantMap{{"id", "restart"},
+                                             {"label", "Restart"},
+                                             {"style", "warning"},
+                                             {"targetKey", QString::fromStdString(key)}};
+        QVERIFY(QMetaObject::invokeMethod(root(), "dispatch", Q_ARG(QVariant, restart)));
+        QTRY_COMPARE_WITH_TIMEOUT(pids().size(), 2, long_wait_ms);
+    }
+
     // The layout settled: no section slides in or out, and the item lies inside the window and
     // stays where it is across two looks (a surface slides in from the side, and on a loaded
     // machine a slide can stall long enough to look still).
