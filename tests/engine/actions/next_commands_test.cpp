@@ -153,7 +153,9 @@ TEST(NextDiagnosticCommands, TableOfGroups) {
             EXPECT_EQ(list[i].action, "copy_next_command_" + std::to_string(i));
             EXPECT_EQ(list[i].tool, c.entries[i].tool);
             EXPECT_EQ(list[i].command, c.entries[i].command);
-            if (!c.entries[i].explanation.empty()) EXPECT_EQ(list[i].explanation, c.entries[i].explanation);
+            if (!c.entries[i].explanation.empty()) {
+                EXPECT_EQ(list[i].explanation, c.entries[i].explanation);
+            }
         }
         const auto wrap = build_wrap_command(c.group, kBarePlaces);
         if (!c.entries.empty() && c.entries.back().tool == "wrap") {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -47,7 +48,21 @@ while True:
     time.sleep(1)
 )py";
 
-// One started program and the workers it reported; all of them killed when the test ends.
+// The parent of `pid` as /proc tells it; 0 when it cannot be read.
+Pid parent_in_proc(Pid pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream rest(line.substr(name_end + 1));
+    std::string state;
+    Pid parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// One started program, the workers it reported and the process that forked them; all of them
+// killed when the test ends.
 class Tree {
 public:
     Tree(const fs::path& dir, const std::string& name, std::vector<std::string> command) : report_(dir / name) {
@@ -64,7 +79,13 @@ public:
         for (Pid pid = 0; in >> pid;) workers_.push_back(pid);
     }
     ~Tree() {
-        for (const Pid pid : workers_) ::kill(pid, SIGKILL);
+        // The process that forked the workers may lie below a launcher, which is the child here:
+        // it goes too, or it would outlive the test.
+        std::vector<Pid> doomed = workers_;
+        for (const Pid pid : workers_) {
+            if (const Pid parent = parent_in_proc(pid); parent > 1 && parent != ::getpid()) doomed.push_back(parent);
+        }
+        for (const Pid pid : doomed) ::kill(pid, SIGKILL);
     }
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
