@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include "qt_test_main.hpp"
@@ -198,6 +199,43 @@ private:
         }
         QVERIFY2(asked(), qPrintable(row + QStringLiteral(": no question came; ") + leads() + QStringLiteral("; sent: ") +
                                      sent.join(QStringLiteral(", "))));
+        // A click on the question's own Cancel at once is not taken either, though it lands on the
+        // button: the question is not armed yet. (Cancel rather than Confirm: a click that came
+        // late on a slow machine, and was rightly taken, only closes the question.)
+        // Fully shown: its appear motion has ended, and its arming counts from here.
+        auto* question_slot = find_named(popover_.item(), QStringLiteral("confirmationSlot"));
+        QVERIFY(question_slot);
+        QTRY_VERIFY_WITH_TIMEOUT(question_slot->property("settledIn").toBool(), long_wait_ms);
+        QElapsedTimer since_asked;
+        since_asked.start();
+        auto* early = find_named(overlay, QStringLiteral("cancelArea"));
+        QVERIFY(early);
+        const QRectF early_place = early->mapRectToScene(early->boundingRect());
+        QSignalSpy early_clicked(early, SIGNAL(clicked(QQuickMouseEvent*)));
+        if (early_place.top() >= 0 && early_place.bottom() <= popover_.window().height()) {
+            QVERIFY(click_real_pointer_on(early));
+            QDeadlineTimer click_wait(5'000);
+            while (early_clicked.isEmpty() && !click_wait.hasExpired()) QTest::qWait(20);
+        }
+        // The question arms 500 ms after it is fully shown; it was seen so a little after.
+        const bool surely_early = since_asked.elapsed() < 350 && !overlay->property("armed").toBool();
+        if (early_clicked.isEmpty()) {
+            qInfo("%s: no click reached Cancel at once", qPrintable(row));
+        } else {
+            if (surely_early) {
+                QVERIFY2(answered.isEmpty(), qPrintable(row + QStringLiteral(": a click at once on Cancel was taken")));
+            } else if (!answered.isEmpty()) {
+                qInfo("%s: the click on Cancel came %lld ms after the question, and was taken", qPrintable(row),
+                      static_cast<long long>(since_asked.elapsed()));
+                QTRY_VERIFY_WITH_TIMEOUT(!asked(), long_wait_ms);
+                auto* leaving = find_named(popover_.item(), QStringLiteral("confirmationSlot"));
+                QVERIFY(leaving);
+                QTRY_VERIFY_WITH_TIMEOUT(!leaving->isVisible(), long_wait_ms);
+                nothing_done(row, pids, banners);
+                shown = true;
+                return;
+            }
+        }
         // Once armed, a click the question was to take has been taken.
         QTRY_VERIFY2_WITH_TIMEOUT(overlay->property("armed").toBool(), qPrintable(row), long_wait_ms);
         QCoreApplication::processEvents();
