@@ -235,10 +235,10 @@ private slots:
         const char* const reasons = R"({"whyLines": ["grew 300 MB in 10 min", "above its usual p90", "swap is rising"]})";
         QTest::newRow("reasons that lose their first line stay as shown")
             << json(reasons) << json(R"({"whyLines": ["above its usual p90", "swap is rising"]})") << json(reasons);
-        QTest::newRow("reasons that gain a line at the top stay as shown")
+        QTest::newRow("reasons that gain a line at the top come whole while the card draws as many")
             << json(reasons)
             << json(R"({"whyLines": ["idle CPU", "grew 310 MB in 10 min", "above its usual p90", "swap is rising"]})")
-            << json(reasons);
+            << json(R"({"whyLines": ["idle CPU", "grew 310 MB in 10 min", "above its usual p90", "swap is rising"]})");
         QTest::newRow("reasons that shift by one in the same count are the update's")
             << json(reasons) << json(R"({"whyLines": ["above its usual p90", "swap is rising", "idle CPU"]})")
             << json(R"({"whyLines": ["above its usual p90", "swap is rising", "idle CPU"]})");
@@ -278,7 +278,8 @@ private slots:
     void a_relaunched_card_shows_one_instance() {
         const QVariant old_instance = json(R"({"incident": {"key": "fastleak", "stage": "strongSignal",
             "headline": "fastleak is the lead memory suspect",
-            "nextAction": {"id": "capture_stronger_evidence", "label": "Wrap & capture", "targetKey": "fastleak"},
+            "nextAction": {"id": "capture_stronger_evidence", "label": "Wrap & capture", "style": "primary",
+                           "targetKey": "fastleak"},
             "actionRationale": "Safe next move: relaunch fastleak under wrap mode",
             "primaryMetrics": [{"label": "Footprint", "value": "193.5 MB"},
                                {"label": "Growth", "value": "+60.2 MB/min over 2m"}, {"label": "Age", "value": "2m"}],
@@ -290,7 +291,8 @@ private slots:
             "confidenceLabel": "High confidence · score 81"}})");
         const QVariant new_instance = json(R"({"incident": {"key": "fastleak", "stage": "evidenceRunning",
             "headline": "fastleak is running wrapped",
-            "nextAction": {"id": "select_detail", "label": "Inspect evidence", "targetKey": "fastleak"},
+            "nextAction": {"id": "select_detail", "label": "Inspect evidence", "style": "secondary",
+                           "targetKey": "fastleak"},
             "actionRationale": "Safe next move: inspect wrapped evidence",
             "primaryMetrics": [{"label": "Footprint", "value": "3.3 MB"},
                                {"label": "Growth", "value": "+1182.1 MB/min over 1m"}],
@@ -313,12 +315,25 @@ private slots:
                  json(R"([{"label": "Footprint", "value": "3.3 MB"}, {"label": "Growth", "value": "+1182.1 MB/min over 1m"},
                           {"label": "Age", "value": ""}])"));
 
-        // A line list of the new reading that is one line short cannot stand in the shown
-        // layout: then no figure follows, tiles included, and the card keeps the old reading whole.
+        // A list of lines one line short comes whole with the other figures while the card
+        // draws as many tiles and facts: "swap" is never shown twice, nor a line dropped unseen.
         QVariantMap shorter = after;
-        shorter.insert("contextLines", QStringList{"wrapped probe active"});
+        shorter.insert("whyLines", QStringList{"above its usual p90", "swap is rising"});
+        QVariantMap shown_why = before;
+        shown_why.insert("whyLines", QStringList{"grew 300 MB in 10 min", "above its usual p90", "swap is rising"});
+        const QVariantMap followed =
+            in_shown_layout(QVariantMap{{"incident", shown_why}}, QVariantMap{{"incident", shorter}})
+                .toMap().value("incident").toMap();
+        for (const char* name : {"whyLines", "metricLine", "changeLine", "contextLines", "confidenceLabel"}) {
+            QVERIFY2(followed.value(name) == shorter.value(name), name);
+        }
+
+        // A reading that would draw a fact row fewer (no cause line) cannot stand in the shown
+        // card: then no figure follows, tiles included, and the card keeps the old reading whole.
+        QVariantMap fewer = after;
+        fewer.remove("causeLine");
         const QVariantMap kept =
-            in_shown_layout(old_instance, QVariantMap{{"incident", shorter}}).toMap().value("incident").toMap();
+            in_shown_layout(old_instance, QVariantMap{{"incident", fewer}}).toMap().value("incident").toMap();
         for (const char* name : {"primaryMetrics", "metricLine", "changeLine", "causeLine", "impactLine",
                                  "contextLines", "confidenceLabel"}) {
             QVERIFY2(kept.value(name) == before.value(name), name);

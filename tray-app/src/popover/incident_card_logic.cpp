@@ -108,6 +108,16 @@ std::optional<std::string> action_status_line(const IncidentSnapshot& incident) 
     return incident.outcome_line;
 }
 
+std::optional<IncidentCardPlaces> incident_card_places(const QVariant& incident_value) {
+    try {
+        const IncidentSnapshot incident = from_qml(incident_value, read_incident);
+        return IncidentCardPlaces{.metrics_row = !primary_surface_metrics(incident).empty(),
+                                  .facts = primary_surface_facts(incident).size()};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 QString IncidentCardLogic::safestCaption() { return QStringLiteral("SAFEST"); }
 
 QVariantMap IncidentCardLogic::card(const QVariant& incident_value, const QString& tone,

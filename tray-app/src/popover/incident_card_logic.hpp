@@ -3,6 +3,7 @@
 // line in its place.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,18 @@ namespace tembrix::app_ui {
 [[nodiscard]] std::optional<std::string> next_action_line(const IncidentSnapshot& incident);
 // The line shown instead of the button when there is no next action.
 [[nodiscard]] std::optional<std::string> action_status_line(const IncidentSnapshot& incident);
+
+// The places the figures of a card take down the card: its row of metric tiles (a tile more or
+// less only changes the row's widths) and its fact rows.
+struct IncidentCardPlaces {
+    bool metrics_row = false;
+    std::size_t facts = 0;
+
+    bool operator==(const IncidentCardPlaces&) const = default;
+};
+// The places the card of `incident` (an IncidentSnapshot as QML holds it) draws; nothing when
+// the models cannot read it.
+[[nodiscard]] std::optional<IncidentCardPlaces> incident_card_places(const QVariant& incident);
 
 class IncidentCardLogic : public QObject {
     Q_OBJECT

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "incident_card_logic.hpp"
+
 namespace tembrix::app_ui {
 namespace {
 
@@ -104,16 +106,35 @@ void keep_scope_with_rows(QVariantMap& merged, const QVariantMap& shown, const Q
 
 bool is_figure_member(const QString& name) { return std::ranges::find(figure_members(), name) != figure_members().end(); }
 
-// Whether the figures of `incoming` can all stand in the shown layout. A list of lines that lost
-// or gained one, or a line that comes or goes, cannot: then none of them follows, and the card
-// keeps the whole reading it drew until the pointer leaves, rather than one instance's tiles
-// beside another's lines.
-bool figures_can_follow(const QVariantMap& shown, const QVariantMap& incoming) {
-    return std::ranges::all_of(figure_members(), [&](const QString& name) {
+bool has_figures(const QVariantMap& record) {
+    return std::ranges::any_of(figure_members(), [&](const QString& name) { return record.contains(name); });
+}
+
+bool is_list_of_records(const QVariant& value) {
+    return is_list(value) && std::ranges::any_of(value.toList(), [](const QVariant& e) { return is_map(plain(e)); });
+}
+
+// `merged` with the figures of `incoming`, all of them from its one reading: tiles in the places
+// shown (a gone one blank, a new one waiting), every line and list of lines whole, a line that
+// comes or goes included, so that no list is ever part one reading and part another.
+QVariantMap with_figures_of(QVariantMap merged, const QVariantMap& shown, const QVariantMap& incoming) {
+    for (const auto& name : figure_members()) {
+        if (!incoming.contains(name)) {
+            merged.remove(name);
+            continue;
+        }
         const QVariant before = plain(shown.value(name));
         const QVariant after = plain(incoming.value(name));
-        return before == after || in_shown_layout(before, after) != before;
-    });
+        const bool records = is_list_of_records(before) && is_list_of_records(after);
+        merged.insert(name, records ? in_shown_layout(before, after) : after);
+    }
+    return merged;
+}
+
+// Whether the card drawn from `next` fills the places of the card drawn from `shown`: a row of
+// tiles as before and as many fact rows. A record that does not read as a card keeps its places.
+bool keeps_card_places(const QVariantMap& shown, const QVariantMap& next) {
+    return incident_card_places(shown) == incident_card_places(next);
 }
 
 QVariantMap map_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
@@ -121,17 +142,20 @@ QVariantMap map_in_shown_layout(const QVariantMap& shown, const QVariantMap& inc
     QVariantMap merged = shown;
     // A card whose stage or offered step changed stays as shown, every text with it: the button
     // and the sentence beside it, the headline and the facts all come from the update that made
-    // them. Only the figures of its program follow, and only all together.
+    // them.
     const bool same_layout = !picks_another_layout(shown, incoming);
-    const bool figures_follow = figures_can_follow(shown, incoming);
-    for (auto it = incoming.cbegin(); it != incoming.cend(); ++it) {
-        const bool figure = is_figure_member(it.key());
-        if (figure && !figures_follow) continue;
-        if (!same_layout && !(figure && shown.contains(it.key()))) continue;
-        merged.insert(it.key(), in_shown_layout(shown.value(it.key()), it.value()));
+    if (same_layout) {
+        for (auto it = incoming.cbegin(); it != incoming.cend(); ++it) {
+            if (!is_figure_member(it.key())) merged.insert(it.key(), in_shown_layout(shown.value(it.key()), it.value()));
+        }
+        keep_scope_with_rows(merged, shown, incoming);
     }
-    if (same_layout) keep_scope_with_rows(merged, shown, incoming);
-    return merged;
+    // The figures of its program follow in any case, but only all together, and only while the
+    // card they draw keeps its places: a reading with a fact row more or less waits
+    // whole for the pointer to leave, rather than one instance's tiles beside another's lines.
+    if (!has_figures(shown) && !has_figures(incoming)) return merged;
+    QVariantMap with_figures = with_figures_of(merged, shown, incoming);
+    return keeps_card_places(merged, with_figures) ? with_figures : merged;
 }
 
 // Records that all carry `member`, each with a value of its own.

@@ -36,10 +36,12 @@ namespace tembrix::app_ui {
 // other such list that changes its records stays as shown. A list of numbers (a sparkline) is
 // taken whole; any other list (lines of text included) is taken element by element, so whole,
 // when its length is unchanged and stays as shown whole when it is not. A value that appears or
-// disappears stays as shown; a card whose stage or offered step (`nextAction`) changed stays as
-// shown but for its figures (its tiles and every line stating a figure of its program, together),
-// so that its button, the sentence beside it and its headline come from one update and its
-// figures from one reading; any other value is taken.
+// disappears stays as shown; any other value is taken. A card's figures (its tiles and every line
+// stating a figure of its program) follow all together from one reading, each line and list of
+// lines whole, while the card they draw keeps as many tiles and fact rows, and stay as shown
+// together when it would not; a card whose stage or offered step (`nextAction`) changed stays as
+// shown but for its figures, so that its button, the sentence beside it and its headline come
+// from one update.
 [[nodiscard]] QVariant in_shown_layout(const QVariant& shown, const QVariant& incoming);
 
 // The answer to a request to see something else as shown while the pointer rests: `incoming`
