@@ -134,6 +134,10 @@ echo "$line"
 fail() {
   echo "FAIL ($scenario): $1"
   echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+  # What the engine did meanwhile: the ends of its logs and of its record of actions.
+  find "$work/home" -type f \( -name '*.log' -o -name '*.jsonl' \) 2>/dev/null | while read -r file; do
+    echo "--- $file"; tail -n 20 "$file"
+  done
   exit 1
 }
 [ "$status" -eq 0 ] || fail "TembrixUIApp exited with status $status"

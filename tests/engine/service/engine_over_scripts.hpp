@@ -26,6 +26,7 @@
 
 #include "engine/service/nobody_programs.hpp"
 #include "platform/spawn.hpp"
+#include "support/machine_hold.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrix::service::nobody {
@@ -74,11 +75,16 @@ inline bool wait_for(const std::function<bool()>& condition, std::chrono::second
 
 class EngineOverScripts : public ::testing::Test {
 protected:
-    // `uid`: unused by any other test that runs an engine.
+    // `uid`: unused by any other kind of test that runs an engine. The tests of one uid (the cases
+    // of one fixture, which the shards of one program run side by side) take it one at a time,
+    // since each one's engine would see the other's scripts.
     explicit EngineOverScripts(std::string uid) : uid_(std::move(uid)) {}
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the engine and the scripts under another uid";
+        auto held = tembrix::test::take_machine_hold("/tmp/tembrix-tests-uid-" + uid_ + ".lock");
+        ASSERT_TRUE(held) << "cannot hold uid " << uid_ << " alone among the tests: " << held.error().to_string();
+        uid_hold_ = std::move(*held);
         if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
         for (const auto& dir : {root_.path(), home_, jobs_, home_ / ".config", home_ / ".config/tembrix"}) {
             open_to_everyone(dir);
@@ -183,6 +189,8 @@ protected:
     }
 
     std::string uid_;
+    // Declared before everything the test starts, so that it is let go after all of it has ended.
+    platform::UniqueFd uid_hold_;
     tembrix::testing::TempDir root_;
     std::filesystem::path home_ = root_.path() / "home";
     std::filesystem::path jobs_ = root_.path() / "jobs";
