@@ -21,19 +21,6 @@ using namespace tembrix::test;
 
 namespace {
 
-// Notes its pid, then grows by 4 MiB twice a second up to 1.2 GiB: a suspect within seconds that
-// keeps growing for as long as the test runs (one that stops is soon no suspect), started again
-// as well.
-constexpr const char* growing_script = R"py(import os, time
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "pids.log"), "a") as f:
-    f.write(f"{os.getpid()}\n")
-held = []
-while True:
-    if len(held) < 300:
-        held.append(bytearray(b"\x01" * (4 << 20)))
-    time.sleep(0.5)
-)py";
-
 // No grace after the engine starts and a short hold, so that the program is a suspect within
 // seconds.
 constexpr const char* quick_config = R"({"startup_grace_secs": 0, "suspect_hold_secs": 2})";
@@ -314,7 +301,9 @@ private slots:
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(quick_config);
         config.close();
-        popover_.write_script(QStringLiteral("slowleak"), growing_script);
+        // A suspect within seconds that keeps growing for as long as the test runs (one that stops
+        // is soon no suspect), started again as well.
+        popover_.write_script(QStringLiteral("slowleak"), growing_script(4, 1200).constData());
         popover_.start_program(QStringLiteral("slowleak"));
         key_ = popover_.script_key(QStringLiteral("slowleak"));
     }

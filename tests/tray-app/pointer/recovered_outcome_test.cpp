@@ -14,17 +14,6 @@ using namespace tembrix::test;
 
 namespace {
 
-// Notes its pid beside itself and grows by 2 MiB twice a second up to 400 MiB; ends on SIGTERM.
-constexpr const char* leaking_script = R"py(import os, time
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "pids.log"), "a") as f:
-    f.write(f"{os.getpid()}\n")
-held = []
-while True:
-    if len(held) < 200:
-        held.append(bytearray(b"\x01" * (2 << 20)))
-    time.sleep(0.5)
-)py";
-
 // The visible, enabled detail chip labelled `label`.
 QQuickItem* chip_labelled(QQuickItem* root, const QString& label) {
     for (auto* chip : all_named(root, QStringLiteral("detail-action-chip"))) {
@@ -43,7 +32,7 @@ private:
     RealEnginePopover popover_;
 
 private slots:
-    void init() { tembrix::test::start_slowleak(popover_, leaking_script); }
+    void init() { tembrix::test::start_slowleak(popover_, growing_script(2, 400).constData()); }
 
     void cleanup() { popover_.close(); }
 

@@ -92,8 +92,6 @@ private:
     QObject context_;
 };
 
-// How a person comes to the popover: new to it, with the verdicts' explanations still to read (the
-// first verdict a program reaches brings its explanation above the surface), or having read them.
 // Notes its pid beside itself. Started again (a pid is noted already), it waits a few seconds
 // before it takes its memory, as a program that starts small and grows, so that the engine has
 // no group for it meanwhile.
@@ -110,6 +108,25 @@ while True:
     time.sleep(1)
 )py";
 
+// Notes its pid beside itself, then grows by `step_mib` MiB twice a second up to `cap_mib`; ends
+// on SIGTERM.
+inline QByteArray growing_script(int step_mib, int cap_mib) {
+    return QStringLiteral(R"py(import os, time
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "pids.log"), "a") as f:
+    f.write(f"{os.getpid()}\n")
+held = []
+while True:
+    if len(held) < %1:
+        held.append(bytearray(b"\x01" * (%2 << 20)))
+    time.sleep(0.5)
+)py")
+        .arg(cap_mib / step_mib)
+        .arg(step_mib)
+        .toUtf8();
+}
+
+// How a person comes to the popover: new to it, with the verdicts' explanations still to read (the
+// first verdict a program reaches brings its explanation above the surface), or having read them.
 enum class Explanations { Unread, Read };
 
 class RealEnginePopover {
