@@ -578,9 +578,18 @@ private slots:
         QCOMPARE(dispatched.count(), 1);
         QCOMPARE(from_qml(dispatched.at(0).at(0), read_action_descriptor), *incident.next_action);
 
+        // Pending, the button keeps its size, so the reason beside it keeps its lines and the
+        // button stays under the pointer.
+        auto* button = find_named(card, "nextActionButton");
+        const QSizeF idle = button->size();
         card->setProperty("pendingActions", QStringList{QString::fromStdString(pending_action_key(*incident.next_action))});
         QVERIFY(visible_texts(card).contains("Working"));
-        QVERIFY(find_named(card, "actionSpinner")->isVisible());
+        auto* spinner = find_named(card, "actionSpinner");
+        QVERIFY(spinner->isVisible());
+        // Once laid out, the spinner stands before the title.
+        auto* title = find_named(card, "actionTitle");
+        QTRY_VERIFY(title->mapToItem(button, QPointF()).x() > spinner->mapToItem(button, QPointF()).x() + 1);
+        QCOMPARE(button->size(), idle);
         QVERIFY(!area->property("enabled").toBool());
         QCOMPARE(find_named(card, "nextActionButton")->opacity(), 0.9);
         click(area);

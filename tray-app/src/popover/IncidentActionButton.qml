@@ -21,9 +21,28 @@ Item {
 
     readonly property real spinnerSpace: root.look.spinner ? spinner.width + label.spacing : 0
 
-    implicitWidth: title.implicitWidth + root.spinnerSpace + 2 * root.horizontalPadding
+    // As wide for "Working" with its spinner as for the action's own title, whichever it shows:
+    // a capsule that changed its width as it is pressed would narrow the line beside it, which
+    // would then take another line and move the button from under the pointer.
+    implicitWidth: Math.ceil(Math.max(title.implicitWidth + root.spinnerSpace, idleWidth.advanceWidth,
+                                      root.look.workingTitle ? workingWidth.advanceWidth + spinner.width + label.spacing : 0))
+                   + 2 * root.horizontalPadding
     implicitHeight: label.implicitHeight + 2 * root.verticalPadding
     opacity: root.look.opacity
+
+    TextMetrics {
+        id: idleWidth
+
+        font: title.font
+        text: root.look.idleTitle ?? ""
+    }
+
+    TextMetrics {
+        id: workingWidth
+
+        font: title.font
+        text: root.look.workingTitle ?? ""
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -45,7 +64,9 @@ Item {
             visible: root.look.spinner
             running: root.look.spinner
             implicitWidth: 16
-            implicitHeight: 16
+            // No taller than the title, so that the capsule keeps its height as it turns to
+            // "Working" (the spinner is drawn scaled down inside it).
+            implicitHeight: Math.min(16, title.implicitHeight)
             scale: root.look.spinnerScale
         }
 

@@ -46,6 +46,8 @@ QVariantMap ActionButtonLogic::look(const QVariant& action, const QVariant& pend
     const auto state = action_button_state(descriptor, PopoverActions::isPending(pendingActions, action));
     const auto colors = action_button_colors(descriptor.style);
     return {{QStringLiteral("title"), QString::fromStdString(state.title)},
+            {QStringLiteral("idleTitle"), QString::fromStdString(action_button_state(descriptor, false).title)},
+            {QStringLiteral("workingTitle"), QString::fromStdString(action_button_state(descriptor, true).title)},
             {QStringLiteral("spinner"), state.spinner},
             {QStringLiteral("spinnerScale"), state.spinner_scale},
             {QStringLiteral("opacity"), state.opacity},

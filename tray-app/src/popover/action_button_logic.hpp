@@ -48,8 +48,10 @@ public:
     using QObject::QObject;
 
     // `action` an ActionDescriptor as QML holds it, `pendingActions` the list of pending marks.
-    // {title, spinner, spinnerScale, opacity, enabled, textToken, fillToken, fillOpacity}; a
-    // value that is no action descriptor gives a disabled button without a title.
+    // {title, idleTitle, workingTitle, spinner, spinnerScale, opacity, enabled, textToken,
+    // fillToken, fillOpacity}, the two extra titles being the button's own and its pending one
+    // whatever it shows now; a value that is no action descriptor gives a disabled button without
+    // a title.
     Q_INVOKABLE [[nodiscard]] static QVariantMap look(const QVariant& action, const QVariant& pendingActions);
 };
 
