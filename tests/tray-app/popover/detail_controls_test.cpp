@@ -109,7 +109,10 @@ private slots:
         QCOMPARE(taps.size(), 1);
         QVERIFY(!find_named(item, "detail-action-chip-indicator")->isVisible());
 
+        // Pending, it keeps its size: the chips after it stay under the pointer.
+        const QSizeF idle(item->implicitWidth(), item->implicitHeight());
         chip->setProperty("isPending", true);
+        QCOMPARE(QSizeF(item->implicitWidth(), item->implicitHeight()), idle);
         QVERIFY(!item->isEnabled());
         QCOMPARE(item->opacity(), 0.92);
         QVERIFY(visible_texts(item).contains("Working"));

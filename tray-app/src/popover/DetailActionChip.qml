@@ -11,15 +11,36 @@ Item {
     property var action: ({})
     property bool isPending: false
     readonly property var look: DetailLogic.chipLook(chip.action, chip.isPending)
+    // Its two looks whatever it shows now, for its width.
+    readonly property var idleLook: DetailLogic.chipLook(chip.action, false)
+    readonly property var workingLook: DetailLogic.chipLook(chip.action, true)
     readonly property color textColor: chip.look.textColor === "white" ? "white" : TembrixPalette[chip.look.textColor]
 
     signal tap()
 
     objectName: "detail-action-chip"
-    implicitWidth: label.implicitWidth + label.x + 20
+    // As wide for "Working" with its indicator as for the action's own title, whichever it shows:
+    // a chip that changed its width as it is pressed would move the chips after it from under the
+    // pointer.
+    implicitWidth: Math.ceil(Math.max(label.implicitWidth + label.x, idleText.advanceWidth,
+                                      workingText.advanceWidth + indicator.width + 5)) + 20
     implicitHeight: Math.max(label.implicitHeight, indicator.visible ? indicator.height : 0) + 12
     enabled: !chip.look.pending
     opacity: chip.look.opacity
+
+    TextMetrics {
+        id: idleText
+
+        font: label.font
+        text: chip.idleLook.text ?? ""
+    }
+
+    TextMetrics {
+        id: workingText
+
+        font: label.font
+        text: chip.workingLook.text ?? ""
+    }
 
     Rectangle {
         anchors.fill: parent
