@@ -1,8 +1,15 @@
 #include "actions/relaunch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -10,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/bundle_layout.hpp"
+#include "common/text.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/desktop.hpp"
 #include "process_meta/interpreter_script.hpp"
@@ -29,11 +37,6 @@ bool is_absolute(std::string_view path) { return !path.empty() && path.front() =
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);  // follows symbolic links
-}
-
-bool is_directory(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
 }
 
 bool exists_in(const std::string& directory, std::string_view relative) {
@@ -257,36 +260,279 @@ std::optional<std::string> relative_argument_in(const std::vector<std::string>& 
     return std::nullopt;
 }
 
-std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places) {
+namespace {
+
+// The search path of an environment without PATH: what execvp, and so `env`, falls back to.
+constexpr std::string_view kBareSearchPath = "/bin:/usr/bin";
+// How many interpreters deep the kernel follows "#!" lines.
+constexpr int kInterpreterDepth = 4;
+// The kernel reads no more of a "#!" line than this.
+constexpr std::size_t kInterpreterLineBytes = 256;
+
+std::string shown(std::string_view path) { return text::escape_for_display(path); }
+
+// Why a path cannot be used, as a person reads it.
+std::string why_not(int error) {
+    if (error == EACCES || error == EPERM) return "permission denied";
+    std::string why = std::generic_category().message(error);
+    if (!why.empty()) why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
+    return why;
+}
+
+// 0 when `path` is a file of the kind wanted (links followed); else why not: ENOENT for a path
+// that names nothing (or something of another kind), EACCES for one that cannot be reached.
+int stat_error(const std::string& path, bool directory) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? ENOENT : errno;
+    return (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) ? 0 : ENOENT;
+}
+
+// Why the file cannot be run by this user, exactly as exec would see it: its mode, and a file
+// system mounted without the right to run programs (access says EACCES for both).
+std::optional<std::string> cannot_run(const std::string& path) {
+    if (::access(path.c_str(), X_OK) == 0) return std::nullopt;
+    const int error = errno;
+    struct statvfs fs {};
+    if (error == EACCES && ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+        return "its file system does not allow programs to run";
+    }
+    return why_not(error);
+}
+
+// The running program's own executable: it ran, so it needs no reading to run again.
+bool is_running_executable(const AppGroup& group, const std::string& path) {
+    if (!group.executable_path) return false;
+    std::error_code ec;
+    return fs::equivalent(path, *group.executable_path, ec);
+}
+
+// The words of a "#!" line after the interpreter: the kernel hands them over as one argument.
+// `env` reads them as one program name unless they start with -S, which splits them.
+std::optional<std::string> env_program(std::string_view argument) {
+    std::vector<std::string> words;
+    const bool split = argument.starts_with("-S") || argument.starts_with("--split-string");
+    if (!split) {
+        if (argument.empty()) return std::nullopt;
+        return std::string(argument);
+    }
+    std::string word;
+    for (const char c : argument) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        // Options that take the next word as their value.
+        if (w == "-u" || w == "-C" || w == "--unset" || w == "--chdir") {
+            ++i;
+            continue;
+        }
+        if (w.starts_with("-S") && w.size() > 2) return w.substr(2);  // "-Spython3"
+        if (w.starts_with('-') || w.find('=') != std::string::npos) continue;
+        return w;
+    }
+    return std::nullopt;
+}
+
+// What a relaunch of the group runs, looked at before anything is ended.
+struct RelaunchLook {
+    const AppGroup& group;
+    std::optional<std::string> directory;  // where it starts; the engine's own when none
+    std::string_view search_path;          // the PATH `env` searches
+    std::vector<std::string> unusable;
+};
+
+void look_at_program(RelaunchLook& look, const std::string& file, std::string_view named, int depth);
+
+// The interpreter a "#!" line names for `program`, checked as the kernel and `env` will use it.
+void look_at_interpreter(RelaunchLook& look, const std::string& program, std::string_view line, int depth) {
+    const std::size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) {
+        look.unusable.push_back(fmt::format("the program {} names no interpreter on its first line", shown(program)));
+        return;
+    }
+    line.remove_prefix(begin);
+    const std::size_t end = line.find_first_of(" \t");
+    std::string interpreter(line.substr(0, end));
+    std::string_view argument = end == std::string_view::npos ? std::string_view() : line.substr(end);
+    if (const std::size_t from = argument.find_first_not_of(" \t"); from != std::string_view::npos) {
+        argument.remove_prefix(from);
+        argument.remove_suffix(argument.size() - 1 - argument.find_last_not_of(" \t"));
+    } else {
+        argument = {};
+    }
+    // A relative interpreter is taken from where the program runs.
+    if (!is_absolute(interpreter)) {
+        std::error_code ec;
+        const std::string base = look.directory ? *look.directory : fs::current_path(ec).string();
+        interpreter = joined(base, interpreter);
+    }
+    const std::string named = fmt::format("the interpreter {} of the program {}", shown(interpreter), shown(program));
+    if (const int error = stat_error(interpreter, false); error != 0) {
+        look.unusable.push_back(error == ENOENT ? named + " no longer exists"
+                                                : fmt::format("{} cannot be run: {}", named, why_not(error)));
+        return;
+    }
+    if (auto why = cannot_run(interpreter)) {
+        look.unusable.push_back(fmt::format("{} cannot be run: {}", named, *why));
+        return;
+    }
+    if (fs::path(interpreter).filename() == "env") {
+        // The program env runs is found on the PATH the relaunched program is given.
+        const auto wanted = env_program(argument);
+        if (!wanted) return;
+        if (wanted->find('/') == std::string::npos) {
+            const auto found = platform::find_program_on_path(*wanted, look.search_path);
+            if (!found) {
+                look.unusable.push_back(fmt::format("the interpreter {} of the program {} is not found on its PATH",
+                                                    shown(*wanted), shown(program)));
+                return;
+            }
+            look_at_program(look, found->string(),
+                            fmt::format("the interpreter {} of the program {}", shown(found->string()), shown(program)),
+                            depth + 1);
+        } else {
+            const std::string path = is_absolute(*wanted) || !look.directory ? *wanted : joined(*look.directory, *wanted);
+            const std::string env_named =
+                fmt::format("the interpreter {} of the program {}", shown(path), shown(program));
+            if (const int error = stat_error(path, false); error != 0) {
+                look.unusable.push_back(error == ENOENT ? env_named + " no longer exists"
+                                                        : fmt::format("{} cannot be run: {}", env_named, why_not(error)));
+                return;
+            }
+            look_at_program(look, path, env_named, depth + 1);
+        }
+        return;
+    }
+    look_at_program(look, interpreter, named, depth + 1);
+}
+
+// A file the relaunch executes, `named` as the person reads it: it can be run, and when it is a
+// script with a "#!" line it can be read and its interpreter can be run too.
+void look_at_program(RelaunchLook& look, const std::string& file, std::string_view named, int depth) {
+    if (auto why = cannot_run(file)) {
+        look.unusable.push_back(fmt::format("{} cannot be run: {}", named, *why));
+        return;
+    }
+    if (depth >= kInterpreterDepth) return;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // What cannot be read may be a script, which its interpreter could not read either; the
+        // program that runs now is no script.
+        if (!is_running_executable(look.group, file)) {
+            look.unusable.push_back(fmt::format("{} cannot be read: {}", named, why_not(errno)));
+        }
+        return;
+    }
+    std::array<char, kInterpreterLineBytes> head{};
+    const ssize_t got = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    if (got < 2 || head[0] != '#' || head[1] != '!') return;
+    std::string_view line(head.data() + 2, static_cast<std::size_t>(got) - 2);
+    line = line.substr(0, line.find('\n'));
+    look_at_interpreter(look, file, line, depth);
+}
+
+// Names the program the relaunch would run and cannot: gone, or out of reach.
+void note_program(std::vector<std::string>& missing, RelaunchLook& look, const std::string& program) {
+    if (stat_error(program, false) == EACCES) {
+        look.unusable.push_back(fmt::format("the program {} cannot be run: {}", shown(program), why_not(EACCES)));
+    } else {
+        missing.push_back(fmt::format("the program {}", shown(program)));
+    }
+}
+
+std::optional<std::string> relaunch_problems(const AppGroup& group, const CommandPlaces& places,
+                                             std::string_view search_path) {
     std::vector<std::string> missing;
-    const auto executable_there = absolute_executable(group).has_value();
+    RelaunchLook look{.group = group, .directory = std::nullopt, .search_path = search_path, .unusable = {}};
+    const auto executable = absolute_executable(group);
+    // What the relaunch runs, found the way it finds it: the placed command where its program is
+    // a file, else the executable alone.
+    std::vector<std::string> run;
     if (!group.launch_command) {
         if (!group.executable_path) return std::string(kRelaunchUnknown);
-        if (!executable_there) missing.push_back(fmt::format("the program {}", *group.executable_path));
+        if (executable) run = {*executable};
+        else note_program(missing, look, *group.executable_path);
     } else {
         const std::vector<std::string> words = placed_command_words(group, places);
-        const bool program_there = !words.empty() && is_absolute(words.front()) && is_regular_file(words.front());
-        // Without its program the command falls back to the executable alone.
-        if (!program_there && !executable_there) {
-            missing.push_back(fmt::format("the program {}", words.empty() ? group.launch_command->executable
-                                                                           : words.front()));
+        if (!words.empty() && is_absolute(words.front()) && is_regular_file(words.front())) {
+            run = words;
+        } else if (executable) {
+            run = {*executable};
+        } else {
+            note_program(missing, look, words.empty() ? group.launch_command->executable : words.front());
         }
         if (const auto script = process_meta::interpreter_script(words);
-            script && script->is_path && is_absolute(script->script) && !is_regular_file(script->script)) {
-            missing.push_back(fmt::format("the script {}", script->script));
+            script && script->is_path && is_absolute(script->script)) {
+            if (const int error = stat_error(script->script, false); error == EACCES) {
+                look.unusable.push_back(
+                    fmt::format("the script {} cannot be read: {}", shown(script->script), why_not(error)));
+            } else if (error != 0) {
+                missing.push_back(fmt::format("the script {}", shown(script->script)));
+            }
         }
-        if (const auto directory = launch_directory(*group.launch_command); directory && !is_directory(*directory)) {
-            missing.push_back(fmt::format("the start folder {}", *directory));
+        look.directory = launch_directory(*group.launch_command);
+        if (look.directory) {
+            int error = stat_error(*look.directory, true);
+            if (error == 0 && ::access(look.directory->c_str(), X_OK) != 0) error = errno;
+            if (error == ENOENT) {
+                missing.push_back(fmt::format("the start folder {}", shown(*look.directory)));
+            } else if (error != 0) {
+                look.unusable.push_back(
+                    fmt::format("the start folder {} cannot be entered: {}", shown(*look.directory), why_not(error)));
+            }
         }
     }
-    if (missing.empty()) return std::nullopt;
-    std::string out = missing.front();
-    for (std::size_t i = 1; i < missing.size(); ++i) {
-        out += i + 1 == missing.size() ? " and " : ", ";
-        out += missing[i];
+    if (!run.empty()) {
+        look_at_program(look, run.front(), fmt::format("the program {}", shown(run.front())), 0);
+        // An interpreter reads its script.
+        if (const auto script = process_meta::interpreter_script(run);
+            script && script->is_path && is_absolute(script->script) && is_regular_file(script->script) &&
+            ::access(script->script.c_str(), R_OK) != 0) {
+            look.unusable.push_back(
+                fmt::format("the script {} cannot be read: {}", shown(script->script), why_not(errno)));
+        }
     }
-    out += missing.size() == 1 ? " no longer exists" : " no longer exist";
+
+    std::vector<std::string> problems;
+    if (!missing.empty()) {
+        std::string gone = missing.front();
+        for (std::size_t i = 1; i < missing.size(); ++i) {
+            gone += i + 1 == missing.size() ? " and " : ", ";
+            gone += missing[i];
+        }
+        gone += missing.size() == 1 ? " no longer exists" : " no longer exist";
+        problems.push_back(std::move(gone));
+    }
+    for (std::string& problem : look.unusable) {
+        if (std::ranges::find(problems, problem) == problems.end()) problems.push_back(std::move(problem));
+    }
+    if (problems.empty()) return std::nullopt;
+    std::string out = problems.front();
+    for (std::size_t i = 1; i < problems.size(); ++i) out += "; " + problems[i];
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places) {
+    const char* own = std::getenv("PATH");
+    return relaunch_problems(group, places, own != nullptr ? std::string_view(own) : kBareSearchPath);
+}
+
+std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places,
+                                                std::span<const std::string> environment) {
+    std::string_view search = kBareSearchPath;
+    for (const std::string& entry : environment) {
+        if (entry.starts_with("PATH=")) search = std::string_view(entry).substr(5);
+    }
+    return relaunch_problems(group, places, search);
 }
 
 std::optional<std::string> missing_for_relaunch(const AppGroup& group) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,12 +94,23 @@ struct Relaunch {
 [[nodiscard]] std::optional<std::string> relative_argument_in(const std::vector<std::string>& words,
                                                               const std::string& directory);
 
-// What starting the group's program again needs and no longer finds, for the person to read:
-// "the script /p/leaky.pl no longer exists", "the program /opt/x and the start folder /p no
-// longer exist"; the program, the interpreter's script and the start folder are looked at. A
-// relaunch checks it before it ends the program. Nothing when all of it is there.
+// What starting the group's program again needs and cannot use, for the person to read, looked at
+// before anything is ended. The file the relaunch runs is found as the relaunch finds it (the
+// placed words where their program is a file, else the executable alone); it must exist and be
+// runnable by this user (its mode, a file system mounted without the right to run programs); a
+// script run by its "#!" line must be readable and its interpreter runnable, through `env` as
+// the PATH the program is given finds it; an interpreter's script must be readable; the start
+// folder must exist and be enterable. What is gone is said first ("the script /p/leaky.pl no
+// longer exists", "the program /opt/x and the start folder /p no longer exist"), then each thing
+// that cannot be used and why ("the program /home/u/apps/perm cannot be run: permission denied",
+// "the start folder /home/u/one cannot be entered: permission denied"), joined by "; "; paths as
+// they may be shown. Nothing when all of it can be used. Without `environment` (the program's
+// own, as it is started again), `env` is taken to search the engine's PATH; with one, its PATH,
+// or the system's default where it has none.
 inline constexpr std::string_view kRelaunchUnknown = "neither its command line nor its program is known";
 [[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places);
+[[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places,
+                                                              std::span<const std::string> environment);
 [[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group);
 
 // The reason of a relaunch (a restart, a wrapped relaunch) that did not happen carries one of

@@ -1,8 +1,17 @@
 #include "actions/relaunch.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +137,210 @@ TEST(MissingForRelaunch, NamesTheProgramTheScriptAndTheStartFolder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(missing_for_relaunch(c.group, places), c.missing);
     }
+}
+
+// The uid the cases that need an ordinary user run as when the test runs as root: root reads
+// and enters whatever it likes.
+constexpr uid_t kOrdinaryUser = 65534;
+
+// Runs `body` as an ordinary user and gives what it returns: here when this process is not
+// root's, else in a child that has become kOrdinaryUser. Why not, when it cannot become that user.
+std::expected<std::string, std::string> as_ordinary_user(const std::function<std::string()>& body) {
+    if (::geteuid() != 0) return body();
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        std::string out;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
+            ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0) {
+            out = std::string(1, '\x01') + "cannot become uid " + std::to_string(kOrdinaryUser) + ": " +
+                  std::strerror(errno);
+        } else {
+            try {
+                out = body();
+            } catch (const std::exception& e) {
+                out = std::string("the cases threw: ") + e.what();
+            }
+        }
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(pipe_fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);  // neither the parent's exit handlers nor its leak check
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!out.empty() && out.front() == '\x01') return std::unexpected(out.substr(1));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "the cases' process did not end normally";
+    return out;
+}
+
+// A table of what a relaunch would run and cannot, checked where it is made; the mismatches, one
+// per line.
+struct UnusableCase {
+    std::string name;
+    AppGroup group;
+    std::optional<std::string> expected;
+    std::optional<std::vector<std::string>> environment = std::nullopt;  // the program's own
+};
+
+std::string mismatches(const std::vector<UnusableCase>& cases) {
+    const CommandPlaces places{.engine_path = std::nullopt, .search_path = "/usr/bin:/bin"};
+    std::string out;
+    for (const UnusableCase& c : cases) {
+        const auto got = c.environment ? missing_for_relaunch(c.group, places, *c.environment)
+                                       : missing_for_relaunch(c.group, places);
+        if (got != c.expected) {
+            out += c.name + ": got \"" + got.value_or("nothing") + "\", wanted \"" + c.expected.value_or("nothing") +
+                   "\"\n";
+        }
+    }
+    return out;
+}
+
+AppGroup run_as(std::vector<std::string> args, const std::optional<fs::path>& folder,
+                std::optional<std::string> executable = std::nullopt) {
+    AppGroup g;
+    g.key = "g";
+    g.launch_command = command(std::move(args), folder, std::nullopt);
+    g.executable_path = std::move(executable);
+    return g;
+}
+
+void make_mode(const fs::path& path, fs::perms mode) { fs::permissions(path, mode, fs::perm_options::replace); }
+
+// What the relaunch runs cannot be run, whoever asks: a file without its execute bits, an
+// interpreter that cannot be run or is gone, one `env` does not find on the program's own PATH.
+// Nothing is said of what can run: a script through `env` found on the program's PATH, or on the
+// system's default where it has none.
+TEST(MissingForRelaunch, NamesWhatCannotBeRunWhoeverAsks) {
+    const testing::TempDir root;
+    const fs::path bin = root.path() / "bin";
+    const fs::path tools = root.path() / "tools";
+    fs::create_directories(bin);
+    fs::create_directories(tools);
+    const fs::path perm = bin / "perm";
+    fs::copy_file("/bin/true", perm);
+    make_mode(perm, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const fs::path lame = testing::write_script(tools, "lame-interp", "exit 0");
+    make_mode(lame, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path mytool = testing::write_script(tools, "mytool", "exit 0");
+    const auto hashbang = [&](const std::string& name, const std::string& line) {
+        const fs::path path = bin / name;
+        testing::write_text(path, "#!" + line + "\nexit 0\n");
+        make_mode(path, fs::perms::owner_all);
+        return path.string();
+    };
+    const std::string lame_user = hashbang("lame-user", lame.string());
+    const std::string gone_interp = hashbang("gone-interp", (tools / "gone").string());
+    const std::string via_env = hashbang("via-env", "/usr/bin/env mytool");
+    const std::string via_env_split = hashbang("via-env-split", "/usr/bin/env -S mytool -x --flag");
+    const std::string via_env_sh = hashbang("via-env-sh", "/usr/bin/env sh");
+    const std::string nested = hashbang("nested", lame_user);
+    const std::string odd = (bin / "line\nbreak").string();
+    fs::copy_file(perm, odd);
+    const std::string tool_path = "PATH=" + tools.string() + ":/usr/bin:/bin";
+
+    const std::vector<UnusableCase> cases{
+        {"a file without its execute bits", run_as({perm.string(), "30"}, root.path()),
+         "the program " + perm.string() + " cannot be run: permission denied"},
+        {"without them, where the executable alone is the fallback",
+         run_as({(bin / "gone").string()}, root.path(), perm.string()),
+         "the program " + perm.string() + " cannot be run: permission denied"},
+        {"no command, an executable without them", [&] {
+             AppGroup g = run_as({"x"}, std::nullopt, perm.string());
+             g.launch_command.reset();
+             return g;
+         }(),
+         "the program " + perm.string() + " cannot be run: permission denied"},
+        {"a path shown escaped", run_as({odd}, root.path()),
+         "the program " + (bin / "line\\nbreak").string() + " cannot be run: permission denied"},
+        {"an interpreter that cannot be run", run_as({lame_user}, root.path()),
+         "the interpreter " + lame.string() + " of the program " + lame_user + " cannot be run: permission denied"},
+        {"an interpreter that is gone", run_as({gone_interp}, root.path()),
+         "the interpreter " + (tools / "gone").string() + " of the program " + gone_interp + " no longer exists"},
+        {"an interpreter's own interpreter", run_as({nested}, root.path()),
+         "the interpreter " + lame.string() + " of the program " + lame_user + " cannot be run: permission denied"},
+        {"env on the engine's PATH, without the tool", run_as({via_env}, root.path()),
+         "the interpreter mytool of the program " + via_env + " is not found on its PATH"},
+        {"env on the program's PATH, which has the tool", run_as({via_env}, root.path()), std::nullopt,
+         std::vector<std::string>{"HOME=/h", tool_path}},
+        {"env -S on the program's PATH", run_as({via_env_split}, root.path()), std::nullopt,
+         std::vector<std::string>{tool_path}},
+        {"env on the program's PATH, which lacks the tool", run_as({via_env}, root.path()),
+         "the interpreter mytool of the program " + via_env + " is not found on its PATH",
+         std::vector<std::string>{"PATH=/usr/bin:/bin"}},
+        {"env without a PATH searches the system's default", run_as({via_env_sh}, root.path()), std::nullopt,
+         std::vector<std::string>{}},
+        {"a gone program and a file that cannot be run are both named",
+         run_as({"/bin/sh", (bin / "gone.sh").string()}, root.path() / "gone"),
+         "the script " + (bin / "gone.sh").string() + " and the start folder " + (root.path() / "gone").string() +
+             " no longer exist"},
+        {"a gone folder beside a program that cannot be run", run_as({perm.string()}, root.path() / "gone"),
+         "the start folder " + (root.path() / "gone").string() + " no longer exists; the program " + perm.string() +
+             " cannot be run: permission denied"},
+        {"all of it usable", run_as({mytool.string(), "--go"}, root.path()), std::nullopt},
+    };
+    EXPECT_EQ(mismatches(cases), "");
+}
+
+// What only an ordinary user is kept from: a file that cannot be read (a script its interpreter
+// reads, a "#!" file), a folder that cannot be entered or reached. The running program's own
+// executable needs no reading.
+TEST(MissingForRelaunch, NamesWhatAnOrdinaryUserCannotReadOrEnter) {
+    const auto run = as_ordinary_user([] {
+        const testing::TempDir root;
+        const fs::path bin = root.path() / "bin";
+        fs::create_directories(bin);
+        const fs::path script = testing::write_script(bin, "job.sh", "exit 0");
+        make_mode(script, fs::perms::owner_write);
+        const fs::path unread = testing::write_script(bin, "unread", "exit 0");
+        make_mode(unread, fs::perms::owner_write | fs::perms::owner_exec);
+        const fs::path binary = bin / "binary";
+        fs::copy_file("/bin/true", binary);
+        make_mode(binary, fs::perms::owner_exec);
+        const fs::path shut = root.path() / "shut";
+        fs::create_directories(shut);
+        make_mode(shut, fs::perms::owner_read | fs::perms::owner_write);
+        const fs::path sealed = root.path() / "sealed";
+        fs::create_directories(sealed / "inner");
+        fs::copy_file("/bin/true", sealed / "prog");
+        make_mode(sealed, fs::perms::none);
+
+        const std::vector<UnusableCase> cases{
+            {"an interpreter's script that cannot be read", run_as({"/bin/sh", script.string()}, root.path()),
+             "the script " + script.string() + " cannot be read: permission denied"},
+            {"a #! file that cannot be read", run_as({unread.string()}, root.path()),
+             "the program " + unread.string() + " cannot be read: permission denied"},
+            {"an unreadable file that is the running executable", run_as({binary.string()}, root.path(), binary.string()),
+             std::nullopt},
+            {"a start folder that cannot be entered", run_as({"/bin/true"}, shut),
+             "the start folder " + shut.string() + " cannot be entered: permission denied"},
+            {"a start folder that cannot be reached", run_as({"/bin/true"}, sealed / "inner"),
+             "the start folder " + (sealed / "inner").string() + " cannot be entered: permission denied"},
+            {"a program that cannot be reached", run_as({(sealed / "prog").string()}, root.path()),
+             "the program " + (sealed / "prog").string() + " cannot be run: permission denied"},
+        };
+        std::string out = mismatches(cases);
+        make_mode(sealed, fs::perms::owner_all);  // so that it can be removed
+        return out;
+    });
+    if (!run) GTEST_SKIP() << "needs an ordinary user, and this root test " << run.error();
+    EXPECT_EQ(*run, "");
 }
 
 }  // namespace relaunch_places_test
