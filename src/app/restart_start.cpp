@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
 #include <iterator>
 #include <system_error>
 
@@ -32,6 +33,13 @@ constexpr std::chrono::seconds kHopWait{10};
 constexpr std::chrono::milliseconds kHopPoll{20};
 // The wrapped run is looked for in the store, a heavier look.
 constexpr std::chrono::milliseconds kWrapPoll{100};
+
+constexpr std::string_view kLogNotMade = "the relaunch log could not be made: ";
+constexpr std::string_view kLogTaken = "the relaunch log was given to another start already";
+
+Result<actions::RelaunchLog> make_log(const RestartStart& how) {
+    return actions::create_relaunch_log(how.tracer ? kWrapLogStem : kRestartLogStem);
+}
 
 // Waits (a few seconds at most) until the hop has become the program or ended: the launch wait
 // that follows is the program's own, whatever the hop took to load.
@@ -114,11 +122,47 @@ std::vector<std::string> program_start_environment(std::vector<std::string> envi
     return environment;
 }
 
-SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
-                          std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
+PreparedLog::PreparedLog(actions::RelaunchLog log) : path_(std::move(log.path)), fd_(std::move(log.fd)) {}
+
+PreparedLog::PreparedLog(PreparedLog&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+
+PreparedLog& PreparedLog::operator=(PreparedLog&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::exchange(other.path_, {});
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
+PreparedLog::~PreparedLog() { discard(); }
+
+void PreparedLog::discard() {
+    // Still open: no start took it, and an empty log would only stand for a run that never was.
+    if (fd_.valid() && !path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    fd_.reset();
+}
+
+std::optional<actions::RelaunchLog> PreparedLog::take() {
+    if (!fd_.valid()) return std::nullopt;
+    return actions::RelaunchLog{.path = path_, .fd = std::move(fd_)};
+}
+
+std::expected<PreparedLog, std::string> prepare_relaunch_log(const RestartStart& how) {
+    auto log = make_log(how);
+    if (!log) return std::unexpected(fmt::format("{}{}", kLogNotMade, log.error().to_string()));
+    return PreparedLog(std::move(*log));
+}
+
+namespace {
+
+SpawnOutcome start_with_log(const RestartStart& how, actions::RelaunchLog log, std::vector<std::string> words,
+                            std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
     const bool wrapped = how.tracer.has_value();
-    auto log = actions::create_relaunch_log(wrapped ? kWrapLogStem : kRestartLogStem);
-    if (!log) return {.started = false, .failure = log.error().to_string()};
     const WorkingDir folder = start_folder(std::move(working_dir));
     std::vector<std::string> environment = program_start_environment(how.environment, flags, folder);
 
@@ -130,8 +174,8 @@ SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> word
         options.args = {std::string(actions::kLoggedRelaunchCommand), "--"};
     }
     std::ranges::move(words, std::back_inserter(options.args));
-    options.output = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()};
-    options.error = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log->fd.get()};
+    options.output = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log.fd.get()};
+    options.error = {.mode = platform::OutputMode::Descriptor, .file = {}, .descriptor = log.fd.get()};
     // Both keep the log, the program's output included, within its share; each takes the
     // variable out of what the program inherits.
     options.extra_env.emplace_back(std::string(session::kWrapLogLimitEnv), std::to_string(how.log_limit));
@@ -156,8 +200,8 @@ SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> word
     options.working_dir = folder;
     options.new_session = true;
     auto child = platform::spawn(options);
-    log->fd.reset();  // the program and its relay hold the log from here on
-    if (!child) return {.started = false, .failure = child.error().to_string(), .log = log->path};
+    log.fd.reset();  // the program and its relay hold the log from here on
+    if (!child) return {.started = false, .failure = child.error().to_string(), .log = log.path};
     // Read while the child is still ours (unreaped, its pid no one else's).
     std::optional<platform::ProcessIdentity> process;
     if (how.platform != nullptr) process = platform::current_identity(*how.platform, child->pid());
@@ -181,7 +225,7 @@ SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> word
             return {.started = false,
                     .failure = fmt::format("the wrapped run could not be given the program's environment: {}",
                                            handed.error().to_string()),
-                    .log = log->path};
+                    .log = log.path};
         }
     } else {
         // The hop keeps its pid and start when it becomes the program.
@@ -190,23 +234,47 @@ SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> word
     const auto ended = watch_launch(*child);
     if (ended && !ended->success()) {
         // Its last words reach the log through the relay: read them once it has passed them on.
-        (void)actions::wait_for_log_writers(log->path, kLogSettleWait);
+        (void)actions::wait_for_log_writers(log.path, kLogSettleWait);
         return {.started = false,
-                .failure = actions::relaunch_failure_text(*ended, actions::last_log_line(log->path), log->path),
-                .log = log->path};
+                .failure = actions::relaunch_failure_text(*ended, actions::last_log_line(log.path), log.path),
+                .log = log.path};
     }
     // One that handed over and ended with status 0 (a launcher, a daemon that forked) left
     // another process to measure: it is not named.
     if (ended) process.reset();
-    return {.started = true, .failure = {}, .process = process, .log = log->path};
+    return {.started = true, .failure = {}, .process = process, .log = log.path};
+}
+
+// Links followed: a link to the program is the program.
+bool startable_executable(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && path.front() == '/' && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+SpawnOutcome start_logged(const RestartStart& how, PreparedLog& log, std::vector<std::string> words,
+                          std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
+    auto taken = log.take();
+    if (!taken) return {.started = false, .failure = std::string(kLogTaken), .log = log.path()};
+    return start_with_log(how, std::move(*taken), std::move(words), std::move(flags), std::move(working_dir));
+}
+
+SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
+                          std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
+    auto log = make_log(how);
+    if (!log) return {.started = false, .failure = log.error().to_string()};
+    return start_with_log(how, std::move(*log), std::move(words), std::move(flags), std::move(working_dir));
+}
+
+SpawnOutcome logged_executable(const RestartStart& how, PreparedLog& log, const std::string& path,
+                               WorkingDir working_dir) {
+    if (!startable_executable(path)) return {.started = false, .failure = {}};
+    return start_logged(how, log, {path}, {}, std::move(working_dir));
 }
 
 SpawnOutcome logged_executable(const RestartStart& how, const std::string& path, WorkingDir working_dir) {
-    std::error_code ec;
-    // Links followed: a link to the program is the program.
-    if (path.empty() || path.front() != '/' || !std::filesystem::is_regular_file(path, ec)) {
-        return {.started = false, .failure = {}};
-    }
+    if (!startable_executable(path)) return {.started = false, .failure = {}};
     return start_logged(how, {path}, {}, std::move(working_dir));
 }
 

@@ -12,14 +12,17 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "actions/relaunch_log.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/process_platform.hpp"
+#include "platform/unique_fd.hpp"
 #include "store/store.hpp"
 
 namespace tembrix::app::start_detail {
@@ -64,15 +67,49 @@ struct RestartStart {
     std::vector<std::string> environment, const std::vector<std::pair<std::string, std::string>>& flags,
     const WorkingDir& folder);
 
-// Starts `words` (an absolute program first) in `working_dir` (the engine's own when none); when
-// it fails at once, the failure carries its own last line and where its log is. `flags` are the
-// group's settings of the engine, as variables.
-[[nodiscard]] SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
+// A relaunch log made before the program is ended, so that a log that cannot be made refuses the
+// relaunch while the program still runs. One start takes it and hands it to the program; a log
+// that no start took is removed when it goes (it would stand for a run that never was).
+class PreparedLog {
+public:
+    explicit PreparedLog(actions::RelaunchLog log);
+    PreparedLog(PreparedLog&& other) noexcept;
+    PreparedLog& operator=(PreparedLog&& other) noexcept;
+    PreparedLog(const PreparedLog&) = delete;
+    PreparedLog& operator=(const PreparedLog&) = delete;
+    ~PreparedLog();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    // The log, open for writing, for the one start that uses it; none once a start has it.
+    [[nodiscard]] std::optional<actions::RelaunchLog> take();
+
+private:
+    void discard();
+    std::filesystem::path path_;
+    platform::UniqueFd fd_;
+};
+
+// Makes the relaunch log of a start `how` describes (a restart's, or a Wrap & capture's when it
+// has a tracer); why not, for the person to read: "the relaunch log could not be made: <error>".
+[[nodiscard]] std::expected<PreparedLog, std::string> prepare_relaunch_log(const RestartStart& how);
+
+// Starts `words` (an absolute program first) in `working_dir` (the engine's own when none) with
+// its output in `log`; when it fails at once, the failure carries its own last line and where its
+// log is. `flags` are the group's settings of the engine, as variables. A log that a start took
+// already starts nothing.
+[[nodiscard]] SpawnOutcome start_logged(const RestartStart& how, PreparedLog& log, std::vector<std::string> words,
                                         std::vector<std::pair<std::string, std::string>> flags,
                                         WorkingDir working_dir);
 
-// The executable alone, as above; nothing started when it is not an absolute path to a regular
-// file.
+// The executable alone, as above; nothing started, and the log left to another start, when it is
+// not an absolute path to a regular file.
+[[nodiscard]] SpawnOutcome logged_executable(const RestartStart& how, PreparedLog& log, const std::string& path,
+                                             WorkingDir working_dir);
+
+// As above, with a log made at the start.
+[[nodiscard]] SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
+                                        std::vector<std::pair<std::string, std::string>> flags,
+                                        WorkingDir working_dir);
 [[nodiscard]] SpawnOutcome logged_executable(const RestartStart& how, const std::string& path,
                                              WorkingDir working_dir);
 
