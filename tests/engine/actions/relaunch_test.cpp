@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -341,6 +342,43 @@ TEST(MissingForRelaunch, NamesWhatAnOrdinaryUserCannotReadOrEnter) {
     });
     if (!run) GTEST_SKIP() << "needs an ordinary user, and this root test " << run.error();
     EXPECT_EQ(*run, "");
+}
+
+// A file system mounted without the right to run programs, for as long as it lives.
+class NoExecMount {
+public:
+    explicit NoExecMount(fs::path dir) : dir_(std::move(dir)) {
+        fs::create_directories(dir_);
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=4m") != 0) {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~NoExecMount() {
+        if (error_.empty()) (void)::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    NoExecMount(const NoExecMount&) = delete;
+    NoExecMount& operator=(const NoExecMount&) = delete;
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    fs::path dir_;
+    std::string error_;
+};
+
+// A program with every execute bit on a file system that runs no programs: exec refuses it, and
+// so does the check, saying why.
+TEST(MissingForRelaunch, NamesAFileSystemThatRunsNoPrograms) {
+    const testing::TempDir root;
+    const NoExecMount mounted(root.path() / "noexec");
+    if (!mounted.error().empty()) GTEST_SKIP() << "cannot mount a file system without exec here: " << mounted.error();
+    const fs::path program = root.path() / "noexec" / "prog";
+    fs::copy_file("/bin/true", program);
+    make_mode(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::vector<UnusableCase> cases{
+        {"a program on it", run_as({program.string()}, root.path()),
+         "the program " + program.string() + " cannot be run: its file system does not allow programs to run"},
+    };
+    EXPECT_EQ(mismatches(cases), "");
 }
 
 }  // namespace relaunch_places_test
