@@ -349,6 +349,15 @@ struct RelaunchLook {
 
 void look_at_program(RelaunchLook& look, const std::string& file, std::string_view named, int depth);
 
+// Whether the file a "#!" line leads to is there; what is wrong with it otherwise.
+bool there_to_run(RelaunchLook& look, const std::string& path, const std::string& named) {
+    const int error = stat_error(path, false);
+    if (error == 0) return true;
+    look.unusable.push_back(error == ENOENT ? named + " no longer exists"
+                                            : fmt::format("{} cannot be run: {}", named, why_not(error)));
+    return false;
+}
+
 // The interpreter a "#!" line names for `program`, checked as the kernel and `env` will use it.
 void look_at_interpreter(RelaunchLook& look, const std::string& program, std::string_view line, int depth) {
     const std::size_t begin = line.find_first_not_of(" \t");
@@ -361,55 +370,46 @@ void look_at_interpreter(RelaunchLook& look, const std::string& program, std::st
     std::string interpreter(line.substr(0, end));
     std::string_view argument = end == std::string_view::npos ? std::string_view() : line.substr(end);
     if (const std::size_t from = argument.find_first_not_of(" \t"); from != std::string_view::npos) {
-        argument.remove_prefix(from);
-        argument.remove_suffix(argument.size() - 1 - argument.find_last_not_of(" \t"));
+        argument = argument.substr(from, argument.find_last_not_of(" \t") + 1 - from);
     } else {
         argument = {};
     }
-    // A relative interpreter is taken from where the program runs.
-    if (!is_absolute(interpreter)) {
+    // A relative path is taken from where the program runs, as the kernel and `env` take it.
+    const auto placed = [&](const std::string& path) {
+        if (is_absolute(path)) return path;
         std::error_code ec;
-        const std::string base = look.directory ? *look.directory : fs::current_path(ec).string();
-        interpreter = joined(base, interpreter);
-    }
-    const std::string named = fmt::format("the interpreter {} of the program {}", shown(interpreter), shown(program));
-    if (const int error = stat_error(interpreter, false); error != 0) {
-        look.unusable.push_back(error == ENOENT ? named + " no longer exists"
-                                                : fmt::format("{} cannot be run: {}", named, why_not(error)));
+        return joined(look.directory ? *look.directory : fs::current_path(ec).string(), path);
+    };
+    const auto named = [&](const std::string& path) {
+        return fmt::format("the interpreter {} of the program {}", shown(path), shown(program));
+    };
+    interpreter = placed(interpreter);
+    if (!there_to_run(look, interpreter, named(interpreter))) return;
+    if (fs::path(interpreter).filename() != "env") {
+        look_at_program(look, interpreter, named(interpreter), depth + 1);
         return;
     }
     if (auto why = cannot_run(interpreter)) {
-        look.unusable.push_back(fmt::format("{} cannot be run: {}", named, *why));
+        look.unusable.push_back(fmt::format("{} cannot be run: {}", named(interpreter), *why));
         return;
     }
-    if (fs::path(interpreter).filename() == "env") {
-        // The program env runs is found on the PATH the relaunched program is given.
-        const auto wanted = env_program(argument);
-        if (!wanted) return;
-        if (wanted->find('/') == std::string::npos) {
-            const auto found = platform::find_program_on_path(*wanted, look.search_path);
-            if (!found) {
-                look.unusable.push_back(fmt::format("the interpreter {} of the program {} is not found on its PATH",
-                                                    shown(*wanted), shown(program)));
-                return;
-            }
-            look_at_program(look, found->string(),
-                            fmt::format("the interpreter {} of the program {}", shown(found->string()), shown(program)),
-                            depth + 1);
-        } else {
-            const std::string path = is_absolute(*wanted) || !look.directory ? *wanted : joined(*look.directory, *wanted);
-            const std::string env_named =
-                fmt::format("the interpreter {} of the program {}", shown(path), shown(program));
-            if (const int error = stat_error(path, false); error != 0) {
-                look.unusable.push_back(error == ENOENT ? env_named + " no longer exists"
-                                                        : fmt::format("{} cannot be run: {}", env_named, why_not(error)));
-                return;
-            }
-            look_at_program(look, path, env_named, depth + 1);
+    // The program env runs is found on the PATH the relaunched program is given.
+    const auto wanted = env_program(argument);
+    if (!wanted) return;
+    std::string path;
+    if (wanted->find('/') == std::string::npos) {
+        const auto found = platform::find_program_on_path(*wanted, look.search_path);
+        if (!found) {
+            look.unusable.push_back(fmt::format("the interpreter {} of the program {} is not found on its PATH",
+                                                shown(*wanted), shown(program)));
+            return;
         }
-        return;
+        path = found->string();
+    } else {
+        path = placed(*wanted);
     }
-    look_at_program(look, interpreter, named, depth + 1);
+    if (!there_to_run(look, path, named(path))) return;
+    look_at_program(look, path, named(path), depth + 1);
 }
 
 // A file the relaunch executes, `named` as the person reads it: it can be run, and when it is a

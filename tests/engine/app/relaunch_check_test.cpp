@@ -52,7 +52,9 @@ constexpr uid_t kOrdinaryUser = 65509;
 std::expected<std::string, std::string> as_ordinary_user(const std::function<std::string()>& body) {
     if (::geteuid() != 0) return body();
     auto held = tembrix::test::take_machine_hold(fmt::format("/tmp/tembrix-tests-uid-{}.lock", kOrdinaryUser));
-    if (!held) return std::unexpected("cannot hold uid " + std::to_string(kOrdinaryUser) + ": " + held.error().to_string());
+    if (!held) {
+        return std::unexpected("cannot hold uid " + std::to_string(kOrdinaryUser) + ": " + held.error().to_string());
+    }
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
     const pid_t pid = ::fork();
@@ -130,9 +132,10 @@ std::string refused_untouched(Damage damage, const std::string& action) {
     const fs::path grower = testing::private_grower(bin, "grower");
     const fs::path site = home.root() / "site";
     fs::create_directories(site);
-    const std::string mark = fmt::format("TEMBRIX_TEST_MARK=check-{}-{}-{}", ::getpid(), action, static_cast<int>(damage));
+    const std::string tag = fmt::format("check-{}-{}-{}", ::getpid(), action, static_cast<int>(damage));
+    const std::string mark = "TEMBRIX_TEST_MARK=" + tag;
     const MarkedReaper reaper(mark);
-    TestChild child = TestChild::start(grower, {"--cap", "4"}, {}, {{"TEMBRIX_TEST_MARK", mark.substr(mark.find('=') + 1)}});
+    TestChild child = TestChild::start(grower, {"--cap", "4"}, {}, {{"TEMBRIX_TEST_MARK", tag}});
 
     AppGroup group;
     group.key = "relaunch.check";
@@ -191,7 +194,9 @@ std::string refused_untouched(Damage damage, const std::string& action) {
     const bool restarting = action == "restart";
     std::string reason = (restarting ? "restart app" : "wrap launch") + std::string(": refused, left running: ") + why;
     // A wrap looks for the file it runs before anything else.
-    if (!restarting && damage == Damage::ProgramGone) reason = "wrap launch failed: target executable is not a file: " + grower.string();
+    if (!restarting && damage == Damage::ProgramGone) {
+        reason = "wrap launch failed: target executable is not a file: " + grower.string();
+    }
     check(!record->success, "the record is no failure");
     check(record->reason == reason, "reason \"" + record->reason + "\", wanted \"" + reason + "\"");
     check(child.running(), "the program was ended");
@@ -271,7 +276,8 @@ TEST(RelaunchCheck, TheRelaunchLogIsMadeBeforeTheStart) {
     // "relaunch-logged --" then the program; it prints a line and fails at once.
     fs::create_directories(home.root() / "bin");
     fs::create_directories(home.root() / "engine");
-    const fs::path program = tembrix::testing::write_script(home.root() / "bin", "program", "echo 'config is missing'\nexit 4");
+    const fs::path program =
+        tembrix::testing::write_script(home.root() / "bin", "program", "echo 'config is missing'\nexit 4");
     const fs::path engine = tembrix::testing::write_script(home.root() / "engine", "tembrix",
                                                   "shift 2\nexec \"$@\"");
     start_detail::RestartStart hop = how;
