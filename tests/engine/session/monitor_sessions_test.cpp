@@ -330,7 +330,8 @@ TEST_F(MonitorSessionsTest, AProgramThatOutlivesItsWrapIsNotARunningSession) {
     const auto active = reconcile_sessions(*store_, groups, *platform_);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const bool listed = std::ranges::any_of(active, [&](const ActiveSession& a) { return a.session.id == sessions[i].id; });
+        const bool listed =
+            std::ranges::any_of(active, [&](const ActiveSession& a) { return a.session.id == sessions[i].id; });
         EXPECT_EQ(listed, cases[i].listed);
         const SessionRecord stored = session_of(sessions[i].id);
         EXPECT_EQ(stored.status, cases[i].listed ? SessionStatus::Running : SessionStatus::Failed);

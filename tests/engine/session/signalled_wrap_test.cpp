@@ -143,7 +143,7 @@ TEST_F(WrapTest, ASessionKeptOffRecordByABusyDatabaseIsSavedOnceItIsFree) {
     other->exec("BEGIN IMMEDIATE");
 
     Engine engine(home_.path(), {"wrap", "--", "sh", "-c",
-                                 R"(: > "$1"; while [ ! -e "$2" ]; do sleep 0.05; done; echo "the command's last line")",
+                                 R"(: > "$1"; while [ ! -e "$2" ]; do sleep 0.05; done)",
                                  "sh", started.string(), go.string()});
     ASSERT_TRUE(wait_until([&] { return fs::exists(started); })) << "the command was held back\n" << engine.err();
     ASSERT_TRUE(engine.read_until([](const std::string&, const std::string& err) {

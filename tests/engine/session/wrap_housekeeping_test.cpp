@@ -117,7 +117,8 @@ protected:
                 EXPECT_EQ(status->code, 7) << "run " << i << ": " << engine.err();
                 EXPECT_TRUE(fs::exists(marker(i))) << "run " << i << ": " << engine.err();
                 // A busy database may refuse a save; the run tries again until its session is on record.
-                EXPECT_EQ(engine.err().find("is not on record"), std::string::npos) << "run " << i << ": " << engine.err();
+                EXPECT_EQ(engine.err().find("is not on record"), std::string::npos)
+                    << "run " << i << ": " << engine.err();
                 EXPECT_EQ(engine.err().find("Error:"), std::string::npos) << "run " << i << ": " << engine.err();
             }
         }
