@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
+#include "platform/allocation_tracer.hpp"
 #include "platform/writer_hold.hpp"
 #include "session/capped_output.hpp"
 #include "session/wrapped_run.hpp"
@@ -34,6 +37,7 @@ constexpr auto kLockPoll = std::chrono::milliseconds(20);
 // Relaunches started in one millisecond take "-2", "-3" ... after the name; this many at most.
 constexpr int kSameMillisecondNames = 1000;
 constexpr int kCannotStart = 127;
+constexpr std::string_view kOwnLinePrefix = "[tembrix]";
 
 // At most `max_chars` characters of valid UTF-8 text; one that is longer ends in an ellipsis.
 std::string first_chars(const std::string& text, std::size_t max_chars) {
@@ -75,6 +79,31 @@ std::string first_chars(const std::string& text, std::size_t max_chars) {
     const int status = run_logged_relaunch(*words);
     std::fflush(nullptr);
     ::_exit(status);
+}
+
+// The lines of `text`, split at line feeds; the part after the last one is a line too.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        if (newline == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        lines.push_back(text.substr(0, newline));
+        text.remove_prefix(newline + 1);
+    }
+    return lines;
+}
+
+// What a wrapped run writes beside its program into the log: its own progress lines
+// ("[tembrix] session 1a2b3c4d complete") and its log events
+// ("2026-01-02T03:04:05.123456Z INFO tembrix: wrapped process exited root_pid=42").
+bool engines_own_line(std::string_view line) {
+    static const std::regex kLogEvent(
+        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z (TRACE|DEBUG|INFO|WARN|ERROR) tembrix(::\w+)*: )");
+    return line.starts_with(kOwnLinePrefix) ||
+           std::regex_search(line.begin(), line.end(), kLogEvent, std::regex_constants::match_continuous);
 }
 
 }  // namespace
@@ -155,14 +184,22 @@ std::optional<std::string> last_log_line(const std::filesystem::path& log) {
         got += static_cast<std::size_t>(n);
     }
     tail.resize(got);
-    std::string_view rest(tail);
-    while (!rest.empty()) {
-        const std::size_t newline = rest.find_last_of('\n', rest.size() - 1);
-        const std::string_view line =
-            text::trim_ascii(newline == std::string_view::npos ? rest : rest.substr(newline + 1));
-        if (!line.empty()) return first_chars(text::escape_for_display(line), kLastLineChars);
-        if (newline == std::string_view::npos) break;
-        rest = rest.substr(0, newline);
+    const std::vector<std::string_view> lines = lines_of(tail);
+    for (std::size_t end = lines.size(); end > 0;) {
+        const std::size_t at = --end;
+        // The tracer's statistics are skipped as a block, header and all; a count line without the
+        // header above it is the program's.
+        if (platform::is_tracer_count_line(lines[at])) {
+            std::size_t first = at;
+            while (first > 0 && platform::is_tracer_count_line(lines[first - 1])) --first;
+            if (first > 0 && text::trim_ascii(lines[first - 1]) == platform::kTracerStatisticsHeader) {
+                end = first - 1;
+                continue;
+            }
+        }
+        const std::string_view line = text::trim_ascii(lines[at]);
+        if (line.empty() || line == platform::kTracerStatisticsHeader || engines_own_line(line)) continue;
+        return first_chars(text::escape_for_display(line), kLastLineChars);
     }
     return std::nullopt;
 }

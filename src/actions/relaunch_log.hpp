@@ -49,8 +49,11 @@ struct RelaunchLog {
 // closed it, which they do once everything written has reached it); false when the bound passed.
 bool wait_for_log_writers(const std::filesystem::path& log, std::chrono::milliseconds bound);
 
-// The last line with text in the log (its last 64 KiB are read), escaped as a name is for display
-// and at most 200 characters long; none when it holds no such line or cannot be read.
+// The last line with text that the program wrote into the log (its last 64 KiB are read), escaped
+// as a name is for display and at most 200 characters long; none when it holds no such line or
+// cannot be read. A wrapped relaunch writes into the same log after its program has ended: its own
+// "[tembrix] ..." lines, its log events and the tracer's closing statistics are not the program's
+// and are passed over.
 [[nodiscard]] std::optional<std::string> last_log_line(const std::filesystem::path& log);
 
 // How a relaunch that ended at once failed, with its own last words and where the rest is:

@@ -113,6 +113,28 @@ std::vector<std::string> untraced_environment(std::vector<std::string> env) {
     return env;
 }
 
+bool is_tracer_count_line(std::string_view line) {
+    // An indented label, blanks, then the count alone.
+    if (line.empty() || (line.front() != '\t' && line.front() != ' ')) return false;
+    const std::size_t label_start = line.find_first_not_of(" \t");
+    if (label_start == std::string_view::npos) return false;
+    line.remove_prefix(label_start);
+    bool labelled = false;
+    for (const std::string_view label : {"allocations:", "leaked allocations:", "temporary allocations:"}) {
+        if (line.starts_with(label)) {
+            line.remove_prefix(label.size());
+            labelled = true;
+            break;
+        }
+    }
+    if (!labelled) return false;
+    const std::size_t count = line.find_first_not_of(" \t");
+    if (count == std::string_view::npos) return false;
+    line.remove_prefix(count);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    return !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::optional<std::uint64_t> recorded_allocations(std::string_view messages) {
     constexpr std::string_view kLabel = "allocations:";
     for (std::size_t at = messages.find(kLabel); at != std::string_view::npos; at = messages.find(kLabel, at + 1)) {

@@ -78,6 +78,13 @@ struct TraceCompressor {
 // recorder's messages; none when they hold no such line.
 [[nodiscard]] std::optional<std::uint64_t> recorded_allocations(std::string_view messages);
 
+// The closing statistics the interpreter writes once its input ends: this header, then one
+// indented count per line ("\tallocations:          \t1244"). A wrapped run passes them on to its
+// standard error, where they follow whatever the program itself wrote last.
+inline constexpr std::string_view kTracerStatisticsHeader = "heaptrack stats:";
+// Whether `line` (without its line feed) is one of the counts under the header.
+[[nodiscard]] bool is_tracer_count_line(std::string_view line);
+
 // The files of a recording in its folder. The recorder writes into `recording` while the program
 // runs, a name no evidence lists; the trace takes its own name (`trace`) only once it is whole and
 // holds allocations, and `incomplete` when what was recorded is kept though the recorder did not

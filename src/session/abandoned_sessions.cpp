@@ -85,9 +85,12 @@ void close_if_abandoned(Store& store, const fs::path& sessions_dir, const Sessio
     const bool own_folder = dir.parent_path() == sessions_dir.lexically_normal() && dir.has_filename() &&
                             fs::symlink_status(dir, ec).type() == fs::file_type::directory;
     if (!own_folder) {
-        if (!root_running(session, platform) && !run_process_running(session, platform)) {
-            (void)fail_session(store, session);
-        }
+        // A run recorded with its process has ended when that process has, whatever became of
+        // its program.
+        const bool run_ended = recorded_run(session) ? !run_process_running(session, platform)
+                                                     : !root_running(session, platform) &&
+                                                           !run_process_running(session, platform);
+        if (run_ended) (void)fail_session(store, session);
         return;
     }
     // Held by its run, which is still going: the session is that run's to close. Where the

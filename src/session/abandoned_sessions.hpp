@@ -23,8 +23,9 @@ namespace tembrix::session {
 //   nothing is left, or otherwise gets kRunEndedReason in its reasons.txt. Where the folder's
 //   filesystem refuses locks, the wrap process alone tells, and a session recorded without it
 //   is left as it is. A session whose folder is gone, or lies outside `sessions_dir`, has only
-//   its processes to tell: it is marked Failed once its root process (as the monitor judges it)
-//   and its wrap process have ended, and no folder is touched for it.
+//   its processes to tell: it is marked Failed once its wrap process has ended (recorded without
+//   one, once its root process has ended too, as the monitor judges it), and no folder is touched
+//   for it.
 // - Every other folder that nobody holds loses what an unfinished recording or write left in it,
 //   and is removed when it is empty. Without `alone` (the sessions folder could not be locked)
 //   these are left as they are: one of them may be a run's that has made it and not yet held it.

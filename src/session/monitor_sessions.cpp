@@ -23,6 +23,16 @@ bool holds_root(const AppGroup& group, const SessionRecord& session) {
     return identity && started_with_session(identity->start_time_us, session.launch_time_ms);
 }
 
+// The run never closed the session: it was killed, or the computer went down.
+void fail_ended_run(const SharedStore& store, const SessionRecord& record) {
+    const auto guard = store.lock();
+    const auto failed = fail_running_session(guard.store(), record.id, std::string(kRunEndedReason));
+    if (failed && *failed) {
+        log::logger("tembrix")->info("session {} was left running by a run that has ended; it is marked failed",
+                                     record.id.to_string());
+    }
+}
+
 }  // namespace
 
 bool started_with_session(std::uint64_t start_time_us, std::int64_t launch_time_ms) {
@@ -64,8 +74,10 @@ bool root_running(const SessionRecord& session, const platform::ProcessPlatform&
     return root && started_with_session(root->start_time_us, session.launch_time_ms);
 }
 
+bool recorded_run(const SessionRecord& session) { return session.run_pid && session.run_start_time_us; }
+
 bool run_process_running(const SessionRecord& session, const platform::ProcessPlatform& platform) {
-    if (!session.run_pid || !session.run_start_time_us) return false;
+    if (!recorded_run(session)) return false;
     return platform.still_running({.pid = *session.run_pid, .start_time_us = *session.run_start_time_us});
 }
 
@@ -82,15 +94,14 @@ std::vector<ActiveSession> reconcile_sessions(const SharedStore& store, const st
                                               const platform::ProcessPlatform& platform) {
     std::vector<ActiveSession> active;
     for (SessionRecord& record : load_running(store)) {
-        if (!root_running(record, platform)) {
-            if (run_still_going(record, platform)) continue;
-            const auto guard = store.lock();
-            const auto failed = fail_running_session(guard.store(), record.id, std::string(kRunEndedReason));
-            if (failed && *failed) {
-                log::logger("tembrix")->info(
-                    "session {} was left running by a run that has ended; it is marked failed", record.id.to_string());
-            }
-            continue;
+        // A session recorded with its wrap process runs only while its run goes: a program that
+        // outlives its killed wrap is watched by nobody, and its session has failed. One recorded
+        // without it is judged by its root process first.
+        const bool root = root_running(record, platform);
+        if (!root || recorded_run(record)) {
+            const bool run_going = run_still_going(record, platform);
+            if (!run_going) fail_ended_run(store, record);
+            if (!run_going || !root) continue;
         }
         ActiveSession entry{.session = std::move(record), .score = std::nullopt};
         const auto group = std::ranges::find_if(groups, [&](const AppGroup& g) { return holds_root(g, entry.session); });

@@ -2,8 +2,8 @@
 // process take the session's launch command, and the running sessions whose root process is
 // alive are listed with the score of the group that holds it. A session whose root process has
 // gone is its run's to close while that run still goes (it may be taking its last capture); once
-// the run has gone too, it never closed the session (it was killed, or the computer went down),
-// and the session failed.
+// the run has gone, it never closed the session (it was killed, or the computer went down), and
+// the session failed, even where its program runs on unwatched.
 // Both run every collector tick and in the service's rescan; they keep no state between calls.
 //
 // A session's root process is its root pid started at its launch time: a process that holds the
@@ -56,6 +56,9 @@ void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups
 // engine's user that started with the session.
 [[nodiscard]] bool root_running(const SessionRecord& session, const platform::ProcessPlatform& platform);
 
+// True when the session was recorded with the wrap process that records it (its pid and start).
+[[nodiscard]] bool recorded_run(const SessionRecord& session);
+
 // True when the wrap process recorded with the session still runs (the same pid, started at the
 // same moment). False for a session recorded without it.
 [[nodiscard]] bool run_process_running(const SessionRecord& session, const platform::ProcessPlatform& platform);
@@ -65,11 +68,15 @@ void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups
 // locks).
 [[nodiscard]] bool run_still_going(const SessionRecord& session, const platform::ProcessPlatform& platform);
 
-// The running sessions whose root process is alive, in load order, each with the score of the
-// first group that holds that process. Every other running session (no root pid, process gone,
-// its pid held by a process that started at another time, or not the engine's user's) is left
-// to its run while the run still goes, and is otherwise marked Failed with kRunEndedReason. The
-// outer lock is taken for the load and again for each update.
+// The running sessions whose root process is alive and, for a session recorded with its wrap
+// process, whose run still goes, in load order, each with the score of the first group that holds
+// the root process. A session whose run has gone (its folder held by nobody and its wrap process
+// ended) is marked Failed with kRunEndedReason, whether or not its program still runs: nothing
+// watches it any more. A session recorded without its wrap process keeps the older rule: it is
+// listed while its root process is alive. Every other running session (no root pid, process
+// gone, its pid held by a process that started at another time, or not the engine's user's) is
+// left to its run while the run still goes, and is otherwise marked Failed with kRunEndedReason.
+// The outer lock is taken for the load and again for each update.
 [[nodiscard]] std::vector<ActiveSession> reconcile_sessions(const SharedStore& store,
                                                             const std::vector<AppGroup>& groups,
                                                             const platform::ProcessPlatform& platform);

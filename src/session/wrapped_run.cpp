@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -46,9 +45,12 @@
 #include "scoring/scoring.hpp"
 #include "session/abandoned_sessions.hpp"
 #include "session/capped_output.hpp"
+#include "session/passed_signals.hpp"
+#include "session/run_record.hpp"
 #include "session/session_evidence.hpp"
 #include "session/session_processes.hpp"
 #include "session/started_programs.hpp"
+#include "session/wrap_inputs.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
 #include "store/store.hpp"
@@ -82,11 +84,7 @@ constexpr std::string_view kTraceCoversOnly =
 constexpr std::string_view kTraceIncompleteKept =
     "[tembrix] the allocation trace is incomplete: {}; the part recorded is kept in {}";
 constexpr std::string_view kTraceIncompleteRemoved = "[tembrix] the allocation trace is incomplete: {}; it was removed";
-constexpr std::string_view kExitStatusLine = "The command exited with status {}.";
 constexpr std::string_view kCaptureStartLine = "[tembrix] score crossed threshold, capturing artifacts...";
-
-// Far more than any environment the kernel lets a program start with.
-constexpr std::size_t kCommandEnvironmentBound = 16u << 20;
 
 // How long the trace's recorder may take to write out the trace once the command has ended;
 // past that it is stopped and the trace is incomplete.
@@ -129,67 +127,6 @@ Status guarded(std::string_view what, Step&& step) {
     return std::unexpected(Error(failure));
 }
 
-// The terminal's interrupt and quit keys reach the engine and the command alike, since they
-// share a process group. What they mean is the command's to decide; the engine outlives it,
-// then closes its session and reports how it ended, as a shell's `time` does. A handler that
-// does nothing (unlike an ignored signal) is reset in every program the engine starts later.
-void outlast_terminal_signals() {
-    struct sigaction action {};
-    action.sa_handler = [](int) {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
-}
-
-// What a run without the tracer says of it, by why there is none.
-constexpr std::string_view kTracerNotInstalled = "{} is not installed (package {}): this run records no allocation trace";
-constexpr std::string_view kTracingTurnedOff =
-    "allocation tracing is turned off ({} is set and empty): this run records no allocation trace";
-constexpr std::string_view kTracerNotAProgram =
-    "{} names {}, which is not an executable file: this run records no allocation trace";
-
-// The tracer to run the command under, or the line that says why the run records no trace.
-struct TracerChoice {
-    std::optional<fs::path> tracer;
-    std::string without;
-};
-
-// The tracer to run the command under; the variable that may name it is not passed on.
-TracerChoice take_allocation_tracer() {
-    const std::string name(platform::kAllocationTracerEnv);
-    const char* named = std::getenv(name.c_str());
-    const std::optional<std::string> setting = named != nullptr ? std::optional<std::string>(named) : std::nullopt;
-    TracerChoice choice{.tracer = platform::find_allocation_tracer(), .without = {}};
-    ::unsetenv(name.c_str());
-    if (choice.tracer) return choice;
-    if (!setting) {
-        choice.without =
-            fmt::format(kTracerNotInstalled, platform::kAllocationTracer, platform::kAllocationTracerPackage);
-    } else if (setting->empty()) {
-        choice.without = fmt::format(kTracingTurnedOff, name);
-    } else {
-        choice.without = fmt::format(kTracerNotAProgram, name, json::quote(text::repair_utf8(*setting)));
-    }
-    return choice;
-}
-
-// Why the program cannot be started, naming it: a name that PATH does not find, or a path that
-// is no executable file. Nothing when it can be.
-std::optional<Error> unstartable(const std::string& program) {
-    if (program.find('/') == std::string::npos) {
-        if (platform::find_program_on_path(program)) return std::nullopt;
-        return Error(fmt::format("{} was not found on PATH", json::quote(program)));
-    }
-    struct stat info {};
-    const auto cannot_run = [&](int error) {
-        return Error(fmt::format("cannot run {}: {}", json::quote(program), os_error(error).to_string()));
-    };
-    if (::stat(program.c_str(), &info) != 0) return cannot_run(errno);
-    if (S_ISDIR(info.st_mode)) return cannot_run(EISDIR);
-    if (!S_ISREG(info.st_mode) || ::access(program.c_str(), X_OK) != 0) return cannot_run(EACCES);
-    return std::nullopt;
-}
-
 // Files a finished capture in the store from the metadata.json it wrote; a capture whose
 // metadata does not read back is left out of the store, as pruning would judge it too.
 void store_capture_metadata(Store& store, const std::string& artifact_dir) {
@@ -229,11 +166,13 @@ public:
     // Watches the child to its end and closes the session; the result is the status to exit with.
     Result<int> run() {
         wrap_log()->info("wrapped session started session_id={} root_pid={}", record_.id.to_string(), root_pid());
-        Status saved = std::unexpected(Error("the session was not saved"));
-        (void)guarded("saving the session", [&] { saved = save_session(store_, record_); });
+        // The command is running: a database that keeps the session off record holds up only
+        // the run's own bookkeeping, which tries again at the next cycles.
+        save_session_when_due();
         while (!exit_status_ && !lost_child_ && root_running()) {
             (void)guarded("sampling cycle", [&] { cycle(); });
             wait_interval();
+            save_session_when_due();
         }
 
         wrap_log()->info("wrapped process exited root_pid={}", root_pid());
@@ -245,10 +184,8 @@ public:
         // the session says that it failed.
         const bool failed = exit_status_ && exit_status_->code.value_or(0) != 0;
         const bool failed_at_once = failed && cycles_ < 2 && !last_score_ && auto_captures_ == 0 && !trace_kept_;
-        if (failed) {
-            record_.status = SessionStatus::Failed;
-            record_.failure_reason = fmt::format(kExitStatusLine, *exit_status_->code);
-        }
+        // The evidence written from here on says how the command ended.
+        if (failed) set_final_status(record_, exit_status_, {});
         if (failed_at_once) {
             progress(fmt::format(
                 "[tembrix] the command exited with status {} before it could be sampled; no evidence was recorded",
@@ -258,21 +195,23 @@ public:
             keep_failure(guarded("noting the run's end in the evidence", [&] { note_end_in_reasons(); }));
         }
         (void)guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
-        keep_failure(guarded("completing the session", [&] {
-            if (failed) {
-                if (saved) keep_failure(save_session(store_, record_));
-            } else {
-                keep_failure(update_session_status(store_, record_.id));
-            }
-        }));
+        // A run that could not write its summary or its end closes its session as failed, saying
+        // why, rather than leaving it for a later sweep to call killed.
+        set_final_status(record_, exit_status_, end_written_);
+        keep_failure(guarded("closing the session", [&] { keep_failure(on_record_.close(record_)); }));
         for (const std::string& line : trace_lines_) progress(text::escape_control(line));
-        progress(text::escape_control(session_end_line(record_.id, saved, end_written_)));
+        progress(text::escape_control(session_end_line(record_.id, on_record_.saved(), end_written_)));
 
         if (!exit_status_) return std::unexpected(lost_child_.value_or(os_error(ECHILD)));
         return wrapped_exit_status(*exit_status_);
     }
 
 private:
+    void save_session_when_due() {
+        if (on_record_.on_record()) return;
+        (void)guarded("saving the session", [&] { on_record_.save_when_due(record_); });
+    }
+
     // Keeps the first write of the run's end that failed: the session is then not reported
     // complete, and the line names what could not be written.
     void keep_failure(Status written) {
@@ -314,7 +253,7 @@ private:
     void note_end_in_reasons() {
         std::vector<std::string> lines;
         if (exit_status_ && exit_status_->code.value_or(0) != 0) {
-            lines.push_back(fmt::format(kExitStatusLine, *exit_status_->code));
+            lines.push_back(fmt::format(kExitStatusReason, *exit_status_->code));
         }
         if (const auto trace = allocation_trace_file(record_.artifact_dir)) {
             lines.push_back(allocation_trace_line(*trace));
@@ -347,10 +286,12 @@ private:
         auto exited = child_.try_wait();
         if (!exited) {
             // Not ours to wait for any more: nothing can tell how, or whether, it is running.
+            stop_passing_signals();
             lost_child_ = std::move(exited.error());
             return false;
         }
         if (*exited) {
+            stop_passing_signals();
             exit_status_ = **exited;
             return false;
         }
@@ -451,57 +392,11 @@ private:
     std::optional<platform::ExitStatus> exit_status_;
     std::optional<Error> lost_child_;
     StartedPrograms started_programs_{child_.pid(), record_.command_argv.front()};
+    // Between two tries of closing the session, the run waits as between two cycles.
+    RunRecord on_record_{store_, [this] { std::this_thread::sleep_for(wrap_cycle_interval(config_)); }};
 };
 
 }  // namespace
-
-// The limit a relaunch asks for (kWrapLogLimitEnv), taken out of the environment so that the
-// command does not inherit it; none when it is unset or not a number.
-std::optional<std::uint64_t> take_log_limit() {
-    const std::string name(kWrapLogLimitEnv);
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    const std::string_view text(value);
-    std::uint64_t limit = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
-    const bool valid = !text.empty() && ec == std::errc() && end == text.data() + text.size();
-    ::unsetenv(name.c_str());
-    if (!valid) return std::nullopt;
-    return limit;
-}
-
-Result<std::optional<std::vector<std::string>>> take_command_environment() {
-    const std::string name(kWrapEnvironmentOnInputEnv);
-    if (std::getenv(name.c_str()) == nullptr) return std::optional<std::vector<std::string>>();
-    ::unsetenv(name.c_str());
-    std::string list;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error().context("reading the command's environment"));
-        }
-        list.append(buffer, static_cast<std::size_t>(got));
-        if (list.size() > kCommandEnvironmentBound) {
-            return std::unexpected(Error(fmt::format("reading the command's environment: more than {} bytes",
-                                                     kCommandEnvironmentBound)));
-        }
-    }
-    // The command reads its input as a terminal's program would: it has none.
-    if (const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC); null >= 0) {
-        (void)::dup2(null, STDIN_FILENO);
-        ::close(null);
-    }
-    std::vector<std::string> entries;
-    for (std::size_t at = 0; at < list.size();) {
-        const std::size_t end = std::min(list.find('\0', at), list.size());
-        if (end > at) entries.emplace_back(list, at, end - at);
-        at = end + 1;
-    }
-    return std::optional<std::vector<std::string>>(std::move(entries));
-}
 
 std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_history, const Uuid& session_id) {
     std::vector<std::pair<std::string, std::string>> entries{{std::string(platform::kAllocatorSwitchEnv), "1"}};
@@ -645,7 +540,7 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
         return std::unexpected(
             Error(fmt::format("cannot run {}: {}", json::quote(command.front()), child.error().to_string())));
     }
-    outlast_terminal_signals();
+    pass_signals_to(child->pid());
 
     SessionRecord record;
     record.id = session_id;

@@ -12,7 +12,9 @@
 // they change nothing here. While it runs, its app group is
 // scored every `active_sample_interval_secs` seconds, with progress lines on standard error and
 // automatic evidence once the score is high; at the end a final capture is taken when the run
-// produced none, storage is pruned when it is near its budget, and the session is completed.
+// produced none, storage is pruned when it is near its budget, and the session is closed:
+// completed, or failed when the command exited with an error status or the run could not write
+// its summary.
 //
 // A ui-backend service running at the same time sees the session through the store and through
 // TEMBRIX_SESSION_ID in the child's environment.
@@ -30,35 +32,17 @@
 #include "config/config.hpp"
 #include "platform/spawn.hpp"
 #include "process_meta/records.hpp"
+#include "session/wrap_inputs.hpp"
 #include "store/uuid.hpp"
 
 namespace tembrix::session {
 
 inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
 
-// Set for a wrapped relaunch, whose output goes to a log file: the run keeps everything written
-// to its standard output and error, the command's output included, within this many bytes (the
-// log budget) and drops the rest after a note. Taken out of the command's environment.
-inline constexpr std::string_view kWrapLogLimitEnv = "TEMBRIX_WRAP_LOG_LIMIT";
-
-// Set for a wrapped relaunch: the run's standard input holds the environment its command is
-// started with, as "NAME=value" entries each ended by a NUL, while the run itself keeps its own
-// (the engine's: its data directory, its configuration). Taken out of the command's environment.
-inline constexpr std::string_view kWrapEnvironmentOnInputEnv = "TEMBRIX_WRAP_ENV_ON_STDIN";
-
-// The command's environment as a relaunch hands it over (kWrapEnvironmentOnInputEnv), read to
-// its end, standard input then put on /dev/null; none when the variable is not set. The error
-// says why it could not be read: the command must not start with any other.
-[[nodiscard]] Result<std::optional<std::vector<std::string>>> take_command_environment();
-
-// The log budget a relaunch asks for (kWrapLogLimitEnv), taken out of the environment so that the
-// program does not inherit it; none when it is unset or not a number.
-[[nodiscard]] std::optional<std::uint64_t> take_log_limit();
-
 // The progress line that ends a run: "[tembrix] session <short id> complete"; when the session
-// could not be put on record ("is not on record: ...", `saved`), or a write of the run's end
-// failed (its evidence or its closing, "is incomplete: ...", `written`), the error naming the file
-// or the database in its place.
+// never got on record, though it was tried until the run ended ("is not on record: ...", `saved`,
+// the last refusal), or a write of the run's end failed (its evidence or its closing, "is
+// incomplete: ...", `written`), the error naming the file or the database in its place.
 [[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written = {});
 
 // The variables added to the child's environment, in order: MallocStackLogging=1, with full
@@ -85,8 +69,10 @@ inline constexpr std::string_view kWrapEnvironmentOnInputEnv = "TEMBRIX_WRAP_ENV
 // returns the status to exit with (`wrapped_exit_status`). Everything that can fail is done
 // before the command starts: the data directories, the session's evidence directory and the
 // store; an error there, or a command that cannot be started (the error names the program),
-// ends the run with that error and no session on record. Once the command runs, nothing ends the run before the command ends:
-// the terminal's interrupt and quit keys are left to the command, and a failing step is logged.
+// ends the run with that error and no session on record. Once the command runs, nothing ends the
+// run before the command ends: the terminal's interrupt and quit keys are left to the command,
+// SIGTERM and SIGHUP are passed on to it (passed_signals.hpp), a session the database would not
+// take yet is saved at a later cycle (run_record.hpp), and a failing step is logged.
 [[nodiscard]] Result<int> run_wrapped_session(bool full_history, const std::vector<std::string>& command);
 
 }  // namespace tembrix::session

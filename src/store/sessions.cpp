@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "store/sql_support.hpp"
 #include "store/stored_forms.hpp"
 
@@ -94,8 +96,15 @@ Status update_session_status(Store& store, const Uuid& id) {
             SQLite::Statement update(db, "UPDATE sessions SET status = ?1 WHERE id = ?2");
             update.bind(1, enum_to_json(SessionStatus::Completed));
             update.bind(2, id.to_string());
-            update.exec();
+            const int changed = update.exec();
             store.note_write_succeeded();
+            // The database took the statement, but there was no row to complete: the session is
+            // not on record, which its caller must not take for a closed one.
+            if (changed == 0) {
+                return std::unexpected(
+                    Error(fmt::format("session {} is not on record", id.to_string())).context("writing " +
+                                                                                             store.database()));
+            }
             return {};
         } catch (const std::exception& e) {
             return std::unexpected(store.note_write_failed("update_session_status failed", e));

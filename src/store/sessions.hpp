@@ -51,7 +51,8 @@ Status save_session(Store& store, const SessionRecord& record);
                                                        const std::optional<std::string>& status_text = std::nullopt);
 // The sessions stored as Running.
 [[nodiscard]] std::vector<SessionRecord> load_running_sessions(Store& store);
-// Marks the session Completed; an unknown id changes nothing (and is no error).
+// Marks the session Completed. An unknown id changes nothing and is an error: the session is not
+// on record.
 Status update_session_status(Store& store, const Uuid& id);
 // Marks the session Failed, with `reason`, only while it is stored as Running, in one statement,
 // so that a run closing its own session at the same moment is never overruled. True when the row

@@ -3,6 +3,7 @@
 // until nothing writes to it any more, and its last line read back safe to show.
 #include "actions/relaunch_log.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "common/clock.hpp"
 #include "config/data_dir.hpp"
 #include "config/storage_budget.hpp"
+#include "platform/desktop.hpp"
 #include "platform/writer_hold.hpp"
 #include "prune/prune_files.hpp"
 #include "session/wrapped_run.hpp"
@@ -77,6 +79,23 @@ TEST(RelaunchLog, TheLastLineIsTheLastWithTextEscapedAndCut) {
         {"only the end of a large log is read", std::string(100 * 1024, '\n') + "end\n", "end"},
         {"a log without text", "\n \n", std::nullopt},
         {"an empty log", "", std::nullopt},
+        // What a wrapped relaunch writes after its program has ended.
+        {"the wrap's own lines and log events are passed over",
+         "config /etc/app.toml missing\n"
+         "2026-12-17T02:01:02.345678Z INFO tembrix: wrapped process exited root_pid=42\n"
+         "2026-12-17T02:01:02.345999Z WARN tembrix::store: save_session failed: database is locked\n"
+         "[tembrix] the command exited with status 4 before it could be sampled; no evidence was recorded\n"
+         "[tembrix] session d6c2d979 complete\n",
+         "config /etc/app.toml missing"},
+        {"the tracer's statistics are passed over as a block",
+         "config missing\nheaptrack stats:\n\tallocations:          \t1244\n\tleaked allocations:   \t23\n"
+         "\ttemporary allocations:\t5\n[tembrix] session d6c2d979 complete\n",
+         "config missing"},
+        {"a count without the tracer's header is the program's", "summary:\n\tallocations: 12\n",
+         "allocations: 12"},
+        {"a line naming the engine in its own words is the program's", "tembrix: cannot start /x: denied\n",
+         "tembrix: cannot start /x: denied"},
+        {"a log of nothing but the wrap's lines", "[tembrix] session d6c2d979 complete\n", std::nullopt},
     };
     const testing::TempDir dir;
     for (const Case& c : cases) {
@@ -96,6 +115,49 @@ TEST(RelaunchLog, TheFailureNamesStatusLastLineAndLog) {
     EXPECT_EQ(relaunch_failure_text({.code = std::nullopt, .signal = 9}, std::nullopt, "/d/logs/restart\n2.log"),
               "the relaunched program was ended at once by signal 9 (SIGKILL) without writing a line "
               "(log: /d/logs/restart\\n2.log)");
+}
+
+// A wrapped relaunch writes into the log after its program has ended: its log events, the
+// tracer's statistics and its own closing lines. A program that exits at once is still named by
+// what it wrote itself, with the tracer and without it.
+TEST(RelaunchLog, AWrappedRelaunchThatFailsAtOnceIsNamedByItsOwnLastLine) {
+    std::vector<std::string> tracers{""};
+    if (const auto heaptrack = platform::find_program_on_path("heaptrack")) tracers.push_back(heaptrack->string());
+    for (const std::string& tracer : tracers) {
+        SCOPED_TRACE(tracer.empty() ? "without the tracer" : tracer);
+        const testing::TempDir home;
+        const fs::path log = home.path() / "wrap-launch.log";
+        platform::SpawnOptions options;
+        options.program = TEMBRIX_ENGINE_BIN;
+        options.args = {"wrap", "--", "sh", "-c", "echo starting; echo 'config /etc/app.toml missing' >&2; exit 4"};
+        // One descriptor for both, as a relaunch hands its log over.
+        const platform::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(log_fd.valid());
+        options.output = {.mode = OutputMode::Descriptor, .file = {}, .descriptor = log_fd.get()};
+        options.error = options.output;
+        options.extra_env = testing::home_environment(
+            home.path(), {{"TEMBRIX_LOG", "info"},
+                          {"TEMBRIX_HEAPTRACK", tracer},
+                          {std::string(session::kWrapLogLimitEnv), "1048576"}});
+        auto wrap = platform::spawn(options);
+        ASSERT_TRUE(wrap) << wrap.error().to_string();
+        const auto ended = wrap->wait();
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(wait_for_log_writers(log, testing::kGenerousBound));
+        const std::string text = testing::read_text(log);
+        EXPECT_EQ(ended->code, 4) << text;
+        // What the program's line is followed by: the run's own words, with the tracer its
+        // statistics too.
+        EXPECT_NE(text.find("INFO tembrix: wrapped process exited"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(" complete\n")) << text;
+        if (!tracer.empty()) EXPECT_NE(text.find("heaptrack stats:\n"), std::string::npos) << text;
+
+        const auto last = last_log_line(log);
+        EXPECT_EQ(last, "config /etc/app.toml missing") << text;
+        EXPECT_EQ(relaunch_failure_text(*ended, last, log),
+                  "the relaunched program exited at once with status 4, its last line: \"config /etc/app.toml "
+                  "missing\" (log: " + log.string() + ")");
+    }
 }
 
 // The log is the user's alone, and the wait for its last words lasts exactly as long as someone

@@ -259,13 +259,15 @@ TEST_F(EndedRunsTest, AFullDiskIsNamedAndTheEvidenceStaysWhole) {
         bool wait_for_capture;  // the disk fills only after the run's automatic capture
         int exit_status;
         const char* unwritten;  // the file named in the last line
+        const char* reason;     // why the session failed, before the error
     };
     const FullCase cases[] = {
-        {"before the final capture", R"({"auto_capture_wrapped": false})", false, 0, "summary.json"},
+        {"before the final capture", R"({"auto_capture_wrapped": false})", false, 0, "summary.json",
+         "Its summary could not be written: "},
         {"after an automatic capture",
          R"({"footprint_floor_mb": 0, "probable_threshold": 0, "startup_grace_secs": 0,
              "active_sample_interval_secs": 0, "max_auto_captures_per_session": 1})",
-         true, 3, "reasons.txt"},
+         true, 3, "reasons.txt", "The command exited with status 3."},
     };
     int round = 0;
     for (const FullCase& c : cases) {
@@ -304,6 +306,16 @@ TEST_F(EndedRunsTest, AFullDiskIsNamedAndTheEvidenceStaysWhole) {
         EXPECT_TRUE(id[2].str().starts_with("writing " + (dir / c.unwritten).string() + ": No space left on device"))
             << lines.back();
         EXPECT_EQ(err.find(" complete\n"), std::string::npos) << err;
+        // The run closed its own session as failed, saying why; no later sweep has to call it killed.
+        std::optional<SessionRecord> session;
+        for (SessionRecord& row : sessions()) {
+            if (row.id.to_string().starts_with(id[1].str())) session = std::move(row);
+        }
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->status, SessionStatus::Failed);
+        const std::string reason = session->failure_reason.value_or("");
+        EXPECT_TRUE(reason.starts_with(c.reason)) << reason;
+        if (c.exit_status == 0) EXPECT_EQ(reason, "Its summary could not be written: " + id[2].str() + ".");
 
         // Whole or absent: an absent file has no size (an error), a file cut short by the full disk
         // would have none or part of it.

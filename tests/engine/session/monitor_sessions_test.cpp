@@ -279,6 +279,73 @@ TEST_F(MonitorSessionsTest, ARootThatEndedLeavesItsSessionToItsRunWhileTheRunGoe
     EXPECT_EQ(status_of(sessions[2].id), SessionStatus::Running) << "its process still runs";
 }
 
+// A program that outlives its wrap (killed with SIGKILL, say) is watched by nobody: its session is
+// not running any more, whether or not the program runs, once its run has gone (its folder held
+// by nobody, its wrap process ended). A session recorded without its wrap process keeps the older
+// rule and stays listed while its program runs.
+TEST_F(MonitorSessionsTest, AProgramThatOutlivesItsWrapIsNotARunningSession) {
+    const testing::TempDir folders;
+    const Pid self_pid = ::getpid();
+    const auto self = platform::current_identity(*platform_, self_pid);
+    ASSERT_TRUE(self);
+    const std::int64_t self_launch = launch_time_of(*platform_, self_pid);
+    const platform::ProcessIdentity ended{.pid = reaped_pid(), .start_time_us = self->start_time_us};
+
+    struct Case {
+        const char* name;
+        bool folder;
+        bool held;
+        std::optional<platform::ProcessIdentity> run;
+        bool start_recorded;  // the run's start is on record beside its pid
+        bool listed;
+    };
+    const Case cases[] = {
+        {"wrap ended, folder free", true, false, ended, true, false},
+        {"wrap ended, no folder", false, false, ended, true, false},
+        {"wrap ended, folder still held", true, true, ended, true, true},
+        {"wrap runs, folder free", true, false, *self, true, true},
+        {"no wrap on record, folder free", true, false, std::nullopt, true, true},
+        {"the wrap's start not on record", true, false, ended, false, true},
+    };
+    std::vector<SessionRecord> sessions;
+    std::vector<platform::UniqueFd> holds;
+    for (const Case& c : cases) {
+        SessionRecord session = running_session(self_pid, {"npm", "run", "dev"}, {}, self_launch);
+        session.artifact_dir = (folders.path() / c.name).string();
+        if (c.folder) std::filesystem::create_directory(session.artifact_dir);
+        if (c.held) {
+            auto hold = platform::hold_session_folder(session.artifact_dir);
+            ASSERT_TRUE(hold) << hold.error().to_string();
+            holds.push_back(std::move(*hold));
+        }
+        if (c.run) {
+            session.run_pid = c.run->pid;
+            if (c.start_recorded) session.run_start_time_us = c.run->start_time_us;
+        }
+        sessions.push_back(std::move(session));
+    }
+    save_in_order(sessions);
+
+    const std::vector<AppGroup> groups{group_of("tests", {self_pid}, 61, self->start_time_us)};
+    const auto active = reconcile_sessions(*store_, groups, *platform_);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const bool listed =
+            std::ranges::any_of(active, [&](const ActiveSession& a) { return a.session.id == sessions[i].id; });
+        EXPECT_EQ(listed, cases[i].listed);
+        const SessionRecord stored = session_of(sessions[i].id);
+        EXPECT_EQ(stored.status, cases[i].listed ? SessionStatus::Running : SessionStatus::Failed);
+        EXPECT_EQ(stored.failure_reason,
+                  cases[i].listed ? std::nullopt : std::optional<std::string>(kRunEndedReason));
+    }
+
+    // The run that held its folder lets it go: its program runs on, watched by nobody.
+    holds.clear();
+    (void)reconcile_sessions(*store_, groups, *platform_);
+    EXPECT_EQ(status_of(sessions[2].id), SessionStatus::Failed);
+    EXPECT_EQ(status_of(sessions[3].id), SessionStatus::Running) << "its wrap still runs";
+}
+
 TEST_F(MonitorSessionsTest, MarkGivesGroupsTheLaunchCommandOfTheirFirstSession) {
     const std::vector<std::string> env{"TEMBRIX_SESSION_ID=abc", "MallocStackLogging=1"};
     // Load order: a (root 10, empty argv), b (root 10), c (root 20), d (no root), e (root 30),

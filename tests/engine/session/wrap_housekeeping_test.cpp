@@ -116,7 +116,10 @@ protected:
                 ASSERT_TRUE(status) << "run " << i << " did not end";
                 EXPECT_EQ(status->code, 7) << "run " << i << ": " << engine.err();
                 EXPECT_TRUE(fs::exists(marker(i))) << "run " << i << ": " << engine.err();
-                EXPECT_EQ(engine.err().find("database is locked"), std::string::npos) << "run " << i << ": " << engine.err();
+                // A busy database may refuse a save; the run tries again until its session is on record.
+                EXPECT_EQ(engine.err().find("is not on record"), std::string::npos)
+                    << "run " << i << ": " << engine.err();
+                EXPECT_EQ(engine.err().find("Error:"), std::string::npos) << "run " << i << ": " << engine.err();
             }
         }
 

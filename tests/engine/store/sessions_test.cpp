@@ -57,8 +57,14 @@ TEST_F(StoreTest, RunningSessionsAreThoseStoredWithTheQuotedName) {
     SessionRecord done = session("b", {"b"});
     save_session(store(), running);
     save_session(store(), done);
-    update_session_status(store(), done.id);
-    update_session_status(store(), Uuid::new_v4());  // no such row: nothing happens
+    EXPECT_TRUE(update_session_status(store(), done.id));
+    // No such row: nothing changes, and the caller learns that the session is not on record.
+    const Uuid unknown = Uuid::new_v4();
+    const Status missing = update_session_status(store(), unknown);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(),
+              "writing " + store().database() + ": session " + unknown.to_string() + " is not on record");
+    EXPECT_EQ(store().write_failure(), std::nullopt) << "a missing row says nothing about the database";
     raw("INSERT INTO sessions (id, launch_time_ms, command_line, env_flags, artifact_dir, status) VALUES "
         "('67e55044-10b1-426f-9247-bb680e5fe0c8', 1, 'bare', '[]', '/d', 'Running')");
 
