@@ -98,6 +98,9 @@ private:
         // Taken before the pass: the state shows processes as they were from this moment on.
         const clock::Monotonic::time_point pass_started = clock::Monotonic::now();
         const std::int64_t pass_started_ms = clock::now_ms();
+        // Read now rather than at the end of the last tick: a program restarted in between is
+        // seen from this pass on, and its group never looks ended while its new process runs.
+        read_started_processes();
         sample_processes(sampler_, mib_to_bytes(config_.footprint_floor_mb), started_);
         evict_stale_processes(sampler_);
         std::vector<AppGroup> groups = scoring::build_app_groups(sampler_, own_->pass_test());
@@ -198,11 +201,6 @@ private:
             state.latest_actions = recent_actions(guard.store(), kLatestActionsLimit);
             state.store_write_failure = guard->write_failure();
         }
-        started_.clear();
-        for (const ActionRecord& action : state.latest_actions) {
-            started_.insert(started_.end(), action.started.begin(), action.started.end());
-        }
-
         const std::int64_t updated_at_ms = state.updated_at_ms;
         // A full channel (the service is not draining) drops its oldest state, never this one,
         // and a service that has gone costs only this state: the collector never waits for its
@@ -215,6 +213,18 @@ private:
         prune_log_files(config_.storage);
 
         run_periodic_prune(config_, updated_at_ms, usage_cache_, prune_state_, history_step_);
+    }
+
+    void read_started_processes() {
+        std::vector<ActionRecord> actions;
+        {
+            const auto guard = in_.store.lock();
+            actions = recent_actions(guard.store(), kLatestActionsLimit);
+        }
+        started_.clear();
+        for (const ActionRecord& action : actions) {
+            started_.insert(started_.end(), action.started.begin(), action.started.end());
+        }
     }
 
     // Drops every per-key entry of the groups unseen for kForgetDepartedGroupAfterMs. A clock

@@ -54,10 +54,16 @@ void follow_ended_groups(EndedGroups& ended, const std::vector<AppGroup>& groups
         ended.ended_at_ms.erase(group.key);
         if (!group.own) running.emplace(group.key, group.identities);
     }
-    // A group can leave the list while its processes run on (taken under another key): that is
-    // no ending.
-    for (const auto& [key, processes] : ended.running) {
-        if (!running.contains(key) && none_runs(processes, platform)) ended.ended_at_ms[key] = now_ms;
+    for (auto& [key, processes] : ended.running) {
+        if (running.contains(key) || processes.empty()) continue;
+        // Left the list: its processes may run on under another key. It ends with the last of
+        // them, and only those still running are looked at again.
+        std::erase_if(processes, [&](const platform::ProcessIdentity& process) { return !platform.still_running(process); });
+        if (processes.empty()) {
+            ended.ended_at_ms[key] = now_ms;
+        } else {
+            running.emplace(key, std::move(processes));
+        }
     }
     ended.running = std::move(running);
     // Wall-clock times are never negative, so the difference cannot overflow.

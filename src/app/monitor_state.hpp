@@ -78,17 +78,19 @@ struct MonitorState {
 inline constexpr std::int64_t kEndedGroupShownForMs = 60'000;
 
 // What the collector keeps from tick to tick to tell a group that ended from one that only left
-// the list of groups: the processes each group ran at the last pass, and when each ended group
-// was found ended.
+// the list of groups: the processes each group ran at the last pass (for a group that left the
+// list while some of them ran on, those still running), and when each ended group was found ended.
 struct EndedGroups {
     std::unordered_map<std::string, std::vector<platform::ProcessIdentity>> running;
     std::unordered_map<std::string, std::int64_t> ended_at_ms;
 };
 
-// Follows one pass's groups. A group the last pass saw that this one does not, and none of whose
-// processes still runs, has ended now; one whose key is back (a restart, a new copy) has not; an
-// ending older than kEndedGroupShownForMs is forgotten (a clock that stepped back forgets none).
-// Tembrix's own groups and groups made by hand (no identities) are never taken as ended.
+// Follows one pass's groups. A group has ended once no process it was last seen with runs and its
+// key is in no group: one of two copies ending ends nothing; a group that left the list while its
+// processes run on (taken under another key) ends when the last of them does. One whose key is
+// back (a restart, a new copy) has not ended; an ending older than kEndedGroupShownForMs is
+// forgotten (a clock that stepped back forgets none). Tembrix's own groups and groups made by
+// hand (no identities) are never taken as ended.
 void follow_ended_groups(EndedGroups& ended, const std::vector<AppGroup>& groups,
                          const platform::ProcessPlatform& platform, std::int64_t now_ms);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,19 @@ bool shares_a_process(const AppGroup& now, const AppGroup& before) {
     });
 }
 
+// The processes the newest recorded actions started, and `also`.
+std::vector<platform::ProcessIdentity> started_processes(const SharedStore& store,
+                                                         std::span<const platform::ProcessIdentity> also) {
+    std::vector<ActionRecord> actions;
+    {
+        const auto guard = store.lock();
+        actions = recent_actions(guard.store(), kLatestActionsLimit);
+    }
+    std::vector<platform::ProcessIdentity> started(also.begin(), also.end());
+    for (const ActionRecord& action : actions) started.insert(started.end(), action.started.begin(), action.started.end());
+    return started;
+}
+
 bool holds_key(const MonitorState& state, std::string_view key) {
     return std::ranges::any_of(state.groups, [&](const AppGroup& g) { return g.key == key; });
 }
@@ -131,7 +145,8 @@ void add_front(MonitorState& state, AppGroup group) {
 
 MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const SharedStore& store,
                                   const process_meta::FrontmostPidCell& frontmost_pid,
-                                  std::shared_ptr<platform::ProcessPlatform> platform) {
+                                  std::shared_ptr<platform::ProcessPlatform> platform,
+                                  std::span<const platform::ProcessIdentity> started) {
     if (!platform) platform = platform::make_linux_platform();
 
     TembrixConfig config;
@@ -144,7 +159,8 @@ MonitorState rescan_monitor_state(const ConfigHandle& config_handle, const Share
     // A sampler of its own: every process gets exactly one reading, whatever the collector holds.
     process_meta::ProcessSampler sampler =
         process_meta::new_process_sampler(config.workspace_roots, frontmost_pid, platform);
-    process_meta::sample_processes(sampler, mib_to_bytes(config.footprint_floor_mb));
+    process_meta::sample_processes(sampler, mib_to_bytes(config.footprint_floor_mb),
+                                   started_processes(store, started));
     process_meta::evict_stale_processes(sampler);
     const OwnProcesses own = OwnProcesses::current(platform);
     std::vector<AppGroup> groups = scoring::build_app_groups(sampler, own.process_test());
@@ -248,13 +264,13 @@ void keep_ended_keys(MonitorState& fresh, const MonitorState& held, const platfo
 
 }  // namespace
 
-MonitorState rescan_monitor_state(const BackendContext& context) {
+MonitorState rescan_monitor_state(const BackendContext& context, std::span<const platform::ProcessIdentity> started) {
     // The collector's newest findings first: they are what the families still running keep.
     if (context.monitor && context.artifacts) {
         drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
     }
-    MonitorState state =
-        rescan_monitor_state(context.config, context.store, context.frontmost_pid, context_platform(context));
+    MonitorState state = rescan_monitor_state(context.config, context.store, context.frontmost_pid,
+                                              context_platform(context), started);
     if (!context.monitor) return state;
     const std::lock_guard lock(context.monitor->mutex);
     const MonitorState& held = context.monitor->state;

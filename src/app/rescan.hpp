@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "app/collector.hpp"
@@ -32,17 +33,23 @@ inline constexpr std::string_view kRestartSmokeKey = "tembrix.restart.smoke.targ
 // newest actions attached. Never fails: failing store reads give empty lists, and a memory
 // reading that fails leaves the totals at 0 and the pressure as it is before any reading (the
 // context's form keeps the held state's pressure and totals instead: a failed reading is no
-// measurement). Writes nothing but the store's session and outcome updates.
+// measurement). Writes nothing but the store's session and outcome updates. As in a collector
+// tick, the processes the newest actions started are read whatever they hold, and so are those in
+// `started` (an action's own, before it is recorded): a program just started again is seen at
+// once, and its group is not taken for one that ended.
 [[nodiscard]] MonitorState rescan_monitor_state(const ConfigHandle& config, const SharedStore& store,
                                                 const process_meta::FrontmostPidCell& frontmost_pid,
-                                                std::shared_ptr<platform::ProcessPlatform> platform = nullptr);
+                                                std::shared_ptr<platform::ProcessPlatform> platform = nullptr,
+                                                std::span<const platform::ProcessIdentity> started = {});
 
 // The same with the context's handles, measured against what the service holds (the collector's
 // states still waiting are taken first): a family that still runs one of the processes of the
 // held state keeps the held score, verdict, trends and baseline, with the rescan's members,
 // footprint and counts; a family that is gone is left out, and one whose processes are all new
-// is scored from its one reading.
-[[nodiscard]] MonitorState rescan_monitor_state(const BackendContext& context);
+// is scored from its one reading. A key the held state knew is listed as ended only once no
+// process of it runs: one that left the rescan's groups while a process of it runs on is not.
+[[nodiscard]] MonitorState rescan_monitor_state(const BackendContext& context,
+                                                std::span<const platform::ProcessIdentity> started = {});
 
 // A copy of the held state with the smoke groups whose variables name a live process of the
 // user, restart target first, both ahead of the real groups; each adds one to the suspect count.

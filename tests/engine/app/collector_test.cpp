@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -380,6 +381,64 @@ TEST_F(CollectorTest, BrokenTablesCostOnlyTheirPartOfTheTick) {
     const std::string logged = warnings.text();
     EXPECT_NE(logged.find("load_ignore_rules"), std::string::npos) << logged;
     EXPECT_NE(logged.find("save_baselines"), std::string::npos) << logged;
+}
+
+// A program is listed as ended only once no process of it runs: two copies of alpha, one ended
+// and then the other; then a Restart recorded between two ticks whose new process holds less
+// than the footprint floor, seen from the very next tick, so that alpha never looks ended while
+// it runs; a copy started later takes alpha off the list as well.
+TEST_F(CollectorTest, AProgramIsListedEndedOnlyOnceNoProcessOfItRuns) {
+    const auto alpha_pids = [](const MonitorState& state) {
+        const auto group = std::ranges::find(state.groups, kAlpha, &AppGroup::key);
+        return group == state.groups.end() ? std::vector<std::int32_t>{} : group->pids;
+    };
+    // A process a pass missed is forgotten by the next one that runs later.
+    const auto next_tick = [&] {
+        clock_.advance(kSecondMs);
+        return woken_state();
+    };
+    const std::vector<std::string> none;
+    const std::vector<std::string> alpha{kAlpha};
+    fake_->set_process(101, fake_->make_process("alpha", 250 * kMiB));
+    start();
+    auto state = next_state();
+    ASSERT_TRUE(state);
+    ASSERT_EQ(alpha_pids(*state), (std::vector<std::int32_t>{100, 101}));
+
+    fake_->remove_process(100);
+    state = next_tick();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(alpha_pids(*state), std::vector<std::int32_t>{101});
+    EXPECT_EQ(state->ended_keys, none);
+    fake_->remove_process(101);
+    state = next_tick();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->ended_keys, alpha);
+
+    // Restarted: the new process holds 1 MiB, far below the floor.
+    fake_->set_process(102, fake_->make_process("alpha", kMiB));
+    with_store([&](Store& store) {
+        ASSERT_TRUE(log_action(store, ActionRecord{.timestamp_ms = now_,
+                                                   .app_group_key = kAlpha,
+                                                   .action = ActionKind::RestartApp,
+                                                   .reason = "user",
+                                                   .success = true,
+                                                   .started = {{.pid = 102, .start_time_us = 0}}}));
+    });
+    state = next_tick();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(alpha_pids(*state), std::vector<std::int32_t>{102});
+    EXPECT_EQ(state->ended_keys, none);
+
+    fake_->remove_process(102);
+    state = next_tick();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->ended_keys, alpha);
+    fake_->set_process(103, fake_->make_process("alpha", 40 * kMiB));
+    state = next_tick();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(alpha_pids(*state), std::vector<std::int32_t>{103});
+    EXPECT_EQ(state->ended_keys, none);
 }
 
 // The thread the service starts carries the collector's name, and ends on shutdown.

@@ -248,6 +248,46 @@ TEST_F(EndedGroupsTest, AnEndingHoldsAMinuteAndUntilTheProgramIsBack) {
     EXPECT_EQ(ended_group_keys(ended), alpha);
 }
 
+// A group ends with the last process it was seen with, over as many passes as that takes: two
+// copies of one program, one ending after the other; a program taken under another key while it
+// runs, which ends when its process does (under either key) and not when it comes back.
+TEST_F(EndedGroupsTest, AGroupEndsWithTheLastProcessItWasSeenWith) {
+    const std::vector<std::string> none;
+    const std::vector<std::string> beta{"beta"};
+    EndedGroups ended;
+    follow_ended_groups(ended, first_pass(), *fake_, kNow);
+
+    // One of beta's two copies ends, then the other.
+    fake_->remove_process(20);
+    follow_ended_groups(ended, {group("alpha", {10}), group("beta", {21})}, *fake_, kNow + 1000);
+    EXPECT_EQ(ended_group_keys(ended), none);
+    fake_->remove_process(21);
+    follow_ended_groups(ended, {group("alpha", {10})}, *fake_, kNow + 2000);
+    EXPECT_EQ(ended_group_keys(ended), beta);
+
+    // Alpha's process is taken under another key and runs on there for two passes: alpha has not
+    // ended. When that process exits, both keys have.
+    follow_ended_groups(ended, {group("alpha-elsewhere", {10})}, *fake_, kNow + 3000);
+    EXPECT_EQ(ended_group_keys(ended), beta);
+    follow_ended_groups(ended, {group("alpha-elsewhere", {10})}, *fake_, kNow + 4000);
+    EXPECT_EQ(ended_group_keys(ended), beta);
+    fake_->remove_process(10);
+    follow_ended_groups(ended, {}, *fake_, kNow + 5000);
+    EXPECT_EQ(ended_group_keys(ended), (std::vector<std::string>{"alpha", "alpha-elsewhere", "beta"}));
+
+    // Taken under another key and back again: nothing ended.
+    EndedGroups again;
+    start(10, 100);
+    follow_ended_groups(again, first_pass(), *fake_, kNow);
+    follow_ended_groups(again, {group("alpha-elsewhere", {10}), group("beta", {20, 21})}, *fake_, kNow + 1000);
+    follow_ended_groups(again, first_pass(), *fake_, kNow + 2000);
+    EXPECT_EQ(ended_group_keys(again), none);
+    fake_->remove_process(20);
+    fake_->remove_process(21);
+    follow_ended_groups(again, {group("alpha", {10})}, *fake_, kNow + 3000);
+    EXPECT_EQ(ended_group_keys(again), beta);
+}
+
 }  // namespace
 }  // namespace monitor_state_test
 }  // namespace tembrix::app

@@ -261,6 +261,57 @@ TEST(RescanMonitorState, FamiliesStillRunningKeepTheCollectorsFindings) {
     EXPECT_EQ(after.ended_keys, ended);
 }
 
+// The reply to an action names a program ended only once no process of it runs. Beta runs two
+// copies: one ends, then the other shrinks below the footprint floor, where a fresh reading
+// passes it over, and only its end ends beta. Alpha and gamma are restarted with new processes
+// far below the floor: alpha's named by the action not yet recorded, gamma's by a recorded one.
+TEST(RescanMonitorState, AProgramIsListedEndedOnlyOnceNoProcessOfItRuns) {
+    const clock::ScopedTestClock clock(kNow);
+    const ServiceHome home;
+    auto fake = fake_machine();
+    fake->set_process(203, fake->make_process("beta", 150 * kMiB));
+    const BackendContext context = home.context({}, fake);
+    const MonitorState first = rescan_monitor_state(context);
+    const std::string alpha = group_of(first, 101).key;
+    const std::string beta = group_of(first, 202).key;
+    const std::string gamma = group_of(first, 303).key;
+    ASSERT_EQ(group_of(first, 203).key, beta);
+    context.monitor->state = first;
+    const auto is_ended = [](const MonitorState& state, const std::string& key) {
+        return std::ranges::find(state.ended_keys, key) != state.ended_keys.end();
+    };
+
+    fake->remove_process(202);
+    fake->remove_process(101);
+    fake->set_process(505, fake->make_process("alpha", kMiB));
+    fake->remove_process(303);
+    fake->set_process(606, fake->make_process("gamma", kMiB));
+    {
+        const auto guard = home.store().lock();
+        ASSERT_TRUE(log_action(guard.store(), ActionRecord{.timestamp_ms = kNow - 1000,
+                                                           .app_group_key = gamma,
+                                                           .action = ActionKind::RestartApp,
+                                                           .reason = "user",
+                                                           .success = true,
+                                                           .started = {{.pid = 606, .start_time_us = 0}}}));
+    }
+    const std::vector<platform::ProcessIdentity> started{{.pid = 505, .start_time_us = 0}};
+    const MonitorState after = rescan_monitor_state(context, started);
+    EXPECT_EQ(group_of(after, 203).key, beta);
+    EXPECT_EQ(group_of(after, 505).key, alpha);
+    EXPECT_EQ(group_of(after, 606).key, gamma);
+    EXPECT_TRUE(after.ended_keys.empty());
+
+    // The collector still holds beta's other copy, which the rescan's fresh reading passes over.
+    context.monitor->state = after;
+    fake->set_footprint(203, 5 * kMiB);
+    const MonitorState shrunk = rescan_monitor_state(context, started);
+    EXPECT_FALSE(std::ranges::any_of(shrunk.groups, [&](const AppGroup& g) { return g.key == beta; }));
+    EXPECT_FALSE(is_ended(shrunk, beta));
+    fake->remove_process(203);
+    EXPECT_TRUE(is_ended(rescan_monitor_state(context, started), beta));
+}
+
 TEST(SmokeTargets, GroupsFromTheEnvironment) {
     struct Case {
         std::string name;

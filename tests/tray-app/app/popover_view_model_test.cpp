@@ -94,8 +94,8 @@ private slots:
     void storage_mode_and_capture_are_edited_locally();
     void close_detail_dismisses_locally_and_tells_the_engine();
     void programs_that_end_or_start_again_are_followed_by_key();
-    void a_program_that_ended_has_ended_once_shown_nowhere_data();
-    void a_program_that_ended_has_ended_once_shown_nowhere();
+    void a_program_has_ended_only_once_the_engine_names_it_data();
+    void a_program_has_ended_only_once_the_engine_names_it();
     void a_note_that_nothing_was_done_stands_beside_the_actions_banner();
     void tooltip_stays_until_dismissed_then_the_next_follows();
     void a_replaced_engine_shows_nothing_until_it_has_read_the_machine();
@@ -463,6 +463,11 @@ PopoverSnapshot nothing_of(const std::string& key) {
     return snapshot;
 }
 
+PopoverSnapshot named_ended(PopoverSnapshot snapshot, const std::string& key) {
+    snapshot.ended_program_keys = {key};
+    return snapshot;
+}
+
 PopoverSnapshot fed_back(PopoverSnapshot snapshot, std::string id, ActionFeedbackKind kind, std::string title) {
     snapshot.action_feedback = ActionFeedbackSnapshot{std::move(id), kind, std::move(title), "m"};
     return snapshot;
@@ -472,19 +477,27 @@ std::map<std::string, ProgramState> state_of(const std::string& key, ProgramStat
 
 }  // namespace
 
-// Which programs of the controls held on screen cannot be acted on: a detail the engine closed
-// by itself (its program ended), a target the engine answered has ended, a program restarted or
-// relaunched under the tracer until the engine shows it again, a relaunch that failed. A program shown live again (in the
-// detail, a row, the card) is running; a detail the person closed says nothing.
+// Which programs of the controls held on screen cannot be acted on: one the engine names among
+// the programs of which no process is left, and one restarted or relaunched under the tracer
+// until the engine shows it again. A program shown live again (in the detail, a row, the card)
+// is running. A detail the engine closed, a relaunch that failed and a note that nothing was done
+// say nothing of their own: only the engine's list of ended programs does.
 void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key() {
     using enum ProgramState;
     const std::string k = "/opt/bin/slowleak";
     {
         Harness h(detail_of(k));
+        // Closed by the engine while the program runs on elsewhere (another copy, another key).
         h.publish(nothing_of(k));
+        QVERIFY(h.model->program_states().empty());
+        h.publish(named_ended(nothing_of(k), k));
         QCOMPARE(h.model->program_states(), state_of(k, Ended));
         QCOMPARE(h.model->property("programStates").toMap().value(QString::fromStdString(k)).toString(),
                  QStringLiteral("ended"));
+        // Off the engine's list again (forgotten, or a copy started that shows nowhere yet): what
+        // is held of the program that ended still has.
+        h.publish(nothing_of(k));
+        QCOMPARE(h.model->program_states(), state_of(k, Ended));
         auto again = rows_snapshot({"x"});
         again.rows.front().key = k;
         h.publish(again);
@@ -501,10 +514,10 @@ void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key(
         const ActionDescriptor relaunch{id, "Relaunch", ActionStyle::Warning, k};
         {
             // Its answer shows no process yet, nor do the polls after it, until the engine shows
-            // the process started.
+            // the process started; the engine naming the program ended meanwhile changes nothing.
             Harness h(detail_of(k));
             h.model->dispatch(relaunch);
-            h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Success, "Relaunched"));
+            h.answer(fed_back(named_ended(nothing_of(k), k), "feedback-1", ActionFeedbackKind::Success, "Relaunched"));
             QCOMPARE(h.model->program_states(), state_of(k, Starting));
             h.publish(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Success, "Relaunched"));
             QCOMPARE(h.model->program_states(), state_of(k, Starting));
@@ -512,6 +525,8 @@ void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key(
             QVERIFY(h.model->program_states().empty());
             // Once shown again, the program ends like any other.
             h.publish(nothing_of(k));
+            QVERIFY(h.model->program_states().empty());
+            h.publish(named_ended(nothing_of(k), k));
             QCOMPARE(h.model->program_states(), state_of(k, Ended));
         }
         {
@@ -526,11 +541,16 @@ void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key(
             h.answer(detail_of(k));
             QVERIFY(h.model->program_states().empty());
         }
-        {
+        // A relaunch that failed starts nothing. The program it names has ended only when the
+        // engine says so (it ended the program and could not start it again); otherwise a copy
+        // of it may run on, and its controls are as they were.
+        for (const bool named : {false, true}) {
             Harness h(detail_of(k));
             h.model->dispatch(relaunch);
-            h.answer(fed_back(nothing_of(k), "feedback-1", ActionFeedbackKind::Error, "Relaunch failed"));
-            QCOMPARE(h.model->program_states(), state_of(k, Ended));
+            const auto failed = named ? named_ended(nothing_of(k), k) : nothing_of(k);
+            h.answer(fed_back(failed, "feedback-1", ActionFeedbackKind::Error, "Relaunch failed"));
+            const auto expected = named ? state_of(k, Ended) : std::map<std::string, ProgramState>();
+            QCOMPARE(h.model->program_states(), expected);
         }
     }
     {
@@ -543,47 +563,52 @@ void PopoverViewModelTest::programs_that_end_or_start_again_are_followed_by_key(
         QVERIFY(h.model->program_states().empty());
     }
     {
-        // The card's Recover on a program that ended while the pointer rested: the engine's
-        // note says so. An answer with an older banner tells nothing.
-        Harness h(fed_back(rows_snapshot({"a"}), "feedback-1", ActionFeedbackKind::Warning,
-                           std::string(tembrix::contract::kNothingDoneTitle)));
+        // The card's Recover on a program that shows nowhere: the engine's note that nothing was
+        // done is a banner, and says nothing of the program's state.
+        Harness h(rows_snapshot({"a"}));
         h.model->dispatch(ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k});
         h.answer(fed_back(rows_snapshot({"a"}), "feedback-1", ActionFeedbackKind::Warning,
                           std::string(tembrix::contract::kNothingDoneTitle)));
+        QVERIFY(h.model->visible_action_note());
         QVERIFY(h.model->program_states().empty());
-        h.model->dispatch(ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k});
-        h.answer(fed_back(rows_snapshot({"a"}), "feedback-2", ActionFeedbackKind::Warning,
-                          std::string(tembrix::contract::kNothingDoneTitle)));
-        QCOMPARE(h.model->program_states(), state_of(k, Ended));
     }
 }
 
-// The card's program ended by the person (Recover, a confirmed force quit): the card held under
-// the pointer said nothing and kept its Recover on for as long as the pointer rested, until a
-// click was answered that nothing was done. Once the engine shows the program nowhere after such
-// an action, it has ended, as a detail the engine closes by itself has. A program that left the
-// list for another reason (ignored, outlived the action, the action failed) has not. One that
-// ended with no action of the person's (it crashed, was killed elsewhere, quit) has ended once the
-// engine names it among the ended programs, unless a Restart of it is under way: it is starting.
-// Each step: "recover", "force quit", "ignore", "restart" (sent on the card's program); "answer"
-// or "poll" with "live" (the program is the card and a row), "gone" (the update shows it
+// The card's program, ended by the person (Recover, a confirmed force quit, a Wrap & capture) or
+// with no action of theirs (it crashed, was killed elsewhere, quit), has ended once the engine
+// names it among the programs of which no process is left, unless a Restart of it is under way:
+// it is starting. Going from the rows, the card and the detail tells nothing: one of two copies
+// ended, an ignored program, a lower score, an action that failed.
+// Each step: "recover", "force quit", "ignore", "restart", "wrap" (sent on the card's program);
+// "answer" or "poll" with "live" (the program is the card and a row), "gone" (the update shows it
 // nowhere), "ended" (shows it nowhere and names it ended) or "live ended" (shows it and names
-// it ended); "answer failed" (an error banner, the program still live), "wait" (31 s pass).
-void PopoverViewModelTest::a_program_that_ended_has_ended_once_shown_nowhere_data() {
+// it ended); "answer failed" (an error banner, the program still live), "answer failed gone" (an
+// error banner, the program shown nowhere), "wait" (31 s pass).
+void PopoverViewModelTest::a_program_has_ended_only_once_the_engine_names_it_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("state");
     const QString ended = QStringLiteral("ended");
     const QString runs = QStringLiteral("runs");
     QTest::newRow("Recover answered while the program still shows, then a poll without it")
-        << QStringList{"recover", "answer live", "poll live", "poll gone"} << ended;
-    QTest::newRow("Recover answered with the program gone") << QStringList{"recover", "answer gone"} << ended;
-    QTest::newRow("a confirmed force quit") << QStringList{"force quit", "answer live", "poll gone"} << ended;
+        << QStringList{"recover", "answer live", "poll live", "poll gone"} << runs;
+    QTest::newRow("Recover answered while the program still shows, then a poll naming it ended")
+        << QStringList{"recover", "answer live", "poll live", "poll ended"} << ended;
+    QTest::newRow("Recover answered with the program gone") << QStringList{"recover", "answer gone"} << runs;
+    QTest::newRow("Recover answered with the program named ended") << QStringList{"recover", "answer ended"} << ended;
+    QTest::newRow("a confirmed force quit, then a poll without it")
+        << QStringList{"force quit", "answer live", "poll gone"} << runs;
+    QTest::newRow("a confirmed force quit, then a poll naming it ended")
+        << QStringList{"force quit", "answer live", "poll ended"} << ended;
     QTest::newRow("ended, then a new instance is shown: it runs")
-        << QStringList{"recover", "answer gone", "poll live"} << runs;
+        << QStringList{"recover", "answer ended", "poll live"} << runs;
     QTest::newRow("a Recover that failed, then the program leaves the list")
         << QStringList{"recover", "answer failed", "poll gone"} << runs;
     QTest::newRow("a program that outlived its Recover, then leaves the list")
         << QStringList{"recover", "answer live", "wait", "poll gone"} << runs;
+    QTest::newRow("a Wrap & capture that failed with the program shown nowhere: a copy may run on")
+        << QStringList{"wrap", "answer failed gone", "poll gone"} << runs;
+    QTest::newRow("a Wrap & capture that failed, then the engine names the program ended")
+        << QStringList{"wrap", "answer failed gone", "poll ended"} << ended;
     QTest::newRow("an ignored program leaves the list") << QStringList{"ignore", "answer gone"} << runs;
     QTest::newRow("a program that leaves the list with no action") << QStringList{"poll live", "poll gone"} << runs;
     QTest::newRow("a program that ended on its own") << QStringList{"poll live", "poll ended"} << ended;
@@ -596,7 +621,7 @@ void PopoverViewModelTest::a_program_that_ended_has_ended_once_shown_nowhere_dat
         << QStringList{"restart", "poll ended", "answer ended", "poll ended"} << QStringLiteral("starting");
 }
 
-void PopoverViewModelTest::a_program_that_ended_has_ended_once_shown_nowhere() {
+void PopoverViewModelTest::a_program_has_ended_only_once_the_engine_names_it() {
     QFETCH(QStringList, steps);
     QFETCH(QString, state);
     const std::string k = "/opt/bin/burst";
@@ -607,10 +632,6 @@ void PopoverViewModelTest::a_program_that_ended_has_ended_once_shown_nowhere() {
         return snapshot;
     };
     const auto gone = [] { return rows_snapshot({"other"}); };
-    const auto named_ended = [&](PopoverSnapshot snapshot) {
-        snapshot.ended_program_keys = {k};
-        return snapshot;
-    };
     const auto send = [&](const char* id) { return ActionDescriptor{id, "x", ActionStyle::Primary, k}; };
     Harness h(live());
     int feedback = 0;
@@ -619,18 +640,20 @@ void PopoverViewModelTest::a_program_that_ended_has_ended_once_shown_nowhere() {
         if (step == "force quit") h.model->dispatch(send("confirm_force_quit"));
         if (step == "ignore") h.model->dispatch(send("ignore"));
         if (step == "restart") h.model->dispatch(send("restart"));
+        if (step == "wrap") h.model->dispatch(send("confirm_wrap_capture"));
         if (step == "wait") h.scheduler->advance(31s);
         const auto done = [&](PopoverSnapshot snapshot, ActionFeedbackKind kind) {
             return fed_back(std::move(snapshot), "feedback-" + std::to_string(++feedback), kind, "Done");
         };
         if (step == "answer live") h.answer(done(live(), ActionFeedbackKind::Success));
         if (step == "answer gone") h.answer(done(gone(), ActionFeedbackKind::Success));
-        if (step == "answer ended") h.answer(done(named_ended(gone()), ActionFeedbackKind::Success));
+        if (step == "answer ended") h.answer(done(named_ended(gone(), k), ActionFeedbackKind::Success));
         if (step == "answer failed") h.answer(done(live(), ActionFeedbackKind::Error));
+        if (step == "answer failed gone") h.answer(done(gone(), ActionFeedbackKind::Error));
         if (step == "poll live") h.publish(live());
         if (step == "poll gone") h.publish(gone());
-        if (step == "poll ended") h.publish(named_ended(gone()));
-        if (step == "poll live ended") h.publish(named_ended(live()));
+        if (step == "poll ended") h.publish(named_ended(gone(), k));
+        if (step == "poll live ended") h.publish(named_ended(live(), k));
     }
     std::map<std::string, ProgramState> expected;
     if (state == QStringLiteral("ended")) expected = state_of(k, ProgramState::Ended);
@@ -736,7 +759,8 @@ void PopoverViewModelTest::a_replaced_engine_shows_nothing_until_it_has_read_the
 
 // The engine ends with a detail open; the next engine knows nothing of it. Its first reading asks
 // it for the detail again, which stays on screen until the answer: the detail again while its
-// program runs, or that the program has ended. A detail the person closed meanwhile stays closed.
+// program runs, or none, which does not make the program one that ended (the new engine never
+// saw its processes). A detail the person closed meanwhile stays closed.
 void PopoverViewModelTest::the_detail_open_when_the_engine_stopped_is_asked_of_the_next_one() {
     const auto replaced = [](Harness& h) {
         h.backend->engine_starts();
@@ -760,8 +784,7 @@ void PopoverViewModelTest::the_detail_open_when_the_engine_stopped_is_asked_of_t
         QVERIFY(h.model->program_states().empty());
         h.answer(still_runs ? detail_of("b") : nothing_of("b"));
         QCOMPARE(detail_key(h), std::string(still_runs ? "b" : "none"));
-        const auto expected = still_runs ? std::map<std::string, ProgramState>() : state_of("b", ProgramState::Ended);
-        QCOMPARE(h.model->program_states(), expected);
+        QVERIFY(h.model->program_states().empty());
         // Asked once: the readings after it are taken as they come.
         h.publish(nothing_of("b"));
         QCOMPARE(h.backend->calls.size(), std::size_t{1});

@@ -302,8 +302,9 @@ private slots:
         }
         QVERIFY(harness.warnings.take().isEmpty());
     }
-    // The program of the open detail ends while the pointer rests on one of its controls: the
-    // detail stays, says the program has ended and turns its actions off, and neither a shorter
+    // The program of the open detail ends while the pointer rests on one of its controls (the
+    // engine names it among the ended programs): the detail stays, says the program has ended and
+    // turns its actions off, and neither a shorter
     // summary, nor the commands no longer shown, nor a verdict tooltip that comes moves the
     // control under the pointer or the window's height, also with the content scrolled to its
     // end. Once the pointer leaves, the popover takes the new layout.
@@ -331,7 +332,9 @@ private slots:
         QVERIFY(!popover->slot_shown(QStringLiteral("tooltipSlot")));
         QTest::mouseMove(&popover->window, spot.toPoint());
 
-        emit popover->backend->snapshot_published(slowleak_gone());
+        PopoverSnapshot ended = slowleak_gone();
+        ended.ended_program_keys = {slowleak};
+        emit popover->backend->snapshot_published(ended);
         QTRY_COMPARE_WITH_TIMEOUT(
             popover->model->property("programStates").toMap().value(QString::fromStdString(slowleak)).toString(),
             QStringLiteral("ended"), motion_wait_ms);

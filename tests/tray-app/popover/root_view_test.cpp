@@ -609,9 +609,10 @@ void RootViewTest::banners_and_answers_leave_the_controls_under_the_pointer() {
 }
 
 // Recover on the card, and 300 ms later a second click on the same spot, while a second leaker
-// stands ready to lead: the engine's answer to the first click ends the first program and leads
-// with the second, but with the pointer resting the card and its button stay the first
-// program's, which has ended: the button is off, so the second click reaches no program at all.
+// stands ready to lead: the engine's answer to the first click ends the first program, names it
+// among the ended programs and leads with the second, but with the pointer resting the card and
+// its button stay the first program's, which has ended: the button is off, so the second click
+// reaches no program at all.
 // The new lead comes when the pointer leaves.
 void RootViewTest::two_clicks_on_one_spot_act_on_one_program() {
     tembrix::test::WarningRecorder warnings;
@@ -627,6 +628,7 @@ void RootViewTest::two_clicks_on_one_spot_act_on_one_program() {
 
     QTest::mouseMove(&popover->window, spot);
     backend.next_answer = leading("second", {"second"}, IncidentStage::Normal);
+    backend.next_answer->ended_program_keys = {"first"};
     QTest::mouseClick(&popover->window, Qt::LeftButton, {}, spot);
     QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().incident.key, std::optional<std::string>("second"),
                               generous_ms);
@@ -708,20 +710,22 @@ void RootViewTest::a_held_cards_footprint_follows_its_program() {
 }
 
 // The card's program ends while the pointer rests there (Recover on the card ended it, or it
-// ended on its own and the engine names it among the ended programs), and the engine's next
-// reading shows it nowhere: the card stays in place, says the program has ended and turns its
-// button off (it kept an enabled Recover until a click was answered that nothing was done). A
-// program that merely leaves the list, with no action of the person's, is not said to have ended.
+// ended on its own), and the engine's next reading shows it nowhere and names it among the ended
+// programs: the card stays in place, says the program has ended and turns its button off. A
+// program that merely leaves the list is not said to have ended, whether or not the person acted
+// on it (Recover ended one copy and another runs on): its button stays on.
 void RootViewTest::a_held_card_whose_program_ended_says_so_data() {
     QTest::addColumn<QString>("how");
     QTest::newRow("Recover ended it") << QStringLiteral("recovered");
     QTest::newRow("it ended on its own") << QStringLiteral("ended");
     QTest::newRow("it left the list by itself") << QStringLiteral("left");
+    QTest::newRow("Recover ended one copy, another runs on") << QStringLiteral("recovered one copy");
 }
 
 void RootViewTest::a_held_card_whose_program_ended_says_so() {
     QFETCH(QString, how);
-    const bool recovered = how == QStringLiteral("recovered");
+    const bool recovered = how.startsWith(QStringLiteral("recovered"));
+    const bool named_ended = how == QStringLiteral("recovered") || how == QStringLiteral("ended");
     tembrix::test::WarningRecorder warnings;
     const auto burst = [](const std::vector<std::string>& keys) {
         PopoverSnapshot snapshot = leading("burst", keys, IncidentStage::Suspicious);
@@ -744,14 +748,14 @@ void RootViewTest::a_held_card_whose_program_ended_says_so() {
         QTRY_COMPARE_WITH_TIMEOUT(backend.actions, std::vector<std::string>{"recover burst"}, generous_ms);
     }
     PopoverSnapshot without_burst = leading("other", {"other"}, IncidentStage::Suspicious);
-    if (how == QStringLiteral("ended")) without_burst.ended_program_keys = {"burst"};
+    if (named_ended) without_burst.ended_program_keys = {"burst"};
     emit popover->backend->snapshot_published(without_burst);
     QTRY_COMPARE_WITH_TIMEOUT(popover->model->snapshot().incident.key, std::optional<std::string>("other"),
                               generous_ms);
     QCOMPARE(popover->root->property("snapshot").toMap().value("incident").toMap().value("key").toString(),
              QStringLiteral("burst"));
     const QString ended = QStringLiteral("burst has ended; its actions are off.");
-    if (how != QStringLiteral("left")) {
+    if (named_ended) {
         QTRY_VERIFY_WITH_TIMEOUT(tembrix::test::visible_texts(card).contains(ended), generous_ms);
         QVERIFY(!button()->isEnabled());
     } else {

@@ -180,29 +180,20 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
                                              bool answers_request) {
     auto states = program_states_;
     const std::set<std::string> live = live_program_keys(incoming);
-    // The engine closes a detail by itself only when its program has gone.
-    if (previous.selected_detail && !incoming.selected_detail && !std::exchange(detail_closed_by_person_, false)) {
-        const auto& key = previous.selected_detail->key;
-        states[key] = restarts_sent_.contains(key) ? ProgramState::Starting : ProgramState::Ended;
+    // A Restart or a wrapped relaunch that failed started nothing: its program is not starting.
+    // Whether it still runs is the engine's to say; until it names it ended, its controls are as
+    // they were before the click.
+    const auto& feedback = incoming.action_feedback;
+    const bool new_failure = feedback && feedback->kind == ActionFeedbackKind::Error &&
+                             (!previous.action_feedback || previous.action_feedback->id != feedback->id);
+    if (answers_request && new_failure && last_action_target_ && restarts_sent_.erase(*last_action_target_) > 0) {
+        restarts_unanswered_.erase(*last_action_target_);
+        states.erase(*last_action_target_);
     }
-    if (answers_request && last_action_target_ && !live.contains(*last_action_target_)) {
-        const auto& key = *last_action_target_;
-        const auto& feedback = incoming.action_feedback;
-        const bool new_feedback =
-            feedback && (!previous.action_feedback || previous.action_feedback->id != feedback->id);
-        if (restarts_sent_.contains(key)) {
-            // A Restart or a wrapped relaunch that failed may have lost the program; one that
-            // went through starts it.
-            const bool failed = new_feedback && feedback->kind == ActionFeedbackKind::Error;
-            states[key] = failed ? ProgramState::Ended : ProgramState::Starting;
-            if (failed) restarts_sent_.erase(key);
-        } else if (new_feedback && is_nothing_done_note(*feedback)) {
-            states[key] = ProgramState::Ended;
-        }
-    }
-    note_ended_programs(states, live, previous, incoming, answers_request);
-    // A program that ended with no action of the person's (it crashed, was killed elsewhere or
-    // quit) is told from one that only left the rows by the engine's list of ended programs.
+    // Only the engine knows that no process of a program is left. A program that left the rows,
+    // the card or the detail for anything else (another copy runs on, it was ignored or
+    // outranked, its processes were taken under another key) has not ended: what is held of it
+    // on screen keeps its controls, and the engine answers a click on them.
     for (const auto& key : incoming.ended_program_keys) {
         if (live.contains(key)) continue;
         states[key] = restarts_sent_.contains(key) ? ProgramState::Starting : ProgramState::Ended;
@@ -219,30 +210,6 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
     program_states_ = std::move(states);
     begin_change(std::nullopt);
     emit program_states_changed();
-}
-
-void PopoverViewModel::note_ended_programs(std::map<std::string, ProgramState>& states,
-                                           const std::set<std::string>& live, const PopoverSnapshot& previous,
-                                           const PopoverSnapshot& incoming, bool answers_request) {
-    // An action that failed to end its program leaves it running.
-    const auto& feedback = incoming.action_feedback;
-    const bool new_failure = feedback && feedback->kind == ActionFeedbackKind::Error &&
-                             (!previous.action_feedback || previous.action_feedback->id != feedback->id);
-    if (answers_request && last_action_target_ && new_failure) endings_sent_.erase(*last_action_target_);
-    const Milliseconds now = scheduler_->now();
-    std::erase_if(endings_sent_, [&](const auto& sent) {
-        const auto& [key, at] = sent;
-        if (now - at > ending_shows_within) return true;
-        // The program the person ended is shown nowhere now: it has ended, as a detail the
-        // engine closes by itself has. Its card or rows held under the pointer say so.
-        if (live.contains(key)) return false;
-        states[key] = ProgramState::Ended;
-        return true;
-    });
-}
-
-bool PopoverViewModel::shown_live(const std::string& key) const {
-    return live_program_keys(latest_backend_snapshot_).contains(key);
 }
 
 void PopoverViewModel::arm_feedback_hide() {

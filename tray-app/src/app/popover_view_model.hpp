@@ -78,9 +78,10 @@ class PopoverViewModel : public QObject {
     // snapshot change of each one.
     Q_PROPERTY(int answerSerial READ answer_serial NOTIFY answer_serial_changed)
     // The programs whose controls a resting pointer may still hold on screen although they cannot
-    // act, by key: "ended" (its detail closed with it, or the engine answered that it has ended)
+    // act, by key: "ended" (the engine names it among the programs of which no process is left)
     // or "starting" (a Restart or a Wrap & capture was sent for it, and the engine does not show
-    // the process it started yet). A program shown live again leaves the map.
+    // the process it started yet). A program shown live again leaves the map; one that merely
+    // left the rows, the card or the detail never enters it.
     Q_PROPERTY(QVariantMap programStates READ program_states_value NOTIFY program_states_changed)
     // The note that a click did nothing, in a banner of its own beside the action's banner;
     // undefined when none is on show.
@@ -105,9 +106,6 @@ public:
     // Lengths of the timed effects that are not constructor arguments.
     static constexpr Milliseconds critical_highlight_duration{2800};
     static constexpr Milliseconds pending_mark_duration{1200};
-    // How long after an action that ends a program its going from the engine's updates is taken
-    // for its end: any later, the program outlived the action and left the list for another reason.
-    static constexpr Milliseconds ending_shows_within{30000};
 
     // The shell's view of the state.
     [[nodiscard]] const PopoverSnapshot& snapshot() const { return snapshot_; }
@@ -199,8 +197,9 @@ private:
     // `unread`: the snapshot is a new engine's from before it read the machine; it is not shown.
     void apply(const PopoverSnapshot& incoming, bool unread = false);
     // A new engine knows nothing of the detail open with the engine before it: its first reading
-    // asks it for that detail again, and carries the detail as last shown until it answers. The
-    // answer tells whether the program still runs (the detail comes back) or has ended.
+    // asks it for that detail again, and carries the detail as last shown until it answers. While
+    // the program runs the detail comes back; the new engine knows nothing of the processes of
+    // the one before, so a detail it does not bring back closes without being called ended.
     PopoverSnapshot with_detail_reopened(const PopoverSnapshot& incoming);
     void present_action_feedback_if_needed(const PopoverSnapshot& incoming);
     // Shows the local edit `next` of a change of settings about to be sent, and waits for its answer.
@@ -215,12 +214,6 @@ private:
     void present_action_note(const ActionFeedbackSnapshot& note);
     // Learns from a delivered snapshot which programs ended or start again (see programStates).
     void follow_program_states(const PopoverSnapshot& previous, const PopoverSnapshot& incoming, bool answers_request);
-    // The part of it for programs the person ended: one that the engine shows nowhere after an
-    // action that ends it has ended (see `endings_sent_`).
-    void note_ended_programs(std::map<std::string, ProgramState>& states, const std::set<std::string>& live,
-                             const PopoverSnapshot& previous, const PopoverSnapshot& incoming, bool answers_request);
-    // Whether the engine's latest update shows the program of `key` running.
-    [[nodiscard]] bool shown_live(const std::string& key) const;
     // Arms the job that hides the banner on show after what is left of its display time; a
     // failure's time runs only while it is on screen.
     void arm_feedback_hide();
@@ -310,14 +303,8 @@ private:
     // Those of them whose action the engine has not answered yet. Requests are answered in
     // the order sent: the first answer after the action is taken for its own.
     std::set<std::string> restarts_unanswered_;
-    // The programs an action that ends them (Recover, a confirmed force quit) was sent for, with
-    // when it went out: until the engine shows them no more (they ended), the action fails, or
-    // `ending_shows_within` has passed (the program outlived it).
-    std::map<std::string, Milliseconds> endings_sent_;
     // The target of the latest action sent, which the next answer concerns.
     std::optional<std::string> last_action_target_;
-    // The person closed the detail: the detail that goes with the next snapshots did not end.
-    bool detail_closed_by_person_ = false;
     // The detail that was open when the engine stopped, to ask the next engine for.
     std::optional<std::string> detail_to_reopen_;
     std::optional<ActionFeedbackSnapshot> visible_action_note_;

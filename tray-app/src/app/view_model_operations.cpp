@@ -50,12 +50,6 @@ void PopoverViewModel::dispatch(const ActionDescriptor& action) {
             emit program_states_changed();
         }
     }
-    // Recover and a confirmed force quit end the program they reach: once the engine shows it no
-    // more, its controls held on screen go off (see note_ended_programs). One shown nowhere
-    // already had ended before the click, and the engine's answer says so.
-    if ((action.id == "recover" || action.id == "confirm_force_quit") && shown_live(action.target_key)) {
-        endings_sent_[action.target_key] = scheduler_->now();
-    }
     auto key = pending_action_key(action.id, action.target_key);
     begin_change(std::nullopt);
     pending_actions_.insert(key);
@@ -165,10 +159,7 @@ void PopoverViewModel::close_detail() {
     // pointer rested on it): Back closes it all the same, and tells the engine, which may still
     // wait for a restarted program's new process.
     std::string key;
-    if (snapshot_.selected_detail) {
-        key = snapshot_.selected_detail->key;
-        detail_closed_by_person_ = true;
-    }
+    if (snapshot_.selected_detail) key = snapshot_.selected_detail->key;
     detail_to_reopen_.reset();
     auto next = snapshot_;
     next.selected_detail.reset();
