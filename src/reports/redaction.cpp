@@ -193,6 +193,8 @@ void redact_listed_values(Json& array) {
         const auto& value = array[k + 1].template get_ref<const std::string&>();
         const auto key_char = [](char c) { return is_key_char(static_cast<unsigned char>(c)); };
         if (key.empty() || !std::ranges::all_of(key, key_char) || !is_sensitive_key(key)) continue;
+        // A secret that names its kind ("AGE-SECRET-KEY-1…") is no key of the element after it.
+        if (redact_text(key, {}) != key) continue;
         if (value.empty() || value.front() == '-' || detail::names_location(key, decode(value))) continue;
         array[k + 1] = std::string(kRedacted);
         ++k;
