@@ -26,9 +26,10 @@ void expect_redacted_each(const std::vector<RedactCase>& cases) {
 
 // Drawn from the system's random source: base64 of 18 to 64 bytes, secrets.token_urlsafe of 18 to
 // 48 bytes, and prefixes no rule knows before a base64url or an alphanumeric body. Of 10,000 drawn
-// the same way, about 4 in 1,000 base64 keys, 16 in 1,000 base64url ones and 23 in 1,000 prefixed
-// ones look too orderly to go (too many vowels, too few changes of case); the three of those drawn
-// for these tables are left out. A key that opens with "/" keeps that slash (see
+// the same way, about 1 in 1,000 base64 keys (a piece between its slashes reads as a name), 5 in
+// 1,000 base64url ones and 8 in 1,000 prefixed ones look too orderly to go (too many vowels, too
+// few changes of class, cases mixed as a name's are); the three of those drawn for these tables
+// are left out. A key that opens with "/" keeps that slash (see
 // PathsAndUrlsKeepTheirSeparators).
 const std::vector<std::string> kBase64Tokens{
     "Zf8GX8Hh4acYKpTe6qAtBRD9mkFPfL6FPEkuDU78DGrLFHQ8hn+YZWRm62eZwZ1GZWxmmZ/hjyIm3UTnWmXQBg==",
