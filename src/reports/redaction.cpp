@@ -26,11 +26,6 @@ constexpr std::array<std::string_view, 4> kPathKeySuffixes{"_path", "_dir", "_ro
 
 bool is_key_char(char32_t c) { return is_ascii_alnum(c) || c == U'-' || c == U'.' || c == U'_'; }
 
-std::size_t run_of_key_chars(std::u32string_view chars, std::size_t pos) {
-    while (pos < chars.size() && is_key_char(chars[pos])) ++pos;
-    return pos;
-}
-
 std::u32string decode(std::string_view text) {
     const std::string valid = text::repair_utf8(text);
     std::u32string out;
@@ -48,66 +43,6 @@ std::string encode(std::u32string_view chars) {
     out.reserve(chars.size());
     for (const char32_t c : chars) text::append_utf8(out, c);
     return out;
-}
-
-// Key characters are ASCII, so a run of them converts one to one.
-std::string ascii_text(std::u32string_view chars) {
-    std::string out;
-    out.reserve(chars.size());
-    for (const char32_t c : chars) out.push_back(static_cast<char>(c));
-    return out;
-}
-
-std::size_t skip_whitespace(std::u32string_view chars, std::size_t pos) {
-    while (pos < chars.size() && is_space(chars[pos])) ++pos;
-    return pos;
-}
-
-// How far a setting's value reaches.
-enum class ValueReach {
-    SchemeWord,  // an authorization scheme word ("Bearer", "Basic", "Token" …) and the credential
-                 // after it, or else one word: up to the first terminator
-    Line,        // to the end of the line: a header whose whole value is the secret, whatever
-                 // its scheme ("Digest a=…, b=…") or its pieces ("a=1; b=2")
-    Parameter,   // a URL's query parameter: up to the next terminator, "&" or "#"
-};
-
-// Authorization schemes that are followed by their credential.
-constexpr std::array<std::u32string_view, 6> kAuthSchemes{U"bearer", U"basic", U"digest", U"token", U"negotiate",
-                                                          U"ntlm"};
-
-// The end of the authorization scheme word at `pos` when a credential follows it on the line.
-std::size_t scheme_end(std::u32string_view in, std::size_t pos) {
-    std::size_t end = pos;
-    while (end < in.size() && is_ascii_alnum(in[end])) ++end;
-    std::u32string word;
-    for (std::size_t k = pos; k < end; ++k) word.push_back(ascii_lower(in[k]));
-    if (std::ranges::find(kAuthSchemes, std::u32string_view(word)) == kAuthSchemes.end()) return pos;
-    std::size_t credential = end;
-    while (credential < in.size() && (in[credential] == U' ' || in[credential] == U'\t')) ++credential;
-    if (credential == end || credential >= in.size() || is_terminator(in[credential])) return pos;
-    return credential;
-}
-
-// Where the value that starts at `pos` ends (exclusive).
-std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach) {
-    const char32_t first = in[pos];
-    if (first == U'"' || first == U'\'') {
-        const std::size_t close = in.find(first, pos + 1);
-        return close == std::u32string_view::npos ? in.size() : close + 1;
-    }
-    if (reach == ValueReach::Line && !is_terminator(first)) {
-        std::size_t end = line_end(in, pos);
-        while (end > pos && is_space(in[end - 1])) --end;
-        return end;
-    }
-    if (reach == ValueReach::SchemeWord) return next_terminator(in, scheme_end(in, pos));
-    if (reach == ValueReach::Parameter) {
-        std::size_t end = pos;
-        while (end < in.size() && !is_terminator(in[end]) && in[end] != U'&' && in[end] != U'#') ++end;
-        return end;
-    }
-    return next_terminator(in, pos);
 }
 
 // Names whose values are credentials wherever they occur in the normalized key: accessTokens,
@@ -195,144 +130,11 @@ bool names_credential(std::string_view key) {
     return key.starts_with("--") && words.back() == "pass";
 }
 
-// An Authorization, Cookie or Set-Cookie header ("Name: value") holds its secret to the end of
-// the line. Any other credential's value is one word, or a scheme word and the credential after
-// it ("X-Auth-Token: Token 9944…", "token=Bearer …"): masking the scheme alone would leave the
-// credential.
-ValueReach reach_of(std::string_view key, char32_t separator) {
-    const std::string normalized = normalize_key(key);
-    const bool authorization = normalized.find("authorization") != std::string::npos;
-    const bool cookie = normalized == "cookie" || normalized == "setcookie";
-    if ((authorization || cookie) && separator == U':') return ValueReach::Line;
-    return ValueReach::SchemeWord;
-}
-
-// A key whose value may follow it after a space alone, as command lines write it: a long option
-// ("--password hunter2") or a name written as an identifier ("aws configure set
-// aws_secret_access_key wJalr…"), never a plain word of prose ("password reset"). Where that
-// value starts, or npos: horizontal white space, then a value that is no other option.
-std::size_t option_value_start(std::u32string_view in, std::size_t key_start, std::size_t run_end) {
-    const std::u32string_view key = in.substr(key_start, run_end - key_start);
-    const bool option = key.size() >= 3 && key.starts_with(U"--");
-    const bool identifier = key.find(U'_') != std::u32string_view::npos && key.front() != U'_' && key.back() != U'_';
-    if (!option && !identifier) return std::u32string_view::npos;
-    std::size_t value = run_end;
-    while (value < in.size() && (in[value] == U' ' || in[value] == U'\t')) ++value;
-    if (value == run_end || value >= in.size() || in[value] == U'-' ||
-        (is_terminator(in[value]) && in[value] != U'"' && in[value] != U'\'')) {
-        return std::u32string_view::npos;
-    }
-    return value;
-}
-
-// Names a URL's query parameter holds a secret under, though elsewhere they name none: an API
-// key (?key=…), an Azure shared access signature (&sig=…) and the signature of an S3 presigned
-// URL, which lets anyone holding it fetch the object until it expires.
-constexpr std::array<std::string_view, 3> kSecretParameters{"key", "sig", "x-amz-signature"};
-
-bool is_base64_char(char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; }
-
-// Whether a text is padded base64 with more than lower-case letters in it: the "auth" of a
-// container registry's config is base64 of "user:password", while "required" or "none" are words.
-bool is_base64_credential(std::u32string_view text) {
-    const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
-    return text.size() >= 4 && text.size() % 4 == 0 && std::ranges::all_of(text, is_base64_char) &&
-           !std::ranges::all_of(text, lower);
-}
-
-// Whether the value that starts `value` is a registry's "auth" as its config writes it: in double
-// quotes. Only the quoted form is judged, which keeps the pass linear: a value's closing quote is
-// the first quote after it, so no two values are read over the same text.
-bool is_quoted_base64_credential(std::u32string_view value) {
-    if (value.empty() || value.front() != U'"') return false;
-    const std::size_t close = value.find(U'"', 1);
-    return close != std::u32string_view::npos && is_base64_credential(value.substr(1, close - 1));
-}
-
-// Whether the value that starts `value` is a secret under `key`. PWD followed by an absolute path
-// is the shell's working directory, not a password: the path rules judge that path.
-bool names_secret(const std::string& key, bool parameter, std::u32string_view value) {
-    if (parameter && std::ranges::find(kSecretParameters, text::to_lower_ascii(key)) != kSecretParameters.end()) {
-        return true;
-    }
-    if (normalize_key(key) == "auth") return is_quoted_base64_credential(value);
-    if (!names_credential(key)) return false;
-    return !(normalize_key(key) == "pwd" && value.starts_with(U"/"));
-}
-
-// Whether a setting whose key names a credential ("Authorization: …", "token=…") starts at `pos`.
-bool starts_secret_setting(std::u32string_view in, std::size_t pos) {
-    const std::size_t run_end = run_of_key_chars(in, pos);
-    const std::size_t separator = skip_whitespace(in, run_end);
-    return run_end > pos && separator < in.size() && (in[separator] == U':' || in[separator] == U'=') &&
-           names_credential(ascii_text(in.substr(pos, run_end - pos)));
-}
-
-// Judges each whole run of key characters once, which keeps the pass linear: the key is the whole
-// run, never a tail of it (OLDPWD names no password, --pass does).
-void redact_settings(std::u32string_view in, std::u32string& out) {
-    out.clear();
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        // A key in quotes, as dumps of maps write it ('KEY': 'value', "key": "value").
-        const bool quoted = (in[i] == U'"' || in[i] == U'\'') && i + 1 < in.size() && is_key_char(in[i + 1]);
-        if (!quoted && !is_key_char(in[i])) {
-            out.push_back(in[i++]);
-            continue;
-        }
-        const std::size_t key_start = quoted ? i + 1 : i;
-        std::size_t run_end = key_start;
-        while (run_end < in.size() && is_key_char(in[run_end])) ++run_end;
-        std::size_t key_end = run_end;
-        if (quoted) {
-            if (run_end >= in.size() || in[run_end] != in[i]) {
-                out.push_back(in[i++]);
-                continue;
-            }
-            key_end = run_end + 1;  // the closing quote
-        }
-        const std::size_t separator = skip_whitespace(in, key_end);
-        const std::string key = ascii_text(in.substr(key_start, run_end - key_start));
-        const bool setting = separator < in.size() && (in[separator] == U'=' || in[separator] == U':');
-        // A URL's query parameter ("?key=…", "&access_token=…", "&sig=…"): its value ends where
-        // the next parameter starts.
-        const bool parameter = !quoted && key_start > 0 && (in[key_start - 1] == U'?' || in[key_start - 1] == U'&') &&
-                               separator == run_end && separator < in.size() && in[separator] == U'=';
-        std::size_t option_value =
-            quoted || setting ? std::u32string_view::npos : option_value_start(in, key_start, run_end);
-        // A word after the key that is itself a credential's key ("password_reset Authorization:
-        // Basic …") is no value of the first: it is judged on its own, with what follows it.
-        if (option_value != std::u32string_view::npos && starts_secret_setting(in, option_value)) {
-            option_value = std::u32string_view::npos;
-        }
-        const bool has_value = setting || option_value != std::u32string_view::npos;
-        const std::size_t value = setting ? skip_whitespace(in, separator + 1) : option_value;
-        if (!has_value || !names_secret(key, parameter, in.substr(value))) {
-            if (quoted) {
-                out.push_back(in[i++]);  // the key itself is looked at again, unquoted
-            } else {
-                out.append(in.substr(i, run_end - i));
-                i = run_end;
-            }
-            continue;
-        }
-        out.append(in.substr(i, value - i));  // key, white space, separator, white space
-        if (value == in.size()) break;
-        const std::size_t end = value_end(in, value, parameter ? ValueReach::Parameter
-                                                               : reach_of(key, setting ? in[separator] : U' '));
-        // A value that starts at a terminator is empty: nothing to hide, and the terminator is
-        // copied like any other character.
-        if (end > value) append(out, kRedacted);
-        i = end;
-    }
-}
-
 // A container registry's "auth" member: base64 of "user:password".
 template <typename Json>
 bool is_registry_auth(const std::string& name, const Json& value) {
     return normalize_key(name) == "auth" && value.is_string() &&
-           is_base64_credential(decode(value.template get_ref<const std::string&>()));
+           detail::is_base64_credential(decode(value.template get_ref<const std::string&>()));
 }
 
 // Nothing the engine writes nests this deep; a container below it is replaced whole, so the walk
@@ -380,6 +182,25 @@ void redact_argument_list(Json& array) {
     }
 }
 
+// A credential's flag or name and its value as neighbours in a list (["--password", "X"]): each
+// element alone shows nothing, so the value is judged beside its key. Another option or a file's
+// location is no such value.
+template <typename Json>
+void redact_listed_values(Json& array) {
+    for (std::size_t k = 0; k + 1 < array.size(); ++k) {
+        if (!array[k].is_string() || !array[k + 1].is_string()) continue;
+        const auto& key = array[k].template get_ref<const std::string&>();
+        const auto& value = array[k + 1].template get_ref<const std::string&>();
+        const auto key_char = [](char c) { return is_key_char(static_cast<unsigned char>(c)); };
+        if (key.empty() || !std::ranges::all_of(key, key_char) || !is_sensitive_key(key)) continue;
+        // A secret that names its kind ("AGE-SECRET-KEY-1…") is no key of the element after it.
+        if (redact_text(key, {}) != key) continue;
+        if (value.empty() || value.front() == '-' || detail::names_location(key, decode(value))) continue;
+        array[k + 1] = std::string(kRedacted);
+        ++k;
+    }
+}
+
 template <typename Json>
 void config_value(Json& value, const std::optional<std::string>& key, bool bundle, std::size_t depth) {
     if (replaced_when_too_deep(value, depth)) return;
@@ -393,6 +214,7 @@ void config_value(Json& value, const std::optional<std::string>& key, bool bundl
         }
     } else if (value.is_array()) {
         if (bundle && !path_key) redact_argument_list(value);
+        if (!path_key) redact_listed_values(value);
         for (auto& element : value) {
             if (path_key) {
                 all_strings(element, depth + 1);
@@ -489,11 +311,13 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
     std::u32string chars = decode(text);
     std::u32string next;
     detail::redact_private_key_blocks(chars, KeyBlockStart::Outside, next);
-    detail::redact_private_paths(next, paths, chars);
-    detail::redact_local_paths(chars, next);
-    detail::redact_url_user_info(next, chars);
-    detail::redact_password_flags(chars, next);
-    redact_settings(next, chars);
+    detail::redact_block_scalars(next, chars);
+    detail::redact_private_paths(chars, paths, next);
+    detail::redact_local_paths(next, chars);
+    detail::redact_url_user_info(chars, next);
+    detail::redact_password_flags(next, chars);
+    detail::redact_markup(chars, next);
+    detail::redact_settings(next, chars);
     detail::redact_tokens(chars, next);
     detail::redact_random_tokens(next, chars);
     detail::redact_addresses(chars, next);
@@ -503,6 +327,12 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
 std::string redact_private_key_blocks(std::string_view text, KeyBlockStart start) {
     std::u32string out;
     detail::redact_private_key_blocks(decode(text), start, out);
+    return encode(out);
+}
+
+std::string redact_block_scalars(std::string_view text) {
+    std::u32string out;
+    detail::redact_block_scalars(decode(text), out);
     return encode(out);
 }
 

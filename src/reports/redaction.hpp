@@ -51,7 +51,9 @@ void redact_config_value(json::Ordered& value, const std::optional<std::string>&
 
 // The same, except that a string not replaced as a path goes through `redact_text`, and that an
 // array of strings whose first is one word (["mysql", "-pX"]) is first read as one command line
-// for the passwords its flags give.
+// for the passwords its flags give. Under both rules, the string after an element that is a
+// credential's key (["--password", "X"]) becomes kRedacted unless it starts with "-" or is the
+// location a "…file", "…path" or "…dir" key gives.
 void redact_bundle_value(json::Sorted& value, const std::optional<std::string>& key = std::nullopt);
 void redact_bundle_value(json::Ordered& value, const std::optional<std::string>& key = std::nullopt);
 
@@ -62,7 +64,10 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----" or
 // "… PRIVATE KEY BLOCK-----" to the END line when one follows before the next BEGIN, else to the
 // end of the key's base64 body, whose lines may repeat the BEGIN line's log prefix) and a PuTTY key
-// file's "Private-Lines: N" with its N base64 lines become kRedacted; the data directory's path,
+// file's "Private-Lines: N" with its N base64 lines become kRedacted; so do the lines of a YAML block
+// scalar under a key that names a credential ("secret: |" or ">-", then the lines indented deeper
+// than the key, also behind a log prefix the key's line carries), which become one; the data
+// directory's path,
 // matched whole even where it holds spaces, and local paths become kRedactedLocalPath: each up to
 // the next terminator, or, right after a quote, to the closing quote on its line, or on past a
 // space through words that start with a capital or a digit to a word holding a further "/"
@@ -77,29 +82,41 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // ";", "|", "&&" or "||" outside quotes), also where a list of arguments quotes each ("['sshpass',
 // '-p', 'X']") or the program is a setting's value (cmd=mysql); the last argument of `htpasswd -b`,
 // the password of a .netrc entry ("machine H login U password X") and the last field of a .pgpass
-// line ("host:port:db:user:password", port digits or "*"); then the values of settings whose key
-// names a credential (is_sensitive_key) written as `key=value`, `key: value`, `'key': 'value'`,
-// `"key": "value"` or `--key value` (quoted values whole; a scheme word such as Bearer, Basic or
-// Token with the credential after it; an Authorization, Cookie or Set-Cookie header's value to the
-// end of its line, whatever its scheme; a URL's query parameter, "key" and "sig" and
+// line ("host:port:db:user:password", port digits or "*"); then the text of an XML element named
+// for a credential (<password>X</password>, up to "</" or the end of the line) and the value
+// attribute of an element whose key or name attribute names one (<add key="ApiKey" value="X"/>);
+// then the values of settings whose key names a credential (is_sensitive_key) written as
+// `key=value`, `key: value`, `'key': 'value'`, `"key": "value"`, `--key value` or as neighbours in
+// a quoted list (['--password', 'X'], unless X starts with "-") (quoted values whole; after "=" or
+// ":" an unquoted value over its spaces to the end of the line, another terminator or the next
+// " name=" or " name:"; after a space one word, or a scheme word such as Bearer, Basic or Token
+// with the credential after it; an Authorization, Cookie or Set-Cookie header's value to the end
+// of its line, whatever its scheme; a URL's query parameter, "key" and "sig" and
 // "X-Amz-Signature" among them, up to the next "&"; a container registry's base64 "auth"), except
-// PWD followed by an absolute path, a working directory; then well-known token shapes (sk-… with a
+// PWD followed by an absolute path, a working directory, a location given to a key whose last
+// word is "file", "path" or "dir" ("/", "./" or "~/" first), a SQL column type after an
+// identifier (password_hash TEXT) and a YAML block header ("|", ">-"); then well-known token
+// shapes (sk-… with a
 // part drawn at random, sk_live_…, whsec_…, AKIA/ASIA key ids, AIza…, ya29.…, ghp_/gho_/ghs_/
 // ghu_/ghr_/github_pat_, glpat-, glrt-, xox?-, xapp-1-, npm_…, hf_…, pypi-AgE…, hvs./hvb./hvr.,
 // ATATT3x…, NRAK-…, lin_api_…, AGE-SECRET-KEY-1…, Twilio SK…, SendGrid SG.….…, Mailgun key-…,
 // DigitalOcean dop_v1_…, Shopify shpat_…, Telegram bot tokens, JWTs, GOCSPX-, sq0atp-, PMAK-,
 // dp.st., pul-, dapi…, glsa_, ntn_, pscale_tkn_, tskey-auth-, r8_, gsk_, bkua_, dt0c01., …
 // .atlasv1.…, Fly's fm2_… with or without "FlyV1", Mailchimp's 32 hex digits and -usN, Supabase's
-// sbp_…, the signature after a Mapbox "sk.eyJ…." payload), the secret
+// sbp_…, the signature after a Mapbox "sk.eyJ…." payload, Azure AD client secrets ("…8Q~…"),
+// Airtable's pat….<64 hex>, Twitch's oauth:…, LaunchDarkly's sdk-/mob-/api-<UUID>,
+// shippo_live_/shippo_test_ and CLOJARS_ with their hex), the secret
 // part of a Slack or Discord webhook URL and a bare "Bearer <credential>"; then any word of the
 // base64 and base64url alphabets (letters, digits, "+", "/", "-", "_", with its "=" padding) that
 // looks drawn at random, masked whole: 24 characters or more, both cases and digits, at least 3.5
 // bits per character, and more changes between lower case, upper case and digit (a capital opening
 // a word is none) than vowels among its letters, with a tenth more room and no digit needed where
-// base64's padding, "+" or "/" shows; or a word with such a run of letters and digits in it. A path
-// keeps its separators: in a URL's path, in a path from the root, in a word with "-" or "_" and in
-// a word with a component a person named ("edit", "Documents"), each component is judged alone,
-// and a "/" that opens or closes a word is never masked. Integrity digests (sha256-/sha384-/
+// base64's padding, "+" or "/" shows, or else cases mixed as drawn ones are (capitals two letters
+// in five or more, lower-case runs two and a half long or less); or a word with such a run of
+// letters and digits in it. A path keeps its separators: in a URL's path, in a path from the root,
+// in a word with "-" or "_" and in a word of which half the components or more are named by a
+// person ("edit", "Documents"), each component is judged alone, and a "/" that opens or closes a
+// word is never masked; any other word with "/" is judged whole, at any length. Integrity digests (sha256-/sha384-/
 // sha512-), SSH public keys (AAAAB3NzaC1yc2E…, AAAAC3NzaC1lZDI1NTE5…) and IPFS ids (Qm…) stay.
 // Then e-mail addresses, though not
 // "user@host:path". Versions such as react@18.2.0 stay. Linear in the length of the text for a
@@ -120,5 +137,9 @@ enum class KeyBlockStart {
 // by line: the key's body lines carry no marker of their own.
 [[nodiscard]] std::string redact_private_key_blocks(std::string_view text,
                                                     KeyBlockStart start = KeyBlockStart::Outside);
+
+// Only the YAML block scalars under keys that name a credential, for the same caller: the lines
+// of such a value carry no key of their own.
+[[nodiscard]] std::string redact_block_scalars(std::string_view text);
 
 }  // namespace tembrix::reports

@@ -65,6 +65,21 @@ void redact_url_user_info(std::u32string_view in, std::u32string& out);
 // Passwords given on a command line: to a flag of a program that takes one there, to htpasswd -b,
 // in a .netrc entry.
 void redact_password_flags(std::u32string_view in, std::u32string& out);
+// The lines of YAML block scalars ("secret: |" and the lines indented under it) whose key names a
+// credential.
+void redact_block_scalars(std::u32string_view in, std::u32string& out);
+// Values named by a key in markup: an element's text (<password>X</password>) and the value
+// attribute beside a key or name attribute (<add key="ApiKey" value="X"/>).
+void redact_markup(std::u32string_view in, std::u32string& out);
+// Values of settings whose key names a credential (see redact_text), and the element after a
+// quoted key in a list.
+void redact_settings(std::u32string_view in, std::u32string& out);
+// Whether a key whose last word is "file", "path" or "dir" is given a location rather than a
+// secret: a value, perhaps quoted, that starts with "/", "./" or "~/" (--token-file=/run/x).
+bool names_location(std::string_view key, std::u32string_view value);
+// Whether a text is padded base64 with more than lower-case letters in it: the "auth" of a
+// container registry's config is base64 of "user:password", while "required" or "none" are words.
+bool is_base64_credential(std::u32string_view text);
 // Provider tokens, webhook secrets and bare Bearer credentials.
 void redact_tokens(std::u32string_view in, std::u32string& out);
 // Tokens of no known shape whose characters look drawn at random.

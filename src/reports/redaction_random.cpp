@@ -57,6 +57,45 @@ double bits_per_char(std::u32string_view text) {
     return bits;
 }
 
+// Letters in the pieces of mixed case (between signs) that the case test needs, and the least
+// share of capitals among them, in fifths: 2 of 5.
+constexpr std::size_t kMinMixedCaseLetters = 16;
+constexpr std::size_t kMinCapitalFifths = 2;
+// The longest mean run of lower-case letters there, in halves: 5 of 2.
+constexpr std::size_t kMaxLowerRunHalves = 5;
+
+// Whether the pieces of `text` that hold both cases mix them as drawn characters do: capitals
+// two letters in five or more, and runs of lower-case letters of two and a half on average or
+// less. A word with few digits changes class seldom, so the vowel test alone lets one in fifty
+// drawn keys through (j4ljIwgckxOepcinLZSARIjOnHWUEDQZ). Names written in CamelCase
+// (Http2ConnectionManagerFactoryImpl) open each word with one capital and run on in lower case
+// for five letters and more; pieces in one case (PKCS8_PRIV_KEY_INFO_bio) are words, not mixed.
+bool cases_drawn_at_random(std::u32string_view text) {
+    std::size_t letters = 0;
+    std::size_t capitals = 0;
+    std::size_t lower = 0;
+    std::size_t lower_runs = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = start;
+        std::array<std::size_t, 4> count{};
+        std::size_t runs = 0;
+        for (; end < text.size() && class_of(text[end]) != kSign; ++end) {
+            const CharClass c = class_of(text[end]);
+            ++count[c];
+            if (c == kLower && (end == start || class_of(text[end - 1]) != kLower)) ++runs;
+        }
+        if (count[kLower] > 0 && count[kUpper] > 0) {
+            letters += count[kLower] + count[kUpper];
+            capitals += count[kUpper];
+            lower += count[kLower];
+            lower_runs += runs;
+        }
+        start = end + 1;
+    }
+    return letters >= kMinMixedCaseLetters && 5 * capitals >= kMinCapitalFifths * letters &&
+           2 * lower <= kMaxLowerRunHalves * lower_runs;
+}
+
 // Whether a text of letters, digits and the token signs looks drawn at random: long enough with
 // its `padding`, letters of both cases and digits, a spread of characters, and more changes of
 // class between neighbours than vowels among its letters. A capital after a lower-case letter or
@@ -64,7 +103,8 @@ double bits_per_char(std::u32string_view text) {
 // across a sign. Names made of words (AbstractSingletonProxyFactoryBean, test_Case1_Foo2_Bar3)
 // change class about once a word and carry a word's vowels; drawn characters change class at
 // about every second step and hold vowels at their share of the alphabet, 10 of 52 letters. Hex
-// digits (hashes, UUIDs) have one case of letters only.
+// digits (hashes, UUIDs) have one case of letters only. A word that fails the vowel test by
+// chance still goes when its cases are mixed as drawn ones are (cases_drawn_at_random).
 bool drawn_at_random(std::u32string_view text, std::size_t padding, bool base64) {
     if (text.size() + padding < kMinRandomLength) return false;
     std::array<std::size_t, 4> count{};
@@ -85,7 +125,8 @@ bool drawn_at_random(std::u32string_view text, std::size_t padding, bool base64)
     // vowels / letters < changes / steps + margin, in tenths, without division.
     const std::size_t letters = count[kLower] + count[kUpper];
     const std::size_t margin = base64 ? kBase64MarginTenths : 0;
-    if (10 * vowels * steps >= (10 * changes + margin * steps) * letters) return false;
+    const bool few_vowels = 10 * vowels * steps < (10 * changes + margin * steps) * letters;
+    if (!few_vowels && !cases_drawn_at_random(text)) return false;
     return bits_per_char(text) >= kMinBitsPerChar;
 }
 
@@ -134,8 +175,7 @@ bool is_public_value(std::u32string_view word) {
 
 // Whether a component of a path stands for a name a person gave it ("include", "Documents",
 // "edit"): letters in lower case, the first perhaps a capital, four or more with a vowel among
-// them. About one base64 key in 250 that holds a slash has such a piece, and is then read as a
-// path whose components are judged alone.
+// them.
 bool is_named_component(std::u32string_view piece) {
     if (piece.size() < 4 || !std::ranges::any_of(piece, is_vowel)) return false;
     const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
@@ -148,7 +188,9 @@ bool is_lower_alnum(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' 
 // Whether a word with slashes in it is a path rather than one base64 token: it is part of a URL
 // (`in_url`, where base64's "/" would have been escaped), starts at the root with a folder's name
 // (/usr/…, /opt/…; `rooted`), holds "-" or "_" (base64url's signs, where "/" is base64's: no
-// token holds both) or holds a component a person named.
+// token holds both) or has components a person named for half of its components or more. A
+// named piece alone proves nothing: the longer a base64 blob, the likelier it holds one by chance
+// ("…/edit/…" in 100 kB of base64), and a blob read as a path would leave its other pieces.
 bool is_path(std::u32string_view word, bool rooted, bool in_url) {
     if (word.find(U'/') == std::u32string_view::npos) return false;
     if (in_url || word.find_first_of(U"-_") != std::u32string_view::npos) return true;
@@ -157,12 +199,17 @@ bool is_path(std::u32string_view word, bool rooted, bool in_url) {
         std::ranges::all_of(word.substr(0, first_end), is_lower_alnum)) {
         return true;
     }
+    std::size_t pieces = 0;
+    std::size_t named = 0;
     for (std::size_t start = 0; start <= word.size();) {
         const std::size_t end = std::min(word.find(U'/', start), word.size());
-        if (is_named_component(word.substr(start, end - start))) return true;
+        if (end > start) {
+            ++pieces;
+            if (is_named_component(word.substr(start, end - start))) ++named;
+        }
         start = end + 1;
     }
-    return false;
+    return 2 * named >= pieces;
 }
 
 // Appends `word` with what looks drawn at random in it masked: the word whole, or each of a

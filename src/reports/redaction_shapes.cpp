@@ -77,6 +77,8 @@ enum class TokenRest {
                  // "sk-" keys, beside names such as sk-learn-intelex
     Dotted,      // letters, digits, "_", "-" and ".": tokens whose parts are joined by dots
     HexHead,     // at least `min_rest` hex digits, then the rest of the word (a "-2" suffix)
+    LowerHex,    // exactly `min_rest` lower-case hex digits and nothing more of a word
+    LowerAlnum,  // exactly `min_rest` lower-case letters and digits and nothing more of a word
 };
 
 struct TokenShape {
@@ -127,12 +129,23 @@ constexpr auto kTokenShapes = std::to_array<TokenShape>({
     {U"bkua_", 40, TokenRest::Hex},               // Buildkite user access token
     {U"dt0c01.", 24, TokenRest::Dotted},          // Dynatrace API token
     {U"sbp_", 40, TokenRest::Alnum},              // Supabase personal access token
+    {U"shippo_live_", 40, TokenRest::LowerHex},   // Shippo live and test API tokens
+    {U"shippo_test_", 40, TokenRest::LowerHex},
+    {U"CLOJARS_", 60, TokenRest::LowerHex},       // Clojars deploy token
+    {U"oauth:", 30, TokenRest::LowerAlnum},       // Twitch chat (IRC) password
 });
 
 bool is_padded_char(char32_t c) { return is_token_char(c) || c == U'='; }
 bool is_dotted_char(char32_t c) { return is_token_char(c) || c == U'.'; }
 bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
 bool is_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
+bool is_lower_hex(char32_t c) { return is_digit(c) || (c >= U'a' && c <= U'f'); }
+bool is_lower_or_digit(char32_t c) { return is_digit(c) || is_lower(c); }
+
+// Rests of exactly `min_rest` characters: a longer run is some other word (a longer hash).
+bool is_exact_rest(TokenRest rest) {
+    return rest == TokenRest::Hex || rest == TokenRest::LowerHex || rest == TokenRest::LowerAlnum;
+}
 
 // Whether a token's word [start, end) has a part drawn at random: a run of 16 or more letters and
 // digits between "-" and "_", longer than words are, or, in a word of 32 or more characters,
@@ -167,9 +180,11 @@ std::size_t provider_token_end(std::u32string_view in, std::size_t pos) {
                              : shape.rest == TokenRest::HexHead  ? is_hex
                              : shape.rest == TokenRest::Padded   ? is_padded_char
                              : shape.rest == TokenRest::Dotted   ? is_dotted_char
+                             : shape.rest == TokenRest::LowerHex ? is_lower_hex
+                             : shape.rest == TokenRest::LowerAlnum ? is_lower_or_digit
                                                                  : is_token_char;
         const std::size_t end = run_of(in, body, accepts);
-        if (shape.rest == TokenRest::Hex) {
+        if (is_exact_rest(shape.rest)) {
             if (end - body == shape.min_rest && (end == in.size() || !is_token_char(in[end]))) return end;
             continue;
         }
@@ -246,9 +261,66 @@ std::optional<Secret> mapbox_signature(std::u32string_view in, std::size_t pos) 
     return Secret{dot + 1, end};
 }
 
+// Whether `count` characters that `accepts` stand at `pos`, and no further one of a word: a longer
+// run is some other word.
+bool exact_run_at(std::u32string_view in, std::size_t pos, std::size_t count, bool (*accepts)(char32_t)) {
+    const std::size_t end = run_of(in, pos, accepts);
+    return end - pos == count && (end == in.size() || !is_token_char(in[end]));
+}
+
+// The end of an Airtable personal access token at `pos` ("pat", a 14-character id, "." and 64
+// lower-case hex digits), or `pos`.
+std::size_t airtable_token_end(std::u32string_view in, std::size_t pos) {
+    constexpr std::size_t kIdLength = 14;
+    constexpr std::size_t kSecretLength = 64;
+    if (!in.substr(pos).starts_with(U"pat")) return pos;
+    const std::size_t id = pos + 3;
+    const std::size_t dot = run_of(in, id, is_ascii_alnum);
+    if (dot - id != kIdLength || dot >= in.size() || in[dot] != U'.') return pos;
+    return exact_run_at(in, dot + 1, kSecretLength, is_lower_hex) ? dot + 1 + kSecretLength : pos;
+}
+
+// The end of a LaunchDarkly SDK, mobile or API key at `pos` ("sdk-", "mob-" or "api-" and a
+// UUID), or `pos`.
+std::size_t launchdarkly_key_end(std::u32string_view in, std::size_t pos) {
+    const std::u32string_view rest = in.substr(pos);
+    if (!rest.starts_with(U"sdk-") && !rest.starts_with(U"mob-") && !rest.starts_with(U"api-")) return pos;
+    constexpr std::array<std::size_t, 5> kUuidGroups{8, 4, 4, 4, 12};
+    std::size_t at = pos + 4;
+    for (std::size_t g = 0; g < kUuidGroups.size(); ++g) {
+        const std::size_t end = run_of(in, at, is_hex);
+        if (end - at != kUuidGroups[g]) return pos;
+        const bool last = g + 1 == kUuidGroups.size();
+        if (last) return end == in.size() || !is_token_char(in[end]) ? end : pos;
+        if (end >= in.size() || in[end] != U'-') return pos;
+        at = end + 1;
+    }
+    return pos;
+}
+
+// The characters of an Azure AD (Entra ID) client secret; "~" and "." are no token characters, so
+// without its own rule such a secret falls apart into pieces too short to judge.
+bool is_azure_secret_char(char32_t c) { return is_token_char(c) || c == U'.' || c == U'~'; }
+
+// The end of an Azure AD client secret at `pos`, which starts a run of its characters: three of
+// them, a digit, "Q" or "8", "~" and 31 to 34 more, nothing else of the run; or `pos`.
+std::size_t azure_client_secret_end(std::u32string_view in, std::size_t pos) {
+    constexpr std::size_t kHead = 6;
+    constexpr std::size_t kMinLength = kHead + 31;
+    constexpr std::size_t kMaxLength = kHead + 34;
+    std::size_t end = pos;
+    while (end < in.size() && end - pos <= kMaxLength && is_azure_secret_char(in[end])) ++end;
+    const std::size_t length = end - pos;
+    if (length < kMinLength || length > kMaxLength) return pos;
+    const bool head = is_digit(in[pos + 3]) && (in[pos + 4] == U'Q' || in[pos + 4] == U'8') && in[pos + 5] == U'~';
+    return head ? end : pos;
+}
+
 // A token whose shape gives it away at `pos`, which starts a word.
 std::optional<Secret> shaped_token(std::u32string_view in, std::size_t pos) {
     if (const std::size_t end = provider_token_end(in, pos); end > pos) return Secret{pos, end};
+    if (const std::size_t end = airtable_token_end(in, pos); end > pos) return Secret{pos, end};
+    if (const std::size_t end = launchdarkly_key_end(in, pos); end > pos) return Secret{pos, end};
     if (auto mapbox = mapbox_signature(in, pos)) return mapbox;
     // A JSON Web Token: three base64url parts joined by dots, the first one an encoded "{"; an
     // unsigned one has an empty third part.
@@ -387,7 +459,10 @@ void redact_tokens(std::u32string_view in, std::u32string& out) {
     std::size_t i = 0;
     while (i < in.size()) {
         std::optional<Secret> secret;
-        if (i == 0 || !is_token_char(in[i - 1])) {
+        if (i == 0 || !is_azure_secret_char(in[i - 1])) {
+            if (const std::size_t end = azure_client_secret_end(in, i); end > i) secret = Secret{i, end};
+        }
+        if (!secret && (i == 0 || !is_token_char(in[i - 1]))) {
             secret = bearer_credential(in, i);
             if (!secret) secret = webhook_secret(in, i);
             if (!secret) secret = shaped_token(in, i);

@@ -67,9 +67,11 @@ std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir
     if (!content || !text::is_valid_utf8(content->bytes)) return std::nullopt;
 
     // A private key's body lines carry no marker of their own, and its BEGIN line may lie before
-    // the lines kept, or before the part read: the blocks go before the log is cut into lines.
-    const std::string shielded = reports::redact_private_key_blocks(
-        content->bytes, content->cut ? reports::KeyBlockStart::MayBeInside : reports::KeyBlockStart::Outside);
+    // the lines kept, or before the part read: the blocks go before the log is cut into lines. So
+    // do the lines of a YAML block scalar under a credential's key ("secret: |"), whose key stands
+    // on a line of its own.
+    const std::string shielded = reports::redact_block_scalars(reports::redact_private_key_blocks(
+        content->bytes, content->cut ? reports::KeyBlockStart::MayBeInside : reports::KeyBlockStart::Outside));
     auto lines = split_lines(shielded);
     if (lines.size() > kRecentLogLines) lines.erase(lines.begin(), lines.end() - kRecentLogLines);
     // The tail is read back as a text of its own before redaction, so it splits the same way

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tembrix::reports {
@@ -24,9 +26,10 @@ void expect_redacted_each(const std::vector<RedactCase>& cases) {
 
 // Drawn from the system's random source: base64 of 18 to 64 bytes, secrets.token_urlsafe of 18 to
 // 48 bytes, and prefixes no rule knows before a base64url or an alphanumeric body. Of 10,000 drawn
-// the same way, about 4 in 1,000 base64 keys, 16 in 1,000 base64url ones and 23 in 1,000 prefixed
-// ones look too orderly to go (too many vowels, too few changes of case); the three of those drawn
-// for these tables are left out. A key that opens with "/" keeps that slash (see
+// the same way, about 1 in 1,000 base64 keys (a piece between its slashes reads as a name), 5 in
+// 1,000 base64url ones and 8 in 1,000 prefixed ones look too orderly to go (too many vowels, too
+// few changes of class, cases mixed as a name's are); the three of those drawn for these tables
+// are left out. A key that opens with "/" keeps that slash (see
 // PathsAndUrlsKeepTheirSeparators).
 const std::vector<std::string> kBase64Tokens{
     "Zf8GX8Hh4acYKpTe6qAtBRD9mkFPfL6FPEkuDU78DGrLFHQ8hn+YZWRm62eZwZ1GZWxmmZ/hjyIm3UTnWmXQBg==",
@@ -141,6 +144,12 @@ const std::vector<std::string> kBase64UrlTokens{
     "JKEHNzSzRBAo2hiEb2uxLwV0-HuLYMtVvj0D9QWGlqjoj_IPxMsRFDXQI24bXIWi",
     "TS1y3btp5w-uVdinRMAsTI7rQoVHhRxqfiz2JE1DZSL--Z1Ptanb1_0Dzaw9weDt",
     "HXwVurdMu46k_UKRGId0Hro5Oh95nKYp",
+    // One digit each: too few changes of class for the vowel test; the mix of cases gives them away.
+    "j4ljIwgckxOepcinLZSARIjOnHWUEDQZ",
+    "XOjECUlbACsTEZFceFkBYfxPoiC9IeMz",
+    "IURKJPwo-qRbBUgIunmoZWl-FPtBzOp1",
+    "EXU6jXIDJbmmYOVGvbRSJkZTAxeJOxeq",
+    "T_lfzLNkUYETSByYQgILe5BgEiamOfoi",
 };
 
 const std::vector<std::string> kPrefixedTokens{
@@ -200,6 +209,25 @@ const std::vector<std::string> kPrefixedTokens{
     "pnt_9MGOX0D64t7VITolMFpg3x0pBqJqMLiP",
     "pnt_rgpK0JedwFahIA4Sj2PcQLD2",
     "rt_Z836e3lrAzYLx56t43uhyfofM3zDEjLIZF5hsXF7",
+    "bpqy_eGSyMJgieeDRbcOmEq-4QUHUeb-4nbBG",
+    "svc_JiaFEMzZfgZDUOTFZyzg5uoL",
+    "api-CEUaFlQAPQPfdhjDuM0Y_Nea",
+};
+
+// Tokens of makers whose shapes no random rule sees whole: Azure AD client secrets ("~" parts
+// them), Airtable, Twitch (one case), LaunchDarkly, Shippo and Clojars (hex).
+const std::vector<std::string> kMakerTokens{
+    "GVH8Q~T~fTmTPoeFGTy5c4oc~ojHxtLWsGI4bdRt",
+    "x.Y7Q~aB3_dE4.fG5~hI6-jK7_lM8.nO9~pQ0",
+    "abc18~0123456789abcdefghij0123456789abcd",
+    "patAbCdEfGh1jKlMn.183db3c692ea24102b3c0321f91720e9fc069895614938e01ea81906a7544607",
+    "oauth:o9y05skia7wlrn4m79z3g44gah8q4h",
+    "sdk-3e548cc9-8c4e-4251-a81a-db522f4974fe",
+    "mob-551d85c4-6314-49b5-b9bf-3608dfa7a4cd",
+    "api-279c9d56-7bf6-479f-beba-ecf203ef659a",
+    "shippo_live_7c7b1fb3c1057d02ca2f6d00275c3e4ccbf377fb",
+    "shippo_test_08df91ff7db953bfaf198806c68d7da3a0dbbbc9",
+    "CLOJARS_7b061b2e4ef535c2fbafef6b6ee47d6ec5453c2eecd0794a400fcbc902eb",
 };
 
 // Names, identifiers, paths, digests and public keys that a looser rule would take for keys.
@@ -265,10 +293,23 @@ const std::vector<std::string> kLookAlikes{
     "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBO+HSFIGiPpElJ+BptA0fQOd+NCvtq/ucvaO4RxA"
     "KyfAewcxKEXVdXVqOKqYQR4OSyHguKQu7XH09PvXsR6baHo=",
     "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG",
+    // CamelCase names with one digit.
+    "Http2ConnectionManagerFactoryImpl",
+    "Utf8StringConverterFactoryBean",
+    "ReadableStreamBYOBReader2Impl",
+    // Near the makers' shapes, and any other word before hex, as hashes are.
+    "GVH8Q~T~fTmTPoeFGTy5c4oc~ojHxtLWsGI4bdRtXY",
+    "build~1Q~short",
+    "patAbCdEfGh1jKlMn.183db3c692ea24102b3c0321f91720e9",
+    "oauth:short oauth:o9y05skia7wlrn4m79z3g44gah8q4hx",
+    "sdk-3e548cc9-8c4e-4251-a81a sdk-3e548cc9-8c4e-4251-a81a-db522f4974fe-2",
+    "shippo_live_7c7b1fb3c1057d02ca2f6d00275c3e4ccbf377f",
+    "CLOJARS_7B061B2E4EF535C2FBAFEF6B6EE47D6EC5453C2EECD0794A400FCBC902EB",
+    "build_7b061b2e4ef535c2fbafef6b6ee47d6ec5453c2e",
 };
 
 TEST(RedactText, DrawnTokensOfEachAlphabetGoWhole) {
-    for (const auto* table : {&kBase64Tokens, &kBase64UrlTokens, &kPrefixedTokens}) {
+    for (const auto* table : {&kBase64Tokens, &kBase64UrlTokens, &kPrefixedTokens, &kMakerTokens}) {
         for (const std::string& token : *table) {
             SCOPED_TRACE(token);
             EXPECT_EQ(redact_text("X-Api: " + token + " x", {}), "X-Api: [REDACTED] x");
@@ -280,6 +321,34 @@ TEST(RedactText, DrawnTokensOfEachAlphabetGoWhole) {
         SCOPED_TRACE(word);
         EXPECT_EQ(redact_text("at " + word + " (ok)", {}), "at " + word + " (ok)");
     }
+}
+
+TEST(RedactText, AzureClientSecretGivenToTheCli) {
+    EXPECT_EQ(redact_text("az login --service-principal -u 6b4c1f0e-8d2a-4e57-9b3c-0f1e2d3c4b5a -p "
+                          "GVH8Q~T~fTmTPoeFGTy5c4oc~ojHxtLWsGI4bdRt --tenant contoso",
+                          {}),
+              "az login --service-principal -u 6b4c1f0e-8d2a-4e57-9b3c-0f1e2d3c4b5a -p [REDACTED] --tenant contoso");
+}
+
+// A long line of base64 goes whole however many of its pieces between slashes look like names:
+// none of it is left, at any length.
+TEST(RedactText, LongBase64LinesLeaveNoPiece) {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::uint32_t state = 2024;
+    const auto blob = [&](std::size_t size) {
+        std::string out;
+        while (out.size() < size) {
+            state = state * 1'103'515'245u + 12'345u;
+            out += kAlphabet[(state >> 16) % kAlphabet.size()];
+        }
+        return out;
+    };
+    const std::vector<RedactCase> cases{
+        {blob(100'000) + "==", "[REDACTED]"},
+        {"KUBECONFIG_DATA=" + blob(60'000) + "=", "KUBECONFIG_DATA=[REDACTED]"},
+        {"cert: " + blob(20'000) + "/edit/include/" + blob(20'000) + " ok", "cert: [REDACTED] ok"},
+    };
+    for (const RedactCase& c : cases) EXPECT_EQ(redact_text(c.input, {}), c.expected) << c.input.substr(0, 32);
 }
 
 // Where a "/" stands between two parts of one base64 key it is the key's; where it begins or ends
@@ -327,7 +396,7 @@ TEST(RedactText, PublicValuesStayOnlyInTheirExactShape) {
 // in lower or mixed case are a column or a field.
 TEST(RedactText, VariablesThatNameAKeyATokenOrAPassword) {
     expect_redacted_each({
-        {"RAILS_MASTER_KEY=3f1c9a3e5b7d4e8f9a0b1c2d3e4f5a6b bundle exec", "RAILS_MASTER_KEY=[REDACTED] bundle exec"},
+        {"RAILS_MASTER_KEY=3f1c9a3e5b7d4e8f9a0b1c2d3e4f5a6b; bundle exec", "RAILS_MASTER_KEY=[REDACTED]; bundle exec"},
         {"ENCRYPTION_KEY=abc JWT_SIGNING_KEY=def HMAC_KEY=ghi", "ENCRYPTION_KEY=[REDACTED] JWT_SIGNING_KEY=[REDACTED] HMAC_KEY=[REDACTED]"},
         {"GH_PAT=ghx AZURE_DEVOPS_EXT_PAT=azx ALGOLIA_ADMIN_KEY: alx",
          "GH_PAT=[REDACTED] AZURE_DEVOPS_EXT_PAT=[REDACTED] ALGOLIA_ADMIN_KEY: [REDACTED]"},

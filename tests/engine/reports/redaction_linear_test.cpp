@@ -118,6 +118,55 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             while (line.size() < size) line += "lftp -u a, 7z -p keytool -storepass snmpwalk -A ";
             return line;
         }(),
+        // Quoted lists whose values never close, markup that never closes or nests without end,
+        // YAML headers over and over and one block a megabyte deep, values whose words run on.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "'token', '\"password\", \"";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "<password><add key=\"ApiKey\" value=\"<a x='";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "<password>a<tokenFile>./x<secret/>";
+            return line + std::string(1000, ' ');
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "12:00 app: token: |2-\n\n";
+            return text;
+        }(),
+        [&] {
+            std::string text = "secret: >\n";
+            while (text.size() < size) text += "    line\n\n";
+            return text;
+        }(),
+        [&] {
+            std::string line = "passwd=";
+            while (line.size() < size) line += "a b\t-c d:e ";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "token= password_hash TEXT --token-file ./x secrets:\n - ";
+            return line;
+        }(),
+        // Shapes of makers' tokens cut short, and a megabyte of base64 in which a named piece
+        // stands between every few.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "ab1Q~c~pat0123456789abcd.0a oauth:0a sdk-0123abcd-01 shippo_live_0a CLOJARS_0";
+            return line;
+        }(),
+        [&] {
+            std::string word;
+            while (word.size() < size) word += "Xk9+Qm2v/edit/";
+            return word;
+        }(),
         [&] {
             std::string run;
             std::uint32_t state = 12345;
@@ -127,6 +176,17 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
                 run += kAlphabet[(state >> 16) % kAlphabet.size()];
             }
             return run;
+        }(),
+        // A megabyte of letters with a single digit: judged by how its cases mix.
+        [&] {
+            std::string run;
+            std::uint32_t state = 777;
+            constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+            while (run.size() < size) {
+                state = state * 1'103'515'245u + 12'345u;
+                run += kLetters[(state >> 16) % kLetters.size()];
+            }
+            return run + "7";
         }(),
     };
     for (const std::string& line : lines) {

@@ -52,7 +52,9 @@ TEST(RedactText, SensitiveSettingValues) {
     expect_redacted({
         {"retries=3", "retries=3"},
         {"mode: fast", "mode: fast"},
-        {"password = hunter2 and more", "password = [REDACTED] and more"},
+        // After "=" or ":" a bare value runs over its spaces, up to another terminator.
+        {"password = hunter2 and more", "password = [REDACTED]"},
+        {"password = hunter2, and more", "password = [REDACTED], and more"},
         {"db_password=hunter2,next=1", "db_password=[REDACTED],next=1"},
         {"AUTH_TOKEN:abc", "AUTH_TOKEN:[REDACTED]"},
         {"X-Api-Key: abc;rest", "X-Api-Key: [REDACTED];rest"},
@@ -70,13 +72,13 @@ TEST(RedactText, SensitiveSettingValues) {
         {"Set-Cookie: sid=31d4; Path=/; HttpOnly", "Set-Cookie: [REDACTED]"},
         // As a setting, a scheme word joins the credential after it; other words do not.
         {"authorization=bEaReR    xyz,rest", "authorization=[REDACTED],rest"},
-        {"authorization=token abc def", "authorization=[REDACTED] def"},
-        {"authorization=abc def", "authorization=[REDACTED] def"},
+        {"authorization=token abc def", "authorization=[REDACTED]"},
+        {"authorization=abc def;x", "authorization=[REDACTED];x"},
         {"Authorization: Bearer", "Authorization: [REDACTED]"},
         // After any credential's key, a scheme word takes the credential after it along.
         {"token: Bearer abc", "token: [REDACTED]"},
         {"X-Auth-Token: Token 9944b09199c62bcf9418ad846dd0e4bbdfc6ee4b next",
-         "X-Auth-Token: [REDACTED] next"},
+         "X-Auth-Token: [REDACTED]"},
         {"cli --api-key Basic Ym9iOnNlY3JldA== -v", "cli --api-key [REDACTED] -v"},
         {"token: expired", "token: [REDACTED]"},
         // A credential's key that follows another one's is judged on its own.

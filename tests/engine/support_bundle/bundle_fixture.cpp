@@ -46,7 +46,7 @@ void DataDirFixture::write_logs() const {
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
     testing::write_text(logs / "wrap-launch-1735787000000.log",
                         "[tembrix] starting cargo run --bin glimmerd in /home/fennick/dev/glimmerd\r\n"
-                        "connecting with password=hunter2 as fennick@example.org\r\n"
+                        "connecting with password='hunter2' as fennick@example.org\r\n"
                         "Authorization: Bearer sk-live-abcdef\n"
                         "allocated 512 MB\n"
                         "done");

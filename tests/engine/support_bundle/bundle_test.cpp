@@ -105,9 +105,9 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         {"url password", "git push https://bobdeploy:pa/ss0rd@git.example.test/r.git", {"bobdeploy", "ss0rd"},
          "@git.example.test/r.git"},
         {"max_tokens", "request max_tokens=512 temperature=0.2", {}, "request max_tokens=[REDACTED] temperature=0.2"},
-        {"tokens count", "usage tokens: 42 of 100", {}, "usage tokens: [REDACTED] of 100"},
+        {"tokens count", "usage tokens: 42 of 100", {}, "usage tokens: [REDACTED]"},
         {"plural token name", "accessTokens=AccTok4x9 auth_tokens: AuthTok7q2", {"AccTok4x9", "AuthTok7q2"}, ""},
-        {"numbered token name", "token2=Tok2Secret77 ok", {"Tok2Secret77"}, "token2=[REDACTED] ok"},
+        {"numbered token name", "token2=Tok2Secret77; ok", {"Tok2Secret77"}, "token2=[REDACTED]; ok"},
         {"package version", "installed react@18.2.0 and lodash@4.17.21", {}, "installed react@18.2.0 and lodash@4.17.21"},
         {"google api key", "maps key AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStU loaded",
          {"SyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStU"}, " loaded"},
@@ -259,7 +259,7 @@ void store_action_texts(const DataDirFixture& data, const std::string& reason, c
 TEST(SupportBundle, LongStoredTextsAreCutAndSaySo) {
     const DataDirFixture data;
     data.write_database();
-    std::string huge = "password=hunter2 ";
+    std::string huge = "password=hunter2, ";
     while (huge.size() < (10u << 20)) huge += "word ";
     huge.resize(10u << 20);
     const std::string one_word(20'000, 'A');
@@ -280,7 +280,7 @@ TEST(SupportBundle, LongStoredTextsAreCutAndSaySo) {
 
     const std::string reason = action["reason"].get<std::string>();
     EXPECT_LT(reason.size(), 17'000u);
-    EXPECT_TRUE(reason.starts_with("password=[REDACTED] word word")) << reason.substr(0, 80);
+    EXPECT_TRUE(reason.starts_with("password=[REDACTED], word word")) << reason.substr(0, 80);
     const std::string note = " [cut: 10485760 bytes stored, the first ";
     const std::size_t at = reason.rfind(note);
     ASSERT_NE(at, std::string::npos) << reason.substr(reason.size() - 80);
@@ -534,6 +534,17 @@ TEST_F(RecentLog, LargeLogKeepsOnlyItsTail) {
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(text->starts_with("99900 x"));
     EXPECT_TRUE(text->ends_with("\n99999 " + std::string(200, 'x')));
+}
+
+// A YAML block scalar's lines carry no key of their own: the block goes before the log is cut into
+// lines, so its value is hidden even where its header falls outside the lines kept.
+TEST_F(RecentLog, BlockScalarUnderACredentialKeyStaysHidden) {
+    std::string log = "12:00:00 app: loaded config\n12:00:00 app: client_secret: |\n";
+    for (int i = 0; i < 120; ++i) log += "12:00:01 app:   S3cr3tLine" + std::to_string(i) + "\n";
+    log += "12:00:02 app: mode: fast\n12:00:02 app: args ['--password', 'hunter2']\n";
+    write_log("relaunch.log", log);
+    EXPECT_EQ(tail(), "12:00:00 app: loaded config\n12:00:00 app: client_secret: |\n12:00:01 app:   [REDACTED]\n"
+                      "12:00:02 app: mode: fast\n12:00:02 app: args ['--password', '[REDACTED]']");
 }
 
 // Only the end of a log is read. A private key whose BEGIN line lies before that end still

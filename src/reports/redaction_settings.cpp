@@ -1,0 +1,350 @@
+// The free-text pass over settings whose key names a credential: `key=value`, `key: value`,
+// quoted keys of map dumps, `--key value` on command lines, and a key and its value as
+// neighbours in a quoted list.
+#include <algorithm>
+#include <array>
+
+#include "common/text.hpp"
+#include "reports/redaction_passes.hpp"
+
+namespace tembrix::reports::detail {
+
+namespace {
+
+bool is_key_char(char32_t c) { return is_ascii_alnum(c) || c == U'-' || c == U'.' || c == U'_'; }
+
+std::size_t run_of_key_chars(std::u32string_view chars, std::size_t pos) {
+    while (pos < chars.size() && is_key_char(chars[pos])) ++pos;
+    return pos;
+}
+
+// Key characters are ASCII, so a run of them converts one to one.
+std::string key_text(std::u32string_view chars) {
+    std::string out;
+    out.reserve(chars.size());
+    for (const char32_t c : chars) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+std::size_t skip_whitespace(std::u32string_view chars, std::size_t pos) {
+    while (pos < chars.size() && is_space(chars[pos])) ++pos;
+    return pos;
+}
+
+bool is_horizontal_space(char32_t c) { return c == U' ' || c == U'\t'; }
+
+// How far a setting's value reaches.
+enum class ValueReach {
+    SchemeWord,  // one word, or an authorization scheme word ("Bearer", "Basic", "Token" …) and
+                 // the credential after it: a value given after a space, as command lines do
+    Spaced,      // words parted by spaces, up to the end of the line, a terminator other than
+                 // white space, or the next setting on the line ("passwd=correct horse battery
+                 // staple user=bob"): a value after "=" or ":" is what the writer meant it to be
+    Line,        // to the end of the line: a header whose whole value is the secret, whatever
+                 // its scheme ("Digest a=…, b=…") or its pieces ("a=1; b=2")
+    Parameter,   // a URL's query parameter: up to the next terminator, "&" or "#"
+};
+
+// Authorization schemes that are followed by their credential.
+constexpr std::array<std::u32string_view, 6> kAuthSchemes{U"bearer", U"basic", U"digest", U"token", U"negotiate",
+                                                          U"ntlm"};
+
+// The end of the authorization scheme word at `pos` when a credential follows it on the line.
+std::size_t scheme_end(std::u32string_view in, std::size_t pos) {
+    std::size_t end = pos;
+    while (end < in.size() && is_ascii_alnum(in[end])) ++end;
+    std::u32string word;
+    for (std::size_t k = pos; k < end; ++k) word.push_back(ascii_lower(in[k]));
+    if (std::ranges::find(kAuthSchemes, std::u32string_view(word)) == kAuthSchemes.end()) return pos;
+    std::size_t credential = end;
+    while (credential < in.size() && is_horizontal_space(in[credential])) ++credential;
+    if (credential == end || credential >= in.size() || is_terminator(in[credential])) return pos;
+    return credential;
+}
+
+// Where an unquoted value that may hold spaces, starting at `pos`, ends: before the white space
+// that leads to the next "name=" or "name:" on its line, at a line break or another terminator,
+// white space at its end left out. Each character is read at most twice.
+std::size_t spaced_value_end(std::u32string_view in, std::size_t pos) {
+    std::size_t end = pos;
+    for (std::size_t k = pos; k < in.size();) {
+        if (is_horizontal_space(in[k])) {
+            std::size_t next = k;
+            while (next < in.size() && is_horizontal_space(in[next])) ++next;
+            const std::size_t run = run_of_key_chars(in, next);
+            if (run > next && run < in.size() && (in[run] == U'=' || in[run] == U':')) break;
+            k = next;
+            continue;
+        }
+        if (is_terminator(in[k])) break;
+        end = ++k;
+    }
+    return end;
+}
+
+// Where the value that starts at `pos` ends (exclusive).
+std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach) {
+    const char32_t first = in[pos];
+    if (first == U'"' || first == U'\'') {
+        const std::size_t close = in.find(first, pos + 1);
+        return close == std::u32string_view::npos ? in.size() : close + 1;
+    }
+    if (is_terminator(first)) return pos;
+    switch (reach) {
+        case ValueReach::Line: {
+            std::size_t end = line_end(in, pos);
+            while (end > pos && is_space(in[end - 1])) --end;
+            return end;
+        }
+        case ValueReach::Spaced: return spaced_value_end(in, pos);
+        case ValueReach::Parameter: {
+            std::size_t end = pos;
+            while (end < in.size() && !is_terminator(in[end]) && in[end] != U'&' && in[end] != U'#') ++end;
+            return end;
+        }
+        case ValueReach::SchemeWord: break;
+    }
+    return next_terminator(in, scheme_end(in, pos));
+}
+
+// An Authorization, Cookie or Set-Cookie header ("Name: value") holds its secret to the end of
+// the line. Any other credential's value after "=" or ":" runs over its words; after a space
+// alone it is one word, or a scheme word and the credential after it ("--token Bearer …"):
+// masking the scheme alone would leave the credential.
+ValueReach reach_of(std::string_view key, char32_t separator) {
+    if (separator != U'=' && separator != U':') return ValueReach::SchemeWord;
+    const std::string normalized = normalize_key(key);
+    const bool authorization = normalized.find("authorization") != std::string::npos;
+    const bool cookie = normalized == "cookie" || normalized == "setcookie";
+    if ((authorization || cookie) && separator == U':') return ValueReach::Line;
+    return ValueReach::Spaced;
+}
+
+// Column types of SQL: after an identifier ("password_hash TEXT NOT NULL") they declare a column
+// and hold nothing.
+constexpr std::array<std::u32string_view, 6> kSqlTypes{U"TEXT", U"VARCHAR", U"CHAR", U"INTEGER", U"BLOB", U"BYTEA"};
+
+// A key whose value may follow it after a space alone, as command lines write it: a long option
+// ("--password hunter2") or a name written as an identifier ("aws configure set
+// aws_secret_access_key wJalr…"), never a plain word of prose ("password reset"). Where that
+// value starts, or npos: horizontal white space, then a value that is no other option, nor, after
+// an identifier, a column's type.
+std::size_t option_value_start(std::u32string_view in, std::size_t key_start, std::size_t run_end) {
+    const std::u32string_view key = in.substr(key_start, run_end - key_start);
+    const bool option = key.size() >= 3 && key.starts_with(U"--");
+    const bool identifier = key.find(U'_') != std::u32string_view::npos && key.front() != U'_' && key.back() != U'_';
+    if (!option && !identifier) return std::u32string_view::npos;
+    std::size_t value = run_end;
+    while (value < in.size() && is_horizontal_space(in[value])) ++value;
+    if (value == run_end || value >= in.size() || in[value] == U'-' ||
+        (is_terminator(in[value]) && in[value] != U'"' && in[value] != U'\'')) {
+        return std::u32string_view::npos;
+    }
+    if (!option) {
+        const std::u32string_view word = in.substr(value, next_terminator(in, value) - value);
+        if (std::ranges::find(kSqlTypes, word) != kSqlTypes.end()) return std::u32string_view::npos;
+    }
+    return value;
+}
+
+// Names a URL's query parameter holds a secret under, though elsewhere they name none: an API
+// key (?key=…), an Azure shared access signature (&sig=…) and the signature of an S3 presigned
+// URL, which lets anyone holding it fetch the object until it expires.
+constexpr std::array<std::string_view, 3> kSecretParameters{"key", "sig", "x-amz-signature"};
+
+// Whether the value that starts `value` is a registry's "auth" as its config writes it: in double
+// quotes. Only the quoted form is judged, which keeps the pass linear: a value's closing quote is
+// the first quote after it, so no two values are read over the same text.
+bool is_quoted_base64_credential(std::u32string_view value) {
+    if (value.empty() || value.front() != U'"') return false;
+    const std::size_t close = value.find(U'"', 1);
+    return close != std::u32string_view::npos && is_base64_credential(value.substr(1, close - 1));
+}
+
+// Whether the value at `value` only opens a YAML block scalar ("secret: |", "key: >-"), whose
+// lines the block pass judged: the indicator alone on the rest of its line.
+bool is_block_scalar_header(std::u32string_view in, std::size_t value) {
+    if (value >= in.size() || (in[value] != U'|' && in[value] != U'>')) return false;
+    std::size_t k = value + 1;
+    for (std::size_t n = 0; n < 2 && k < in.size() && (in[k] == U'-' || in[k] == U'+' || (in[k] >= U'1' && in[k] <= U'9'));
+         ++n) {
+        ++k;
+    }
+    while (k < in.size() && is_horizontal_space(in[k])) ++k;
+    return k == in.size() || in[k] == U'\n' || in[k] == U'\r';
+}
+
+// Whether a key with ":" at the end of its line opens a nested mapping or list on the lines below
+// (YAML's "secrets:" then "  - name: x" or "  api: x"), where no value of its own follows.
+bool opens_nested_block(std::u32string_view in, std::size_t separator, std::size_t value) {
+    if (in[separator] != U':' || value >= in.size()) return false;
+    const std::u32string_view gap = in.substr(separator + 1, value - separator - 1);
+    if (gap.find(U'\n') == std::u32string_view::npos && gap.find(U'\r') == std::u32string_view::npos) return false;
+    if (in[value] == U'-') return value + 1 == in.size() || is_space(in[value + 1]);
+    const std::size_t run = run_of_key_chars(in, value);
+    return run > value && run < in.size() && in[run] == U':';
+}
+
+// Whether the value that starts `value` is a secret under `key`. PWD followed by an absolute path
+// is the shell's working directory, not a password: the path rules judge that path; so is a
+// token's file given by its location.
+bool names_secret(const std::string& key, bool parameter, std::u32string_view value) {
+    if (parameter && std::ranges::find(kSecretParameters, text::to_lower_ascii(key)) != kSecretParameters.end()) {
+        return true;
+    }
+    if (normalize_key(key) == "auth") return is_quoted_base64_credential(value);
+    if (!is_sensitive_key(key) || names_location(key, value)) return false;
+    return !(normalize_key(key) == "pwd" && value.starts_with(U"/"));
+}
+
+// Whether a setting whose key names a credential ("Authorization: …", "token=…") starts at `pos`.
+bool starts_secret_setting(std::u32string_view in, std::size_t pos) {
+    const std::size_t run_end = run_of_key_chars(in, pos);
+    const std::size_t separator = skip_whitespace(in, run_end);
+    return run_end > pos && separator < in.size() && (in[separator] == U':' || in[separator] == U'=') &&
+           is_sensitive_key(key_text(in.substr(pos, run_end - pos)));
+}
+
+// The next `wanted` character at or after a position, found with a cursor that only moves
+// forward: the pass asks with ever later positions, so all its questions cost one scan.
+class CharCursor {
+public:
+    CharCursor(std::u32string_view in, char32_t wanted) : in_(in), wanted_(wanted) {}
+    std::size_t at_or_after(std::size_t from) {
+        if (!searched_ || at_ < from) {
+            at_ = std::min(in_.find(wanted_, from), in_.size());
+            searched_ = true;
+        }
+        return at_;
+    }
+
+private:
+    std::u32string_view in_;
+    char32_t wanted_;
+    std::size_t at_ = 0;
+    bool searched_ = false;
+};
+
+// The quoted list element after the quoted key that ends at `comma` ("'--password', 'X'",
+// ["token", "X"]): the span of its content when that is a secret under `key`, else an empty span.
+// Another option ("-v") or a file's location is no value of the key.
+struct Listed {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+Listed listed_value(std::u32string_view in, std::size_t comma, const std::string& key, CharCursor& single_quotes,
+                    CharCursor& double_quotes, CharCursor& line_feeds) {
+    const std::size_t open = skip_whitespace(in, comma + 1);
+    if (open >= in.size() || (in[open] != U'\'' && in[open] != U'"') || !is_sensitive_key(key)) return {};
+    const std::size_t start = open + 1;
+    const std::size_t close = (in[open] == U'\'' ? single_quotes : double_quotes).at_or_after(start);
+    if (close >= in.size() || close > line_feeds.at_or_after(start) || close == start) return {};
+    const std::u32string_view content = in.substr(start, close - start);
+    if (content.front() == U'-' || content.starts_with(U"[REDACTED") || names_location(key, content)) return {};
+    return {start, close};
+}
+
+}  // namespace
+
+// Whether a key whose last word is "file", "path" or "dir" (--token-file, TOKEN_PATH, secretsDir)
+// is given a location: a value, perhaps quoted, that starts with "/", "./" or "~/".
+bool names_location(std::string_view key, std::u32string_view value) {
+    std::size_t word_end = key.size();
+    while (word_end > 0 && !is_ascii_alnum(static_cast<unsigned char>(key[word_end - 1]))) --word_end;
+    std::size_t word_start = word_end;
+    while (word_start > 0 && is_ascii_alnum(static_cast<unsigned char>(key[word_start - 1]))) {
+        const char c = key[word_start - 1];
+        --word_start;
+        const bool hump = c >= 'A' && c <= 'Z' && word_start > 0 && key[word_start - 1] >= 'a' && key[word_start - 1] <= 'z';
+        if (hump) break;
+    }
+    const std::string word = text::to_lower_ascii(key.substr(word_start, word_end - word_start));
+    if (word != "file" && word != "path" && word != "dir") return false;
+    if (!value.empty() && (value.front() == U'"' || value.front() == U'\'')) value.remove_prefix(1);
+    return value.starts_with(U"/") || value.starts_with(U"./") || value.starts_with(U"~/");
+}
+
+bool is_base64_credential(std::u32string_view text) {
+    const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+    const auto base64 = [](char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; };
+    return text.size() >= 4 && text.size() % 4 == 0 && std::ranges::all_of(text, base64) &&
+           !std::ranges::all_of(text, lower);
+}
+
+// Judges each whole run of key characters once, which keeps the pass linear: the key is the whole
+// run, never a tail of it (OLDPWD names no password, --pass does).
+void redact_settings(std::u32string_view in, std::u32string& out) {
+    out.clear();
+    out.reserve(in.size());
+    CharCursor single_quotes(in, U'\'');
+    CharCursor double_quotes(in, U'"');
+    CharCursor line_feeds(in, U'\n');
+    std::size_t i = 0;
+    while (i < in.size()) {
+        // A key in quotes, as dumps of maps write it ('KEY': 'value', "key": "value").
+        const bool quoted = (in[i] == U'"' || in[i] == U'\'') && i + 1 < in.size() && is_key_char(in[i + 1]);
+        if (!quoted && !is_key_char(in[i])) {
+            out.push_back(in[i++]);
+            continue;
+        }
+        const std::size_t key_start = quoted ? i + 1 : i;
+        const std::size_t run_end = run_of_key_chars(in, key_start);
+        std::size_t key_end = run_end;
+        if (quoted) {
+            if (run_end >= in.size() || in[run_end] != in[i]) {
+                out.push_back(in[i++]);
+                continue;
+            }
+            key_end = run_end + 1;  // the closing quote
+        }
+        const std::size_t separator = skip_whitespace(in, key_end);
+        const std::string key = key_text(in.substr(key_start, run_end - key_start));
+        // A list of arguments as logs print it ("args ['--password', 'X']"): the element after a
+        // quoted key is its value.
+        if (quoted && separator < in.size() && in[separator] == U',') {
+            const Listed listed = listed_value(in, separator, key, single_quotes, double_quotes, line_feeds);
+            if (listed.end > listed.start) {
+                out.append(in.substr(i, listed.start - i));
+                append(out, kRedacted);
+                i = listed.end;
+                continue;
+            }
+        }
+        const bool setting = separator < in.size() && (in[separator] == U'=' || in[separator] == U':');
+        // A URL's query parameter ("?key=…", "&access_token=…", "&sig=…"): its value ends where
+        // the next parameter starts.
+        const bool parameter = !quoted && key_start > 0 && (in[key_start - 1] == U'?' || in[key_start - 1] == U'&') &&
+                               separator == run_end && separator < in.size() && in[separator] == U'=';
+        std::size_t option_value =
+            quoted || setting ? std::u32string_view::npos : option_value_start(in, key_start, run_end);
+        // A word after the key that is itself a credential's key ("password_reset Authorization:
+        // Basic …") is no value of the first: it is judged on its own, with what follows it.
+        if (option_value != std::u32string_view::npos && starts_secret_setting(in, option_value)) {
+            option_value = std::u32string_view::npos;
+        }
+        const bool has_value = setting || option_value != std::u32string_view::npos;
+        const std::size_t value = setting ? skip_whitespace(in, separator + 1) : option_value;
+        const bool no_own_value = setting && in[separator] == U':' &&
+                                  (is_block_scalar_header(in, value) || opens_nested_block(in, separator, value));
+        if (!has_value || no_own_value || !names_secret(key, parameter, in.substr(value))) {
+            if (quoted) {
+                out.push_back(in[i++]);  // the key itself is looked at again, unquoted
+            } else {
+                out.append(in.substr(i, run_end - i));
+                i = run_end;
+            }
+            continue;
+        }
+        out.append(in.substr(i, value - i));  // key, white space, separator, white space
+        if (value == in.size()) break;
+        const std::size_t end = value_end(in, value, parameter ? ValueReach::Parameter
+                                                               : reach_of(key, setting ? in[separator] : U' '));
+        // A value that starts at a terminator is empty: nothing to hide, and the terminator is
+        // copied like any other character.
+        if (end > value) append(out, kRedacted);
+        i = end;
+    }
+}
+
+}  // namespace tembrix::reports::detail
