@@ -22,6 +22,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
@@ -176,14 +177,6 @@ bool quit(ProcessPlatform& platform, const AppGroup& group, const ActionProcesse
 
 // ---- the actions ----------------------------------------------------------------------------
 
-bool recover(ProcessPlatform& platform, const AppGroup& group) {
-    const ActionProcesses processes = action_processes(platform, group);
-    if (!quit(platform, group, processes)) return false;
-    if (wait_for_exit(platform, processes.members, kRecoverQuitPolls)) return true;
-    if (!signal_owned(platform, processes.target, SIGTERM)) return false;
-    return wait_for_exit(platform, processes.members, kRecoverTermPolls);
-}
-
 // Starts the group's program again: from its captured command as it was started, else from its
 // executable alone. How the last attempt failed, when none started.
 SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how) {
@@ -291,6 +284,133 @@ std::expected<Instance, std::string> prepare_instance(const ProcessPlatform& pla
     return Instance{.program = std::move(program), .target = std::move(*target), .environment = std::move(*environment)};
 }
 
+// What an action ends of the group: the program shown, split from the group's other programs,
+// and the instances of it that the action ends; refused (the reason for the person) when its
+// processes have ended or when ending those would take apart what a launcher waits for.
+struct EndingScope {
+    actions::ProgramShown shown;
+    std::vector<actions::ProgramProcesses> ending;
+};
+std::expected<EndingScope, std::string> ending_scope(const ProcessPlatform& platform, const AppGroup& group,
+                                                     actions::Ending ending) {
+    const ActionProcesses processes = action_processes(platform, group);
+    auto instances = actions::program_instances(platform, processes.members);
+    if (!instances) return std::unexpected(std::move(instances.error()));
+    std::vector<std::string> lead_command;
+    if (group.launch_command) lead_command = group.launch_command->args;
+    const std::vector<actions::ProgramProcesses> all = *instances;
+    EndingScope out{.shown = actions::program_shown(std::move(*instances), processes.target, lead_command),
+                    .ending = {}};
+    out.ending = actions::ended_instances(out.shown, ending);
+    if (auto refusal = actions::launcher_refusal(platform, all, out.ending)) return std::unexpected(std::move(*refusal));
+    return out;
+}
+
+actions::Ending ending_of(const EndingScope& scope) {
+    return scope.ending.size() == scope.shown.shown.size() ? actions::Ending::Shown : actions::Ending::LeadAlone;
+}
+
+// What the record's reason says of the scope (see actions::kScopeMarker): `done` of the instances
+// ended were ended (or restarted), and what keeps running. Nothing where the group runs the
+// program once and nothing beside it, or where a lone instance did not end.
+std::string scope_note(const EndingScope& scope, std::size_t done, std::string_view verb, const AppGroup& group) {
+    const actions::ScopeText text = actions::scope_text(scope.shown, ending_of(scope),
+                                                        text::escape_for_display(group.display_name), verb);
+    if (!text.telling) return {};
+    std::string told;
+    if (scope.ending.size() > 1) {
+        told = actions::instances_count_text(done, scope.ending.size(), verb);
+    } else if (done == 1) {
+        told = text.ends;
+    } else {
+        return {};
+    }
+    for (const std::string& kept : text.kept) told += "; " + kept;
+    return std::string(actions::kScopeMarker) + told;
+}
+
+// A refusal of an action that ends a program, before anything was signalled; the plain reason
+// where nothing of it runs any more.
+std::string ending_refused(std::string_view reason, std::string_view why) {
+    if (why == actions::kProcessesEnded) return std::string(reason);
+    return refused_reason(reason, why);
+}
+
+// How many of the instances have ended: each of their processes.
+std::size_t ended_count(const ProcessPlatform& platform, std::span<const actions::ProgramProcesses> instances) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        instances, [&](const actions::ProgramProcesses& instance) { return all_exited(platform, instance.processes); }));
+}
+
+std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProcesses> instances) {
+    std::vector<ProcessIdentity> out;
+    for (const actions::ProgramProcesses& instance : instances) {
+        out.insert(out.end(), instance.processes.begin(), instance.processes.end());
+    }
+    return out;
+}
+
+// What an action that ends the program shown did: whether every instance ended (or, for a
+// stop, was signalled) and the record's reason.
+struct EndingDone {
+    bool ok = false;
+    std::string reason;
+};
+
+// Asks each instance to quit (its top, which can end its workers itself), then SIGTERM to what
+// is left of them; waits only for their processes.
+EndingDone recover(ProcessPlatform& platform, const AppGroup& group) {
+    constexpr std::string_view kReason = "attempt graceful recovery";
+    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
+    const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
+    bool asked = false;
+    for (const actions::ProgramProcesses& instance : scope->ending) {
+        asked = quit(platform, group, {.target = instance.top, .members = instance.processes}) || asked;
+    }
+    if (asked && !wait_for_exit(platform, processes, kRecoverQuitPolls)) {
+        bool sent = false;
+        for (const ProcessIdentity& process : processes) {
+            if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
+        }
+        if (sent) (void)wait_for_exit(platform, processes, kRecoverTermPolls);
+    }
+    const std::size_t ended = asked ? ended_count(platform, scope->ending) : 0;
+    return {.ok = asked && ended == scope->ending.size(),
+            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group)};
+}
+
+// SIGKILL to every process of each instance, the top first; waits only for them: the rescan
+// that follows must not read the program still running, or the reply would show it as if
+// nothing had been done.
+EndingDone force(ProcessPlatform& platform, const AppGroup& group) {
+    constexpr std::string_view kReason = "force terminate";
+    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
+    const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
+    bool sent = false;
+    for (const ProcessIdentity& process : processes) sent = signal_owned(platform, process, SIGKILL) || sent;
+    if (sent) (void)wait_for_exit(platform, processes, kForceExitPolls);
+    const std::size_t ended = sent ? ended_count(platform, scope->ending) : 0;
+    return {.ok = sent && ended == scope->ending.size(),
+            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group)};
+}
+
+// SIGTERM to every process of each instance, the top first; nothing is waited for.
+EndingDone stop(ProcessPlatform& platform, const AppGroup& group) {
+    constexpr std::string_view kReason = "stop process";
+    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
+    bool every_top = true;
+    for (const actions::ProgramProcesses& instance : scope->ending) {
+        every_top = signal_owned(platform, instance.top, SIGTERM) && every_top;
+        for (std::size_t i = 1; i < instance.processes.size(); ++i) {
+            (void)signal_owned(platform, instance.processes[i], SIGTERM);
+        }
+    }
+    return {.ok = every_top, .reason = std::string(kReason)};
+}
+
 // What a restart did: whether it started the program again, the reason its record carries (the
 // fixed one, why it was refused before anything was touched, or how the relaunch failed after the
 // program was ended) and the processes it started, where it knows them.
@@ -305,11 +425,12 @@ struct RestartDone {
 // again.
 RestartDone restart(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config) {
     ProcessPlatform& platform = system.platform;
-    auto programs = actions::program_instances(platform, action_processes(platform, group).members);
-    if (!programs) return {.ok = false, .reason = refused_reason(kRestartReason, programs.error())};
-    const bool several = programs->size() > 1;
+    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    if (!scope) return {.ok = false, .reason = refused_reason(kRestartReason, scope.error())};
+    std::vector<actions::ProgramProcesses> programs = actions::ended_instances(scope->shown, actions::Ending::Shown);
+    const bool several = programs.size() > 1;
     std::vector<Instance> instances;
-    for (actions::ProgramProcesses& program : *programs) {
+    for (actions::ProgramProcesses& program : programs) {
         const Pid top = program.top.pid;
         auto instance = prepare_instance(platform, group, std::move(program));
         if (!instance) {
@@ -346,13 +467,11 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     const std::size_t restarted = instances.size() - failures.size();
     if (failures.empty()) {
         done.ok = true;
-        done.reason = several ? fmt::format("{}; {}{}", kRestartReason, actions::kRestartedInstancesMarker,
-                                            actions::restarted_count_text(restarted, instances.size()))
-                              : std::string(kRestartReason);
+        done.reason = std::string(kRestartReason) + scope_note(*scope, restarted, "restarted", group);
         return done;
     }
     std::string why;
-    if (several) why = actions::restarted_count_text(restarted, instances.size()) + "; ";
+    if (several) why = actions::instances_count_text(restarted, instances.size(), "restarted") + "; ";
     for (std::size_t i = 0; i < failures.size(); ++i) {
         if (i > 0) why += "; ";
         why += failures[i];
@@ -361,49 +480,53 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     return done;
 }
 
-// The wrapped relaunch; the reason text of the record says how far it got, and the outcome names
-// the program started under the tracer where the wrapped run recorded it.
+// The wrapped relaunch of the lead's instance alone, from its top's command, folder and
+// environment; the reason text of the record says how far it got, and the outcome names the
+// program started under the tracer where the wrapped run recorded it. Everything the relaunch
+// needs is checked before anything is signalled, and only the processes of that instance are
+// ended and waited for: the group's other instances run on.
 RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config,
                  const SharedStore& store) {
+    ProcessPlatform& platform = system.platform;
     const auto fail = [](std::string reason) { return RestartDone{.ok = false, .reason = std::move(reason)}; };
     const auto& command = group.launch_command;
     if (!command) return fail("wrap launch failed: missing captured command line");
     if (is_os_managed(group)) return fail("wrap launch skipped: OS-managed target requires manual wrap command");
     if (command->args.empty()) return fail("wrap launch failed: captured command line is empty");
-    auto again = actions::relaunch_of(group);
-    if (!again) return fail("wrap launch failed: target executable is not a file: " + command->args.front());
+    if (!actions::relaunch_of(group)) {
+        return fail("wrap launch failed: target executable is not a file: " + command->args.front());
+    }
     if (const auto relative = unplaceable_relative_argument(*command)) {
         return fail("wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative);
     }
-    if (const auto missing = actions::missing_for_relaunch(group)) return fail(refused_reason("wrap launch", *missing));
     const auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
     if (!tracer) return fail(std::string(kNoTracerRefusal));
+
+    auto scope = ending_scope(platform, group, actions::Ending::LeadAlone);
+    if (!scope) return fail(refused_reason("wrap launch", scope.error()));
+    auto instance = prepare_instance(platform, group, actions::ended_instances(scope->shown, actions::Ending::LeadAlone).front());
+    if (!instance) return fail(refused_reason("wrap launch", instance.error()));
+    auto again = actions::relaunch_of(instance->target);
+    if (!again) return fail(refused_reason("wrap launch", kNothingToStart));
     auto start = relaunch_start(system, config);
     if (!start) return fail(refused_reason("wrap launch", start.error().to_string()));
     start->tracer = *tracer;
     start->store = &store;
+    start->environment = std::move(instance->environment);
 
-    const ActionProcesses processes = action_processes(system.platform, group);
-    // Read just before it is ended, from the process whose command is started again.
-    if (processes.target) {
-        auto environment = actions::program_environment(system.platform, *processes.target);
-        if (!environment) return fail(refused_reason("wrap launch", environment.error()));
-        start->environment = std::move(*environment);
-    } else {
-        return fail(refused_reason("wrap launch", actions::kProcessesEnded));
-    }
-    (void)signal_owned(system.platform, processes.target, SIGTERM);
-    if (!wait_for_exit(system.platform, processes.members, kWrapExitPolls)) {
+    if (!end_program(platform, instance->target, instance->program)) {
         return fail("wrap launch failed: target did not exit before relaunch");
     }
+    const std::string ended = scope_note(*scope, 1, "ended", group);
 
-    // The program has ended: from here on a failure leaves it ended.
+    // The instance has ended: from here on a failure leaves it ended.
     WorkingDir directory;
     if (again->directory) directory = std::filesystem::path(*again->directory);
-    const SpawnOutcome started =
-        start_logged(*start, std::move(again->words), relaunch_env(command->env_flags), std::move(directory));
-    if (!started.started) return fail(lost_reason(kWrapLaunchFailed, started.failure));
-    RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string()};
+    std::vector<std::pair<std::string, std::string>> flags;
+    if (instance->target.launch_command) flags = relaunch_env(instance->target.launch_command->env_flags);
+    const SpawnOutcome started = start_logged(*start, std::move(again->words), std::move(flags), std::move(directory));
+    if (!started.started) return fail(lost_reason(kWrapLaunchFailed, started.failure) + ended);
+    RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string() + ended};
     if (started.process) done.started.push_back(*started.process);
     return done;
 }
@@ -501,6 +624,15 @@ bool relaunch_executable(const ProcessPlatform& platform, const std::string& pat
     return relaunch_executable_in(path, std::nullopt).started;
 }
 
+std::optional<actions::ScopeText> question_scope(const ProcessPlatform& platform, const AppGroup& group,
+                                                 std::string_view action_name) {
+    if (action_name != "force" && action_name != "wrap") return std::nullopt;
+    const actions::Ending ending = action_name == "force" ? actions::Ending::Shown : actions::Ending::LeadAlone;
+    const auto scope = ending_scope(platform, group, ending);
+    if (!scope) return std::nullopt;
+    return actions::scope_text(scope->shown, ending, text::escape_for_display(group.display_name), "ends");
+}
+
 bool signals_target(std::string_view action_name) {
     return action_name == "stop" || action_name == "force" || action_name == "recover" || action_name == "restart" ||
            action_name == "wrap";
@@ -517,21 +649,14 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return std::unexpected(Error(std::string(kOwnProcessRefusal)));
     }
 
-    if (action_name == "stop") {
-        const bool sent = signal_owned(platform, action_processes(platform, group).target, SIGTERM);
-        return actions::new_action_record(group, ActionKind::TerminateGently, "stop process", sent);
-    }
-    if (action_name == "force") {
-        const std::optional<ProcessIdentity> target = action_processes(platform, group).target;
-        const bool sent = signal_owned(platform, target, SIGKILL);
-        // SIGKILL takes effect as the kernel gets to it: the rescan that follows must not read
-        // the program still running, or the reply would show it as if nothing had been done.
-        if (sent) (void)wait_for_exit(platform, std::span(&*target, 1), kForceExitPolls);
-        return actions::new_action_record(group, ActionKind::ForceTerminate, "force terminate", sent);
-    }
-    if (action_name == "recover") {
-        const bool ok = recover(platform, group);
-        return actions::new_action_record(group, ActionKind::TryRecovery, "attempt graceful recovery", ok);
+    if (action_name == "stop" || action_name == "force" || action_name == "recover") {
+        const ActionKind kind = action_name == "stop"    ? ActionKind::TerminateGently
+                                : action_name == "force" ? ActionKind::ForceTerminate
+                                                         : ActionKind::TryRecovery;
+        EndingDone done = action_name == "stop"    ? stop(platform, group)
+                          : action_name == "force" ? force(platform, group)
+                                                   : recover(platform, group);
+        return actions::new_action_record(group, kind, std::move(done.reason), done.ok);
     }
     if (action_name == "restart" || action_name == "wrap") {
         const bool restarting = action_name == "restart";
