@@ -212,9 +212,10 @@ TEST_F(ProgramInstances, WorkersAScriptWaitsForAreNeverTakenApart) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(jobs / "runs.log");
         std::filesystem::remove(jobs / "waited");
-        TestChild family = TestChild::start(jobs / "family.sh", {kPython, (jobs / "eater.py").string(),
-                                                                 std::to_string(c.workers)},
-                                            {"/bin/sh"}, {{kMarkName, mark}});
+        // From the jobs folder, as the copies are, so that no project of the test's own folder names them.
+        TestChild family = TestChild::start(
+            jobs / "family.sh", {kPython, (jobs / "eater.py").string(), std::to_string(c.workers)},
+            {"/bin/sh", "-c", "cd \"$0\" && exec /bin/sh \"$@\"", jobs.string()}, {{kMarkName, mark}});
         std::optional<TestChild> apart;
         if (c.copy_apart) apart.emplace(copy_in("apart"));
         const std::size_t count = static_cast<std::size_t>(c.workers) + (c.copy_apart ? 1 : 0);
