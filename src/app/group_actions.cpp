@@ -15,6 +15,7 @@
 #include "actions/program_top.hpp"
 #include "actions/relaunch_log.hpp"
 #include "app/pressure_evidence.hpp"
+#include "app/program_ending.hpp"
 #include "app/restart_start.hpp"
 #include "app/rescan.hpp"
 #include "artifacts/metadata_json.hpp"
@@ -36,13 +37,6 @@ namespace tembrix::app {
 
 namespace {
 
-constexpr int kRecoverQuitPolls = 12;
-constexpr int kRecoverTermPolls = 8;
-constexpr int kRestartQuitPolls = 16;
-constexpr int kRestartTermPolls = 12;
-constexpr int kWrapExitPolls = 8;
-constexpr int kForceExitPolls = 8;
-
 constexpr std::string_view kWrapLaunchedPrefix =
     "wrapped session launched; artifacts will appear in this detail when captured; logs: ";
 constexpr std::string_view kRestartReason = "restart app";
@@ -60,6 +54,7 @@ using start_detail::start_folder;
 using start_detail::start_logged;
 using start_detail::logged_executable;
 using start_detail::WorkingDir;
+using namespace ending_detail;
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
@@ -67,25 +62,6 @@ bool is_regular_file(const std::string& path) {
 }
 
 bool is_absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
-
-// A signal only ever reaches the sampled process, and only while it runs under the engine's own
-// user; the platform refuses a pid of 0 or below.
-bool signal_owned(ProcessPlatform& platform, const std::optional<ProcessIdentity>& target, int sig) {
-    return target && platform.signal_process(*target, sig).sent();
-}
-
-bool all_exited(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
-    return std::ranges::none_of(processes, [&](const ProcessIdentity& p) { return platform.still_running(p); });
-}
-
-// Up to `polls` checks 150 ms apart; whether every process has gone after the last one.
-bool wait_for_exit(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes, int polls) {
-    for (int i = 0; i < polls; ++i) {
-        if (all_exited(platform, processes)) return true;
-        std::this_thread::sleep_for(kActionPollInterval);  // resumes after a signal for what remains
-    }
-    return all_exited(platform, processes);
-}
 
 std::optional<ProcessIdentity> identity_for(const ProcessPlatform& platform, const AppGroup& group, Pid pid) {
     if (pid <= 0) return std::nullopt;
@@ -108,10 +84,6 @@ WorkingDir launch_dir_of(const AppGroup& group) {
 // This system has no scriptable "quit the application with this bundle identifier", nor an
 // "open the application with this bundle identifier" or "open this app bundle": each reports
 // that it could not run, and the caller's fallback takes over.
-bool scripted_app_quit(std::string_view bundle_id) {
-    log::logger("tembrix::app")->debug("no scriptable quit for {} on this system", json::quote(bundle_id));
-    return false;
-}
 bool open_by_bundle_id(std::string_view bundle_id) {
     log::logger("tembrix::app")->debug("cannot open {} by bundle identifier on this system", json::quote(bundle_id));
     return false;
@@ -170,11 +142,6 @@ SpawnOutcome relaunch_executable_in(const std::string& path, WorkingDir working_
     return start_relaunched(path, {}, {}, std::move(working_dir));
 }
 
-bool quit(ProcessPlatform& platform, const AppGroup& group, const ActionProcesses& processes) {
-    if (group.bundle_id && scripted_app_quit(*group.bundle_id)) return true;
-    return signal_owned(platform, processes.target, SIGTERM);
-}
-
 // ---- the actions ----------------------------------------------------------------------------
 
 // Starts the group's program again: from its captured command as it was started, else from its
@@ -208,11 +175,8 @@ SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how) {
     return outcome;
 }
 
-// A reason that says the relaunch was refused before anything was ended, or that the program was
-// ended and could not be started again.
-std::string refused_reason(std::string_view action, std::string_view why) {
-    return fmt::format("{}: {}{}", action, actions::kRelaunchRefusedMarker, why);
-}
+// A reason that says the program was ended and could not be started again (see
+// ending_detail::refused_reason for one refused before anything was ended).
 std::string lost_reason(std::string_view action, std::string_view why) {
     return fmt::format("{}: {}{}", action, actions::kRelaunchLostMarker, why);
 }
@@ -228,20 +192,6 @@ std::optional<std::string> relaunch_blocker(const AppGroup& group) {
         }
     }
     return std::nullopt;
-}
-
-// Ends every process of the program, the top first so that it can end its workers itself; what
-// is left gets SIGTERM of its own. Whether all of them have gone.
-bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions::ProgramProcesses& program) {
-    const ActionProcesses processes{.target = program.top, .members = program.processes};
-    if (!quit(platform, group, processes)) return false;
-    if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return true;
-    bool sent = false;
-    for (const ProcessIdentity& process : processes.members) {
-        if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
-    }
-    if (!sent && !all_exited(platform, processes.members)) return false;
-    return wait_for_exit(platform, processes.members, kRestartTermPolls);
 }
 
 // The facts every relaunch shares: the engine that starts it and the log share, computed once.
@@ -282,133 +232,6 @@ std::expected<Instance, std::string> prepare_instance(const ProcessPlatform& pla
     }
     if (auto blocker = relaunch_blocker(*target)) return std::unexpected(std::move(*blocker));
     return Instance{.program = std::move(program), .target = std::move(*target), .environment = std::move(*environment)};
-}
-
-// What an action ends of the group: the program shown, split from the group's other programs,
-// and the instances of it that the action ends; refused (the reason for the person) when its
-// processes have ended or when ending those would take apart what a launcher waits for.
-struct EndingScope {
-    actions::ProgramShown shown;
-    std::vector<actions::ProgramProcesses> ending;
-};
-std::expected<EndingScope, std::string> ending_scope(const ProcessPlatform& platform, const AppGroup& group,
-                                                     actions::Ending ending) {
-    const ActionProcesses processes = action_processes(platform, group);
-    auto instances = actions::program_instances(platform, processes.members);
-    if (!instances) return std::unexpected(std::move(instances.error()));
-    std::vector<std::string> lead_command;
-    if (group.launch_command) lead_command = group.launch_command->args;
-    const std::vector<actions::ProgramProcesses> all = *instances;
-    EndingScope out{.shown = actions::program_shown(std::move(*instances), processes.target, lead_command),
-                    .ending = {}};
-    out.ending = actions::ended_instances(out.shown, ending);
-    if (auto refusal = actions::launcher_refusal(platform, all, out.ending)) return std::unexpected(std::move(*refusal));
-    return out;
-}
-
-actions::Ending ending_of(const EndingScope& scope) {
-    return scope.ending.size() == scope.shown.shown.size() ? actions::Ending::Shown : actions::Ending::LeadAlone;
-}
-
-// What the record's reason says of the scope (see actions::kScopeMarker): `done` of the instances
-// ended were ended (or restarted), and what keeps running. Nothing where the group runs the
-// program once and nothing beside it, or where a lone instance did not end.
-std::string scope_note(const EndingScope& scope, std::size_t done, std::string_view verb, const AppGroup& group) {
-    const actions::ScopeText text = actions::scope_text(scope.shown, ending_of(scope),
-                                                        text::escape_for_display(group.display_name), verb);
-    if (!text.telling) return {};
-    std::string told;
-    if (scope.ending.size() > 1) {
-        told = actions::instances_count_text(done, scope.ending.size(), verb);
-    } else if (done == 1) {
-        told = text.ends;
-    } else {
-        return {};
-    }
-    for (const std::string& kept : text.kept) told += "; " + kept;
-    return std::string(actions::kScopeMarker) + told;
-}
-
-// A refusal of an action that ends a program, before anything was signalled; the plain reason
-// where nothing of it runs any more.
-std::string ending_refused(std::string_view reason, std::string_view why) {
-    if (why == actions::kProcessesEnded) return std::string(reason);
-    return refused_reason(reason, why);
-}
-
-// How many of the instances have ended: each of their processes.
-std::size_t ended_count(const ProcessPlatform& platform, std::span<const actions::ProgramProcesses> instances) {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        instances, [&](const actions::ProgramProcesses& instance) { return all_exited(platform, instance.processes); }));
-}
-
-std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProcesses> instances) {
-    std::vector<ProcessIdentity> out;
-    for (const actions::ProgramProcesses& instance : instances) {
-        out.insert(out.end(), instance.processes.begin(), instance.processes.end());
-    }
-    return out;
-}
-
-// What an action that ends the program shown did: whether every instance ended (or, for a
-// stop, was signalled) and the record's reason.
-struct EndingDone {
-    bool ok = false;
-    std::string reason;
-};
-
-// Asks each instance to quit (its top, which can end its workers itself), then SIGTERM to what
-// is left of them; waits only for their processes.
-EndingDone recover(ProcessPlatform& platform, const AppGroup& group) {
-    constexpr std::string_view kReason = "attempt graceful recovery";
-    auto scope = ending_scope(platform, group, actions::Ending::Shown);
-    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
-    const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
-    bool asked = false;
-    for (const actions::ProgramProcesses& instance : scope->ending) {
-        asked = quit(platform, group, {.target = instance.top, .members = instance.processes}) || asked;
-    }
-    if (asked && !wait_for_exit(platform, processes, kRecoverQuitPolls)) {
-        bool sent = false;
-        for (const ProcessIdentity& process : processes) {
-            if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
-        }
-        if (sent) (void)wait_for_exit(platform, processes, kRecoverTermPolls);
-    }
-    const std::size_t ended = asked ? ended_count(platform, scope->ending) : 0;
-    return {.ok = asked && ended == scope->ending.size(),
-            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group)};
-}
-
-// SIGKILL to every process of each instance, the top first; waits only for them: the rescan
-// that follows must not read the program still running, or the reply would show it as if
-// nothing had been done.
-EndingDone force(ProcessPlatform& platform, const AppGroup& group) {
-    constexpr std::string_view kReason = "force terminate";
-    auto scope = ending_scope(platform, group, actions::Ending::Shown);
-    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
-    const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
-    bool sent = false;
-    for (const ProcessIdentity& process : processes) sent = signal_owned(platform, process, SIGKILL) || sent;
-    if (sent) (void)wait_for_exit(platform, processes, kForceExitPolls);
-    const std::size_t ended = sent ? ended_count(platform, scope->ending) : 0;
-    return {.ok = sent && ended == scope->ending.size(),
-            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group)};
-}
-
-// SIGTERM to every process of each instance, the top first; nothing is waited for.
-EndingDone stop(ProcessPlatform& platform, const AppGroup& group) {
-    constexpr std::string_view kReason = "stop process";
-    auto scope = ending_scope(platform, group, actions::Ending::Shown);
-    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
-    bool every_top = true;
-    for (const actions::ProgramProcesses& instance : scope->ending) {
-        every_top = signal_owned(platform, instance.top, SIGTERM) && every_top;
-        for (std::size_t i = 1; i < instance.processes.size(); ++i) {
-            (void)signal_owned(platform, instance.processes[i], SIGTERM);
-        }
-    }
-    return {.ok = every_top, .reason = std::string(kReason)};
 }
 
 // What a restart did: whether it started the program again, the reason its record carries (the
@@ -504,7 +327,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
 
     auto scope = ending_scope(platform, group, actions::Ending::LeadAlone);
     if (!scope) return fail(refused_reason("wrap launch", scope.error()));
-    auto instance = prepare_instance(platform, group, actions::ended_instances(scope->shown, actions::Ending::LeadAlone).front());
+    auto instance = prepare_instance(platform, group, scope->ending.front());
     if (!instance) return fail(refused_reason("wrap launch", instance.error()));
     auto again = actions::relaunch_of(instance->target);
     if (!again) return fail(refused_reason("wrap launch", kNothingToStart));
