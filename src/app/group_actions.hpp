@@ -18,7 +18,7 @@
 // only for what it signalled. It is refused, before anything is signalled, when its processes
 // have ended or when one process that is not a terminal's shell started two or more of the
 // group's instances, one of them among those it would end, and waits for them (the reason names
-// it).
+// it). How a program is ended lives in app/program_ending.
 //
 // A restart ends and starts each instance of the program shown apart (started from two
 // terminals, by two launchers), each from its own facts, in one action, and the outcome counts
@@ -28,8 +28,8 @@
 // Wrap & capture takes the lead's instance alone, checked the same way before anything is
 // signalled, ends it whole and starts it under the tracer. Recover asks each instance's top to
 // quit and sends SIGTERM to what is left; force sends SIGKILL to every process; each counts the
-// instances that ended ("2 of 2 ended"). Every relaunch, a restart's and a
-// Wrap & capture's, starts the program through one path (app/restart_start): with the
+// instances that ended ("2 of 2 ended"). Every relaunch, a restart's and a Wrap & capture's,
+// starts the program through one path (app/restart_start): with the
 // environment it ran with (read just before it is ended, without the engine's own variables and
 // without what the tracer set; an empty one stays empty), in the folder it was first seen working
 // in, with its output in a relaunch log capped at a quarter of the logs budget. The group's
