@@ -179,11 +179,12 @@ std::string instances_named(std::string_view label, std::span<const ProgramProce
 constexpr std::size_t kNamedOthers = 3;
 std::optional<std::string> others_kept(std::span<const ProgramProcesses> others) {
     if (others.empty()) return std::nullopt;
-    std::vector<std::pair<std::string, std::vector<ProgramProcesses>>> programs;
+    using Program = std::pair<std::string, std::vector<ProgramProcesses>>;  // a label and its instances
+    std::vector<Program> programs;
     for (const ProgramProcesses& other : others) {
         std::string label = command_label(other.command);
         if (label.empty()) label = "a program of the group";
-        const auto found = std::ranges::find(programs, label, &std::pair<std::string, std::vector<ProgramProcesses>>::first);
+        const auto found = std::ranges::find(programs, label, &Program::first);
         if (found != programs.end()) found->second.push_back(other);
         else programs.push_back({std::move(label), {other}});
     }
@@ -191,7 +192,9 @@ std::optional<std::string> others_kept(std::span<const ProgramProcesses> others)
     for (std::size_t i = 0; i < programs.size() && i < kNamedOthers; ++i) {
         named.push_back(instances_named(programs[i].first, programs[i].second));
     }
-    if (programs.size() > kNamedOthers) named.push_back(fmt::format("{} other programs", programs.size() - kNamedOthers));
+    if (programs.size() > kNamedOthers) {
+        named.push_back(fmt::format("{} other programs", programs.size() - kNamedOthers));
+    }
     std::string out;
     for (std::size_t i = 0; i < named.size(); ++i) {
         if (i > 0) out += i + 1 == named.size() ? " and " : ", ";
@@ -267,7 +270,8 @@ ProgramShown program_shown(std::vector<ProgramProcesses> instances, const std::o
     return out;
 }
 
-std::optional<std::string> launcher_refusal(const ProcessPlatform& platform, std::span<const ProgramProcesses> instances,
+std::optional<std::string> launcher_refusal(const ProcessPlatform& platform,
+                                            std::span<const ProgramProcesses> instances,
                                             std::span<const ProgramProcesses> ending) {
     for (const Launcher& launcher : launchers(platform, instances)) {
         const bool touched = std::ranges::any_of(ending, [&](const ProgramProcesses& instance) {
@@ -275,8 +279,8 @@ std::optional<std::string> launcher_refusal(const ProcessPlatform& platform, std
         });
         if (!touched) continue;
         if (launcher.tops.size() == instances.size()) {
-            return fmt::format("its {} processes were started by {}, pid {}, which waits for them", launcher.tops.size(),
-                               launcher.name, launcher.pid);
+            return fmt::format("its {} processes were started by {}, pid {}, which waits for them",
+                               launcher.tops.size(), launcher.name, launcher.pid);
         }
         return fmt::format("{} of its {} instances were started by {}, pid {}, which waits for them",
                            launcher.tops.size(), instances.size(), launcher.name, launcher.pid);
@@ -292,7 +296,8 @@ std::vector<ProgramProcesses> ended_instances(const ProgramShown& shown, Ending 
 ScopeText scope_text(const ProgramShown& shown, Ending ending, std::string_view name, std::string_view verb) {
     std::string label(name);
     if (!shown.others.empty() && !shown.shown.empty()) {
-        if (std::string command = command_label(shown.shown.front().command); !command.empty()) label = std::move(command);
+        std::string command = command_label(shown.shown.front().command);
+        if (!command.empty()) label = std::move(command);
     }
     const std::vector<ProgramProcesses> ended = ended_instances(shown, ending);
     const std::size_t count = shown.shown.size();

@@ -47,8 +47,9 @@ std::string ending_refused(std::string_view reason, std::string_view why) {
 
 // How many of the instances have ended: each of their processes.
 std::size_t ended_count(const ProcessPlatform& platform, std::span<const actions::ProgramProcesses> instances) {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        instances, [&](const actions::ProgramProcesses& instance) { return all_exited(platform, instance.processes); }));
+    return static_cast<std::size_t>(std::ranges::count_if(instances, [&](const actions::ProgramProcesses& instance) {
+        return all_exited(platform, instance.processes);
+    }));
 }
 
 std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProcesses> instances) {
@@ -110,7 +111,9 @@ std::expected<EndingScope, std::string> ending_scope(const ProcessPlatform& plat
     EndingScope out{.shown = actions::program_shown(std::move(*instances), processes.target, lead_command),
                     .ending = {}};
     out.ending = actions::ended_instances(out.shown, ending);
-    if (auto refusal = actions::launcher_refusal(platform, all, out.ending)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = actions::launcher_refusal(platform, all, out.ending)) {
+        return std::unexpected(std::move(*refusal));
+    }
     return out;
 }
 
