@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -92,8 +93,8 @@ std::optional<std::uint64_t> acted_footprint(std::span<const AppGroup> groups, c
 
 }  // namespace
 
-std::string restarted_count_text(std::size_t restarted, std::size_t instances) {
-    return fmt::format("{} of {} restarted", restarted, instances);
+std::string instances_count_text(std::size_t done, std::size_t instances, std::string_view verb) {
+    return fmt::format("{} of {} {}", done, instances, verb);
 }
 
 std::string_view action_label(ActionKind kind) { return kActionLabels[static_cast<std::size_t>(kind)]; }
@@ -141,13 +142,24 @@ std::string outcome_summary(ActionKind kind, bool success, std::optional<std::ui
 
 namespace {
 
-// A relaunch that did not happen says why, and whether the program was ended: refused before
+// The reason without what it says of the action's scope, and that scope.
+std::pair<std::string_view, std::string_view> split_scope(std::string_view reason) {
+    const std::size_t at = reason.find(kScopeMarker);
+    if (at == std::string_view::npos) return {reason, {}};
+    return {reason.substr(0, at), reason.substr(at + kScopeMarker.size())};
+}
+
+// An action that did not happen says why, and whether the program was ended: refused before
 // anything was touched, or ended and then not started again.
 std::optional<std::string> relaunch_failure(const ActionRecord& record) {
     if (record.success) return std::nullopt;
-    const std::string_view reason = record.reason;
+    const std::string_view reason = split_scope(record.reason).first;
     const std::string_view label = action_label(record.action);
     if (const std::size_t at = reason.find(kRelaunchRefusedMarker); at != std::string_view::npos) {
+        if (!relaunches(record.action)) {
+            return fmt::format("{} was refused: {}; it was left running.", label,
+                               reason.substr(at + kRelaunchRefusedMarker.size()));
+        }
         return fmt::format("{} was refused: {}, so it could not be started again; it was left running.",
                            label, reason.substr(at + kRelaunchRefusedMarker.size()));
     }
@@ -172,11 +184,10 @@ void complete_action_record(ActionRecord& record, std::span<const AppGroup> befo
     record.outcome_summary = outcome_summary(record.action, record.success, record.pre_footprint_bytes,
                                              record.post_footprint_bytes, before_pressure, after_pressure);
     if (auto failure = relaunch_failure(record)) record.outcome_summary = std::move(failure);
-    if (record.success && record.action == ActionKind::RestartApp) {
-        if (const std::size_t at = record.reason.find(kRestartedInstancesMarker); at != std::string::npos) {
-            record.outcome_summary = fmt::format("{}. {}", record.reason.substr(at + kRestartedInstancesMarker.size()),
-                                                 *record.outcome_summary);
-        }
+    if (const std::string_view scope = split_scope(record.reason).second; !scope.empty()) {
+        std::string told(scope);
+        if (told.front() >= 'a' && told.front() <= 'z') told.front() = static_cast<char>(told.front() - 'a' + 'A');
+        record.outcome_summary = fmt::format("{}. {}", told, *record.outcome_summary);
     }
 }
 

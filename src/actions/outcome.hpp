@@ -49,11 +49,13 @@ struct FeedbackText {
 // A growth or drop this large counts whatever the group's size.
 inline constexpr std::uint64_t kOutcomeSignificantBytes = 67108864;  // 64 MiB
 
-// A restart of a program that runs as several instances counts them in its reason, after this
-// marker ("restart app; instances: 2 of 2 restarted"); its outcome sentence begins with the count.
-inline constexpr std::string_view kRestartedInstancesMarker = "instances: ";
-// "2 of 3 restarted".
-[[nodiscard]] std::string restarted_count_text(std::size_t restarted, std::size_t instances);
+// An action that ended a program which runs as several instances, or beside other programs of
+// its group, says what it ended and what keeps running at the end of its reason, after this
+// marker ("force terminate; scope: 2 of 2 ended; python3 -m http.server (pid 77) keeps
+// running"); its outcome sentence begins with that.
+inline constexpr std::string_view kScopeMarker = "; scope: ";
+// "2 of 3 restarted", "2 of 2 ended".
+[[nodiscard]] std::string instances_count_text(std::size_t done, std::size_t instances, std::string_view verb);
 
 // "Ignore for 24h", "Try recovery", "Force terminate", ...
 [[nodiscard]] std::string_view action_label(ActionKind kind);

@@ -86,28 +86,29 @@ void add_once(std::vector<ProcessIdentity>& list, const ProcessIdentity& process
     if (std::ranges::find(list, process) == list.end()) list.push_back(process);
 }
 
-// The process that started every one of the tops and still runs them as its own, when that is
+// A process that started two or more of the tops and still runs them as its own, when that is
 // not the shell of a terminal, nor what adopts orphans: a script or a program that waits for
 // them.
 struct Launcher {
     Pid pid = 0;
     std::string name;
+    std::vector<ProcessIdentity> tops;
 };
-std::optional<Launcher> shared_launcher(const ProcessPlatform& platform, std::span<const ProcessIdentity> tops) {
-    std::optional<Pid> shared;
-    for (const ProcessIdentity& top : tops) {
-        const auto info = platform.bsd_info(top.pid);
-        if (!info || info->start_time_us() != top.start_time_us) return std::nullopt;
-        if (shared && *shared != info->parent_pid) return std::nullopt;
-        shared = info->parent_pid;
-    }
-    if (!shared || *shared <= 1) return std::nullopt;
-    const auto parent = platform.bsd_info(*shared);
+
+std::optional<Pid> parent_of_top(const ProcessPlatform& platform, const ProcessIdentity& top) {
+    const auto info = platform.bsd_info(top.pid);
+    if (!info || info->start_time_us() != top.start_time_us) return std::nullopt;
+    return info->parent_pid;
+}
+
+std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid) {
+    if (pid <= 1) return std::nullopt;
+    const auto parent = platform.bsd_info(pid);
     if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
-    const auto name = platform.name(*shared);
+    const auto name = platform.name(pid);
     if (name && std::ranges::find(kOrphanKeepers, *name) != kOrphanKeepers.end()) return std::nullopt;
-    Launcher out{.pid = *shared, .name = name.value_or("process")};
-    if (const auto raw = platform.args_env(*shared)) {
+    Launcher out{.pid = pid, .name = name.value_or("process"), .tops = {}};
+    if (const auto raw = platform.args_env(pid)) {
         if (is_interactive_shell(raw->args)) return std::nullopt;
         if (const auto script = process_meta::interpreter_script(raw->args); script && script->is_path) {
             out.name = process_meta::script_name(*script);
@@ -115,6 +116,92 @@ std::optional<Launcher> shared_launcher(const ProcessPlatform& platform, std::sp
     }
     out.name = text::escape_for_display(text::repair_utf8(out.name));
     return out;
+}
+
+std::vector<Launcher> launchers(const ProcessPlatform& platform, std::span<const ProgramProcesses> instances) {
+    std::vector<std::pair<Pid, ProcessIdentity>> parents;
+    for (const ProgramProcesses& instance : instances) {
+        if (const auto parent = parent_of_top(platform, instance.top)) parents.emplace_back(*parent, instance.top);
+    }
+    std::vector<Launcher> out;
+    for (const auto& [parent, top] : parents) {
+        if (std::ranges::any_of(out, [&](const Launcher& l) { return l.pid == parent; })) continue;
+        const auto shared = std::ranges::count(parents, parent, &std::pair<Pid, ProcessIdentity>::first);
+        if (shared < 2) continue;
+        auto launcher = as_launcher(platform, parent);
+        if (!launcher) continue;
+        for (const auto& [other_parent, other_top] : parents) {
+            if (other_parent == parent) launcher->tops.push_back(other_top);
+        }
+        out.push_back(std::move(*launcher));
+    }
+    return out;
+}
+
+// The words of a program for the person to read: the program by its file name, then its
+// arguments, cut short where they run long.
+constexpr std::size_t kCommandLabelLimit = 60;
+std::string command_label(std::span<const std::string> command) {
+    std::string out;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += i == 0 ? std::filesystem::path(command[i]).filename().string() : command[i];
+        if (out.size() > kCommandLabelLimit) break;
+    }
+    out = text::repair_utf8(out);
+    if (out.size() > kCommandLabelLimit) {
+        std::size_t cut = kCommandLabelLimit;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        out = out.substr(0, cut) + "\u2026";
+    }
+    return text::escape_for_display(out);
+}
+
+// "pid 4242", "pids 10 and 12", "pids 10, 12 and 14".
+std::string pid_list(std::span<const ProgramProcesses> instances) {
+    std::string out = instances.size() == 1 ? "pid " : "pids ";
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        if (i > 0) out += i + 1 == instances.size() ? " and " : ", ";
+        out += std::to_string(instances[i].top.pid);
+    }
+    return out;
+}
+
+// "python3 -m http.server (pid 77)", "2 instances of python3 -m http.server (pids 77 and 78)".
+std::string instances_named(std::string_view label, std::span<const ProgramProcesses> instances) {
+    if (instances.size() == 1) return fmt::format("{} ({})", label, pid_list(instances));
+    return fmt::format("{} instances of {} ({})", instances.size(), label, pid_list(instances));
+}
+
+// The group's other programs, each named once with its instances: "python3 -m http.server (pid
+// 77) keeps running", "python3 -m http.server (pid 77) and python3 -m pytest (pid 80) keep
+// running"; past a few, the rest are counted.
+constexpr std::size_t kNamedOthers = 3;
+std::optional<std::string> others_kept(std::span<const ProgramProcesses> others) {
+    if (others.empty()) return std::nullopt;
+    using Program = std::pair<std::string, std::vector<ProgramProcesses>>;  // a label and its instances
+    std::vector<Program> programs;
+    for (const ProgramProcesses& other : others) {
+        std::string label = command_label(other.command);
+        if (label.empty()) label = "a program of the group";
+        const auto found = std::ranges::find(programs, label, &Program::first);
+        if (found != programs.end()) found->second.push_back(other);
+        else programs.push_back({std::move(label), {other}});
+    }
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < programs.size() && i < kNamedOthers; ++i) {
+        named.push_back(instances_named(programs[i].first, programs[i].second));
+    }
+    if (programs.size() > kNamedOthers) {
+        named.push_back(fmt::format("{} other programs", programs.size() - kNamedOthers));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (i > 0) out += i + 1 == named.size() ? " and " : ", ";
+        out += named[i];
+    }
+    const bool one = others.size() == 1;
+    return out + (one ? " keeps running" : " keep running");
 }
 
 }  // namespace
@@ -137,15 +224,15 @@ std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
         if (!below) highest.push_back(top);
     }
     std::ranges::sort(highest, {}, &ProcessIdentity::pid);
-    if (highest.size() > 1) {
-        if (auto launcher = shared_launcher(platform, highest)) {
-            return std::unexpected(fmt::format("its {} processes were started by {}, pid {}, which waits for them",
-                                               highest.size(), launcher->name, launcher->pid));
-        }
-    }
 
     std::vector<ProgramProcesses> out;
-    for (const ProcessIdentity& top : highest) out.push_back({.top = top, .processes = {top}});
+    for (const ProcessIdentity& top : highest) {
+        ProgramProcesses instance{.top = top, .processes = {top}};
+        if (const auto raw = platform.args_env(top.pid); raw && platform.still_running(top)) {
+            instance.command = raw->args;
+        }
+        out.push_back(std::move(instance));
+    }
     for (const Walk& walk : walks) {
         for (ProgramProcesses& instance : out) {
             const bool mine = std::ranges::any_of(walk.chain, [&](const ProcessIdentity& p) { return p == instance.top; }) ||
@@ -155,6 +242,83 @@ std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
             break;
         }
     }
+    return out;
+}
+
+ProgramShown program_shown(std::vector<ProgramProcesses> instances, const std::optional<ProcessIdentity>& lead,
+                           std::span<const std::string> lead_command) {
+    ProgramShown out;
+    const auto holder = std::ranges::find_if(instances, [&](const ProgramProcesses& instance) {
+        return lead && std::ranges::find(instance.processes, *lead) != instance.processes.end();
+    });
+    std::vector<std::string> command;
+    if (holder != instances.end()) command = holder->command;
+    else command.assign(lead_command.begin(), lead_command.end());
+    const bool any = holder == instances.end() &&
+                     std::ranges::none_of(instances, [&](const ProgramProcesses& i) { return i.command == command; });
+    for (ProgramProcesses& instance : instances) {
+        // An instance whose words could not be read is told apart from none but its own.
+        const bool same = any || (holder != instances.end() && instance.top == holder->top) ||
+                          (!command.empty() && instance.command == command);
+        if (!same) {
+            out.others.push_back(std::move(instance));
+            continue;
+        }
+        if (holder != instances.end() && instance.top == holder->top) out.lead = out.shown.size();
+        out.shown.push_back(std::move(instance));
+    }
+    return out;
+}
+
+std::optional<std::string> launcher_refusal(const ProcessPlatform& platform,
+                                            std::span<const ProgramProcesses> instances,
+                                            std::span<const ProgramProcesses> ending) {
+    for (const Launcher& launcher : launchers(platform, instances)) {
+        const bool touched = std::ranges::any_of(ending, [&](const ProgramProcesses& instance) {
+            return std::ranges::find(launcher.tops, instance.top) != launcher.tops.end();
+        });
+        if (!touched) continue;
+        if (launcher.tops.size() == instances.size()) {
+            return fmt::format("its {} processes were started by {}, pid {}, which waits for them",
+                               launcher.tops.size(), launcher.name, launcher.pid);
+        }
+        return fmt::format("{} of its {} instances were started by {}, pid {}, which waits for them",
+                           launcher.tops.size(), instances.size(), launcher.name, launcher.pid);
+    }
+    return std::nullopt;
+}
+
+std::vector<ProgramProcesses> ended_instances(const ProgramShown& shown, Ending ending) {
+    if (ending == Ending::Shown || shown.shown.empty()) return shown.shown;
+    return {shown.shown[std::min(shown.lead, shown.shown.size() - 1)]};
+}
+
+ScopeText scope_text(const ProgramShown& shown, Ending ending, std::string_view name, std::string_view verb) {
+    std::string label(name);
+    if (!shown.others.empty() && !shown.shown.empty()) {
+        std::string command = command_label(shown.shown.front().command);
+        if (!command.empty()) label = std::move(command);
+    }
+    const std::vector<ProgramProcesses> ended = ended_instances(shown, ending);
+    const std::size_t count = shown.shown.size();
+    ScopeText out;
+    if (ending == Ending::LeadAlone && count > 1) {
+        out.ends = fmt::format("{} one of {} instances of {} ({})", verb, count, label, pid_list(ended));
+        out.kept.push_back(count == 2 ? std::string("the other keeps running")
+                                      : fmt::format("the other {} keep running", count - 1));
+    } else if (count > 1) {
+        out.ends = fmt::format("{} {} instances of {} ({})", verb, count, label, pid_list(ended));
+    } else {
+        out.ends = fmt::format("{} {} ({})", verb, label, pid_list(ended));
+    }
+    if (auto others = others_kept(shown.others)) out.kept.push_back(std::move(*others));
+    out.telling = count > 1 || !out.kept.empty();
+    return out;
+}
+
+std::string joined(const ScopeText& text) {
+    std::string out = text.ends;
+    for (const std::string& kept : text.kept) out += "; " + kept;
     return out;
 }
 

@@ -1,7 +1,8 @@
 // The program a group's processes belong to, as a whole: a server's parent and its workers, a
-// launcher and what it forked. A restart ends and starts the program from its top process; a
-// signal to one worker would leave the parent running without it (and the worker a zombie until
-// the parent reaps it).
+// launcher and what it forked. An action that ends a program (Restart, Wrap & capture, Recover,
+// Quit, Force Quit) ends it from its top process with every process below it; a signal to one
+// worker would leave the parent running without it (and the worker a zombie until the parent
+// reaps it).
 //
 // From each running member the parent links are followed while the parent runs under the same
 // user and the same program: the same executable file and, for an interpreter, the same script.
@@ -11,15 +12,21 @@
 // program, started on its own (from two terminals, by two launchers) and ended and started again
 // on its own.
 //
+// A group keyed by one executable can hold programs that have nothing to do with each other (a
+// Python REPL, `python3 -m http.server`, `python3 -m pytest`). The program the person sees is
+// the lead's: the instances whose top runs the words the top of the lead's instance runs (their
+// folders may differ). An action ends those and leaves the others running, and says so.
+//
 // Several instances that one process started and still runs as its children (a `family.sh`
 // that starts three workers and waits for them) are not taken apart: started again apart they
-// would no longer be that process's, and what it waits for would change under it. That is a
-// refusal naming the process. The exceptions are the shell of a terminal and what adopts
-// orphans (pid 1, `systemd`, `init`), which wait for nothing in particular. A shell is one of
-// bash, zsh, sh, dash, fish, ksh, mksh, tcsh, csh, ash, yash or posh (a login shell's "-bash"
-// too); it is the shell of a terminal when its words name no script and no "-c" command line,
-// only options ("-l", "--login", "-i"). Whether a terminal is attached is not looked at: the
-// shell of a closed terminal has gone, and its programs belong to what adopted them.
+// would no longer be that process's, and what it waits for would change under it. Ending any of
+// them is a refusal naming the process, whatever other instances run elsewhere. The exceptions
+// are the shell of a terminal and what adopts orphans (pid 1, `systemd`, `init`), which wait for
+// nothing in particular. A shell is one of bash, zsh, sh, dash, fish, ksh, mksh, tcsh, csh, ash,
+// yash or posh (a login shell's "-bash" too); it is the shell of a terminal when its words name
+// no script and no "-c" command line, only options ("-l", "--login", "-i"). Whether a terminal is
+// attached is not looked at: the shell of a closed terminal has gone, and its programs belong to
+// what adopted them.
 #pragma once
 
 #include <expected>
@@ -38,16 +45,64 @@ struct ProgramProcesses {
     platform::ProcessIdentity top;
     // The top first, then every running member and every process between a member and the top.
     std::vector<platform::ProcessIdentity> processes;
+    // The words the top runs, read when it was found; empty when they could not be read.
+    std::vector<std::string> command = {};
 };
 
 inline constexpr std::string_view kProcessesEnded = "its processes have ended";
 inline constexpr std::string_view kEnvironmentUnreadable = "its environment cannot be read";
 
-// The instances of a group's program, one a top, in the order of their top pids; or why they
-// cannot be restarted, for the person to read: kProcessesEnded, "its 3 processes were started by
-// family.sh, pid 25421, which waits for them".
+// The instances of a group's programs, one a top, in the order of their top pids; or
+// kProcessesEnded when none of the members runs.
 [[nodiscard]] std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
     const platform::ProcessPlatform& platform, std::span<const platform::ProcessIdentity> members);
+
+// What an action on a group ends and what it leaves running: the program shown (see above), in
+// the order of its top pids, the place in it of the lead's instance, and the group's other
+// instances.
+struct ProgramShown {
+    std::vector<ProgramProcesses> shown;
+    std::size_t lead = 0;
+    std::vector<ProgramProcesses> others;
+};
+
+// Splits `instances` by the command of the instance that holds `lead` (its top's words). Where
+// no instance holds the lead any more, `lead_command` (the group's captured command) stands for
+// it; where that matches none either, every instance is shown. Needs at least one instance.
+[[nodiscard]] ProgramShown program_shown(std::vector<ProgramProcesses> instances,
+                                         const std::optional<platform::ProcessIdentity>& lead,
+                                         std::span<const std::string> lead_command);
+
+// Why ending `ending` would take apart what a launcher waits for (see above), for the person to
+// read: "its 3 processes were started by family.sh, pid 25421, which waits for them" when the
+// launcher started every instance of `instances`, else "2 of its 3 instances were started by
+// ...". None when it would not.
+[[nodiscard]] std::optional<std::string> launcher_refusal(const platform::ProcessPlatform& platform,
+                                                          std::span<const ProgramProcesses> instances,
+                                                          std::span<const ProgramProcesses> ending);
+
+// The instances an action ends: every instance of the program shown (Restart, Recover, Quit,
+// Force Quit), or the lead's alone (Wrap & capture).
+enum class Ending { Shown, LeadAlone };
+[[nodiscard]] std::vector<ProgramProcesses> ended_instances(const ProgramShown& shown, Ending ending);
+
+// How an action names what it ends and what it leaves running, for a question ("ends one of 2
+// instances of eater.py (pid 4242)", "the other keeps running", "python3 -m http.server (pid 77)
+// keeps running") or, with another verb, for its outcome ("ended ...", "restarted ..."). `name`
+// is the program's name as the person knows it (shown as it is: escape it first); where the group
+// holds other programs too, the program shown is named by its command instead.
+struct ScopeText {
+    std::string ends;
+    std::vector<std::string> kept;
+    // Whether there is more to tell than "ends <name>": several instances, or something left
+    // running.
+    bool telling = false;
+};
+[[nodiscard]] ScopeText scope_text(const ProgramShown& shown, Ending ending, std::string_view name,
+                                   std::string_view verb);
+// The clauses in one line: "ends ...; the other keeps running; python3 -m http.server (pid 77)
+// keeps running".
+[[nodiscard]] std::string joined(const ScopeText& text);
 
 // Whether a process's words are those of a terminal's shell (see above).
 [[nodiscard]] bool is_interactive_shell(std::span<const std::string> args);

@@ -15,6 +15,7 @@
 #include "actions/program_top.hpp"
 #include "actions/relaunch_log.hpp"
 #include "app/pressure_evidence.hpp"
+#include "app/program_ending.hpp"
 #include "app/restart_start.hpp"
 #include "app/rescan.hpp"
 #include "artifacts/metadata_json.hpp"
@@ -22,6 +23,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
@@ -34,13 +36,6 @@
 namespace tembrix::app {
 
 namespace {
-
-constexpr int kRecoverQuitPolls = 12;
-constexpr int kRecoverTermPolls = 8;
-constexpr int kRestartQuitPolls = 16;
-constexpr int kRestartTermPolls = 12;
-constexpr int kWrapExitPolls = 8;
-constexpr int kForceExitPolls = 8;
 
 constexpr std::string_view kWrapLaunchedPrefix =
     "wrapped session launched; artifacts will appear in this detail when captured; logs: ";
@@ -59,6 +54,7 @@ using start_detail::start_folder;
 using start_detail::start_logged;
 using start_detail::logged_executable;
 using start_detail::WorkingDir;
+using namespace ending_detail;
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
@@ -66,25 +62,6 @@ bool is_regular_file(const std::string& path) {
 }
 
 bool is_absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
-
-// A signal only ever reaches the sampled process, and only while it runs under the engine's own
-// user; the platform refuses a pid of 0 or below.
-bool signal_owned(ProcessPlatform& platform, const std::optional<ProcessIdentity>& target, int sig) {
-    return target && platform.signal_process(*target, sig).sent();
-}
-
-bool all_exited(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
-    return std::ranges::none_of(processes, [&](const ProcessIdentity& p) { return platform.still_running(p); });
-}
-
-// Up to `polls` checks 150 ms apart; whether every process has gone after the last one.
-bool wait_for_exit(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes, int polls) {
-    for (int i = 0; i < polls; ++i) {
-        if (all_exited(platform, processes)) return true;
-        std::this_thread::sleep_for(kActionPollInterval);  // resumes after a signal for what remains
-    }
-    return all_exited(platform, processes);
-}
 
 std::optional<ProcessIdentity> identity_for(const ProcessPlatform& platform, const AppGroup& group, Pid pid) {
     if (pid <= 0) return std::nullopt;
@@ -107,10 +84,6 @@ WorkingDir launch_dir_of(const AppGroup& group) {
 // This system has no scriptable "quit the application with this bundle identifier", nor an
 // "open the application with this bundle identifier" or "open this app bundle": each reports
 // that it could not run, and the caller's fallback takes over.
-bool scripted_app_quit(std::string_view bundle_id) {
-    log::logger("tembrix::app")->debug("no scriptable quit for {} on this system", json::quote(bundle_id));
-    return false;
-}
 bool open_by_bundle_id(std::string_view bundle_id) {
     log::logger("tembrix::app")->debug("cannot open {} by bundle identifier on this system", json::quote(bundle_id));
     return false;
@@ -169,20 +142,7 @@ SpawnOutcome relaunch_executable_in(const std::string& path, WorkingDir working_
     return start_relaunched(path, {}, {}, std::move(working_dir));
 }
 
-bool quit(ProcessPlatform& platform, const AppGroup& group, const ActionProcesses& processes) {
-    if (group.bundle_id && scripted_app_quit(*group.bundle_id)) return true;
-    return signal_owned(platform, processes.target, SIGTERM);
-}
-
 // ---- the actions ----------------------------------------------------------------------------
-
-bool recover(ProcessPlatform& platform, const AppGroup& group) {
-    const ActionProcesses processes = action_processes(platform, group);
-    if (!quit(platform, group, processes)) return false;
-    if (wait_for_exit(platform, processes.members, kRecoverQuitPolls)) return true;
-    if (!signal_owned(platform, processes.target, SIGTERM)) return false;
-    return wait_for_exit(platform, processes.members, kRecoverTermPolls);
-}
 
 // Starts the group's program again: from its captured command as it was started, else from its
 // executable alone. How the last attempt failed, when none started.
@@ -215,11 +175,8 @@ SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how) {
     return outcome;
 }
 
-// A reason that says the relaunch was refused before anything was ended, or that the program was
-// ended and could not be started again.
-std::string refused_reason(std::string_view action, std::string_view why) {
-    return fmt::format("{}: {}{}", action, actions::kRelaunchRefusedMarker, why);
-}
+// A reason that says the program was ended and could not be started again (see
+// ending_detail::refused_reason for one refused before anything was ended).
 std::string lost_reason(std::string_view action, std::string_view why) {
     return fmt::format("{}: {}{}", action, actions::kRelaunchLostMarker, why);
 }
@@ -235,20 +192,6 @@ std::optional<std::string> relaunch_blocker(const AppGroup& group) {
         }
     }
     return std::nullopt;
-}
-
-// Ends every process of the program, the top first so that it can end its workers itself; what
-// is left gets SIGTERM of its own. Whether all of them have gone.
-bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions::ProgramProcesses& program) {
-    const ActionProcesses processes{.target = program.top, .members = program.processes};
-    if (!quit(platform, group, processes)) return false;
-    if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return true;
-    bool sent = false;
-    for (const ProcessIdentity& process : processes.members) {
-        if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
-    }
-    if (!sent && !all_exited(platform, processes.members)) return false;
-    return wait_for_exit(platform, processes.members, kRestartTermPolls);
 }
 
 // The facts every relaunch shares: the engine that starts it and the log share, computed once.
@@ -305,11 +248,12 @@ struct RestartDone {
 // again.
 RestartDone restart(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config) {
     ProcessPlatform& platform = system.platform;
-    auto programs = actions::program_instances(platform, action_processes(platform, group).members);
-    if (!programs) return {.ok = false, .reason = refused_reason(kRestartReason, programs.error())};
-    const bool several = programs->size() > 1;
+    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    if (!scope) return {.ok = false, .reason = refused_reason(kRestartReason, scope.error())};
+    std::vector<actions::ProgramProcesses> programs = actions::ended_instances(scope->shown, actions::Ending::Shown);
+    const bool several = programs.size() > 1;
     std::vector<Instance> instances;
-    for (actions::ProgramProcesses& program : *programs) {
+    for (actions::ProgramProcesses& program : programs) {
         const Pid top = program.top.pid;
         auto instance = prepare_instance(platform, group, std::move(program));
         if (!instance) {
@@ -346,13 +290,11 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     const std::size_t restarted = instances.size() - failures.size();
     if (failures.empty()) {
         done.ok = true;
-        done.reason = several ? fmt::format("{}; {}{}", kRestartReason, actions::kRestartedInstancesMarker,
-                                            actions::restarted_count_text(restarted, instances.size()))
-                              : std::string(kRestartReason);
+        done.reason = std::string(kRestartReason) + scope_note(*scope, restarted, "restarted", group);
         return done;
     }
     std::string why;
-    if (several) why = actions::restarted_count_text(restarted, instances.size()) + "; ";
+    if (several) why = actions::instances_count_text(restarted, instances.size(), "restarted") + "; ";
     for (std::size_t i = 0; i < failures.size(); ++i) {
         if (i > 0) why += "; ";
         why += failures[i];
@@ -361,49 +303,53 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     return done;
 }
 
-// The wrapped relaunch; the reason text of the record says how far it got, and the outcome names
-// the program started under the tracer where the wrapped run recorded it.
+// The wrapped relaunch of the lead's instance alone, from its top's command, folder and
+// environment; the reason text of the record says how far it got, and the outcome names the
+// program started under the tracer where the wrapped run recorded it. Everything the relaunch
+// needs is checked before anything is signalled, and only the processes of that instance are
+// ended and waited for: the group's other instances run on.
 RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config,
                  const SharedStore& store) {
+    ProcessPlatform& platform = system.platform;
     const auto fail = [](std::string reason) { return RestartDone{.ok = false, .reason = std::move(reason)}; };
     const auto& command = group.launch_command;
     if (!command) return fail("wrap launch failed: missing captured command line");
     if (is_os_managed(group)) return fail("wrap launch skipped: OS-managed target requires manual wrap command");
     if (command->args.empty()) return fail("wrap launch failed: captured command line is empty");
-    auto again = actions::relaunch_of(group);
-    if (!again) return fail("wrap launch failed: target executable is not a file: " + command->args.front());
+    if (!actions::relaunch_of(group)) {
+        return fail("wrap launch failed: target executable is not a file: " + command->args.front());
+    }
     if (const auto relative = unplaceable_relative_argument(*command)) {
         return fail("wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative);
     }
-    if (const auto missing = actions::missing_for_relaunch(group)) return fail(refused_reason("wrap launch", *missing));
     const auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
     if (!tracer) return fail(std::string(kNoTracerRefusal));
+
+    auto scope = ending_scope(platform, group, actions::Ending::LeadAlone);
+    if (!scope) return fail(refused_reason("wrap launch", scope.error()));
+    auto instance = prepare_instance(platform, group, scope->ending.front());
+    if (!instance) return fail(refused_reason("wrap launch", instance.error()));
+    auto again = actions::relaunch_of(instance->target);
+    if (!again) return fail(refused_reason("wrap launch", kNothingToStart));
     auto start = relaunch_start(system, config);
     if (!start) return fail(refused_reason("wrap launch", start.error().to_string()));
     start->tracer = *tracer;
     start->store = &store;
+    start->environment = std::move(instance->environment);
 
-    const ActionProcesses processes = action_processes(system.platform, group);
-    // Read just before it is ended, from the process whose command is started again.
-    if (processes.target) {
-        auto environment = actions::program_environment(system.platform, *processes.target);
-        if (!environment) return fail(refused_reason("wrap launch", environment.error()));
-        start->environment = std::move(*environment);
-    } else {
-        return fail(refused_reason("wrap launch", actions::kProcessesEnded));
-    }
-    (void)signal_owned(system.platform, processes.target, SIGTERM);
-    if (!wait_for_exit(system.platform, processes.members, kWrapExitPolls)) {
+    if (!end_program(platform, instance->target, instance->program)) {
         return fail("wrap launch failed: target did not exit before relaunch");
     }
+    const std::string ended = scope_note(*scope, 1, "ended", group);
 
-    // The program has ended: from here on a failure leaves it ended.
+    // The instance has ended: from here on a failure leaves it ended.
     WorkingDir directory;
     if (again->directory) directory = std::filesystem::path(*again->directory);
-    const SpawnOutcome started =
-        start_logged(*start, std::move(again->words), relaunch_env(command->env_flags), std::move(directory));
-    if (!started.started) return fail(lost_reason(kWrapLaunchFailed, started.failure));
-    RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string()};
+    std::vector<std::pair<std::string, std::string>> flags;
+    if (instance->target.launch_command) flags = relaunch_env(instance->target.launch_command->env_flags);
+    const SpawnOutcome started = start_logged(*start, std::move(again->words), std::move(flags), std::move(directory));
+    if (!started.started) return fail(lost_reason(kWrapLaunchFailed, started.failure) + ended);
+    RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string() + ended};
     if (started.process) done.started.push_back(*started.process);
     return done;
 }
@@ -501,6 +447,15 @@ bool relaunch_executable(const ProcessPlatform& platform, const std::string& pat
     return relaunch_executable_in(path, std::nullopt).started;
 }
 
+std::optional<actions::ScopeText> question_scope(const ProcessPlatform& platform, const AppGroup& group,
+                                                 std::string_view action_name) {
+    if (action_name != "force" && action_name != "wrap") return std::nullopt;
+    const actions::Ending ending = action_name == "force" ? actions::Ending::Shown : actions::Ending::LeadAlone;
+    const auto scope = ending_scope(platform, group, ending);
+    if (!scope) return std::nullopt;
+    return actions::scope_text(scope->shown, ending, text::escape_for_display(group.display_name), "ends");
+}
+
 bool signals_target(std::string_view action_name) {
     return action_name == "stop" || action_name == "force" || action_name == "recover" || action_name == "restart" ||
            action_name == "wrap";
@@ -517,21 +472,14 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return std::unexpected(Error(std::string(kOwnProcessRefusal)));
     }
 
-    if (action_name == "stop") {
-        const bool sent = signal_owned(platform, action_processes(platform, group).target, SIGTERM);
-        return actions::new_action_record(group, ActionKind::TerminateGently, "stop process", sent);
-    }
-    if (action_name == "force") {
-        const std::optional<ProcessIdentity> target = action_processes(platform, group).target;
-        const bool sent = signal_owned(platform, target, SIGKILL);
-        // SIGKILL takes effect as the kernel gets to it: the rescan that follows must not read
-        // the program still running, or the reply would show it as if nothing had been done.
-        if (sent) (void)wait_for_exit(platform, std::span(&*target, 1), kForceExitPolls);
-        return actions::new_action_record(group, ActionKind::ForceTerminate, "force terminate", sent);
-    }
-    if (action_name == "recover") {
-        const bool ok = recover(platform, group);
-        return actions::new_action_record(group, ActionKind::TryRecovery, "attempt graceful recovery", ok);
+    if (action_name == "stop" || action_name == "force" || action_name == "recover") {
+        const ActionKind kind = action_name == "stop"    ? ActionKind::TerminateGently
+                                : action_name == "force" ? ActionKind::ForceTerminate
+                                                         : ActionKind::TryRecovery;
+        EndingDone done = action_name == "stop"    ? stop(platform, group)
+                          : action_name == "force" ? force(platform, group)
+                                                   : recover(platform, group);
+        return actions::new_action_record(group, kind, std::move(done.reason), done.ok);
     }
     if (action_name == "restart" || action_name == "wrap") {
         const bool restarting = action_name == "restart";

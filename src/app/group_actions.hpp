@@ -11,15 +11,25 @@
 // input and output on /dev/null, or its log file where it has one: nothing it does can reach the
 // service's protocol streams.
 //
-// A restart acts on the group's program as a whole, from its top process (actions/program_top),
-// and on each instance of it apart where it runs as several (started from two terminals, by two
-// launchers): each is ended and started again from its own facts, in one action, and the outcome
-// counts them ("2 of 2 restarted") and names each that failed with its log. It is refused, before
-// anything is signalled, when its processes have ended, when one process that is not a
-// terminal's shell started them all and waits for them (the reason names it), or when any
-// instance could not be started again: its environment cannot be read (a program that made
-// itself non-dumpable), its command or its files are gone. Every relaunch, a restart's and a
-// Wrap & capture's, starts the program through one path (app/restart_start): with the
+// Every action that ends a program (stop, force, recover, restart, wrap) ends the program shown
+// (actions/program_top): the instances of the group whose top runs the lead's command, each
+// whole, from its top process down; the group's other programs (another `python3 -m ...` of the
+// same executable) run on, and the record's reason says so (actions::kScopeMarker). It waits
+// only for what it signalled. It is refused, before anything is signalled, when its processes
+// have ended or when one process that is not a terminal's shell started two or more of the
+// group's instances, one of them among those it would end, and waits for them (the reason names
+// it). How a program is ended lives in app/program_ending.
+//
+// A restart ends and starts each instance of the program shown apart (started from two
+// terminals, by two launchers), each from its own facts, in one action, and the outcome counts
+// them ("2 of 2 restarted") and names each that failed with its log. It is refused, before
+// anything is signalled, also when any instance could not be started again: its environment
+// cannot be read (a program that made itself non-dumpable), its command or its files are gone.
+// Wrap & capture takes the lead's instance alone, checked the same way before anything is
+// signalled, ends it whole and starts it under the tracer. Recover asks each instance's top to
+// quit and sends SIGTERM to what is left; force sends SIGKILL to every process; each counts the
+// instances that ended ("2 of 2 ended"). Every relaunch, a restart's and a Wrap & capture's,
+// starts the program through one path (app/restart_start): with the
 // environment it ran with (read just before it is ended, without the engine's own variables and
 // without what the tracer set; an empty one stays empty), in the folder it was first seen working
 // in, with its output in a relaunch log capped at a quarter of the logs budget. The group's
@@ -43,6 +53,7 @@
 #include "app/collector.hpp"
 #include "app/monitor_state.hpp"
 #include "app/service_state.hpp"
+#include "actions/program_top.hpp"
 #include "actions/relaunch.hpp"
 #include "artifacts/group_snapshot.hpp"
 #include "common/error.hpp"
@@ -126,6 +137,14 @@ using actions::is_os_managed;
 // Whether the action signals or relaunches its group's processes (stop, force, recover, restart,
 // wrap), as opposed to looking at them or recording a choice.
 [[nodiscard]] bool signals_target(std::string_view action_name);
+
+// What the question before an action that ends the group's program says it ends and leaves
+// running: every instance of the program shown for a force quit ("force"), the lead's instance
+// alone for Wrap & capture ("wrap"), in the present tense ("ends one of 2 instances of eater.py
+// (pid 4242)"; "the other keeps running"). None where nothing of the group runs, where the
+// action would be refused, and for any other action.
+[[nodiscard]] std::optional<actions::ScopeText> question_scope(const platform::ProcessPlatform& platform,
+                                                               const AppGroup& group, std::string_view action_name);
 
 // Why a wrapped relaunch is refused where the allocation tracer is not installed: the relaunched
 // program would give only the evidence a capture in place gives, at the cost of its state.

@@ -40,9 +40,15 @@ void show_error(const app::BackendContext& context, std::string_view title, cons
                              std::move(target_key));
 }
 
-ui::BackendEnvelope ack(const app::BackendContext& context) {
-    return ui::AckReply{build_backend_snapshot(context)};
+// Every snapshot the app is sent: a pending question names what its action would end and what
+// keeps running.
+ui::PopoverSnapshot snapshot_for_app(const app::BackendContext& context) {
+    ui::PopoverSnapshot snapshot = build_backend_snapshot(context);
+    tell_question_scope(snapshot, context);
+    return snapshot;
 }
+
+ui::BackendEnvelope ack(const app::BackendContext& context) { return ui::AckReply{snapshot_for_app(context)}; }
 
 // Each change starts from config.json as it is now, so that a file the person mended since the
 // start is what the change builds on. Only a change that reached the file takes effect: one that
@@ -216,7 +222,7 @@ ui::BackendEnvelope handle_backend_request(const app::BackendContext& context, c
         [&](const auto& r) -> ui::BackendEnvelope {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, ui::GetSnapshot>) {
-                return ui::SnapshotReply{build_backend_snapshot(context)};
+                return ui::SnapshotReply{snapshot_for_app(context)};
             } else if constexpr (std::is_same_v<R, ui::GetAdvancedHistory>) {
                 return ui::AdvancedHistoryReply{build_backend_advanced_history(context, r.selected_key)};
             } else if constexpr (std::is_same_v<R, ui::UpdateRefreshInterval>) {

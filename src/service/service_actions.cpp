@@ -24,7 +24,9 @@
 #include "store/action_log.hpp"
 #include "store/baselines.hpp"
 #include "store/findings.hpp"
+#include "ui/contract/action_descriptor.hpp"
 #include "ui/snapshot/recent_finding_rows.hpp"
+#include "ui/snapshot/selected_detail.hpp"
 
 namespace tembrix::service {
 
@@ -303,6 +305,25 @@ Status check_force_quit_target(std::string_view target_key, const app::BackendCo
         return std::unexpected(Error(std::string(app::kOwnProcessRefusal)));
     }
     return {};
+}
+
+void tell_question_scope(ui::PopoverSnapshot& snapshot, const app::BackendContext& context) {
+    auto& question = snapshot.destructive_confirmation;
+    if (!question) return;
+    const std::string& id = question->confirm_action.id;
+    const bool force = id == ui::kConfirmForceQuitAction;
+    if (!force && id != ui::kConfirmWrapCaptureAction) return;
+    std::optional<AppGroup> group;
+    {
+        const std::lock_guard lock(context.monitor->mutex);
+        group = find_group(context.monitor->state, question->confirm_action.target_key);
+    }
+    if (!group) return;
+    const auto platform = app::context_platform(context);
+    const auto scope = app::question_scope(*platform, *group, force ? "force" : kWrapAction);
+    if (!scope || !scope->telling) return;
+    const std::string name = text::escape_for_display(group->display_name);
+    question->message = force ? ui::force_quit_message(name, scope) : ui::wrap_capture_message(name, scope);
 }
 
 Result<fs::path> find_artifact_target(const app::SharedArtifactList& artifacts, std::string_view target_key) {

@@ -16,6 +16,7 @@
 #include "app/service_state.hpp"
 #include "common/error.hpp"
 #include "store/artifact_metadata.hpp"
+#include "ui/contract/snapshot.hpp"
 
 namespace tembrix::service {
 
@@ -68,6 +69,13 @@ void show_question_not_asked(const app::BackendContext& context, std::string_vie
 // included) that holds the engine's own process or the app that runs it: the confirmation would
 // only offer what the executor must refuse.
 [[nodiscard]] Status check_force_quit_target(std::string_view target_key, const app::BackendContext& context);
+
+// Names, in the question `snapshot` asks (a force quit, a Wrap & capture), what the action would
+// end and what keeps running, read from the group's processes as they run now ("ends one of 2
+// instances of eater.py (pid 4242) ...; the other keeps running"). The snapshot's builder knows
+// the groups but not their processes; this is read only while a question is pending, for its
+// one group.
+void tell_question_scope(ui::PopoverSnapshot& snapshot, const app::BackendContext& context);
 
 // The newest evidence of the group: its summary.json when the capture has one, else the capture
 // directory. Error "no artifact available for target: <key>".

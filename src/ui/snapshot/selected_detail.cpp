@@ -85,18 +85,41 @@ std::optional<ArtifactBoundaryBlock> artifact_boundary(const DetailCards& cards)
     return block;
 }
 
+std::string kept_clauses(const actions::ScopeText& scope) {
+    std::string out;
+    for (const std::string& kept : scope.kept) out += "; " + kept;
+    return out;
+}
+
 DestructiveConfirmationSnapshot wrap_capture_confirmation(std::string_view name, const std::string& key) {
     return DestructiveConfirmationSnapshot{
         "Confirm wrap & capture",
-        fmt::format("Wrap & capture ends {} and starts it again under the allocation tracer (heaptrack) to record "
-                    "its allocations. Anything it has not saved is lost.",
-                    name),
+        wrap_capture_message(name),
         action_descriptor(kConfirmWrapCaptureAction, "End & relaunch", ActionStyle::Destructive, key),
         action_descriptor(kCancelWrapCaptureAction, "Cancel", ActionStyle::Secondary, key),
     };
 }
 
 }  // namespace
+
+std::string wrap_capture_message(std::string_view name, const std::optional<actions::ScopeText>& scope) {
+    if (scope && scope->telling) {
+        return fmt::format("Wrap & capture {} and starts it again under the allocation tracer (heaptrack) to record "
+                           "its allocations{}. Anything it has not saved is lost.",
+                           scope->ends, kept_clauses(*scope));
+    }
+    return fmt::format("Wrap & capture ends {} and starts it again under the allocation tracer (heaptrack) to record "
+                       "its allocations. Anything it has not saved is lost.",
+                       name);
+}
+
+std::string force_quit_message(std::string_view title, const std::optional<actions::ScopeText>& scope) {
+    if (scope && scope->telling) {
+        return fmt::format("Force quit stays explicit: it {}{}. The engine will enforce legality before acting on {}.",
+                           scope->ends, kept_clauses(*scope), title);
+    }
+    return fmt::format("Force quit stays explicit. The engine will enforce legality before acting on {}.", title);
+}
 
 std::optional<DetailSnapshot> build_selected_detail(const std::optional<DetailCards>& cards,
                                                     const app::MonitorState& state,
@@ -135,7 +158,7 @@ std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
     if (!force_quit_pending) return std::nullopt;
     return DestructiveConfirmationSnapshot{
         "Confirm destructive action",
-        "Force quit stays explicit. The engine will enforce legality before acting on " + cards->title + ".",
+        force_quit_message(cards->title),
         action_descriptor(kConfirmForceQuitAction, "Confirm", ActionStyle::Destructive, cards->key),
         action_descriptor("cancel_force_quit", "Cancel", ActionStyle::Secondary, cards->key),
     };

@@ -6,7 +6,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "actions/program_top.hpp"
 #include "app/monitor_state.hpp"
 #include "store/artifact_metadata.hpp"
 #include "ui/contract/snapshot.hpp"
@@ -29,5 +31,14 @@ namespace tembrix::ui {
 [[nodiscard]] std::optional<DestructiveConfirmationSnapshot> build_destructive_confirmation(
     const std::optional<DetailCards>& cards, const std::optional<std::string>& pending_wrap_capture_key = std::nullopt,
     const app::MonitorState* state = nullptr, const std::optional<std::string>& card_key = std::nullopt);
+
+// The messages of the two questions. Once what the action would end and leave running is known
+// (`scope`, read from the group's processes as they run now), a force quit's names the instances
+// it ends and a Wrap & capture's the one it ends, and both name what keeps running; where the
+// scope tells nothing more than the program's name, or is not known, the plain question.
+[[nodiscard]] std::string wrap_capture_message(std::string_view name,
+                                               const std::optional<actions::ScopeText>& scope = std::nullopt);
+[[nodiscard]] std::string force_quit_message(std::string_view title,
+                                             const std::optional<actions::ScopeText>& scope = std::nullopt);
 
 }  // namespace tembrix::ui

@@ -167,6 +167,67 @@ TEST(ActionOutcome, SummaryAndBannerTable) {
     }
 }
 
+// What an action ended of a program that runs as several instances, or beside other programs of
+// its group, leads its outcome; a refusal of an action that ends without starting again says only
+// that the program was left running.
+TEST(ActionOutcome, TheScopeOfAnEndingLeadsItsOutcome) {
+    struct ScopeCase {
+        const char* name;
+        ActionKind kind;
+        bool success;
+        std::string reason;
+        std::optional<std::uint64_t> post;
+        std::string summary;
+    };
+    const std::string cleared = " cleared the observed process tree (300.0 MB); keep watching next samples.";
+    const std::vector<ScopeCase> cases{
+        {"two copies force quit", ActionKind::ForceTerminate, true, "force terminate; scope: 2 of 2 ended",
+         std::nullopt, "2 of 2 ended. Force terminate" + cleared},
+        {"a leaker beside a server", ActionKind::ForceTerminate, true,
+         "force terminate; scope: ended python3 -m leakmod (pid 10); python3 -m http.server (pid 20) keeps running",
+         40 * kMiB,
+         "Ended python3 -m leakmod (pid 10); python3 -m http.server (pid 20) keeps running. Footprint fell from "
+         "300.0 MB to 40.0 MB after Force terminate."},
+        {"a recovery that ended one of two", ActionKind::TryRecovery, false,
+         "attempt graceful recovery; scope: 1 of 2 ended", 150 * kMiB,
+         "1 of 2 ended. Try recovery did not complete; Tembrix kept monitoring."},
+        {"a force quit refused", ActionKind::ForceTerminate, false,
+         "force terminate: refused, left running: its 2 processes were started by family.sh, pid 7, which waits "
+         "for them",
+         300 * kMiB,
+         "Force terminate was refused: its 2 processes were started by family.sh, pid 7, which waits for them; it "
+         "was left running."},
+        {"a wrap of one of two", ActionKind::CaptureStrongerEvidence, true,
+         "wrapped session launched; artifacts will appear in this detail when captured; logs: /l/w.log; scope: "
+         "ended one of 2 instances of eater.py (pid 10); the other keeps running",
+         std::nullopt,
+         "Ended one of 2 instances of eater.py (pid 10); the other keeps running. Wrapped probe started; evidence "
+         "and memory outcome need subsequent samples."},
+        {"a wrap whose relaunch failed after it ended one", ActionKind::CaptureStrongerEvidence, false,
+         "wrap launch failed: ended, not started again: the relaunched program exited at once with status 2; scope: "
+         "ended one of 2 instances of eater.py (pid 10); the other keeps running",
+         std::nullopt,
+         "Ended one of 2 instances of eater.py (pid 10); the other keeps running. Capture stronger evidence ended "
+         "the program but could not start it again: the relaunched program exited at once with status 2; Tembrix "
+         "kept monitoring."},
+        {"two copies restarted beside a server", ActionKind::RestartApp, true,
+         "restart app; scope: 2 of 2 restarted; python3 -m http.server (pid 20) keeps running", std::nullopt,
+         "2 of 2 restarted; python3 -m http.server (pid 20) keeps running. Restart app cleared the observed process "
+         "tree (300.0 MB); keep watching for relaunch."},
+    };
+    for (const ScopeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppGroup target;
+        target.key = "target.group";
+        target.pids = {41, 42};
+        ActionRecord record = new_action_record(target, c.kind, c.reason, c.success);
+        complete_action_record(record, groups_with(target.key, 300 * kMiB), PressureLevel::Normal,
+                               groups_with(target.key, c.post), PressureLevel::Normal);
+        EXPECT_EQ(record.outcome_summary, c.summary);
+        EXPECT_EQ(build_action_feedback("Grower", record).message, c.summary);
+    }
+}
+
 // After the action the key may be held by another program than the one acted on: one started
 // later, or the one a relaunch started. Only the program acted on, or what the relaunch started,
 // is measured.

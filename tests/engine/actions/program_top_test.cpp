@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,13 +167,19 @@ TEST_F(ProgramTop, CopiesStartedApartAreInstancesAndCopiesOfOneLauncherAreARefus
     EXPECT_EQ((*apart)[1].top, identity(std::max(first_top, second_top)));
     for (const ProgramProcesses& instance : *apart) EXPECT_EQ(instance.processes.size(), 2u);
 
+    EXPECT_FALSE(launcher_refusal(*machine, *apart, *apart));
+
     // Both started by this test's own process, which is no shell.
     Tree third(dir.path(), "third", forking(1));
     Tree fourth(dir.path(), "fourth", forking(1));
     const auto together = program_instances(*machine, identities({third.workers().front(), fourth.workers().front()}));
-    ASSERT_FALSE(together);
-    EXPECT_EQ(together.error(), "its 2 processes were started by " + *machine->name(::getpid()) + ", pid " +
-                                    std::to_string(::getpid()) + ", which waits for them");
+    ASSERT_TRUE(together) << together.error();
+    ASSERT_EQ(together->size(), 2u);
+    const std::string started_here =
+        " started by " + *machine->name(::getpid()) + ", pid " + std::to_string(::getpid()) + ", which waits for them";
+    EXPECT_EQ(launcher_refusal(*machine, *together, *together), "its 2 processes were" + started_here);
+    // Ending either of them alone takes them apart just the same.
+    EXPECT_EQ(launcher_refusal(*machine, *together, std::span(&together->back(), 1)), "its 2 processes were" + started_here);
 
     // A member whose pid now names another process, or none, has gone.
     const ProcessIdentity gone{third.workers().front(), identity(third.workers().front()).start_time_us + 1};
@@ -182,20 +189,44 @@ TEST_F(ProgramTop, CopiesStartedApartAreInstancesAndCopiesOfOneLauncherAreARefus
     EXPECT_FALSE(program_instances(*machine, {}));
 }
 
-// A script that starts its workers and waits for them is named by its script.
-TEST_F(ProgramTop, WorkersOfAShellScriptAreRefusedByTheScriptsName) {
+// A script that starts its workers and waits for them is named by its script. One more copy
+// anywhere else lifts nothing: ending any of the script's workers is refused, while the copy
+// apart may be ended on its own.
+TEST_F(ProgramTop, WorkersOfAShellScriptAreRefusedByTheScriptsNameWhateverElseRuns) {
     const fs::path script = testing::write_script(dir.path(), "family.sh", R"sh(for report; do :; done
 pids=""
-for i in 1 2 3; do "$1" "$2" 0 "$report.$i" & pids="$pids $!"; done
+for i in 1 2; do "$1" "$2" 0 "$report.$i" & pids="$pids $!"; done
 echo $pids > "$report.tmp" && mv "$report.tmp" "$report"
 wait
 )sh");
     Tree family(dir.path(), "family", {"/bin/sh", script.string(), kPython, (dir.path() / "forking.py").string()});
-    ASSERT_EQ(family.workers().size(), 3u);
-    const auto refused = program_instances(*machine, identities(family.workers()));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "its 3 processes were started by family.sh, pid " + std::to_string(family.pid()) + ", which waits for them");
+    ASSERT_EQ(family.workers().size(), 2u);
+    const auto launched = program_instances(*machine, identities(family.workers()));
+    ASSERT_TRUE(launched) << launched.error();
+    const std::string by_script = " started by family.sh, pid " + std::to_string(family.pid()) + ", which waits for them";
+    EXPECT_EQ(launcher_refusal(*machine, *launched, *launched), "its 2 processes were" + by_script);
+
+    std::vector<std::string> command = forking(0);
+    command.insert(command.begin(), {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher"});
+    Tree apart(dir.path(), "apart", command);
+    Pid copy = 0;
+    ASSERT_TRUE(testing::wait_until([&] {
+        for (const Pid pid : machine->list_pids()) {
+            const auto info = machine->bsd_info(pid);
+            if (info && info->parent_pid == apart.pid()) copy = pid;
+        }
+        return copy != 0;
+    }));
+    std::vector<Pid> members = family.workers();
+    members.push_back(copy);
+    const auto all = program_instances(*machine, identities(members));
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 3u);
+    EXPECT_EQ(launcher_refusal(*machine, *all, *all), "2 of its 3 instances were" + by_script);
+    const auto alone = std::ranges::find(*all, identity(copy), &ProgramProcesses::top);
+    ASSERT_NE(alone, all->end());
+    EXPECT_FALSE(launcher_refusal(*machine, *all, std::span(&*alone, 1))) << "the copy apart is no one's";
+    ::kill(copy, SIGKILL);
 }
 
 TEST(InteractiveShell, OnlyAShellWithoutScriptOrCommandLine) {
@@ -252,6 +283,98 @@ TEST_F(ProgramTop, AScriptInFrontOfTheProgramIsItsTopOnlyAsAMember) {
     ASSERT_EQ(both->size(), 1u);
     EXPECT_EQ(both->front().top.pid, tree.pid());
     EXPECT_EQ(both->front().processes.size(), 2u);
+}
+
+ProgramProcesses instance(Pid top, std::vector<std::string> command, std::vector<Pid> below = {}) {
+    ProgramProcesses out{.top = {top, 1}, .processes = {{top, 1}}, .command = std::move(command)};
+    for (const Pid pid : below) out.processes.push_back({pid, 1});
+    return out;
+}
+
+std::vector<Pid> tops_of(const std::vector<ProgramProcesses>& instances) {
+    std::vector<Pid> out;
+    for (const ProgramProcesses& i : instances) out.push_back(i.top.pid);
+    return out;
+}
+
+const std::vector<std::string> kEater{"python3", "/home/u/tools/eater.py"};
+const std::vector<std::string> kServer{"python3", "-m", "http.server"};
+const std::vector<std::string> kPytest{"/usr/bin/python3", "-m", "pytest"};
+
+// The program shown is the lead's: the instances whose top runs its words, wherever they run.
+TEST(ProgramShownTest, TheLeadsCommandPicksTheInstancesShown) {
+    struct Case {
+        const char* name;
+        std::vector<ProgramProcesses> instances;
+        std::optional<Pid> lead;
+        std::vector<std::string> captured;
+        std::vector<Pid> shown;
+        std::size_t lead_at;
+        std::vector<Pid> others;
+    };
+    const std::vector<Case> cases{
+        {"two copies beside a server", {instance(10, kEater), instance(20, kServer), instance(30, kEater)}, 30, kEater,
+         {10, 30}, 1, {20}},
+        {"a lead below its top", {instance(10, kEater, {11, 12}), instance(20, kServer)}, 12, kServer, {10}, 0, {20}},
+        {"a lead that has gone: the captured command", {instance(10, kEater), instance(20, kServer)}, 99, kServer,
+         {20}, 0, {10}},
+        {"a captured command that runs nowhere: all", {instance(10, kEater), instance(20, kServer)}, 99, kPytest,
+         {10, 20}, 0, {}},
+        {"a top whose words could not be read is its own", {instance(10, {}), instance(20, {})}, 20, {}, {20}, 0, {10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ProcessIdentity> lead;
+        if (c.lead) lead = ProcessIdentity{*c.lead, 1};
+        const ProgramShown shown = program_shown(c.instances, lead, c.captured);
+        EXPECT_EQ(tops_of(shown.shown), c.shown);
+        EXPECT_EQ(shown.lead, c.lead_at);
+        EXPECT_EQ(tops_of(shown.others), c.others);
+    }
+}
+
+// What a question and an outcome say an action ends and leaves running.
+TEST(ProgramShownTest, TheScopeNamesWhatEndsAndWhatKeepsRunning) {
+    struct Case {
+        const char* name;
+        std::vector<ProgramProcesses> instances;
+        Pid lead;
+        Ending ending;
+        std::string ends;
+        std::vector<std::string> kept;
+        bool telling;
+    };
+    const std::string long_arg(80, 'a');
+    const std::vector<Case> cases{
+        {"one instance alone", {instance(10, kEater)}, 10, Ending::Shown, "ends eater.py (pid 10)", {}, false},
+        {"two copies, all", {instance(10, kEater), instance(30, kEater)}, 30, Ending::Shown,
+         "ends 2 instances of eater.py (pids 10 and 30)", {}, true},
+        {"two copies, the lead's", {instance(10, kEater), instance(30, kEater)}, 30, Ending::LeadAlone,
+         "ends one of 2 instances of eater.py (pid 30)", {"the other keeps running"}, true},
+        {"three copies, the lead's", {instance(10, kEater), instance(20, kEater), instance(30, kEater)}, 10,
+         Ending::LeadAlone, "ends one of 3 instances of eater.py (pid 10)", {"the other 2 keep running"}, true},
+        {"a leaker beside a server", {instance(10, {"python3", "-m", "leakmod"}), instance(20, kServer)}, 10,
+         Ending::Shown, "ends python3 -m leakmod (pid 10)", {"python3 -m http.server (pid 20) keeps running"}, true},
+        {"beside two servers and a test run",
+         {instance(10, {"/usr/bin/python3", "-m", "leakmod"}), instance(20, kServer), instance(21, kServer),
+          instance(22, kPytest)},
+         10, Ending::Shown, "ends python3 -m leakmod (pid 10)",
+         {"2 instances of python3 -m http.server (pids 20 and 21) and python3 -m pytest (pid 22) keep running"}, true},
+        {"a long command is cut", {instance(10, {"python3", long_arg}), instance(20, kServer)}, 10, Ending::Shown,
+         "ends python3 " + long_arg.substr(0, 52) + "\u2026 (pid 10)", {"python3 -m http.server (pid 20) keeps running"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramShown shown = program_shown(c.instances, ProcessIdentity{c.lead, 1}, {});
+        const ScopeText text = scope_text(shown, c.ending, "eater.py", "ends");
+        EXPECT_EQ(text.ends, c.ends);
+        EXPECT_EQ(text.kept, c.kept);
+        EXPECT_EQ(text.telling, c.telling);
+    }
+    const ProgramShown two = program_shown({instance(10, kEater), instance(30, kEater)}, ProcessIdentity{30, 1}, {});
+    EXPECT_EQ(joined(scope_text(two, Ending::LeadAlone, "eater.py", "ended")),
+              "ended one of 2 instances of eater.py (pid 30); the other keeps running");
 }
 
 }  // namespace

@@ -110,6 +110,82 @@ TEST(ScriptFamilies, TwoScriptsAreTwoFamiliesAndARestartEndsOnlyOne) {
     EXPECT_EQ(testing::proc_words(relaunched.front(), "cmdline"), (std::vector<std::string>{kPython, steady.string()}));
 }
 
+// A module run with `python3 -m`: holds as many MiB as its argument says, says so and waits.
+constexpr std::string_view kModule = R"py(import sys, time
+held = b"x" * (int(sys.argv[1]) << 20)
+print("holding", flush=True)
+time.sleep(600)
+)py";
+
+// The Python process of the test's that runs `python3 -m <module>` now, other than `besides`.
+std::optional<platform::Pid> module_process(const std::string& mark, const std::string& module,
+                                            std::optional<platform::Pid> besides = std::nullopt) {
+    for (const platform::Pid pid : testing::pids_with_env(mark)) {
+        const auto words = testing::proc_words(pid, "cmdline");
+        if (pid != besides && words.size() >= 3 && words[1] == "-m" && words[2] == module) return pid;
+    }
+    return std::nullopt;
+}
+
+// Two programs of one executable in one family (a server and a leaker, as `python3 -m
+// http.server` beside `python3 -m leakmod`): Force Quit and Restart of the leaker, the lead,
+// end the leaker alone and say the server keeps running; the server keeps its pid.
+TEST(ScriptFamilies, AnActionOnOneModuleLeavesTheOtherProgramOfItsFamilyRunning) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    const ServiceHome home;
+    auto machine = std::make_shared<FixedRamMachine>();
+    const BackendContext context = home.context({}, machine);
+    const auto dir = home.root() / "modules";
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"servemod.py", "leakmod.py"}) std::ofstream(dir / name, std::ios::binary) << kModule;
+    const std::string mark_name = "TEMBRIX_TEST_MARK";
+    const std::string mark_value = fmt::format("modules-{}", ::getpid());
+    const std::string mark = mark_name + "=" + mark_value;
+    const MarkedReaper reaper(mark);
+    // Each from a terminal of its own, in the modules' folder.
+    const auto start = [&](const std::string& module, const std::string& mib) {
+        return TestChild::start(kPython, {"-m", module, mib}, {"/bin/sh", "-c", "cd \"$0\" && \"$@\"; exit 0", dir.string()},
+                                {{mark_name, mark_value}});
+    };
+
+    for (const std::string action : {"force", "restart"}) {
+        SCOPED_TRACE(action);
+        TestChild server_launcher = start("servemod", "8");
+        TestChild leaker_launcher = start("leakmod", "64");
+        const auto server = module_process(mark, "servemod");
+        const auto leaker = module_process(mark, "leakmod");
+        ASSERT_TRUE(server && leaker);
+
+        process_meta::ProcessSampler sampler =
+            process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(), machine);
+        process_meta::sample_processes(sampler, 0);
+        const std::vector<AppGroup> groups = scoring::build_app_groups(sampler);
+        const AppGroup* family = group_of(groups, *leaker);
+        ASSERT_NE(family, nullptr);
+        ASSERT_EQ(group_of(groups, *server), family) << "one family of the executable";
+        ASSERT_EQ(family->lead_pid, *leaker);
+
+        const auto record =
+            execute_group_action(groups, context.store, context.config, family->key, action, {.platform = *machine});
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->success) << record->reason;
+        const std::string verb = action == "force" ? "ended" : "restarted";
+        EXPECT_TRUE(record->reason.ends_with(fmt::format("; scope: {} python3 -m leakmod 64 (pid {}); python3 -m "
+                                                         "servemod 8 (pid {}) keeps running",
+                                                         verb, *leaker, *server)))
+            << record->reason;
+        EXPECT_TRUE(testing::wait_until([&] { return module_process(mark, "leakmod") != leaker; })) << "ended";
+        EXPECT_EQ(module_process(mark, "servemod"), server) << "the server runs on, the same process";
+        if (action == "restart") {
+            EXPECT_TRUE(testing::wait_until([&] { return module_process(mark, "leakmod", leaker).has_value(); }))
+                << "the leaker came back";
+        }
+        for (const platform::Pid pid : testing::pids_with_env(mark)) ::kill(pid, SIGKILL);
+        (void)server_launcher.wait_end();
+        (void)leaker_launcher.wait_end();
+    }
+}
+
 // A daemon-like script that leaves the directory it was started in before it is first seen.
 constexpr std::string_view kWanderingScript = R"py(import os, sys, time
 os.chdir("/")

@@ -168,5 +168,41 @@ TEST_F(QuestionScopeTest, AQuestionStaysWhileItsProgramIsShown) {
     EXPECT_EQ(detail_open.destructive_confirmation->confirm_action.id, "confirm_force_quit");
 }
 
+// Two copies of one script and a server of the same executable in one family: a force quit asks
+// about both copies and a Wrap & capture about the lead's alone, each naming what runs on.
+TEST_F(QuestionScopeTest, AQuestionNamesWhatItsActionEndsAndWhatKeepsRunning) {
+    constexpr platform::Pid kCopy = 424252;
+    constexpr platform::Pid kServer = 424253;
+    const auto program = [&](platform::Pid pid, std::vector<std::string> args) {
+        platform::FakeProcess process = fake->make_process("python3", 64 * tembrix::testing::kMiB);
+        process.bsd->parent_pid = 1;
+        process.args_env = platform::ArgsEnv{.args = std::move(args), .env = {"HOME=/home/u"}};
+        fake->set_process(pid, process);
+    };
+    program(kLeaker, {"/usr/bin/python3", "/jobs/eater.py"});
+    program(kCopy, {"/usr/bin/python3", "/jobs/eater.py"});
+    program(kServer, {"/usr/bin/python3", "-m", "http.server"});
+    leaker.pids = {kLeaker, kCopy, kServer};
+    set_groups({leaker});
+    (void)act("select_detail", "leaker");
+
+    const ui::PopoverSnapshot force = act("request_force_quit", "leaker");
+    ASSERT_TRUE(force.destructive_confirmation);
+    EXPECT_EQ(force.destructive_confirmation->message,
+              "Force quit stays explicit: it ends 2 instances of python3 /jobs/eater.py (pids 424251 and 424252); "
+              "python3 -m http.server (pid 424253) keeps running. The engine will enforce legality before acting on "
+              "leaker.");
+    EXPECT_EQ(look().destructive_confirmation, force.destructive_confirmation) << "every snapshot asks the same";
+    (void)act("cancel_force_quit", "leaker");
+
+    const ui::PopoverSnapshot wrap = act("request_wrap_capture", "leaker");
+    ASSERT_TRUE(wrap.destructive_confirmation);
+    EXPECT_EQ(wrap.destructive_confirmation->message,
+              "Wrap & capture ends one of 2 instances of python3 /jobs/eater.py (pid 424251) and starts it again "
+              "under the allocation tracer (heaptrack) to record its allocations; the other keeps running; python3 -m "
+              "http.server (pid 424253) keeps running. Anything it has not saved is lost.");
+    EXPECT_TRUE(fake->sent_signals().empty()) << "asking signals nothing";
+}
+
 }  // namespace
 }  // namespace tembrix::service

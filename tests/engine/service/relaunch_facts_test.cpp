@@ -1,9 +1,11 @@
 // Every relaunch through a real `tembrix ui-backend` brings the program back as it was: Wrap &
 // capture with the variables it was started with, a program started with none with none of the
-// engine's, each of two instances in its own folder. What cannot be brought back so is refused
-// before anything is signalled, with a reason that says why: a program that hides its
-// environment, workers that a shell script started and waits for. Engine and programs of each
-// test run under a uid of their own, so the engine sees these programs alone.
+// engine's, each of two instances in its own folder; Wrap & capture of one of two copies brings
+// that one back and leaves the other running, and Force Quit and Recover end both and count them.
+// What cannot be brought back so is refused before anything is signalled, with a reason that says
+// why: a program that hides its environment, workers that a shell script started and waits for
+// (whatever copy runs apart). Engine and programs of each test run under a uid of their own, so
+// the engine sees these programs alone.
 #include <signal.h>
 
 #include <algorithm>
@@ -246,6 +248,80 @@ TEST_F(TwoInstances, OneRestartBringsEachBackInItsOwnFolder) {
     for (const auto& [pid, folder] : before) EXPECT_FALSE(alive(pid)) << "ended: " << folder;
 }
 
+// Wrap & capture of one of two copies asks about that one, ends it alone and brings it back under
+// the tracer in its own folder; the other copy keeps its pid, and the banner says it runs on.
+TEST_F(TwoInstances, WrapAndCaptureTakesOneCopyAndTheOtherRunsOn) {
+    if (!fs::exists("/usr/bin/heaptrack")) GTEST_SKIP() << "heaptrack is not installed (scripts/setup.sh installs it)";
+    write_file(jobs_ / "twice.py", kOwnSettings);
+    const std::string key = key_of("twice.py");
+    for (const char* folder : {"north", "south"}) {
+        open_to_everyone(jobs_ / folder);
+        start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
+                      jobs_ / folder);
+    }
+    ASSERT_TRUE(runs_reach(2));
+    start_engine();
+    const auto before = started_runs();
+
+    (void)act_when_shown("select_detail", key);
+    const json asked = act("request_wrap_capture", key);
+    ASSERT_FALSE(asked.at("destructiveConfirmation").is_null()) << asked.dump(2);
+    const std::string question = asked.at("destructiveConfirmation").at("message");
+    const std::string prefix = "Wrap & capture ends one of 2 instances of twice.py \u2014 Python (pid ";
+    ASSERT_TRUE(question.starts_with(prefix)) << question;
+    EXPECT_NE(question.find("; the other keeps running."), std::string::npos) << question;
+    const int lead = std::stoi(question.substr(prefix.size()));
+    const auto lead_run = std::ranges::find(before, lead, &std::pair<int, std::string>::first);
+    ASSERT_NE(lead_run, before.end()) << question;
+    const int other = before[0].first == lead ? before[1].first : before[0].first;
+
+    const json feedback = act("confirm_wrap_capture", key).at("actionFeedback");
+    EXPECT_EQ(feedback.value("title", ""), "Wrap session started") << feedback.dump(2);
+    EXPECT_TRUE(feedback.value("message", "").starts_with("Ended one of 2 instances of twice.py \u2014 Python (pid " +
+                                                          std::to_string(lead) + "); the other keeps running. "))
+        << feedback.dump(2);
+    ASSERT_TRUE(runs_reach(3)) << "it came back";
+    const auto [again, folder] = started_runs().back();
+    EXPECT_EQ(folder, lead_run->second) << "in its own folder";
+    std::ifstream maps("/proc/" + std::to_string(again) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("heaptrack"), std::string::npos) << "traced";
+    EXPECT_FALSE(alive(lead));
+    EXPECT_TRUE(alive(other)) << "the other copy runs on";
+    EXPECT_EQ(started_runs().size(), 3u);
+}
+
+// Force Quit and Recover of two copies end both and count them.
+TEST_F(TwoInstances, ForceQuitAndRecoverEndBothCopiesAndCountThem) {
+    for (const std::string action : {"confirm_force_quit", "recover"}) {
+        SCOPED_TRACE(action);
+        write_file(jobs_ / "twice.py", kOwnSettings);
+        fs::remove(jobs_ / "runs.log");
+        const std::string key = key_of("twice.py");
+        for (const char* folder : {"north", "south"}) {
+            open_to_everyone(jobs_ / folder);
+            start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
+                          jobs_ / folder);
+        }
+        ASSERT_TRUE(runs_reach(2));
+        // An engine of its own for each, whose first reading has both copies.
+        start_engine();
+        const auto before = started_runs();
+        const json feedback = act_when_shown(action, key);
+        EXPECT_EQ(feedback.value("title", ""), action == "recover" ? "Recovery completed" : "Force termination sent")
+            << feedback.dump(2);
+        EXPECT_TRUE(feedback.value("message", "").starts_with("2 of 2 ended. ")) << feedback.dump(2);
+        for (const auto& [pid, folder] : before) {
+            EXPECT_TRUE(wait_for([&] { return !alive(pid); }, std::chrono::seconds(10))) << folder;
+        }
+        (void)engine_.child->kill(SIGKILL);
+        (void)engine_.child->drain();
+        (void)engine_.child->wait();
+        engine_.child.reset();
+        consumed_ = 0;
+    }
+}
+
 // Starts three workers and waits for them, as a family of jobs is run.
 constexpr std::string_view kFamily = R"sh(for i in 1 2 3; do "$1" "$2" & done
 wait
@@ -270,6 +346,39 @@ TEST_F(ScriptWorkers, WorkersOfAShellScriptAreRefusedNamingIt) {
     EXPECT_EQ(message.find("programs"), std::string::npos) << message;
     for (const auto& [pid, folder] : workers) EXPECT_TRUE(alive(pid)) << "never signalled";
     EXPECT_EQ(started_runs().size(), 3u) << "nothing was started";
+}
+
+// Starts two workers and waits for them; only then leaves a mark beside itself.
+constexpr std::string_view kPair = R"sh(for i in 1 2; do "$1" "$2" & done
+wait
+touch "$(dirname "$0")/waited"
+)sh";
+
+// One more copy of the worker, started apart, lifts nothing: the script's two are still its own.
+TEST_F(ScriptWorkers, ACopyApartDoesNotLiftTheRefusal) {
+    write_file(jobs_ / "worker.py", kOwnSettings);
+    write_file(jobs_ / "pair.sh", kPair);
+    const std::string key = key_of("worker.py");
+    start_command(key, {"/bin/sh", (jobs_ / "pair.sh").string(), kPython, (jobs_ / "worker.py").string()}, jobs_);
+    const int pair = script(key).pid();
+    open_to_everyone(jobs_ / "apart");
+    start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "worker.py").string()},
+                  jobs_ / "apart");
+    ASSERT_TRUE(runs_reach(3));
+    start_engine();
+    const auto workers = started_runs();
+
+    const json feedback = act_when_shown("restart", key);
+    EXPECT_EQ(feedback.value("title", ""), "Restart did not complete") << feedback.dump(2);
+    const std::string message = feedback.value("message", "");
+    EXPECT_NE(message.find("2 of its 3 instances were started by pair.sh, pid " + std::to_string(pair) +
+                           ", which waits for them"),
+              std::string::npos)
+        << message;
+    for (const auto& [pid, folder] : workers) EXPECT_TRUE(alive(pid)) << "never signalled: " << folder;
+    EXPECT_EQ(started_runs().size(), 3u) << "nothing was started";
+    EXPECT_TRUE(alive(pair));
+    EXPECT_FALSE(fs::exists(jobs_ / "waited")) << "the script still waits";
 }
 
 }  // namespace

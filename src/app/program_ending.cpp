@@ -1,0 +1,190 @@
+#include "app/program_ending.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "actions/outcome.hpp"
+#include "actions/relaunch.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+
+namespace tembrix::app::ending_detail {
+
+namespace {
+
+using platform::ProcessIdentity;
+using platform::ProcessPlatform;
+
+constexpr int kRecoverQuitPolls = 12;
+constexpr int kRecoverTermPolls = 8;
+constexpr int kRestartQuitPolls = 16;
+constexpr int kRestartTermPolls = 12;
+constexpr int kForceExitPolls = 8;
+
+// This system has no scriptable "quit the application with this bundle identifier": it reports
+// that it could not run, and the caller's fallback takes over.
+bool scripted_app_quit(std::string_view bundle_id) {
+    log::logger("tembrix::app")->debug("no scriptable quit for {} on this system", json::quote(bundle_id));
+    return false;
+}
+
+actions::Ending ending_of(const EndingScope& scope) {
+    return scope.ending.size() == scope.shown.shown.size() ? actions::Ending::Shown : actions::Ending::LeadAlone;
+}
+
+// A refusal of an action that ends a program, before anything was signalled; the plain reason
+// where nothing of it runs any more.
+std::string ending_refused(std::string_view reason, std::string_view why) {
+    if (why == actions::kProcessesEnded) return std::string(reason);
+    return refused_reason(reason, why);
+}
+
+// How many of the instances have ended: each of their processes.
+std::size_t ended_count(const ProcessPlatform& platform, std::span<const actions::ProgramProcesses> instances) {
+    return static_cast<std::size_t>(std::ranges::count_if(instances, [&](const actions::ProgramProcesses& instance) {
+        return all_exited(platform, instance.processes);
+    }));
+}
+
+std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProcesses> instances) {
+    std::vector<ProcessIdentity> out;
+    for (const actions::ProgramProcesses& instance : instances) {
+        out.insert(out.end(), instance.processes.begin(), instance.processes.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+bool signal_owned(ProcessPlatform& platform, const std::optional<ProcessIdentity>& target, int sig) {
+    return target && platform.signal_process(*target, sig).sent();
+}
+
+bool all_exited(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
+    return std::ranges::none_of(processes, [&](const ProcessIdentity& p) { return platform.still_running(p); });
+}
+
+bool wait_for_exit(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes, int polls) {
+    for (int i = 0; i < polls; ++i) {
+        if (all_exited(platform, processes)) return true;
+        std::this_thread::sleep_for(kActionPollInterval);  // resumes after a signal for what remains
+    }
+    return all_exited(platform, processes);
+}
+
+bool quit(ProcessPlatform& platform, const AppGroup& group, const ActionProcesses& processes) {
+    if (group.bundle_id && scripted_app_quit(*group.bundle_id)) return true;
+    return signal_owned(platform, processes.target, SIGTERM);
+}
+
+std::string refused_reason(std::string_view action, std::string_view why) {
+    return fmt::format("{}: {}{}", action, actions::kRelaunchRefusedMarker, why);
+}
+
+// The top first so that it can end its workers itself.
+bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions::ProgramProcesses& program) {
+    const ActionProcesses processes{.target = program.top, .members = program.processes};
+    if (!quit(platform, group, processes)) return false;
+    if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return true;
+    bool sent = false;
+    for (const ProcessIdentity& process : processes.members) {
+        if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
+    }
+    if (!sent && !all_exited(platform, processes.members)) return false;
+    return wait_for_exit(platform, processes.members, kRestartTermPolls);
+}
+
+std::expected<EndingScope, std::string> ending_scope(const ProcessPlatform& platform, const AppGroup& group,
+                                                     actions::Ending ending) {
+    const ActionProcesses processes = action_processes(platform, group);
+    auto instances = actions::program_instances(platform, processes.members);
+    if (!instances) return std::unexpected(std::move(instances.error()));
+    std::vector<std::string> lead_command;
+    if (group.launch_command) lead_command = group.launch_command->args;
+    const std::vector<actions::ProgramProcesses> all = *instances;
+    EndingScope out{.shown = actions::program_shown(std::move(*instances), processes.target, lead_command),
+                    .ending = {}};
+    out.ending = actions::ended_instances(out.shown, ending);
+    if (auto refusal = actions::launcher_refusal(platform, all, out.ending)) {
+        return std::unexpected(std::move(*refusal));
+    }
+    return out;
+}
+
+std::string scope_note(const EndingScope& scope, std::size_t done, std::string_view verb, const AppGroup& group) {
+    const actions::ScopeText text = actions::scope_text(scope.shown, ending_of(scope),
+                                                        text::escape_for_display(group.display_name), verb);
+    if (!text.telling) return {};
+    std::string told;
+    if (scope.ending.size() > 1) {
+        told = actions::instances_count_text(done, scope.ending.size(), verb);
+    } else if (done == 1) {
+        told = text.ends;
+    } else {
+        return {};
+    }
+    for (const std::string& kept : text.kept) told += "; " + kept;
+    return std::string(actions::kScopeMarker) + told;
+}
+
+// Asks each instance to quit (its top, which can end its workers itself), then SIGTERM to what
+// is left of them; waits only for their processes.
+EndingDone recover(ProcessPlatform& platform, const AppGroup& group) {
+    constexpr std::string_view kReason = "attempt graceful recovery";
+    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
+    const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
+    bool asked = false;
+    for (const actions::ProgramProcesses& instance : scope->ending) {
+        asked = quit(platform, group, {.target = instance.top, .members = instance.processes}) || asked;
+    }
+    if (asked && !wait_for_exit(platform, processes, kRecoverQuitPolls)) {
+        bool sent = false;
+        for (const ProcessIdentity& process : processes) {
+            if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
+        }
+        if (sent) (void)wait_for_exit(platform, processes, kRecoverTermPolls);
+    }
+    const std::size_t ended = asked ? ended_count(platform, scope->ending) : 0;
+    return {.ok = asked && ended == scope->ending.size(),
+            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group)};
+}
+
+// SIGKILL to every process of each instance, the top first; waits only for them: the rescan
+// that follows must not read the program still running, or the reply would show it as if
+// nothing had been done.
+EndingDone force(ProcessPlatform& platform, const AppGroup& group) {
+    constexpr std::string_view kReason = "force terminate";
+    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
+    const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
+    bool sent = false;
+    for (const ProcessIdentity& process : processes) sent = signal_owned(platform, process, SIGKILL) || sent;
+    if (sent) (void)wait_for_exit(platform, processes, kForceExitPolls);
+    const std::size_t ended = sent ? ended_count(platform, scope->ending) : 0;
+    return {.ok = sent && ended == scope->ending.size(),
+            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group)};
+}
+
+// SIGTERM to every process of each instance, the top first; nothing is waited for.
+EndingDone stop(ProcessPlatform& platform, const AppGroup& group) {
+    constexpr std::string_view kReason = "stop process";
+    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
+    bool every_top = true;
+    for (const actions::ProgramProcesses& instance : scope->ending) {
+        every_top = signal_owned(platform, instance.top, SIGTERM) && every_top;
+        for (std::size_t i = 1; i < instance.processes.size(); ++i) {
+            (void)signal_owned(platform, instance.processes[i], SIGTERM);
+        }
+    }
+    return {.ok = every_top, .reason = std::string(kReason)};
+}
+
+}  // namespace tembrix::app::ending_detail

@@ -1,0 +1,76 @@
+// How the group actions end a program: the program shown of a group (actions/program_top) and
+// what an action ends of it, the signals and the waits, and Recover, Force Quit and stop, which
+// end it without starting it again. Only what was signalled is waited for. Not part of the
+// module's interface for other modules: the group actions' own pieces.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/program_top.hpp"
+#include "app/group_actions.hpp"
+#include "platform/process_platform.hpp"
+#include "process_meta/records.hpp"
+
+namespace tembrix::app::ending_detail {
+
+// A signal only ever reaches the sampled process, and only while it runs under the engine's own
+// user; the platform refuses a pid of 0 or below. Whether it was delivered.
+[[nodiscard]] bool signal_owned(platform::ProcessPlatform& platform,
+                                const std::optional<platform::ProcessIdentity>& target, int sig);
+[[nodiscard]] bool all_exited(const platform::ProcessPlatform& platform,
+                              std::span<const platform::ProcessIdentity> processes);
+// Up to `polls` checks 150 ms apart; whether every process has gone after the last one.
+[[nodiscard]] bool wait_for_exit(const platform::ProcessPlatform& platform,
+                                 std::span<const platform::ProcessIdentity> processes, int polls);
+
+// The quit request: a scriptable quit for an app with a bundle identifier where the system has
+// one, else SIGTERM to the owned target. True when a request went out.
+[[nodiscard]] bool quit(platform::ProcessPlatform& platform, const AppGroup& group, const ActionProcesses& processes);
+
+// Ends every process of the instance, the top first so that it can end its workers itself; what
+// is left gets SIGTERM of its own. Whether all of them have gone.
+[[nodiscard]] bool end_program(platform::ProcessPlatform& platform, const AppGroup& group,
+                               const actions::ProgramProcesses& program);
+
+// A reason that says the action was refused before anything was ended: "<action>: refused, left
+// running: <why>".
+[[nodiscard]] std::string refused_reason(std::string_view action, std::string_view why);
+
+// What an action ends of the group: the program shown, split from the group's other programs,
+// and the instances of it that the action ends; refused (the reason for the person) when its
+// processes have ended (actions::kProcessesEnded) or when ending those would take apart what a
+// launcher waits for.
+struct EndingScope {
+    actions::ProgramShown shown;
+    std::vector<actions::ProgramProcesses> ending;
+};
+[[nodiscard]] std::expected<EndingScope, std::string> ending_scope(const platform::ProcessPlatform& platform,
+                                                                   const AppGroup& group, actions::Ending ending);
+
+// What the record's reason says of the scope (see actions::kScopeMarker), with the marker: `done`
+// of the instances ended were ended (`verb` "ended") or restarted ("restarted"), and what keeps
+// running. Nothing where the group runs the program once and nothing beside it, or where a lone
+// instance did not end.
+[[nodiscard]] std::string scope_note(const EndingScope& scope, std::size_t done, std::string_view verb,
+                                     const AppGroup& group);
+
+// What an action that ends the program shown did: whether every instance ended (for a stop:
+// every top was signalled) and the record's reason.
+struct EndingDone {
+    bool ok = false;
+    std::string reason;
+};
+// Asks each instance to quit, then SIGTERM to what is left of them ("attempt graceful recovery").
+[[nodiscard]] EndingDone recover(platform::ProcessPlatform& platform, const AppGroup& group);
+// SIGKILL to every process of each instance, waiting for them ("force terminate").
+[[nodiscard]] EndingDone force(platform::ProcessPlatform& platform, const AppGroup& group);
+// SIGTERM to every process of each instance, waiting for nothing ("stop process").
+[[nodiscard]] EndingDone stop(platform::ProcessPlatform& platform, const AppGroup& group);
+
+}  // namespace tembrix::app::ending_detail

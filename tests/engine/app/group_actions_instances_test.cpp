@@ -1,0 +1,247 @@
+// The actions that end a program, on real copies of one Python script: each ends the program
+// shown whole or nothing. Two copies started from two folders: Wrap & capture takes the lead's
+// copy alone and brings it back under the tracer in its folder while the other runs on; Force
+// Quit and Recover end both and count them. Workers a script started and waits for are never
+// taken apart, whatever other copy runs elsewhere: every action is refused before anything is
+// signalled, naming the script.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/outcome.hpp"
+#include "app/group_actions.hpp"
+#include "group_actions_fixture.hpp"
+#include "platform/allocation_tracer.hpp"
+#include "process_meta/sampler.hpp"
+#include "scoring/grouping.hpp"
+#include "service_state_fixture.hpp"
+
+namespace tembrix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Pid;
+using testing::FixedRamMachine;
+using testing::MarkedReaper;
+using testing::ScopedEnv;
+using testing::ServiceHome;
+using testing::TestChild;
+
+constexpr const char* kPython = "/usr/bin/python3";
+const std::string kMarkName = "TEMBRIX_TEST_MARK";
+
+// Holds some memory, records "<pid> <folder>" in runs.log beside itself, says so and waits.
+constexpr std::string_view kCopyScript = R"py(import os, time
+held = b"x" * (8 << 20)
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "runs.log"), "a") as log:
+    log.write(f"{os.getpid()} {os.getcwd()}\n")
+print("holding", flush=True)
+while True:
+    time.sleep(1)
+)py";
+
+// Starts as many workers as its third argument says, waits for them, then leaves a mark: as long
+// as the mark is missing, it still waits.
+constexpr std::string_view kFamilyScript = R"sh(i=0
+while [ "$i" -lt "$3" ]; do "$1" "$2" & i=$((i + 1)); done
+wait
+touch "$(dirname "$0")/waited"
+)sh";
+
+// Running, not a zombie its parent has yet to reap.
+bool alive(Pid pid) {
+    return ::kill(pid, 0) == 0 && testing::read_text(fmt::format("/proc/{}/stat", pid)).find(") Z ") == std::string::npos;
+}
+
+class ProgramInstances : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+        fs::create_directories(jobs);
+        std::ofstream(jobs / "eater.py", std::ios::binary) << kCopyScript;
+    }
+
+    // A copy of eater.py started from `folder` by a launcher of its own, as from a terminal.
+    TestChild copy_in(const std::string& folder) {
+        fs::create_directories(jobs / folder);
+        return TestChild::start(kPython, {(jobs / "eater.py").string()},
+                                {"/bin/sh", "-c", "cd \"$0\" && \"$@\"; exit 0", (jobs / folder).string()},
+                                {{kMarkName, mark}});
+    }
+
+    // The pids and folders runs.log holds, oldest first.
+    std::vector<std::pair<Pid, std::string>> runs() const {
+        std::vector<std::pair<Pid, std::string>> out;
+        std::ifstream in(jobs / "runs.log");
+        Pid pid = 0;
+        std::string folder;
+        while (in >> pid >> folder) out.emplace_back(pid, folder);
+        return out;
+    }
+    bool runs_reach(std::size_t count) const {
+        return testing::wait_until([&] { return runs().size() >= count; });
+    }
+
+    // The family of eater.py as a sampling pass finds it now.
+    AppGroup eaters() {
+        process_meta::ProcessSampler sampler =
+            process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(), machine);
+        process_meta::sample_processes(sampler, 0);
+        for (AppGroup& group : scoring::build_app_groups(sampler)) {
+            if (group.key == "script:python:" + (jobs / "eater.py").string()) return std::move(group);
+        }
+        ADD_FAILURE() << "no family of eater.py";
+        return {};
+    }
+
+    Result<ActionRecord> act(const AppGroup& group, const std::string& action) {
+        return execute_group_action(std::vector{group}, context.store, context.config, group.key, action,
+                                    {.platform = *machine, .engine_exe = fs::path(TEMBRIX_ENGINE_BIN)});
+    }
+
+    const ServiceHome home;
+    std::shared_ptr<FixedRamMachine> machine = std::make_shared<FixedRamMachine>();
+    const BackendContext context = home.context({}, machine);
+    const fs::path jobs = home.root() / "jobs";
+    const std::string mark = fmt::format("instances-{}", ::getpid());
+    const MarkedReaper reaper{kMarkName + "=" + fmt::format("instances-{}", ::getpid())};
+    const ScopedEnv named_tracer{"TEMBRIX_HEAPTRACK", std::nullopt};
+};
+
+TEST_F(ProgramInstances, WrapAndCaptureTakesTheLeadsCopyAloneAndBringsItBackTracedInItsFolder) {
+    if (!platform::find_allocation_tracer()) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
+    TestChild north = copy_in("north");
+    TestChild south = copy_in("south");
+    ASSERT_TRUE(runs_reach(2));
+    const auto before = runs();
+    const AppGroup group = eaters();
+    ASSERT_EQ(group.pids.size(), 2u);
+    ASSERT_TRUE(group.lead_pid);
+    const Pid lead = *group.lead_pid;
+    const auto lead_run = std::ranges::find(before, lead, &std::pair<Pid, std::string>::first);
+    ASSERT_NE(lead_run, before.end());
+    const Pid other = before[0].first == lead ? before[1].first : before[0].first;
+    const std::string named = fmt::format("one of 2 instances of eater.py \u2014 Python (pid {})", lead);
+
+    // The question says what it ends and what runs on.
+    const auto asked = question_scope(*machine, group, "wrap");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->ends, "ends " + named);
+    EXPECT_EQ(asked->kept, std::vector<std::string>{"the other keeps running"});
+
+    const auto record = act(group, "wrap");
+    ASSERT_TRUE(record) << record.error().to_string();
+    EXPECT_TRUE(record->success) << record->reason;
+    EXPECT_TRUE(record->reason.ends_with("; scope: ended " + named + "; the other keeps running")) << record->reason;
+    ASSERT_TRUE(testing::wait_until([&] { return !alive(lead); })) << "the lead's copy ended";
+    ASSERT_TRUE(runs_reach(3)) << "it came back";
+    const auto [again, folder] = runs().back();
+    EXPECT_EQ(folder, lead_run->second) << "in its own folder";
+    ASSERT_TRUE(testing::wait_until([&] {
+        return testing::read_text(fmt::format("/proc/{}/maps", again)).find("heaptrack") != std::string::npos;
+    })) << "under the tracer";
+    EXPECT_TRUE(alive(other)) << "the other copy runs on";
+    EXPECT_EQ(runs().size(), 3u) << "nothing else was started";
+    ASSERT_EQ(record->started.size(), 1u);
+    EXPECT_EQ(record->started.front().pid, again);
+
+    const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
+    EXPECT_TRUE(completed.outcome_summary->starts_with("Ended " + named + "; the other keeps running. "))
+        << *completed.outcome_summary;
+}
+
+TEST_F(ProgramInstances, ForceQuitAndRecoverEndBothCopiesAndCountThem) {
+    for (const std::string action : {"force", "recover"}) {
+        SCOPED_TRACE(action);
+        std::filesystem::remove(jobs / "runs.log");
+        TestChild north = copy_in("north");
+        TestChild south = copy_in("south");
+        ASSERT_TRUE(runs_reach(2));
+        const auto started = runs();
+        const AppGroup group = eaters();
+        ASSERT_EQ(group.pids.size(), 2u);
+        if (action == "force") {
+            const auto asked = question_scope(*machine, group, "force");
+            ASSERT_TRUE(asked);
+            const auto [low, high] = std::minmax(started[0].first, started[1].first);
+            EXPECT_EQ(asked->ends, fmt::format("ends 2 instances of eater.py \u2014 Python (pids {} and {})", low, high));
+            EXPECT_TRUE(asked->kept.empty());
+        }
+
+        const auto record = act(group, action);
+        ASSERT_TRUE(record) << record.error().to_string();
+        EXPECT_TRUE(record->success) << record->reason;
+        EXPECT_TRUE(record->reason.ends_with("; scope: 2 of 2 ended")) << record->reason;
+        for (const auto& [pid, folder] : started) EXPECT_FALSE(alive(pid)) << folder;
+        // Each launcher went on to its end once its copy had gone.
+        EXPECT_EQ(north.wait_end()->code, 0);
+        EXPECT_EQ(south.wait_end()->code, 0);
+
+        const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
+        EXPECT_TRUE(completed.outcome_summary->starts_with("2 of 2 ended. ")) << *completed.outcome_summary;
+    }
+}
+
+// Workers of a script that waits for them: alone, and with one more copy apart. No action takes
+// them apart; nothing is signalled, and the script still waits.
+TEST_F(ProgramInstances, WorkersAScriptWaitsForAreNeverTakenApart) {
+    std::ofstream(jobs / "family.sh", std::ios::binary) << kFamilyScript;
+    struct Case {
+        const char* name;
+        int workers;
+        bool copy_apart;
+        std::vector<std::string> actions;
+        std::string refusal;  // after "<count> ... were started by family.sh, pid <pid>"
+    };
+    const std::vector<Case> cases{
+        {"three workers", 3, false, {"wrap", "restart", "force", "recover"}, "its 3 processes were"},
+        {"two workers and a copy apart", 2, true, {"restart", "force", "recover"}, "2 of its 3 instances were"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(jobs / "runs.log");
+        std::filesystem::remove(jobs / "waited");
+        // From the jobs folder, as the copies are, so that no project of the test's own folder names them.
+        TestChild family = TestChild::start(
+            jobs / "family.sh", {kPython, (jobs / "eater.py").string(), std::to_string(c.workers)},
+            {"/bin/sh", "-c", "cd \"$0\" && exec /bin/sh \"$@\"", jobs.string()}, {{kMarkName, mark}});
+        std::optional<TestChild> apart;
+        if (c.copy_apart) apart.emplace(copy_in("apart"));
+        const std::size_t count = static_cast<std::size_t>(c.workers) + (c.copy_apart ? 1 : 0);
+        ASSERT_TRUE(runs_reach(count));
+        const AppGroup group = eaters();
+        ASSERT_EQ(group.pids.size(), count);
+        const auto pids = runs();
+        for (const std::string& action : c.actions) {
+            SCOPED_TRACE(action);
+            const auto record = act(group, action);
+            ASSERT_TRUE(record) << record.error().to_string();
+            EXPECT_FALSE(record->success);
+            EXPECT_NE(record->reason.find(fmt::format("refused, left running: {} started by family.sh, pid {}, which "
+                                                      "waits for them",
+                                                      c.refusal, family.pid())),
+                      std::string::npos)
+                << record->reason;
+            for (const auto& [pid, folder] : pids) EXPECT_TRUE(alive(pid)) << pid << " was signalled";
+            EXPECT_TRUE(family.running());
+            EXPECT_FALSE(fs::exists(jobs / "waited")) << "the script still waits";
+            EXPECT_EQ(runs().size(), count) << "nothing was started";
+        }
+        for (const auto& [pid, folder] : pids) ::kill(pid, SIGKILL);
+        EXPECT_EQ(family.wait_end()->code, 0);
+    }
+}
+
+}  // namespace
+}  // namespace tembrix::app
