@@ -48,6 +48,7 @@ constexpr std::string_view kWrapLaunchFailed = "wrap launch failed";
 using platform::Pid;
 using platform::ProcessIdentity;
 using platform::ProcessPlatform;
+using start_detail::PreparedLog;
 using start_detail::RestartStart;
 using start_detail::SpawnOutcome;
 using start_detail::start_folder;
@@ -146,19 +147,19 @@ SpawnOutcome relaunch_executable_in(const std::string& path, WorkingDir working_
 
 // Starts the group's program again: from its captured command as it was started, else from its
 // executable alone. How the last attempt failed, when none started.
-SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how) {
+SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how, PreparedLog& log) {
     SpawnOutcome outcome;
     if (const auto& command = group.launch_command) {
         if (!command->args.empty()) {
             if (auto again = actions::captured_relaunch(group)) {
                 WorkingDir directory;
                 if (again->directory) directory = std::filesystem::path(*again->directory);
-                outcome = start_logged(how, std::move(again->words), relaunch_env(command->env_flags),
+                outcome = start_logged(how, log, std::move(again->words), relaunch_env(command->env_flags),
                                        std::move(directory));
                 if (outcome.started) return outcome;
             }
         } else {
-            outcome = logged_executable(how, command->executable, launch_dir_of(group));
+            outcome = logged_executable(how, log, command->executable, launch_dir_of(group));
             if (outcome.started) return outcome;
         }
     }
@@ -170,7 +171,7 @@ SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how) {
         }
         // The executable alone is a fallback only where the captured command gave nothing to run;
         // a command that started and failed has said how it fails.
-        if (outcome.failure.empty()) return logged_executable(how, *path, launch_dir_of(group));
+        if (outcome.failure.empty()) return logged_executable(how, log, *path, launch_dir_of(group));
     }
     return outcome;
 }
@@ -184,8 +185,10 @@ std::string lost_reason(std::string_view action, std::string_view why) {
 // Why the group's program cannot be started again as captured, checked before it is asked to
 // quit: what the relaunch needs and no longer finds, or a relative path with no folder to take it
 // from.
-std::optional<std::string> relaunch_blocker(const AppGroup& group) {
-    if (auto missing = actions::missing_for_relaunch(group)) return missing;
+std::optional<std::string> relaunch_blocker(const AppGroup& group, std::span<const std::string> environment) {
+    if (auto missing = actions::missing_for_relaunch(group, actions::current_command_places(), environment)) {
+        return missing;
+    }
     if (group.launch_command && actions::captured_relaunch(group)) {
         if (const auto relative = unplaceable_relative_argument(*group.launch_command)) {
             return std::string(kUnplaceableCommand) + *relative;
@@ -230,7 +233,7 @@ std::expected<Instance, std::string> prepare_instance(const ProcessPlatform& pla
     if (!target) {
         return std::unexpected(fmt::format("the command of its top process {} could not be read", program.top.pid));
     }
-    if (auto blocker = relaunch_blocker(*target)) return std::unexpected(std::move(*blocker));
+    if (auto blocker = relaunch_blocker(*target, *environment)) return std::unexpected(std::move(*blocker));
     return Instance{.program = std::move(program), .target = std::move(*target), .environment = std::move(*environment)};
 }
 
@@ -264,10 +267,18 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     }
     auto start = relaunch_start(system, config);
     if (!start) return {.ok = false, .reason = refused_reason(kRestartReason, start.error().to_string())};
+    // Each instance's log, made while every instance still runs; one no start takes goes again.
+    std::vector<PreparedLog> logs;
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        auto log = start_detail::prepare_relaunch_log(*start);
+        if (!log) return {.ok = false, .reason = refused_reason(kRestartReason, log.error())};
+        logs.push_back(std::move(*log));
+    }
 
     RestartDone done;
     std::vector<std::string> failures;
-    for (Instance& instance : instances) {
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        Instance& instance = instances[i];
         const Pid top = instance.program.top.pid;
         const auto named = [&](std::string_view why) {
             return several ? fmt::format("instance {}: {}", top, why) : std::string(why);
@@ -280,7 +291,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         }
         RestartStart how = *start;
         how.environment = std::move(instance.environment);
-        const SpawnOutcome outcome = relaunch(instance.target, how);
+        const SpawnOutcome outcome = relaunch(instance.target, how, logs[i]);
         if (outcome.started) {
             if (outcome.process) done.started.push_back(*outcome.process);
         } else {
@@ -336,6 +347,8 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     start->tracer = *tracer;
     start->store = &store;
     start->environment = std::move(instance->environment);
+    auto log = start_detail::prepare_relaunch_log(*start);
+    if (!log) return fail(refused_reason("wrap launch", log.error()));
 
     if (!end_program(platform, instance->target, instance->program)) {
         return fail("wrap launch failed: target did not exit before relaunch");
@@ -347,7 +360,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     if (again->directory) directory = std::filesystem::path(*again->directory);
     std::vector<std::pair<std::string, std::string>> flags;
     if (instance->target.launch_command) flags = relaunch_env(instance->target.launch_command->env_flags);
-    const SpawnOutcome started = start_logged(*start, std::move(again->words), std::move(flags), std::move(directory));
+    const SpawnOutcome started = start_logged(*start, *log, std::move(again->words), std::move(flags), std::move(directory));
     if (!started.started) return fail(lost_reason(kWrapLaunchFailed, started.failure) + ended);
     RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string() + ended};
     if (started.process) done.started.push_back(*started.process);
@@ -519,7 +532,9 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
 }
 
 SavedAction save_action_outcome(const BackendContext& context, const MonitorState& before, ActionRecord record) {
-    MonitorState fresh = rescan_monitor_state(context);
+    // The processes the action started are read whatever they hold: a program just started again
+    // is not taken for one that ended.
+    MonitorState fresh = rescan_monitor_state(context, record.started);
     actions::complete_action_record(record, before.groups, before.pressure.level, fresh.groups, fresh.pressure.level);
     Status saved;
     {

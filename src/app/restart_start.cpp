@@ -260,22 +260,10 @@ SpawnOutcome start_logged(const RestartStart& how, PreparedLog& log, std::vector
     return start_with_log(how, std::move(*taken), std::move(words), std::move(flags), std::move(working_dir));
 }
 
-SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
-                          std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
-    auto log = make_log(how);
-    if (!log) return {.started = false, .failure = log.error().to_string()};
-    return start_with_log(how, std::move(*log), std::move(words), std::move(flags), std::move(working_dir));
-}
-
 SpawnOutcome logged_executable(const RestartStart& how, PreparedLog& log, const std::string& path,
                                WorkingDir working_dir) {
     if (!startable_executable(path)) return {.started = false, .failure = {}};
     return start_logged(how, log, {path}, {}, std::move(working_dir));
-}
-
-SpawnOutcome logged_executable(const RestartStart& how, const std::string& path, WorkingDir working_dir) {
-    if (!startable_executable(path)) return {.started = false, .failure = {}};
-    return start_logged(how, {path}, {}, std::move(working_dir));
 }
 
 }  // namespace tembrix::app::start_detail

@@ -106,11 +106,4 @@ private:
 [[nodiscard]] SpawnOutcome logged_executable(const RestartStart& how, PreparedLog& log, const std::string& path,
                                              WorkingDir working_dir);
 
-// As above, with a log made at the start.
-[[nodiscard]] SpawnOutcome start_logged(const RestartStart& how, std::vector<std::string> words,
-                                        std::vector<std::pair<std::string, std::string>> flags,
-                                        WorkingDir working_dir);
-[[nodiscard]] SpawnOutcome logged_executable(const RestartStart& how, const std::string& path,
-                                             WorkingDir working_dir);
-
 }  // namespace tembrix::app::start_detail

@@ -279,9 +279,21 @@ void show_nothing_done(const app::BackendContext& context, std::string_view targ
     context.ui_state->state.feedback = std::move(feedback);
 }
 
+// Whether the engine found that no process of the program runs any more; a key that only left the
+// groups (a copy runs on below the floor, or under another key) is not that.
+bool listed_as_ended(const app::BackendContext& context, std::string_view target_key) {
+    const std::lock_guard lock(context.monitor->mutex);
+    const std::vector<std::string>& ended = context.monitor->state.ended_keys;
+    return std::ranges::find(ended, target_key) != ended.end();
+}
+
 }  // namespace
 
 void show_target_gone(const app::BackendContext& context, std::string_view target_key) {
+    if (!listed_as_ended(context, target_key)) {
+        show_question_not_asked(context, target_key);
+        return;
+    }
     // The program's own name is gone with its group; its key still ends in it.
     show_nothing_done(context, target_key,
                       fmt::format("{} has ended; nothing was done.", ui::recent_finding_title(target_key)));

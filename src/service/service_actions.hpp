@@ -43,9 +43,10 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 // stood for still runs.
 [[nodiscard]] bool target_running(std::string_view target_key, const app::BackendContext& context);
 
-// The answer to a click on a control whose program has ended: a note banner naming the program
-// ("slowleak has ended; nothing was done."), with no outcome of its own, in place of an error
-// that only an engine could read.
+// The answer to a click on a control whose program no group has: a note banner naming the program,
+// with no outcome of its own, in place of an error that only an engine could read. "slowleak has
+// ended; nothing was done." once the engine lists the program as ended (none of its processes
+// runs); else the note of `show_question_not_asked`, since a copy of it may run on unshown.
 void show_target_gone(const app::BackendContext& context, std::string_view target_key);
 
 // The answer to a click that asks a question about a program no longer on the card or in the

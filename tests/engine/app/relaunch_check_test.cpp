@@ -105,6 +105,7 @@ enum class Damage {
     UnreadableScript,    // the script its interpreter runs cannot be read
     UnreadableHashbang,  // its "#!" file can be run but not read
     FolderShut,          // its start folder cannot be entered
+    LogsBlocked,         // the relaunch log cannot be made
 };
 
 // A stand-in for the engine that would leave a trace if it were ever started.
@@ -172,6 +173,11 @@ std::string refused_untouched(Damage damage, const std::string& action) {
             out += mode_bits(script, fs::perms::owner_write | fs::perms::owner_exec);
             why = "the program " + script.string() + " cannot be read: permission denied";
             break;
+        case Damage::LogsBlocked:
+            fs::remove_all(home.data() / "logs");
+            tembrix::testing::write_text(home.data() / "logs", "in the way");
+            why = "the relaunch log could not be made: *";
+            break;
         case Damage::FolderShut:
             out += mode_bits(site, fs::perms::owner_read | fs::perms::owner_write);
             why = "the start folder " + site.string() + " cannot be entered: permission denied";
@@ -198,14 +204,17 @@ std::string refused_untouched(Damage damage, const std::string& action) {
         reason = "wrap launch failed: target executable is not a file: " + grower.string();
     }
     check(!record->success, "the record is no failure");
-    check(record->reason == reason, "reason \"" + record->reason + "\", wanted \"" + reason + "\"");
+    const bool open_end = reason.ends_with("*");
+    if (open_end) reason.pop_back();
+    check(open_end ? record->reason.starts_with(reason) : record->reason == reason,
+          "reason \"" + record->reason + "\", wanted \"" + reason + "\"");
     check(child.running(), "the program was ended");
     check(testing::pids_with_env(mark) == std::vector{child.pid()}, "another process carries the program's mark");
     check(!fs::exists(engine.parent_path() / "started"), "the engine was started");
-    check(fs::is_empty(home.data() / "logs"), "a relaunch log was made");
+    check(damage == Damage::LogsBlocked || fs::is_empty(home.data() / "logs"), "a relaunch log was made");
 
     const ActionRecord completed = record_action_outcome(context, before, *record);
-    if (restarting || damage != Damage::ProgramGone) {
+    if ((restarting || damage != Damage::ProgramGone) && !open_end) {
         const std::string summary = std::string(restarting ? "Restart app" : "Capture stronger evidence") +
                                     " was refused: " + why + ", so it could not be started again; it was left running.";
         check(completed.outcome_summary == summary,
@@ -225,7 +234,7 @@ std::string refused_untouched(std::span<const Damage> damages) {
 
 // What no user can run from: a file without its execute bits, a file or folder that is gone.
 TEST(RelaunchCheck, WhatNoUserCanRunFromIsRefusedBeforeAnySignal) {
-    const std::vector damages{Damage::NotExecutable, Damage::ProgramGone, Damage::FolderGone};
+    const std::vector damages{Damage::NotExecutable, Damage::ProgramGone, Damage::FolderGone, Damage::LogsBlocked};
     EXPECT_EQ(refused_untouched(damages), "");
 }
 
