@@ -1,7 +1,7 @@
 // Signalling a group's process on the engine's own authority: the guarded signal that reaches
 // only processes of the engine's own user, and only the very process that was sampled (its pid
-// and its start time), and the termination action built on it, which the collector's
-// auto-manage sends.
+// and its start time), which the collector's auto-manage sends to each process of the program it
+// ends, and a termination action of one process built on it.
 #pragma once
 
 #include <optional>

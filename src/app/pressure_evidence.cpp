@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "actions/program_top.hpp"
 #include "actions/termination.hpp"
+#include "app/program_ending.hpp"
 #include "artifacts/capture_limits.hpp"
 #include "artifacts/metadata_json.hpp"
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -39,23 +42,6 @@ double seconds_since(std::int64_t since_ms, std::int64_t now_ms) {
     return (static_cast<double>(now_ms) - static_cast<double>(since_ms)) / 1000.0;
 }
 
-std::optional<platform::Pid> target_pid(const AppGroup& group) {
-    if (group.lead_pid) return group.lead_pid;
-    if (!group.pids.empty()) return group.pids.front();
-    return std::nullopt;
-}
-
-// The target as it was sampled; a group made without identities names whatever process holds
-// the pid now. A pid of 0 or below keeps a start of 0, so the signal path refuses it itself.
-std::optional<platform::ProcessIdentity> target_identity(const platform::ProcessPlatform& platform,
-                                                         const AppGroup& group) {
-    const auto pid = target_pid(group);
-    if (!pid) return std::nullopt;
-    if (auto sampled = sampled_identity(group, *pid)) return sampled;
-    if (auto now = *pid > 0 ? platform::current_identity(platform, *pid) : std::nullopt) return now;
-    return platform::ProcessIdentity{*pid, 0};
-}
-
 // Larger wins; a full tie goes to the later group, which is the one being compared.
 bool ranks_at_least(const AppGroup& challenger, const AppGroup& best) {
     if (challenger.footprint_bytes != best.footprint_bytes) return challenger.footprint_bytes > best.footprint_bytes;
@@ -64,15 +50,100 @@ bool ranks_at_least(const AppGroup& challenger, const AppGroup& best) {
     return challenger.score.score >= best.score.score;
 }
 
-ActionRecord terminate_and_record(const AutomaticActionTick& tick, const AppGroup& group, ActionKind kind,
-                                  std::optional<platform::ProcessIdentity> target, std::string_view reason,
-                                  std::vector<ActionRecord>& tick_actions) {
-    ActionRecord record =
-        actions::execute_termination(tick.platform, tick_actions, kind, group.key, target, std::string(reason));
-    {
-        const auto guard = tick.store.lock();
-        log_action(guard.store(), record);
+std::optional<platform::Pid> record_pid(const AppGroup& group) {
+    if (group.lead_pid) return group.lead_pid;
+    if (!group.pids.empty()) return group.pids.front();
+    return std::nullopt;
+}
+
+ActionRecord auto_record(const AppGroup& group, ActionKind kind, std::optional<platform::Pid> pid) {
+    ActionRecord record;
+    record.timestamp_ms = clock::now_ms();
+    record.app_group_key = group.key;
+    record.pid = pid;
+    record.action = kind;
+    return record;
+}
+
+void keep_record(const AutomaticActionTick& tick, const ActionRecord& record, std::vector<ActionRecord>& tick_actions) {
+    tick_actions.push_back(record);
+    const auto guard = tick.store.lock();
+    log_action(guard.store(), record);
+}
+
+// Whether any of the processes is the engine: the walk up to an instance's top can pass
+// processes that the group does not list.
+bool reaches_engine(const AutomaticActionTick& tick, std::span<const actions::ProgramProcesses> instances) {
+    return std::ranges::any_of(instances, [&](const actions::ProgramProcesses& instance) {
+        return std::ranges::any_of(instance.processes, [&](const platform::ProcessIdentity& p) {
+            return tick.own.engine_pid > 0 && p.pid == tick.own.engine_pid;
+        });
+    });
+}
+
+// SIGTERM to every process of each instance of the program shown, the top first so that it can
+// end its workers itself; or a refusal, with nothing signalled. The SIGTERM's record; `reached`
+// gets the processes it was delivered to. None, and nothing signalled, where the program reaches
+// the engine itself.
+std::optional<ActionRecord> request_termination(const AutomaticActionTick& tick, const AppGroup& group,
+                                                std::vector<platform::ProcessIdentity>& reached) {
+    ActionRecord record = auto_record(group, ActionKind::TerminateGently, record_pid(group));
+    record.reason = std::string(kAutoManageGentleReason);
+    auto scope = ending_detail::ending_scope(tick.platform, group, actions::Ending::Shown);
+    if (!scope) {
+        record.reason = scope.error() == actions::kProcessesEnded
+                            ? fmt::format("{}: {}", kAutoManageGentleReason, scope.error())
+                            : ending_detail::refused_reason(kAutoManageGentleReason, scope.error());
+        record.acted_on = group.identities;
+        return record;
     }
+    if (reaches_engine(tick, scope->ending)) return std::nullopt;
+    std::size_t tops = 0;
+    for (const actions::ProgramProcesses& instance : scope->ending) {
+        for (const platform::ProcessIdentity& process : instance.processes) {
+            const auto signal = actions::termination_signal_for(ActionKind::TerminateGently);
+            if (!actions::send_termination_signal(tick.platform, group.key, process, signal.number, signal.name)) {
+                continue;
+            }
+            reached.push_back(process);
+            if (process == instance.top) ++tops;
+        }
+    }
+    record.success = !scope->ending.empty() && tops == scope->ending.size();
+    record.reason += ending_detail::scope_note(*scope, tops, "asked to end", group);
+    // Its outcome is measured on what it signalled, never on a later program under the key.
+    record.acted_on = reached;
+    return record;
+}
+
+// SIGKILL to those of the pending processes still running; none left: nothing to record.
+std::optional<ActionRecord> escalate(const AutomaticActionTick& tick, const AppGroup& group,
+                                     PendingEscalation& pending) {
+    std::vector<platform::ProcessIdentity> running;
+    for (const platform::ProcessIdentity& process : pending.processes) {
+        if (tick.platform.still_running(process)) running.push_back(process);
+    }
+    if (running.empty()) {
+        pending.processes.clear();
+        return std::nullopt;
+    }
+    ActionRecord record = auto_record(group, ActionKind::ForceTerminate, pending.pid);
+    const auto signal = actions::termination_signal_for(ActionKind::ForceTerminate);
+    std::vector<platform::ProcessIdentity> missed;
+    for (const platform::ProcessIdentity& process : running) {
+        if (actions::send_termination_signal(tick.platform, group.key, process, signal.number, signal.name)) continue;
+        // One that exited in between needs no SIGKILL any more.
+        if (tick.platform.still_running(process)) missed.push_back(process);
+    }
+    record.success = missed.empty();
+    record.reason = std::string(kAutoManageForceReason);
+    if (pending.processes.size() > 1) {
+        record.reason += fmt::format("{}{} of the {} processes asked to end were still running and sent SIGKILL",
+                                     actions::kScopeMarker, running.size() - missed.size(),
+                                     pending.processes.size());
+    }
+    record.acted_on = std::move(running);
+    pending.processes = std::move(missed);
     return record;
 }
 
@@ -166,14 +237,18 @@ void auto_manage_group(const AutomaticActionTick& tick, const AppGroup& group, A
         }
         if (seconds_since(pending->second.requested_ms, tick.now_ms) >=
             static_cast<double>(config.termination_grace_secs)) {
-            const platform::ProcessIdentity target = pending->second.target;
-            const ActionRecord record = terminate_and_record(tick, group, ActionKind::ForceTerminate, target,
-                                                             kAutoManageForceReason, tick_actions);
-            // A failed SIGKILL stays pending and is tried again next tick while the group is
-            // critical, unless its process is gone: then the SIGTERM did its work, and trying again
-            // would only add a failed attempt every tick.
-            if (record.success || !tick.platform.still_running(target)) state.termination_requested.erase(key);
-            app_log()->warn("auto-manage force terminated process group={} score={}", quote_field(key), score);
+            const auto record = escalate(tick, group, pending->second);
+            // A SIGKILL the kernel refused stays pending and is tried again next tick while the
+            // group is critical, for the processes that still run.
+            if (pending->second.processes.empty()) state.termination_requested.erase(pending);
+            if (!record) {
+                app_log()->warn("auto-manage found the program ended after SIGTERM group={} score={}",
+                                quote_field(key), score);
+                return;
+            }
+            keep_record(tick, *record, tick_actions);
+            app_log()->warn("auto-manage force terminated process group={} score={} processes={}",
+                            quote_field(key), score, record->acted_on.size());
             return;
         }
     }
@@ -194,11 +269,21 @@ void auto_manage_group(const AutomaticActionTick& tick, const AppGroup& group, A
     // SIGTERM went out already; the grace decides when SIGKILL follows.
     if (state.termination_requested.contains(key)) return;
 
-    const auto target = target_identity(tick.platform, group);
-    const ActionRecord record = terminate_and_record(tick, group, ActionKind::TerminateGently, target,
-                                                     kAutoManageGentleReason, tick_actions);
-    if (record.success) state.termination_requested[key] = PendingEscalation{tick.now_ms, *target};
-    app_log()->warn("auto-manage terminated process group={} score={}", quote_field(key), score);
+    std::vector<platform::ProcessIdentity> reached;
+    const auto requested = request_termination(tick, group, reached);
+    if (!requested) return;
+    const ActionRecord& record = *requested;
+    keep_record(tick, record, tick_actions);
+    if (!reached.empty()) {
+        state.termination_requested[key] = PendingEscalation{tick.now_ms, std::move(reached), record.pid};
+        app_log()->warn("auto-manage terminated process group={} score={} processes={}", quote_field(key), score,
+                        record.acted_on.size());
+        return;
+    }
+    // A refused attempt waits for another hold before it is tried, and recorded, again.
+    state.critical_since[key] = tick.now_ms;
+    app_log()->warn("auto-manage did not terminate group={} score={} reason={}", quote_field(key), score,
+                    quote_field(record.reason));
 }
 
 }  // namespace tembrix::app

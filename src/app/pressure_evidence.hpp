@@ -3,8 +3,10 @@
 //  - pressure evidence: while memory pressure stays high or emergency, one snapshot per tick of
 //    the largest eligible group, so that evidence exists before anyone force-quits it;
 //  - auto-manage: when the user enabled it, a group that has stood at or above the critical
-//    threshold for the hold time is sent SIGTERM, and SIGKILL once the grace has passed while it
-//    stays critical.
+//    threshold for the hold time has its program shown ended whole, as the person's Quit and
+//    Force Quit end it: SIGTERM to every process of each of its instances, and SIGKILL to those of
+//    them still running once the grace has passed while the group stays critical. What a
+//    launcher waits for is not taken apart: that is refused, with nothing signalled.
 //
 // Neither ever acts on the engine itself or on the process that started it (the tray app).
 // Every automatic action is logged at WARN under "tembrix::app".
@@ -32,9 +34,12 @@ namespace tembrix::app {
 // A SIGTERM that auto-manage sent and whose SIGKILL waits for the grace.
 struct PendingEscalation {
     std::int64_t requested_ms = 0;  // wall-clock ms of the SIGTERM
-    // The process the SIGTERM reached: the SIGKILL goes to it and to no other, whatever the
-    // group's lead is by then.
-    platform::ProcessIdentity target;
+    // The processes the SIGTERM reached: the SIGKILL goes to those of them still running (the
+    // same pid and start time) and to no other, whatever the group holds by then.
+    std::vector<platform::ProcessIdentity> processes;
+    // The pid the SIGTERM's record names (the group's lead, else its first process); the
+    // SIGKILL's record names it too.
+    std::optional<platform::Pid> pid;
 };
 
 // What the collector remembers between ticks, per group key; empty when its thread starts and
@@ -44,7 +49,7 @@ struct AutomaticActionState {
     std::unordered_map<std::string, std::int64_t> pressure_captures;
     // Wall-clock ms since which the group has scored at or above the critical threshold in every tick.
     std::unordered_map<std::string, std::int64_t> critical_since;
-    // The group's last successful automatic SIGTERM, while its grace runs.
+    // The group's last automatic SIGTERM that reached a process, while its grace runs.
     std::unordered_map<std::string, PendingEscalation> termination_requested;
 };
 
@@ -83,13 +88,18 @@ inline constexpr std::string_view kAutoManageForceReason = "auto-manage: termina
 void capture_pressure_evidence(const AutomaticActionTick& tick, std::span<const AppGroup> groups,
                                AutomaticActionState& state);
 
-// One group's turn of auto-manage (run for each group in list order). Signals go to the sampled
-// identity of the target (lead, else first process); the SIGKILL goes to the process that got
-// the SIGTERM. Every termination attempt, failed ones included, is appended to `tick_actions`,
-// written to the action log and logged. A pending SIGKILL is dropped once auto-manage has been
-// turned off, the group's key matches a denylist pattern or the group holds the engine or its
-// app (the user's latest choice holds), and once a failed SIGKILL finds its process gone (it
-// has exited, or its pid belongs to another process now).
+// One group's turn of auto-manage (run for each group in list order). The SIGTERM goes to every
+// process of each instance of the program shown (app/program_ending's scope, the one the
+// person's Quit and Force Quit use: the lead's program, the top of each instance first), to the
+// sampled identities alone; the SIGKILL goes to those of them still running after the grace.
+// Where that scope is refused (a launcher waits for the instances, or their processes have
+// ended) nothing is signalled, the refusal is recorded with why, and the group's hold starts
+// again, so that a refusal is not repeated every tick. Every termination attempt, failed and
+// refused ones included, is appended to `tick_actions`, written to the action log and logged.
+// A pending SIGKILL is dropped once auto-manage has been turned off, the group's key matches a
+// denylist pattern or the group holds the engine or its app (the user's latest choice holds),
+// once every process it waits for has gone (the SIGTERM did its work: nothing is signalled or
+// recorded), and once each SIGKILL was delivered or found its process gone.
 void auto_manage_group(const AutomaticActionTick& tick, const AppGroup& group, AutomaticActionState& state,
                        std::vector<ActionRecord>& tick_actions);
 

@@ -1,7 +1,8 @@
 // How the group actions end a program: the program shown of a group (actions/program_top) and
 // what an action ends of it, the signals and the waits, and Recover, Force Quit and stop, which
 // end it without starting it again. Only what was signalled is waited for. Not part of the
-// module's interface for other modules: the group actions' own pieces.
+// module's interface for other modules: the group actions' own pieces, and the scope and texts
+// that the collector's auto-manage ends a program by.
 #pragma once
 
 #include <cstddef>

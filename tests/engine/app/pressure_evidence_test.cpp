@@ -381,27 +381,26 @@ TEST_F(AutomaticActionTest, AutoManageRecordsAndLogsEveryAttempt) {
     EXPECT_EQ(force_lines, 2u) << "logged also when the kill failed";
 }
 
-// The SIGKILL goes to the process that the SIGTERM reached, and to no other.
+// The SIGKILL goes to the process that the SIGTERM reached, and to no other; where it no longer
+// runs there is nothing to escalate and nothing to record.
 TEST_F(AutomaticActionTest, AutoManageEscalatesOnlyToTheProcessItTerminated) {
     constexpr std::uint64_t kStartSecs = 1'699'999'000;
     struct Case {
         const char* label;
         std::function<void(AppGroup&)> after_sigterm;
         std::vector<SentSignal> escalation;  // what reaches a process at the escalation
-        bool success;
-        bool still_pending;
+        bool recorded;
     };
     const Case cases[] = {
-        {"the group's lead changed meanwhile",
-         [](AppGroup& g) { g.lead_pid = 10; }, {{11, SIGKILL}}, true, false},
+        {"the group's lead changed meanwhile", [](AppGroup& g) { g.lead_pid = 10; }, {{11, SIGKILL}}, true},
         {"its pid went to a process that started later",
          [&](AppGroup&) {
              auto successor = fake_.make_process("worker", 512 * kMiB);
              successor.bsd->start_secs = kStartSecs + 30;
              fake_.set_process(11, successor);
          },
-         {}, false, false},
-        {"it exited", [&](AppGroup&) { fake_.remove_process(11); }, {}, false, false},
+         {}, false},
+        {"it exited", [&](AppGroup&) { fake_.remove_process(11); }, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -410,6 +409,8 @@ TEST_F(AutomaticActionTest, AutoManageEscalatesOnlyToTheProcessItTerminated) {
             add_stubborn(pid);
             fake_.update_process(pid, [](platform::FakeProcess& p) { p.bsd->start_secs = kStartSecs; });
         }
+        // Another program of the group: the SIGTERM leaves it alone.
+        fake_.update_process(10, [](platform::FakeProcess& p) { p.args_env->args.push_back("--serve"); });
         AppGroup group = group_of("com.example.leaky", {10, 11}, 512 * kMiB, 97);
         group.identities = {{10, kStartSecs * 1'000'000}, {11, kStartSecs * 1'000'000}};
         group.lead_pid = 11;
@@ -417,6 +418,10 @@ TEST_F(AutomaticActionTest, AutoManageEscalatesOnlyToTheProcessItTerminated) {
         fake_.clear_sent_signals();
         auto_manage_group(tick(kT0), group, state_, tick_actions);
         ASSERT_EQ(fake_.sent_signals(), (std::vector<SentSignal>{{11, SIGTERM}}));
+        ASSERT_EQ(tick_actions.size(), 1u);
+        EXPECT_EQ(tick_actions[0].reason,
+                  "auto-manage: critical threshold exceeded; scope: asked to end worker (pid 11); worker --serve "
+                  "(pid 10) keeps running");
 
         c.after_sigterm(group);
         fake_.clear_sent_signals();
@@ -424,17 +429,20 @@ TEST_F(AutomaticActionTest, AutoManageEscalatesOnlyToTheProcessItTerminated) {
         auto_manage_group(tick(kT0 + 1000), group, state_, tick_actions);
 
         EXPECT_EQ(fake_.sent_signals(), c.escalation);
-        ASSERT_EQ(tick_actions.size(), 2u) << "a refused escalation is recorded all the same";
-        EXPECT_EQ(tick_actions[1].action, ActionKind::ForceTerminate);
-        EXPECT_EQ(tick_actions[1].pid, 11);
-        EXPECT_EQ(tick_actions[1].success, c.success);
-        EXPECT_EQ(state_.termination_requested.contains("com.example.leaky"), c.still_pending);
-        EXPECT_NE(logs.text().find("auto-manage force terminated process"), std::string::npos);
-        if (!c.success) {
-            EXPECT_NE(logs.text().find("refusing termination: not same user pid=11"), std::string::npos)
+        EXPECT_FALSE(state_.termination_requested.contains("com.example.leaky"));
+        if (c.recorded) {
+            ASSERT_EQ(tick_actions.size(), 2u);
+            EXPECT_EQ(tick_actions[1].action, ActionKind::ForceTerminate);
+            EXPECT_EQ(tick_actions[1].pid, 11);
+            EXPECT_TRUE(tick_actions[1].success);
+            EXPECT_EQ(tick_actions[1].acted_on, (std::vector<platform::ProcessIdentity>{{11, kStartSecs * 1'000'000}}));
+            EXPECT_NE(logs.text().find("auto-manage force terminated process"), std::string::npos);
+        } else {
+            EXPECT_EQ(tick_actions.size(), 1u) << "a program the SIGTERM ended needs no SIGKILL";
+            EXPECT_NE(logs.text().find("auto-manage found the program ended after SIGTERM"), std::string::npos)
                 << logs.text();
         }
-        EXPECT_TRUE(fake_.has_process(10)) << "the new lead was left alone";
+        EXPECT_TRUE(fake_.has_process(10)) << "the other program was left alone";
     }
 }
 
@@ -491,17 +499,24 @@ TEST_F(AutomaticActionTest, AutoManageNeverTouchesProtectedGroups) {
     EXPECT_EQ(fake_.sent_signals(), (std::vector<SentSignal>{{10, SIGTERM}}));
 }
 
-TEST_F(AutomaticActionTest, AutoManageTargetsTheLeadThenTheFirstProcess) {
+// The lead's program is the one ended: a group can hold another program beside it.
+TEST_F(AutomaticActionTest, AutoManageEndsTheLeadsProgramElseTheFirstProcesses) {
     struct Case {
         const char* label;
         std::vector<Pid> pids;
         std::optional<Pid> lead;
         std::optional<Pid> target;
+        std::string reason;
     };
     const Case cases[] = {
-        {"the lead process", {10, 11}, 11, 11},
-        {"else the first process", {10, 11}, std::nullopt, 10},
-        {"else no process at all", {}, std::nullopt, std::nullopt},
+        {"the lead's program", {10, 11}, 11, 11,
+         "auto-manage: critical threshold exceeded; scope: asked to end worker (pid 11); worker --serve (pid 10) "
+         "keeps running"},
+        {"else the first process's", {10, 11}, std::nullopt, 10,
+         "auto-manage: critical threshold exceeded; scope: asked to end worker --serve (pid 10); worker (pid 11) "
+         "keeps running"},
+        {"else no process at all", {}, std::nullopt, std::nullopt,
+         "auto-manage: critical threshold exceeded: its processes have ended"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -509,6 +524,7 @@ TEST_F(AutomaticActionTest, AutoManageTargetsTheLeadThenTheFirstProcess) {
         fake_.clear_sent_signals();
         add_stubborn(10);
         add_stubborn(11);
+        fake_.update_process(10, [](platform::FakeProcess& p) { p.args_env->args.push_back("--serve"); });
         AppGroup group = group_of("g", c.pids, 512 * kMiB, 99);
         group.lead_pid = c.lead;
         std::vector<ActionRecord> tick_actions;
@@ -516,7 +532,11 @@ TEST_F(AutomaticActionTest, AutoManageTargetsTheLeadThenTheFirstProcess) {
         ASSERT_EQ(tick_actions.size(), 1u);
         EXPECT_EQ(tick_actions[0].pid, c.target);
         EXPECT_EQ(tick_actions[0].success, c.target.has_value());
-        // A failed gentle termination is not remembered: the next tick tries again.
+        EXPECT_EQ(tick_actions[0].reason, c.reason);
+        std::vector<SentSignal> sent;
+        if (c.target) sent.push_back({*c.target, SIGTERM});
+        EXPECT_EQ(fake_.sent_signals(), sent);
+        // A failed gentle termination is not remembered: it is tried again after another hold.
         EXPECT_EQ(state_.termination_requested.contains("g"), c.target.has_value());
     }
 }
