@@ -138,15 +138,23 @@ std::vector<Launcher> launchers(const ProcessPlatform& platform, std::span<const
     return out;
 }
 
-// The words of a program for the person to read: the program by its file name, then its
-// arguments, cut short where they run long.
+// A program for the person to read, by the words that tell it from the group's other programs: its
+// file name, with the script an interpreter runs or the module Python runs ("python3 eater.py",
+// "python3 -m http.server"), cut short where they run long. Its other arguments are left out:
+// they can carry what belongs in no question or record (a password given on the command line).
 constexpr std::size_t kCommandLabelLimit = 60;
 std::string command_label(std::span<const std::string> command) {
-    std::string out;
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += i == 0 ? std::filesystem::path(command[i]).filename().string() : command[i];
-        if (out.size() > kCommandLabelLimit) break;
+    if (command.empty()) return {};
+    const std::string program = std::filesystem::path(command.front()).filename().string();
+    std::string out = program;
+    if (const auto script = process_meta::interpreter_script(command)) {
+        out += ' ' + process_meta::script_name(*script);
+    } else if (process_meta::without_version_suffix(program).starts_with("python")) {
+        for (std::size_t i = 1; i + 1 < command.size() && command[i].starts_with('-'); ++i) {
+            if (command[i] != "-m") continue;
+            out += " -m " + command[i + 1];
+            break;
+        }
     }
     out = text::repair_utf8(out);
     if (out.size() > kCommandLabelLimit) {

@@ -3,6 +3,7 @@
 // Each pass reads `in` whole and writes its result into `out`, cleared first.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -35,6 +36,26 @@ inline bool is_terminator(char32_t c) {
 inline char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
 
 inline void append(std::u32string& out, std::string_view ascii) { out.append(ascii.begin(), ascii.end()); }
+
+// The next `wanted` character at or after a position, found with a cursor that only moves
+// forward: a pass that asks with ever later positions pays one scan for all its questions.
+class NextOf {
+public:
+    NextOf(std::u32string_view in, char32_t wanted) : in_(in), wanted_(wanted) {}
+    std::size_t at_or_after(std::size_t from) {
+        if (!searched_ || at_ < from) {
+            at_ = std::min(in_.find(wanted_, from), in_.size());
+            searched_ = true;
+        }
+        return at_;
+    }
+
+private:
+    std::u32string_view in_;
+    char32_t wanted_;
+    std::size_t at_ = 0;
+    bool searched_ = false;
+};
 
 inline std::size_t next_terminator(std::u32string_view chars, std::size_t pos) {
     while (pos < chars.size() && !is_terminator(chars[pos])) ++pos;

@@ -16,26 +16,6 @@ namespace {
 constexpr std::array<std::u32string_view, 8> kLocalPathPrefixes{
     U"/Users/", U"/private/", U"/var/", U"/tmp/", U"~/", U"/home/", U"/root/", U"/run/user/"};
 
-// The next `wanted` character at or after a position, found with a cursor that only moves
-// forward: the paths of a text are asked about in order, so all of them cost one pass.
-class NextOf {
-public:
-    NextOf(std::u32string_view in, char32_t wanted) : in_(in), wanted_(wanted) {}
-    std::size_t at_or_after(std::size_t from) {
-        if (!searched_ || at_ < from) {
-            at_ = std::min(in_.find(wanted_, from), in_.size());
-            searched_ = true;
-        }
-        return at_;
-    }
-
-private:
-    std::u32string_view in_;
-    char32_t wanted_;
-    std::size_t at_ = 0;
-    bool searched_ = false;
-};
-
 // Folder names without a "/" that a path with spaces may pass through before the word that
 // holds its next "/" ("/home/ann/My Big Project/x").
 constexpr std::size_t kMaxSpacedFolderWords = 3;

@@ -205,26 +205,6 @@ bool starts_secret_setting(std::u32string_view in, std::size_t pos) {
            is_sensitive_key(key_text(in.substr(pos, run_end - pos)));
 }
 
-// The next `wanted` character at or after a position, found with a cursor that only moves
-// forward: the pass asks with ever later positions, so all its questions cost one scan.
-class CharCursor {
-public:
-    CharCursor(std::u32string_view in, char32_t wanted) : in_(in), wanted_(wanted) {}
-    std::size_t at_or_after(std::size_t from) {
-        if (!searched_ || at_ < from) {
-            at_ = std::min(in_.find(wanted_, from), in_.size());
-            searched_ = true;
-        }
-        return at_;
-    }
-
-private:
-    std::u32string_view in_;
-    char32_t wanted_;
-    std::size_t at_ = 0;
-    bool searched_ = false;
-};
-
 // The quoted list element after the quoted key that ends at `comma` ("'--password', 'X'",
 // ["token", "X"]): the span of its content when that is a secret under `key`, else an empty span.
 // Another option ("-v") or a file's location is no value of the key.
@@ -233,8 +213,8 @@ struct Listed {
     std::size_t end = 0;
 };
 
-Listed listed_value(std::u32string_view in, std::size_t comma, const std::string& key, CharCursor& single_quotes,
-                    CharCursor& double_quotes, CharCursor& line_feeds) {
+Listed listed_value(std::u32string_view in, std::size_t comma, const std::string& key, NextOf& single_quotes,
+                    NextOf& double_quotes, NextOf& line_feeds) {
     const std::size_t open = skip_whitespace(in, comma + 1);
     if (open >= in.size() || (in[open] != U'\'' && in[open] != U'"') || !is_sensitive_key(key)) return {};
     const std::size_t start = open + 1;
@@ -277,9 +257,9 @@ bool is_base64_credential(std::u32string_view text) {
 void redact_settings(std::u32string_view in, std::u32string& out) {
     out.clear();
     out.reserve(in.size());
-    CharCursor single_quotes(in, U'\'');
-    CharCursor double_quotes(in, U'"');
-    CharCursor line_feeds(in, U'\n');
+    NextOf single_quotes(in, U'\'');
+    NextOf double_quotes(in, U'"');
+    NextOf line_feeds(in, U'\n');
     std::size_t i = 0;
     while (i < in.size()) {
         // A key in quotes, as dumps of maps write it ('KEY': 'value', "key": "value").

@@ -9,6 +9,9 @@ namespace tembrix::session {
 
 namespace {
 
+// Tries made one call apart before they grow apart: a database busy for a while (a hundred runs
+// started at once) takes the session within seconds of letting go.
+constexpr std::uint32_t kQuickTries = 15;
 // The longest gap between two saves, in calls (sampling cycles).
 constexpr std::uint32_t kLongestGap = 16;
 
@@ -37,8 +40,7 @@ void RunRecord::save_when_due(const SessionRecord& record) {
         --calls_until_try_;
         return;
     }
-    if (tried_) gap_ = std::min(gap_ * 2, kLongestGap);
-    tried_ = true;
+    if (++tries_ > kQuickTries) gap_ = std::min(gap_ * 2, kLongestGap);
     saved_ = save_session(*store_, record);
     if (!saved_) calls_until_try_ = gap_ - 1;
 }

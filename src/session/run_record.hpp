@@ -44,10 +44,10 @@ public:
 
     RunRecord(Store& store, Pause pause);
 
-    // Puts the session on record when it is not yet and a try is due: at once, then after one
-    // call, two, four ... up to 16 between tries, so that a database that refuses every write
-    // is not asked (and the refusal not logged) every cycle of a long run. Cheap once the
-    // session is on record.
+    // Puts the session on record when it is not yet and a try is due: at once and at each of the
+    // next 15 calls, then after two calls, four ... up to 16 between tries, so that a database
+    // that refuses every write is not asked (and the refusal not logged) every cycle of a long
+    // run. Cheap once the session is on record.
     void save_when_due(const SessionRecord& record);
 
     [[nodiscard]] bool on_record() const { return saved_.has_value(); }
@@ -62,7 +62,7 @@ private:
     Store* store_;
     Pause pause_;
     Status saved_;
-    bool tried_ = false;
+    std::uint32_t tries_ = 0;
     std::uint32_t calls_until_try_ = 0;
     std::uint32_t gap_ = 1;
 };

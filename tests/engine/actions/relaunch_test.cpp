@@ -1,9 +1,7 @@
 #include "actions/relaunch.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/ordinary_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tembrix::actions {
@@ -144,50 +143,8 @@ TEST(MissingForRelaunch, NamesTheProgramTheScriptAndTheStartFolder) {
 // and enters whatever it likes.
 constexpr uid_t kOrdinaryUser = 65534;
 
-// Runs `body` as an ordinary user and gives what it returns: here when this process is not
-// root's, else in a child that has become kOrdinaryUser. Why not, when it cannot become that user.
 std::expected<std::string, std::string> as_ordinary_user(const std::function<std::string()>& body) {
-    if (::geteuid() != 0) return body();
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        std::string out;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
-            ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0) {
-            out = std::string(1, '\x01') + "cannot become uid " + std::to_string(kOrdinaryUser) + ": " +
-                  std::strerror(errno);
-        } else {
-            try {
-                out = body();
-            } catch (const std::exception& e) {
-                out = std::string("the cases threw: ") + e.what();
-            }
-        }
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(pipe_fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);  // neither the parent's exit handlers nor its leak check
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!out.empty() && out.front() == '\x01') return std::unexpected(out.substr(1));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "the cases' process did not end normally";
-    return out;
+    return tembrix::test::as_ordinary_user(kOrdinaryUser, body);
 }
 
 // A table of what a relaunch would run and cannot, checked where it is made; the mismatches, one

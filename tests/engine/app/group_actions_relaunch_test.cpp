@@ -249,10 +249,10 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
          "printf 'fatal: \\033[31mred\\342\\200\\256%0300d' 0 >&2\nexit 3", false,
          "restart app: ended, not started again: the relaunched program exited at once with status 3, its last line: "
          "\"fatal: \\x1b[31mred\\u{202e}" + std::string(173, '0') + "\u2026\" (log: <log>)"},
+        // The note of the cut is the log's, not the program's: the program's own last line is named.
         {"output past the log budget", "restart", "head -c 3000000 /dev/zero | tr '\\0' x\nexit 4", false,
          "restart app: ended, not started again: the relaunched program exited at once with status 4, its last line: "
-         "\"[tembrix] output cut to keep the log within its budget of 262144 bytes; the rest is not kept\" "
-         "(log: <log>)",
+         "\"" + std::string(199, 'x') + "\u2026\" (log: <log>)",
          "", true},
         {"hands over and exits 0", "restart", "exit 0", true, "restart app",
          "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},

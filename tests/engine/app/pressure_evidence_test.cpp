@@ -420,7 +420,7 @@ TEST_F(AutomaticActionTest, AutoManageEscalatesOnlyToTheProcessItTerminated) {
         ASSERT_EQ(fake_.sent_signals(), (std::vector<SentSignal>{{11, SIGTERM}}));
         ASSERT_EQ(tick_actions.size(), 1u);
         EXPECT_EQ(tick_actions[0].reason,
-                  "auto-manage: critical threshold exceeded; scope: asked to end worker (pid 11); worker --serve "
+                  "auto-manage: critical threshold exceeded; scope: asked to end worker (pid 11); worker "
                   "(pid 10) keeps running");
 
         c.after_sigterm(group);
@@ -510,10 +510,10 @@ TEST_F(AutomaticActionTest, AutoManageEndsTheLeadsProgramElseTheFirstProcesses) 
     };
     const Case cases[] = {
         {"the lead's program", {10, 11}, 11, 11,
-         "auto-manage: critical threshold exceeded; scope: asked to end worker (pid 11); worker --serve (pid 10) "
+         "auto-manage: critical threshold exceeded; scope: asked to end worker (pid 11); worker (pid 10) "
          "keeps running"},
         {"else the first process's", {10, 11}, std::nullopt, 10,
-         "auto-manage: critical threshold exceeded; scope: asked to end worker --serve (pid 10); worker (pid 11) "
+         "auto-manage: critical threshold exceeded; scope: asked to end worker (pid 10); worker (pid 11) "
          "keeps running"},
         {"else no process at all", {}, std::nullopt, std::nullopt,
          "auto-manage: critical threshold exceeded: its processes have ended"},

@@ -3,9 +3,7 @@
 // leave it running with its pid, start nothing and make no log. And the relaunch log can be made
 // before the program is ended.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -29,7 +27,7 @@
 #include "group_actions_fixture.hpp"
 #include "service_state_fixture.hpp"
 #include "support/files.hpp"
-#include "support/machine_hold.hpp"
+#include "support/ordinary_user.hpp"
 
 namespace tembrix::app::relaunch_check_test {
 namespace {
@@ -47,54 +45,8 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 // enters whatever it likes). No engine of another test watches it while it is held.
 constexpr uid_t kOrdinaryUser = 65509;
 
-// Runs `body` as an ordinary user and gives what it returns: here when this process is not
-// root's, else in a child that has become kOrdinaryUser. Why not, when it cannot become that user.
 std::expected<std::string, std::string> as_ordinary_user(const std::function<std::string()>& body) {
-    if (::geteuid() != 0) return body();
-    auto held = tembrix::test::take_machine_hold(fmt::format("/tmp/tembrix-tests-uid-{}.lock", kOrdinaryUser));
-    if (!held) {
-        return std::unexpected("cannot hold uid " + std::to_string(kOrdinaryUser) + ": " + held.error().to_string());
-    }
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        std::string out;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
-            ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0) {
-            out = std::string(1, '\x01') + "cannot become uid " + std::to_string(kOrdinaryUser) + ": " +
-                  std::strerror(errno);
-        } else {
-            try {
-                out = body();
-            } catch (const std::exception& e) {
-                out = std::string("the cases threw: ") + e.what();
-            }
-        }
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(pipe_fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);  // neither the parent's exit handlers nor its leak check
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!out.empty() && out.front() == '\x01') return std::unexpected(out.substr(1));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "the cases' process did not end normally\n";
-    return out;
+    return tembrix::test::as_ordinary_user(kOrdinaryUser, body);
 }
 
 // What became of the program's file or folder after it started.

@@ -170,8 +170,8 @@ TEST(ScriptFamilies, AnActionOnOneModuleLeavesTheOtherProgramOfItsFamilyRunning)
         ASSERT_TRUE(record);
         EXPECT_TRUE(record->success) << record->reason;
         const std::string verb = action == "force" ? "ended" : "restarted";
-        EXPECT_TRUE(record->reason.ends_with(fmt::format("; scope: {} python3 -m leakmod 64 (pid {}); python3 -m "
-                                                         "servemod 8 (pid {}) keeps running",
+        EXPECT_TRUE(record->reason.ends_with(fmt::format("; scope: {} python3 -m leakmod (pid {}); python3 -m "
+                                                         "servemod (pid {}) keeps running",
                                                          verb, *leaker, *server)))
             << record->reason;
         EXPECT_TRUE(testing::wait_until([&] { return module_process(mark, "leakmod") != leaker; })) << "ended";

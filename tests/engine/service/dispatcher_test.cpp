@@ -79,9 +79,12 @@ protected:
         EXPECT_EQ(feedback->message, message);
         EXPECT_EQ(feedback->id, "feedback-" + std::to_string(feedback->created_at_ms));
     }
-    void set_groups(std::vector<AppGroup> groups) {
+    // The monitor's groups, and the keys of the programs it found ended (none of their processes
+    // runs any more).
+    void set_groups(std::vector<AppGroup> groups, std::vector<std::string> ended = {}) {
         const std::lock_guard lock(context.monitor->mutex);
         context.monitor->state = tembrix::testing::make_monitor_state(std::move(groups));
+        context.monitor->state.ended_keys = std::move(ended);
     }
     void set_artifacts(std::vector<ArtifactMetadata> artifacts) {
         const std::lock_guard lock(context.artifacts->mutex);
@@ -248,7 +251,7 @@ TEST_F(DispatcherTest, ForceQuitConfirmationAndDetailSelection) {
     // Confirming acts on the key it names (here a program that has ended since), not on the
     // pending one, and clears it.
     (void)act("request_force_quit", "B");
-    set_groups({tembrix::testing::make_group("B")});
+    set_groups({tembrix::testing::make_group("B")}, {"A"});
     (void)act("confirm_force_quit", "A");
     EXPECT_FALSE(ui_state().pending_force_quit_key);
     expect_feedback(ActionFeedbackKind::Warning, contract::kNothingDoneTitle, "A has ended; nothing was done.");
@@ -293,7 +296,7 @@ TEST_F(DispatcherTest, UnknownIdsAndTargetsBecomeErrorBanners) {
 // recorded, and the note tells no outcome on the card.
 TEST_F(DispatcherTest, ControlsOfAProgramThatHasEndedDoNothingAndSaySo) {
     const std::string gone = "/home/dev/venv/bin/slowleak";
-    set_groups({tembrix::testing::make_group("/usr/bin/steady", Verdict::LeakSuspect)});
+    set_groups({tembrix::testing::make_group("/usr/bin/steady", Verdict::LeakSuspect)}, {gone, "/opt/red\x1b[31m"});
     const std::string actions_on_it[] = {"recover", "restart", "ignore", "confirm_force_quit", "request_force_quit",
                                          "capture_stronger_evidence", std::string(ui::kRequestWrapCaptureAction),
                                          std::string(ui::kConfirmWrapCaptureAction), "copy_next_command_0"};
@@ -319,6 +322,15 @@ TEST_F(DispatcherTest, ControlsOfAProgramThatHasEndedDoNothingAndSaySo) {
     ASSERT_TRUE(ui_state().feedback);
     EXPECT_EQ(ui_state().feedback->message.find('\x1b'), std::string::npos) << ui_state().feedback->message;
     EXPECT_TRUE(ui_state().feedback->message.ends_with(" has ended; nothing was done."));
+
+    // A program that only left the groups is not called ended: a copy of it may run on unshown.
+    for (const std::string id : {std::string("recover"), std::string(ui::kRequestWrapCaptureAction)}) {
+        SCOPED_TRACE(id);
+        (void)act(id, "/home/dev/venv/bin/shrunk");
+        expect_feedback(ActionFeedbackKind::Warning, contract::kNothingDoneTitle,
+                        "shrunk is no longer shown; nothing was done.");
+    }
+    EXPECT_TRUE(recent_actions(*home.store().lock(), 10).empty());
 }
 
 // The engine's own process and the tray app (a group the monitor found to be Tembrix's) are never

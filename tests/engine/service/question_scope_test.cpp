@@ -189,7 +189,7 @@ TEST_F(QuestionScopeTest, AQuestionNamesWhatItsActionEndsAndWhatKeepsRunning) {
     const ui::PopoverSnapshot force = act("request_force_quit", "leaker");
     ASSERT_TRUE(force.destructive_confirmation);
     EXPECT_EQ(force.destructive_confirmation->message,
-              "Force quit stays explicit: it ends 2 instances of python3 /jobs/eater.py (pids 424251 and 424252); "
+              "Force quit stays explicit: it ends 2 instances of python3 eater.py (pids 424251 and 424252); "
               "python3 -m http.server (pid 424253) keeps running. The engine will enforce legality before acting on "
               "leaker.");
     EXPECT_EQ(look().destructive_confirmation, force.destructive_confirmation) << "every snapshot asks the same";
@@ -198,7 +198,7 @@ TEST_F(QuestionScopeTest, AQuestionNamesWhatItsActionEndsAndWhatKeepsRunning) {
     const ui::PopoverSnapshot wrap = act("request_wrap_capture", "leaker");
     ASSERT_TRUE(wrap.destructive_confirmation);
     EXPECT_EQ(wrap.destructive_confirmation->message,
-              "Wrap & capture ends one of 2 instances of python3 /jobs/eater.py (pid 424251) and starts it again "
+              "Wrap & capture ends one of 2 instances of python3 eater.py (pid 424251) and starts it again "
               "under the allocation tracer (heaptrack) to record its allocations; the other keeps running; python3 -m "
               "http.server (pid 424253) keeps running. Anything it has not saved is lost.");
     EXPECT_TRUE(fake->sent_signals().empty()) << "asking signals nothing";

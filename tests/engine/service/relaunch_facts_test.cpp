@@ -128,6 +128,22 @@ protected:
 class TwoInstances : public RelaunchFacts {
 protected:
     TwoInstances() : RelaunchFacts("65513") {}
+
+    // twice.py from two terminals, as it were: in north and in south, each under a launcher of
+    // its own, with INSTANCE naming its folder where `named`; once both have started, the key.
+    std::string start_two_copies(bool named = false) {
+        write_file(jobs_ / "twice.py", kOwnSettings);
+        const std::string key = key_of("twice.py");
+        for (const char* folder : {"north", "south"}) {
+            open_to_everyone(jobs_ / folder);
+            std::vector<std::pair<std::string, std::string>> env;
+            if (named) env.emplace_back("INSTANCE", folder);
+            start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
+                          jobs_ / folder, env);
+        }
+        EXPECT_TRUE(runs_reach(2));
+        return key;
+    }
 };
 class ScriptWorkers : public RelaunchFacts {
 protected:
@@ -218,15 +234,8 @@ TEST_F(HiddenEnvironment, AProgramThatHidesItsEnvironmentIsRefusedAndLeftRunning
 }
 
 TEST_F(TwoInstances, OneRestartBringsEachBackInItsOwnFolder) {
-    write_file(jobs_ / "twice.py", kOwnSettings);
-    const std::string key = key_of("twice.py");
-    // From two terminals, as it were: each has a launcher of its own.
-    for (const char* folder : {"north", "south"}) {
-        open_to_everyone(jobs_ / folder);
-        start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
-                      jobs_ / folder, {{"INSTANCE", folder}});
-    }
-    ASSERT_TRUE(runs_reach(2));
+    const std::string key = start_two_copies(true);
+    if (HasFailure()) return;
     start_engine();
     const auto before = started_runs();
 
@@ -252,14 +261,8 @@ TEST_F(TwoInstances, OneRestartBringsEachBackInItsOwnFolder) {
 // the tracer in its own folder; the other copy keeps its pid, and the banner says it runs on.
 TEST_F(TwoInstances, WrapAndCaptureTakesOneCopyAndTheOtherRunsOn) {
     if (!fs::exists("/usr/bin/heaptrack")) GTEST_SKIP() << "heaptrack is not installed (scripts/setup.sh installs it)";
-    write_file(jobs_ / "twice.py", kOwnSettings);
-    const std::string key = key_of("twice.py");
-    for (const char* folder : {"north", "south"}) {
-        open_to_everyone(jobs_ / folder);
-        start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
-                      jobs_ / folder);
-    }
-    ASSERT_TRUE(runs_reach(2));
+    const std::string key = start_two_copies();
+    if (HasFailure()) return;
     start_engine();
     const auto before = started_runs();
 
@@ -295,15 +298,9 @@ TEST_F(TwoInstances, WrapAndCaptureTakesOneCopyAndTheOtherRunsOn) {
 TEST_F(TwoInstances, ForceQuitAndRecoverEndBothCopiesAndCountThem) {
     for (const std::string action : {"confirm_force_quit", "recover"}) {
         SCOPED_TRACE(action);
-        write_file(jobs_ / "twice.py", kOwnSettings);
         fs::remove(jobs_ / "runs.log");
-        const std::string key = key_of("twice.py");
-        for (const char* folder : {"north", "south"}) {
-            open_to_everyone(jobs_ / folder);
-            start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
-                          jobs_ / folder);
-        }
-        ASSERT_TRUE(runs_reach(2));
+        const std::string key = start_two_copies();
+        if (HasFailure()) return;
         // An engine of its own for each, whose first reading has both copies.
         start_engine();
         const auto before = started_runs();

@@ -68,9 +68,9 @@ TEST_F(RunRecordTest, ARefusedSaveIsTriedAgainLessOftenUntilTheSessionIsOnRecord
     hold_database();
     {
         const log::Capture log("warn");
-        for (int call = 0; call < 40; ++call) record_->save_when_due(session);
-        // Tries at calls 0, 1, 3, 7 and 15, then every 16th: 31.
-        EXPECT_EQ(count_of(log.text(), "save_session failed"), 6u) << log.text();
+        for (int call = 0; call < 60; ++call) record_->save_when_due(session);
+        // Tries at calls 0 to 15, then 17, 21, 29 and 45: the gaps grow to 16.
+        EXPECT_EQ(count_of(log.text(), "save_session failed"), 20u) << log.text();
     }
     EXPECT_FALSE(record_->on_record());
     ASSERT_FALSE(record_->saved());
@@ -84,7 +84,7 @@ TEST_F(RunRecordTest, ARefusedSaveIsTriedAgainLessOftenUntilTheSessionIsOnRecord
         record_->save_when_due(session);
         ++calls;
     }
-    EXPECT_TRUE(record_->on_record()) << "the next try after 40 calls is due within 16";
+    EXPECT_TRUE(record_->on_record()) << "the next try after 60 calls is due within 16";
     EXPECT_EQ(stored(session.id), session);
 }
 
