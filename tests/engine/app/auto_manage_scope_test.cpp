@@ -117,17 +117,10 @@ protected:
 
     // The family of eater.py as a sampling pass finds it now, scored critical and large.
     AppGroup eaters() {
-        process_meta::ProcessSampler sampler =
-            process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(), machine);
-        process_meta::sample_processes(sampler, 0);
-        for (AppGroup& group : scoring::build_app_groups(sampler)) {
-            if (group.key != "script:python:" + (jobs / "eater.py").string()) continue;
-            group.score.score = 99;
-            group.footprint_bytes = std::uint64_t{2} << 30;
-            return std::move(group);
-        }
-        ADD_FAILURE() << "no family of eater.py";
-        return {};
+        AppGroup group = sampled_family(machine, "script:python:" + (jobs / "eater.py").string());
+        group.score.score = 99;
+        group.footprint_bytes = std::uint64_t{2} << 30;
+        return group;
     }
 
     std::vector<ActionRecord> turn(const AppGroup& group, std::int64_t at_ms) {

@@ -24,6 +24,8 @@
 
 #include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
+#include "process_meta/sampler.hpp"
+#include "scoring/grouping.hpp"
 
 namespace tembrix::app::testing {
 
@@ -237,5 +239,18 @@ public:
 private:
     std::filesystem::path previous_;
 };
+
+// The family with `key` as one sampling pass over `machine` finds it now; an empty group, and a
+// failure of the test, where no family has it.
+inline AppGroup sampled_family(std::shared_ptr<const platform::ProcessPlatform> machine, const std::string& key) {
+    process_meta::ProcessSampler sampler =
+        process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(), std::move(machine));
+    process_meta::sample_processes(sampler, 0);
+    for (AppGroup& group : scoring::build_app_groups(sampler)) {
+        if (group.key == key) return std::move(group);
+    }
+    ADD_FAILURE() << "no family " << key;
+    return {};
+}
 
 }  // namespace tembrix::app::testing

@@ -94,16 +94,7 @@ protected:
     }
 
     // The family of eater.py as a sampling pass finds it now.
-    AppGroup eaters() {
-        process_meta::ProcessSampler sampler =
-            process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(), machine);
-        process_meta::sample_processes(sampler, 0);
-        for (AppGroup& group : scoring::build_app_groups(sampler)) {
-            if (group.key == "script:python:" + (jobs / "eater.py").string()) return std::move(group);
-        }
-        ADD_FAILURE() << "no family of eater.py";
-        return {};
-    }
+    AppGroup eaters() { return sampled_family(machine, "script:python:" + (jobs / "eater.py").string()); }
 
     Result<ActionRecord> act(const AppGroup& group, const std::string& action) {
         return execute_group_action(std::vector{group}, context.store, context.config, group.key, action,
