@@ -7,7 +7,8 @@
 
 namespace tembrix::testing {
 
-// The file's bytes as they are; empty when it cannot be read.
+// The file's bytes as they are; empty when it cannot be read, and what was read before an error
+// (a /proc file of a process that ended meanwhile).
 [[nodiscard]] std::string read_text(const std::filesystem::path& path);
 
 // Creates or replaces the file with exactly `text`.

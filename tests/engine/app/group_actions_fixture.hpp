@@ -24,6 +24,7 @@
 
 #include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
+#include "support/files.hpp"
 #include "process_meta/sampler.hpp"
 #include "scoring/grouping.hpp"
 
@@ -39,10 +40,7 @@ inline bool wait_until(const std::function<bool()>& condition,
     }
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string read_text(const std::filesystem::path& path) { return tembrix::testing::read_text(path); }
 
 // The NUL-separated words of /proc/<pid>/cmdline or /proc/<pid>/environ.
 inline std::vector<std::string> proc_words(platform::Pid pid, const char* file) {

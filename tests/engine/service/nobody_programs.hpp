@@ -19,6 +19,7 @@
 
 #include "common/error.hpp"
 #include "platform/spawn.hpp"
+#include "support/files.hpp"
 
 namespace tembrix::service::nobody {
 
@@ -152,8 +153,7 @@ inline void kill_programs_under(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = tembrix::testing::read_text(entry.path() / "cmdline");
         if (cmdline.find(dir.string() + "/") != std::string::npos) (void)::kill(std::stoi(name), SIGKILL);
     }
 }
