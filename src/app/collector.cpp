@@ -225,6 +225,11 @@ private:
         for (const ActionRecord& action : actions) {
             started_.insert(started_.end(), action.started.begin(), action.started.end());
         }
+        if (in_.started_by_action) {
+            const std::lock_guard lock(in_.started_by_action->mutex);
+            const auto& told = in_.started_by_action->processes;
+            started_.insert(started_.end(), told.begin(), told.end());
+        }
     }
 
     // Drops every per-key entry of the groups unseen for kForgetDepartedGroupAfterMs. A clock
@@ -271,6 +276,12 @@ private:
 };
 
 }  // namespace
+
+void note_started_by_action(StartedByAction& cell, std::span<const platform::ProcessIdentity> processes) {
+    if (processes.empty()) return;
+    const std::lock_guard lock(cell.mutex);
+    cell.processes.assign(processes.begin(), processes.end());
+}
 
 MonitorUpdateChannel make_update_channel() { return make_channel<MonitorState>(kUpdateChannelSlots, Overflow::DropOldest); }
 

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/control_channels.hpp"
 #include "app/monitor_state.hpp"
@@ -48,6 +50,21 @@ using ConfigHandle = std::shared_ptr<SharedConfig>;
 
 using BaselineIndexHandle = std::shared_ptr<scoring::SharedBaselineIndex>;
 
+// The processes the service's newest action started (a restarted or relaunched program), told
+// to the collector before the action's rescan. The action's record, which the collector also
+// reads them from, is written only after that rescan: a pass that began in between would not read
+// a new process that holds little, and its state, newer than the rescan's, would show the program
+// ended while it runs.
+struct StartedByAction {
+    std::mutex mutex;
+    std::vector<platform::ProcessIdentity> processes;
+};
+using StartedByActionHandle = std::shared_ptr<StartedByAction>;
+
+// Tells the collector of `processes` (none changes nothing: the record of the action before is
+// written by then).
+void note_started_by_action(StartedByAction& cell, std::span<const platform::ProcessIdentity> processes);
+
 struct CollectorInputs {
     MonitorUpdateChannel updates;  // the collector only sends
     ControlReceiver shutdown;
@@ -60,6 +77,8 @@ struct CollectorInputs {
     std::shared_ptr<platform::ProcessPlatform> platform;
     // The evidence tools of automatic captures; tests hand in scripted ones.
     artifacts::SnapshotTools capture_tools = {};
+    // Written by the service; none in tests that run no actions.
+    StartedByActionHandle started_by_action = nullptr;
 };
 
 // The pause between ticks for a configuration: 1 second when `enumerate_interval_secs` is not

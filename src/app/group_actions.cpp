@@ -533,7 +533,9 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
 
 SavedAction save_action_outcome(const BackendContext& context, const MonitorState& before, ActionRecord record) {
     // The processes the action started are read whatever they hold: a program just started again
-    // is not taken for one that ended.
+    // is not taken for one that ended, by this rescan nor by a pass of the collector that begins
+    // before the record is written.
+    if (context.started_by_action) note_started_by_action(*context.started_by_action, record.started);
     MonitorState fresh = rescan_monitor_state(context, record.started);
     actions::complete_action_record(record, before.groups, before.pressure.level, fresh.groups, fresh.pressure.level);
     Status saved;

@@ -87,6 +87,7 @@ struct BackendContext {
     process_meta::FrontmostPidCell frontmost_pid;  // 0 for none; the service never stores into it
     // The machine's process table when empty; tests hand in a scripted one.
     std::shared_ptr<platform::ProcessPlatform> platform;
+    StartedByActionHandle started_by_action = std::make_shared<StartedByAction>();  // the collector reads
 };
 
 [[nodiscard]] MonitorHandle make_monitor_handle(MonitorState state = {});

@@ -338,6 +338,7 @@ Status serve_under_lock(int stop_fd) {
         .frontmost_pid = context->frontmost_pid,
         .store = store,
         .baselines = std::move(baselines),
+        .started_by_action = context->started_by_action,
     });
     // Only the context holds senders from here on, so dropping it closes the channels.
     channels.reset();

@@ -116,6 +116,7 @@ protected:
             .store = *store_,
             .baselines = baselines_,
             .platform = fake_,
+            .started_by_action = started_by_action_,
         };
     }
 
@@ -184,6 +185,7 @@ protected:
     ConfigHandle config_ = std::make_shared<SharedConfig>();
     BaselineIndexHandle baselines_ = std::make_shared<scoring::SharedBaselineIndex>();
     MonitorUpdateChannel updates_ = make_update_channel();
+    StartedByActionHandle started_by_action_ = std::make_shared<StartedByAction>();
     ControlChannels channels_ = make_control_channels();
     std::thread thread_;
     std::future<void> done_;

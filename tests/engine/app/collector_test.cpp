@@ -441,6 +441,25 @@ TEST_F(CollectorTest, AProgramIsListedEndedOnlyOnceNoProcessOfItRuns) {
     EXPECT_EQ(state->ended_keys, none);
 }
 
+// A Restart as the service makes it: its new process, far below the footprint floor, is told to
+// the collector before the action's rescan, and its record is written only after that. A pass
+// that begins in between reads the new process, so no state lists alpha as ended while it runs.
+TEST_F(CollectorTest, AProcessAnActionStartedIsReadBeforeItsRecordIsWritten) {
+    start();
+    ASSERT_TRUE(next_state());
+    fake_->remove_process(100);
+    fake_->set_process(102, fake_->make_process("alpha", kMiB));
+    const std::vector<platform::ProcessIdentity> started{{.pid = 102, .start_time_us = 0}};
+    note_started_by_action(*started_by_action_, started);
+    clock_.advance(kSecondMs);
+    const auto state = woken_state();
+    ASSERT_TRUE(state);
+    const auto alpha = std::ranges::find(state->groups, kAlpha, &AppGroup::key);
+    ASSERT_NE(alpha, state->groups.end()) << "alpha is shown as ended while its new process runs";
+    EXPECT_EQ(alpha->pids, std::vector<std::int32_t>{102});
+    EXPECT_EQ(state->ended_keys, std::vector<std::string>{});
+}
+
 // The thread the service starts carries the collector's name, and ends on shutdown.
 TEST_F(CollectorTest, StartedThreadIsNamedForTheSystem) {
     const auto named_tasks = [] {
