@@ -48,11 +48,10 @@ private slots:
     void the_detail_follows_a_restarted_program_that_is_no_row() {
         const std::string key = tembrix::test::open_slowleak_detail(popover_);
         if (QTest::currentTestFailed()) return;
-        QTRY_VERIFY_WITH_TIMEOUT(popover_.copy_chip(QStringLiteral("lsof -p ")).first, long_wait_ms);
-        auto* chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
-        popover_.wait_settled(chip);
-        QVERIFY(move_real_pointer(screen_centre_of(chip)));
-        QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
+        const auto lsof_chip = [&] { return popover_.copy_chip(QStringLiteral("lsof -p ")).first; };
+        QTRY_VERIFY_WITH_TIMEOUT(lsof_chip(), long_wait_ms);
+        tembrix::test::rest_pointer_on(popover_, lsof_chip);
+        if (QTest::currentTestFailed()) return;
 
         popover_.restart_as_its_button_does(key);
         QElapsedTimer since_started;
@@ -86,7 +85,7 @@ private slots:
         for (const auto& row : popover_.model().snapshot().rows) QVERIFY(row.key != key);
 
         // The chip under the resting pointer copies the command naming the new process.
-        chip = popover_.copy_chip(QStringLiteral("lsof -p ")).first;
+        auto* chip = lsof_chip();
         QVERIFY(chip);
         popover_.wait_settled(chip);
         QVERIFY(move_real_pointer(screen_centre_of(chip)));

@@ -32,15 +32,13 @@ private slots:
     void copy_after_a_restart_copies_the_new_process() {
         const std::string key = tembrix::test::open_slowleak_detail(popover_);
         if (QTest::currentTestFailed()) return;
-        QTRY_VERIFY_WITH_TIMEOUT(popover_.copy_chip(QStringLiteral("lsof -p ")).first, long_wait_ms);
+        const auto lsof_chip = [&] { return popover_.copy_chip(QStringLiteral("lsof -p ")).first; };
+        QTRY_VERIFY_WITH_TIMEOUT(lsof_chip(), long_wait_ms);
         auto [chip, before] = popover_.copy_chip(QStringLiteral("lsof -p "));
         const QString ended = popover_.pids().value(0);
         QCOMPARE(before, QStringLiteral("lsof -p ") + ended);
-        popover_.wait_settled(chip);
-        const QPoint spot = screen_centre_of(chip);
-        const QRectF chip_place = chip->mapRectToScene(chip->boundingRect());
-        QVERIFY(move_real_pointer(spot));
-        QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
+        const QRectF chip_place = tembrix::test::rest_pointer_on(popover_, lsof_chip);
+        if (QTest::currentTestFailed()) return;
         const TextHeights texts_before = text_heights(popover_.item());
         const tembrix::test::RestWatch rest(popover_.root());
 

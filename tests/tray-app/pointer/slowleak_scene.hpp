@@ -32,4 +32,38 @@ inline std::string open_slowleak_detail(RealEnginePopover& popover) {
     return key;
 }
 
+// Rests the real pointer on the centre of the control `find` gives (looked up anew each time: an
+// update can replace the rows) as a person does: moved there once the layout settled, and moved
+// again when an update that came before the rest began moved the control from under it (only a
+// resting pointer holds what is on screen). The control's place under the resting pointer; the
+// test has failed when the control went, the pointer could not be moved or the rest did not come.
+template <typename Find>
+QRectF rest_pointer_on(RealEnginePopover& popover, Find find) {
+    constexpr int kTries = 5;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const QQuickItem* control = find();
+        if (!control) break;
+        popover.wait_settled(control);
+        if (control = find(); !control) break;
+        const QPoint spot = screen_centre_of(control);
+        if (!move_real_pointer(spot)) {
+            QTest::qFail("the X pointer could not be moved", __FILE__, __LINE__);
+            return {};
+        }
+        const auto resting = [&] {
+            return popover.root()->property("pointerResting").toBool() &&
+                   !QQuickTest::qIsPolishScheduled(popover.item()->window());
+        };
+        if (!QTest::qWaitFor(resting, long_wait_ms)) {
+            QTest::qFail("the popover never took the pointer for resting", __FILE__, __LINE__);
+            return {};
+        }
+        if (control = find(); !control) break;
+        if (screen_centre_of(control) == spot) return control->mapRectToScene(control->boundingRect());
+    }
+    QTest::qFail("the control went, or moved from under the pointer each time before the rest began", __FILE__,
+                 __LINE__);
+    return {};
+}
+
 }  // namespace tembrix::test
