@@ -177,14 +177,15 @@ EndingDone stop(ProcessPlatform& platform, const AppGroup& group) {
     constexpr std::string_view kReason = "stop process";
     auto scope = ending_scope(platform, group, actions::Ending::Shown);
     if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
-    bool every_top = true;
+    std::size_t asked = 0;
     for (const actions::ProgramProcesses& instance : scope->ending) {
-        every_top = signal_owned(platform, instance.top, SIGTERM) && every_top;
+        if (signal_owned(platform, instance.top, SIGTERM)) ++asked;
         for (std::size_t i = 1; i < instance.processes.size(); ++i) {
             (void)signal_owned(platform, instance.processes[i], SIGTERM);
         }
     }
-    return {.ok = every_top, .reason = std::string(kReason)};
+    return {.ok = asked == scope->ending.size(),
+            .reason = std::string(kReason) + scope_note(*scope, asked, "asked to stop", group)};
 }
 
 }  // namespace tembrix::app::ending_detail

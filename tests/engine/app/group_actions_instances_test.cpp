@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,8 +153,11 @@ TEST_F(ProgramInstances, WrapAndCaptureTakesTheLeadsCopyAloneAndBringsItBackTrac
         << *completed.outcome_summary;
 }
 
-TEST_F(ProgramInstances, ForceQuitAndRecoverEndBothCopiesAndCountThem) {
-    for (const std::string action : {"force", "recover"}) {
+TEST_F(ProgramInstances, ForceQuitRecoverAndStopEndBothCopiesAndCountThem) {
+    // Stop sends SIGTERM and waits for nothing: it counts the copies it asked.
+    const std::map<std::string, std::string> told{
+        {"force", "2 of 2 ended"}, {"recover", "2 of 2 ended"}, {"stop", "2 of 2 asked to stop"}};
+    for (const auto& [action, counted] : told) {
         SCOPED_TRACE(action);
         std::filesystem::remove(jobs / "runs.log");
         TestChild north = copy_in("north");
@@ -173,14 +177,14 @@ TEST_F(ProgramInstances, ForceQuitAndRecoverEndBothCopiesAndCountThem) {
         const auto record = act(group, action);
         ASSERT_TRUE(record) << record.error().to_string();
         EXPECT_TRUE(record->success) << record->reason;
-        EXPECT_TRUE(record->reason.ends_with("; scope: 2 of 2 ended")) << record->reason;
-        for (const auto& [pid, folder] : started) EXPECT_FALSE(alive(pid)) << folder;
+        EXPECT_TRUE(record->reason.ends_with("; scope: " + counted)) << record->reason;
         // Each launcher went on to its end once its copy had gone.
         EXPECT_EQ(north.wait_end()->code, 0);
         EXPECT_EQ(south.wait_end()->code, 0);
+        for (const auto& [pid, folder] : started) EXPECT_FALSE(alive(pid)) << folder;
 
         const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
-        EXPECT_TRUE(completed.outcome_summary->starts_with("2 of 2 ended. ")) << *completed.outcome_summary;
+        EXPECT_TRUE(completed.outcome_summary->starts_with(counted + ". ")) << *completed.outcome_summary;
     }
 }
 
