@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "actions/outcome.hpp"
 #include "actions/program_top.hpp"
 #include "actions/termination.hpp"
 #include "app/program_ending.hpp"
 #include "artifacts/capture_limits.hpp"
 #include "artifacts/metadata_json.hpp"
-#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -50,21 +50,6 @@ bool ranks_at_least(const AppGroup& challenger, const AppGroup& best) {
     return challenger.score.score >= best.score.score;
 }
 
-std::optional<platform::Pid> record_pid(const AppGroup& group) {
-    if (group.lead_pid) return group.lead_pid;
-    if (!group.pids.empty()) return group.pids.front();
-    return std::nullopt;
-}
-
-ActionRecord auto_record(const AppGroup& group, ActionKind kind, std::optional<platform::Pid> pid) {
-    ActionRecord record;
-    record.timestamp_ms = clock::now_ms();
-    record.app_group_key = group.key;
-    record.pid = pid;
-    record.action = kind;
-    return record;
-}
-
 void keep_record(const AutomaticActionTick& tick, const ActionRecord& record, std::vector<ActionRecord>& tick_actions) {
     tick_actions.push_back(record);
     const auto guard = tick.store.lock();
@@ -87,14 +72,13 @@ bool reaches_engine(const AutomaticActionTick& tick, std::span<const actions::Pr
 // the engine itself.
 std::optional<ActionRecord> request_termination(const AutomaticActionTick& tick, const AppGroup& group,
                                                 std::vector<platform::ProcessIdentity>& reached) {
-    ActionRecord record = auto_record(group, ActionKind::TerminateGently, record_pid(group));
-    record.reason = std::string(kAutoManageGentleReason);
+    ActionRecord record =
+        actions::new_action_record(group, ActionKind::TerminateGently, std::string(kAutoManageGentleReason), false);
     auto scope = ending_detail::ending_scope(tick.platform, group, actions::Ending::Shown);
     if (!scope) {
         record.reason = scope.error() == actions::kProcessesEnded
                             ? fmt::format("{}: {}", kAutoManageGentleReason, scope.error())
                             : ending_detail::refused_reason(kAutoManageGentleReason, scope.error());
-        record.acted_on = group.identities;
         return record;
     }
     if (reaches_engine(tick, scope->ending)) return std::nullopt;
@@ -127,7 +111,9 @@ std::optional<ActionRecord> escalate(const AutomaticActionTick& tick, const AppG
         pending.processes.clear();
         return std::nullopt;
     }
-    ActionRecord record = auto_record(group, ActionKind::ForceTerminate, pending.pid);
+    ActionRecord record =
+        actions::new_action_record(group, ActionKind::ForceTerminate, std::string(kAutoManageForceReason), false);
+    record.pid = pending.pid;
     const auto signal = actions::termination_signal_for(ActionKind::ForceTerminate);
     std::vector<platform::ProcessIdentity> missed;
     for (const platform::ProcessIdentity& process : running) {
@@ -136,7 +122,6 @@ std::optional<ActionRecord> escalate(const AutomaticActionTick& tick, const AppG
         if (tick.platform.still_running(process)) missed.push_back(process);
     }
     record.success = missed.empty();
-    record.reason = std::string(kAutoManageForceReason);
     if (pending.processes.size() > 1) {
         record.reason += fmt::format("{}{} of the {} processes asked to end were still running and sent SIGKILL",
                                      actions::kScopeMarker, running.size() - missed.size(),

@@ -60,6 +60,15 @@ std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProces
     return out;
 }
 
+// SIGTERM to each of the processes that still runs; whether any was sent.
+bool terminate_remaining(ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
+    bool sent = false;
+    for (const ProcessIdentity& process : processes) {
+        if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
+    }
+    return sent;
+}
+
 }  // namespace
 
 bool signal_owned(ProcessPlatform& platform, const std::optional<ProcessIdentity>& target, int sig) {
@@ -92,10 +101,7 @@ bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions
     const ActionProcesses processes{.target = program.top, .members = program.processes};
     if (!quit(platform, group, processes)) return false;
     if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return true;
-    bool sent = false;
-    for (const ProcessIdentity& process : processes.members) {
-        if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
-    }
+    const bool sent = terminate_remaining(platform, processes.members);
     if (!sent && !all_exited(platform, processes.members)) return false;
     return wait_for_exit(platform, processes.members, kRestartTermPolls);
 }
@@ -144,12 +150,8 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group) {
     for (const actions::ProgramProcesses& instance : scope->ending) {
         asked = quit(platform, group, {.target = instance.top, .members = instance.processes}) || asked;
     }
-    if (asked && !wait_for_exit(platform, processes, kRecoverQuitPolls)) {
-        bool sent = false;
-        for (const ProcessIdentity& process : processes) {
-            if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
-        }
-        if (sent) (void)wait_for_exit(platform, processes, kRecoverTermPolls);
+    if (asked && !wait_for_exit(platform, processes, kRecoverQuitPolls) && terminate_remaining(platform, processes)) {
+        (void)wait_for_exit(platform, processes, kRecoverTermPolls);
     }
     const std::size_t ended = asked ? ended_count(platform, scope->ending) : 0;
     return {.ok = asked && ended == scope->ending.size(),

@@ -55,7 +55,7 @@ struct EndingScope {
                                                                    const AppGroup& group, actions::Ending ending);
 
 // What the record's reason says of the scope (see actions::kScopeMarker), with the marker: `done`
-// of the instances ended were ended (`verb` "ended") or restarted ("restarted"), and what keeps
+// of the instances ended were ended, restarted or asked to stop (`verb`), and what keeps
 // running. Nothing where the group runs the program once and nothing beside it, or where a lone
 // instance did not end.
 [[nodiscard]] std::string scope_note(const EndingScope& scope, std::size_t done, std::string_view verb,
