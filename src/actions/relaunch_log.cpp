@@ -81,21 +81,6 @@ std::string first_chars(const std::string& text, std::size_t max_chars) {
     ::_exit(status);
 }
 
-// The lines of `text`, split at line feeds; the part after the last one is a line too.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        if (newline == std::string_view::npos) {
-            lines.push_back(text);
-            break;
-        }
-        lines.push_back(text.substr(0, newline));
-        text.remove_prefix(newline + 1);
-    }
-    return lines;
-}
-
 // What a wrapped run writes beside its program into the log: its own progress lines
 // ("[tembrix] session 1a2b3c4d complete") and its log events
 // ("2026-01-02T03:04:05.123456Z INFO tembrix: wrapped process exited root_pid=42").
@@ -184,7 +169,7 @@ std::optional<std::string> last_log_line(const std::filesystem::path& log) {
         got += static_cast<std::size_t>(n);
     }
     tail.resize(got);
-    const std::vector<std::string_view> lines = lines_of(tail);
+    const std::vector<std::string_view> lines = text::split_lines(tail);
     for (std::size_t end = lines.size(); end > 0;) {
         const std::size_t at = --end;
         // The tracer's statistics are skipped as a block, header and all; a count line without the

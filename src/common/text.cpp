@@ -246,4 +246,16 @@ std::string escape_control(std::string_view s) { return escape_characters(s, fal
 
 std::string escape_for_display(std::string_view s) { return escape_characters(s, true); }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return lines;
+}
+
 }  // namespace tembrix::text

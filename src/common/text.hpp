@@ -1,8 +1,10 @@
-// Text helpers shared by every module: Unicode and ASCII lower-casing, trimming, UTF-8 checks.
+// Text helpers shared by every module: Unicode and ASCII lower-casing, trimming, UTF-8 checks,
+// lines.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tembrix::text {
 
@@ -18,6 +20,9 @@ namespace tembrix::text {
 [[nodiscard]] bool is_valid_utf8(std::string_view s);
 // Replaces each maximal invalid UTF-8 subsequence by U+FFFD, as lossy decoders do.
 [[nodiscard]] std::string repair_utf8(std::string_view s);
+// The lines of `text`: each ends at "\n", a "\r" before it is dropped, a last line without "\n"
+// counts, and an empty text has none.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 // Byte-substring test.
 [[nodiscard]] inline bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;

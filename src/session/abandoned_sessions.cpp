@@ -87,9 +87,8 @@ void close_if_abandoned(Store& store, const fs::path& sessions_dir, const Sessio
     if (!own_folder) {
         // A run recorded with its process has ended when that process has, whatever became of
         // its program.
-        const bool run_ended = recorded_run(session) ? !run_process_running(session, platform)
-                                                     : !root_running(session, platform) &&
-                                                           !run_process_running(session, platform);
+        const bool run_ended =
+            recorded_run(session) ? !run_process_running(session, platform) : !root_running(session, platform);
         if (run_ended) (void)fail_session(store, session);
         return;
     }

@@ -38,8 +38,7 @@ inline constexpr int kCloseTries = 3;
 
 class RunRecord {
 public:
-    // A pause that the closing takes between two tries; the run's own wait, so that a command
-    // that is still watched is not kept waiting.
+    // The pause that the closing takes between two tries.
     using Pause = std::function<void()>;
 
     RunRecord(Store& store, Pause pause);

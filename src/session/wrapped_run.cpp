@@ -71,6 +71,8 @@ constexpr std::uint64_t kMaxSleepSecs = 9'000'000'000;
 constexpr std::chrono::milliseconds kShortestInterval{500};
 // A shell reports a command that a signal ended as 128 plus the signal's number.
 constexpr int kSignalExitBase = 128;
+// Between two tries of writing a run's end to a database that refused it.
+constexpr std::chrono::milliseconds kCloseRetryPause{500};
 
 // What a run under the tracer says of its trace beside the line naming it.
 constexpr std::string_view kNoProgramTraceLine = "[tembrix] no allocation trace of the program was recorded: {}";
@@ -392,8 +394,9 @@ private:
     std::optional<platform::ExitStatus> exit_status_;
     std::optional<Error> lost_child_;
     StartedPrograms started_programs_{child_.pid(), record_.command_argv.front()};
-    // Between two tries of closing the session, the run waits as between two cycles.
-    RunRecord on_record_{store_, [this] { std::this_thread::sleep_for(wrap_cycle_interval(config_)); }};
+    // Between two tries of closing the session a short pause, whatever the sampling interval: the
+    // command has ended, and each try already waits out the database's busy timeout.
+    RunRecord on_record_{store_, [] { std::this_thread::sleep_for(kCloseRetryPause); }};
 };
 
 }  // namespace

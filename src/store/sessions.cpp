@@ -93,7 +93,8 @@ std::vector<SessionRecord> load_running_sessions(Store& store) {
 Status update_session_status(Store& store, const Uuid& id) {
     return store.with_connection([&](SQLite::Database& db) -> Status {
         try {
-            SQLite::Statement update(db, "UPDATE sessions SET status = ?1 WHERE id = ?2");
+            // A completed session has no failure: a reason a sweep left on the row goes.
+            SQLite::Statement update(db, "UPDATE sessions SET status = ?1, failure_reason = NULL WHERE id = ?2");
             update.bind(1, enum_to_json(SessionStatus::Completed));
             update.bind(2, id.to_string());
             const int changed = update.exec();

@@ -43,20 +43,6 @@ std::optional<std::filesystem::path> newest_entry(const std::filesystem::path& d
     return newest->path;
 }
 
-// Lines end at "\n", a "\r" before it is dropped, a last line without "\n" counts, and an empty
-// text has none.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    }
-    return lines;
-}
-
 }  // namespace
 
 std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir) {
@@ -72,13 +58,13 @@ std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir
     // on a line of its own.
     const std::string shielded = reports::redact_block_scalars(reports::redact_private_key_blocks(
         content->bytes, content->cut ? reports::KeyBlockStart::MayBeInside : reports::KeyBlockStart::Outside));
-    auto lines = split_lines(shielded);
+    auto lines = text::split_lines(shielded);
     if (lines.size() > kRecentLogLines) lines.erase(lines.begin(), lines.end() - kRecentLogLines);
     // The tail is read back as a text of its own before redaction, so it splits the same way
     // a fresh read of recent_log.txt would.
     const std::string tail = fmt::format("{}", fmt::join(lines, "\n"));
     std::vector<std::string> redacted;
-    for (const std::string_view line : split_lines(tail)) redacted.push_back(reports::redact_text(line));
+    for (const std::string_view line : text::split_lines(tail)) redacted.push_back(reports::redact_text(line));
     return fmt::format("{}", fmt::join(redacted, "\n"));
 }
 

@@ -57,6 +57,8 @@ TEST_F(StoreTest, RunningSessionsAreThoseStoredWithTheQuotedName) {
     SessionRecord done = session("b", {"b"});
     save_session(store(), running);
     save_session(store(), done);
+    const auto failed = fail_running_session(store(), done.id, "went down");
+    ASSERT_TRUE(failed && *failed);
     EXPECT_TRUE(update_session_status(store(), done.id));
     // No such row: nothing changes, and the caller learns that the session is not on record.
     const Uuid unknown = Uuid::new_v4();
@@ -73,6 +75,7 @@ TEST_F(StoreTest, RunningSessionsAreThoseStoredWithTheQuotedName) {
     ASSERT_EQ(completed.size(), 1U);
     EXPECT_EQ(completed[0].id, done.id);
     EXPECT_EQ(completed[0].status, SessionStatus::Completed);
+    EXPECT_EQ(completed[0].failure_reason, std::nullopt) << "a completed session keeps no failure";
     // A bound text, not SQL: nothing matches.
     EXPECT_TRUE(load_sessions(store(), "x' OR '1'='1").empty());
 }
