@@ -333,6 +333,7 @@ std::optional<std::string> env_program(std::string_view argument) {
             continue;
         }
         if (w.starts_with("-S") && w.size() > 2) return w.substr(2);  // "-Spython3"
+        if (w.starts_with("--split-string=") && w.size() > 15) return w.substr(15);
         if (w.starts_with('-') || w.find('=') != std::string::npos) continue;
         return w;
     }
@@ -529,14 +530,14 @@ std::optional<std::string> missing_for_relaunch(const AppGroup& group, const Com
 std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places,
                                                 std::span<const std::string> environment) {
     std::string_view search = kBareSearchPath;
+    // The first PATH counts, as for getenv and env.
     for (const std::string& entry : environment) {
-        if (entry.starts_with("PATH=")) search = std::string_view(entry).substr(5);
+        if (entry.starts_with("PATH=")) {
+            search = std::string_view(entry).substr(5);
+            break;
+        }
     }
     return relaunch_problems(group, places, search);
-}
-
-std::optional<std::string> missing_for_relaunch(const AppGroup& group) {
-    return missing_for_relaunch(group, current_command_places());
 }
 
 std::string relaunch_ended_text(const platform::ExitStatus& status) {

@@ -111,7 +111,6 @@ inline constexpr std::string_view kRelaunchUnknown = "neither its command line n
 [[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places);
 [[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places,
                                                               std::span<const std::string> environment);
-[[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group);
 
 // The reason of a relaunch (a restart, a wrapped relaunch) that did not happen carries one of
 // these, followed by why: refused before anything was ended, or started after the program was

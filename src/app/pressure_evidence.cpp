@@ -122,10 +122,9 @@ std::optional<ActionRecord> escalate(const AutomaticActionTick& tick, const AppG
         if (tick.platform.still_running(process)) missed.push_back(process);
     }
     record.success = missed.empty();
-    if (pending.processes.size() > 1) {
+    if (pending.asked > 1) {
         record.reason += fmt::format("{}{} of the {} processes asked to end were still running and sent SIGKILL",
-                                     actions::kScopeMarker, running.size() - missed.size(),
-                                     pending.processes.size());
+                                     actions::kScopeMarker, running.size() - missed.size(), pending.asked);
     }
     record.acted_on = std::move(running);
     pending.processes = std::move(missed);
@@ -260,7 +259,8 @@ void auto_manage_group(const AutomaticActionTick& tick, const AppGroup& group, A
     const ActionRecord& record = *requested;
     keep_record(tick, record, tick_actions);
     if (!reached.empty()) {
-        state.termination_requested[key] = PendingEscalation{tick.now_ms, std::move(reached), record.pid};
+        const std::size_t asked = reached.size();
+        state.termination_requested[key] = PendingEscalation{tick.now_ms, std::move(reached), record.pid, asked};
         app_log()->warn("auto-manage terminated process group={} score={} processes={}", quote_field(key), score,
                         record.acted_on.size());
         return;

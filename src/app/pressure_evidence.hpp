@@ -40,6 +40,8 @@ struct PendingEscalation {
     // The pid the SIGTERM's record names (the group's lead, else its first process); the
     // SIGKILL's record names it too.
     std::optional<platform::Pid> pid;
+    // How many processes the SIGTERM reached; `processes` shrinks as SIGKILLs go out.
+    std::size_t asked = 0;
 };
 
 // What the collector remembers between ticks, per group key; empty when its thread starts and

@@ -208,6 +208,7 @@ TEST(MissingForRelaunch, NamesWhatCannotBeRunWhoeverAsks) {
     const std::string via_env = hashbang("via-env", "/usr/bin/env mytool");
     const std::string via_env_split = hashbang("via-env-split", "/usr/bin/env -S mytool -x --flag");
     const std::string via_env_sh = hashbang("via-env-sh", "/usr/bin/env sh");
+    const std::string via_env_long = hashbang("via-env-long", "/usr/bin/env --split-string=mytool -x");
     const std::string nested = hashbang("nested", lame_user);
     const std::string odd = (bin / "line\nbreak").string();
     fs::copy_file(perm, odd);
@@ -239,6 +240,12 @@ TEST(MissingForRelaunch, NamesWhatCannotBeRunWhoeverAsks) {
          std::vector<std::string>{"HOME=/h", tool_path}},
         {"env -S on the program's PATH", run_as({via_env_split}, root.path()), std::nullopt,
          std::vector<std::string>{tool_path}},
+        {"env --split-string= on the engine's PATH, without the tool", run_as({via_env_long}, root.path()),
+         "the interpreter mytool of the program " + via_env_long + " is not found on its PATH"},
+        {"env --split-string= on the program's PATH", run_as({via_env_long}, root.path()), std::nullopt,
+         std::vector<std::string>{tool_path}},
+        {"the first of two PATHs counts, as for env", run_as({via_env}, root.path()), std::nullopt,
+         std::vector<std::string>{tool_path, "PATH=/usr/bin:/bin"}},
         {"env on the program's PATH, which lacks the tool", run_as({via_env}, root.path()),
          "the interpreter mytool of the program " + via_env + " is not found on its PATH",
          std::vector<std::string>{"PATH=/usr/bin:/bin"}},
