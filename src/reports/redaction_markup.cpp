@@ -154,7 +154,10 @@ void redact_markup(std::u32string_view in, std::u32string& out) {
             replace(tag.value_start, tag.value_end);
         }
         i = std::max(tag.end, i + 1);
-        const std::string name = local_name(tag.name);
+        // An element named for a credential by its key or name attribute, with no value
+        // attribute, holds the secret as its text ("<entry key=\"password\">...</entry>").
+        const bool named_by_attribute = !tag.named_key.empty() && tag.value_end == tag.value_start;
+        const std::string name = named_by_attribute ? tag.named_key : local_name(tag.name);
         if (!tag.closed || tag.empty || !is_sensitive_key(name)) continue;
         // The element's text: up to its closing tag or the end of its line, white space around it
         // kept. Only a text that is masked is read back from its end.

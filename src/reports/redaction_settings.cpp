@@ -85,9 +85,15 @@ std::size_t spaced_value_end(std::u32string_view in, std::size_t pos) {
 // Where the value that starts at `pos` ends (exclusive).
 std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach) {
     const char32_t first = in[pos];
-    if (first == U'"' || first == U'\'') {
+    if (first == U'\'') {
         const std::size_t close = in.find(first, pos + 1);
         return close == std::u32string_view::npos ? in.size() : close + 1;
+    }
+    if (first == U'"') {
+        // A backslash escapes the next character: an escaped quote does not end the value.
+        std::size_t close = pos + 1;
+        while (close < in.size() && in[close] != first) close += in[close] == U'\\' ? 2 : 1;
+        return std::min(close + 1, in.size());
     }
     if (is_terminator(first)) return pos;
     switch (reach) {

@@ -46,6 +46,10 @@ const std::vector<KeyedCase> kKeyedShapes{
      R"(<password/> <password></password> <add key="Mode" value="fast"/> <secrets><item>x</item></secrets>)"},
     {"<tokenFile>./run/token</tokenFile> <passwordPath>/etc/pw</passwordPath>",
      "<tokenFile>./run/token</tokenFile> <passwordPath>/etc/pw</passwordPath>"},
+    {R"(<entry key="password">s3cret</entry> <setting name="Password">Ab3d ef</setting> <entry key="mode">fast</entry>)",
+     R"(<entry key="password">[REDACTED]</entry> <setting name="Password">[REDACTED]</setting> <entry key="mode">fast</entry>)"},
+    // JSON: an escaped quote does not end the value.
+    {R"({"password": "ab\"cd XYZ", "user": "bob"})", R"({"password": [REDACTED], "user": "bob"})"},
     // YAML: the lines indented under a block header become one; nested mappings and lists stay.
     {"secret: |\n  S3cr3t line one\n  line two\nmode: fast", "secret: |\n  [REDACTED]\nmode: fast"},
     {"  client_secret: >-\n    folded\n\n    pass phrase\n  user: bob", "  client_secret: >-\n    [REDACTED]\n  user: bob"},
