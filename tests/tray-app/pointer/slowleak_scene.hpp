@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include "real_engine_popover.hpp"
@@ -35,7 +36,9 @@ inline std::string open_slowleak_detail(RealEnginePopover& popover) {
 // Rests the real pointer on the centre of the control `find` gives (looked up anew each time: an
 // update can replace the rows) as a person does: moved there once the layout settled, and moved
 // again when an update that came before the rest began moved the control from under it (only a
-// resting pointer holds what is on screen). The control's place under the resting pointer; the
+// resting pointer holds what is on screen). Its place is read once no layout waits to be redone:
+// a column whose section just hid keeps its old places until the next frame, which a loaded
+// machine can be slow to draw. The control's place under the resting pointer; the
 // test has failed when the control went, the pointer could not be moved or the rest did not come.
 template <typename Find>
 QRectF rest_pointer_on(RealEnginePopover& popover, Find find) {

@@ -20,13 +20,13 @@
 #include <QDir>
 #include <QMap>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtMath>
-#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include "app/popover_view_model.hpp"
@@ -315,18 +315,18 @@ public:
         QTRY_COMPARE_WITH_TIMEOUT(pids().size(), 2, long_wait_ms);
     }
 
-    // The layout settled: no section slides in or out, no layout waits to be redone, and the item
-    // lies inside the window and stays where it is across two looks (a surface slides in from the
-    // side, and on a loaded machine a slide can stall long enough to look still). A column whose
-    // section just hid keeps its old places until its layout is redone before the next frame, and
-    // a loaded machine can take longer over that frame than two looks do.
+    // The layout settled: no section slides in or out, and the item lies inside the window and
+    // stays where it is across two looks (a surface slides in from the side, and on a loaded
+    // machine a slide can stall long enough to look still). An update that replaces the item
+    // ends the wait: the caller looks it up anew.
     void wait_settled(const QQuickItem* control) {
+        const QPointer<const QQuickItem> watched(control);
         QPointF last(-1, -1);
         const auto settled = [&] {
+            if (!watched) return true;
             const QPointF now = control->mapToScene(QPointF(0, 0));
             const bool inside = now.x() >= 0 && now.x() + control->width() <= window_.width();
-            return transitions_settled(item()) && !QQuickTest::qIsPolishScheduled(&window_) &&
-                   std::exchange(last, now) == now && inside;
+            return transitions_settled(item()) && std::exchange(last, now) == now && inside;
         };
         QTRY_VERIFY_WITH_TIMEOUT(settled(), long_wait_ms);
     }
