@@ -19,11 +19,25 @@ namespace tembrix::contract {
 
 // One button of the popover: the id the app sends back in a dispatchAction request, the button
 // text, its style and the app group it applies to.
+// The running process a button was drawn for: a process of the program the person saw (the
+// monitor state's lead when the snapshot was written), by its pid and start time, so that the
+// engine acts on that program or on nothing, never on another process that took the pid or the
+// lead meanwhile.
+struct ActionInstance {
+    std::int32_t pid = 0;             // pid
+    std::int64_t start_time_us = 0;   // startTimeUs, microseconds since the epoch
+
+    bool operator==(const ActionInstance&) const = default;
+};
+
 struct ActionDescriptor {
     std::string id;                              // id
     std::string label;                           // label
     ActionStyle style = ActionStyle::Secondary;  // style
     std::string target_key;                      // targetKey; always a key, never absent
+    // The instance an action that ends or relaunches a program is for. Written only when set:
+    // buttons that end nothing, and snapshots of engines that predate it, read without it.
+    std::optional<ActionInstance> instance = std::nullopt;  // instance
 
     bool operator==(const ActionDescriptor&) const = default;
 };

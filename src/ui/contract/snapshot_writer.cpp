@@ -14,6 +14,14 @@ void write_json(JsonWriter& out, const ActionDescriptor& value) {
     text(out, member::label, value.label);
     word(out, member::style, value.style);
     text(out, member::target_key, value.target_key);
+    if (value.instance) record(out, member::instance, *value.instance);
+    out.end_object();
+}
+
+void write_json(JsonWriter& out, const ActionInstance& value) {
+    out.begin_object();
+    signed_count(out, member::pid, value.pid);
+    signed_count(out, member::start_time_us, value.start_time_us);
     out.end_object();
 }
 

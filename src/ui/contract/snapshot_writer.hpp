@@ -14,6 +14,7 @@
 namespace tembrix::ui {
 
 void write_json(JsonWriter& out, const ActionDescriptor& value);
+void write_json(JsonWriter& out, const ActionInstance& value);
 void write_json(JsonWriter& out, const DiagnosticMetric& value);
 void write_json(JsonWriter& out, const IncidentTimelineItem& value);
 void write_json(JsonWriter& out, const IncidentConfidenceStep& value);

@@ -11,6 +11,15 @@ ActionDescriptor read_action_descriptor(const Json& value, const Path& path) {
         .label = object.required(member::label, read_string),
         .style = object.required(member::style, read_enum<ActionStyle>),
         .target_key = object.required(member::target_key, read_string),
+        .instance = object.optional(member::instance, read_action_instance),
+    };
+}
+
+ActionInstance read_action_instance(const Json& value, const Path& path) {
+    const ObjectReader object(value, path);
+    return ActionInstance{
+        .pid = object.required(member::pid, read_integer<std::int32_t>),
+        .start_time_us = object.required(member::start_time_us, read_integer<std::int64_t>),
     };
 }
 
@@ -33,6 +42,14 @@ OrderedJson write_json(const ActionDescriptor& action) {
     out[member::label] = action.label;
     out[member::style] = write_enum(action.style);
     out[member::target_key] = action.target_key;
+    if (action.instance) out[member::instance] = write_json(*action.instance);
+    return out;
+}
+
+OrderedJson write_json(const ActionInstance& instance) {
+    OrderedJson out = OrderedJson::object();
+    out[member::pid] = instance.pid;
+    out[member::start_time_us] = instance.start_time_us;
     return out;
 }
 

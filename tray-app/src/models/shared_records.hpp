@@ -19,6 +19,7 @@ namespace tembrix::app_ui {
 namespace member = contract::member;
 
 using contract::ActionDescriptor;
+using contract::ActionInstance;
 using contract::DiagnosticMetric;
 
 [[nodiscard]] inline std::string list_identity(const ActionDescriptor& action) { return action.id; }
@@ -29,6 +30,7 @@ using contract::DiagnosticMetric;
 
 // Strict readers: every member required.
 [[nodiscard]] ActionDescriptor read_action_descriptor(const Json& value, const Path& path);
+[[nodiscard]] ActionInstance read_action_instance(const Json& value, const Path& path);
 [[nodiscard]] DiagnosticMetric read_diagnostic_metric(const Json& value, const Path& path);
 
 // Two required strings under the given keys; the footer telemetry, the diagnostic metric and
@@ -41,6 +43,7 @@ using contract::DiagnosticMetric;
 // of `write_list`, which finds them by ordinary lookup: the records live in the contract library,
 // where argument-dependent lookup would not find the app's writers.
 [[nodiscard]] OrderedJson write_json(const contract::ActionDescriptor& record);
+[[nodiscard]] OrderedJson write_json(const contract::ActionInstance& record);
 [[nodiscard]] OrderedJson write_json(const contract::DiagnosticMetric& record);
 [[nodiscard]] OrderedJson write_json(const contract::SystemStateSnapshot& record);
 [[nodiscard]] OrderedJson write_json(const contract::ReliefCandidateSnapshot& record);
