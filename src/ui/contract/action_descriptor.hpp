@@ -18,6 +18,7 @@ using contract::ActionStyle;
 [[nodiscard]] constexpr std::string_view action_style_word(ActionStyle style) { return contract::to_string(style); }
 
 using contract::ActionDescriptor;
+using contract::ActionInstance;
 
 // The per-row and per-detail action values of the view model; None stands for no action.
 enum class SuggestedAction : std::uint8_t {
