@@ -57,8 +57,8 @@ std::uint32_t count_rows(Store& store, const char* operation, const char* sql, B
 
 }  // namespace
 
-void save_artifact_metadata(Store& store, const ArtifactMetadata& record) {
-    store.with_connection([&](SQLite::Database& db) {
+Status save_artifact_metadata(Store& store, const ArtifactMetadata& record) {
+    return store.with_connection([&](SQLite::Database& db) -> Status {
         try {
             SQLite::Statement insert(db,
                                      "INSERT OR REPLACE INTO artifact_metadata (artifact_id, captured_at_ms, origin, "
@@ -83,8 +83,9 @@ void save_artifact_metadata(Store& store, const ArtifactMetadata& record) {
             store_detail::bind_optional(insert, 12, record.truncation_note);
             insert.exec();
             store.note_write_succeeded();
+            return {};
         } catch (const std::exception& e) {
-            (void)store.note_write_failed("save_artifact_metadata failed", e);
+            return std::unexpected(store.note_write_failed("save_artifact_metadata failed", e));
         }
     });
 }

@@ -69,7 +69,7 @@ TEST_F(StoreTest, EveryOperationWarnsOnceAndReturnsItsEmptyResult) {
         {"load_ignore_rules prepare failed: no such table: ignore_rules",
          [](Store& s) { return load_ignore_rules(s).empty(); }},
         {"save_artifact_metadata failed: no such table: artifact_metadata",
-         [](Store& s) { save_artifact_metadata(s, {}); return true; }},
+         [](Store& s) { return !save_artifact_metadata(s, {}).has_value(); }},
         {"load_artifact_metadata prepare failed: no such table: artifact_metadata",
          [](Store& s) { return load_artifact_metadata(s).empty(); }},
         {"count_auto_captures_for_session failed: no such table: artifact_metadata",

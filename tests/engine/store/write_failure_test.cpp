@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "store/action_log.hpp"
+#include "store/artifact_metadata.hpp"
 #include "store/baselines.hpp"
 #include "store/sessions.hpp"
 #include "store_fixture.hpp"
@@ -39,6 +40,8 @@ const WriteCase kReportedWrites[] = {
     {"log_action", [](Store& s) { return log_action(s, an_action(3)); }},
     {"save_session", [](Store& s) { return save_session(s, SessionRecord{.id = Uuid::new_v4()}); }},
     {"update_session_status", [](Store& s) { return update_session_status(s, Uuid::new_v4()); }},
+    {"save_artifact_metadata",
+     [](Store& s) { return save_artifact_metadata(s, ArtifactMetadata{.artifact_id = Uuid::new_v4().to_string()}); }},
 };
 
 TEST_F(StoreTest, AReadOnlyDatabaseOpensReadableAndEveryWriteSaysWhyItWasNotSaved) {
