@@ -1,7 +1,8 @@
 // A dimmed scrim with a small card that asks to confirm or cancel a destructive action. Clicks
 // on the scrim stop there; the overlay stays until a snapshot comes without a confirmation. The
 // card comes over whatever control asked, so its buttons take a click only once it has stood
-// fully shown for a while (see QuestionArming): every question goes through here.
+// fully shown, its buttons inside the overlay, for a while (see QuestionArming): every question
+// goes through here. The host gives the overlay the part of the popover that is in view.
 import QtQuick
 import QtQuick.Layouts
 import Tembrix.Theme
@@ -17,6 +18,11 @@ Item {
     // The host's appearing motion of the overlay is over (an overlay without one is in place).
     property bool settled: true
     readonly property bool armed: arming.armed
+    // The buttons lie wholly inside the overlay, where they can be seen and clicked.
+    readonly property bool buttonsInView: {
+        const top = dialog.y + content.y + buttons.y;
+        return top >= -0.5 && top + buttons.height <= root.height + 0.5;
+    }
 
     signal dispatchAction(var action)
 
@@ -28,7 +34,7 @@ Item {
         id: arming
 
         question: root.confirmation
-        settled: root.settled && root.card.valid && root.Window.window !== null
+        settled: root.settled && root.card.valid && root.buttonsInView && root.Window.window !== null
                  && root.Window.visibility !== Window.Hidden
     }
 
@@ -49,7 +55,10 @@ Item {
         id: dialog
 
         objectName: "confirmationCard"
-        anchors.centerIn: parent
+        // Centred; in an overlay shorter than the card, its buttons stay in view and its top is
+        // cut rather than its buttons.
+        x: Math.round((root.width - dialog.width) / 2)
+        y: Math.round(root.height >= dialog.height ? (root.height - dialog.height) / 2 : root.height - dialog.height)
         width: BannerLogic.confirmationWidth
         height: content.implicitHeight + 32
         radius: 18
@@ -86,6 +95,8 @@ Item {
             }
 
             RowLayout {
+                id: buttons
+
                 width: content.width
 
                 Text {

@@ -1,8 +1,8 @@
 // The whole popover: one card with the system state, the summary, the verdict tooltip, one
 // surface (live triage, a finding's detail or the advanced history), the recent findings, the
-// feedback banner and the footer, with the destructive confirmation layered over the card. It
-// is the only view that talks to the view model: children get plain values and their signals
-// end here. Its width comes from the host; its height follows the content, and the content
+// feedback banner and the footer, with the destructive confirmation layered over the card's part
+// in view. It is the only view that talks to the view model: children get plain values and their
+// signals end here. Its width comes from the host; its height follows the content, and the content
 // scrolls when the host gives it less. While the pointer is over it, engine updates (the answers
 // to a person's actions included) are shown in the layout on screen until the pointer leaves, and
 // banners that come float over the top while banners that go leave their room, so that no control
@@ -51,6 +51,25 @@ Item {
         const height = Math.min(feedbackSlot.contentHeight, scroller.height);
         return top >= -0.5 && top + height <= scroller.height + 0.5;
     }
+
+    // The part of the popover on the screen, from its top: a window the window manager placed
+    // partly past the screen's edge, or one taller than the screen, shows only that part.
+    readonly property real onScreenTop: {
+        const window = root.Window.window;
+        if (window === null || root.Screen.height <= 0)
+            return 0;
+        return Math.max(0, Math.min(root.height, root.Screen.virtualY - window.y - root.y));
+    }
+    readonly property real onScreenBottom: {
+        const window = root.Window.window;
+        if (window === null || root.Screen.height <= 0)
+            return root.height;
+        return Math.max(0, Math.min(root.height, root.Screen.virtualY + root.Screen.height - window.y - root.y));
+    }
+    // Where a question stands: the part of the card in view and on the screen.
+    readonly property real questionTop: Math.max(layered.y - scroller.contentY, root.onScreenTop)
+    readonly property real questionBottom: Math.min(layered.y + layered.height - scroller.contentY, scroller.height,
+                                                    root.onScreenBottom)
 
     // What shows, settled once per change of the view model (see sync()); the flags change only
     // after the motion of the change is known, so each transition runs with the right token.
@@ -292,7 +311,8 @@ Item {
         anchors.fill: parent
         contentWidth: width
         contentHeight: root.implicitHeight
-        interactive: scroller.contentHeight > scroller.height
+        // Nothing under a question moves: it stands over the part of the card in view.
+        interactive: scroller.contentHeight > scroller.height && !confirmationSlot.visible
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
@@ -300,10 +320,11 @@ Item {
         // and can be dragged where a wheel is missing.
         ScrollBar.vertical: ScrollBar {
             objectName: "popoverScrollBar"
-            policy: scroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            interactive: !confirmationSlot.visible
         }
 
-        // The card and, above it, the confirmation.
+        // The card.
         Item {
             id: layered
 
@@ -527,24 +548,6 @@ Item {
                     onCommand: command => root.handleCommand(command)
                 }
             }
-
-            PopoverTransitionSlot {
-                id: confirmationSlot
-
-                objectName: "confirmationSlot"
-                anchors.fill: parent
-                shown: root.confirmationShown
-                transition: "overlay"
-                motion: root.overlayMotion
-
-                ConfirmationOverlay {
-                    width: layered.width
-                    height: layered.height
-                    settled: confirmationSlot.settledIn
-                    confirmation: root.heldConfirmation
-                    onDispatchAction: action => root.dispatch(action)
-                }
-            }
         }
     }
 
@@ -608,6 +611,32 @@ Item {
                 feedback: root.heldNote
                 onDismissed: root.request(() => root.viewModel.dismissActionNote())
             }
+        }
+    }
+
+    // A question stands over the part of the card in view, not over the whole card: centred on a
+    // card taller than the window, it would stand where the content is scrolled out of view, its
+    // buttons below the screen's edge. Over the floating banners too, so that none hides its
+    // buttons.
+    PopoverTransitionSlot {
+        id: confirmationSlot
+
+        objectName: "confirmationSlot"
+        x: layered.x
+        y: root.questionTop
+        z: 2
+        width: layered.width
+        height: Math.max(0, root.questionBottom - root.questionTop)
+        shown: root.confirmationShown
+        transition: "overlay"
+        motion: root.overlayMotion
+
+        ConfirmationOverlay {
+            width: confirmationSlot.width
+            height: confirmationSlot.height
+            settled: confirmationSlot.settledIn
+            confirmation: root.heldConfirmation
+            onDispatchAction: action => root.dispatch(action)
         }
     }
 }

@@ -30,8 +30,9 @@ QuestionArming::QuestionArming(QObject* parent) : QObject(parent) {
 
 namespace {
 
-// What tells two questions apart: what the confirmation would do and to which program. The view
-// hands in a new copy of the same question with every snapshot, which must not count as anew.
+// What tells two questions apart: what the confirmation would do, to which program and to which
+// of its processes (where it names one). The view hands in a new copy of the same question with
+// every snapshot, which must not count as anew.
 QVariant identity_of(const QVariant& question) {
     const QVariant plain = question.metaType() == QMetaType::fromType<QJSValue>()
                                ? question.value<QJSValue>().toVariant()
@@ -39,9 +40,12 @@ QVariant identity_of(const QVariant& question) {
     if (plain.metaType() != QMetaType::fromType<QVariantMap>()) return plain;
     const QVariantMap map = plain.toMap();
     const QVariantMap confirm = map.value(QStringLiteral("confirmAction")).toMap();
+    const QVariantMap instance = confirm.value(QStringLiteral("instance")).toMap();
     return QStringList{confirm.value(QStringLiteral("id")).toString(),
                        confirm.value(QStringLiteral("targetKey")).toString(),
-                       map.value(QStringLiteral("title")).toString()};
+                       map.value(QStringLiteral("title")).toString(),
+                       instance.value(QStringLiteral("pid")).toString(),
+                       instance.value(QStringLiteral("startTimeUs")).toString()};
 }
 
 }  // namespace
