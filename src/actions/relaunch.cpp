@@ -1,12 +1,10 @@
 #include "actions/relaunch.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "common/text.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/desktop.hpp"
+#include "platform/script_interpreter.hpp"
 #include "process_meta/interpreter_script.hpp"
 #include "process_meta/tool_names.hpp"
 #include "session/wrapped_run.hpp"
@@ -264,10 +263,6 @@ namespace {
 
 // The search path of an environment without PATH: what execvp, and so `env`, falls back to.
 constexpr std::string_view kBareSearchPath = "/bin:/usr/bin";
-// How many interpreters deep the kernel follows "#!" lines.
-constexpr int kInterpreterDepth = 4;
-// The kernel reads no more of a "#!" line than this.
-constexpr std::size_t kInterpreterLineBytes = 256;
 
 std::string shown(std::string_view path) { return text::escape_for_display(path); }
 
@@ -306,40 +301,6 @@ bool is_running_executable(const AppGroup& group, const std::string& path) {
     return fs::equivalent(path, *group.executable_path, ec);
 }
 
-// The words of a "#!" line after the interpreter: the kernel hands them over as one argument.
-// `env` reads them as one program name unless they start with -S, which splits them.
-std::optional<std::string> env_program(std::string_view argument) {
-    std::vector<std::string> words;
-    const bool split = argument.starts_with("-S") || argument.starts_with("--split-string");
-    if (!split) {
-        if (argument.empty()) return std::nullopt;
-        return std::string(argument);
-    }
-    std::string word;
-    for (const char c : argument) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        // Options that take the next word as their value.
-        if (w == "-u" || w == "-C" || w == "--unset" || w == "--chdir") {
-            ++i;
-            continue;
-        }
-        if (w.starts_with("-S") && w.size() > 2) return w.substr(2);  // "-Spython3"
-        if (w.starts_with("--split-string=") && w.size() > 15) return w.substr(15);
-        if (w.starts_with('-') || w.find('=') != std::string::npos) continue;
-        return w;
-    }
-    return std::nullopt;
-}
-
 // What a relaunch of the group runs, looked at before anything is ended.
 struct RelaunchLook {
     const AppGroup& group;
@@ -360,21 +321,14 @@ bool there_to_run(RelaunchLook& look, const std::string& path, const std::string
 }
 
 // The interpreter a "#!" line names for `program`, checked as the kernel and `env` will use it.
-void look_at_interpreter(RelaunchLook& look, const std::string& program, std::string_view line, int depth) {
-    const std::size_t begin = line.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) {
+void look_at_interpreter(RelaunchLook& look, const std::string& program, const platform::InterpreterLine& line,
+                         int depth) {
+    if (line.interpreter.empty()) {
         look.unusable.push_back(fmt::format("the program {} names no interpreter on its first line", shown(program)));
         return;
     }
-    line.remove_prefix(begin);
-    const std::size_t end = line.find_first_of(" \t");
-    std::string interpreter(line.substr(0, end));
-    std::string_view argument = end == std::string_view::npos ? std::string_view() : line.substr(end);
-    if (const std::size_t from = argument.find_first_not_of(" \t"); from != std::string_view::npos) {
-        argument = argument.substr(from, argument.find_last_not_of(" \t") + 1 - from);
-    } else {
-        argument = {};
-    }
+    std::string interpreter = line.interpreter;
+    const std::string_view argument = line.argument;
     // A relative path is taken from where the program runs, as the kernel and `env` take it.
     const auto placed = [&](const std::string& path) {
         if (is_absolute(path)) return path;
@@ -395,7 +349,7 @@ void look_at_interpreter(RelaunchLook& look, const std::string& program, std::st
         return;
     }
     // The program env runs is found on the PATH the relaunched program is given.
-    const auto wanted = env_program(argument);
+    const auto wanted = platform::env_program(argument);
     if (!wanted) return;
     std::string path;
     if (wanted->find('/') == std::string::npos) {
@@ -420,23 +374,17 @@ void look_at_program(RelaunchLook& look, const std::string& file, std::string_vi
         look.unusable.push_back(fmt::format("{} cannot be run: {}", named, *why));
         return;
     }
-    if (depth >= kInterpreterDepth) return;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (depth >= platform::kInterpreterDepth) return;
+    const auto line = platform::read_interpreter_line(file);
+    if (!line) {
         // What cannot be read may be a script, which its interpreter could not read either; the
         // program that runs now is no script.
         if (!is_running_executable(look.group, file)) {
-            look.unusable.push_back(fmt::format("{} cannot be read: {}", named, why_not(errno)));
+            look.unusable.push_back(fmt::format("{} cannot be read: {}", named, why_not(line.error())));
         }
         return;
     }
-    std::array<char, kInterpreterLineBytes> head{};
-    const ssize_t got = ::read(fd, head.data(), head.size());
-    ::close(fd);
-    if (got < 2 || head[0] != '#' || head[1] != '!') return;
-    std::string_view line(head.data() + 2, static_cast<std::size_t>(got) - 2);
-    line = line.substr(0, line.find('\n'));
-    look_at_interpreter(look, file, line, depth);
+    if (*line) look_at_interpreter(look, file, **line, depth);
 }
 
 // Names the program the relaunch would run and cannot: gone, or out of reach.
