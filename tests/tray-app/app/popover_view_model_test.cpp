@@ -619,6 +619,23 @@ void PopoverViewModelTest::a_program_has_ended_only_once_the_engine_names_it_dat
     QTest::newRow("named ended while a new copy already shows: it runs") << QStringList{"poll live ended"} << runs;
     QTest::newRow("named ended while its Restart is under way: it is starting")
         << QStringList{"restart", "poll ended", "answer ended", "poll ended"} << QStringLiteral("starting");
+    // Under a resting pointer the card and detail held on screen are still the ended process's:
+    // a new copy under the key does not turn them back on until the pointer leaves.
+    QTest::newRow("ended under a resting pointer, then a new copy is shown: still ended")
+        << QStringList{"rest", "poll live", "poll ended", "poll live"} << ended;
+    QTest::newRow("Recover ended it under a resting pointer, then a new copy is shown: still ended")
+        << QStringList{"rest", "recover", "answer ended", "poll live"} << ended;
+    QTest::newRow("ended under a resting pointer, a new copy shown, then the pointer leaves: it runs")
+        << QStringList{"rest", "poll ended", "poll live", "leave"} << runs;
+    QTest::newRow("ended under a resting pointer, the pointer leaves, then a new copy is shown: it runs")
+        << QStringList{"rest", "poll ended", "leave", "poll live"} << runs;
+    QTest::newRow("ended under a resting pointer and gone when the pointer leaves: still ended")
+        << QStringList{"rest", "poll ended", "poll live", "poll ended", "leave"} << ended;
+    QTest::newRow("ended, the pointer rests after the new copy showed: it runs")
+        << QStringList{"poll ended", "poll live", "rest"} << runs;
+    // A Restart's own new process is what the person asked for: it turns the controls on at once.
+    QTest::newRow("restarted under a resting pointer, then the new process is shown: it runs")
+        << QStringList{"rest", "restart", "answer ended", "poll live"} << runs;
 }
 
 void PopoverViewModelTest::a_program_has_ended_only_once_the_engine_names_it() {
@@ -642,6 +659,9 @@ void PopoverViewModelTest::a_program_has_ended_only_once_the_engine_names_it() {
         if (step == "restart") h.model->dispatch(send("restart"));
         if (step == "wrap") h.model->dispatch(send("confirm_wrap_capture"));
         if (step == "wait") h.scheduler->advance(31s);
+        // As the root view reports the pointer, under the property's QML name.
+        if (step == "rest") h.model->setProperty("pointerResting", true);
+        if (step == "leave") h.model->setProperty("pointerResting", false);
         const auto done = [&](PopoverSnapshot snapshot, ActionFeedbackKind kind) {
             return fed_back(std::move(snapshot), "feedback-" + std::to_string(++feedback), kind, "Done");
         };

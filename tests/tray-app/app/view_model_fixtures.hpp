@@ -20,7 +20,8 @@ using app_ui::FindingSnapshot;
 using app_ui::FindingVerdict;
 using app_ui::PopoverSnapshot;
 
-// Every request the view model makes is written down as one line: "action <id> <target>",
+// Every request the view model makes is written down as one line: "action <id> <target>" (with
+// " <pid>@<start time>" when the button names the process it was drawn for),
 // "command <word>", "refresh <seconds>", "storage <word>", "capture <true|false>",
 // "history <key or ->", "restart" (a new engine asked for); history completions wait in
 // `history_requests` for the test to answer.
@@ -42,6 +43,13 @@ public:
 
     void dispatch_action(std::string action_id, std::string target_key) override {
         calls.push_back("action " + action_id + " " + target_key);
+    }
+    void dispatch_descriptor(const app_ui::ActionDescriptor& action) override {
+        std::string call = "action " + action.id + " " + action.target_key;
+        if (action.instance) {
+            call += " " + std::to_string(action.instance->pid) + "@" + std::to_string(action.instance->start_time_us);
+        }
+        calls.push_back(std::move(call));
     }
     void dispatch_command(app_ui::ShellCommand command) override {
         calls.push_back("command " + std::string(to_string(command)));

@@ -112,6 +112,9 @@ void ViewModelQmlTest::properties_read_and_invokables_round_trip() {
     tembrix::test::WarningRecorder warnings;
     auto initial = ScenarioLibrary::multi_row_suspect();
     initial.selected_detail = ScenarioLibrary::detail(initial.rows[0].key, FindingSeverity::Suspect);
+    // The button names its process; a start time in microseconds since the epoch is beyond a
+    // 32-bit integer and goes through QML as a number.
+    initial.rows[0].ordered_actions.at(0).instance = ActionInstance{.pid = 4242, .start_time_us = 1765950000123456};
     auto probe = load(initial);
     QVERIFY(probe.item);
     auto* item = probe.item.get();
@@ -165,7 +168,7 @@ void ViewModelQmlTest::properties_read_and_invokables_round_trip() {
     QVERIFY(item->property("tooltipTitle").toString() != tooltip);
 
     const std::vector<std::string> expected{
-        "action " + action.id + " " + action.target_key,
+        "action " + action.id + " " + action.target_key + " 4242@1765950000123456",
         "command export_report",
         "action select_detail some.key",
         "refresh",

@@ -197,7 +197,13 @@ void MockBackendTest::actions_edit_the_fixture() {
     MockTembrixBackend backend(before);
     Recorder recorder(backend);
 
-    backend.dispatch_action(action_id.toStdString(), target_key.toStdString());
+    // As the view model passes a button on: whole, with the process it names, which the demo's
+    // fixtures have no use for.
+    backend.dispatch_descriptor(ActionDescriptor{.id = action_id.toStdString(),
+                                                 .label = "x",
+                                                 .style = ActionStyle::Primary,
+                                                 .target_key = target_key.toStdString(),
+                                                 .instance = ActionInstance{.pid = 4242, .start_time_us = 17}});
     QVERIFY(drain(backend));
 
     QCOMPARE(recorder.published.size(), 1u);

@@ -27,6 +27,11 @@ TEST(BackendProtocol, RequestsCarryOnlyTheirOwnKeys) {
         {RequestEnvelope::update_evidence_capture(false), R"({"kind":"updateEvidenceCapture","enabled":false})"},
         // A line break inside a text is escaped, so the request stays on one line.
         {RequestEnvelope::dispatch_action("a\nb", "k"), R"({"kind":"dispatchAction","actionId":"a\nb","targetKey":"k"})"},
+        // The process a button was drawn for goes back with its action, and only when it named one.
+        {RequestEnvelope::dispatch_action("recover", "k", ActionInstance{.pid = 4242, .start_time_us = 1765950000123456}),
+         R"({"kind":"dispatchAction","actionId":"recover","targetKey":"k","instance":{"pid":4242,"startTimeUs":1765950000123456}})"},
+        {RequestEnvelope::dispatch_action("recover", "k", std::nullopt),
+         R"({"kind":"dispatchAction","actionId":"recover","targetKey":"k"})"},
     };
     for (const auto& [request, expected] : cases) {
         const auto encoded = encode_request(request);

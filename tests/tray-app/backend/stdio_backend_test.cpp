@@ -159,6 +159,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(events_.contains("snapshot:FAKE 1"), long_wait_ms);
         backend->dispatch_action("recover", "com.google.Chrome");
         backend->dispatch_action("restart", "");
+        // A button passed on whole carries the process it was drawn for, when it names one.
+        backend->dispatch_descriptor(ActionDescriptor{.id = "recover",
+                                                      .label = "Recover",
+                                                      .style = ActionStyle::Primary,
+                                                      .target_key = "k",
+                                                      .instance = ActionInstance{.pid = 4242, .start_time_us = 17}});
+        backend->dispatch_descriptor(
+            ActionDescriptor{.id = "ignore", .label = "Ignore", .style = ActionStyle::Secondary, .target_key = "k"});
         backend->update_storage_mode(SettingsStorageMode::DeepInvestigation);
         backend->update_evidence_capture_enabled(false);
         std::optional<TembrixBackend::AdvancedHistoryResult> history;
@@ -173,6 +181,8 @@ private slots:
             R"({"kind":"getSnapshot"})",
             R"({"kind":"dispatchAction","actionId":"recover","targetKey":"com.google.Chrome"})",
             R"({"kind":"dispatchAction","actionId":"restart","targetKey":""})",
+            R"({"kind":"dispatchAction","actionId":"recover","targetKey":"k","instance":{"pid":4242,"startTimeUs":17}})",
+            R"({"kind":"dispatchAction","actionId":"ignore","targetKey":"k"})",
             R"({"kind":"updateStorageMode","storageMode":"deep_investigation"})",
             R"({"kind":"updateEvidenceCapture","enabled":false})",
             R"({"kind":"getAdvancedHistory"})",
@@ -185,7 +195,7 @@ private slots:
             if (events_[i].startsWith("snapshot:ACK")) QVERIFY2(announced, qPrintable(events_.join('|')));
             if (events_[i].startsWith("snapshot:FAKE")) QVERIFY2(!announced, qPrintable(events_.join('|')));
         }
-        QCOMPARE(events_.count(QStringLiteral("answer")), 4);
+        QCOMPARE(events_.count(QStringLiteral("answer")), 6);
     }
 
     // The period follows the snapshots: 1.5 s, then 1.55 s (a change of 0.05 counts), then not

@@ -198,18 +198,43 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
         if (live.contains(key)) continue;
         states[key] = restarts_sent_.contains(key) ? ProgramState::Starting : ProgramState::Ended;
     }
-    // Until a Restart or a wrapped relaunch is answered, the updates before its answer still show
-    // the process it is ending; they do not turn its controls back on.
     if (answers_request) restarts_unanswered_.clear();
+    release_running_programs(states, live);
+    set_program_states(std::move(states));
+}
+
+void PopoverViewModel::release_running_programs(std::map<std::string, ProgramState>& states,
+                                                const std::set<std::string>& live) {
     for (const auto& key : live) {
+        // Until a Restart or a wrapped relaunch is answered, the updates before its answer still
+        // show the process it is ending; they do not turn its controls back on.
         if (restarts_unanswered_.contains(key)) continue;
+        // A process that shows under the key of a program that ended is another one (a copy
+        // started meanwhile): under a resting pointer the card and detail held on screen still
+        // show the ended one, whose controls stay off until the pointer leaves and the new one
+        // is shown in their place.
+        const auto state = states.find(key);
+        if (pointer_resting_ && state != states.end() && state->second == ProgramState::Ended) continue;
         states.erase(key);
         restarts_sent_.erase(key);
     }
+}
+
+void PopoverViewModel::set_program_states(std::map<std::string, ProgramState> states) {
     if (states == program_states_) return;
     program_states_ = std::move(states);
     begin_change(std::nullopt);
     emit program_states_changed();
+}
+
+void PopoverViewModel::set_pointer_resting(bool resting) {
+    if (resting == pointer_resting_) return;
+    pointer_resting_ = resting;
+    emit pointer_resting_changed();
+    if (resting) return;
+    auto states = program_states_;
+    release_running_programs(states, live_program_keys(latest_backend_snapshot_));
+    set_program_states(std::move(states));
 }
 
 void PopoverViewModel::arm_feedback_hide() {

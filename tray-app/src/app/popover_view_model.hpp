@@ -74,6 +74,10 @@ class PopoverViewModel : public QObject {
     // Set by the view: the feedback banner is on screen (the popover open, the banner in view).
     // A failure's display time runs only meanwhile.
     Q_PROPERTY(bool feedbackOnScreen READ feedback_on_screen WRITE set_feedback_on_screen NOTIFY feedback_on_screen_changed)
+    // Set by the view: the pointer rests on the popover, which then holds its controls in place
+    // (see SnapshotHold). A program that ended keeps its controls off meanwhile, even when a new
+    // process shows under its key: the controls held on screen are still the ended one's.
+    Q_PROPERTY(bool pointerResting READ pointer_resting WRITE set_pointer_resting NOTIFY pointer_resting_changed)
     // Counts the snapshots that answered a person's request; it changes just before the
     // snapshot change of each one.
     Q_PROPERTY(int answerSerial READ answer_serial NOTIFY answer_serial_changed)
@@ -81,7 +85,8 @@ class PopoverViewModel : public QObject {
     // act, by key: "ended" (the engine names it among the programs of which no process is left)
     // or "starting" (a Restart or a Wrap & capture was sent for it, and the engine does not show
     // the process it started yet). A program shown live again leaves the map; one that merely
-    // left the rows, the card or the detail never enters it.
+    // left the rows, the card or the detail never enters it. An ended program shown live again
+    // leaves it only once the pointer no longer rests on the popover.
     Q_PROPERTY(QVariantMap programStates READ program_states_value NOTIFY program_states_changed)
     // The note that a click did nothing, in a banner of its own beside the action's banner;
     // undefined when none is on show.
@@ -148,6 +153,8 @@ public:
     void dismiss_action_feedback();
     [[nodiscard]] bool feedback_on_screen() const { return feedback_on_screen_; }
     void set_feedback_on_screen(bool on_screen);
+    [[nodiscard]] bool pointer_resting() const { return pointer_resting_; }
+    void set_pointer_resting(bool resting);
     // Starts the engine again after it was given up on or quit by the user.
     void retry_engine() { engine_supervisor_->retry(); }
 
@@ -186,6 +193,7 @@ signals:
     void active_summary_text_changed();
     void engine_status_changed();
     void feedback_on_screen_changed();
+    void pointer_resting_changed();
     void answer_serial_changed();
     void program_states_changed();
     void visible_action_note_changed();
@@ -214,6 +222,10 @@ private:
     void present_action_note(const ActionFeedbackSnapshot& note);
     // Learns from a delivered snapshot which programs ended or start again (see programStates).
     void follow_program_states(const PopoverSnapshot& previous, const PopoverSnapshot& incoming, bool answers_request);
+    // Takes out of `states` the programs of `live` that run again, but for a relaunch not yet
+    // answered and, while the pointer rests, a program that ended.
+    void release_running_programs(std::map<std::string, ProgramState>& states, const std::set<std::string>& live);
+    void set_program_states(std::map<std::string, ProgramState> states);
     // Arms the job that hides the banner on show after what is left of its display time; a
     // failure's time runs only while it is on screen.
     void arm_feedback_hide();
@@ -297,6 +309,7 @@ private:
     std::optional<std::string> last_presented_action_feedback_id_;
 
     std::map<std::string, ProgramState> program_states_;
+    bool pointer_resting_ = false;
     // The programs a Restart or a Wrap & capture was sent for (both end the program and start
     // it again), until they are shown live again.
     std::set<std::string> restarts_sent_;

@@ -60,7 +60,8 @@ void PopoverViewModel::dispatch(const ActionDescriptor& action) {
         self.begin_change(std::nullopt);
         emit self.pending_actions_changed();
     });
-    backend_->dispatch_action(action.id, action.target_key);
+    // Passed on whole: the instance the button was drawn for goes with it.
+    backend_->dispatch_descriptor(action);
 }
 
 void PopoverViewModel::send_command(ShellCommand command) {
@@ -182,7 +183,7 @@ void PopoverViewModel::cancel_question() {
     emit answer_serial_changed();
     begin_change(theme::Motion::overlay);
     set_snapshot(std::move(next));
-    backend_->dispatch_action(cancel.id, cancel.target_key);
+    backend_->dispatch_descriptor(cancel);
 }
 
 void PopoverViewModel::open_advanced_history() {

@@ -32,10 +32,12 @@ RequestEnvelope RequestEnvelope::get_advanced_history(std::optional<std::string>
     return request;
 }
 
-RequestEnvelope RequestEnvelope::dispatch_action(std::string action_id, std::string target_key) {
+RequestEnvelope RequestEnvelope::dispatch_action(std::string action_id, std::string target_key,
+                                                 std::optional<ActionInstance> instance) {
     RequestEnvelope request = of_kind("dispatchAction");
     request.action_id = std::move(action_id);
     request.target_key = std::move(target_key);
+    request.instance = instance;
     return request;
 }
 
@@ -69,6 +71,7 @@ std::expected<std::string, std::string> encode_request(const RequestEnvelope& re
     out["kind"] = request.kind;
     if (request.action_id) out["actionId"] = *request.action_id;
     if (request.target_key) out["targetKey"] = *request.target_key;
+    if (request.instance) out[member::instance] = write_json(*request.instance);
     if (request.command_id) out["commandId"] = *request.command_id;
     if (request.selected_key) out["selectedKey"] = *request.selected_key;
     if (request.refresh_interval_seconds) {

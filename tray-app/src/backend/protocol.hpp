@@ -11,6 +11,7 @@
 #include "models/decode.hpp"
 #include "models/enums.hpp"
 #include "models/popover_snapshot.hpp"
+#include "models/shared_records.hpp"
 
 namespace tembrix::app_ui {
 
@@ -27,6 +28,9 @@ struct RequestEnvelope {
     std::string kind;
     std::optional<std::string> action_id;
     std::optional<std::string> target_key;
+    // The process an action that ends or relaunches a program was drawn for, so that the engine
+    // acts on that program or on nothing; only the object form of the request can carry it.
+    std::optional<ActionInstance> instance;
     std::optional<std::string> command_id;
     std::optional<std::string> selected_key;
     std::optional<double> refresh_interval_seconds;
@@ -36,7 +40,8 @@ struct RequestEnvelope {
     // One request per backend operation.
     [[nodiscard]] static RequestEnvelope get_snapshot();
     [[nodiscard]] static RequestEnvelope get_advanced_history(std::optional<std::string> selected_key);
-    [[nodiscard]] static RequestEnvelope dispatch_action(std::string action_id, std::string target_key);
+    [[nodiscard]] static RequestEnvelope dispatch_action(std::string action_id, std::string target_key,
+                                                         std::optional<ActionInstance> instance = std::nullopt);
     [[nodiscard]] static RequestEnvelope dispatch_command(ShellCommand command);
     [[nodiscard]] static RequestEnvelope update_refresh_interval(double seconds);
     [[nodiscard]] static RequestEnvelope update_storage_mode(SettingsStorageMode mode);

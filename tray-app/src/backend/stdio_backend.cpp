@@ -100,6 +100,10 @@ void StdioTembrixBackend::dispatch_action(std::string action_id, std::string tar
     post_request(RequestEnvelope::dispatch_action(std::move(action_id), std::move(target_key)));
 }
 
+void StdioTembrixBackend::dispatch_descriptor(const ActionDescriptor& action) {
+    post_request(RequestEnvelope::dispatch_action(action.id, action.target_key, action.instance));
+}
+
 void StdioTembrixBackend::dispatch_command(ShellCommand command) {
     post_request(RequestEnvelope::dispatch_command(command));
 }

@@ -36,6 +36,7 @@ public:
     [[nodiscard]] const PopoverSnapshot& current_snapshot() const override { return current_; }
 
     void dispatch_action(std::string action_id, std::string target_key) override;
+    void dispatch_descriptor(const ActionDescriptor& action) override;
     void dispatch_command(ShellCommand command) override;
     void fetch_advanced_history(std::optional<std::string> selected_key,
                                 AdvancedHistoryCompletion completion) override;

@@ -35,8 +35,14 @@ public:
     // and then connects to `snapshot_published` for every later one.
     [[nodiscard]] virtual const PopoverSnapshot& current_snapshot() const = 0;
 
-    // The id and target key of one of the snapshot's action descriptors, passed on unchanged.
+    // An action id and target key alone: the requests the app makes of its own (a detail opened
+    // or closed) and a person's action that names no instance.
     virtual void dispatch_action(std::string action_id, std::string target_key) = 0;
+    // One of the snapshot's action descriptors, passed on unchanged: its id, its target key and,
+    // when it names one, the instance it was drawn for, so that the engine acts on the process
+    // the person saw or on nothing. A backend that has no use for the instance (a test's stand-in)
+    // takes the id and key alone.
+    virtual void dispatch_descriptor(const ActionDescriptor& action) { dispatch_action(action.id, action.target_key); }
     virtual void dispatch_command(ShellCommand command) = 0;
     virtual void fetch_advanced_history(std::optional<std::string> selected_key,
                                         AdvancedHistoryCompletion completion) = 0;

@@ -20,6 +20,15 @@ ActionDescriptor recover_action(std::string target_key) {
         .id = "recover", .label = "Recover", .style = ActionStyle::Primary, .target_key = std::move(target_key)};
 }
 
+// The row's own button for the action on its key when it offers one, as a person would click it
+// (with the instance it names), else the one made for the row's key.
+ActionDescriptor row_action(const FindingSnapshot& row, ActionDescriptor made) {
+    const auto offered = std::ranges::find_if(row.ordered_actions, [&](const ActionDescriptor& action) {
+        return action.id == made.id && action.target_key == made.target_key;
+    });
+    return offered == row.ordered_actions.end() ? made : *offered;
+}
+
 }  // namespace
 
 const FindingSnapshot* restart_feedback_target_row(const PopoverSnapshot& snapshot, const RuntimeOptions& options) {
@@ -168,7 +177,7 @@ void InteractiveMenuSmokeHarness::wait_for_restart_target(int attempt) {
         return;
     }
     if (const FindingSnapshot* row = restart_feedback_target_row(view_model_->snapshot(), *options_)) {
-        view_model_->dispatch(restart_action(row->key));
+        view_model_->dispatch(row_action(*row, restart_action(row->key)));
         wait_for_restart_feedback(1);
         return;
     }
@@ -191,7 +200,7 @@ void InteractiveMenuSmokeHarness::drive_recovery_feedback() {
         fail(text::recovery_target_missing);
         return;
     }
-    view_model_->dispatch(recover_action(row->key));
+    view_model_->dispatch(row_action(*row, recover_action(row->key)));
     wait_for_recovery_feedback(1);
 }
 
