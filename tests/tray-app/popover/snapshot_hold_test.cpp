@@ -7,6 +7,9 @@
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
+#include "app/popover_view_model.hpp"
+#include "backend/scenario_library.hpp"
+#include "popover_root_logic.hpp"
 #include "snapshot_hold.hpp"
 #include "qt_test_main.hpp"
 
@@ -36,6 +39,27 @@ QString rows_of(const QVariantMap& shown) {
 }
 
 QVariant json(const char* text) { return QJsonDocument::fromJson(text).toVariant(); }
+
+// A backend that publishes what the test hands it and takes every request without answering.
+class PublishingBackend final : public tembrix::app_ui::TembrixBackend {
+public:
+    explicit PublishingBackend(tembrix::app_ui::PopoverSnapshot initial) : current_(std::move(initial)) {}
+    [[nodiscard]] const tembrix::app_ui::PopoverSnapshot& current_snapshot() const override { return current_; }
+    void publish(tembrix::app_ui::PopoverSnapshot snapshot) {
+        current_ = std::move(snapshot);
+        emit snapshot_published(current_);
+        QCoreApplication::sendPostedEvents();
+    }
+    void dispatch_action(std::string, std::string) override {}
+    void dispatch_command(tembrix::app_ui::ShellCommand) override {}
+    void fetch_advanced_history(std::optional<std::string>, AdvancedHistoryCompletion) override {}
+    void update_refresh_interval(double) override {}
+    void update_storage_mode(tembrix::app_ui::SettingsStorageMode) override {}
+    void update_evidence_capture_enabled(bool) override {}
+
+private:
+    tembrix::app_ui::PopoverSnapshot current_;
+};
 
 }  // namespace
 
@@ -196,6 +220,57 @@ private slots:
             << json(R"({"actions": [{"id": "capture", "label": "Capture evidence", "targetKey": "a"}]})")
             << json(R"({"actions": [{"id": "recover", "label": "Recover", "targetKey": "a"}]})")
             << json(R"({"actions": [{"id": "capture", "label": "Capture evidence", "targetKey": "a"}]})");
+        // A button that ends or relaunches a program names the process it was drawn for: one that
+        // names another process (a new copy under the key, or another copy that took the lead) is
+        // another button, and the one shown stays, whatever else of it changed.
+        QTest::newRow("a button that names another process stays as shown")
+            << json(R"({"actions": [{"id": "recover", "label": "Recover", "targetKey": "a",
+                                     "instance": {"pid": 41, "startTimeUs": 1765950000123456}}]})")
+            << json(R"({"actions": [{"id": "recover", "label": "Recover now", "targetKey": "a",
+                                     "instance": {"pid": 97, "startTimeUs": 1765950099000000}}]})")
+            << json(R"({"actions": [{"id": "recover", "label": "Recover", "targetKey": "a",
+                                     "instance": {"pid": 41, "startTimeUs": 1765950000123456}}]})");
+        QTest::newRow("a pid taken again by a later process is another process")
+            << json(R"({"action": {"id": "restart", "targetKey": "a", "instance": {"pid": 41, "startTimeUs": 5}}})")
+            << json(R"({"action": {"id": "restart", "targetKey": "a", "instance": {"pid": 41, "startTimeUs": 9}}})")
+            << json(R"({"action": {"id": "restart", "targetKey": "a", "instance": {"pid": 41, "startTimeUs": 5}}})");
+        QTest::newRow("a button that names a process where it named none, or none where it named one, stays")
+            << json(R"({"actions": [{"id": "recover", "targetKey": "a"},
+                                    {"id": "restart", "targetKey": "a", "instance": {"pid": 41, "startTimeUs": 5}}]})")
+            << json(R"({"actions": [{"id": "recover", "targetKey": "a", "instance": {"pid": 41, "startTimeUs": 5}},
+                                    {"id": "restart", "targetKey": "a"}]})")
+            << json(R"({"actions": [{"id": "recover", "targetKey": "a"},
+                                    {"id": "restart", "targetKey": "a", "instance": {"pid": 41, "startTimeUs": 5}}]})");
+        QTest::newRow("a button for the same process takes its current label")
+            << json(R"({"action": {"id": "recover", "label": "Quit a · could free up to 1 GB", "targetKey": "a",
+                                   "instance": {"pid": 41, "startTimeUs": 5}}})")
+            << json(R"({"action": {"id": "recover", "label": "Quit a · could free up to 2 GB", "targetKey": "a",
+                                   "instance": {"pid": 41, "startTimeUs": 5}}})")
+            << json(R"({"action": {"id": "recover", "label": "Quit a · could free up to 2 GB", "targetKey": "a",
+                                   "instance": {"pid": 41, "startTimeUs": 5}}})");
+        QTest::newRow("a card whose button names another copy keeps its button and the sentence beside it")
+            << json(R"({"incident": {"key": "a", "headline": "a grows", "actionRationale": "Recover a",
+                                     "nextAction": {"id": "recover", "targetKey": "a",
+                                                    "instance": {"pid": 41, "startTimeUs": 5}}}})")
+            << json(R"({"incident": {"key": "a", "headline": "a is new", "actionRationale": "Recover the new a",
+                                     "nextAction": {"id": "recover", "targetKey": "a",
+                                                    "instance": {"pid": 97, "startTimeUs": 9}}}})")
+            << json(R"({"incident": {"key": "a", "headline": "a grows", "actionRationale": "Recover a",
+                                     "nextAction": {"id": "recover", "targetKey": "a",
+                                                    "instance": {"pid": 41, "startTimeUs": 5}}}})");
+        QTest::newRow("a row whose buttons name another copy keeps them; its figures follow")
+            << json(R"({"rows": [{"key": "a", "rate": "1",
+                                  "orderedActions": [{"id": "select_detail", "label": "Inspect", "targetKey": "a"},
+                                                     {"id": "recover", "label": "Recover", "targetKey": "a",
+                                                      "instance": {"pid": 41, "startTimeUs": 5}}]}]})")
+            << json(R"({"rows": [{"key": "a", "rate": "2",
+                                  "orderedActions": [{"id": "select_detail", "label": "Inspect", "targetKey": "a"},
+                                                     {"id": "recover", "label": "Recover", "targetKey": "a",
+                                                      "instance": {"pid": 97, "startTimeUs": 9}}]}]})")
+            << json(R"({"rows": [{"key": "a", "rate": "2",
+                                  "orderedActions": [{"id": "select_detail", "label": "Inspect", "targetKey": "a"},
+                                                     {"id": "recover", "label": "Recover", "targetKey": "a",
+                                                      "instance": {"pid": 41, "startTimeUs": 5}}]}]})");
         QTest::newRow("a sparkline's samples are taken whole")
             << json(R"({"samples": [1, 2, 3]})") << json(R"({"samples": [2, 3, 4, 5]})")
             << json(R"({"samples": [2, 3, 4, 5]})");
@@ -418,6 +493,62 @@ private slots:
         next = state.offer(detail("b", {"Flagged", "Watched"}, ""));
         QCOMPARE(entries(*next), QStringLiteral("b:Flagged,Watched"));
         QVERIFY(!state.holding());
+    }
+
+    // The view model and the hold joined as the root view joins them. A card held under a resting
+    // pointer whose program ended stays off, with the button of the process it showed, when a new
+    // copy of the program shows under its key; once the pointer leaves, the new copy is shown with
+    // its own button, on.
+    void a_held_card_whose_program_ended_stays_off_for_a_new_copy() {
+        using namespace tembrix::app_ui;
+        using namespace std::chrono_literals;
+        const std::string k = "/opt/bin/slowleak";
+        const auto card_of = [&](std::optional<ActionInstance> instance) {
+            auto snapshot = ScenarioLibrary::all_clear();
+            snapshot.selected_detail.reset();
+            snapshot.destructive_confirmation.reset();
+            snapshot.action_feedback.reset();
+            snapshot.incident.key = k;
+            snapshot.incident.next_action = ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, instance};
+            return snapshot;
+        };
+        const ActionInstance ended{.pid = 41, .start_time_us = 1765950000123456};
+        const ActionInstance copy{.pid = 97, .start_time_us = 1765950099000000};
+        auto gone = card_of(std::nullopt);
+        gone.incident.key.reset();
+        gone.incident.next_action.reset();
+        gone.ended_program_keys = {k};
+
+        const auto backend = std::make_shared<PublishingBackend>(card_of(ended));
+        PopoverViewModel model(backend, {}, std::make_shared<MemoryVerdictTooltipDismissalStore>(), 10s, 4s,
+                               std::make_shared<ManualScheduler>());
+        SnapshotHold hold;
+        QObject::connect(&model, &PopoverViewModel::snapshot_changed, &hold, [&] {
+            hold.set_incoming({{QStringLiteral("snapshot"), model.property("snapshot")}});
+        });
+        QCoreApplication::sendPostedEvents();
+        const auto card = [&] { return hold.shown().value("snapshot").toMap().value("incident").toMap(); };
+        const auto button_pid = [&] { return card().value("nextAction").toMap().value("instance").toMap().value("pid"); };
+        const auto state = [&] {
+            return PopoverRootLogic::programState(model.property("programStates"), card().value("key").toString());
+        };
+        QCOMPARE(button_pid().toInt(), 41);
+        QCOMPARE(state(), QString());
+
+        hold.set_pointer_inside(true);
+        model.setProperty("pointerResting", true);
+        backend->publish(gone);
+        QCOMPARE(card().value("key").toString(), QString::fromStdString(k));
+        QCOMPARE(state(), QStringLiteral("ended"));
+        backend->publish(card_of(copy));
+        QCOMPARE(button_pid().toInt(), 41);
+        QCOMPARE(state(), QStringLiteral("ended"));
+        QVERIFY(hold.holding());
+
+        hold.set_pointer_inside(false);
+        model.setProperty("pointerResting", false);
+        QCOMPARE(button_pid().toInt(), 97);
+        QCOMPARE(state(), QString());
     }
 
     // The QML object announces only real changes, so the root view re-lays itself out once per

@@ -47,12 +47,20 @@ const QString& key_member() {
     return name;
 }
 
-// Two records stand for different things when one of their naming members differs.
+// Two records stand for different things when one of their naming members differs. A button
+// that ends or relaunches a program names the process it was drawn for (its "instance"); one
+// that names another process, or none where it named one, is another button, even under the
+// same key: a new copy of the program, or another copy that took the lead, is not the process
+// the person aimed at.
 bool same_identity(const QVariantMap& shown, const QVariantMap& incoming) {
     static const QStringList names{key_member(), QStringLiteral("id"), QStringLiteral("targetKey")};
-    return std::ranges::all_of(names, [&](const QString& name) {
+    static const QString instance = QStringLiteral("instance");
+    const bool same_names = std::ranges::all_of(names, [&](const QString& name) {
         return !shown.contains(name) || !incoming.contains(name) || plain(shown[name]) == plain(incoming[name]);
     });
+    const bool same_instance = shown.contains(instance) == incoming.contains(instance) &&
+                               plain(shown.value(instance)) == plain(incoming.value(instance));
+    return same_names && same_instance;
 }
 
 // Members that pick a layout rather than fill one: the incident's stage decides between the

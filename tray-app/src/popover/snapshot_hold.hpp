@@ -27,7 +27,8 @@
 namespace tembrix::app_ui {
 
 // `incoming` drawn in the shape of `shown`. Maps are taken member by member; a map that stands
-// for something else (its "key", "id" or "targetKey" differs) stays as shown. A list of keyed
+// for something else (its "key", "id" or "targetKey" differs, or the "instance" of a button: the
+// process it acts on) stays as shown. A list of keyed
 // records keeps the shown records in their order, each with its incoming content where the
 // incoming list still has its key; records new to the list wait. Records without a key that
 // each carry a label of their own are parts of one thing and never shown part from one update,
