@@ -112,6 +112,43 @@ TEST(ActionDescriptor, ReadsStrictlyAndWritesInMemberOrder) {
     }
 }
 
+// A button that ends or relaunches a program names the process it was drawn for; the member is
+// written only when set, so that every other button reads and writes as before.
+TEST(ActionDescriptor, TheInstanceReadsAndWritesOnlyWhenSet) {
+    const char* good =
+        R"({"id":"recover","label":"Recover","style":"primary","targetKey":"k","instance":{"pid":4242,"startTimeUs":1765950000123456}})";
+    const auto action = read_action_descriptor(Json::parse(good), Path());
+    ASSERT_TRUE(action.instance.has_value());
+    EXPECT_EQ(*action.instance, (ActionInstance{.pid = 4242, .start_time_us = 1765950000123456}));
+    EXPECT_EQ(write_compact(write_json(action)), good);
+    EXPECT_EQ(read_action_descriptor(Json::parse(R"({"id":"a","label":"b","style":"primary","targetKey":"k","instance":null})"),
+                                     Path())
+                  .instance,
+              std::nullopt);
+
+    struct Case {
+        const char* instance;
+        const char* path;
+    };
+    const Case failures[] = {
+        {R"({"pid":1})", "instance.startTimeUs"},
+        {R"({"pid":4294967296,"startTimeUs":1})", "instance.pid"},
+        {R"({"pid":"1","startTimeUs":1})", "instance.pid"},
+        {R"([1,2])", "instance"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.instance);
+        const auto text = std::string(R"({"id":"a","label":"b","style":"primary","targetKey":"k","instance":)") +
+                          c.instance + "}";
+        try {
+            (void)read_action_descriptor(Json::parse(text), Path());
+            ADD_FAILURE() << "expected a decoding failure";
+        } catch (const DecodeFailure& failure) {
+            EXPECT_EQ(failure.error().path, c.path);
+        }
+    }
+}
+
 TEST(ActionDescriptor, IdentityIsTheIdAndEqualityAllMembers) {
     const ActionDescriptor a{"restart", "Restart", ActionStyle::Warning, "k1"};
     const ActionDescriptor b{"restart", "Restart now", ActionStyle::Destructive, "k2"};
