@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -101,8 +102,8 @@ std::optional<Pid> parent_of_top(const ProcessPlatform& platform, const ProcessI
     return info->parent_pid;
 }
 
-std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid) {
-    if (pid <= 1) return std::nullopt;
+std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid, const std::function<bool(Pid)>& own) {
+    if (pid <= 1 || (own && own(pid))) return std::nullopt;
     const auto parent = platform.bsd_info(pid);
     if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
     const auto name = platform.name(pid);
@@ -118,7 +119,8 @@ std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid) {
     return out;
 }
 
-std::vector<Launcher> launchers(const ProcessPlatform& platform, std::span<const ProgramProcesses> instances) {
+std::vector<Launcher> launchers(const ProcessPlatform& platform, std::span<const ProgramProcesses> instances,
+                                const std::function<bool(Pid)>& own) {
     std::vector<std::pair<Pid, ProcessIdentity>> parents;
     for (const ProgramProcesses& instance : instances) {
         if (const auto parent = parent_of_top(platform, instance.top)) parents.emplace_back(*parent, instance.top);
@@ -128,7 +130,7 @@ std::vector<Launcher> launchers(const ProcessPlatform& platform, std::span<const
         if (std::ranges::any_of(out, [&](const Launcher& l) { return l.pid == parent; })) continue;
         const auto shared = std::ranges::count(parents, parent, &std::pair<Pid, ProcessIdentity>::first);
         if (shared < 2) continue;
-        auto launcher = as_launcher(platform, parent);
+        auto launcher = as_launcher(platform, parent, own);
         if (!launcher) continue;
         for (const auto& [other_parent, other_top] : parents) {
             if (other_parent == parent) launcher->tops.push_back(other_top);
@@ -253,45 +255,73 @@ std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
     return out;
 }
 
-ProgramShown program_shown(std::vector<ProgramProcesses> instances, const std::optional<ProcessIdentity>& lead,
-                           std::span<const std::string> lead_command) {
-    ProgramShown out;
+std::optional<ProgramShown> program_shown(std::vector<ProgramProcesses> instances, const ProcessIdentity& named) {
     const auto holder = std::ranges::find_if(instances, [&](const ProgramProcesses& instance) {
-        return lead && std::ranges::find(instance.processes, *lead) != instance.processes.end();
+        return std::ranges::find(instance.processes, named) != instance.processes.end();
     });
-    std::vector<std::string> command;
-    if (holder != instances.end()) command = holder->command;
-    else command.assign(lead_command.begin(), lead_command.end());
-    const bool any = holder == instances.end() &&
-                     std::ranges::none_of(instances, [&](const ProgramProcesses& i) { return i.command == command; });
+    if (holder == instances.end()) return std::nullopt;
+    const ProcessIdentity top = holder->top;
+    const std::vector<std::string> command = holder->command;
+    ProgramShown out;
     for (ProgramProcesses& instance : instances) {
         // An instance whose words could not be read is told apart from none but its own.
-        const bool same = any || (holder != instances.end() && instance.top == holder->top) ||
-                          (!command.empty() && instance.command == command);
+        const bool same = instance.top == top || (!command.empty() && instance.command == command);
         if (!same) {
             out.others.push_back(std::move(instance));
             continue;
         }
-        if (holder != instances.end() && instance.top == holder->top) out.lead = out.shown.size();
+        if (instance.top == top) out.lead = out.shown.size();
         out.shown.push_back(std::move(instance));
     }
     return out;
 }
 
-std::optional<std::string> launcher_refusal(const ProcessPlatform& platform,
-                                            std::span<const ProgramProcesses> instances,
-                                            std::span<const ProgramProcesses> ending) {
-    for (const Launcher& launcher : launchers(platform, instances)) {
-        const bool touched = std::ranges::any_of(ending, [&](const ProgramProcesses& instance) {
-            return std::ranges::find(launcher.tops, instance.top) != launcher.tops.end();
-        });
-        if (!touched) continue;
-        if (launcher.tops.size() == instances.size()) {
-            return fmt::format("its {} processes were started by {}, pid {}, which waits for them",
-                               launcher.tops.size(), launcher.name, launcher.pid);
+bool keep_listed(ProgramShown& shown, std::span<const ProcessIdentity> tops) {
+    const auto listed = [&](const ProgramProcesses& instance) { return std::ranges::find(tops, instance.top) != tops.end(); };
+    if (shown.lead >= shown.shown.size() || !listed(shown.shown[shown.lead])) return false;
+    const ProcessIdentity lead = shown.shown[shown.lead].top;
+    std::vector<ProgramProcesses> kept;
+    for (ProgramProcesses& instance : shown.shown) {
+        if (!listed(instance)) {
+            shown.others.push_back(std::move(instance));
+            continue;
         }
-        return fmt::format("{} of its {} instances were started by {}, pid {}, which waits for them",
-                           launcher.tops.size(), instances.size(), launcher.name, launcher.pid);
+        if (instance.top == lead) shown.lead = kept.size();
+        kept.push_back(std::move(instance));
+    }
+    shown.shown = std::move(kept);
+    std::ranges::sort(shown.others, {}, [](const ProgramProcesses& i) { return i.top.pid; });
+    return true;
+}
+
+std::optional<std::string> launcher_refusal(const ProcessPlatform& platform, std::span<const ProgramProcesses> all,
+                                            const ProgramShown& shown, std::span<const ProgramProcesses> ending,
+                                            const std::function<bool(Pid)>& own) {
+    const auto started_by = [](const Launcher& launcher, const ProgramProcesses& instance) {
+        return std::ranges::find(launcher.tops, instance.top) != launcher.tops.end();
+    };
+    for (const Launcher& launcher : launchers(platform, all, own)) {
+        const bool touched = std::ranges::any_of(ending, [&](const ProgramProcesses& i) { return started_by(launcher, i); });
+        if (!touched) continue;
+        const std::size_t count = shown.shown.size();
+        const auto mine = static_cast<std::size_t>(
+            std::ranges::count_if(shown.shown, [&](const ProgramProcesses& i) { return started_by(launcher, i); }));
+        // The group's other programs it started too, each named once.
+        std::vector<std::string> others;
+        for (const ProgramProcesses& other : shown.others) {
+            if (!started_by(launcher, other)) continue;
+            std::string label = command_label(other.command);
+            if (label.empty()) label = "a program of the group";
+            if (std::ranges::find(others, label) == others.end()) others.push_back(std::move(label));
+        }
+        std::string also;
+        for (std::size_t i = 0; i < others.size(); ++i) also += (i == 0 ? " and for " : " and ") + others[i];
+        const bool one = mine == 1;
+        const std::string by = fmt::format("started by {}, pid {}, which waits for {}{}", launcher.name, launcher.pid,
+                                           one ? "it" : "them", also);
+        if (mine == count && one) return "it was " + by;
+        if (mine == count) return fmt::format("its {} processes were {}", count, by);
+        return fmt::format("{} of its {} instances {} {}", mine, count, one ? "was" : "were", by);
     }
     return std::nullopt;
 }

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,20 +67,30 @@ struct ProgramShown {
     std::vector<ProgramProcesses> others;
 };
 
-// Splits `instances` by the command of the instance that holds `lead` (its top's words). Where
-// no instance holds the lead any more, `lead_command` (the group's captured command) stands for
-// it; where that matches none either, every instance is shown. Needs at least one instance.
-[[nodiscard]] ProgramShown program_shown(std::vector<ProgramProcesses> instances,
-                                         const std::optional<platform::ProcessIdentity>& lead,
-                                         std::span<const std::string> lead_command);
+// Splits `instances` by the command of the instance that holds `named` (its top's words): the
+// process the person saw, or the group's lead. None where no instance holds it any more: the
+// program it was part of has ended, and nothing else stands for it.
+[[nodiscard]] std::optional<ProgramShown> program_shown(std::vector<ProgramProcesses> instances,
+                                                        const platform::ProcessIdentity& named);
+
+// Leaves in the program shown only the instances whose top is among `tops` (those a question
+// listed); the others are told as running on beside it. False, and nothing changed, where the
+// instance that holds the named process is not among them.
+[[nodiscard]] bool keep_listed(ProgramShown& shown, std::span<const platform::ProcessIdentity> tops);
 
 // Why ending `ending` would take apart what a launcher waits for (see above), for the person to
-// read: "its 3 processes were started by family.sh, pid 25421, which waits for them" when the
-// launcher started every instance of `instances`, else "2 of its 3 instances were started by
-// ...". None when it would not.
+// read, counting the instances of the program shown and naming apart the group's other programs
+// the launcher started too: "its 3 processes were started by family.sh, pid 25421, which waits
+// for them", "2 of its 3 instances were started by ...", "it was started by run.sh, pid 80,
+// which waits for it and for python3 other.py". `all` is every instance of the group, as
+// program_instances found them. A process `own` names (Tembrix's own: the engine, which is the
+// parent of what it started again, its helpers, a wrap) starts programs without waiting for them
+// and is never such a launcher. None when it would not.
 [[nodiscard]] std::optional<std::string> launcher_refusal(const platform::ProcessPlatform& platform,
-                                                          std::span<const ProgramProcesses> instances,
-                                                          std::span<const ProgramProcesses> ending);
+                                                          std::span<const ProgramProcesses> all,
+                                                          const ProgramShown& shown,
+                                                          std::span<const ProgramProcesses> ending,
+                                                          const std::function<bool(platform::Pid)>& own);
 
 // The instances an action ends: every instance of the program shown (Restart, Recover, Quit,
 // Force Quit), or the lead's alone (Wrap & capture).

@@ -249,9 +249,10 @@ struct RestartDone {
 // A restart ends and starts every instance of the program, each from its own facts, in one
 // action; it is refused, before anything is signalled, when any of them could not be started
 // again.
-RestartDone restart(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config) {
+RestartDone restart(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config,
+                    const ActionAim& aim) {
     ProcessPlatform& platform = system.platform;
-    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = refused_reason(kRestartReason, scope.error())};
     std::vector<actions::ProgramProcesses> programs = actions::ended_instances(scope->shown, actions::Ending::Shown);
     const bool several = programs.size() > 1;
@@ -320,7 +321,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
 // needs is checked before anything is signalled, and only the processes of that instance are
 // ended and waited for: the group's other instances run on.
 RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config,
-                 const SharedStore& store) {
+                 const SharedStore& store, const ActionAim& aim) {
     ProcessPlatform& platform = system.platform;
     const auto fail = [](std::string reason) { return RestartDone{.ok = false, .reason = std::move(reason)}; };
     const auto& command = group.launch_command;
@@ -336,7 +337,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     const auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
     if (!tracer) return fail(std::string(kNoTracerRefusal));
 
-    auto scope = ending_scope(platform, group, actions::Ending::LeadAlone);
+    auto scope = ending_scope(platform, group, actions::Ending::LeadAlone, aim);
     if (!scope) return fail(refused_reason("wrap launch", scope.error()));
     auto instance = prepare_instance(platform, group, scope->ending.front());
     if (!instance) return fail(refused_reason("wrap launch", instance.error()));
@@ -460,13 +461,18 @@ bool relaunch_executable(const ProcessPlatform& platform, const std::string& pat
     return relaunch_executable_in(path, std::nullopt).started;
 }
 
-std::optional<actions::ScopeText> question_scope(const ProcessPlatform& platform, const AppGroup& group,
-                                                 std::string_view action_name) {
+std::optional<QuestionScope> question_scope(const ProcessPlatform& platform, const AppGroup& group,
+                                           std::string_view action_name, const ActionAim& aim) {
     if (action_name != "force" && action_name != "wrap") return std::nullopt;
     const actions::Ending ending = action_name == "force" ? actions::Ending::Shown : actions::Ending::LeadAlone;
-    const auto scope = ending_scope(platform, group, ending);
+    const auto scope = ending_scope(platform, group, ending, aim);
     if (!scope) return std::nullopt;
-    return actions::scope_text(scope->shown, ending, text::escape_for_display(group.display_name), "ends");
+    QuestionScope out{.text = actions::scope_text(scope->shown, ending, text::escape_for_display(group.display_name), "ends"),
+                      .tops = {}};
+    // Every instance of the program shown as the question sees it: a Wrap & capture still ends
+    // the aimed one alone, and a copy started after the question is in neither.
+    for (const actions::ProgramProcesses& instance : scope->shown.shown) out.tops.push_back(instance.top);
+    return out;
 }
 
 bool signals_target(std::string_view action_name) {
@@ -476,7 +482,8 @@ bool signals_target(std::string_view action_name) {
 
 Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, const SharedStore& store,
                                           const ConfigHandle& config, std::string_view target_key,
-                                          std::string_view action_name, const GroupActionSystem& system) {
+                                          std::string_view action_name, const GroupActionSystem& system,
+                                          const ActionAim& aim) {
     const auto found = std::ranges::find(groups, target_key, &AppGroup::key);
     if (found == groups.end()) return std::unexpected(Error(fmt::format("unknown target key: {}", target_key)));
     const AppGroup& group = *found;
@@ -489,14 +496,14 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         const ActionKind kind = action_name == "stop"    ? ActionKind::TerminateGently
                                 : action_name == "force" ? ActionKind::ForceTerminate
                                                          : ActionKind::TryRecovery;
-        EndingDone done = action_name == "stop"    ? stop(platform, group)
-                          : action_name == "force" ? force(platform, group)
-                                                   : recover(platform, group);
+        EndingDone done = action_name == "stop"    ? stop(platform, group, aim)
+                          : action_name == "force" ? force(platform, group, aim)
+                                                   : recover(platform, group, aim);
         return actions::new_action_record(group, kind, std::move(done.reason), done.ok);
     }
     if (action_name == "restart" || action_name == "wrap") {
         const bool restarting = action_name == "restart";
-        RestartDone done = restarting ? restart(system, group, config) : wrap(system, group, config, store);
+        RestartDone done = restarting ? restart(system, group, config, aim) : wrap(system, group, config, store, aim);
         ActionRecord record =
             actions::new_action_record(group, restarting ? ActionKind::RestartApp : ActionKind::CaptureStrongerEvidence,
                                        std::move(done.reason), done.ok);

@@ -12,11 +12,13 @@
 // service's protocol streams.
 //
 // Every action that ends a program (stop, force, recover, restart, wrap) ends the program shown
-// (actions/program_top): the instances of the group whose top runs the lead's command, each
+// (actions/program_top) of the process it is aimed at (the one the person saw, else the lead):
+// the instances of the group whose top runs that process's top's command, each
 // whole, from its top process down; the group's other programs (another `python3 -m ...` of the
 // same executable) run on, and the record's reason says so (actions::kScopeMarker). It waits
 // only for what it signalled. It is refused, before anything is signalled, when its processes
-// have ended or when one process that is not a terminal's shell started two or more of the
+// have ended (the process it is aimed at among them: nothing else stands in for it) or when one
+// process that is not a terminal's shell nor Tembrix's own started two or more of the
 // group's instances, one of them among those it would end, and waits for them (the reason names
 // it). How a program is ended lives in app/program_ending.
 //
@@ -84,6 +86,20 @@ struct GroupActionSystem {
     std::optional<std::string> tracer_search_path = std::nullopt;
 };
 
+// Which instance of the group's program an action is for, and with a question's confirmation
+// which instances it may end.
+struct ActionAim {
+    // The process the person saw (the instance a button was drawn for); none: the group's lead as
+    // it is when the action runs. The action ends that process's program (see
+    // actions::program_shown) or, where it has ended, nothing.
+    std::optional<platform::ProcessIdentity> instance;
+    // The tops of the instances a question listed: only those of them still running are ended,
+    // never a copy started after the question. None outside a question.
+    std::optional<std::vector<platform::ProcessIdentity>> listed;
+
+    bool operator==(const ActionAim&) const = default;
+};
+
 // The target of signals: the lead pid, else the first pid, else none.
 [[nodiscard]] std::optional<platform::Pid> target_pid(const AppGroup& group);
 
@@ -139,12 +155,18 @@ using actions::is_os_managed;
 [[nodiscard]] bool signals_target(std::string_view action_name);
 
 // What the question before an action that ends the group's program says it ends and leaves
-// running: every instance of the program shown for a force quit ("force"), the lead's instance
+// running: every instance of the program shown for a force quit ("force"), the aimed instance
 // alone for Wrap & capture ("wrap"), in the present tense ("ends one of 2 instances of eater.py
-// (pid 4242)"; "the other keeps running"). None where nothing of the group runs, where the
-// action would be refused, and for any other action.
-[[nodiscard]] std::optional<actions::ScopeText> question_scope(const platform::ProcessPlatform& platform,
-                                                               const AppGroup& group, std::string_view action_name);
+// (pid 4242)"; "the other keeps running"), with the tops of the instances of the program shown:
+// what the question lists, and all its confirmation may end. None where the aimed instance has ended, where
+// the action would be refused, and for any other action.
+struct QuestionScope {
+    actions::ScopeText text;
+    std::vector<platform::ProcessIdentity> tops;
+};
+[[nodiscard]] std::optional<QuestionScope> question_scope(const platform::ProcessPlatform& platform,
+                                                          const AppGroup& group, std::string_view action_name,
+                                                          const ActionAim& aim = {});
 
 // Why a wrapped relaunch is refused where the allocation tracer is not installed: the relaunched
 // program would give only the evidence a capture in place gives, at the cost of its state.
@@ -158,9 +180,11 @@ inline constexpr std::string_view kNoTracerRefusal =
 // "unsupported group action: <name>", and kOwnProcessRefusal for an action that signals a group
 // holding the engine's own process or its parent: stopping either would end the engine mid-reply
 // and take the app down with it.
+// An action that ends a program ends the one `aim` names, or nothing.
 [[nodiscard]] Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, const SharedStore& store,
                                                         const ConfigHandle& config, std::string_view target_key,
-                                                        std::string_view action_name, const GroupActionSystem& system);
+                                                        std::string_view action_name, const GroupActionSystem& system,
+                                                        const ActionAim& aim = {});
 
 // The completed record of an action, and whether the action log kept it (the error names the
 // database and the cause).

@@ -10,6 +10,7 @@
 
 #include "actions/outcome.hpp"
 #include "actions/relaunch.hpp"
+#include "app/own_processes.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -50,6 +51,16 @@ std::size_t ended_count(const ProcessPlatform& platform, std::span<const actions
     return static_cast<std::size_t>(std::ranges::count_if(instances, [&](const actions::ProgramProcesses& instance) {
         return all_exited(platform, instance.processes);
     }));
+}
+
+// Tembrix's own processes start programs and wait for none of them: the engine (the parent of
+// every program it started again), its log relays, a wrap.
+bool own_process(const ProcessPlatform& platform, platform::Pid pid) {
+    const OwnProcesses own = OwnProcesses::current();
+    if (pid == own.engine_pid) return true;
+    if (!own.executables) return false;
+    const auto path = platform.exe_path(pid);
+    return own.executables->runs_own(platform.exe_identity(pid), path.value_or(std::string()));
 }
 
 std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProcesses> instances) {
@@ -107,17 +118,25 @@ bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions
 }
 
 std::expected<EndingScope, std::string> ending_scope(const ProcessPlatform& platform, const AppGroup& group,
-                                                     actions::Ending ending) {
-    const ActionProcesses processes = action_processes(platform, group);
+                                                     actions::Ending ending, const ActionAim& aim) {
+    ActionProcesses processes = action_processes(platform, group);
+    const std::optional<ProcessIdentity> named = aim.instance ? aim.instance : processes.target;
+    if (!named || !platform.still_running(*named)) return std::unexpected(std::string(actions::kProcessesEnded));
+    // The process the person saw may have left the group's list since (below its floor, or
+    // grouped anew): it is still the one they aimed at.
+    if (std::ranges::find(processes.members, *named) == processes.members.end()) processes.members.push_back(*named);
     auto instances = actions::program_instances(platform, processes.members);
     if (!instances) return std::unexpected(std::move(instances.error()));
-    std::vector<std::string> lead_command;
-    if (group.launch_command) lead_command = group.launch_command->args;
     const std::vector<actions::ProgramProcesses> all = *instances;
-    EndingScope out{.shown = actions::program_shown(std::move(*instances), processes.target, lead_command),
-                    .ending = {}};
+    auto shown = actions::program_shown(std::move(*instances), *named);
+    if (!shown) return std::unexpected(std::string(actions::kProcessesEnded));
+    if (aim.listed && !actions::keep_listed(*shown, *aim.listed)) {
+        return std::unexpected(std::string(actions::kProcessesEnded));
+    }
+    EndingScope out{.shown = std::move(*shown), .ending = {}};
     out.ending = actions::ended_instances(out.shown, ending);
-    if (auto refusal = actions::launcher_refusal(platform, all, out.ending)) {
+    const auto own = [&](platform::Pid pid) { return own_process(platform, pid); };
+    if (auto refusal = actions::launcher_refusal(platform, all, out.shown, out.ending, own)) {
         return std::unexpected(std::move(*refusal));
     }
     return out;
@@ -141,9 +160,9 @@ std::string scope_note(const EndingScope& scope, std::size_t done, std::string_v
 
 // Asks each instance to quit (its top, which can end its workers itself), then SIGTERM to what
 // is left of them; waits only for their processes.
-EndingDone recover(ProcessPlatform& platform, const AppGroup& group) {
+EndingDone recover(ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim) {
     constexpr std::string_view kReason = "attempt graceful recovery";
-    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
     const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
     bool asked = false;
@@ -161,9 +180,9 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group) {
 // SIGKILL to every process of each instance, the top first; waits only for them: the rescan
 // that follows must not read the program still running, or the reply would show it as if
 // nothing had been done.
-EndingDone force(ProcessPlatform& platform, const AppGroup& group) {
+EndingDone force(ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim) {
     constexpr std::string_view kReason = "force terminate";
-    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
     const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
     bool sent = false;
@@ -175,9 +194,9 @@ EndingDone force(ProcessPlatform& platform, const AppGroup& group) {
 }
 
 // SIGTERM to every process of each instance, the top first; nothing is waited for.
-EndingDone stop(ProcessPlatform& platform, const AppGroup& group) {
+EndingDone stop(ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim) {
     constexpr std::string_view kReason = "stop process";
-    auto scope = ending_scope(platform, group, actions::Ending::Shown);
+    auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
     std::size_t asked = 0;
     for (const actions::ProgramProcesses& instance : scope->ending) {

@@ -43,16 +43,18 @@ namespace tembrix::app::ending_detail {
 // running: <why>".
 [[nodiscard]] std::string refused_reason(std::string_view action, std::string_view why);
 
-// What an action ends of the group: the program shown, split from the group's other programs,
-// and the instances of it that the action ends; refused (the reason for the person) when its
-// processes have ended (actions::kProcessesEnded) or when ending those would take apart what a
-// launcher waits for.
+// What an action ends of the group: the program shown of the aimed process, split from the
+// group's other programs, and the instances of it that the action ends (with a question's list,
+// only those listed); refused (the reason for the person) with actions::kProcessesEnded when the
+// aimed process, or the instance of it a question listed, has ended, or when ending those would
+// take apart what a launcher waits for.
 struct EndingScope {
     actions::ProgramShown shown;
     std::vector<actions::ProgramProcesses> ending;
 };
 [[nodiscard]] std::expected<EndingScope, std::string> ending_scope(const platform::ProcessPlatform& platform,
-                                                                   const AppGroup& group, actions::Ending ending);
+                                                                   const AppGroup& group, actions::Ending ending,
+                                                                   const ActionAim& aim = {});
 
 // What the record's reason says of the scope (see actions::kScopeMarker), with the marker: `done`
 // of the instances ended were ended, restarted or asked to stop (`verb`), and what keeps
@@ -68,10 +70,10 @@ struct EndingDone {
     std::string reason;
 };
 // Asks each instance to quit, then SIGTERM to what is left of them ("attempt graceful recovery").
-[[nodiscard]] EndingDone recover(platform::ProcessPlatform& platform, const AppGroup& group);
+[[nodiscard]] EndingDone recover(platform::ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim);
 // SIGKILL to every process of each instance, waiting for them ("force terminate").
-[[nodiscard]] EndingDone force(platform::ProcessPlatform& platform, const AppGroup& group);
+[[nodiscard]] EndingDone force(platform::ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim);
 // SIGTERM to every process of each instance, waiting for nothing ("stop process").
-[[nodiscard]] EndingDone stop(platform::ProcessPlatform& platform, const AppGroup& group);
+[[nodiscard]] EndingDone stop(platform::ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim);
 
 }  // namespace tembrix::app::ending_detail

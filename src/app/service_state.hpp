@@ -45,6 +45,12 @@ struct UiSessionState {
     // The group whose wrap & capture (which ends the program and starts it again under the
     // tracer) waits for the person's confirmation.
     std::optional<std::string> pending_wrap_capture_key;
+    // The process the pending question is about (the one the person saw when they asked) and the
+    // tops of the instances the question listed: its confirmation ends only those of them still
+    // running, and the question is withdrawn once that process has ended. Read only with the
+    // pending key they were stored with.
+    std::optional<platform::ProcessIdentity> pending_instance;
+    std::optional<std::vector<platform::ProcessIdentity>> pending_listed;
     std::optional<actions::ActionFeedback> feedback;
     bool paused = false;
     bool update_queued = false;

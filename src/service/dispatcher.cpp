@@ -41,8 +41,9 @@ void show_error(const app::BackendContext& context, std::string_view title, cons
 }
 
 // Every snapshot the app is sent: a pending question names what its action would end and what
-// keeps running.
+// keeps running; one whose process has ended is withdrawn first.
 ui::PopoverSnapshot snapshot_for_app(const app::BackendContext& context) {
+    withdraw_ended_question(context);
     ui::PopoverSnapshot snapshot = build_backend_snapshot(context);
     tell_question_scope(snapshot, context);
     return snapshot;
@@ -124,10 +125,20 @@ bool question_shows_over(const app::BackendContext& context, Question question, 
     return question == Question::WrapCapture && (!ui.card_lead.key || ui.card_lead.key == target_key);
 }
 
+void clear_questions(app::UiSessionState& ui) {
+    ui.pending_force_quit_key.reset();
+    ui.pending_wrap_capture_key.reset();
+    ui.pending_instance.reset();
+    ui.pending_listed.reset();
+}
+
 // Holds the action on the group until the person confirms it; the snapshot shows the question.
 // A program that has ended, one no longer shown and the engine and the app that runs it are
-// refused here already, so none is asked.
-Status ask_question(const app::BackendContext& context, Question question, const std::string& target_key) {
+// refused here already, so none is asked. The question is about the process the person saw (the
+// button's instance, else the group's lead now) and lists the instances it would end as they run
+// now: its confirmation ends those or nothing.
+Status ask_question(const app::BackendContext& context, Question question, const std::string& target_key,
+                    const std::optional<platform::ProcessIdentity>& instance) {
     // A question about a program that has ended would only offer what cannot be done.
     if (!target_running(target_key, context)) {
         show_target_gone(context, target_key);
@@ -138,21 +149,50 @@ Status ask_question(const app::BackendContext& context, Question question, const
         show_question_not_asked(context, target_key);
         return {};
     }
+    const bool force_quit = question == Question::ForceQuit;
+    const QuestionAim asked = question_aim(target_key, force_quit ? kForceAction : kWrapAction, instance, context);
+    if (asked.ended) {
+        show_instance_ended(context, target_key);
+        return {};
+    }
     change_ui_state(context, [&](app::UiSessionState& ui) {
-        const bool force_quit = question == Question::ForceQuit;
+        clear_questions(ui);
         ui.pending_force_quit_key = force_quit ? std::optional(target_key) : std::nullopt;
         ui.pending_wrap_capture_key = force_quit ? std::nullopt : std::optional(target_key);
+        ui.pending_instance = asked.aim.instance;
+        ui.pending_listed = asked.aim.listed;
         ui.feedback.reset();
     });
     return {};
 }
 
-Status run_action(const app::BackendContext& context, const std::string& action_id, const std::string& target_key) {
+// What a confirmation acts on: the instances its question listed, where it answers the question
+// pending for its key; else the instance it names. Either way the question of its kind is over.
+app::ActionAim confirmed_aim(const app::BackendContext& context, const std::string& target_key,
+                             const std::optional<std::string> app::UiSessionState::*pending,
+                             const std::optional<platform::ProcessIdentity>& instance) {
+    app::ActionAim aim{.instance = instance, .listed = std::nullopt};
+    change_ui_state(context, [&](app::UiSessionState& ui) {
+        const bool answers = ui.*pending == target_key && (!instance || !ui.pending_instance || instance == ui.pending_instance);
+        if (answers && ui.pending_instance) aim = {.instance = ui.pending_instance, .listed = ui.pending_listed};
+        if (ui.*pending) clear_questions(ui);
+    });
+    return aim;
+}
+
+Status run_action(const app::BackendContext& context, const ui::DispatchAction& request) {
+    const std::string& action_id = request.action_id;
+    const std::string& target_key = request.target_key;
+    std::optional<platform::ProcessIdentity> instance;
+    if (request.instance) {
+        instance = platform::ProcessIdentity{.pid = request.instance->pid,
+                                             .start_time_us = static_cast<std::uint64_t>(request.instance->start_time_us)};
+    }
+    const app::ActionAim aimed{.instance = instance, .listed = std::nullopt};
     if (action_id == "select_detail" || action_id == "inspect") {
         change_ui_state(context, [&](app::UiSessionState& ui) {
             ui.selected_detail_key = target_key;
-            ui.pending_force_quit_key.reset();
-            ui.pending_wrap_capture_key.reset();
+            clear_questions(ui);
             ui.feedback.reset();
         });
         return {};
@@ -160,40 +200,48 @@ Status run_action(const app::BackendContext& context, const std::string& action_
     if (action_id == "dismiss_detail") {
         change_ui_state(context, [](app::UiSessionState& ui) {
             ui.selected_detail_key.reset();
-            ui.pending_force_quit_key.reset();
-            ui.pending_wrap_capture_key.reset();
+            clear_questions(ui);
         });
         return {};
     }
-    if (action_id == "request_force_quit") return ask_question(context, Question::ForceQuit, target_key);
+    if (action_id == "request_force_quit") return ask_question(context, Question::ForceQuit, target_key, instance);
     if (action_id == "cancel_force_quit") {
-        change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
+        change_ui_state(context, [](app::UiSessionState& ui) {
+            if (ui.pending_force_quit_key) clear_questions(ui);
+        });
         return {};
     }
     if (action_id == ui::kConfirmForceQuitAction) {
         // Confirming acts on the key the confirmation names, not on whatever is pending.
-        change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_force_quit_key.reset(); });
-        return perform_backend_action(kForceAction, target_key, context);
+        const app::ActionAim aim = confirmed_aim(context, target_key, &app::UiSessionState::pending_force_quit_key, instance);
+        return perform_backend_action(kForceAction, target_key, context, aim);
     }
-    if (action_id == ui::kRequestWrapCaptureAction) return ask_question(context, Question::WrapCapture, target_key);
+    if (action_id == ui::kRequestWrapCaptureAction) {
+        return ask_question(context, Question::WrapCapture, target_key, instance);
+    }
     if (action_id == ui::kCancelWrapCaptureAction) {
-        change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_wrap_capture_key.reset(); });
+        change_ui_state(context, [](app::UiSessionState& ui) {
+            if (ui.pending_wrap_capture_key) clear_questions(ui);
+        });
         return {};
     }
     if (action_id == ui::kConfirmWrapCaptureAction) {
         // Like the force quit: the key the confirmation names is the one acted on.
-        change_ui_state(context, [](app::UiSessionState& ui) { ui.pending_wrap_capture_key.reset(); });
-        return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
+        const app::ActionAim aim =
+            confirmed_aim(context, target_key, &app::UiSessionState::pending_wrap_capture_key, instance);
+        return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context, aim);
     }
-    if (action_id == "recover") return perform_backend_action(kRecoverAction, target_key, context);
+    if (action_id == "recover") return perform_backend_action(kRecoverAction, target_key, context, aimed);
     // The open detail of a restarted program follows the process the restart started (the
     // snapshot finds it by the action's record).
-    if (action_id == "restart") return perform_backend_action(kRestartAction, target_key, context);
+    if (action_id == "restart") return perform_backend_action(kRestartAction, target_key, context, aimed);
     if (action_id == "ignore") return perform_backend_action(kIgnoreAction, target_key, context);
     if (action_id == kCaptureStrongerEvidenceAction) {
         // The card sends this id whatever the step will do: one that ends the program and starts
         // it again asks first, as the detail's Wrap & capture does; a capture in place runs now.
-        if (stronger_evidence_relaunches(target_key, context)) return ask_question(context, Question::WrapCapture, target_key);
+        if (stronger_evidence_relaunches(target_key, context)) {
+            return ask_question(context, Question::WrapCapture, target_key, instance);
+        }
         return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
     }
     if (action_id.starts_with(actions::kCopyNextCommandPrefix)) {
@@ -244,7 +292,7 @@ ui::BackendEnvelope handle_backend_request(const app::BackendContext& context, c
                 return ack(context);
             } else {
                 static_assert(std::is_same_v<R, ui::DispatchAction>);
-                if (const Status done = run_action(context, r.action_id, r.target_key); !done) {
+                if (const Status done = run_action(context, r); !done) {
                     show_error(context, kActionFailedTitle, done.error(), r.target_key);
                 }
                 return ack(context);

@@ -183,10 +183,15 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
 }
 
 Status group_action(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group,
-                    std::string_view action_name) {
+                    std::string_view action_name, const app::ActionAim& aim = {}) {
     const auto platform = app::context_platform(context);
+    // The process the person saw has ended: another process of the key is not what they aimed at.
+    if (app::signals_target(action_name) && aim.instance && !platform->still_running(*aim.instance)) {
+        show_instance_ended(context, group.key);
+        return {};
+    }
     auto record = app::execute_group_action(state.groups, context.store, context.config, group.key, action_name,
-                                            app::GroupActionSystem{.platform = *platform});
+                                            app::GroupActionSystem{.platform = *platform}, aim);
     if (!record) {
         refresh_store_health(context);
         return std::unexpected(record.error());
@@ -245,7 +250,7 @@ std::string shown_command_line(std::string_view line) {
 }
 
 Status perform_backend_action(std::string_view action_name, std::string_view target_key,
-                              const app::BackendContext& context) {
+                              const app::BackendContext& context, const app::ActionAim& aim) {
     const app::MonitorState state = app::inject_smoke_targets(context);
     const auto group = find_group(state, target_key);
     if (!group) {
@@ -254,14 +259,14 @@ Status perform_backend_action(std::string_view action_name, std::string_view tar
     }
 
     if (action_name == kCaptureStrongerEvidenceAction) {
-        if (capture_ends_and_relaunches(*group)) return group_action(context, state, *group, kWrapAction);
+        if (capture_ends_and_relaunches(*group)) return group_action(context, state, *group, kWrapAction, aim);
         if (!platform::find_allocation_tracer()) return group_action(context, state, *group, kCaptureAction);
         return manual_wrap(context, state, *group);
     }
     if (action_name.starts_with(actions::kCopyNextCommandPrefix)) {
         return copy_next_command(context, state, *group, action_name);
     }
-    return group_action(context, state, *group, action_name);
+    return group_action(context, state, *group, action_name, aim);
 }
 
 bool target_running(std::string_view target_key, const app::BackendContext& context) {
@@ -319,23 +324,85 @@ Status check_force_quit_target(std::string_view target_key, const app::BackendCo
     return {};
 }
 
+void show_instance_ended(const app::BackendContext& context, std::string_view target_key) {
+    std::string name;
+    {
+        const std::lock_guard lock(context.monitor->mutex);
+        if (const auto group = find_group(context.monitor->state, target_key)) name = text::escape_for_display(group->display_name);
+    }
+    if (name.empty()) name = ui::recent_finding_title(target_key);
+    show_nothing_done(context, target_key, fmt::format("{} has ended; nothing was done.", name));
+}
+
+QuestionAim question_aim(std::string_view target_key, std::string_view action_name,
+                         const std::optional<platform::ProcessIdentity>& instance, const app::BackendContext& context) {
+    const app::MonitorState state = app::inject_smoke_targets(context);
+    const auto group = find_group(state, target_key);
+    QuestionAim out{.aim = {.instance = instance, .listed = std::nullopt}, .ended = false};
+    if (!group) return out;
+    if (!out.aim.instance && group->lead_pid) out.aim.instance = sampled_identity(*group, *group->lead_pid);
+    const auto platform = app::context_platform(context);
+    if (out.aim.instance && !platform->still_running(*out.aim.instance)) {
+        out.ended = true;
+        return out;
+    }
+    const std::string_view asked = action_name == kForceAction ? std::string_view("force") : kWrapAction;
+    if (auto scope = app::question_scope(*platform, *group, asked, out.aim)) out.aim.listed = std::move(scope->tops);
+    return out;
+}
+
+void withdraw_ended_question(const app::BackendContext& context) {
+    std::optional<std::string> key;
+    std::optional<platform::ProcessIdentity> instance;
+    {
+        const std::lock_guard lock(context.ui_state->mutex);
+        const app::UiSessionState& ui = context.ui_state->state;
+        key = ui.pending_force_quit_key ? ui.pending_force_quit_key : ui.pending_wrap_capture_key;
+        instance = ui.pending_instance;
+    }
+    if (!key || !instance || app::context_platform(context)->still_running(*instance)) return;
+    {
+        const std::lock_guard lock(context.ui_state->mutex);
+        app::UiSessionState& ui = context.ui_state->state;
+        // Asked again meanwhile: that question is about another process.
+        if ((ui.pending_force_quit_key != key && ui.pending_wrap_capture_key != key) || ui.pending_instance != instance) {
+            return;
+        }
+        ui.pending_force_quit_key.reset();
+        ui.pending_wrap_capture_key.reset();
+        ui.pending_instance.reset();
+        ui.pending_listed.reset();
+    }
+    show_instance_ended(context, *key);
+}
+
 void tell_question_scope(ui::PopoverSnapshot& snapshot, const app::BackendContext& context) {
     auto& question = snapshot.destructive_confirmation;
     if (!question) return;
     const std::string& id = question->confirm_action.id;
     const bool force = id == ui::kConfirmForceQuitAction;
     if (!force && id != ui::kConfirmWrapCaptureAction) return;
+    const std::string& key = question->confirm_action.target_key;
     std::optional<AppGroup> group;
     {
         const std::lock_guard lock(context.monitor->mutex);
-        group = find_group(context.monitor->state, question->confirm_action.target_key);
+        group = find_group(context.monitor->state, key);
     }
     if (!group) return;
+    // The question's own instances, those it listed when asked: never another process's.
+    app::ActionAim aim;
+    {
+        const std::lock_guard lock(context.ui_state->mutex);
+        const app::UiSessionState& ui = context.ui_state->state;
+        if ((force ? ui.pending_force_quit_key : ui.pending_wrap_capture_key) == key) {
+            aim = {.instance = ui.pending_instance, .listed = ui.pending_listed};
+        }
+    }
     const auto platform = app::context_platform(context);
-    const auto scope = app::question_scope(*platform, *group, force ? "force" : kWrapAction);
-    if (!scope || !scope->telling) return;
+    const auto scope = app::question_scope(*platform, *group, force ? "force" : kWrapAction, aim);
+    if (!scope || !scope->text.telling) return;
     const std::string name = text::escape_for_display(group->display_name);
-    question->message = force ? ui::force_quit_message(name, scope) : ui::wrap_capture_message(name, scope);
+    question->message = force ? ui::force_quit_message(name, scope->text) : ui::wrap_capture_message(name, scope->text);
 }
 
 Result<fs::path> find_artifact_target(const app::SharedArtifactList& artifacts, std::string_view target_key) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/group_actions.hpp"
 #include "app/service_state.hpp"
 #include "common/error.hpp"
 #include "store/artifact_metadata.hpp"
@@ -36,8 +37,10 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 // when no group has the key, nothing is done and the note of `show_target_gone` is shown.
 // Group actions measure the machine again, replace the held state and banner, wake the collector
 // and take any newer state; the clipboard paths record the copy and show their own banner.
+// An action that ends a program ends the one `aim` names; where the process it names has ended,
+// nothing is done and the note of `show_instance_ended` is shown.
 [[nodiscard]] Status perform_backend_action(std::string_view action_name, std::string_view target_key,
-                                            const app::BackendContext& context);
+                                            const app::BackendContext& context, const app::ActionAim& aim = {});
 
 // Whether a group (smoke targets included) has the key `target_key`: the program a control
 // stood for still runs.
@@ -70,6 +73,28 @@ void show_question_not_asked(const app::BackendContext& context, std::string_vie
 // included) that holds the engine's own process or the app that runs it: the confirmation would
 // only offer what the executor must refuse.
 [[nodiscard]] Status check_force_quit_target(std::string_view target_key, const app::BackendContext& context);
+
+// The answer to an action, or a question, aimed at a process that has ended while a process of
+// the same key runs on: a note banner, "python3 has ended; nothing was done.", and nothing
+// signalled.
+void show_instance_ended(const app::BackendContext& context, std::string_view target_key);
+
+// What a question about the group asks of (`action_name`: kForceAction or kWrapAction): the
+// process the person saw (`instance`, else the group's lead now) and the tops of the instances
+// the question lists as they run now (none where they cannot be told: the confirmation then
+// works them out anew). `ended` where that process has ended: no question is asked.
+struct QuestionAim {
+    app::ActionAim aim;
+    bool ended = false;
+};
+[[nodiscard]] QuestionAim question_aim(std::string_view target_key, std::string_view action_name,
+                                       const std::optional<platform::ProcessIdentity>& instance,
+                                       const app::BackendContext& context);
+
+// Withdraws the pending question whose process has ended: it is dropped, and the banner says
+// the program ended (`show_instance_ended`). Its text never turns into a question about another
+// process of the key.
+void withdraw_ended_question(const app::BackendContext& context);
 
 // Names, in the question `snapshot` asks (a force quit, a Wrap & capture), what the action would
 // end and what keeps running, read from the group's processes as they run now ("ends one of 2

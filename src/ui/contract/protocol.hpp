@@ -55,6 +55,10 @@ struct UpdateEvidenceCapture {
 struct DispatchAction {
     std::string action_id;   // "actionId"
     std::string target_key;  // "targetKey"
+    // "instance": {"pid": N, "startTimeUs": T}, the process of the program the button was drawn
+    // for; object form only, optional (null = none). Without it the engine acts on the group's
+    // lead as it is when the action runs.
+    std::optional<contract::ActionInstance> instance = std::nullopt;
     bool operator==(const DispatchAction&) const = default;
 };
 struct DispatchCommand {
@@ -70,7 +74,7 @@ using BackendRequest = std::variant<GetSnapshot, GetAdvancedHistory, UpdateRefre
 }
 
 // Decodes the trimmed text of one request line: the object form, members in any order, or the
-// array form ["<kind>", <members in table order>...]. The error's message is what the error
+// array form ["<kind>", <members in table order>...], which has no member "instance". The error's message is what the error
 // reply names: syntax problems and problems with "kind" end in " at line L column C"; problems
 // with the other members carry no position.
 [[nodiscard]] Result<BackendRequest> decode_backend_request(std::string_view line);

@@ -1,6 +1,8 @@
 // Decoding a request line. Reading happens in one pass: "kind" is decoded the moment it is met,
 // every other member is held as read; once the object (or array) is closed, the held members
 // are decoded into the chosen variant, and only then is the rest of the line checked.
+#include <algorithm>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -12,12 +14,16 @@ namespace tembrix::ui {
 
 namespace {
 
-enum class FieldType : std::uint8_t { Text, OptionalText, Float, Flag, StorageModeWord };
+enum class FieldType : std::uint8_t { Text, OptionalText, Float, Flag, StorageModeWord, Instance };
 
 struct FieldShape {
     std::string_view name;
     FieldType type;
+    // A member the array form does not carry: its elements stay what they were before it came.
+    bool object_only = false;
 };
+
+bool optional_field(FieldType type) { return type == FieldType::OptionalText || type == FieldType::Instance; }
 
 struct VariantShape {
     std::string_view name;  // as it appears in length errors
@@ -28,7 +34,8 @@ constexpr FieldShape kAdvancedHistoryFields[] = {{"selectedKey", FieldType::Opti
 constexpr FieldShape kRefreshFields[] = {{"refreshIntervalSeconds", FieldType::Float}};
 constexpr FieldShape kStorageModeFields[] = {{"storageMode", FieldType::StorageModeWord}};
 constexpr FieldShape kEvidenceFields[] = {{"enabled", FieldType::Flag}};
-constexpr FieldShape kActionFields[] = {{"actionId", FieldType::Text}, {"targetKey", FieldType::Text}};
+constexpr FieldShape kActionFields[] = {
+    {"actionId", FieldType::Text}, {"targetKey", FieldType::Text}, {"instance", FieldType::Instance, true}};
 constexpr FieldShape kCommandFields[] = {{"commandId", FieldType::Text}};
 
 constexpr std::array<VariantShape, 7> kVariants{{
@@ -58,7 +65,48 @@ Error invalid_type(const JsonValue& found, std::string_view expected) {
     return Error(fmt::format("invalid type: {}, expected {}", describe_found(found), expected));
 }
 
-using FieldValue = std::variant<std::string, std::optional<std::string>, double, bool, StorageMode>;
+using FieldValue =
+    std::variant<std::string, std::optional<std::string>, double, bool, StorageMode, std::optional<contract::ActionInstance>>;
+
+constexpr std::string_view kInstanceExpected = "an instance object {\"pid\": <pid>, \"startTimeUs\": <microseconds>}";
+
+// {"pid": N, "startTimeUs": T}: both members once, nothing else; a pid above 0 that fits 32 bits
+// and a start time of 0 or more that fits 64 bits. Null is no instance.
+Result<std::optional<contract::ActionInstance>> decode_instance(const JsonValue& value) {
+    if (value.type == JsonValue::Type::Null) return std::optional<contract::ActionInstance>();
+    if (value.type != JsonValue::Type::Object) return std::unexpected(invalid_type(value, kInstanceExpected));
+    std::optional<std::int32_t> pid;
+    std::optional<std::int64_t> start;
+    for (const JsonMember& member : value.members) {
+        const bool is_pid = member.name == "pid";
+        if (!is_pid && member.name != "startTimeUs") {
+            return std::unexpected(
+                Error(fmt::format("unknown field `{}` in instance, expected `pid` or `startTimeUs`", member.name)));
+        }
+        if (is_pid ? pid.has_value() : start.has_value()) {
+            return std::unexpected(Error(fmt::format("duplicate field `{}` in instance", member.name)));
+        }
+        const JsonValue& number = member.value;
+        if (number.type == JsonValue::Type::Signed) {
+            return std::unexpected(Error(fmt::format("invalid value: integer `{}`, expected {}", number.signed_value,
+                                                     is_pid ? "a pid above 0" : "a start time of 0 or more")));
+        }
+        if (number.type != JsonValue::Type::Unsigned) {
+            return std::unexpected(invalid_type(number, is_pid ? "a pid" : "a start time in microseconds"));
+        }
+        const std::uint64_t limit = is_pid ? std::numeric_limits<std::int32_t>::max()
+                                           : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (number.unsigned_value > limit || (is_pid && number.unsigned_value == 0)) {
+            return std::unexpected(Error(fmt::format("invalid value: integer `{}`, expected {}", number.unsigned_value,
+                                                     is_pid ? "a pid above 0" : "a start time within 64 bits")));
+        }
+        if (is_pid) pid = static_cast<std::int32_t>(number.unsigned_value);
+        else start = static_cast<std::int64_t>(number.unsigned_value);
+    }
+    if (!pid) return std::unexpected(Error("missing field `pid` in instance"));
+    if (!start) return std::unexpected(Error("missing field `startTimeUs` in instance"));
+    return std::optional<contract::ActionInstance>(contract::ActionInstance{.pid = *pid, .start_time_us = *start});
+}
 
 Result<StorageMode> decode_storage_mode_word(std::string_view word) {
     if (const auto mode = storage_mode_from_word(word)) return *mode;
@@ -113,11 +161,16 @@ Result<FieldValue> decode_field(FieldType type, const JsonValue& value) {
             if (!mode) return std::unexpected(mode.error());
             return FieldValue(*mode);
         }
+        case FieldType::Instance: {
+            auto instance = decode_instance(value);
+            if (!instance) return std::unexpected(instance.error());
+            return FieldValue(std::move(*instance));
+        }
     }
     return std::unexpected(Error("unsupported field"));
 }
 
-using FieldValues = std::array<std::optional<FieldValue>, 2>;
+using FieldValues = std::array<std::optional<FieldValue>, 3>;
 
 BackendRequest assemble(RequestKind kind, FieldValues& values) {
     const auto text = [&](std::size_t i) { return std::get<std::string>(std::move(*values[i])); };
@@ -131,7 +184,10 @@ BackendRequest assemble(RequestKind kind, FieldValues& values) {
         case RequestKind::UpdateEvidenceCapture: return UpdateEvidenceCapture{std::get<bool>(*values[0])};
         case RequestKind::DispatchAction: {
             std::string action_id = text(0);
-            return DispatchAction{std::move(action_id), text(1)};
+            std::string target_key = text(1);
+            std::optional<contract::ActionInstance> instance;
+            if (values[2]) instance = std::get<std::optional<contract::ActionInstance>>(*values[2]);
+            return DispatchAction{std::move(action_id), std::move(target_key), instance};
         }
         case RequestKind::DispatchCommand: return DispatchCommand{text(0)};
     }
@@ -154,7 +210,7 @@ Result<BackendRequest> decode_members(RequestKind kind, const std::vector<JsonMe
     }
     for (std::size_t i = 0; i < shape.fields.size(); ++i) {
         if (values[i]) continue;
-        if (shape.fields[i].type == FieldType::OptionalText) continue;
+        if (optional_field(shape.fields[i].type)) continue;
         return std::unexpected(Error(fmt::format("missing field `{}`", shape.fields[i].name)));
     }
     return assemble(kind, values);
@@ -164,7 +220,8 @@ Result<BackendRequest> decode_members(RequestKind kind, const std::vector<JsonMe
 // fewer.
 Result<BackendRequest> decode_elements(RequestKind kind, const std::vector<JsonValue>& elements) {
     const VariantShape& shape = kVariants[static_cast<std::size_t>(kind)];
-    const std::size_t wanted = shape.fields.size();
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::ranges::count_if(shape.fields, [](const FieldShape& field) { return !field.object_only; }));
     FieldValues values;
     for (std::size_t i = 0; i < wanted; ++i) {
         if (i >= elements.size()) {

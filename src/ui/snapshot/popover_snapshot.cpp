@@ -12,6 +12,7 @@
 #include "common/format_bytes.hpp"
 #include "config/config.hpp"
 #include "config/data_dir.hpp"
+#include "ui/snapshot/action_instances.hpp"
 #include "ui/snapshot/card_lead.hpp"
 #include "ui/snapshot/finding_rows.hpp"
 #include "ui/snapshot/incident_card.hpp"
@@ -172,6 +173,13 @@ PopoverSnapshot build_popover_snapshot(const SnapshotBasis& basis, const app::Mo
     snapshot.destructive_confirmation = build_destructive_confirmation(view_model.detail_cards, ui_state.pending_wrap_capture_key,
                                                                      &state, snapshot.incident.key);
     snapshot.ended_program_keys = state.ended_keys;
+    // A question's confirmation is for the process it was asked about, whichever leads now.
+    if (auto& question = snapshot.destructive_confirmation; question && ui_state.pending_instance) {
+        const platform::ProcessIdentity& asked = *ui_state.pending_instance;
+        question->confirm_action.instance =
+            contract::ActionInstance{.pid = asked.pid, .start_time_us = static_cast<std::int64_t>(asked.start_time_us)};
+    }
+    stamp_action_instances(snapshot, state);
     return snapshot;
 }
 

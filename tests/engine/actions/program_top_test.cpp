@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -146,6 +147,15 @@ TEST_F(ProgramTop, AParentThatForkedItsWorkersIsTheTopOfThemAll) {
     }
 }
 
+// The refusal of ending `ending`, the program shown being that of its first instance.
+std::optional<std::string> refusal(const platform::ProcessPlatform& machine, std::span<const ProgramProcesses> all,
+                                   std::span<const ProgramProcesses> ending,
+                                   const std::function<bool(Pid)>& own = {}) {
+    auto shown = program_shown({all.begin(), all.end()}, ending.front().top);
+    if (!shown) throw std::runtime_error("no program shown");
+    return launcher_refusal(machine, all, *shown, ending, own);
+}
+
 // Two copies started apart (each by a launcher of its own) are two instances, each with its own
 // processes; the same two started by one process that is no terminal's shell are that process's,
 // and taking them apart is refused, naming it.
@@ -167,19 +177,22 @@ TEST_F(ProgramTop, CopiesStartedApartAreInstancesAndCopiesOfOneLauncherAreARefus
     EXPECT_EQ((*apart)[1].top, identity(std::max(first_top, second_top)));
     for (const ProgramProcesses& instance : *apart) EXPECT_EQ(instance.processes.size(), 2u);
 
-    EXPECT_FALSE(launcher_refusal(*machine, *apart, *apart));
+    EXPECT_FALSE(refusal(*machine, *apart, *apart));
 
-    // Both started by this test's own process, which is no shell.
+    // Both started by this test's own process, which is no shell. Each runs words of its own (the
+    // file it reports to): two programs, the other named apart.
     Tree third(dir.path(), "third", forking(1));
     Tree fourth(dir.path(), "fourth", forking(1));
     const auto together = program_instances(*machine, identities({third.workers().front(), fourth.workers().front()}));
     ASSERT_TRUE(together) << together.error();
     ASSERT_EQ(together->size(), 2u);
-    const std::string started_here =
-        " started by " + *machine->name(::getpid()) + ", pid " + std::to_string(::getpid()) + ", which waits for them";
-    EXPECT_EQ(launcher_refusal(*machine, *together, *together), "its 2 processes were" + started_here);
+    const std::string started_here = "it was started by " + *machine->name(::getpid()) + ", pid " +
+                                     std::to_string(::getpid()) + ", which waits for it and for python3 forking.py";
+    EXPECT_EQ(refusal(*machine, *together, *together), started_here);
     // Ending either of them alone takes them apart just the same.
-    EXPECT_EQ(launcher_refusal(*machine, *together, std::span(&together->back(), 1)), "its 2 processes were" + started_here);
+    EXPECT_EQ(refusal(*machine, *together, std::span(&together->back(), 1)), started_here);
+    // Tembrix's own processes start programs and wait for none of them.
+    EXPECT_FALSE(refusal(*machine, *together, *together, [](Pid pid) { return pid == ::getpid(); }));
 
     // A member whose pid now names another process, or none, has gone.
     const ProcessIdentity gone{third.workers().front(), identity(third.workers().front()).start_time_us + 1};
@@ -203,8 +216,10 @@ wait
     ASSERT_EQ(family.workers().size(), 2u);
     const auto launched = program_instances(*machine, identities(family.workers()));
     ASSERT_TRUE(launched) << launched.error();
-    const std::string by_script = " started by family.sh, pid " + std::to_string(family.pid()) + ", which waits for them";
-    EXPECT_EQ(launcher_refusal(*machine, *launched, *launched), "its 2 processes were" + by_script);
+    // Its workers run words of their own (the file each reports to): the other is named apart.
+    const std::string by_script = " started by family.sh, pid " + std::to_string(family.pid()) +
+                                  ", which waits for it and for python3 forking.py";
+    EXPECT_EQ(refusal(*machine, *launched, *launched), "it was" + by_script);
 
     std::vector<std::string> command = forking(0);
     command.insert(command.begin(), {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher"});
@@ -222,10 +237,12 @@ wait
     const auto all = program_instances(*machine, identities(members));
     ASSERT_TRUE(all) << all.error();
     ASSERT_EQ(all->size(), 3u);
-    EXPECT_EQ(launcher_refusal(*machine, *all, *all), "2 of its 3 instances were" + by_script);
+    const auto worker = std::ranges::find(*all, identity(family.workers().front()), &ProgramProcesses::top);
+    ASSERT_NE(worker, all->end());
+    EXPECT_EQ(refusal(*machine, *all, std::span(&*worker, 1)), "it was" + by_script);
     const auto alone = std::ranges::find(*all, identity(copy), &ProgramProcesses::top);
     ASSERT_NE(alone, all->end());
-    EXPECT_FALSE(launcher_refusal(*machine, *all, std::span(&*alone, 1))) << "the copy apart is no one's";
+    EXPECT_FALSE(refusal(*machine, *all, std::span(&*alone, 1))) << "the copy apart is no one's";
     ::kill(copy, SIGKILL);
 }
 
@@ -301,35 +318,69 @@ const std::vector<std::string> kEater{"python3", "/home/u/tools/eater.py"};
 const std::vector<std::string> kServer{"python3", "-m", "http.server"};
 const std::vector<std::string> kPytest{"/usr/bin/python3", "-m", "pytest"};
 
-// The program shown is the lead's: the instances whose top runs its words, wherever they run.
-TEST(ProgramShownTest, TheLeadsCommandPicksTheInstancesShown) {
+// The program shown is the named process's: the instances whose top runs its words, wherever
+// they run; where it has ended, nothing stands in for it.
+TEST(ProgramShownTest, TheNamedProcessPicksTheInstancesShown) {
     struct Case {
         const char* name;
         std::vector<ProgramProcesses> instances;
-        std::optional<Pid> lead;
-        std::vector<std::string> captured;
+        Pid named;
+        std::optional<std::vector<Pid>> shown;  // none: no program is shown
+        std::size_t lead_at;
+        std::vector<Pid> others;
+    };
+    const std::vector<Case> cases{
+        {"two copies beside a server", {instance(10, kEater), instance(20, kServer), instance(30, kEater)}, 30,
+         std::vector<Pid>{10, 30}, 1, {20}},
+        {"a process below its top", {instance(10, kEater, {11, 12}), instance(20, kServer)}, 12, std::vector<Pid>{10}, 0,
+         {20}},
+        {"a process that has gone: nothing, not the other program", {instance(10, kEater), instance(20, kServer)}, 99,
+         std::nullopt, 0, {}},
+        {"a process that has gone: nothing, not a copy", {instance(10, kEater), instance(30, kEater)}, 99, std::nullopt,
+         0, {}},
+        {"a top whose words could not be read is its own", {instance(10, {}), instance(20, {})}, 20, std::vector<Pid>{20},
+         0, {10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = program_shown(c.instances, ProcessIdentity{c.named, 1});
+        ASSERT_EQ(shown.has_value(), c.shown.has_value());
+        if (!shown) continue;
+        EXPECT_EQ(tops_of(shown->shown), *c.shown);
+        EXPECT_EQ(shown->lead, c.lead_at);
+        EXPECT_EQ(tops_of(shown->others), c.others);
+    }
+}
+
+// A question's confirmation ends only the instances it listed; a copy started since runs on, and
+// a question whose own instance is not among them ends nothing.
+TEST(ProgramShownTest, AQuestionsListKeepsLaterCopiesOut) {
+    struct Case {
+        const char* name;
+        Pid named;
+        std::vector<Pid> listed;
+        bool kept;
         std::vector<Pid> shown;
         std::size_t lead_at;
         std::vector<Pid> others;
     };
     const std::vector<Case> cases{
-        {"two copies beside a server", {instance(10, kEater), instance(20, kServer), instance(30, kEater)}, 30, kEater,
-         {10, 30}, 1, {20}},
-        {"a lead below its top", {instance(10, kEater, {11, 12}), instance(20, kServer)}, 12, kServer, {10}, 0, {20}},
-        {"a lead that has gone: the captured command", {instance(10, kEater), instance(20, kServer)}, 99, kServer,
-         {20}, 0, {10}},
-        {"a captured command that runs nowhere: all", {instance(10, kEater), instance(20, kServer)}, 99, kPytest,
-         {10, 20}, 0, {}},
-        {"a top whose words could not be read is its own", {instance(10, {}), instance(20, {})}, 20, {}, {20}, 0, {10}},
+        {"both listed", 30, {10, 30}, true, {10, 30}, 1, {20}},
+        {"a copy started after the question", 30, {30}, true, {30}, 0, {10, 20}},
+        {"the named instance not listed", 10, {30}, false, {}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<ProcessIdentity> lead;
-        if (c.lead) lead = ProcessIdentity{*c.lead, 1};
-        const ProgramShown shown = program_shown(c.instances, lead, c.captured);
-        EXPECT_EQ(tops_of(shown.shown), c.shown);
-        EXPECT_EQ(shown.lead, c.lead_at);
-        EXPECT_EQ(tops_of(shown.others), c.others);
+        auto shown = program_shown({instance(10, kEater), instance(20, kServer), instance(30, kEater)},
+                                   ProcessIdentity{c.named, 1});
+        ASSERT_TRUE(shown);
+        std::vector<ProcessIdentity> tops;
+        for (const Pid pid : c.listed) tops.push_back({pid, 1});
+        ASSERT_EQ(keep_listed(*shown, tops), c.kept);
+        if (!c.kept) continue;
+        EXPECT_EQ(tops_of(shown->shown), c.shown);
+        EXPECT_EQ(shown->lead, c.lead_at);
+        EXPECT_EQ(tops_of(shown->others), c.others);
     }
 }
 
@@ -372,14 +423,16 @@ TEST(ProgramShownTest, TheScopeNamesWhatEndsAndWhatKeepsRunning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramShown shown = program_shown(c.instances, ProcessIdentity{c.lead, 1}, {});
-        const ScopeText text = scope_text(shown, c.ending, "eater.py", "ends");
+        const auto shown = program_shown(c.instances, ProcessIdentity{c.lead, 1});
+        ASSERT_TRUE(shown);
+        const ScopeText text = scope_text(*shown, c.ending, "eater.py", "ends");
         EXPECT_EQ(text.ends, c.ends);
         EXPECT_EQ(text.kept, c.kept);
         EXPECT_EQ(text.telling, c.telling);
     }
-    const ProgramShown two = program_shown({instance(10, kEater), instance(30, kEater)}, ProcessIdentity{30, 1}, {});
-    EXPECT_EQ(joined(scope_text(two, Ending::LeadAlone, "eater.py", "ended")),
+    const auto two = program_shown({instance(10, kEater), instance(30, kEater)}, ProcessIdentity{30, 1});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(joined(scope_text(*two, Ending::LeadAlone, "eater.py", "ended")),
               "ended one of 2 instances of eater.py (pid 30); the other keeps running");
 }
 

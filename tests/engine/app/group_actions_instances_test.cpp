@@ -129,8 +129,8 @@ TEST_F(ProgramInstances, WrapAndCaptureTakesTheLeadsCopyAloneAndBringsItBackTrac
     // The question says what it ends and what runs on.
     const auto asked = question_scope(*machine, group, "wrap");
     ASSERT_TRUE(asked);
-    EXPECT_EQ(asked->ends, "ends " + named);
-    EXPECT_EQ(asked->kept, std::vector<std::string>{"the other keeps running"});
+    EXPECT_EQ(asked->text.ends, "ends " + named);
+    EXPECT_EQ(asked->text.kept, std::vector<std::string>{"the other keeps running"});
 
     const auto record = act(group, "wrap");
     ASSERT_TRUE(record) << record.error().to_string();
@@ -170,8 +170,8 @@ TEST_F(ProgramInstances, ForceQuitRecoverAndStopEndBothCopiesAndCountThem) {
             const auto asked = question_scope(*machine, group, "force");
             ASSERT_TRUE(asked);
             const auto [low, high] = std::minmax(started[0].first, started[1].first);
-            EXPECT_EQ(asked->ends, fmt::format("ends 2 instances of eater.py \u2014 Python (pids {} and {})", low, high));
-            EXPECT_TRUE(asked->kept.empty());
+            EXPECT_EQ(asked->text.ends, fmt::format("ends 2 instances of eater.py \u2014 Python (pids {} and {})", low, high));
+            EXPECT_TRUE(asked->text.kept.empty());
         }
 
         const auto record = act(group, action);

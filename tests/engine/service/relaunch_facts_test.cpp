@@ -233,28 +233,48 @@ TEST_F(HiddenEnvironment, AProgramThatHidesItsEnvironmentIsRefusedAndLeftRunning
     EXPECT_TRUE(runs(key)) << "the same process, never signalled";
 }
 
-TEST_F(TwoInstances, OneRestartBringsEachBackInItsOwnFolder) {
+// The engine is the parent of what it started again, and waits for none of it: a Restart of the
+// copies it brought back goes as the first did, as often as the person likes.
+TEST_F(TwoInstances, EachRestartBringsEachBackInItsOwnFolder) {
     const std::string key = start_two_copies(true);
     if (HasFailure()) return;
     start_engine();
-    const auto before = started_runs();
-
-    const json feedback = act_when_shown("restart", key);
-    EXPECT_EQ(feedback.value("title", ""), "Restart completed") << feedback.dump(2);
-    EXPECT_TRUE(feedback.value("message", "").starts_with("2 of 2 restarted.")) << feedback.dump(2);
-    ASSERT_TRUE(runs_reach(4)) << "both ran again";
-    auto after = started_runs();
-    after.erase(after.begin(), after.begin() + 2);
-    for (const auto& [pid, folder] : after) {
-        const std::vector<std::string> env = env_of(pid);
-        const std::string instance = fs::path(folder).filename().string();
-        EXPECT_TRUE(has_entry(env, "INSTANCE=" + instance)) << folder << ": its own variables";
-        EXPECT_TRUE(alive(pid));
+    for (std::size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto before = started_runs();
+        ASSERT_EQ(before.size(), 2 * round);
+        if (round > 1) {
+            // The engine reads both copies it started before it is asked again.
+            const bool both = wait_for(
+                [&] {
+                    const json detail = act("select_detail", key).at("selectedDetail");
+                    if (detail.is_null()) return false;
+                    const json& lines = detail.at("diagnosticsBlock").at("identityLines");
+                    return std::ranges::find(lines, json("2 processes")) != lines.end();
+                },
+                std::chrono::minutes(1));
+            ASSERT_TRUE(both);
+        }
+        const json feedback = act_when_shown("restart", key);
+        EXPECT_EQ(feedback.value("title", ""), "Restart completed") << feedback.dump(2);
+        EXPECT_TRUE(feedback.value("message", "").starts_with("2 of 2 restarted.")) << feedback.dump(2);
+        ASSERT_TRUE(runs_reach(before.size() + 2)) << "both ran again";
+        auto after = started_runs();
+        after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
+        for (const auto& [pid, folder] : after) {
+            const std::vector<std::string> env = env_of(pid);
+            const std::string instance = fs::path(folder).filename().string();
+            EXPECT_TRUE(has_entry(env, "INSTANCE=" + instance)) << folder << ": its own variables";
+            EXPECT_TRUE(alive(pid));
+        }
+        std::vector<std::string> folders{after[0].second, after[1].second};
+        std::ranges::sort(folders);
+        EXPECT_EQ(folders, (std::vector{(jobs_ / "north").string(), (jobs_ / "south").string()}));
+        for (std::size_t i = before.size() - 2; i < before.size(); ++i) {
+            EXPECT_TRUE(wait_for([&] { return !alive(before[i].first); }, std::chrono::seconds(10)))
+                << "ended: " << before[i].second;
+        }
     }
-    std::vector<std::string> folders{after[0].second, after[1].second};
-    std::ranges::sort(folders);
-    EXPECT_EQ(folders, (std::vector{(jobs_ / "north").string(), (jobs_ / "south").string()}));
-    for (const auto& [pid, folder] : before) EXPECT_FALSE(alive(pid)) << "ended: " << folder;
 }
 
 // Wrap & capture of one of two copies asks about that one, ends it alone and brings it back under

@@ -1,0 +1,30 @@
+// The instance each button that ends or starts a program again is for: the process the person
+// sees for its group, the monitor state's lead, by pid and start time. The engine acts on that
+// program or on nothing: a button held on screen after its program ended never reaches another
+// process that took the lead, or the pid, meanwhile.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "app/monitor_state.hpp"
+#include "ui/contract/snapshot.hpp"
+
+namespace tembrix::ui {
+
+// Whether a button's action ends or relaunches its program, or asks a question before doing so
+// (Recover, Restart, Force Quit and its confirmation, Wrap & capture and its confirmation, the
+// stronger-evidence step that may be one).
+[[nodiscard]] bool ends_program(std::string_view action_id);
+
+// The process the person sees for the group with the key: its lead's sampled identity; none
+// where no group has the key or its lead has no sampled identity.
+[[nodiscard]] std::optional<contract::ActionInstance> shown_instance(const app::MonitorState& state,
+                                                                     std::string_view key);
+
+// Gives every button of the snapshot whose action ends its program (see above) the instance of
+// its group, where one is known, and leaves every other button without one. A question's
+// confirmation already carrying one keeps it: it is for the instance the question was asked about.
+void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::MonitorState& state);
+
+}  // namespace tembrix::ui
