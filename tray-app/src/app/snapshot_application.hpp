@@ -86,7 +86,9 @@ struct DisplayDecision {
 // unseen leaves a person believing the action worked. Other banners go after their time.
 [[nodiscard]] bool feedback_stays_until_seen(ActionFeedbackKind kind);
 
-// An action's pending mark: its id, "::" and its target key.
+// An action's pending mark: its id, "::" and its target key. It names no process: a mark only
+// shows the buttons of that action and key as pending, never lets one act, and each click sends
+// the process of the button clicked; a button for another copy under the key waits out the mark.
 [[nodiscard]] std::string pending_action_key(std::string_view action_id, std::string_view target_key);
 
 // A refresh-interval request: the seconds sent (clamped to 0.5 to 10, not rounded) and the
