@@ -15,11 +15,17 @@
 
 namespace tembrix::session {
 
+// From here on, a SIGTERM or SIGHUP the engine receives before its command has started is held:
+// the run goes on starting the command and passes the request on once it runs, rather than dying
+// with its command half started (a traced program still waiting for its tracer, a session never
+// put on record). The latest one held is passed on; a second of the same kind says nothing more.
+void hold_passed_signals();
+
 // From here on, every SIGTERM and SIGHUP the engine receives goes to `command`, the engine's own
-// child started just before, and SIGINT and SIGQUIT do nothing to the engine. The child is named
-// by a descriptor of its own where the kernel offers one (pidfd), so a signal never reaches a
-// process that took its pid after it was reaped; elsewhere by its pid, until
-// stop_passing_signals.
+// child started just before, and SIGINT and SIGQUIT do nothing to the engine; one held since
+// hold_passed_signals is passed on now. The child is named by a descriptor of its own where the
+// kernel offers one (pidfd), so a signal never reaches a process that took its pid after it was
+// reaped; elsewhere by its pid, until stop_passing_signals.
 void pass_signals_to(platform::Pid command);
 
 // The command has been reaped: nothing more is passed on. The handlers stay, so that the run

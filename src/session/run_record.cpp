@@ -1,6 +1,9 @@
 #include "session/run_record.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,11 +20,29 @@ constexpr std::uint32_t kLongestGap = 16;
 
 }  // namespace
 
+bool is_request_to_end(int signal) {
+    return signal == SIGTERM || signal == SIGHUP || signal == SIGINT || signal == SIGQUIT;
+}
+
+std::optional<std::string> command_failure(const std::optional<platform::ExitStatus>& exit_status) {
+    if (!exit_status) return std::nullopt;
+    if (exit_status->code) {
+        if (*exit_status->code == 0) return std::nullopt;
+        return fmt::format(kExitStatusReason, *exit_status->code);
+    }
+    if (!exit_status->signal || is_request_to_end(*exit_status->signal)) return std::nullopt;
+    const int signal = *exit_status->signal;
+    const char* name = ::sigabbrev_np(signal);
+    const std::string which =
+        name != nullptr ? fmt::format("signal {} (SIG{})", signal, name) : fmt::format("signal {}", signal);
+    return fmt::format(kSignalReason, which);
+}
+
 void set_final_status(SessionRecord& record, const std::optional<platform::ExitStatus>& exit_status,
                       const Status& end_written) {
-    if (exit_status && exit_status->code.value_or(0) != 0) {
+    if (auto failure = command_failure(exit_status)) {
         record.status = SessionStatus::Failed;
-        record.failure_reason = fmt::format(kExitStatusReason, *exit_status->code);
+        record.failure_reason = std::move(failure);
     } else if (!end_written) {
         record.status = SessionStatus::Failed;
         record.failure_reason = fmt::format(kSummaryUnwrittenReason, end_written.error().to_string());
@@ -34,15 +55,19 @@ void set_final_status(SessionRecord& record, const std::optional<platform::ExitS
 RunRecord::RunRecord(Store& store, Pause pause)
     : store_(&store), pause_(std::move(pause)), saved_(std::unexpected(Error("the session was not saved"))) {}
 
-void RunRecord::save_when_due(const SessionRecord& record) {
-    if (saved_) return;
+bool RetrySchedule::due() {
     if (calls_until_try_ > 0) {
         --calls_until_try_;
-        return;
+        return false;
     }
     if (++tries_ > kQuickTries) gap_ = std::min(gap_ * 2, kLongestGap);
+    calls_until_try_ = gap_ - 1;
+    return true;
+}
+
+void RunRecord::save_when_due(const SessionRecord& record) {
+    if (saved_ || !schedule_.due()) return;
     saved_ = save_session(*store_, record);
-    if (!saved_) calls_until_try_ = gap_ - 1;
 }
 
 Status RunRecord::close(const SessionRecord& record) {
@@ -60,6 +85,45 @@ Status RunRecord::close(const SessionRecord& record) {
         }
     }
     return written;
+}
+
+}  // namespace tembrix::session
+
+namespace tembrix::session {
+
+CaptureFiling::CaptureFiling(Store& store, RunRecord::Pause pause) : store_(&store), pause_(std::move(pause)) {}
+
+void CaptureFiling::file(const ArtifactMetadata& record) {
+    if (!save_artifact_metadata(*store_, record)) refused_.push_back(record);
+}
+
+void CaptureFiling::file_when_due() {
+    if (refused_.empty() || !schedule_.due()) return;
+    (void)try_refused();
+}
+
+Status CaptureFiling::try_refused() {
+    Status last;
+    std::vector<ArtifactMetadata> still;
+    for (ArtifactMetadata& record : refused_) {
+        if (Status saved = save_artifact_metadata(*store_, record); !saved) {
+            last = std::move(saved);
+            still.push_back(std::move(record));
+        }
+    }
+    refused_ = std::move(still);
+    return last;
+}
+
+Status CaptureFiling::finish() {
+    Status last;
+    for (int attempt = 0; attempt < kCloseTries && !refused_.empty(); ++attempt) {
+        if (attempt > 0 && pause_) pause_();
+        last = try_refused();
+    }
+    if (refused_.empty()) return {};
+    const std::string count = refused_.size() == 1 ? "1 capture is" : fmt::format("{} captures are", refused_.size());
+    return std::unexpected(std::move(last.error()).context(count + " not in the history"));
 }
 
 }  // namespace tembrix::session

@@ -1,4 +1,4 @@
-// A wrapped run's session on record. The run puts its session on record once its command runs;
+// A wrapped run's session and its captures on record. The run puts its session on record once its command runs;
 // a database that is busy (a hundred runs started at once, a service vacuuming) or refuses the
 // write does not hold the command back and does not lose the session: the save is tried again
 // while the run goes on, each time with the record as it then stands, until the session is on
@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "platform/spawn.hpp"
+#include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
 #include "store/store.hpp"
 
@@ -25,16 +28,45 @@ namespace tembrix::session {
 inline constexpr std::string_view kSummaryUnwrittenReason = "Its summary could not be written: {}.";
 // Why a run failed whose command exited with an error status.
 inline constexpr std::string_view kExitStatusReason = "The command exited with status {}.";
+// Why a run failed whose command a signal ended, other than a request to end it:
+// "The command was ended by signal 11 (SIGSEGV)."
+inline constexpr std::string_view kSignalReason = "The command was ended by {}.";
 
-// The session's final status: Failed with kExitStatusReason when the command exited with an error
-// status, else Failed with kSummaryUnwrittenReason when a write of the run's end failed
-// (`end_written`), else Completed. A command ended by a signal (an interrupt) ends as one that
-// exited well.
+// Whether a signal that ended the command was a request to end it (SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT: from the person, the terminal or an action), which ends a run as one that exited
+// well. Any other (a crash, an abort, a SIGKILL from outside such as the kernel's out-of-memory
+// killer) fails the run.
+[[nodiscard]] bool is_request_to_end(int signal);
+
+// Why the run failed because of how its command ended: kExitStatusReason for an error status,
+// kSignalReason for a signal that is no request to end; none when the command ended well (or its
+// end is not known).
+[[nodiscard]] std::optional<std::string> command_failure(const std::optional<platform::ExitStatus>& exit_status);
+
+// The session's final status: Failed with command_failure's reason when the command failed, else
+// Failed with kSummaryUnwrittenReason when a write of the run's end failed (`end_written`), else
+// Completed.
 void set_final_status(SessionRecord& record, const std::optional<platform::ExitStatus>& exit_status,
                       const Status& end_written);
 
 // How many times the final status is written at most, and the pause between two tries.
 inline constexpr int kCloseTries = 3;
+
+// When a write the database refused is tried again, counted in calls (sampling cycles): at
+// once and at each of the next 15 calls, then after two calls, four ... up to 16 between tries,
+// so that a database that refuses every write is not asked (and the refusal not logged) every
+// cycle of a long run, while one busy for a while (a hundred runs started at once) takes the
+// write within seconds of letting go.
+class RetrySchedule {
+public:
+    // Whether this call is one to try at; counts the try.
+    [[nodiscard]] bool due();
+
+private:
+    std::uint32_t tries_ = 0;
+    std::uint32_t calls_until_try_ = 0;
+    std::uint32_t gap_ = 1;
+};
 
 class RunRecord {
 public:
@@ -43,10 +75,8 @@ public:
 
     RunRecord(Store& store, Pause pause);
 
-    // Puts the session on record when it is not yet and a try is due: at once and at each of the
-    // next 15 calls, then after two calls, four ... up to 16 between tries, so that a database
-    // that refuses every write is not asked (and the refusal not logged) every cycle of a long
-    // run. Cheap once the session is on record.
+    // Puts the session on record when it is not yet and a try is due (RetrySchedule). Cheap once
+    // the session is on record.
     void save_when_due(const SessionRecord& record);
 
     [[nodiscard]] bool on_record() const { return saved_.has_value(); }
@@ -61,9 +91,35 @@ private:
     Store* store_;
     Pause pause_;
     Status saved_;
-    std::uint32_t tries_ = 0;
-    std::uint32_t calls_until_try_ = 0;
-    std::uint32_t gap_ = 1;
+    RetrySchedule schedule_;
+};
+
+// The rows of a run's captures in the history. A capture whose files are on disk is listed only
+// through its row, so a row the database refuses (busy with a hundred runs, say) is not dropped:
+// it is tried again on the session's schedule while the run goes on, and a few times more at its
+// end, like the session's closing.
+class CaptureFiling {
+public:
+    CaptureFiling(Store& store, RunRecord::Pause pause);
+
+    // Files the capture's row; one the database refuses is kept to be tried again.
+    void file(const ArtifactMetadata& record);
+    // Tries the refused rows again when a try is due (RetrySchedule). Cheap when none is left.
+    void file_when_due();
+    // Tries the refused rows still left up to kCloseTries times, with the pause between two
+    // tries. The error says how many captures are not in the history and the last refusal.
+    Status finish();
+
+    [[nodiscard]] std::size_t unfiled() const { return refused_.size(); }
+
+private:
+    // Tries every refused row once; the last refusal, or success when none is left.
+    Status try_refused();
+
+    Store* store_;
+    RunRecord::Pause pause_;
+    std::vector<ArtifactMetadata> refused_;
+    RetrySchedule schedule_;
 };
 
 }  // namespace tembrix::session

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -50,6 +51,7 @@
 #include "session/session_evidence.hpp"
 #include "session/session_processes.hpp"
 #include "session/started_programs.hpp"
+#include "session/traced_program.hpp"
 #include "session/wrap_inputs.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
@@ -131,8 +133,22 @@ Status guarded(std::string_view what, Step&& step) {
 
 // Files a finished capture in the store from the metadata.json it wrote; a capture whose
 // metadata does not read back is left out of the store, as pruning would judge it too.
-void store_capture_metadata(Store& store, const std::string& artifact_dir) {
-    if (auto metadata = read_artifact_metadata(artifact_dir)) save_artifact_metadata(store, *metadata);
+void store_capture_metadata(CaptureFiling& filing, const std::string& artifact_dir) {
+    if (auto metadata = read_artifact_metadata(artifact_dir)) filing.file(*metadata);
+}
+
+// The PATH the command's programs are found on: that of the environment a relaunch hands over (the
+// first, as `env` reads it; the system's default where it has none), else the engine's own.
+std::string search_path_of(const std::optional<std::vector<std::string>>& environment) {
+    constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
+    if (environment) {
+        for (const std::string& entry : *environment) {
+            if (entry.starts_with("PATH=")) return entry.substr(5);
+        }
+        return std::string(kDefaultSearchPath);
+    }
+    const char* own = std::getenv("PATH");
+    return own != nullptr ? own : std::string(kDefaultSearchPath);
 }
 
 // Starts recording the trace into the session folder, or says why the run records none.
@@ -175,17 +191,19 @@ public:
             (void)guarded("sampling cycle", [&] { cycle(); });
             wait_interval();
             save_session_when_due();
+            (void)guarded("filing captures", [&] { filing_.file_when_due(); });
         }
 
         wrap_log()->info("wrapped process exited root_pid={}", root_pid());
         if (trace_) (void)guarded("finishing the allocation trace", [&] { finish_trace(); });
         // A command that exited with an error status before anything of it was read (two
         // sampling cycles, a score, a trace holding allocations) is a failed run, not evidence for
-        // its family: nothing is filed for it. (One ended by a signal, an interrupt say, ends as
-        // before.) A command that failed after it was read is evidence like any other; either way
-        // the session says that it failed.
-        const bool failed = exit_status_ && exit_status_->code.value_or(0) != 0;
-        const bool failed_at_once = failed && cycles_ < 2 && !last_score_ && auto_captures_ == 0 && !trace_kept_;
+        // its family: nothing is filed for it. (One ended by a signal, a crash say, is evidence of
+        // how it ended, and is kept.) A command that failed after it was read is evidence like any
+        // other; either way the session says that it failed.
+        const bool failed = command_failure(exit_status_).has_value();
+        const bool failed_at_once = exit_status_ && exit_status_->code.value_or(0) != 0 && cycles_ < 2 &&
+                                    !last_score_ && auto_captures_ == 0 && !trace_kept_;
         // The evidence written from here on says how the command ended.
         if (failed) set_final_status(record_, exit_status_, {});
         if (failed_at_once) {
@@ -196,13 +214,17 @@ public:
             if (auto_captures_ == 0) keep_failure(guarded("final capture", [&] { final_capture(); }));
             keep_failure(guarded("noting the run's end in the evidence", [&] { note_end_in_reasons(); }));
         }
+        // Every capture on disk is listed in the history only through its row.
+        Status filed;
+        (void)guarded("filing captures", [&] { filed = filing_.finish(); });
         (void)guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
         // A run that could not write its summary or its end closes its session as failed, saying
         // why, rather than leaving it for a later sweep to call killed.
         set_final_status(record_, exit_status_, end_written_);
         keep_failure(guarded("closing the session", [&] { keep_failure(on_record_.close(record_)); }));
         for (const std::string& line : trace_lines_) progress(text::escape_control(line));
-        progress(text::escape_control(session_end_line(record_.id, on_record_.saved(), end_written_)));
+        progress(text::escape_control(
+            session_end_line(record_.id, on_record_.saved(), end_written_, command_failure(exit_status_), filed)));
 
         if (!exit_status_) return std::unexpected(lost_child_.value_or(os_error(ECHILD)));
         return wrapped_exit_status(*exit_status_);
@@ -254,9 +276,7 @@ private:
     // trace (which a capture taken while it was being recorded could not name).
     void note_end_in_reasons() {
         std::vector<std::string> lines;
-        if (exit_status_ && exit_status_->code.value_or(0) != 0) {
-            lines.push_back(fmt::format(kExitStatusReason, *exit_status_->code));
-        }
+        if (auto failure = command_failure(exit_status_)) lines.push_back(std::move(*failure));
         if (const auto trace = allocation_trace_file(record_.artifact_dir)) {
             lines.push_back(allocation_trace_line(*trace));
             if (started_programs_.seen()) lines.push_back(covers_only_line());
@@ -349,7 +369,7 @@ private:
             return;
         }
         progress(text::escape_control(fmt::format("[tembrix] artifacts captured: {}", *captured)));
-        store_capture_metadata(store_, record_.artifact_dir);
+        store_capture_metadata(filing_, record_.artifact_dir);
         ++auto_captures_;
     }
 
@@ -362,7 +382,7 @@ private:
             keep_failure(std::unexpected(std::move(captured.error())));
             return;
         }
-        store_capture_metadata(store_, record_.artifact_dir);
+        store_capture_metadata(filing_, record_.artifact_dir);
     }
 
     void wait_interval() {
@@ -397,6 +417,7 @@ private:
     // Between two tries of closing the session a short pause, whatever the sampling interval: the
     // command has ended, and each try already waits out the database's busy timeout.
     RunRecord on_record_{store_, [] { std::this_thread::sleep_for(kCloseRetryPause); }};
+    CaptureFiling filing_{store_, [] { std::this_thread::sleep_for(kCloseRetryPause); }};
 };
 
 }  // namespace
@@ -408,11 +429,26 @@ std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_hist
     return entries;
 }
 
-std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written) {
+std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written,
+                             const std::optional<std::string>& failure, const Status& filed) {
     const std::string short_id = session_id.to_string().substr(0, kShortIdLength);
-    if (!saved) return fmt::format("[tembrix] session {} is not on record: {}", short_id, saved.error().to_string());
-    if (!written) return fmt::format("[tembrix] session {} is incomplete: {}", short_id, written.error().to_string());
-    return fmt::format("[tembrix] session {} complete", short_id);
+    std::string line;
+    if (!saved) {
+        line = fmt::format("[tembrix] session {} is not on record: {}", short_id, saved.error().to_string());
+    } else if (!written) {
+        line = fmt::format("[tembrix] session {} is incomplete: {}", short_id, written.error().to_string());
+    } else if (failure) {
+        // The reason is a sentence of its own ("The command was ended by signal 11 (SIGSEGV).");
+        // here it follows a colon.
+        std::string why = *failure;
+        if (!why.empty()) why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
+        if (why.ends_with('.')) why.pop_back();
+        line = fmt::format("[tembrix] session {} failed: {}", short_id, why);
+    } else {
+        line = fmt::format("[tembrix] session {} complete", short_id);
+    }
+    if (!filed) line += fmt::format("; {}", filed.error().to_string());
+    return line;
 }
 
 std::vector<std::string> score_progress_lines(std::string_view display_name, const ScoreResult& score) {
@@ -441,6 +477,9 @@ int wrapped_exit_status(const platform::ExitStatus& status) {
 Result<int> run_wrapped_session(bool full_history, const std::vector<std::string>& command) {
     // Refused before anything is created: there is no program to start.
     if (command.empty()) return std::unexpected(Error("no command to wrap: give the command after --"));
+    // A request to end the run that comes while it starts its command waits until the command
+    // runs and is passed on then: the run never dies half way through its start.
+    hold_passed_signals();
 
     // A relaunch's log is kept within its budget from the first line on.
     std::unique_ptr<CappedOutput> capped;
@@ -499,9 +538,15 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     std::vector<std::string> env_flags;
     for (const auto& [name, value] : environment) env_flags.push_back(fmt::format("{}={}", name, value));
 
+    // A shell script is never traced: the trace would cover the shell alone, and a shell under the
+    // tracer's library can hang in its subshells on the lock of the tracer's output file.
     std::optional<platform::TraceRecording> trace;
     if (tracer.tracer) {
-        trace = start_trace(*tracer.tracer, artifact_dir);
+        if (const auto shell = untraced_shell_reason(command, search_path_of(*command_env), std::nullopt)) {
+            progress(text::escape_control("[tembrix] " + *shell));
+        } else {
+            trace = start_trace(*tracer.tracer, artifact_dir);
+        }
     } else {
         wrap_log()->info("{}", text::escape_control(tracer.without));
     }
@@ -533,6 +578,17 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
             options.extra_env.push_back(std::move(entry));
         }
     }
+    // A traced program opens the tracer's FIFO for writing as it starts, and such an open waits
+    // for a reader: the run's own relay. Should the run be killed (SIGKILL, which nothing can
+    // hold) before the program has opened it, the reader is gone for good and the program would
+    // wait for ever, its FIFO soon removed by the next run's clear-up. So a traced program ends
+    // with the run that reads its trace, from its first instruction on, as it would at its next
+    // write into the FIFO later in the run anyway (SIGPIPE once the reader has gone). The
+    // kernel's parent-death signal does this whatever kills the run, with no window between the
+    // start and the open; keeping a reader alive past the run (in a helper, or a read-write open
+    // of the FIFO) would instead leave the program writing into a pipe nobody empties, blocked
+    // just the same once it is full. An untraced program is the person's own and runs on.
+    options.die_with_parent = trace.has_value();
     // The child's wait status is how the run learns that it ended. A SIGCHLD inherited as
     // ignored would have the kernel reap the child unseen, and would be passed on to it.
     std::signal(SIGCHLD, SIG_DFL);

@@ -13,8 +13,10 @@
 // scored every `active_sample_interval_secs` seconds, with progress lines on standard error and
 // automatic evidence once the score is high; at the end a final capture is taken when the run
 // produced none, storage is pruned when it is near its budget, and the session is closed:
-// completed, or failed when the command exited with an error status or the run could not write
-// its summary.
+// completed, or failed when the command exited with an error status, was ended by a signal other
+// than a request to end it (a crash, a SIGKILL from outside), or the run could not write its
+// summary. A shell script is run untraced, with a line saying why (traced_program.hpp), and a
+// traced program never outlives the run that reads its trace.
 //
 // A ui-backend service running at the same time sees the session through the store and through
 // TEMBRIX_SESSION_ID in the child's environment.
@@ -42,8 +44,13 @@ inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
 // The progress line that ends a run: "[tembrix] session <short id> complete"; when the session
 // never got on record, though it was tried until the run ended ("is not on record: ...", `saved`,
 // the last refusal), or a write of the run's end failed (its evidence or its closing, "is
-// incomplete: ...", `written`), the error naming the file or the database in its place.
-[[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written = {});
+// incomplete: ...", `written`), the error naming the file or the database in its place; else,
+// when the command failed (`failure`, the reason stored with the session), "failed: " and that
+// reason ("failed: the command was ended by signal 11 (SIGSEGV)"). When captures of the run are
+// not in the history (`filed`), the line goes on with "; " and that error.
+[[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written = {},
+                                           const std::optional<std::string>& failure = std::nullopt,
+                                           const Status& filed = {});
 
 // The variables added to the child's environment, in order: MallocStackLogging=1, with full
 // history MallocStackLoggingNoCompact=1, then TEMBRIX_SESSION_ID.
@@ -71,8 +78,9 @@ inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
 // store; an error there, or a command that cannot be started (the error names the program),
 // ends the run with that error and no session on record. Once the command runs, nothing ends the
 // run before the command ends: the terminal's interrupt and quit keys are left to the command,
-// SIGTERM and SIGHUP are passed on to it (passed_signals.hpp), a session the database would not
-// take yet is saved at a later cycle (run_record.hpp), and a failing step is logged.
+// SIGTERM and SIGHUP are passed on to it (passed_signals.hpp; one that comes while the command is
+// being started is held and passed on once it runs), a session or a capture's row the database
+// would not take yet is saved at a later cycle (run_record.hpp), and a failing step is logged.
 [[nodiscard]] Result<int> run_wrapped_session(bool full_history, const std::vector<std::string>& command);
 
 }  // namespace tembrix::session

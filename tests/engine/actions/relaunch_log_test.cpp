@@ -24,6 +24,7 @@
 #include "prune/prune_files.hpp"
 #include "session/wrapped_run.hpp"
 #include "support/files.hpp"
+#include "support/helper_programs.hpp"
 #include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -129,7 +130,9 @@ TEST(RelaunchLog, AWrappedRelaunchThatFailsAtOnceIsNamedByItsOwnLastLine) {
         const fs::path log = home.path() / "wrap-launch.log";
         platform::SpawnOptions options;
         options.program = TEMBRIX_ENGINE_BIN;
-        options.args = {"wrap", "--", "sh", "-c", "echo starting; echo 'config /etc/app.toml missing' >&2; exit 4"};
+        // A program, not a shell script, which would run untraced.
+        options.args = {"wrap",  "--",    testing::helper_program("tembrix_test_end").string(),
+                        "--out", "starting", "--err", "config /etc/app.toml missing", "--exit", "4"};
         // One descriptor for both, as a relaunch hands its log over.
         const platform::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(log_fd.valid());
@@ -149,7 +152,7 @@ TEST(RelaunchLog, AWrappedRelaunchThatFailsAtOnceIsNamedByItsOwnLastLine) {
         // What the program's line is followed by: the run's own words, with the tracer its
         // statistics too.
         EXPECT_NE(text.find("INFO tembrix: wrapped process exited"), std::string::npos) << text;
-        EXPECT_TRUE(text.ends_with(" complete\n")) << text;
+        EXPECT_TRUE(text.ends_with(" failed: the command exited with status 4\n")) << text;
         if (!tracer.empty()) EXPECT_NE(text.find("heaptrack stats:\n"), std::string::npos) << text;
 
         const auto last = last_log_line(log);

@@ -26,6 +26,7 @@
 #include "store/sessions.hpp"
 #include "store/store.hpp"
 #include "support/files.hpp"
+#include "support/helper_programs.hpp"
 #include "support/wait.hpp"
 #include "wrap_fixture.hpp"
 
@@ -51,9 +52,11 @@ private:
     std::vector<platform::Pid> groups_;
 };
 
-// The command of a run, told apart from the others by its last word. It keeps none of the run's
-// output open, so a killed run's output ends with the run.
-std::vector<std::string> tagged_command(const std::string& tag) {
+// The command of a run, told apart from the others by its last word. Untraced it keeps none of the
+// run's output open, so a killed run's output ends with the run though the command runs on; a
+// traced one is a program (a shell script is never traced), which ends with its killed run.
+std::vector<std::string> tagged_command(const std::string& tag, bool traced = false) {
+    if (traced) return {"wrap", "--", testing::helper_program("tembrix_test_end").string(), "--hold", tag};
     return {"wrap", "--", "sh", "-c", "exec sleep 120 >/dev/null 2>&1", tag};
 }
 
@@ -134,7 +137,7 @@ TEST_F(EndedRunsTest, ALaterStartFailsTheSessionsOfKilledRuns) {
         SCOPED_TRACE(c.tag);
         if (c.traced && !heaptrack) continue;
         write_config(c.config);
-        Engine engine(home_.path(), tagged_command(c.tag), /*own_process_group=*/true,
+        Engine engine(home_.path(), tagged_command(c.tag, c.traced), /*own_process_group=*/true,
                       c.traced ? heaptrack->string() : "");
         groups.add(engine.pid());
         ASSERT_TRUE(engine.read_until([&](const std::string&, const std::string& err) {
@@ -190,7 +193,8 @@ TEST_F(EndedRunsTest, RunsKilledAtAnyMomentLeaveNothingRunningOrEmpty) {
         SCOPED_TRACE(fmt::format("kill {}", i));
         const bool traced = heaptrack && i % 2 == 1;
         const std::string tag = fmt::format("killed-{}", i);
-        Engine engine(home_.path(), tagged_command(tag), /*own_process_group=*/true, traced ? heaptrack->string() : "");
+        Engine engine(home_.path(), tagged_command(tag, traced), /*own_process_group=*/true,
+                      traced ? heaptrack->string() : "");
         groups.add(engine.pid());
         switch (i % 3) {
             case 0:

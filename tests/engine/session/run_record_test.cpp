@@ -1,6 +1,7 @@
 // A run's session on record: a save the database refuses is tried again, ever less often, with the
 // record as it stands at each try; the closing writes the final status only to a row that exists,
-// and puts the whole record there when the row never got on record.
+// and puts the whole record there when the row never got on record. The rows of the run's captures
+// are tried again the same way, and the end says which could not be written.
 #include "session/run_record.hpp"
 
 #include <optional>
@@ -136,6 +137,46 @@ TEST_F(RunRecordTest, AClosingTheDatabaseKeepsRefusingGivesUpAfterItsTries) {
     EXPECT_FALSE(record_->on_record()) << "never on record: the end line says so";
     release();
     EXPECT_EQ(stored(session.id), std::nullopt);
+}
+
+ArtifactMetadata capture(std::string id) {
+    ArtifactMetadata record;
+    record.artifact_id = std::move(id);
+    record.captured_at_ms = 1'700'000'000'000;
+    record.app_group_key = "grower";
+    record.dir_path = "/d/artifacts/sessions/abcdefgh";
+    return record;
+}
+
+// Refused rows wait for their next try, on the session's schedule; the end tries each again, and
+// names how many it still could not write.
+TEST_F(RunRecordTest, ACaptureRowTheDatabaseRefusedIsFiledAtALaterTry) {
+    CaptureFiling filing(store(), [this] { ++pauses_; });
+    hold_database();
+    filing.file(capture("00000000-0000-4000-8000-000000000001"));
+    filing.file(capture("00000000-0000-4000-8000-000000000002"));
+    EXPECT_EQ(filing.unfiled(), 2u);
+    filing.file_when_due();
+    EXPECT_EQ(filing.unfiled(), 2u);
+    release();
+    filing.file(capture("00000000-0000-4000-8000-000000000003"));
+    filing.file_when_due();
+    EXPECT_EQ(filing.unfiled(), 0u);
+    EXPECT_EQ(load_artifact_metadata(store()).size(), 3u);
+    EXPECT_TRUE(filing.finish());
+    EXPECT_EQ(pauses_, 0);
+
+    CaptureFiling refused(store(), [this] { ++pauses_; });
+    hold_database();
+    refused.file(capture("00000000-0000-4000-8000-000000000004"));
+    const Status finished = refused.finish();
+    ASSERT_FALSE(finished);
+    EXPECT_TRUE(finished.error().to_string().starts_with("1 capture is not in the history: "))
+        << finished.error().to_string();
+    EXPECT_NE(finished.error().to_string().find("database is locked"), std::string::npos);
+    EXPECT_EQ(pauses_, kCloseTries - 1);
+    release();
+    EXPECT_EQ(load_artifact_metadata(store()).size(), 3u);
 }
 
 }  // namespace

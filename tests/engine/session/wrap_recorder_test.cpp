@@ -226,7 +226,8 @@ TEST_F(WrapTest, AProgramThatFailedAfterItWasTracedKeepsItsCaptureAndStatus) {
 }
 
 // The tracer's library leaves the environment of the programs a traced program runs: behind a
-// launcher the trace covers the launcher only, and the run says so, here and in the evidence.
+// launcher the trace covers the launcher only, and the run says so, here and in the evidence. A
+// launcher that is a shell script is not traced at all, and the run says why.
 TEST_F(WrapTest, ALaunchersTraceSaysItCoversOnlyTheLauncher) {
     const fs::path bin = home_.path() / "bin";
     fs::create_directories(bin);
@@ -241,15 +242,17 @@ TEST_F(WrapTest, ALaunchersTraceSaysItCoversOnlyTheLauncher) {
         const char* name;
         std::vector<std::string> command;
         bool launcher;
-        bool allocates;  // the launcher allocates through malloc (bash does, dash does not)
+        bool allocates;  // the launcher allocates through malloc
+        bool shell_script;
     };
     const Case cases[] = {
-        {"the program itself", {alloc, "300"}, false, true},
+        {"the program itself", {alloc, "300"}, false, true, false},
+        {"a program that runs it as its child", {"timeout", "600", alloc, "300"}, true, false, false},
+        {"a program that runs it in its place", {"env", alloc, "300"}, true, false, false},
         {"a bash script that runs it, then another", {bash_script("launch.sh", "'" + alloc + "' 300\necho done")}, true,
-         true},
-        {"a bash script that runs it in its place", {bash_script("shim.sh", "exec '" + alloc + "' 300")}, true, true},
+         true, true},
         {"a sh script that runs it", {testing::write_script(bin, "plain.sh", "'" + alloc + "' 300").string()}, true,
-         false},
+         false, true},
     };
     const auto all_tracers = tracers();
     for (const std::string& tracer : all_tracers) {
@@ -268,6 +271,12 @@ TEST_F(WrapTest, ALaunchersTraceSaysItCoversOnlyTheLauncher) {
             const std::string reasons = read_text(session_dir(rows[0]) / "reasons.txt");
             const bool named = says(engine.err(), kTraceNamed);
             if (tracer.empty()) {
+                EXPECT_FALSE(named || says(engine.err(), kNoTrace) || says(engine.err(), kCoversOnly)) << engine.err();
+                continue;
+            }
+            if (c.shell_script) {
+                EXPECT_TRUE(says(engine.err(), "[tembrix] " + c.command.front() + " is a shell script run by "))
+                    << engine.err();
                 EXPECT_FALSE(named || says(engine.err(), kNoTrace) || says(engine.err(), kCoversOnly)) << engine.err();
                 continue;
             }
@@ -382,7 +391,8 @@ TEST_F(WrapTest, TheCommandNeverCarriesTheOwnProcessMarker) {
     const auto all_tracers = tracers();
     for (const std::string& tracer : all_tracers) {
         SCOPED_TRACE(tracer_name(tracer));
-        Engine engine(home_.path(), {"wrap", "--", "sh", "-c", R"(tr '\0' '\n' < /proc/$$/environ)"}, false, tracer,
+        // `env` prints the environment it was given.
+        Engine engine(home_.path(), {"wrap", "--", "env"}, false, tracer,
                       {{"TEMBRIX_OWN_PROCESS", "1"}});
         const auto status = engine.finish();
         ASSERT_TRUE(status);

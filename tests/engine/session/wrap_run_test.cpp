@@ -196,8 +196,8 @@ struct EndingCase {
 
 class WrapEndings : public WrapTest, public ::testing::WithParamInterface<EndingCase> {};
 
-// However the command ends (an error status at once aside: a failed run, tested on its own), the
-// run ends normally with a final capture that has no score, and exits as the command did.
+// However the command ends (an error status or a crash aside: a failed run, tested on its own),
+// the run ends normally with a final capture that has no score, and exits as the command did.
 TEST_P(WrapEndings, TheSessionIsCompletedWithAFinalCapture) {
     const EndingCase& c = GetParam();
     std::vector<std::string> args{"wrap", "--"};
@@ -229,7 +229,8 @@ TEST_P(WrapEndings, TheSessionIsCompletedWithAFinalCapture) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrapEndings,
     ::testing::Values(EndingCase{"exits_at_once", {"true"}, "true", 0, ""},
-                      EndingCase{"killed", {"sh", "-c", "kill -KILL $$"}, "sh", 128 + SIGKILL, ""},
+                      // A request to end it; a crash or a SIGKILL fails the run (wrap_endings_test).
+                      EndingCase{"asked_to_end", {"sh", "-c", "kill -TERM $$"}, "sh", 128 + SIGTERM, ""},
                       // `wrap -- tool > out.json` leaves exactly what the tool wrote.
                       EndingCase{"prints_a_document", {"sh", "-c", "printf '{}'"}, "sh", 0, "{}"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,6 +18,7 @@
 #include "session/wrapped_run.hpp"
 #include "store/sessions.hpp"
 #include "support/files.hpp"
+#include "support/helper_programs.hpp"
 #include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -65,13 +66,18 @@ TEST(SessionReasons, NameTheAllocationTraceWhenTheFolderHoldsOne) {
 TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
     const auto heaptrack = platform::find_program_on_path("heaptrack");
     if (!heaptrack) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
-    // The command keeps a child of its own (a subshell running sleep) until it is released, and
-    // the release waits until the run has sampled the command: its /proc files are then held
-    // open. A look of the run's has then seen the child, whatever the tracer makes of the end.
+    // A program, not a shell script (which runs untraced).
+    const fs::path python = "/usr/bin/python3";
+    if (!fs::exists(python)) GTEST_SKIP() << "needs " << python.string();
+    // The command keeps a child of its own until it is released, and the release waits until the
+    // run has sampled the command: its /proc files are then held open. A look of the run's has
+    // then seen the child, whatever the tracer makes of the end.
     const fs::path release = home_.path() / "release";
     Engine engine(home_.path(),
-                  {"wrap", "--", "bash", "-c",
-                   "echo root:$$; (while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done)"},
+                  {"wrap", "--", python.string(), "-c",
+                   "import os, subprocess, sys\nprint(f'root:{os.getpid()}', flush=True)\n"
+                   "subprocess.run(sys.argv[1:], check=True)",
+                   testing::helper_program("tembrix_test_end").string(), "--hold", release.string()},
                   /*own_process_group=*/false, heaptrack->string());
     ASSERT_TRUE(engine.read_until([](const std::string& out, const std::string&) {
         return out.find("root:") != std::string::npos;
@@ -104,19 +110,21 @@ TEST_F(WrapTest, UnderHeaptrackTheSessionFolderHoldsItsTrace) {
     const std::string out = engine.out();
     ASSERT_TRUE(std::regex_search(out, root, std::regex("root:([0-9]+)"))) << out;
     EXPECT_EQ(rows[0].root_pid, std::stoi(root[1])) << "the session is about the command, not the tracer";
-    EXPECT_EQ(rows[0].command_argv, (std::vector<std::string>{"bash", "-c", rows[0].command_argv.back()}));
+    ASSERT_FALSE(rows[0].command_argv.empty());
+    EXPECT_EQ(rows[0].command_argv.front(), python.string());
     EXPECT_EQ(rows[0].status, SessionStatus::Completed);
 
     const std::string named = allocation_trace_line(*trace);
     EXPECT_NE(read_text(dir / "reasons.txt").find(named), std::string::npos) << read_text(dir / "reasons.txt");
-    // The command ran a subshell and sleep, which the trace does not cover.
+    // The command ran a program of its own, which the trace does not cover.
     const auto lines = progress_lines(engine.err());
     ASSERT_GE(lines.size(), 4u) << engine.err();
     EXPECT_EQ(lines.front(), "[tembrix] tracing allocations with heaptrack into " + dir.string());
     EXPECT_EQ(lines[lines.size() - 3], "[tembrix] " + named);
     EXPECT_EQ(lines[lines.size() - 2],
-              "[tembrix] The allocation trace covers only \"bash\", the program that was started, not the programs it "
-              "started; wrap one of those itself to trace it.");
+              "[tembrix] The allocation trace covers only \"" + python.string() +
+                  "\", the program that was started, not the programs it started; wrap one of those itself to trace "
+                  "it.");
     EXPECT_EQ(lines.back(), "[tembrix] session " + rows[0].id.to_string().substr(0, 8) + " complete");
 }
 

@@ -22,6 +22,7 @@
 #include "session/session_evidence.hpp"
 #include "session/wrapped_run.hpp"
 #include "support/files.hpp"
+#include "support/helper_programs.hpp"
 #include "support/scoped_home.hpp"
 #include "support/wait.hpp"
 #include "wrap_fixture.hpp"
@@ -50,7 +51,8 @@ std::string traced_command(const fs::path& trace) {
 // the two kinds of launcher: one that runs it as it is, one that clears the tracer's variables
 // first (as pyenv's shims do). Under every tracer and launcher the session's root is the pid the
 // program reports, the session ends with a score, every evidence file is the user's alone, and a
-// trace is named only when it holds the program's allocations.
+// trace is named only when it holds the program's allocations. Both launchers are shell scripts,
+// which are never traced: the run says so instead.
 TEST_F(WrapTest, TheProgramBehindALauncherIsTheSessionRoot) {
     const fs::path python = "/usr/bin/python3";
     if (!fs::exists(python)) GTEST_SKIP() << "needs " << python.string();
@@ -70,13 +72,12 @@ TEST_F(WrapTest, TheProgramBehindALauncherIsTheSessionRoot) {
     struct Launch {
         const char* name;
         fs::path program;
-        // Under the tracer: true when the trace must be named, false when it must not, none when
-        // either is right as long as a named trace is the program's.
-        std::optional<bool> traced;
+        // Under the tracer: whether the trace must be named; a shell script is run untraced.
+        bool traced;
     };
     const Launch launches[] = {
         {"the program itself", python, true},
-        {"a launcher that keeps the environment", plain, std::nullopt},
+        {"a launcher that keeps the environment", plain, false},
         {"a launcher that clears the tracer's variables", clearing, false},
     };
 
@@ -113,8 +114,11 @@ TEST_F(WrapTest, TheProgramBehindALauncherIsTheSessionRoot) {
                 EXPECT_FALSE(said_none) << engine.err();
                 continue;
             }
-            if (launch.traced) EXPECT_EQ(trace.has_value(), *launch.traced) << engine.err();
-            EXPECT_NE(trace.has_value(), said_none) << engine.err();
+            EXPECT_EQ(trace.has_value(), launch.traced) << engine.err();
+            const bool said_untraced = engine.err().find("[tembrix] " + launch.program.string() +
+                                                         " is a shell script run by ") != std::string::npos;
+            EXPECT_EQ(said_untraced, !launch.traced) << engine.err();
+            EXPECT_FALSE(said_none) << engine.err();
             if (trace) {
                 EXPECT_NE(traced_command(*trace).find(script.string()), std::string::npos)
                     << "the named trace is not the program's: " << traced_command(*trace);
@@ -143,7 +147,7 @@ TEST_F(WrapTest, ACommandRunsUnderTheTracerAsItRunsWithoutIt) {
     const Case cases[] = {
         {{"true"}, "", 0},
         {{"echo", "hi"}, "hi\n", 0},
-        {{"sh", "-c", "exit 3"}, "", 3},
+        {{testing::helper_program("tembrix_test_end").string(), "--exit", "3"}, "", 3},
         {{"printf", "a\\nb\\n"}, "a\nb\n", 0},
     };
     const auto all_tracers = tracers();
@@ -168,7 +172,8 @@ TEST_F(WrapTest, AFolderWithBlanksAndWildcardsGetsItsTrace) {
     if (!heaptrack) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
     const fs::path home = home_.path() / "my home [1]*?";
     fs::create_directories(home);
-    Engine engine(home, {"wrap", "--", "bash", "-c", "echo hi"}, false, heaptrack->string());
+    Engine engine(home, {"wrap", "--", testing::helper_program("tembrix_test_end").string(), "--out", "hi"}, false,
+                  heaptrack->string());
     const auto status = engine.finish();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0) << engine.err();
@@ -191,7 +196,7 @@ TEST_F(WrapTest, ARelaunchEndsWithItsCommandWhateverItLeftBehind) {
         const fs::path log = home_.path() / "relaunch.log";
         auto started = platform::spawn(
             {.program = kEngine,
-             .args = {"wrap", "--", "sh", "-c", "( while true; do echo tick; sleep 0.05; done ) & exit 0"},
+             .args = {"wrap", "--", testing::helper_program("tembrix_test_end").string(), "--tick", "50"},
              .output = {.mode = platform::OutputMode::File, .file = log},
              .error = {.mode = platform::OutputMode::File, .file = log},
              .extra_env = testing::home_environment(home_.path(), {{"NO_COLOR", "1"},
