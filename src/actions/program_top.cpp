@@ -377,9 +377,19 @@ bool is_interactive_shell(std::span<const std::string> args) {
 
 std::optional<AppGroup> with_top_command(const ProcessPlatform& platform, const AppGroup& group,
                                          const ProcessIdentity& top) {
-    std::optional<Pid> lead = group.lead_pid;
-    if (!lead && !group.pids.empty()) lead = group.pids.front();
-    if (lead == top.pid) return group;
+    // The group's command is the lead's own, or that of the process whose wrapped session gave
+    // it: it stands for that process's instance alone.
+    if (group.launch_command_of) {
+        if (*group.launch_command_of == top) {
+            AppGroup same = group;
+            same.lead_pid = top.pid;
+            return same;
+        }
+    } else {
+        std::optional<Pid> lead = group.lead_pid;
+        if (!lead && !group.pids.empty()) lead = group.pids.front();
+        if (lead == top.pid) return group;
+    }
     const auto raw = platform.args_env(top.pid);
     if (!raw) return std::nullopt;
     process_meta::ProcessArguments read = process_meta::sampled_arguments(*raw);
@@ -393,6 +403,7 @@ std::optional<AppGroup> with_top_command(const ProcessPlatform& platform, const 
     }
     AppGroup target = group;
     target.lead_pid = top.pid;
+    target.launch_command_of.reset();
     target.executable_path = executable;
     std::string program = read.args.front();
     target.launch_command = LaunchCommand{.executable = std::move(program),

@@ -121,7 +121,9 @@ struct ScopeText {
 // The group with the command of its program's top process in place of its lead's, read from the
 // running top now (its arguments, its "TEMBRIX_" settings, its PWD) with the folder it was first
 // seen working in: a worker's command would start another worker, not the program. The group as
-// it is when the top is its lead; none when the top's command cannot be read.
+// it is when its command is the top's own: the top is its lead, or the process whose wrapped
+// session gave the group its command (AppGroup::launch_command_of), which no other instance
+// takes. None when the top's command cannot be read.
 [[nodiscard]] std::optional<AppGroup> with_top_command(const platform::ProcessPlatform& platform,
                                                        const AppGroup& group, const platform::ProcessIdentity& top);
 

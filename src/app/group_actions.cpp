@@ -324,15 +324,26 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
                  const SharedStore& store, const ActionAim& aim) {
     ProcessPlatform& platform = system.platform;
     const auto fail = [](std::string reason) { return RestartDone{.ok = false, .reason = std::move(reason)}; };
-    const auto& command = group.launch_command;
-    if (!command) return fail("wrap launch failed: missing captured command line");
-    if (is_os_managed(group)) return fail("wrap launch skipped: OS-managed target requires manual wrap command");
-    if (command->args.empty()) return fail("wrap launch failed: captured command line is empty");
-    if (!actions::relaunch_of(group)) {
-        return fail("wrap launch failed: target executable is not a file: " + command->args.front());
-    }
-    if (const auto relative = unplaceable_relative_argument(*command)) {
-        return fail("wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative);
+    // What the command to start again must be, checked on the command of the instance it is for.
+    const auto unfit = [](const AppGroup& target) -> std::optional<std::string> {
+        const auto& command = target.launch_command;
+        if (!command) return "wrap launch failed: missing captured command line";
+        if (is_os_managed(target)) return "wrap launch skipped: OS-managed target requires manual wrap command";
+        if (command->args.empty()) return "wrap launch failed: captured command line is empty";
+        if (!actions::relaunch_of(target)) {
+            return "wrap launch failed: target executable is not a file: " + command->args.front();
+        }
+        if (const auto relative = unplaceable_relative_argument(*command)) {
+            return "wrap launch skipped: " + std::string(kUnplaceableCommand) + *relative;
+        }
+        return std::nullopt;
+    };
+    // Before anything is read of the processes, where the group's command is the aimed process's
+    // own (a command a wrapped session gave the group is another instance's, and says nothing of
+    // this one).
+    const bool own_command = !group.launch_command_of && (!aim.instance || aim.instance->pid == target_pid(group));
+    if (own_command || is_os_managed(group)) {
+        if (auto why = unfit(group)) return fail(std::move(*why));
     }
     const auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
     if (!tracer) return fail(std::string(kNoTracerRefusal));
@@ -341,6 +352,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     if (!scope) return fail(refused_reason("wrap launch", scope.error()));
     auto instance = prepare_instance(platform, group, scope->ending.front());
     if (!instance) return fail(refused_reason("wrap launch", instance.error()));
+    if (auto why = unfit(instance->target)) return fail(std::move(*why));
     auto again = actions::relaunch_of(instance->target);
     if (!again) return fail(refused_reason("wrap launch", kNothingToStart));
     auto start = relaunch_start(system, config);

@@ -198,6 +198,10 @@ struct AppGroup {
     WorkspaceMatch workspace;
     ProcessRole role;
     std::optional<LaunchCommand> launch_command;
+    // The process whose wrapped session gave the group `launch_command` (a session's root); none
+    // where the command is the lead's own. The command and its folder belong to that process's
+    // instance alone: any other instance of the group is started from its own top.
+    std::optional<platform::ProcessIdentity> launch_command_of;
     ScoreResult score;
     std::optional<BaselineHit> baseline_hit;
     // Set by the grouping pass for the group of Tembrix's own processes, which it tells apart as

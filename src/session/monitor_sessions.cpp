@@ -56,6 +56,7 @@ void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups
             working_directory = root->second.working_directory;
             start_directory = root->second.start_directory;
         }
+        group.launch_command_of = sampled_identity(group, *match->root_pid);
         group.launch_command = LaunchCommand{
             .executable = match->command_argv.front(),
             .args = match->command_argv,

@@ -45,7 +45,7 @@ inline constexpr std::int64_t kRootStartToleranceMs = 2000;
 [[nodiscard]] bool started_with_session(std::uint64_t start_time_us, std::int64_t launch_time_ms);
 
 // Gives each group that holds the root process of a running session that session's launch
-// command, run in the directory the root process had when it was sampled (from `processes`, the
+// command (and records that process as the one the command belongs to), run in the directory the root process had when it was sampled (from `processes`, the
 // sampler's table the groups were built from) or the one its PWD says it was started in, by the
 // same rule as any other relaunch. The first such session in load order decides;
 // one with an empty command leaves the group's own. The store's outer lock is held only for

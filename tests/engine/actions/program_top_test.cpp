@@ -147,6 +147,34 @@ TEST_F(ProgramTop, AParentThatForkedItsWorkersIsTheTopOfThemAll) {
     }
 }
 
+// The command a wrapped session gave the group belongs to the session's own copy: another copy,
+// even the lead, starts from its own top's words.
+TEST_F(ProgramTop, ASessionsCommandIsItsOwnCopysAlone) {
+    Tree north(dir.path(), "north", forking(0));
+    Tree south(dir.path(), "south", forking(0));
+    AppGroup group;
+    group.key = "script:python:forking.py";
+    group.pids = {north.pid(), south.pid()};
+    group.identities = {identity(north.pid()), identity(south.pid())};
+    group.lead_pid = north.pid();
+    const std::vector<std::string> wrapped{kPython, (dir.path() / "forking.py").string(), "0", "wrapped"};
+    group.launch_command = LaunchCommand{.executable = kPython, .args = wrapped, .working_directory = "/f2"};
+    group.launch_command_of = identity(south.pid());
+
+    const auto lead = with_top_command(*machine, group, identity(north.pid()));
+    ASSERT_TRUE(lead);
+    ASSERT_TRUE(lead->launch_command);
+    EXPECT_EQ(lead->launch_command->args.back(), (dir.path() / "north").string()) << "its own words";
+    EXPECT_NE(lead->launch_command->working_directory, "/f2");
+    EXPECT_FALSE(lead->launch_command_of);
+
+    const auto session = with_top_command(*machine, group, identity(south.pid()));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->launch_command->args, wrapped);
+    EXPECT_EQ(session->launch_command->working_directory, "/f2");
+    EXPECT_EQ(session->lead_pid, south.pid());
+}
+
 // The refusal of ending `ending`, the program shown being that of its first instance.
 std::optional<std::string> refusal(const platform::ProcessPlatform& machine, std::span<const ProgramProcesses> all,
                                    std::span<const ProgramProcesses> ending,

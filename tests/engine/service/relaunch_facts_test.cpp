@@ -312,6 +312,29 @@ TEST_F(TwoInstances, WrapAndCaptureTakesOneCopyAndTheOtherRunsOn) {
     EXPECT_FALSE(alive(lead));
     EXPECT_TRUE(alive(other)) << "the other copy runs on";
     EXPECT_EQ(started_runs().size(), 3u);
+
+    // The wrapped run's command is its own copy's: a Restart brings each copy back in its own
+    // folder, whichever of them leads.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const json detail = act("select_detail", key).at("selectedDetail");
+            if (detail.is_null()) return false;
+            const json& lines = detail.at("diagnosticsBlock").at("identityLines");
+            return std::ranges::any_of(lines, [](const json& line) {
+                return line.get<std::string>().starts_with("probe session: ");
+            }) && std::ranges::find(lines, json("2 processes")) != lines.end();
+        },
+        std::chrono::minutes(1)))
+        << "the engine reads the wrapped copy as its session's";
+    const json restarted = act_when_shown("restart", key);
+    EXPECT_EQ(restarted.value("title", ""), "Restart completed") << restarted.dump(2);
+    EXPECT_TRUE(restarted.value("message", "").starts_with("2 of 2 restarted.")) << restarted.dump(2);
+    ASSERT_TRUE(runs_reach(5)) << "both ran again";
+    auto after = started_runs();
+    after.erase(after.begin(), after.begin() + 3);
+    std::vector<std::string> folders{after[0].second, after[1].second};
+    std::ranges::sort(folders);
+    EXPECT_EQ(folders, (std::vector{(jobs_ / "north").string(), (jobs_ / "south").string()})) << "each in its own";
 }
 
 // Force Quit and Recover of two copies end both and count them.

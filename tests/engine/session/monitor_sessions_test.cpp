@@ -375,6 +375,10 @@ TEST_F(MonitorSessionsTest, MarkGivesGroupsTheLaunchCommandOfTheirFirstSession) 
                              .working_directory = "/srv/app"};
     EXPECT_EQ(parts(groups[1].launch_command), parts(node));
     EXPECT_EQ(parts(groups[2].launch_command), parts(node));
+    // The command is the root's own, recorded with it; a group's own command belongs to none.
+    EXPECT_EQ(groups[1].launch_command_of, sampled_identity(groups[1], 20));
+    EXPECT_EQ(groups[2].launch_command_of, sampled_identity(groups[2], 20));
+    EXPECT_FALSE(groups[3].launch_command_of);
     EXPECT_EQ(parts(groups[3].launch_command), parts(before[3].launch_command));
     EXPECT_EQ(parts(groups[4].launch_command), parts(before[4].launch_command));
     EXPECT_EQ(parts(groups[5].launch_command), parts(before[5].launch_command))
