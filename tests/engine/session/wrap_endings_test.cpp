@@ -21,6 +21,7 @@
 
 #include "engine/session/wrap_fixture.hpp"
 #include "session/run_record.hpp"
+#include "session/session_evidence.hpp"
 #include "session/wrapped_run.hpp"
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
@@ -192,6 +193,59 @@ TEST_F(WrapTest, ACaptureRefusedByABusyDatabaseIsInTheHistoryOnceItIsFree) {
     const auto printed = progress_lines(engine.err());
     ASSERT_FALSE(printed.empty()) << engine.err();
     EXPECT_EQ(printed.back(), "[tembrix] session " + short_id(*session) + " complete");
+}
+
+// A shell script under the tracer, by its "#!" line, through env, or a shell's -c: run untraced
+// every time, ending with its own status, with the line that says why and what to wrap instead.
+TEST_F(WrapTest, AShellScriptRunsUntracedWithItsOwnStatus) {
+    const auto heaptrack = platform::find_program_on_path("heaptrack");
+    if (!heaptrack) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
+    const fs::path bin = home_.path() / "bin";
+    fs::create_directories(bin);
+    const auto script = [&](const std::string& name, const std::string& text) {
+        const fs::path path = bin / name;
+        testing::write_text(path, text);
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    };
+    // Subshells are what once hung under the tracer's library.
+    const std::string rows = script("rows.sh", "#!/bin/bash\nfor i in 1 2 3; do x=$(echo $i); done\nexit 5\n");
+    const std::string by_env = script("env.sh", "#!/usr/bin/env bash\nx=$(echo 1)\nexit 6\n");
+    const std::string by_split = script("split.sh", "#!/usr/bin/env -S bash -e\nx=$(echo 1)\nexit 7\n");
+    struct Case {
+        std::vector<std::string> command;
+        int code;
+        std::string said;  // how the line starts
+    };
+    const Case cases[] = {
+        {{rows}, 5, rows + " is a shell script run by "},
+        {{by_env}, 6, by_env + " is a shell script run by "},
+        {{by_split}, 7, by_split + " is a shell script run by "},
+        {{"sh", "-c", "x=$(echo 1); exit 3"}, 3, "sh runs a shell script"},
+        {{"bash", "-c", "x=$(echo 1); exit 4"}, 4, "bash runs a shell script"},
+    };
+    const std::string tail =
+        ", so it runs untraced: a trace would cover the shell alone; wrapping the program the script starts traces it";
+    for (const Case& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(fmt::format("{}, run {}", c.command.front(), run));
+            fs::remove_all(home_.path() / ".local");
+            std::vector<std::string> args{"wrap", "--"};
+            args.insert(args.end(), c.command.begin(), c.command.end());
+            Engine engine(home_.path(), args, false, heaptrack->string());
+            const auto status = engine.finish();
+            ASSERT_TRUE(status) << engine.err();
+            EXPECT_EQ(status->code, c.code) << engine.err();
+            const auto printed = progress_lines(engine.err());
+            ASSERT_FALSE(printed.empty()) << engine.err();
+            EXPECT_TRUE(printed.front().starts_with("[tembrix] " + c.said)) << printed.front();
+            EXPECT_TRUE(printed.front().ends_with(tail)) << printed.front();
+            EXPECT_EQ(engine.err().find("tracing allocations"), std::string::npos) << engine.err();
+            const auto rows_on_record = sessions();
+            ASSERT_EQ(rows_on_record.size(), 1u);
+            EXPECT_FALSE(allocation_trace_file(session_dir(rows_on_record[0]))) << engine.err();
+        }
+    }
 }
 
 TEST(WrapEndLine, SaysHowTheCommandFailedAndWhichCapturesAreNotInTheHistory) {
