@@ -4,7 +4,8 @@
 //   tembrix_test_end [--out <line>] [--err <line>] [--tick <ms>] [--hold <file>]
 //                    [--exit <status> | --raise <signal>]
 //
-// Prints <line> on standard output and on standard error, makes a few allocations, with --tick
+// Prints <line> on standard output and on standard error ("$$" in the line replaced by its pid, as
+// a shell's echo would), makes a few allocations, with --tick
 // leaves behind a process of its own that prints "tick" every <ms> milliseconds for good (in the
 // same process group), waits with --hold until <file> exists, then exits with <status> (0 by
 // default) or raises <signal> (a number) at its default action: a crash, an abort or a request to
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -37,7 +39,11 @@ int main(int argc, char** argv) {
     std::vector<void*> kept;
     for (int i = 0; i < 64; ++i) kept.push_back(std::malloc(64 + i));
     if (out != nullptr) {
-        std::printf("%s\n", out);
+        std::string line = out;
+        for (std::size_t at = line.find("$$"); at != std::string::npos; at = line.find("$$", at)) {
+            line.replace(at, 2, std::to_string(::getpid()));
+        }
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
     if (err != nullptr) std::fprintf(stderr, "%s\n", err);
