@@ -163,6 +163,10 @@ std::optional<std::string> relaunch_failure(const ActionRecord& record) {
         return fmt::format("{} was refused: {}, so it could not be started again; it was left running.",
                            label, reason.substr(at + kRelaunchRefusedMarker.size()));
     }
+    if (const std::size_t at = reason.find(kEndedInPartMarker); at != std::string_view::npos) {
+        return fmt::format("{} ended the program only in part: {}; Tembrix kept monitoring.", label,
+                           reason.substr(at + kEndedInPartMarker.size()));
+    }
     if (const std::size_t at = reason.find(kRelaunchLostMarker); at != std::string_view::npos) {
         return fmt::format("{} ended the program but could not start it again: {}; Tembrix kept monitoring.", label,
                            reason.substr(at + kRelaunchLostMarker.size()));

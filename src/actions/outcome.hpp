@@ -54,6 +54,10 @@ inline constexpr std::uint64_t kOutcomeSignificantBytes = 67108864;  // 64 MiB
 // marker ("force terminate; scope: 2 of 2 ended; python3 -m http.server (pid 77) keeps
 // running"); its outcome sentence begins with that.
 inline constexpr std::string_view kScopeMarker = "; scope: ";
+// An ending that stopped half-way (its top gone, a worker that ignores SIGTERM still running)
+// says so after this marker, by pid: "restart app: ended in part: pid 100 ended; pid 102 still
+// runs; it was not started again". Its outcome sentence tells the same.
+inline constexpr std::string_view kEndedInPartMarker = "ended in part: ";
 // "2 of 3 restarted", "2 of 2 ended".
 [[nodiscard]] std::string instances_count_text(std::size_t done, std::size_t instances, std::string_view verb);
 

@@ -44,6 +44,7 @@ constexpr std::string_view kUnplaceableCommand =
     "working directory of the captured command is unknown and it names the relative path ";
 constexpr std::string_view kNothingToStart = "nothing could be started from its command line or its program";
 constexpr std::string_view kWrapLaunchFailed = "wrap launch failed";
+constexpr std::string_view kNotStartedAgain = "it was not started again";
 
 using platform::Pid;
 using platform::ProcessIdentity;
@@ -285,9 +286,17 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
             return several ? fmt::format("instance {}: {}", top, why) : std::string(why);
         };
         if (!end_program(platform, instance.target, instance.program)) {
-            // Still running as it was: nothing was lost, and the outcome says it did not complete.
-            if (!several) return {.ok = false, .reason = std::string(kRestartReason)};
-            failures.push_back(named("it did not end"));
+            // Untouched where nothing of it ended; else it stopped half-way (its top gone, a worker
+            // that ignores SIGTERM running on), which the answer tells by pid.
+            const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
+            if (!several) {
+                if (part.empty()) return {.ok = false, .reason = std::string(kRestartReason)};
+                return {.ok = false,
+                        .reason = fmt::format("{}: {}{}; {}", kRestartReason, actions::kEndedInPartMarker, part,
+                                              kNotStartedAgain)};
+            }
+            failures.push_back(named(part.empty() ? std::string("it did not end")
+                                                  : fmt::format("it ended only in part ({}); {}", part, kNotStartedAgain)));
             continue;
         }
         RestartStart how = *start;
@@ -364,7 +373,9 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     if (!log) return fail(refused_reason("wrap launch", log.error()));
 
     if (!end_program(platform, instance->target, instance->program)) {
-        return fail("wrap launch failed: target did not exit before relaunch");
+        const std::string part = ended_in_part(platform, std::span(&instance->program, 1));
+        if (part.empty()) return fail("wrap launch failed: target did not exit before relaunch");
+        return fail(fmt::format("{}: {}{}; {}", kWrapLaunchFailed, actions::kEndedInPartMarker, part, kNotStartedAgain));
     }
     const std::string ended = scope_note(*scope, 1, "ended", group);
 

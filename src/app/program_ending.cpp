@@ -53,6 +53,16 @@ std::size_t ended_count(const ProcessPlatform& platform, std::span<const actions
     }));
 }
 
+// "pid 4242", "pids 10 and 12", "pids 10, 12 and 14".
+std::string pids_text(std::span<const ProcessIdentity> processes) {
+    std::string out = processes.size() == 1 ? "pid " : "pids ";
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        if (i > 0) out += i + 1 == processes.size() ? " and " : ", ";
+        out += std::to_string(processes[i].pid);
+    }
+    return out;
+}
+
 // Tembrix's own processes start programs and wait for none of them: the engine (the parent of
 // every program it started again), its log relays, a wrap.
 bool own_process(const ProcessPlatform& platform, platform::Pid pid) {
@@ -101,6 +111,17 @@ bool wait_for_exit(const ProcessPlatform& platform, std::span<const ProcessIdent
 bool quit(ProcessPlatform& platform, const AppGroup& group, const ActionProcesses& processes) {
     if (group.bundle_id && scripted_app_quit(*group.bundle_id)) return true;
     return signal_owned(platform, processes.target, SIGTERM);
+}
+
+std::string ended_in_part(const ProcessPlatform& platform, std::span<const actions::ProgramProcesses> instances) {
+    std::vector<ProcessIdentity> ended;
+    std::vector<ProcessIdentity> running;
+    for (const ProcessIdentity& process : processes_of(instances)) {
+        auto& list = platform.still_running(process) ? running : ended;
+        if (std::ranges::find(list, process) == list.end()) list.push_back(process);
+    }
+    if (ended.empty() || running.empty()) return {};
+    return fmt::format("{} ended; {} still {}", pids_text(ended), pids_text(running), running.size() == 1 ? "runs" : "run");
 }
 
 std::string refused_reason(std::string_view action, std::string_view why) {
@@ -173,8 +194,14 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group, const Actio
         (void)wait_for_exit(platform, processes, kRecoverTermPolls);
     }
     const std::size_t ended = asked ? ended_count(platform, scope->ending) : 0;
-    return {.ok = asked && ended == scope->ending.size(),
-            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group)};
+    std::string reason(kReason);
+    // Stopped half-way (a worker that ignores SIGTERM outlived the waits): what ended and what runs on.
+    if (asked && ended < scope->ending.size()) {
+        if (const std::string part = ended_in_part(platform, scope->ending); !part.empty()) {
+            reason += fmt::format(": {}{}", actions::kEndedInPartMarker, part);
+        }
+    }
+    return {.ok = asked && ended == scope->ending.size(), .reason = reason + scope_note(*scope, ended, "ended", group)};
 }
 
 // SIGKILL to every process of each instance, the top first; waits only for them: the rescan

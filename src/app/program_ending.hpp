@@ -39,6 +39,12 @@ namespace tembrix::app::ending_detail {
 [[nodiscard]] bool end_program(platform::ProcessPlatform& platform, const AppGroup& group,
                                const actions::ProgramProcesses& program);
 
+// What of the instances has ended and what still runs, by pid, where an ending stopped
+// half-way: "pid 100 ended; pid 102 still runs", "pids 100 and 101 ended; pids 102 and 103 still
+// run". Empty where nothing of them ended, or all of it did.
+[[nodiscard]] std::string ended_in_part(const platform::ProcessPlatform& platform,
+                                        std::span<const actions::ProgramProcesses> instances);
+
 // A reason that says the action was refused before anything was ended: "<action>: refused, left
 // running: <why>".
 [[nodiscard]] std::string refused_reason(std::string_view action, std::string_view why);

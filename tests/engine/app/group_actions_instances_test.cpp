@@ -60,6 +60,22 @@ wait
 touch "$(dirname "$0")/waited"
 )sh";
 
+// Forks a worker that ignores SIGTERM, records "<pid> <worker pid>" in stubborn.log beside
+// itself, says so and waits; SIGTERM ends the parent alone.
+constexpr std::string_view kStubbornScript = R"py(import os, signal, time
+worker = os.fork()
+if worker == 0:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    while True:
+        time.sleep(1)
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "stubborn.log"), "a") as log:
+    log.write(f"{os.getpid()} {worker}\n")
+print("holding", flush=True)
+while True:
+    time.sleep(1)
+)py";
+
 // Running, not a zombie its parent has yet to reap.
 bool alive(Pid pid) {
     return ::kill(pid, 0) == 0 && testing::read_text(fmt::format("/proc/{}/stat", pid)).find(") Z ") == std::string::npos;
@@ -235,6 +251,44 @@ TEST_F(ProgramInstances, WorkersAScriptWaitsForAreNeverTakenApart) {
         }
         for (const auto& [pid, folder] : pids) ::kill(pid, SIGKILL);
         EXPECT_EQ(family.wait_end()->code, 0);
+    }
+}
+
+// An ending that stops half-way (the top has gone, its worker ignores SIGTERM) is told: what
+// ended and what still runs by pid, and for Restart and Wrap & capture that it was not started
+// again; nothing is started.
+TEST_F(ProgramInstances, AnEndingThatStopsHalfWayNamesWhatStillRuns) {
+    std::ofstream(jobs / "stubborn.py", std::ios::binary) << kStubbornScript;
+    const bool traced = platform::find_allocation_tracer().has_value();
+    for (const std::string action : {"restart", "wrap", "recover"}) {
+        SCOPED_TRACE(action);
+        if (action == "wrap" && !traced) continue;
+        fs::remove(jobs / "stubborn.log");
+        TestChild program = TestChild::start(kPython, {(jobs / "stubborn.py").string()},
+                                             {"/bin/sh", "-c", "cd \"$0\" && \"$@\"; exit 0", jobs.string()},
+                                             {{kMarkName, mark}});
+        Pid top = 0;
+        Pid worker = 0;
+        std::ifstream(jobs / "stubborn.log") >> top >> worker;
+        ASSERT_GT(worker, 0);
+        const AppGroup group = sampled_family(machine, "script:python:" + (jobs / "stubborn.py").string());
+        ASSERT_EQ(group.pids.size(), 2u);
+
+        const auto record = act(group, action);
+        ASSERT_TRUE(record) << record.error().to_string();
+        EXPECT_FALSE(record->success);
+        const std::string told = fmt::format("pid {} ended; pid {} still runs", top, worker);
+        EXPECT_NE(record->reason.find(told), std::string::npos) << record->reason;
+        EXPECT_FALSE(alive(top));
+        EXPECT_TRUE(alive(worker));
+        EXPECT_FALSE(record->started.size()) << "nothing was started";
+
+        const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
+        const std::string said = *completed.outcome_summary;
+        EXPECT_NE(said.find("ended the program only in part: " + told), std::string::npos) << said;
+        EXPECT_EQ(said.find("it was not started again") != std::string::npos, action != "recover") << said;
+        ::kill(worker, SIGKILL);
+        ASSERT_TRUE(testing::wait_until([&] { return !alive(worker); }));
     }
 }
 
