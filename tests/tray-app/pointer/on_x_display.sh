@@ -5,6 +5,8 @@
 #
 #   on_x_display.sh <command> [arguments...]
 #
+# The screen is 1280x1024, or TEMBRIX_X_SCREEN's size (WIDTHxHEIGHT).
+#
 # Exit status: the command's, or 77 (skipped) when a tool is missing.
 set -euo pipefail
 
@@ -17,7 +19,7 @@ if ! ds_init; then
     exit 77
 fi
 trap ds_cleanup EXIT
-ds_start_display 1280x1024
+ds_start_display "${TEMBRIX_X_SCREEN:-1280x1024}"
 
 # The software scene graph: the layout is the same, and no GL driver of the machine's is needed.
 status=0

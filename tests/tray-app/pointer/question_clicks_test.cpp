@@ -1,21 +1,27 @@
 // Double clicks with the real pointer on every control that asks a question about the program
 // (Wrap & capture on the card and in the detail, Force Quit where the detail offers it), the
-// second click 80, 150, 250 and 400 ms after the first, in a popover as tall as 1366x768 and
-// 1024x700 screens let it be, on the detail with and without a timeline. The question comes over
-// the control, so the second click may land on one of its buttons: it must take none. The
-// question stays open and nothing is done to the program; the person then cancels it with a click
-// on Cancel, so one program serves every case.
+// second click 80, 150, 250 and 400 ms after the first, on an X screen of 1366x768 or 1024x700
+// (the two that give the popover least room; CTest runs one program on each), the popover placed
+// under the tray icon as the app places it, on the card and on the detail (with its diagnostics
+// open, far taller than the window, and with a timeline). The question comes over the control, so
+// the second click may land on one of its buttons: it must take none. The question stands where
+// the person sees it, its buttons inside the screen; it stays open and nothing is done to the
+// program; the person then cancels it with a click on Cancel, so one program serves every case.
+// Last, a click on Confirm of the detail's question acts on the process it was about.
 #include <signal.h>
 
 #include <algorithm>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include "qt_test_main.hpp"
 #include "real_engine_popover.hpp"
 #include "real_pointer.hpp"
+#include "shell/popover_window.hpp"
 
 using namespace tembrix::test;
 
@@ -25,26 +31,41 @@ namespace {
 // seconds.
 constexpr const char* quick_config = R"({"startup_grace_secs": 0, "suspect_hold_secs": 2})";
 
-// The height the popover's window gets below the tray panel (24 px) of a screen of this height:
-// less the gap of 4 under the icon and the margin of 8 above the screen's bottom edge.
-struct Screen {
-    const char* name;
-    int room;
-};
-constexpr Screen screens[] = {{"1366x768", 768 - 24 - 4 - 8}, {"1024x700", 700 - 24 - 4 - 8}};
+// The screens the test knows: those that give the popover least room.
+const QList<QSize> known_screens{{1366, 768}, {1024, 700}};
 constexpr int gaps_ms[] = {80, 150, 250, 400};
 
-// Where the controls that ask lie. The detail has a timeline once the program was acted on: the
-// Restart that brings it there is the one action that leaves it running.
+QRect screen_rect() { return QGuiApplication::primaryScreen()->geometry(); }
+
+QString screen_name() {
+    const QRect screen = screen_rect();
+    return QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+}
+
+// The tray icon at the right end of the tray panel (24 px) along the top edge, as on_x_display.sh
+// starts it.
+QRect tray_icon() {
+    const QRect screen = screen_rect();
+    return {screen.right() - 24, screen.top(), 24, 24};
+}
+
+// Where the pointer waits off the popover, which lies beside the icon at the screen's right.
+QPoint away() { return {screen_rect().left() + 5, screen_rect().bottom() - 5}; }
+
+// Where the controls that ask lie. The detail with its diagnostics open is far taller than the
+// window; it has a timeline once the program was acted on: the Restart that brings it there is
+// the one action that leaves it running.
 struct Place {
     const char* name;
     const char* slot;
     bool detail;
+    bool diagnostics;
     bool timeline;
 };
-constexpr Place places[] = {{"card", "liveSlot", false, false},
-                            {"detail", "detailSlot", true, false},
-                            {"detail with a timeline", "detailSlot", true, true}};
+constexpr Place places[] = {{"card", "liveSlot", false, false, false},
+                            {"detail", "detailSlot", true, false, false},
+                            {"detail with its diagnostics open", "detailSlot", true, true, false},
+                            {"detail with a timeline", "detailSlot", true, true, true}};
 
 // The buttons that carry an action: the card's, the rows' pills and the detail's chips.
 const QStringList button_types{QStringLiteral("IncidentActionButton"), QStringLiteral("SupportingActionPill"),
@@ -154,6 +175,24 @@ private:
         QVERIFY2(only_answers, qPrintable(row + QStringLiteral(": a banner came:\n") + since.join(u'\n')));
     }
 
+    // The question's Cancel and Confirm lie wholly inside the part of the window on the screen.
+    void buttons_on_screen(QQuickItem* overlay, const QString& row) {
+        const QRect shown = popover_.window().geometry().intersected(screen_rect());
+        for (const auto* name : {"cancelArea", "confirmArea"}) {
+            auto* area = find_named(overlay, QString::fromLatin1(name));
+            QVERIFY(area);
+            const QRectF place(area->mapToGlobal(QPointF(0, 0)), area->size());
+            QVERIFY2(QRectF(shown).contains(place),
+                     qPrintable(QStringLiteral("%1: %2 lies at y %3..%4; the window shows y %5..%6 of the %7 screen")
+                                    .arg(row, QString::fromLatin1(name))
+                                    .arg(place.top())
+                                    .arg(place.bottom())
+                                    .arg(shown.top())
+                                    .arg(shown.bottom())
+                                    .arg(screen_name())));
+        }
+    }
+
     void ask_and_cancel(QQuickItem* control, const QString& row, int gap, bool on_card, bool& shown) {
         scroll_to(control);
         if (QTest::currentTestFailed()) return;
@@ -197,13 +236,12 @@ private:
         since_asked.start();
         auto* early = find_named(overlay, QStringLiteral("cancelArea"));
         QVERIFY(early);
-        const QRectF early_place = early->mapRectToScene(early->boundingRect());
+        buttons_on_screen(overlay, row);
+        if (QTest::currentTestFailed()) return;
         QSignalSpy early_clicked(early, SIGNAL(clicked(QQuickMouseEvent*)));
-        if (early_place.top() >= 0 && early_place.bottom() <= popover_.window().height()) {
-            QVERIFY(click_real_pointer_on(early));
-            QDeadlineTimer click_wait(5'000);
-            while (early_clicked.isEmpty() && !click_wait.hasExpired()) QTest::qWait(20);
-        }
+        QVERIFY(click_real_pointer_on(early));
+        QDeadlineTimer click_wait(5'000);
+        while (early_clicked.isEmpty() && !click_wait.hasExpired()) QTest::qWait(20);
         // The question arms 500 ms after it is fully shown; it was seen so a little after.
         const bool surely_early = since_asked.elapsed() < 350 && !overlay->property("armed").toBool();
         if (early_clicked.isEmpty()) {
@@ -234,7 +272,8 @@ private:
 
         auto* cancel = find_named(overlay, QStringLiteral("cancelArea"));
         QVERIFY(cancel);
-        scroll_to(cancel);
+        // Where it came: nothing scrolls to bring it into view.
+        buttons_on_screen(overlay, row);
         if (QTest::currentTestFailed()) return;
         QVERIFY(click_real_pointer_on(cancel));
         QTRY_VERIFY2_WITH_TIMEOUT(!popover_.root()->property("confirmationShown").toBool(),
@@ -248,11 +287,11 @@ private:
         shown = true;
     }
 
-    // Every control of `place` that asks, at every gap, in a window of `screen`'s height; adds to
-    // `questions` the cases whose question came.
-    void double_click_each(const Place& place, const Screen& screen, int& questions) {
+    // Every control of `place` that asks, at every gap; adds to `questions` the cases whose
+    // question came.
+    void double_click_each(const Place& place, int& questions) {
         const QString slot = QString::fromLatin1(place.slot);
-        const QString where = QStringLiteral("%1 %2").arg(QString::fromLatin1(screen.name), QString::fromLatin1(place.name));
+        const QString where = QStringLiteral("%1 %2").arg(screen_name(), QString::fromLatin1(place.name));
         const auto card_gone = [&] {
             if (place.detail || card_leads()) return false;
             qInfo("%s: %s; the card's remaining cases are left", qPrintable(where), qPrintable(leads()));
@@ -282,7 +321,7 @@ private:
     // shows the new process with a timeline of what was done. The pointer is away meanwhile:
     // entries new to the open detail's timeline wait for it to leave the popover.
     void restart_for_a_timeline() {
-        QVERIFY(move_real_pointer({5, 1000}));
+        QVERIFY(move_real_pointer(away()));
         popover_.restart_as_its_button_does(key_);
         const auto timeline_shown = [&] {
             const auto& detail = popover_.model().snapshot().selected_detail;
@@ -291,6 +330,46 @@ private:
                    popover_.program_state(key_).isEmpty();
         };
         QTRY_VERIFY2_WITH_TIMEOUT(timeline_shown(), qPrintable(popover_.banners()), long_wait_ms);
+    }
+
+    // Opens the detail's diagnostics, as their disclosure does, and waits until the content holds
+    // them.
+    void open_diagnostics() {
+        auto* detail = find_named(popover_.item(), QStringLiteral("detail-view"));
+        QVERIFY(detail);
+        auto* scroller = find_named(popover_.item(), QStringLiteral("popoverScroller"));
+        QVERIFY(scroller);
+        if (detail->property("diagnosticsExpanded").toBool()) return;
+        const qreal before = scroller->property("contentHeight").toReal();
+        detail->setProperty("diagnosticsExpanded", true);
+        QTRY_VERIFY_WITH_TIMEOUT(scroller->property("contentHeight").toReal() > before, long_wait_ms);
+        popover_.wait_settled(detail);
+    }
+
+    // A click on Confirm, once the question is armed, of the first question the open detail asks:
+    // the engine acts, and the process the question was about no longer runs.
+    void confirm_in_the_detail() {
+        QTRY_VERIFY_WITH_TIMEOUT(!asking_controls(QStringLiteral("detailSlot")).isEmpty(), long_wait_ms);
+        auto* control = asking_controls(QStringLiteral("detailSlot")).value(0);
+        const QString row = screen_name() + QStringLiteral(" detail, confirmed");
+        scroll_to(control);
+        if (QTest::currentTestFailed()) return;
+        const QString pid = popover_.pids().value(popover_.pids().size() - 1);
+        QVERIFY(click_real_pointer_on(control));
+        QTRY_VERIFY2_WITH_TIMEOUT(popover_.root()->property("confirmationShown").toBool(),
+                                  qPrintable(row + QStringLiteral(": no question came; ") + leads()), long_wait_ms);
+        auto* overlay = find_named(popover_.item(), QStringLiteral("confirmationOverlay"));
+        QVERIFY(overlay);
+        QTRY_VERIFY2_WITH_TIMEOUT(overlay->property("armed").toBool(), qPrintable(row), long_wait_ms);
+        buttons_on_screen(overlay, row);
+        if (QTest::currentTestFailed()) return;
+        auto* confirm = find_named(overlay, QStringLiteral("confirmArea"));
+        QVERIFY(confirm);
+        QVERIFY(click_real_pointer_on(confirm));
+        QTRY_VERIFY2_WITH_TIMEOUT(!runs(pid), qPrintable(row + QStringLiteral(": the program still runs; ") +
+                                                         popover_.banners()),
+                                  long_wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!popover_.root()->property("confirmationShown").toBool(), long_wait_ms);
     }
 
 private slots:
@@ -311,9 +390,27 @@ private slots:
     void cleanup() { popover_.close(); }
 
     void a_double_click_on_a_control_that_asks_takes_no_answer() {
-        QVERIFY(move_real_pointer({5, 1000}));
-        popover_.open({300, 40}, Explanations::Read);
+        QVERIFY2(known_screens.contains(screen_rect().size()),
+                 qPrintable(QStringLiteral("the X screen is %1: run the test through CTest, which gives it "
+                                           "1366x768 or 1024x700")
+                                .arg(screen_name())));
+        QVERIFY(move_real_pointer(away()));
+        // As the app places its popover under the tray icon.
+        popover_.place_as([](QSize content) {
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            return tembrix::app_ui::popover_geometry(tray_icon(), content, screen->geometry(),
+                                                     screen->availableGeometry());
+        });
+        popover_.open({}, Explanations::Read);
         if (QTest::currentTestFailed()) return;
+        // Frameless beside the icon and wholly on the screen, as the app's popover.
+        QTRY_VERIFY2_WITH_TIMEOUT(screen_rect().contains(popover_.window().geometry()),
+                                  qPrintable(QStringLiteral("the window lies at %1,%2 %3x%4")
+                                                 .arg(popover_.window().x())
+                                                 .arg(popover_.window().y())
+                                                 .arg(popover_.window().width())
+                                                 .arg(popover_.window().height())),
+                                  long_wait_ms);
 
         // The card leads with the program once it is a suspect; another program of the machine
         // may lead it instead, and then only the detail is clicked.
@@ -326,21 +423,19 @@ private slots:
             if (!place.detail && !card) continue;
             if (place.detail && popover_.shown_surface() != u"detail") popover_.open_detail(key_);
             if (QTest::currentTestFailed()) return;
+            if (place.diagnostics) open_diagnostics();
+            if (QTest::currentTestFailed()) return;
             if (place.timeline) restart_for_a_timeline();
             if (QTest::currentTestFailed()) return;
             int questions = 0;
-            for (const Screen& screen : screens) {
-                if (!place.detail && !card_leads()) break;
-                popover_.cap_height(screen.room);
-                double_click_each(place, screen, questions);
-                if (QTest::currentTestFailed()) return;
-            }
+            if (place.detail || card_leads()) double_click_each(place, questions);
+            if (QTest::currentTestFailed()) return;
             QVERIFY2(place.detail || questions > 0, "no question came on the card");
-            popover_.cap_height(std::nullopt);
         }
         // Only the Restart started the program again, and it runs.
         QCOMPARE(popover_.pids().size(), 2);
         QVERIFY(runs(popover_.pids().value(1)));
+        confirm_in_the_detail();
     }
 };
 

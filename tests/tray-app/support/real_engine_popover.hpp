@@ -223,10 +223,9 @@ public:
                                  {{QStringLiteral("viewModel"), QVariant::fromValue(model_.get())}}, &window_);
         QVERIFY(item());
         item()->setWidth(448);
-        room_.reset();
         QObject::connect(item(), &QQuickItem::implicitHeightChanged, &context_, [this] { fit(); });
         fit();
-        window_.setPosition(position);
+        if (!placement_) window_.setPosition(position);
         window_.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window_));
     }
@@ -246,11 +245,12 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(detail_open() && shown_surface() == u"detail", long_wait_ms);
     }
 
-    // The window no taller than `room` (none: as tall as the content), as a screen that leaves
-    // less room than the content needs gives it; the content then scrolls.
-    void cap_height(std::optional<int> room) {
-        room_ = room;
-        fit();
+    // The window frameless, where `placement` puts it for content of a size (as the app places
+    // its popover under the tray icon; the content scrolls when it gets less height). Called
+    // before open(), whose position it stands in for.
+    void place_as(std::function<QRect(QSize)> placement) {
+        placement_ = std::move(placement);
+        window_.setFlags(window_.flags() | Qt::FramelessWindowHint);
     }
 
     void close() {
@@ -334,7 +334,13 @@ public:
 private:
     void fit() {
         const qreal content = item()->implicitHeight();
-        item()->setHeight(room_ ? qMin<qreal>(content, *room_) : content);
+        if (placement_) {
+            const QRect place = placement_(QSize(448, qCeil(content)));
+            item()->setHeight(place.height());
+            window_.setGeometry(place);
+            return;
+        }
+        item()->setHeight(content);
         window_.resize(448, qMax(1, qCeil(item()->height())));
     }
 
@@ -354,7 +360,7 @@ private:
     QQuickWindow window_;
     std::unique_ptr<QObject> root_;
     QStringList banners_;
-    std::optional<int> room_;
+    std::function<QRect(QSize)> placement_;
 };
 
 }  // namespace tembrix::test
