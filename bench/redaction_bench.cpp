@@ -1,8 +1,8 @@
 // The cost of redacting 10 MB of text the way a support bundle meets it: a relaunch log of PEM
 // certificates and private keys, ordinary log lines full of settings, URLs and addresses, the
 // worst case of a text made of nothing but "-----BEGIN " markers, and keys whose END line never
-// came, and lines of values named by a key word in lists, markup, YAML blocks and spaced settings
-// beside makers' tokens and base64. Each is redacted whole (as the log's key blocks are) and line
+// came, and lines of values named by a key word in lists, markup, YAML blocks, values below their
+// key and spaced settings, and passwords given to tools, beside makers' tokens and base64. Each is redacted whole (as the log's key blocks are) and line
 // by line (as its tail is).
 // The goal is about a second for 10 MB in an optimised build: the work must grow with the text,
 // not with its square.
@@ -63,6 +63,10 @@ std::string keyed_log() {
         "2025-01-02T03:04:05Z app:   line two\n2025-01-02T03:04:06Z app: password_hash TEXT NOT NULL\n"
         "2025-01-02T03:04:06Z app: az login -p GVH8Q~T~fTmTPoeFGTy5c4oc~ojHxtLWsGI4bdRt oauth:o9y05skia7wlrn4m79z3g44gah8q4h "
         "j4ljIwgckxOepcinLZSARIjOnHWUEDQZ Http2ConnectionManagerFactoryImpl\n"
+        "2025-01-02T03:04:06Z app: sqlplus scott/tiger@orcl; nmcli dev wifi connect Home password WifiPw; "
+        "x11vnc -passwd VncPw; wpa_passphrase Home WpaPw passwords: [a, 'b c'] ansible_become_pass=x pass 3 took 120 ms\n"
+        "2025-01-02T03:04:06Z app: password:\n2025-01-02T03:04:06Z app:     hunter2\n"
+        "2025-01-02T03:04:06Z app: <password>\n2025-01-02T03:04:06Z app:   secret\n2025-01-02T03:04:06Z app: </password>\n"
         "2025-01-02T03:04:06Z app: KUBECONFIG_DATA=Zf8GX8Hh4acYKpTe6qAtBRD9mkFPfL6FPEkuDU78DGrLFHQ8hn+YZWRm62eZwZ1GZWxmmZ/"
         "hjyIm3UTnWmXQBg/edit/yCSXlpSWQEGdsd6eERkQXcAQEdnVTYXLb/hbYQDPiNU=\n");
 }

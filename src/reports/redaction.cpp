@@ -61,20 +61,30 @@ constexpr std::array<std::string_view, 9> kClosedSecretParts{
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The words of a key, lower-cased: split at every character that is not an ASCII letter or digit
-// and where a lower-case letter meets an upper-case one ("AccountKey" is account, key).
+// The words of a key, lower-cased: split at every character that is not an ASCII letter or digit,
+// where a lower-case letter meets an upper-case one ("AccountKey" is account, key) and before the
+// last capital of a run that a lower-case letter follows ("DBPwd" is db, pwd).
 std::vector<std::string> key_words(std::string_view key) {
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
     std::vector<std::string> words(1);
     char previous = 0;
+    char before_previous = 0;
     for (const char c : key) {
         const auto byte = static_cast<unsigned char>(c);
         if (!is_ascii_alnum(byte)) {
             if (!words.back().empty()) words.emplace_back();
         } else {
-            const bool camel_hump = c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z';
+            const bool camel_hump = upper(c) && lower(previous);
             if (camel_hump && !words.back().empty()) words.emplace_back();
+            if (lower(c) && upper(previous) && upper(before_previous) && words.back().size() >= 2) {
+                const char last = words.back().back();
+                words.back().pop_back();
+                words.emplace_back(1, last);
+            }
             words.back().push_back(static_cast<char>(ascii_lower(byte)));
         }
+        before_previous = previous;
         previous = c;
     }
     if (words.back().empty()) words.pop_back();
@@ -108,10 +118,15 @@ bool names_secret_variable(std::string_view key) {
     });
 }
 
+// The usual short forms of a credential's name, which name one only as whole words of a key
+// (ansible_become_pass, dbPwd, wifi-sec.psk): inside a word they are other words (bypass, compass,
+// passthrough, OLDPWD). "psk" is a pre-shared key, as Wi-Fi and VPN settings write it.
+constexpr std::array<std::string_view, 3> kShortCredentialWords{"pass", "pwd", "psk"};
+
 // Whether a key names a credential: its normalized form holds one of the sensitive parts or ends
-// with "email"; or it names one of the closed parts; or "pwd" is a word of its own (ODBC's Pwd=,
-// DB_PWD; not OLDPWD); or it is a long option whose last word is "pass" (--pass, --db-pass); or it
-// is a variable in capitals that names a key, a token or a password by its ending.
+// with "email"; or it names one of the closed parts; or one of its words is a short form of a
+// credential's name; or it is a variable in capitals that names a key, a token or a password by
+// its ending.
 bool names_credential(std::string_view key) {
     if (names_secret_variable(key)) return true;
     const std::vector<std::string> words = key_words(key);
@@ -126,8 +141,9 @@ bool names_credential(std::string_view key) {
     if (std::ranges::any_of(kSensitiveParts, holds) || joined.ends_with(kSensitiveSuffix)) return true;
     const auto names_closed = [&](std::string_view part) { return names_closed_part(joined, word_end, part); };
     if (std::ranges::any_of(kClosedSecretParts, names_closed)) return true;
-    if (std::ranges::find(words, "pwd") != words.end()) return true;
-    return key.starts_with("--") && words.back() == "pass";
+    return std::ranges::any_of(words, [](const std::string& word) {
+        return std::ranges::find(kShortCredentialWords, word) != kShortCredentialWords.end();
+    });
 }
 
 // A container registry's "auth" member: base64 of "user:password".

@@ -28,9 +28,10 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 // client-key-data) closing a word of the key, or
 // followed there by "key", digits or a plural "s" that ends the key (PASSWD, AccountKey,
 // DD_APP_KEY, cookies; not cookies_enabled or AppKeyboard);
-// "pwd" as a word of its own (Pwd, DB_PWD; not OLDPWD); a long option whose last word is "pass"
-// (--pass); a name in capitals, digits and "_" that ends in "_KEY", "_PAT" or "_PASS", or is
-// SSHPASS (RAILS_MASTER_KEY, GH_PAT; not sort_key).
+// "pass", "pwd" or "psk" as a whole word of the key, its words split at every character that is
+// no letter or digit and at changes of case (ansible_become_pass, --pass, dbPwd, DBPwd,
+// wifi-sec.psk; not bypass, compass, passthrough or OLDPWD); a name in capitals, digits and "_"
+// that ends in "_KEY" or "_PAT", or is SSHPASS (RAILS_MASTER_KEY, GH_PAT; not sort_key).
 [[nodiscard]] bool is_sensitive_key(std::string_view key);
 // Trimmed of white space and ASCII lower-cased, the key ends with "_path", "_dir", "_root" or
 // "_roots".
@@ -61,33 +62,49 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 [[nodiscard]] json::Sorted redacted_copy(const json::Sorted& value);
 [[nodiscard]] json::Ordered redacted_copy(const json::Ordered& value);
 
-// Free text in passes over its characters: private key blocks ("-----BEGIN … PRIVATE KEY-----" or
+// Free text in passes over its characters (the tools, their flags and the places of their
+// arguments are listed in redaction_tools.hpp): private key blocks ("-----BEGIN … PRIVATE KEY-----" or
 // "… PRIVATE KEY BLOCK-----" to the END line when one follows before the next BEGIN, else to the
 // end of the key's base64 body, whose lines may repeat the BEGIN line's log prefix) and a PuTTY key
-// file's "Private-Lines: N" with its N base64 lines become kRedacted; so do the lines of a YAML block
-// scalar under a key that names a credential ("secret: |" or ">-", then the lines indented deeper
-// than the key, also behind a log prefix the key's line carries), which become one; the data
+// file's "Private-Lines: N" with its N base64 lines become kRedacted; so do the values that stand
+// on the lines below a key that names a credential, also behind a log prefix the key's line
+// carries: the lines of a YAML block scalar ("secret: |" or ">-", then the lines indented deeper
+// than the key) and of a plain value ("password:" alone, then the lines indented deeper), which
+// become one; each item of a block list ("passwords:", then "- a" lines as deep as the key or
+// deeper; a list of mappings keeps its items); each element of a list that opens at the end of
+// the key's line ("\"passwords\": [" and an element on each line below); the text of an XML
+// element named for one over up to 64 lines ("<password>", the text, "</password>"); the data
 // directory's path,
 // matched whole even where it holds spaces, and local paths become kRedactedLocalPath: each up to
 // the next terminator, or, right after a quote, to the closing quote on its line, or on past a
 // space through words that start with a capital or a digit to a word holding a further "/"
 // ("/home/ann/Project B/worker.py"); the user and the whole password of a URL
 // ("scheme://user:pass@host") go; then the password given to a flag on the line of a program that
-// takes it so (a MySQL or MariaDB client's glued -pX; -p of sshpass and docker login; -P of
-// mosquitto_pub/sub, zip, unzip and sqlcmd; redis-cli's -a; doctl's -t; curl's -u, --user; -w of
-// the OpenLDAP clients; what follows "pass:" after openssl's -pass, -passin and -passout; what
-// follows "%" after smbclient's -U and --user, and "," after lftp's -u; 7-Zip's glued -pX;
-// ipmitool's -P; the -A and -X of the Net-SNMP tools; keytool's -storepass and -keypass, also
-// after "src" and "dest"), each up to the end of that program's command (a
+// takes it so (a MySQL or MariaDB client's glued -pX and mysqladmin's "password X"; -p of sshpass
+// and of docker's, podman's, buildah's and skopeo's login; -P of mosquitto_pub/sub, zip, unzip,
+// sqlcmd and bcp; redis-cli's -a; doctl's -t; curl's -u, --user; -w of the OpenLDAP clients and
+// kadmin; what follows "pass:" after openssl's -pass, -passin and -passout, and openssl enc's -k;
+// what follows "%" after smbclient's and rpcclient's -U and --user, and "," after lftp's -u;
+// 7-Zip's and RAR's glued -pX; ipmitool's -P; the -A and -X of the Net-SNMP tools; keytool's and
+// jarsigner's -storepass and -keypass, also after "src" and "dest"; az login's -p and --password;
+// nmcli's "password X" and a connection's secrets ("wifi-sec.psk X"); wpa_cli's psk and password;
+// x11vnc's -passwd, -viewpasswd and -storepasswd; rclone config's "pass X"; -p of mongosh, mongo,
+// the MongoDB database tools, cqlsh, useradd, usermod, rdesktop and the NcFTP clients;
+// ssh-keygen's -N and -P; -pw of plink, pscp and psftp; FreeRDP's /p:X; the -opw and -upw of
+// Poppler's PDF tools), each up to the end of that program's command (a
 // ";", "|", "&&" or "||" outside quotes), also where a list of arguments quotes each ("['sshpass',
 // '-p', 'X']") or the program is a setting's value (cmd=mysql); the last argument of `htpasswd -b`,
+// the password argument of wpa_passphrase, rclone obscure, openssl passwd and isql, the password
+// of an Oracle logon ("sqlplus user/password@db", also of expdp, impdp, rman target and dgmgrl),
 // the password of a .netrc entry ("machine H login U password X") and the last field of a .pgpass
 // line ("host:port:db:user:password", port digits or "*"); then the text of an XML element named
 // for a credential (<password>X</password>, up to "</" or the end of the line) and the value
 // attribute of an element whose key or name attribute names one (<add key="ApiKey" value="X"/>);
 // then the values of settings whose key names a credential (is_sensitive_key) written as
 // `key=value`, `key: value`, `'key': 'value'`, `"key": "value"`, `--key value` or as neighbours in
-// a quoted list (['--password', 'X'], unless X starts with "-") (quoted values whole; after "=" or
+// a quoted list (['--password', 'X'], unless X starts with "-"), and each element of a flow list
+// after one ("passwords: [a, 'b']"; a list holding lists or mappings is left to their own keys)
+// (quoted values whole; after "=" or
 // ":" an unquoted value over its spaces to the end of the line, another terminator or the next
 // " name=" or " name:"; after a space one word, or a scheme word such as Bearer, Basic or Token
 // with the credential after it; an Authorization, Cookie or Set-Cookie header's value to the end
@@ -95,7 +112,11 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // "X-Amz-Signature" among them, up to the next "&"; a container registry's base64 "auth"), except
 // PWD followed by an absolute path, a working directory, a location given to a key whose last
 // word is "file", "path" or "dir" ("/", "./" or "~/" first), a SQL column type after an
-// identifier (password_hash TEXT) and a YAML block header ("|", ">-"); then well-known token
+// identifier (password_hash TEXT), a YAML block header ("|", ">-"), a key that ends its line
+// (what stands below is judged by the pass over lines below keys), a program named like a key
+// before its arguments or before a message of three words or more that it printed after its name
+// ("wpa_passphrase SSID …", "passwd: password updated successfully"), and a count or a timing
+// after the word "pass" alone ("pass: 12 fail: 0"); then well-known token
 // shapes (sk-… with a
 // part drawn at random, sk_live_…, whsec_…, AKIA/ASIA key ids, AIza…, ya29.…, ghp_/gho_/ghs_/
 // ghu_/ghr_/github_pat_, glpat-, glrt-, xox?-, xapp-1-, npm_…, hf_…, pypi-AgE…, hvs./hvb./hvr.,
@@ -138,8 +159,9 @@ enum class KeyBlockStart {
 [[nodiscard]] std::string redact_private_key_blocks(std::string_view text,
                                                     KeyBlockStart start = KeyBlockStart::Outside);
 
-// Only the YAML block scalars under keys that name a credential, for the same caller: the lines
-// of such a value carry no key of their own.
+// Only the values that stand on the lines below keys that name a credential (block scalars, plain
+// values, list items and elements, XML elements' text), for the same caller: the lines of such a
+// value carry no key of their own.
 [[nodiscard]] std::string redact_block_scalars(std::string_view text);
 
 }  // namespace tembrix::reports

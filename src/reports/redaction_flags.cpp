@@ -1,81 +1,18 @@
-// Passwords given on a command line: after a flag of a program that takes one there, as the last
-// argument of `htpasswd -b`; after "password" in a .netrc entry and as the last field of a
-// .pgpass line.
+// Passwords given on a command line: after a flag of a program that takes one there, as an
+// argument of a program that takes one at its place (the last of `htpasswd -b`, Oracle's
+// "user/password@db"); after "password" in a .netrc entry and as the last field of a .pgpass line.
+// The programs and their flags are in redaction_tools.hpp.
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <vector>
 
 #include "reports/redaction_passes.hpp"
+#include "reports/redaction_tools.hpp"
 
 namespace tembrix::reports::detail {
 
 namespace {
-
-// A flag whose value is a password on the line of a program that takes it so. Elsewhere the same
-// flag is a port, a path flag or a patch ("mkdir -p", "docker run -p 8080:80", "mosquitto_pub
-// -p 1883"), so a rule holds only from its program's word on (from its subcommand's, when it names
-// one) to the end of that program's command.
-struct SecretFlag {
-    std::u32string_view program;     // the program's name, without its folder
-    std::u32string_view subcommand;  // a word that must follow the program first, or empty
-    std::u32string_view flag;        // a short or a long option
-    bool spaced;                     // the value may follow after white space ("-p X"), not only glued
-    std::u32string_view source = {};  // the value names where the password comes from, and only
-                                      // this source ("pass:") gives the password itself after it
-    char32_t after = 0;               // the password follows this character of the value
-                                      // ("user%password"); a value without it holds none
-};
-
-constexpr auto kSecretFlags = std::to_array<SecretFlag>({
-    // MySQL and MariaDB clients take it glued only: a bare -p asks for it.
-    {U"mysql", {}, U"-p", false},          {U"mysqldump", {}, U"-p", false},
-    {U"mysqladmin", {}, U"-p", false},     {U"mysqlimport", {}, U"-p", false},
-    {U"mysqlcheck", {}, U"-p", false},     {U"mysqlshow", {}, U"-p", false},
-    {U"mysqlpump", {}, U"-p", false},      {U"mysqlbinlog", {}, U"-p", false},
-    {U"mariadb", {}, U"-p", false},        {U"mariadb-dump", {}, U"-p", false},
-    {U"mariadb-admin", {}, U"-p", false},  {U"mariadb-import", {}, U"-p", false},
-    {U"mariadb-check", {}, U"-p", false},  {U"mariadb-show", {}, U"-p", false},
-    {U"sshpass", {}, U"-p", true},         {U"docker", U"login", U"-p", true},
-    {U"mosquitto_pub", {}, U"-P", true},   {U"mosquitto_sub", {}, U"-P", true},
-    {U"mosquitto_rr", {}, U"-P", true},
-    // DigitalOcean's access token; curl's "user:password".
-    {U"doctl", {}, U"-t", true},           {U"curl", {}, U"-u", true},
-    {U"curl", {}, U"--user", true},        {U"curl", {}, U"--proxy-user", true},
-    {U"curl", {}, U"-U", true},
-    {U"redis-cli", {}, U"-a", true},       {U"zip", {}, U"-P", true},
-    {U"unzip", {}, U"-P", true},           {U"sqlcmd", {}, U"-P", true},
-    // OpenLDAP's clients share their bind password's flag.
-    {U"ldapsearch", {}, U"-w", true},      {U"ldapmodify", {}, U"-w", true},
-    {U"ldapadd", {}, U"-w", true},         {U"ldapdelete", {}, U"-w", true},
-    {U"ldapcompare", {}, U"-w", true},     {U"ldapmodrdn", {}, U"-w", true},
-    {U"ldapwhoami", {}, U"-w", true},      {U"ldappasswd", {}, U"-w", true},
-    {U"ldapexop", {}, U"-w", true},
-    // OpenSSL reads a password from a source: env:VAR and file:PATH name one, pass:X is one.
-    {U"openssl", {}, U"-pass", true, U"pass:"},
-    {U"openssl", {}, U"-passin", true, U"pass:"},
-    {U"openssl", {}, U"-passout", true, U"pass:"},
-    // Samba takes "user%password", lftp "user,password".
-    {U"smbclient", {}, U"-U", true, {}, U'%'},
-    {U"smbclient", {}, U"--user", true, {}, U'%'},
-    {U"lftp", {}, U"-u", true, {}, U','},
-    // 7-Zip takes it glued only: a bare -p asks for it.
-    {U"7z", {}, U"-p", false},             {U"7za", {}, U"-p", false},
-    {U"7zr", {}, U"-p", false},            {U"7zz", {}, U"-p", false},
-    {U"ipmitool", {}, U"-P", true},
-    // Net-SNMP's authentication and privacy pass phrases, shared by its tools.
-    {U"snmpwalk", {}, U"-A", true},        {U"snmpwalk", {}, U"-X", true},
-    {U"snmpbulkwalk", {}, U"-A", true},    {U"snmpbulkwalk", {}, U"-X", true},
-    {U"snmpget", {}, U"-A", true},         {U"snmpget", {}, U"-X", true},
-    {U"snmpgetnext", {}, U"-A", true},     {U"snmpgetnext", {}, U"-X", true},
-    {U"snmpbulkget", {}, U"-A", true},     {U"snmpbulkget", {}, U"-X", true},
-    {U"snmpset", {}, U"-A", true},         {U"snmpset", {}, U"-X", true},
-    {U"snmptable", {}, U"-A", true},       {U"snmptable", {}, U"-X", true},
-    {U"snmptrap", {}, U"-A", true},        {U"snmptrap", {}, U"-X", true},
-    // keytool's store and key passwords; "-storepass:env VAR" and ":file PATH" name one only.
-    {U"keytool", {}, U"-storepass", true}, {U"keytool", {}, U"-keypass", true},
-    {U"keytool", {}, U"-srcstorepass", true}, {U"keytool", {}, U"-deststorepass", true},
-    {U"keytool", {}, U"-srckeypass", true},   {U"keytool", {}, U"-destkeypass", true},
-});
 
 // A part of the text to replace: [start, end).
 struct Span {
@@ -150,22 +87,48 @@ std::u32string_view program_name(std::u32string_view word) {
     return word;
 }
 
+// Whether a word names a program of either table: most words of a log name none, and one lookup
+// spares them the comparison with every rule.
+bool names_listed_program(std::u32string_view name) {
+    // No program's name is longer: a long word (a token, a path) is never hashed.
+    constexpr std::size_t kLongestName = 16;
+    static_assert(std::ranges::all_of(kSecretFlags, [](const SecretFlag& rule) { return rule.program.size() <= kLongestName; }));
+    static_assert(std::ranges::all_of(kSecretArguments,
+                                      [](const SecretArgument& rule) { return rule.program.size() <= kLongestName; }));
+    if (name.size() < 2 || name.size() > kLongestName) return false;
+    static const std::unordered_set<std::u32string_view> programs = [] {
+        std::unordered_set<std::u32string_view> names;
+        for (const SecretFlag& rule : kSecretFlags) names.insert(rule.program);
+        for (const SecretArgument& rule : kSecretArguments) names.insert(rule.program);
+        names.insert(U"htpasswd");
+        return names;
+    }();
+    return programs.contains(name);
+}
+
 // Where in the command [begin, end) each rule of kSecretFlags holds from (npos: nowhere).
 std::array<std::size_t, kSecretFlags.size()> flags_from(std::u32string_view in, std::size_t begin, std::size_t end) {
     std::array<std::size_t, kSecretFlags.size()> from;
     std::array<bool, kSecretFlags.size()> program_seen{};
+    std::size_t awaiting_subcommand = 0;
     from.fill(std::u32string_view::npos);
     for (Span word = next_word(in, begin, end); word.start < end; word = next_word(in, word.end, end)) {
         const std::u32string_view whole = in.substr(word.start, word.end - word.start);
         const std::u32string_view name = program_name(whole);
+        if (awaiting_subcommand == 0 && !names_listed_program(name)) continue;
         for (std::size_t r = 0; r < kSecretFlags.size(); ++r) {
             const SecretFlag& rule = kSecretFlags[r];
             if (from[r] != std::u32string_view::npos) continue;
             if (program_seen[r] && whole == rule.subcommand) {
                 from[r] = word.end;
-            } else if (name == rule.program) {
+                --awaiting_subcommand;
+            } else if (!program_seen[r] && name == rule.program) {
                 program_seen[r] = true;
-                if (rule.subcommand.empty()) from[r] = word.end;
+                if (rule.subcommand.empty()) {
+                    from[r] = word.end;
+                } else {
+                    ++awaiting_subcommand;
+                }
             }
         }
     }
@@ -191,7 +154,7 @@ Span flag_value(std::u32string_view in, std::size_t k, std::size_t end, std::siz
     if (after > end || in.substr(k, rule.flag.size()) != rule.flag) return kNone;
     const char32_t quote = k > 0 && is_quote(in[k - 1]) ? in[k - 1] : 0;
     if (quote != 0 && after < end && in[after] == quote) {
-        if (!rule.spaced) return kNone;
+        if (rule.takes == Takes::Glued) return kNone;
         std::size_t next = after + 1;
         while (next < end && (is_space(in[next]) || in[next] == U',')) ++next;
         if (next >= end || !is_quote(in[next]) || next + 1 >= end || in[next + 1] == U'-') return kNone;
@@ -201,13 +164,14 @@ Span flag_value(std::u32string_view in, std::size_t k, std::size_t end, std::siz
         return quote != 0 ? quoted_end(in, value, line_end, quote) : argument_end(in, value, line_end);
     };
     if (after == end || is_space(in[after])) {
-        if (!rule.spaced) return kNone;
+        if (rule.takes == Takes::Glued) return kNone;
         const std::size_t value = skip_spaces(in, after, end);
         if (value >= end || in[value] == U'-') return kNone;
         return {value, argument_end(in, value, line_end)};
     }
+    // A short option, or one that ends in its separator (FreeRDP's "/p:"), holds its value glued.
     const bool short_option = rule.flag.size() == 2 && rule.flag[0] == U'-';
-    if (short_option) return {after, value_end(after)};
+    if (rule.takes != Takes::Spaced && (short_option || rule.flag.back() == U':')) return {after, value_end(after)};
     if (rule.flag.starts_with(U"--") && in[after] == U'=' && after + 1 < end && !is_space(in[after + 1])) {
         return {after + 1, value_end(after + 1)};
     }
@@ -296,6 +260,82 @@ void htpasswd_password(std::u32string_view in, std::size_t begin, std::size_t en
     }
 }
 
+// Whether the option `word` takes the next argument as its value: it is one of the space-parted
+// `options`.
+bool takes_value(std::u32string_view options, std::u32string_view word) {
+    for (std::size_t k = 0; k < options.size();) {
+        std::size_t space = options.find(U' ', k);
+        if (space == std::u32string_view::npos) space = options.size();
+        if (options.substr(k, space - k) == word) return true;
+        k = space + 1;
+    }
+    return false;
+}
+
+// The password in the argument [start, end) as `form` writes it, quotes it carries left out.
+Span logon_password(std::u32string_view in, Span arg, Logon form) {
+    constexpr Span kNone{0, 0};
+    std::size_t start = arg.start;
+    std::size_t end = arg.end;
+    if (start < end && is_quote(in[start])) ++start;
+    if (end > start && is_quote(in[end - 1])) --end;
+    if (form == Logon::Whole) return {start, end};
+    // "user/password@connect": no "/" ("user@db", prompted), or one that opens the word
+    // ("/ as sysdba", "/@db": the operating system's logon), or after an "@" ("user@//host/svc")
+    // gives none.
+    const std::u32string_view word = in.substr(start, end - start);
+    const std::size_t slash = word.find(U'/');
+    const std::size_t first_at = word.find(U'@');
+    if (slash == std::u32string_view::npos || slash == 0 || first_at < slash) return kNone;
+    const std::size_t last_at = word.rfind(U'@');
+    const std::size_t password_end = last_at == std::u32string_view::npos ? word.size() : last_at;
+    return {start + slash + 1, start + password_end};
+}
+
+// Passwords given by their place (kSecretArguments): the n-th argument that is no option after the
+// program, or after its subcommand. A program is looked for once per rule in its command.
+void positional_passwords(std::u32string_view in, std::size_t begin, std::size_t end, std::size_t line_end,
+                          std::vector<Span>& spans) {
+    // Where each rule's program first stands, found in one pass over the command's words.
+    std::array<std::size_t, kSecretArguments.size()> program_end;
+    program_end.fill(std::u32string_view::npos);
+    for (Span word = next_word(in, begin, end); word.start < end; word = next_word(in, word.end, end)) {
+        const std::u32string_view name = program_name(in.substr(word.start, word.end - word.start));
+        if (!names_listed_program(name)) continue;
+        for (std::size_t r = 0; r < kSecretArguments.size(); ++r) {
+            if (program_end[r] == std::u32string_view::npos && name == kSecretArguments[r].program) program_end[r] = word.end;
+        }
+    }
+    for (std::size_t r = 0; r < kSecretArguments.size(); ++r) {
+        if (program_end[r] == std::u32string_view::npos) continue;
+        const SecretArgument& rule = kSecretArguments[r];
+        bool in_subcommand = rule.subcommand.empty();
+        bool value_next = false;
+        std::size_t positional = 0;
+        for (Span arg = next_argument(in, program_end[r], end, line_end); arg.start < end;
+             arg = next_argument(in, arg.end, end, line_end)) {
+            const std::u32string_view word = in.substr(arg.start, arg.end - arg.start);
+            if (!in_subcommand) {
+                in_subcommand = word == rule.subcommand;
+                continue;
+            }
+            if (value_next) {
+                value_next = false;
+                continue;
+            }
+            if (word.size() > 1 && word.front() == U'-') {
+                value_next = takes_value(rule.options_with_value, word);
+                continue;
+            }
+            if (++positional == rule.position) {
+                const Span password = logon_password(in, arg, rule.form);
+                if (password.end > password.start) spans.push_back(password);
+                break;
+            }
+        }
+    }
+}
+
 // A .netrc entry: "machine <host>" followed by pairs of a keyword ("login", "password",
 // "account") and its value; the value after "password" is the secret. The chain ends at the first
 // word that is no keyword, so that prose with "machine" in it ("the machine … password reset")
@@ -379,6 +419,7 @@ void redact_password_flags(std::u32string_view in, std::u32string& out) {
         for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
             flag_values(in, starts[c], starts[c + 1], end, spans);
             htpasswd_password(in, starts[c], starts[c + 1], end, spans);
+            positional_passwords(in, starts[c], starts[c + 1], end, spans);
             netrc_passwords(in, starts[c], starts[c + 1], end, spans);
         }
         std::ranges::sort(spans, {}, &Span::start);

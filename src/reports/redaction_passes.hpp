@@ -83,11 +83,12 @@ void redact_local_paths(std::u32string_view in, std::u32string& out);
 void redact_private_key_blocks(std::u32string_view in, KeyBlockStart start, std::u32string& out);
 // The user and the whole password of "scheme://user:password@host".
 void redact_url_user_info(std::u32string_view in, std::u32string& out);
-// Passwords given on a command line: to a flag of a program that takes one there, to htpasswd -b,
-// in a .netrc entry.
+// Passwords given on a command line: to a flag of a program that takes one there, at the place of
+// an argument that is one (htpasswd -b, sqlplus user/password@db), in a .netrc entry.
 void redact_password_flags(std::u32string_view in, std::u32string& out);
-// The lines of YAML block scalars ("secret: |" and the lines indented under it) whose key names a
-// credential.
+// Values on the lines below a key that names a credential: YAML block scalars ("secret: |" and
+// the lines indented under it), plain values and block lists, list elements below "key: [", and
+// XML elements' text over several lines.
 void redact_block_scalars(std::u32string_view in, std::u32string& out);
 // Values named by a key in markup: an element's text (<password>X</password>) and the value
 // attribute beside a key or name attribute (<add key="ApiKey" value="X"/>).

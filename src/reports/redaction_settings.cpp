@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "reports/redaction_passes.hpp"
+#include "reports/redaction_tools.hpp"
 
 namespace tembrix::reports::detail {
 
@@ -126,6 +127,52 @@ ValueReach reach_of(std::string_view key, char32_t separator) {
     return ValueReach::Spaced;
 }
 
+// Whether a word is a program whose name reads as a credential's key ("wpa_passphrase Home …"):
+// its arguments are judged by the table of tools.
+bool names_program(std::u32string_view word) {
+    return std::ranges::any_of(kProgramsNamedLikeKeys, [&](std::string_view name) {
+        return std::ranges::equal(word, name, [](char32_t a, char b) { return a == static_cast<unsigned char>(b); });
+    });
+}
+
+// Whether the text at `pos` is a count or a timing and nothing more: digits, perhaps a fraction,
+// perhaps a unit glued to it ("12", "3.5s", "98%"), then a terminator or the end.
+bool is_count_or_timing(std::u32string_view in, std::size_t pos) {
+    const auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    std::size_t k = pos;
+    while (k < in.size() && digit(in[k])) ++k;
+    if (k == pos) return false;
+    if (k + 1 < in.size() && in[k] == U'.' && digit(in[k + 1])) {
+        for (++k; k < in.size() && digit(in[k]);) ++k;
+    }
+    if (k == in.size() || is_terminator(in[k])) return true;
+    constexpr std::array<std::u32string_view, 9> kUnits{U"ms", U"us", U"ns", U"sec", U"min", U"s", U"m", U"h", U"%"};
+    return std::ranges::any_of(kUnits, [&](std::u32string_view unit) {
+        const std::size_t after = k + unit.size();
+        return in.substr(k).starts_with(unit) && (after == in.size() || is_terminator(in[after]));
+    });
+}
+
+// Whether the line at `value` after "name:" is a message that the program `name` printed
+// ("passwd: all authentication tokens updated successfully"): three words or more, the first of
+// letters only. A password is one word, or, as a phrase, written after "=" or in quotes.
+bool is_program_message(std::u32string_view in, std::size_t value) {
+    std::size_t words = 0;
+    for (std::size_t k = value; k < in.size() && words < 3;) {
+        const std::size_t start = k;
+        while (k < in.size() && !is_space(in[k])) ++k;
+        if (words == 0 && !std::all_of(in.begin() + static_cast<std::ptrdiff_t>(start),
+                                       in.begin() + static_cast<std::ptrdiff_t>(k),
+                                       [](char32_t c) { return (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; })) {
+            return false;
+        }
+        ++words;
+        while (k < in.size() && is_horizontal_space(in[k])) ++k;
+        if (k < in.size() && (in[k] == U'\n' || in[k] == U'\r')) break;
+    }
+    return words >= 3;
+}
+
 // Column types of SQL: after an identifier ("password_hash TEXT NOT NULL") they declare a column
 // and hold nothing.
 constexpr std::array<std::u32string_view, 6> kSqlTypes{U"TEXT", U"VARCHAR", U"CHAR", U"INTEGER", U"BLOB", U"BYTEA"};
@@ -137,6 +184,7 @@ constexpr std::array<std::u32string_view, 6> kSqlTypes{U"TEXT", U"VARCHAR", U"CH
 // an identifier, a column's type.
 std::size_t option_value_start(std::u32string_view in, std::size_t key_start, std::size_t run_end) {
     const std::u32string_view key = in.substr(key_start, run_end - key_start);
+    if (names_program(key)) return std::u32string_view::npos;
     const bool option = key.size() >= 3 && key.starts_with(U"--");
     const bool identifier = key.find(U'_') != std::u32string_view::npos && key.front() != U'_' && key.back() != U'_';
     if (!option && !identifier) return std::u32string_view::npos;
@@ -180,15 +228,13 @@ bool is_block_scalar_header(std::u32string_view in, std::size_t value) {
     return k == in.size() || in[k] == U'\n' || in[k] == U'\r';
 }
 
-// Whether a key with ":" at the end of its line opens a nested mapping or list on the lines below
-// (YAML's "secrets:" then "  - name: x" or "  api: x"), where no value of its own follows.
+// Whether a key with ":" ends its line: what stands below it is a nested mapping or list (YAML's
+// "secrets:" then "  - name: x"), a value the pass over lines below keys judged by its
+// indentation ("password:" then "  hunter2"), or the next line of a log, never this key's.
 bool opens_nested_block(std::u32string_view in, std::size_t separator, std::size_t value) {
     if (in[separator] != U':' || value >= in.size()) return false;
     const std::u32string_view gap = in.substr(separator + 1, value - separator - 1);
-    if (gap.find(U'\n') == std::u32string_view::npos && gap.find(U'\r') == std::u32string_view::npos) return false;
-    if (in[value] == U'-') return value + 1 == in.size() || is_space(in[value + 1]);
-    const std::size_t run = run_of_key_chars(in, value);
-    return run > value && run < in.size() && in[run] == U':';
+    return gap.find(U'\n') != std::u32string_view::npos || gap.find(U'\r') != std::u32string_view::npos;
 }
 
 // Whether the value that starts `value` is a secret under `key`. PWD followed by an absolute path
@@ -229,6 +275,61 @@ Listed listed_value(std::u32string_view in, std::size_t comma, const std::string
     const std::u32string_view content = in.substr(start, close - start);
     if (content.front() == U'-' || content.starts_with(U"[REDACTED") || names_location(key, content)) return {};
     return {start, close};
+}
+
+std::size_t skip_blanks(std::u32string_view in, std::size_t pos) {
+    while (pos < in.size() && is_horizontal_space(in[pos])) ++pos;
+    return pos;
+}
+
+// A flow list under a credential's key ("passwords: [a, 'b c']", "\"pins\": [\"1\", \"2\"]"): each
+// element goes, quoted ones with their quotes, and the list's brackets and commas stay. Appends
+// the list from its "[" and returns where reading stopped: past its "]"; at a nested list or
+// mapping, whose own keys are judged on their own; at anything that is no comma after an element;
+// at the end of its line, where the pass over lines below keys judged the rest of a list that runs
+// on (pretty-printed JSON), log prefixes and all. Each character is read once.
+std::size_t redact_flow_list(std::u32string_view in, std::size_t open, std::u32string& out) {
+    out.push_back(U'[');
+    std::size_t k = open + 1;
+    for (;;) {
+        const std::size_t start = skip_blanks(in, k);
+        out.append(in.substr(k, start - k));
+        k = start;
+        if (k < in.size() && in[k] == U']') {
+            out.push_back(U']');
+            return k + 1;
+        }
+        const bool masked = in.substr(k).starts_with(U"[REDACTED");
+        if (k >= in.size() || ((in[k] == U'[' || in[k] == U'{') && !masked)) return k;
+        std::size_t end = k;
+        if (in.substr(k).starts_with(U"[REDACTED_LOCAL_PATH]")) {
+            end = k + kRedactedLocalPath.size();
+        } else if (in.substr(k).starts_with(U"[REDACTED]")) {
+            end = k + kRedacted.size();
+        } else if (in[k] == U'"' || in[k] == U'\'') {
+            end = value_end(in, k, ValueReach::Parameter);
+        } else {
+            // An unquoted element ends at a comma, the bracket or its line's end; white space
+            // inside it is its own.
+            while (end < in.size() && in[end] != U',' && in[end] != U']' && in[end] != U'\n' && in[end] != U'\r') ++end;
+            while (end > k && is_space(in[end - 1])) --end;
+        }
+        if (end == k) return k;
+        if (masked) {
+            out.append(in.substr(k, end - k));
+        } else {
+            append(out, kRedacted);
+        }
+        k = skip_blanks(in, end);
+        out.append(in.substr(end, k - end));
+        if (k < in.size() && in[k] == U']') {
+            out.push_back(U']');
+            return k + 1;
+        }
+        if (k >= in.size() || in[k] != U',') return k;
+        out.push_back(U',');
+        ++k;
+    }
 }
 
 }  // namespace
@@ -313,7 +414,14 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         const std::size_t value = setting ? skip_whitespace(in, separator + 1) : option_value;
         const bool no_own_value = setting && in[separator] == U':' &&
                                   (is_block_scalar_header(in, value) || opens_nested_block(in, separator, value));
-        if (!has_value || no_own_value || !names_secret(key, parameter, in.substr(value))) {
+        // A count after the word "pass" is a tally ("pass: 12 fail: 0"); a program named like a key
+        // prints its messages after its name ("passwd: all authentication tokens updated
+        // successfully"). Neither is a setting.
+        const bool log_line =
+            setting && ((normalize_key(key) == "pass" && key.front() != '-' && is_count_or_timing(in, value)) ||
+                        (!quoted && separator == run_end && in[separator] == U':' &&
+                         names_program(in.substr(key_start, run_end - key_start)) && is_program_message(in, value)));
+        if (!has_value || no_own_value || log_line || !names_secret(key, parameter, in.substr(value))) {
             if (quoted) {
                 out.push_back(in[i++]);  // the key itself is looked at again, unquoted
             } else {
@@ -324,6 +432,10 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         }
         out.append(in.substr(i, value - i));  // key, white space, separator, white space
         if (value == in.size()) break;
+        if (setting && in[value] == U'[' && !in.substr(value).starts_with(U"[REDACTED")) {
+            i = redact_flow_list(in, value, out);
+            continue;
+        }
         const std::size_t end = value_end(in, value, parameter ? ValueReach::Parameter
                                                                : reach_of(key, setting ? in[separator] : U' '));
         // A value that starts at a terminator is empty: nothing to hide, and the terminator is

@@ -155,6 +155,28 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             while (line.size() < size) line += "token= password_hash TEXT --token-file ./x secrets:\n - ";
             return line;
         }(),
+        // Lists under credential keys that never close or nest, keys that end their lines over and
+        // over, elements whose closing tag never comes, and positional passwords' programs.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "passwords: [a, 'b, \"pass\": [{x, pwd: [";
+            return line;
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "password:\n passwords:\n  - a\n  - pass: [\n   x,\n";
+            return text;
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "<password>\n  text\n  more text </x\n";
+            return text;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "sqlplus a/ wpa_passphrase rclone obscure isql -v openssl passwd -salt ";
+            return line;
+        }(),
         // Shapes of makers' tokens cut short, and a megabyte of base64 in which a named piece
         // stands between every few.
         [&] {

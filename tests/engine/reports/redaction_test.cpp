@@ -435,7 +435,16 @@ TEST(KeyClassification, SensitiveAndPathKeys) {
         {"AppKeyboard", false, false},
         {"auth", false, false},  // only a value of registry credentials' shape makes it one
         {"--pass", true, false},
-        {"pass", false, false},
+        {"pass", true, false},  // a short form, as a whole word of a key
+        {"ansible_become_pass", true, false},
+        {"dbPwd", true, false},
+        {"DBPwd", true, false},
+        {"wifi-sec.psk", true, false},
+        {"sshPassPhrase", true, false},
+        {"bypass", false, false},
+        {"compass", false, false},
+        {"passthrough", false, false},
+        {"passes", false, false},
         {"client_secret", true, false},
         {"Authorization", true, false},
         {"emails", false, false},
