@@ -163,6 +163,10 @@ std::optional<std::string> relaunch_failure(const ActionRecord& record) {
         return fmt::format("{} was refused: {}, so it could not be started again; it was left running.",
                            label, reason.substr(at + kRelaunchRefusedMarker.size()));
     }
+    if (const std::size_t at = reason.find(kNotRecordedMarker); at != std::string_view::npos) {
+        return fmt::format("{} was made but not recorded: {}; it does not show among the evidence.", label,
+                           reason.substr(at + kNotRecordedMarker.size()));
+    }
     if (const std::size_t at = reason.find(kEndedInPartMarker); at != std::string_view::npos) {
         return fmt::format("{} ended the program only in part: {}; Tembrix kept monitoring.", label,
                            reason.substr(at + kEndedInPartMarker.size()));

@@ -58,6 +58,9 @@ inline constexpr std::string_view kScopeMarker = "; scope: ";
 // says so after this marker, by pid: "restart app: ended in part: pid 100 ended; pid 102 still
 // runs; it was not started again". Its outcome sentence tells the same.
 inline constexpr std::string_view kEndedInPartMarker = "ended in part: ";
+// A capture made whose row the store refused, even when tried again, says why after this
+// marker: it is on disk but does not show among the evidence.
+inline constexpr std::string_view kNotRecordedMarker = "made, not recorded: ";
 // "2 of 3 restarted", "2 of 2 ended".
 [[nodiscard]] std::string instances_count_text(std::size_t done, std::size_t instances, std::string_view verb);
 

@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "platform/allocation_tracer.hpp"
+#include "platform/script_interpreter.hpp"
 #include "process_meta/interpreter_script.hpp"
 #include "process_meta/sampler.hpp"
 
@@ -25,8 +26,6 @@ using platform::ProcessPlatform;
 // while processes came and went.
 constexpr int kMaxDepth = 64;
 
-constexpr std::array<std::string_view, 12> kShellNames{"bash", "zsh",  "sh",   "dash", "fish", "ksh",
-                                                       "mksh", "tcsh", "csh",  "ash",  "yash", "posh"};
 // What adopts the processes whose parent has gone: it waits for none of them in particular.
 constexpr std::array<std::string_view, 2> kOrphanKeepers{"systemd", "init"};
 
@@ -362,10 +361,7 @@ std::string joined(const ScopeText& text) {
 
 bool is_interactive_shell(std::span<const std::string> args) {
     if (args.empty()) return false;
-    std::string_view program = args.front();
-    if (program.starts_with('-')) program.remove_prefix(1);  // a login shell
-    const std::string name = std::filesystem::path(program).filename().string();
-    if (std::ranges::find(kShellNames, name) == kShellNames.end()) return false;
+    if (!platform::is_shell_name(args.front())) return false;  // a login shell's "-bash" too
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         // An operand is a script; "-c" (alone or in a cluster, "-lc") runs a command line.

@@ -29,6 +29,7 @@
 #include "platform/capture_tools.hpp"
 #include "platform/spawn.hpp"
 #include "prune/prune_files.hpp"
+#include "session/traced_program.hpp"
 #include "session/wrapped_run.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/sessions.hpp"
@@ -238,6 +239,17 @@ std::expected<Instance, std::string> prepare_instance(const ProcessPlatform& pla
     return Instance{.program = std::move(program), .target = std::move(*target), .environment = std::move(*environment)};
 }
 
+// Why a Wrap & capture of the instance would trace nothing, read before anything is ended: its
+// top runs a shell script (its own words, looked up on its own PATH from its start folder).
+std::optional<std::string> untraced_script(const Instance& instance) {
+    const auto& command = instance.target.launch_command;
+    if (!command || command->args.empty()) return std::nullopt;
+    std::string search_path;
+    const auto path = std::ranges::find_if(instance.environment, [](const std::string& e) { return e.starts_with("PATH="); });
+    if (path != instance.environment.end()) search_path = path->substr(5);  // the first, as getenv reads it
+    return session::untraced_shell_reason(command->args, search_path, actions::launch_directory(*command));
+}
+
 // What a restart did: whether it started the program again, the reason its record carries (the
 // fixed one, why it was refused before anything was touched, or how the relaunch failed after the
 // program was ended) and the processes it started, where it knows them.
@@ -362,6 +374,8 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     auto instance = prepare_instance(platform, group, scope->ending.front());
     if (!instance) return fail(refused_reason("wrap launch", instance.error()));
     if (auto why = unfit(instance->target)) return fail(std::move(*why));
+    // A shell script would run untraced under the wrap: ending it would give no evidence.
+    if (auto why = untraced_script(*instance)) return fail(refused_reason("wrap launch", *why));
     auto again = actions::relaunch_of(instance->target);
     if (!again) return fail(refused_reason("wrap launch", kNothingToStart));
     auto start = relaunch_start(system, config);
@@ -391,8 +405,15 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     return done;
 }
 
-bool capture(const GroupActionSystem& system, const AppGroup& group, const SharedStore& store,
-             const ConfigHandle& config) {
+// A capture in place: whether it was made, and why its row could not be saved where it could
+// not (it was made, but does not show among the evidence).
+struct CaptureDone {
+    bool ok = false;
+    std::optional<std::string> unsaved;
+};
+
+CaptureDone capture(const GroupActionSystem& system, const AppGroup& group, const SharedStore& store,
+                    const ConfigHandle& config) {
     bool truncate = false;
     std::uint64_t soft_cap = 0;
     {
@@ -403,13 +424,13 @@ bool capture(const GroupActionSystem& system, const AppGroup& group, const Share
     const auto dir = artifacts::capture_group_snapshot(system.platform, group.key, group.pids, group.score,
                                                        ArtifactOrigin::Manual, truncate, soft_cap,
                                                        system.capture_tools);
-    if (!dir) return false;
+    if (!dir) return {};
+    CaptureDone done{.ok = true, .unsaved = std::nullopt};
     if (auto metadata = read_artifact_metadata(*dir)) {
-        const auto guard = store.lock();
-        save_artifact_metadata(guard.store(), *metadata);
+        if (const Status saved = save_capture_row(store, *metadata); !saved) done.unsaved = saved.error().to_string();
     }
     log::logger("tembrix::app")->info("captured snapshot at {}", dir->string());
-    return true;
+    return done;
 }
 
 bool open_artifact_folder() {
@@ -536,8 +557,15 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         return record;
     }
     if (action_name == "capture") {
-        const bool ok = capture(system, group, store, config);
-        return actions::new_action_record(group, ActionKind::CaptureSnapshot, "capture snapshot", ok);
+        const CaptureDone done = capture(system, group, store, config);
+        if (done.unsaved) {
+            return actions::new_action_record(
+                group, ActionKind::CaptureSnapshot,
+                fmt::format("capture snapshot: {}its row was not saved after a second try: {}",
+                            actions::kNotRecordedMarker, *done.unsaved),
+                false);
+        }
+        return actions::new_action_record(group, ActionKind::CaptureSnapshot, "capture snapshot", done.ok);
     }
     if (action_name == "ignore24h") {
         ActionRecord record = actions::new_action_record(group, ActionKind::Ignore24h, "ignore for 24h", true);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
 #include <compare>
 
 #include <fmt/format.h>
@@ -155,6 +157,17 @@ std::optional<std::size_t> pressure_capture_candidate(const AutomaticActionTick&
     return best;
 }
 
+Status save_capture_row(const SharedStore& store, const ArtifactMetadata& record) {
+    constexpr auto kPause = std::chrono::milliseconds(200);
+    {
+        const auto guard = store.lock();
+        if (Status saved = save_artifact_metadata(guard.store(), record)) return saved;
+    }
+    std::this_thread::sleep_for(kPause);  // without the lock: whoever holds the database finishes
+    const auto guard = store.lock();
+    return save_artifact_metadata(guard.store(), record);
+}
+
 void capture_pressure_evidence(const AutomaticActionTick& tick, std::span<const AppGroup> groups,
                                AutomaticActionState& state) {
     const PressureLevel level = tick.pressure.level;
@@ -186,15 +199,17 @@ void capture_pressure_evidence(const AutomaticActionTick& tick, std::span<const 
         return;
     }
     // A metadata.json that does not read back is not recorded; the files stay for pruning.
+    std::string unsaved;
     if (const auto record = read_artifact_metadata(*captured)) {
-        const auto guard = tick.store.lock();
-        save_artifact_metadata(guard.store(), *record);
+        if (const Status saved = save_capture_row(tick.store, *record); !saved) {
+            unsaved = fmt::format(" unsaved_row={}", quote_field("not saved after a second try: " + saved.error().to_string()));
+        }
     }
     app_log()->warn(
         "auto-captured pre-Force-Quit pressure evidence group={} pressure_level={} available_bytes={} "
-        "footprint_bytes={} path={}",
+        "footprint_bytes={} path={}{}",
         quote_field(group.key), level_word, tick.pressure.available_bytes, group.footprint_bytes,
-        quote_field(captured->string()));
+        quote_field(captured->string()), unsaved);
 }
 
 void auto_manage_group(const AutomaticActionTick& tick, const AppGroup& group, AutomaticActionState& state,

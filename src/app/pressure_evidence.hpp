@@ -27,6 +27,7 @@
 #include "process_meta/records.hpp"
 #include "scoring/pressure.hpp"
 #include "store/action_log.hpp"
+#include "store/artifact_metadata.hpp"
 #include "store/store.hpp"
 
 namespace tembrix::app {
@@ -82,6 +83,11 @@ inline constexpr std::string_view kAutoManageForceReason = "auto-manage: termina
 [[nodiscard]] std::optional<std::size_t> pressure_capture_candidate(const AutomaticActionTick& tick,
                                                                     std::span<const AppGroup> groups,
                                                                     const AutomaticActionState& state);
+
+// Saves a capture's row, and once more after a short pause when the store refuses it (a write
+// the collector or the service held a moment): a capture whose row is missing never shows among
+// the evidence. The last try's result; the store logs each failure.
+[[nodiscard]] Status save_capture_row(const SharedStore& store, const ArtifactMetadata& record);
 
 // At most one capture per tick, gated on `auto_capture_wrapped`, a latched level of high or
 // emergency held for two raw readings or more, and the automatic-capture limits. The group's

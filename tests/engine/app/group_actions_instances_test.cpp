@@ -25,6 +25,7 @@
 #include "platform/allocation_tracer.hpp"
 #include "process_meta/sampler.hpp"
 #include "scoring/grouping.hpp"
+#include "session/traced_program.hpp"
 #include "service_state_fixture.hpp"
 
 namespace tembrix::app {
@@ -290,6 +291,34 @@ TEST_F(ProgramInstances, AnEndingThatStopsHalfWayNamesWhatStillRuns) {
         ::kill(worker, SIGKILL);
         ASSERT_TRUE(testing::wait_until([&] { return !alive(worker); }));
     }
+}
+
+// A shell script would run untraced under the wrap: Wrap & capture is refused before anything
+// ends, saying why.
+TEST_F(ProgramInstances, WrapAndCaptureOfAShellScriptIsRefusedBeforeAnythingEnds) {
+    if (!platform::find_allocation_tracer()) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
+    const fs::path script = jobs / "loop.sh";
+    std::ofstream(script, std::ios::binary) << "echo holding\nwhile :; do sleep 1; done\n";
+    TestChild loop = TestChild::start("/bin/sh", {script.string()}, {}, {{kMarkName, mark}});
+    const auto identity = platform::current_identity(*machine, loop.pid());
+    ASSERT_TRUE(identity);
+    AppGroup group;
+    group.key = "script:sh:" + script.string();
+    group.display_name = "loop.sh";
+    group.pids = {loop.pid()};
+    group.identities = {*identity};
+    group.lead_pid = loop.pid();
+    const std::vector<std::string> words{"/bin/sh", script.string()};
+    group.launch_command = LaunchCommand{.executable = "/bin/sh", .args = words, .working_directory = jobs.string()};
+
+    const auto record = act(group, "wrap");
+    ASSERT_TRUE(record) << record.error().to_string();
+    EXPECT_FALSE(record->success);
+    const auto why = session::untraced_shell_reason(words, "/usr/bin:/bin", jobs.string());
+    ASSERT_TRUE(why);
+    EXPECT_NE(record->reason.find("refused, left running: " + *why), std::string::npos) << record->reason;
+    EXPECT_TRUE(loop.running()) << "nothing was ended";
+    EXPECT_TRUE(record->started.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -272,6 +273,9 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         const BackendContext context = home.context(config, machine);
         const auto grower = testing::private_grower(home.root() / "bin", "grower");
         const auto program = write_script(home.root() / "again", "program", c.body);
+        // What a wrap runs is no shell script (one is refused before anything ends): the same end
+        // from a Python program.
+        if (c.action == "wrap") tembrix::testing::write_text(program, "#!/usr/bin/python3\nimport sys\nsys.exit(3)\n");
         TestChild child = TestChild::start(grower, {"--cap", "4"});
 
         AppGroup group;
@@ -717,6 +721,24 @@ TEST(GroupActionCapture, StoresTheSnapshotAndReloadsTheList) {
     EXPECT_EQ(banner.title, "Capture snapshot failed");
     EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
     EXPECT_EQ(context.artifacts->artifacts.size(), 1u);
+
+    // A history that refuses the capture's row, tried again: the capture is made, and the answer
+    // says it does not show among the evidence, and why.
+    std::filesystem::remove(home.data() / "artifacts" / "snapshots");
+    {
+        const auto guard = context.store.lock();
+        guard.store().with_connection([](SQLite::Database& db) { db.exec("DROP TABLE artifact_metadata"); });
+    }
+    const auto unsaved = execute_group_action(before.groups, context.store, context.config, it->key, "capture",
+                                              {.platform = *machine, .capture_tools = tools});
+    ASSERT_TRUE(unsaved);
+    EXPECT_FALSE(unsaved->success);
+    const ActionRecord unsaved_completed = record_action_outcome(context, before, *unsaved);
+    EXPECT_TRUE(unsaved_completed.outcome_summary->starts_with(
+        "Capture snapshot was made but not recorded: its row was not saved after a second try: "))
+        << *unsaved_completed.outcome_summary;
+    EXPECT_TRUE(unsaved_completed.outcome_summary->ends_with("; it does not show among the evidence."))
+        << *unsaved_completed.outcome_summary;
 }
 
 }  // namespace
