@@ -2,7 +2,8 @@
 // on the scrim stop there; the overlay stays until a snapshot comes without a confirmation. The
 // card comes over whatever control asked, so its buttons take a click only once it has stood
 // fully shown, its buttons inside the overlay, for a while (see QuestionArming): every question
-// goes through here. The host gives the overlay the part of the popover that is in view.
+// goes through here. The host gives the overlay the part of the popover that is in view, and tells
+// which part of it lies on the screen: the card stands there.
 import QtQuick
 import QtQuick.Layouts
 import Tembrix.Theme
@@ -17,11 +18,17 @@ Item {
     readonly property var card: BannerLogic.confirmation(root.confirmation)
     // The host's appearing motion of the overlay is over (an overlay without one is in place).
     property bool settled: true
+    // The part of the overlay on the screen, in its own coordinates (clamped to the overlay).
+    property real stageTop: 0
+    property real stageBottom: root.height
+    readonly property real shownTop: Math.max(0, Math.min(root.stageTop, root.height))
+    readonly property real shownBottom: Math.max(root.shownTop, Math.min(root.stageBottom, root.height))
     readonly property bool armed: arming.armed
-    // The buttons lie wholly inside the overlay, where they can be seen and clicked.
+    // The buttons lie wholly inside the overlay's part on the screen, where they can be seen and
+    // clicked.
     readonly property bool buttonsInView: {
         const top = dialog.y + content.y + buttons.y;
-        return top >= -0.5 && top + buttons.height <= root.height + 0.5;
+        return top >= root.shownTop - 0.5 && top + buttons.height <= root.shownBottom + 0.5;
     }
 
     signal dispatchAction(var action)
@@ -55,10 +62,14 @@ Item {
         id: dialog
 
         objectName: "confirmationCard"
-        // Centred; in an overlay shorter than the card, its buttons stay in view and its top is
-        // cut rather than its buttons.
+        // Centred in the part on the screen; where that is shorter than the card, its buttons stay
+        // in view and its top is cut rather than its buttons.
         x: Math.round((root.width - dialog.width) / 2)
-        y: Math.round(root.height >= dialog.height ? (root.height - dialog.height) / 2 : root.height - dialog.height)
+        y: {
+            const room = root.shownBottom - root.shownTop;
+            return Math.round(room >= dialog.height ? root.shownTop + (room - dialog.height) / 2
+                                                    : root.shownBottom - dialog.height);
+        }
         width: BannerLogic.confirmationWidth
         height: content.implicitHeight + 32
         radius: 18

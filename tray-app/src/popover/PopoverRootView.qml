@@ -66,10 +66,9 @@ Item {
             return root.height;
         return Math.max(0, Math.min(root.height, root.Screen.virtualY + root.Screen.height - window.y - root.y));
     }
-    // Where a question stands: the part of the card in view and on the screen.
-    readonly property real questionTop: Math.max(layered.y - scroller.contentY, root.onScreenTop)
-    readonly property real questionBottom: Math.min(layered.y + layered.height - scroller.contentY, scroller.height,
-                                                    root.onScreenBottom)
+    // Where a question's scrim lies: the part of the card in view.
+    readonly property real questionTop: Math.max(layered.y - scroller.contentY, 0)
+    readonly property real questionBottom: Math.min(layered.y + layered.height - scroller.contentY, scroller.height)
 
     // What shows, settled once per change of the view model (see sync()); the flags change only
     // after the motion of the change is known, so each transition runs with the right token.
@@ -614,10 +613,10 @@ Item {
         }
     }
 
-    // A question stands over the part of the card in view, not over the whole card: centred on a
-    // card taller than the window, it would stand where the content is scrolled out of view, its
-    // buttons below the screen's edge. Over the floating banners too, so that none hides its
-    // buttons.
+    // A question stands over the part of the card in view, its card within the part on the screen,
+    // not over the whole card: centred on a card taller than the window, it would stand where the
+    // content is scrolled out of view, its buttons below the screen's edge. Over the floating
+    // banners too, so that none hides its buttons.
     PopoverTransitionSlot {
         id: confirmationSlot
 
@@ -635,6 +634,8 @@ Item {
             width: confirmationSlot.width
             height: confirmationSlot.height
             settled: confirmationSlot.settledIn
+            stageTop: root.onScreenTop - confirmationSlot.y
+            stageBottom: root.onScreenBottom - confirmationSlot.y
             confirmation: root.heldConfirmation
             onDispatchAction: action => root.dispatch(action)
         }
