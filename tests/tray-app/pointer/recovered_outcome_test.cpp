@@ -75,10 +75,20 @@ private slots:
         popover_.start_program(QStringLiteral("slowleak"));
         QTRY_COMPARE_WITH_TIMEOUT(popover_.pids().size(), 2, long_wait_ms);
         QVERIFY(popover_.pids().value(1) != ended);
-        QTRY_COMPARE_WITH_TIMEOUT(popover_.program_state(key), QString(), long_wait_ms);
+        // The card held under the pointer still shows the ended program: its controls stay off
+        // while the pointer rests, whatever runs under the key meanwhile.
+        {
+            int later = 0;
+            const QObject counting;
+            connect(&popover_.model(), &tembrix::app_ui::PopoverViewModel::snapshot_changed, &counting,
+                    [&later] { ++later; });
+            QTRY_VERIFY_WITH_TIMEOUT(later >= 3, long_wait_ms);
+        }
+        QCOMPARE(popover_.program_state(key), QStringLiteral("ended"));
         // The pointer leaves: the newest update is shown whole, the new instance's figures in it;
         // the program is looked at until the engine has sampled the new instance a few times.
         QVERIFY(move_real_pointer({5, 1000}));
+        QTRY_COMPARE_WITH_TIMEOUT(popover_.program_state(key), QString(), long_wait_ms);
         int updates = 0;
         {
             const QObject counting;

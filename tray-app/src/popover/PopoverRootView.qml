@@ -174,9 +174,13 @@ Item {
         if (root.present(root.engineStatus))
             root.heldEngineStatus = root.engineStatus;
         root.viewModel.feedbackOnScreen = root.feedbackOnScreen;
+        root.viewModel.pointerResting = root.pointerResting;
         root.sync(false);
     }
     onFeedbackOnScreenChanged: root.viewModel.feedbackOnScreen = root.feedbackOnScreen
+    // A program that ended keeps its controls off while the pointer rests, even when a new copy
+    // shows under its key: the controls held on screen are still the ended one's.
+    onPointerRestingChanged: root.viewModel.pointerResting = root.pointerResting
     onSnapshotChanged: root.sync(true)
     onSurfaceChanged: root.sync(true)
     onActiveVerdictTooltipChanged: root.sync(true)
