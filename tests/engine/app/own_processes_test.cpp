@@ -16,6 +16,7 @@
 #include "common/json.hpp"
 #include "engine/platform/child_fixture.hpp"
 #include "engine/service/engine_session.hpp"
+#include "support/helper_programs.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fake_platform.hpp"
@@ -348,8 +349,8 @@ TEST(OwnProcesses, TheTracersProcessesOfAWrappedRunAreOwn) {
     const std::filesystem::path release = home.path() / "release";
     auto started = platform::spawn(
         {.program = TEMBRIX_ENGINE_BIN,
-         .args = {"wrap", "--", "sh", "-c",
-                  "echo $$; while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done"},
+         .args = {"wrap", "--", ::tembrix::testing::helper_program("tembrix_test_end").string(), "--out", "$$", "--hold",
+                  release.string()},
          .extra_env = ::tembrix::testing::home_environment(home.path(), {{"TEMBRIX_HEAPTRACK", heaptrack->string()}})});
     ASSERT_TRUE(started) << started.error().to_string();
     platform::Child& engine = *started;
