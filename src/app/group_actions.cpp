@@ -239,15 +239,16 @@ std::expected<Instance, std::string> prepare_instance(const ProcessPlatform& pla
     return Instance{.program = std::move(program), .target = std::move(*target), .environment = std::move(*environment)};
 }
 
-// Why a Wrap & capture of the instance would trace nothing, read before anything is ended: its
-// top runs a shell script (its own words, looked up on its own PATH from its start folder).
-std::optional<std::string> untraced_script(const Instance& instance) {
-    const auto& command = instance.target.launch_command;
-    if (!command || command->args.empty()) return std::nullopt;
+// Why a Wrap & capture of the instance would trace nothing, read before anything is ended: what
+// its top runs, as the relaunch would start it (`again`: the top's words with the program it
+// runs, in its start folder, a word without '/' looked up on the program's own PATH), is a shell
+// script.
+std::optional<std::string> untraced_script(const Instance& instance, const actions::Relaunch& again) {
+    if (again.words.empty()) return std::nullopt;
     std::string search_path;
     const auto path = std::ranges::find_if(instance.environment, [](const std::string& e) { return e.starts_with("PATH="); });
     if (path != instance.environment.end()) search_path = path->substr(5);  // the first, as getenv reads it
-    return session::untraced_shell_reason(command->args, search_path, actions::launch_directory(*command));
+    return session::untraced_shell_reason(again.words, search_path, again.directory);
 }
 
 // What a restart did: whether it started the program again, the reason its record carries (the
@@ -374,10 +375,10 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     auto instance = prepare_instance(platform, group, scope->ending.front());
     if (!instance) return fail(refused_reason("wrap launch", instance.error()));
     if (auto why = unfit(instance->target)) return fail(std::move(*why));
-    // A shell script would run untraced under the wrap: ending it would give no evidence.
-    if (auto why = untraced_script(*instance)) return fail(refused_reason("wrap launch", *why));
     auto again = actions::relaunch_of(instance->target);
     if (!again) return fail(refused_reason("wrap launch", kNothingToStart));
+    // A shell script would run untraced under the wrap: ending it would give no evidence.
+    if (auto why = untraced_script(*instance, *again)) return fail(refused_reason("wrap launch", *why));
     auto start = relaunch_start(system, config);
     if (!start) return fail(refused_reason("wrap launch", start.error().to_string()));
     start->tracer = *tracer;
