@@ -23,7 +23,8 @@ bool holds_root(const AppGroup& group, const SessionRecord& session) {
     return identity && started_with_session(identity->start_time_us, session.launch_time_ms);
 }
 
-// The run never closed the session: it was killed, or the computer went down.
+// The run never closed the session: it was killed, the computer went down, or its closing could not
+// be written.
 void fail_ended_run(const SharedStore& store, const SessionRecord& record) {
     const auto guard = store.lock();
     const auto failed = fail_running_session(guard.store(), record.id, std::string(kRunEndedReason));

@@ -24,10 +24,12 @@
 namespace tembrix::session {
 
 // Why a session failed whose run ended before it closed the session; kept with the session, and
-// in its folder's reasons.txt.
+// in its folder's reasons.txt. A sweep cannot tell a killed wrap from a machine that went down or
+// a closing that could not be written, so one wording covers all three.
 inline constexpr std::string_view kRunEndedReason =
-    "The run was ended before it closed its session (its wrap was killed, or the computer went down): the "
-    "session failed, and its evidence stops where the run was ended.";
+    "The run ended before it closed its session (its wrap was killed, the computer went down, or its "
+    "closing could not be written, on a full disk say): the session failed, and its evidence stops where "
+    "the run ended.";
 
 // A running session whose root process answers, with a copy of the score of the first group
 // that holds that process (none when no group does).

@@ -162,9 +162,9 @@ inline const app_ui::AdvancedHistorySnapshot& long_texts_history() {
               .title = "odd name's [v2] \u00fc nightly-import-with-a-very-long-name",
               .launch_time_ms = 1711999880000,
               .launched_text = "2m ago",
-              .failure_reason = "The run was ended before it closed its session (its wrap was killed, or the "
-                                "computer went down): the session failed, and its evidence stops where the run "
-                                "was ended."},
+              .failure_reason = "The run ended before it closed its session (its wrap was killed, the computer "
+                                "went down, or its closing could not be written, on a full disk say): the session "
+                                "failed, and its evidence stops where the run ended."},
              {.id = "1f1e2d3c-1111-4111-8111-111111111111",
               .title = "npm",
               .launch_time_ms = 1711740800000,
