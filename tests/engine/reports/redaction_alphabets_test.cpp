@@ -9,20 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/reports/redaction_rows.hpp"
+
 namespace tembrix::reports {
 namespace {
 
-struct RedactCase {
-    std::string input;
-    std::string expected;
-};
-
-void expect_redacted_each(const std::vector<RedactCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(redact_text(c.input, {}), c.expected);
-    }
-}
+using testing::RedactionRow;
+using testing::expect_redacted_rows;
 
 // Drawn from the system's random source: base64 of 18 to 64 bytes, secrets.token_urlsafe of 18 to
 // 48 bytes, and prefixes no rule knows before a base64url or an alphanumeric body. Of 10,000 drawn
@@ -343,18 +336,18 @@ TEST(RedactText, LongBase64LinesLeaveNoPiece) {
         }
         return out;
     };
-    const std::vector<RedactCase> cases{
+    const std::vector<RedactionRow> cases{
         {blob(100'000) + "==", "[REDACTED]"},
         {"KUBECONFIG_DATA=" + blob(60'000) + "=", "KUBECONFIG_DATA=[REDACTED]"},
         {"cert: " + blob(20'000) + "/edit/include/" + blob(20'000) + " ok", "cert: [REDACTED] ok"},
     };
-    for (const RedactCase& c : cases) EXPECT_EQ(redact_text(c.input, {}), c.expected) << c.input.substr(0, 32);
+    for (const RedactionRow& c : cases) EXPECT_EQ(redact_text(c.input, {}), c.expected) << c.input.substr(0, 32);
 }
 
 // Where a "/" stands between two parts of one base64 key it is the key's; where it begins or ends
 // a path's component it is no part of a token beside it.
 TEST(RedactText, PathsAndUrlsKeepTheirSeparators) {
-    expect_redacted_each({
+    expect_redacted_rows({
         // Pieces of one key between its slashes are shorter than any key alone.
         {"X-Api: Qv9x2Lm7Tr4Kp1Wz/Ae2Bf7Cg9Dh3Ek1Fm4 ok", "X-Api: [REDACTED] ok"},
         {"X-Api: Ab3/Xy9/Qz1/Mn4/Kp7/Rt2/Vw5/Hj8= ok", "X-Api: [REDACTED] ok"},
@@ -383,7 +376,7 @@ TEST(RedactText, PathsAndUrlsKeepTheirSeparators) {
 // Integrity digests, SSH public keys and IPFS ids are public; the same shapes with a body of
 // another length or alphabet are judged as any word.
 TEST(RedactText, PublicValuesStayOnlyInTheirExactShape) {
-    expect_redacted_each({
+    expect_redacted_rows({
         {R"("integrity": "sha512-0EDrGLwREwa/DroDFthycifTQ+WAP/DyJU4vQ9b94I4KBQz8I5C6nyBBhCFgq8qRbAyTKNQus8UzRTeYJNFVuQ==")",
          R"("integrity": "sha512-0EDrGLwREwa/DroDFthycifTQ+WAP/DyJU4vQ9b94I4KBQz8I5C6nyBBhCFgq8qRbAyTKNQus8UzRTeYJNFVuQ==")"},
         {"sha256-rlENwIp3FdTAoD8VU9FYqR3UdNsTCCdO8oBTLDmY", "[REDACTED]"},
@@ -395,7 +388,7 @@ TEST(RedactText, PublicValuesStayOnlyInTheirExactShape) {
 // Variables in capitals whose names end in _KEY, _PAT or _PASS, or SSHPASS, hold secrets; names
 // in lower or mixed case are a column or a field.
 TEST(RedactText, VariablesThatNameAKeyATokenOrAPassword) {
-    expect_redacted_each({
+    expect_redacted_rows({
         {"RAILS_MASTER_KEY=3f1c9a3e5b7d4e8f9a0b1c2d3e4f5a6b; bundle exec", "RAILS_MASTER_KEY=[REDACTED]; bundle exec"},
         {"ENCRYPTION_KEY=abc JWT_SIGNING_KEY=def HMAC_KEY=ghi", "ENCRYPTION_KEY=[REDACTED] JWT_SIGNING_KEY=[REDACTED] HMAC_KEY=[REDACTED]"},
         {"GH_PAT=ghx AZURE_DEVOPS_EXT_PAT=azx ALGOLIA_ADMIN_KEY: alx",
@@ -411,7 +404,7 @@ TEST(RedactText, VariablesThatNameAKeyATokenOrAPassword) {
 }
 
 TEST(RedactText, PasswordsOfArchiveNetworkAndKeystoreTools) {
-    expect_redacted_each({
+    expect_redacted_rows({
         {"lftp -u bob,Ftp5ecret sftp://h.test", "lftp -u bob,[REDACTED] sftp://h.test"},
         {"lftp -u bob sftp://h.test", "lftp -u bob sftp://h.test"},
         {"7z a -pS3v3nZip -mhe=on out.7z dir && 7za x -p'two words' a.7z", "7z a -p[REDACTED] -mhe=on out.7z dir && 7za x -p[REDACTED] a.7z"},
@@ -432,7 +425,7 @@ TEST(RedactText, PasswordsOfArchiveNetworkAndKeystoreTools) {
 }
 
 TEST(RedactText, MapboxSignaturesAndSupabaseTokens) {
-    expect_redacted_each({
+    expect_redacted_rows({
         {"MAPBOX sk.eyJ1IjoiYW5uIiwiYSI6ImNrMTIzIn0.Xk2LmP9qRt4Vb8Nc3Kd6Hw done",
          "MAPBOX sk.[REDACTED].[REDACTED] done"},  // the account's name in the payload goes too
         // A signature shorter than a drawn key's still goes with a payload too short to.

@@ -8,23 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/reports/redaction_rows.hpp"
+
 namespace tembrix::reports {
 namespace {
 
-struct Case {
-    std::string input;
-    std::string expected;
-};
-
-void expect_each(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(redact_text(c.input), c.expected);
-    }
-}
+using testing::RedactionRow;
+using testing::expect_redacted_rows;
 
 TEST(RedactText, PasswordsOnTheCommandLinesOfMoreTools) {
-    expect_each({
+    expect_redacted_rows({
         {"redis-cli -h cache -a R3dis!pw ping", "redis-cli -h cache -a [REDACTED] ping"},
         {"redis-cli -h cache -p 6379 ping", "redis-cli -h cache -p 6379 ping"},
         // OpenSSL: only the pass: source holds the password itself; env: and file: name one.
@@ -56,7 +49,7 @@ TEST(RedactText, PasswordsOnTheCommandLinesOfMoreTools) {
 }
 
 TEST(RedactText, PgpassLines) {
-    expect_each({
+    expect_redacted_rows({
         {"db.internal:5432:app:alice:s3cret", "db.internal:5432:app:alice:[REDACTED]"},
         // Opening its line, the password runs to the line's end; within a log line, to its word's.
         {"  *:*:*:bob:two words \nnext", "  *:*:*:bob:[REDACTED] \nnext"},
@@ -70,7 +63,7 @@ TEST(RedactText, PgpassLines) {
 }
 
 TEST(RedactText, MoreProviderShapes) {
-    expect_each({
+    expect_redacted_rows({
         {"GOCSPX-AbCdEfGhIjKlMnOpQrStUvWx1234 sq0atp-AbCdEfGhIjKlMnOpQrStUv", "[REDACTED] [REDACTED]"},
         {"PMAK-0123456789abcdef01234567-0123456789abcdef0123456789abcdef01", "[REDACTED]"},
         {"doppler dp.st.prd.AbCdEfGhIjKlMnOpQrStUvWxYz0123456789AbCd ok", "doppler [REDACTED] ok"},
@@ -198,7 +191,7 @@ TEST(RedactText, TokensThatLookDrawnAtRandomGoWithoutAKnownPrefix) {
         SCOPED_TRACE(word);
         EXPECT_EQ(redact_text("at " + word + " (ok)"), "at " + word + " (ok)");
     }
-    expect_each({
+    expect_redacted_rows({
         {"u8jzPde0IgxLd6GncfBAepf", "u8jzPde0IgxLd6GncfBAepf"},   // 23 characters: short of a key
         {"u8jzPde0IgxLd6GncfBAepfJ", "[REDACTED]"},
         {"u8jzPde0Igx-Ld6GncfBAepfJ", "[REDACTED]"},  // judged whole across its "-"
@@ -209,7 +202,7 @@ TEST(RedactText, TokensThatLookDrawnAtRandomGoWithoutAKnownPrefix) {
 }
 
 TEST(RedactText, HomePathsWhoseFoldersHoldSpaces) {
-    expect_each({
+    expect_redacted_rows({
         {"run /home/alice/Project B/worker.py now", "run [REDACTED_LOCAL_PATH] now"},
         {"/home/alice/My Big Project/src/x.py done", "[REDACTED_LOCAL_PATH] done"},
         {"/home/alice/VirtualBox VMs/Win 11/disk.vdi", "[REDACTED_LOCAL_PATH]"},

@@ -5,23 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/reports/redaction_rows.hpp"
+
 namespace tembrix::reports {
 namespace {
 
-struct TextCase {
-    std::string input;
-    std::string expected;
-};
-
-void expect_redacted(const std::vector<TextCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(redact_text(c.input), c.expected);
-    }
-}
+using testing::RedactionRow;
+using testing::expect_redacted_rows;
 
 TEST(RedactText, LocalPathsUpToTheNextTerminator) {
-    expect_redacted({
+    expect_redacted_rows({
         {"logs at /tmp/run/a.txt, then exit", "logs at [REDACTED_LOCAL_PATH], then exit"},
         {"foo/tmp/bar", "foo[REDACTED_LOCAL_PATH]"},  // a prefix inside a word counts
         {"(~/work/x)", "([REDACTED_LOCAL_PATH])"},
@@ -49,7 +42,7 @@ TEST(RedactText, LocalPathsUpToTheNextTerminator) {
 }
 
 TEST(RedactText, SensitiveSettingValues) {
-    expect_redacted({
+    expect_redacted_rows({
         {"retries=3", "retries=3"},
         {"mode: fast", "mode: fast"},
         // After "=" or ":" a bare value runs over its spaces, up to another terminator.
@@ -186,7 +179,7 @@ TEST(RedactText, EmailAddresses) {
     const std::string local(64, 'a');
     const std::string at_edge = local + "@" + std::string(254 - 64 - 1 - 4, 'b') + ".com";
     ASSERT_EQ(at_edge.size(), 254u);
-    expect_redacted({
+    expect_redacted_rows({
         {"mail ann@example.com now", "mail [REDACTED] now"},
         {"mail ann@example.com.", "mail ann@example.com."},  // the full stop belongs to the word
         {"@example.com", "@example.com"},
@@ -208,7 +201,7 @@ TEST(RedactText, EmailAddresses) {
 // Secrets whose shape gives them away wherever they stand, quoted keys of map dumps, the user
 // information of URLs, and the data directory's own path whole.
 TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
-    expect_redacted({
+    expect_redacted_rows({
         {"key sk-proj-Xy7Qm2Lp9Rt4Vb8Nc3Kd6 end", "key [REDACTED] end"},
         {"pip install sk-learn", "pip install sk-learn"},  // too short for a key
         // Names made of words are no keys; keys have a part drawn at random.
@@ -304,7 +297,7 @@ TEST(RedactText, TokenShapesUrlUserInfoQuotedKeysAndTheDataDirectory) {
 
 // A key whose END line never comes hides its BEGIN line and its body, not the rest of the text.
 TEST(RedactText, UnterminatedKeyBlockEndsWithItsBody) {
-    expect_redacted({
+    expect_redacted_rows({
         {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIEowAB\nMIIEowAB\nAAAA\nnext line\nlast",
          "a\n[REDACTED]\nnext line\nlast"},
         {"-----BEGIN PRIVATE KEY-----\r\nMIIEvQIBADAN\r\nBgkqhkiG9w0B\r\n2025-01-02 started\r\n",
@@ -335,7 +328,7 @@ TEST(RedactText, PuttyPrivateLines) {
     const std::string head =
         "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: eddsa-key-20240101\n"
         "Public-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAAIGz1\nAAAAQmFzZTY0\n";
-    expect_redacted({
+    expect_redacted_rows({
         {head + "Private-Lines: 1\nAAAAIFk3Zm9vYmFyYmF6\nPrivate-MAC: 3c5f0a\n",
          head + "[REDACTED]\nPrivate-MAC: 3c5f0a\n"},
         {"Private-Lines: 2\r\nAAAAIFk3\r\nZm9vYmFy\r\nafter", "[REDACTED]\r\nafter"},
@@ -359,7 +352,7 @@ TEST(RedactPrivateKeyBlocks, TextThatMayStartInsideAKey) {
     const std::string pem_line = "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun";
     const std::string openssh = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
     const std::string sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    const std::vector<TextCase> cases{
+    const std::vector<RedactionRow> cases{
         {pem_line + "\n" + pem_line + "\nLxoRDs5wI2Y0xQ==\n-----END RSA PRIVATE KEY-----\nafter", "[REDACTED]\nafter"},
         {pem_line + "\n" + pem_line + "\nLxoRDs5wI2Y0xQ==\nafter 1\nafter 2", "[REDACTED]\nafter 1\nafter 2"},
         {openssh + "\r\n" + openssh + "\r\nAAAA\r\nafter", "[REDACTED]\r\nafter"},
@@ -389,7 +382,7 @@ TEST(RedactPrivateKeyBlocks, TextThatMayStartInsideAKey) {
 }
 
 TEST(RedactText, RepairsInvalidUtf8AndKeepsOtherText) {
-    expect_redacted({
+    expect_redacted_rows({
         {"", ""},
         {"plain text \u65e5\u672c", "plain text \u65e5\u672c"},
         {"bad \xff byte /tmp/x", "bad \xef\xbf\xbd byte [REDACTED_LOCAL_PATH]"},

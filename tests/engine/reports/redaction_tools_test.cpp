@@ -7,24 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/reports/redaction_rows.hpp"
+
 namespace tembrix::reports {
 namespace {
 
-struct Row {
-    std::string input;
-    std::string expected;
-};
-
-void expect_rows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.input);
-        EXPECT_EQ(redact_text(row.input, {}), row.expected);
-    }
-}
+using testing::RedactionRow;
+using testing::expect_redacted_rows;
 
 // Each tool's documented flag or place, then the same letters where they hold no password.
 TEST(RedactText, PasswordsGivenToTools) {
-    expect_rows({
+    expect_redacted_rows({
         {"az login -u bob -p AzPw1 --tenant t", "az login -u bob -p [REDACTED] --tenant t"},
         {"az login --service-principal -u app --password=Sp1 --tenant t",
          "az login --service-principal -u app --password=[REDACTED] --tenant t"},
@@ -93,7 +86,7 @@ TEST(RedactText, PasswordsGivenToTools) {
 // changes of case; the same letters inside a word, a column's type after a name, a program's
 // message after its name and counts after a key word stay.
 TEST(RedactText, KeysNamedByShortFormsAndTheirLookAlikes) {
-    expect_rows({
+    expect_redacted_rows({
         {"ansible_become_pass=BecomePw", "ansible_become_pass=[REDACTED]"},
         {R"({"user": "bob", "pass": "JsonPw"})", R"({"user": "bob", "pass": [REDACTED]})"},
         {"dbPwd=CamelPw DBPwd=CapsPw", "dbPwd=[REDACTED] DBPwd=[REDACTED]"},
@@ -121,7 +114,7 @@ TEST(RedactText, KeysNamedByShortFormsAndTheirLookAlikes) {
 // Values under a credential's key in a list on its line, or on the lines below it: each element
 // or item goes, with its quotes; keys and structure stay.
 TEST(RedactText, ListsAndValuesBelowTheirKey) {
-    const std::vector<Row> rows{
+    const std::vector<RedactionRow> rows{
         {"passwords: [a, 'b c', \"d\"] mode: x", "passwords: [[REDACTED], [REDACTED], [REDACTED]] mode: x"},
         {R"({"passwords": ["a", "b"], "modes": ["x", "y"]})", R"({"passwords": [[REDACTED], [REDACTED]], "modes": ["x", "y"]})"},
         {"passwords: []", "passwords: []"},
@@ -144,10 +137,10 @@ TEST(RedactText, ListsAndValuesBelowTheirKey) {
         // Prose that ends in a key word opens no value below it.
         {"Enter password:\n    at main.c:12", "Enter password:\n    at main.c:12"},
     };
-    expect_rows(rows);
+    expect_redacted_rows(rows);
     // Behind a log prefix on every line, and through the pass that a log's tail goes through
     // whole before it is cut into lines.
-    for (const Row& row : rows) {
+    for (const RedactionRow& row : rows) {
         if (row.input.find('\n') == std::string::npos) continue;
         SCOPED_TRACE(row.input);
         const auto behind_prefix = [](const std::string& text) {
