@@ -619,6 +619,12 @@ void PopoverViewModelTest::a_program_has_ended_only_once_the_engine_names_it_dat
     QTest::newRow("named ended while a new copy already shows: it runs") << QStringList{"poll live ended"} << runs;
     QTest::newRow("named ended while its Restart is under way: it is starting")
         << QStringList{"restart", "poll ended", "answer ended", "poll ended"} << QStringLiteral("starting");
+    // The process a Restart or a Wrap & capture named had ended before it was sent: the engine did
+    // nothing, and nothing is starting.
+    QTest::newRow("a Restart answered that nothing was done: it has ended")
+        << QStringList{"restart", "answer nothing done ended", "poll ended"} << ended;
+    QTest::newRow("a Wrap & capture answered that nothing was done: it has ended")
+        << QStringList{"wrap", "answer nothing done ended", "poll ended"} << ended;
     // Under a resting pointer the card and detail held on screen are still the ended process's:
     // a new copy under the key does not turn them back on until the pointer leaves.
     QTest::newRow("ended under a resting pointer, then a new copy is shown: still ended")
@@ -670,6 +676,10 @@ void PopoverViewModelTest::a_program_has_ended_only_once_the_engine_names_it() {
         if (step == "answer ended") h.answer(done(named_ended(gone(), k), ActionFeedbackKind::Success));
         if (step == "answer failed") h.answer(done(live(), ActionFeedbackKind::Error));
         if (step == "answer failed gone") h.answer(done(gone(), ActionFeedbackKind::Error));
+        if (step == "answer nothing done ended") {
+            h.answer(fed_back(named_ended(gone(), k), "feedback-" + std::to_string(++feedback),
+                              ActionFeedbackKind::Warning, std::string(tembrix::contract::kNothingDoneTitle)));
+        }
         if (step == "poll live") h.publish(live());
         if (step == "poll gone") h.publish(gone());
         if (step == "poll ended") h.publish(named_ended(gone(), k));

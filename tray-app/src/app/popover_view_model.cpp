@@ -180,13 +180,14 @@ void PopoverViewModel::follow_program_states(const PopoverSnapshot& previous, co
                                              bool answers_request) {
     auto states = program_states_;
     const std::set<std::string> live = live_program_keys(incoming);
-    // A Restart or a wrapped relaunch that failed started nothing: its program is not starting.
-    // Whether it still runs is the engine's to say; until it names it ended, its controls are as
-    // they were before the click.
+    // A Restart or a wrapped relaunch that failed, or that did nothing because the process it
+    // named had ended, started nothing: its program is not starting. Whether it still runs is the
+    // engine's to say; until it names it ended, its controls are as they were before the click.
     const auto& feedback = incoming.action_feedback;
-    const bool new_failure = feedback && feedback->kind == ActionFeedbackKind::Error &&
-                             (!previous.action_feedback || previous.action_feedback->id != feedback->id);
-    if (answers_request && new_failure && last_action_target_ && restarts_sent_.erase(*last_action_target_) > 0) {
+    const bool new_feedback = feedback && (!previous.action_feedback || previous.action_feedback->id != feedback->id);
+    const bool started_nothing =
+        new_feedback && (feedback->kind == ActionFeedbackKind::Error || is_nothing_done_note(*feedback));
+    if (answers_request && started_nothing && last_action_target_ && restarts_sent_.erase(*last_action_target_) > 0) {
         restarts_unanswered_.erase(*last_action_target_);
         states.erase(*last_action_target_);
     }
