@@ -445,33 +445,6 @@ private slots:
         QVERIFY2(merged == expected, QJsonDocument::fromVariant(merged).toJson(QJsonDocument::Compact).constData());
     }
 
-    // A question the engine takes back by itself (the process it asked about ended) goes at once,
-    // also under a resting pointer: held, its Confirm could only be answered "nothing was done".
-    // One that comes with a plain update waits: a question opens only at the person's request.
-    void a_question_the_engine_takes_back_goes_under_a_resting_pointer() {
-        const QVariantMap asked = json(R"({"snapshot": {"destructiveConfirmation": {"title": "Force quit a?"},
-                                                          "rows": [{"key": "a", "rate": "1"}]}})")
-                                      .toMap();
-        const QVariantMap withdrawn =
-            json(R"({"snapshot": {"destructiveConfirmation": null, "rows": [{"key": "a", "rate": "2"}]}})").toMap();
-        SnapshotHoldState state;
-        (void)state.offer(withdrawn);
-        (void)state.set_pointer_inside(true);
-        state.user_acted(Request::Action);
-        state.answer_coming();
-        auto next = state.offer(asked);
-        QVERIFY(next);
-        QCOMPARE(next->value("snapshot").toMap().value("destructiveConfirmation").toMap().value("title").toString(),
-                 QStringLiteral("Force quit a?"));
-        next = state.offer(withdrawn);
-        QVERIFY(next);
-        QVERIFY(next->value("snapshot").toMap().value("destructiveConfirmation").isNull());
-
-        // Not opened by an update that answers nothing.
-        next = state.offer(asked);
-        QVERIFY(!next || next->value("snapshot").toMap().value("destructiveConfirmation").isNull());
-    }
-
     // The answer to a Copy adds an entry to the open detail's timeline, which stands above its
     // actions: with the pointer resting it waits, so a second Copy lands on the same button, and
     // comes when the pointer leaves. The rest of the answer shows at once; an answer that opens

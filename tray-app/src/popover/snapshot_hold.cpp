@@ -284,22 +284,6 @@ const QString& snapshot_member() {
     return name;
 }
 
-QVariantMap without_withdrawn_confirmation(QVariantMap value, const QVariantMap& incoming) {
-    // The engine takes a question back of its own accord only when it can no longer be done: the
-    // process it asked about has ended, or its program is no longer shown. Held on screen it could
-    // only be answered "nothing was done", so it goes at once, as after the person's own Cancel;
-    // a question still opens only at the person's request.
-    static const QString confirmation = QStringLiteral("destructiveConfirmation");
-    const QVariantMap incoming_snapshot = plain(incoming.value(snapshot_member())).toMap();
-    QVariantMap snapshot = plain(value.value(snapshot_member())).toMap();
-    if (absent(plain(snapshot.value(confirmation))) || !absent(plain(incoming_snapshot.value(confirmation)))) {
-        return value;
-    }
-    snapshot.insert(confirmation, incoming_snapshot.value(confirmation));
-    value.insert(snapshot_member(), snapshot);
-    return value;
-}
-
 }  // namespace
 
 QVariantMap action_answer_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
@@ -355,7 +339,7 @@ std::optional<QVariantMap> SnapshotHoldState::offer(const QVariantMap& value) {
     }
     QVariantMap next = answers_a_look ? answer_in_shown_layout(*shown_, value)
                        : answers      ? action_answer_in_shown_layout(*shown_, value)
-                                      : without_withdrawn_confirmation(in_shown_layout(*shown_, value).toMap(), value);
+                                      : in_shown_layout(*shown_, value).toMap();
     if (next == value) {
         waiting_.reset();
     } else {
