@@ -166,14 +166,73 @@ std::string command_label(std::span<const std::string> command) {
     return text::escape_for_display(out);
 }
 
-// "pid 4242", "pids 10 and 12", "pids 10, 12 and 14".
+// The tops' pids: "pid 4242", "pids 10 and 12".
 std::string pid_list(std::span<const ProgramProcesses> instances) {
-    std::string out = instances.size() == 1 ? "pid " : "pids ";
-    for (std::size_t i = 0; i < instances.size(); ++i) {
-        if (i > 0) out += i + 1 == instances.size() ? " and " : ", ";
-        out += std::to_string(instances[i].top.pid);
+    std::vector<ProcessIdentity> tops;
+    for (const ProgramProcesses& instance : instances) tops.push_back(instance.top);
+    return pids_text(tops);
+}
+
+// The workers of the instances, for the person to read: " with 1 worker (pid 4250)", " with 2
+// workers (pids 4250 and 4251)"; empty where they have none.
+std::string workers_clause(std::span<const ProgramProcesses> instances) {
+    std::vector<ProcessIdentity> workers;
+    for (const ProgramProcesses& instance : instances) {
+        workers.insert(workers.end(), instance.workers.begin(), instance.workers.end());
+    }
+    if (workers.empty()) return {};
+    return fmt::format(" with {} worker{} ({})", workers.size(), workers.size() == 1 ? "" : "s", pids_text(workers));
+}
+
+// One reading of the process table: who runs below whom, for the workers of every instance.
+struct ProcessEntry {
+    ProcessIdentity identity;
+    platform::BsdInfo info;
+};
+using ChildTable = std::vector<ProcessEntry>;
+
+ChildTable read_child_table(const ProcessPlatform& platform) {
+    ChildTable out;
+    for (const Pid pid : platform.list_pids()) {
+        if (pid <= 0) continue;
+        if (const auto info = platform.bsd_info(pid)) {
+            out.push_back({.identity = {.pid = pid, .start_time_us = info->start_time_us()}, .info = *info});
+        }
     }
     return out;
+}
+
+// Adds to the instance every worker of its top (see program_instances), found in `table`.
+void add_workers(const ProcessPlatform& platform, const ChildTable& table, ProgramProcesses& instance,
+                 const std::function<bool(Pid)>& own) {
+    if (instance.command.empty()) return;  // nothing to tell a worker by
+    const auto top_info = platform.bsd_info(instance.top.pid);
+    const auto top_file = platform.exe_identity(instance.top.pid);
+    if (!top_info || top_info->start_time_us() != instance.top.start_time_us || !top_file) return;
+    const auto worker = [&](const ProcessEntry& entry) {
+        if (entry.info.uid != platform.own_uid() || entry.info.session_id != top_info->session_id) return false;
+        if (platform.exe_identity(entry.identity.pid) != top_file) return false;
+        const auto raw = platform.args_env(entry.identity.pid);
+        if (!raw || raw->args != instance.command) return false;
+        // Read first, then checked: a pid taken over in between would be another's.
+        if (!platform.still_running(entry.identity)) return false;
+        return !(own && own(entry.identity.pid));
+    };
+    // Every process of the instance may have forked workers; a worker's own forks are workers too.
+    std::vector<ProcessIdentity> frontier = instance.processes;
+    while (!frontier.empty()) {
+        const ProcessIdentity parent = frontier.back();
+        frontier.pop_back();
+        for (const ProcessEntry& entry : table) {
+            // Started after its parent: a pid the parent held before it was started is another's.
+            if (entry.info.parent_pid != parent.pid || entry.identity.start_time_us < parent.start_time_us) continue;
+            if (std::ranges::find(instance.processes, entry.identity) != instance.processes.end()) continue;
+            if (!worker(entry)) continue;
+            instance.processes.push_back(entry.identity);
+            instance.workers.push_back(entry.identity);
+            frontier.push_back(entry.identity);
+        }
+    }
 }
 
 // "python3 -m http.server (pid 77)", "2 instances of python3 -m http.server (pids 77 and 78)".
@@ -215,8 +274,20 @@ std::optional<std::string> others_kept(std::span<const ProgramProcesses> others)
 
 }  // namespace
 
+std::string pids_text(std::span<const ProcessIdentity> processes) {
+    constexpr std::size_t kNamedPids = 6;
+    const std::size_t named = processes.size() > kNamedPids ? kNamedPids : processes.size();
+    std::string out = processes.size() == 1 ? "pid " : "pids ";
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0) out += i + 1 == processes.size() ? " and " : ", ";
+        out += std::to_string(processes[i].pid);
+    }
+    if (named < processes.size()) out += fmt::format(" and {} more", processes.size() - named);
+    return out;
+}
+
 std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
-    const ProcessPlatform& platform, std::span<const ProcessIdentity> members) {
+    const ProcessPlatform& platform, std::span<const ProcessIdentity> members, const std::function<bool(Pid)>& own) {
     std::vector<Walk> walks;
     for (const ProcessIdentity& member : members) {
         if (member.pid > 0 && platform.still_running(member)) walks.push_back(walk_up(platform, member));
@@ -251,6 +322,8 @@ std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
             break;
         }
     }
+    const ChildTable table = read_child_table(platform);
+    for (ProgramProcesses& instance : out) add_workers(platform, table, instance, own);
     return out;
 }
 
@@ -338,18 +411,21 @@ ScopeText scope_text(const ProgramShown& shown, Ending ending, std::string_view 
     }
     const std::vector<ProgramProcesses> ended = ended_instances(shown, ending);
     const std::size_t count = shown.shown.size();
+    const std::string workers = workers_clause(ended);
     ScopeText out;
     if (ending == Ending::LeadAlone && count > 1) {
-        out.ends = fmt::format("{} one of {} instances of {} ({})", verb, count, label, pid_list(ended));
+        out.ends = fmt::format("{} one of {} instances of {} ({}){}", verb, count, label, pid_list(ended), workers);
         out.kept.push_back(count == 2 ? std::string("the other keeps running")
                                       : fmt::format("the other {} keep running", count - 1));
     } else if (count > 1) {
-        out.ends = fmt::format("{} {} instances of {} ({})", verb, count, label, pid_list(ended));
+        out.ends = fmt::format("{} {} instances of {} ({}){}", verb, count, label, pid_list(ended), workers);
     } else {
-        out.ends = fmt::format("{} {} ({})", verb, label, pid_list(ended));
+        out.ends = fmt::format("{} {} ({}){}", verb, label, pid_list(ended), workers);
     }
     if (auto others = others_kept(shown.others)) out.kept.push_back(std::move(*others));
-    out.telling = count > 1 || !out.kept.empty();
+    // Workers the card does not count (below the footprint floor) are named: the person learns
+    // that they end too.
+    out.telling = count > 1 || !out.kept.empty() || !workers.empty();
     return out;
 }
 

@@ -44,10 +44,15 @@ namespace tembrix::actions {
 
 struct ProgramProcesses {
     platform::ProcessIdentity top;
-    // The top first, then every running member and every process between a member and the top.
+    // The top first, then every running member and every process between a member and the top,
+    // then its workers.
     std::vector<platform::ProcessIdentity> processes;
     // The words the top runs, read when it was found; empty when they could not be read.
     std::vector<std::string> command = {};
+    // Those of `processes` found below the top as its workers (see program_instances), not as
+    // members: a worker forked before the program grew stays below the footprint floor, and is
+    // part of the program all the same.
+    std::vector<platform::ProcessIdentity> workers = {};
 };
 
 inline constexpr std::string_view kProcessesEnded = "its processes have ended";
@@ -55,8 +60,21 @@ inline constexpr std::string_view kEnvironmentUnreadable = "its environment cann
 
 // The instances of a group's programs, one a top, in the order of their top pids; or
 // kProcessesEnded when none of the members runs.
+//
+// Each instance also takes the workers of its top, read from the process table now (once per
+// call: this is for the moment of acting, never for a sampling pass): every descendant, whatever
+// its footprint, that runs under the engine's user, in the top's session, the top's executable
+// file with the top's words (a forked worker), reached through such workers or the instance's
+// processes. A descendant that runs another program (a compiler, a shell) or started a session of
+// its own (a daemon, a notebook kernel) is its own, and so is everything below it; so is every
+// process `own` names (Tembrix's own).
 [[nodiscard]] std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
-    const platform::ProcessPlatform& platform, std::span<const platform::ProcessIdentity> members);
+    const platform::ProcessPlatform& platform, std::span<const platform::ProcessIdentity> members,
+    const std::function<bool(platform::Pid)>& own = {});
+
+// "pid 4242", "pids 10 and 12", "pids 10, 12 and 14"; past six, the rest are counted: "pids 10,
+// 11, 12, 13, 14, 15 and 9 more".
+[[nodiscard]] std::string pids_text(std::span<const platform::ProcessIdentity> processes);
 
 // What an action on a group ends and what it leaves running: the program shown (see above), in
 // the order of its top pids, the place in it of the lead's instance, and the group's other

@@ -194,7 +194,7 @@ public:
 
     [[nodiscard]] static BsdInfo bsd_of(Uid uid, const proc::StatFields& stat) {
         const auto start = proc::start_time(boot_time_secs(), stat.start_ticks, ticks_per_second());
-        return BsdInfo{uid, stat.parent_pid, start.secs, start.micros};
+        return BsdInfo{uid, stat.parent_pid, start.secs, start.micros, stat.session_id};
     }
 
     [[nodiscard]] static UsageInfo usage_of(std::uint64_t rss_anon, const proc::StatusFields& status,

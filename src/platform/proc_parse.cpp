@@ -80,9 +80,10 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     const auto stime = parse_number<std::uint64_t>(fields[12]);
     const auto start = parse_number<std::uint64_t>(fields[19]);
     const auto children_faults = parse_number<std::uint64_t>(fields[8]);
-    if (!ppid || !utime || !stime || !start || !children_faults) return std::nullopt;
+    const auto session = parse_number<Pid>(fields[3]);
+    if (!ppid || !utime || !stime || !start || !children_faults || !session) return std::nullopt;
     return StatFields{std::string(text.substr(open + 1, close - open - 1)), fields[0][0], *ppid, *utime, *stime, *start,
-                      *children_faults};
+                      *children_faults, *session};
 }
 
 StatusFields parse_status(std::string_view text) {

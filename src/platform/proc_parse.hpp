@@ -21,6 +21,7 @@ struct StatFields {
     std::uint64_t stime_ticks = 0;
     std::uint64_t start_ticks = 0;   // clock ticks after boot
     std::uint64_t children_minor_faults = 0;  // of the children the process waited for
+    Pid session_id = 0;
 };
 
 // The command name in the second field may hold spaces and parentheses, so the fields are

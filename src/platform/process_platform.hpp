@@ -29,6 +29,8 @@ struct BsdInfo {
     // Start time since the epoch, split as whole seconds and the microseconds part (0..999999).
     std::uint64_t start_secs = 0;
     std::uint64_t start_micros = 0;
+    // The session it belongs to (getsid): a process that called setsid() leads one of its own.
+    Pid session_id = 0;
 
     [[nodiscard]] std::uint64_t start_time_us() const { return platform::start_time_us(start_secs, start_micros); }
 };

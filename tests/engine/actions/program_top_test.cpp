@@ -147,6 +147,87 @@ TEST_F(ProgramTop, AParentThatForkedItsWorkersIsTheTopOfThemAll) {
     }
 }
 
+// Forks a worker (which forks one of its own), a child that runs another program and one that
+// leads a session of its own, each settled before their pids are written ("<worker> <its fork>
+// <other program> <own session>") to the file its last argument names; then sleeps.
+constexpr std::string_view kDescendants = R"py(import os, sys, time
+report = sys.argv[-1]
+def idle():
+    while True:
+        time.sleep(1)
+def settle(done):
+    while not done():
+        time.sleep(0.01)
+worker = os.fork()
+if worker == 0:
+    below = os.fork()
+    if below == 0:
+        idle()
+    with open(report + ".below", "w") as out:
+        out.write(str(below))
+    idle()
+settle(lambda: os.path.exists(report + ".below") and os.path.getsize(report + ".below") > 0)
+other = os.fork()
+if other == 0:
+    os.execv("/bin/sleep", ["sleep", "1000"])
+settle(lambda: os.readlink(f"/proc/{other}/exe") != os.readlink("/proc/self/exe"))
+apart = os.fork()
+if apart == 0:
+    os.setsid()
+    idle()
+settle(lambda: os.getsid(apart) == apart)
+with open(report + ".tmp", "w") as out:
+    out.write(f"{worker} {open(report + '.below').read()} {other} {apart}")
+os.rename(report + ".tmp", report)
+idle()
+)py";
+
+// At the moment of acting, an instance takes every forked worker of its top whatever its size
+// (the group lists the top alone, as when the workers stay below the footprint floor), the
+// workers' own forks too; not a child that runs another program, one that started a session of
+// its own, nor a process of Tembrix's own.
+TEST_F(ProgramTop, AnInstanceTakesItsTopsForkedWorkersWhateverTheirSize) {
+    (void)testing::write_text(dir.path() / "descendants.py", kDescendants);
+    Tree tree(dir.path(), "descendants", {kPython, (dir.path() / "descendants.py").string()});
+    ASSERT_EQ(tree.workers().size(), 4u);
+    const Pid worker = tree.workers()[0];
+    const Pid below = tree.workers()[1];
+    const Pid other = tree.workers()[2];
+    const Pid apart = tree.workers()[3];
+    struct Case {
+        const char* name;
+        std::function<bool(Pid)> own;
+        std::vector<Pid> workers;
+    };
+    const std::vector<Case> cases{
+        {"the user's", {}, {worker, below}},
+        {"the worker's fork Tembrix's own", [&](Pid pid) { return pid == below; }, {worker}},
+        {"the worker Tembrix's own, and so what runs below it", [&](Pid pid) { return pid == worker; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = program_instances(*machine, identities({tree.pid()}), c.own);
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_EQ(found->size(), 1u);
+        const ProgramProcesses& program = found->front();
+        EXPECT_EQ(program.workers, identities(c.workers));
+        std::vector<ProcessIdentity> all{identity(tree.pid())};
+        for (const ProcessIdentity& w : identities(c.workers)) all.push_back(w);
+        EXPECT_EQ(program.processes, all);
+        for (const Pid left : {other, apart}) {
+            EXPECT_EQ(std::ranges::find(program.processes, identity(left)), program.processes.end()) << left;
+        }
+    }
+    // Named by a worker, the program shown is the one it works for.
+    const auto found = program_instances(*machine, identities({tree.pid()}));
+    ASSERT_TRUE(found);
+    const auto shown = program_shown(*found, identity(below));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->shown.front().top, identity(tree.pid()));
+    EXPECT_FALSE(program_shown(*found, identity(other)));
+    EXPECT_FALSE(program_shown(*found, identity(apart)));
+}
+
 // The command a wrapped session gave the group belongs to the session's own copy: another copy,
 // even the lead, starts from its own top's words.
 TEST_F(ProgramTop, ASessionsCommandIsItsOwnCopysAlone) {
@@ -458,6 +539,36 @@ TEST(ProgramShownTest, TheScopeNamesWhatEndsAndWhatKeepsRunning) {
         EXPECT_EQ(text.kept, c.kept);
         EXPECT_EQ(text.telling, c.telling);
     }
+    // Workers the group does not list are named with what ends; a long list of them is counted.
+    ProgramProcesses served = instance(10, kEater, {11});
+    served.workers = {{11, 1}};
+    ProgramProcesses many = instance(30, kEater);
+    for (Pid pid = 31; pid <= 39; ++pid) {
+        many.processes.push_back({pid, 1});
+        many.workers.push_back({pid, 1});
+    }
+    const struct {
+        const char* name;
+        std::vector<ProgramProcesses> instances;
+        Pid lead;
+        Ending ending;
+        std::string ends;
+    } with_workers[] = {
+        {"one worker", {served}, 10, Ending::Shown, "ends eater.py (pid 10) with 1 worker (pid 11)"},
+        {"nine workers of the lead's copy", {served, many}, 30, Ending::LeadAlone,
+         "ends one of 2 instances of eater.py (pid 30) with 9 workers (pids 31, 32, 33, 34, 35, 36 and 3 more)"},
+        {"the workers of both copies", {served, many}, 30, Ending::Shown,
+         "ends 2 instances of eater.py (pids 10 and 30) with 10 workers (pids 11, 31, 32, 33, 34, 35 and 4 more)"},
+    };
+    for (const auto& c : with_workers) {
+        SCOPED_TRACE(c.name);
+        const auto shown = program_shown(c.instances, ProcessIdentity{c.lead, 1});
+        ASSERT_TRUE(shown);
+        const ScopeText text = scope_text(*shown, c.ending, "eater.py", "ends");
+        EXPECT_EQ(text.ends, c.ends);
+        EXPECT_TRUE(text.telling);
+    }
+
     const auto two = program_shown({instance(10, kEater), instance(30, kEater)}, ProcessIdentity{30, 1});
     ASSERT_TRUE(two);
     EXPECT_EQ(joined(scope_text(*two, Ending::LeadAlone, "eater.py", "ended")),
