@@ -104,6 +104,7 @@ std::string response_line(const IncidentTerms& terms, IncidentStage stage, const
     if (is_manual_wrap_record(action)) {
         return "Response: manual wrap command copied; run the wrapped copy before remediation.";
     }
+    if (terms.wrapped_run_ended) return "Response: the wrapped probe ended; see in History how its run ended before acting again.";
     const std::string_view label = actions::action_label(action.action);
     const auto outcome = describe_last_action_outcome(action);
     std::string text;
@@ -199,7 +200,9 @@ std::pair<IncidentStage, ActionDescriptor> incident_stage_and_action(const Incid
         }
         return {IncidentStage::EvidenceCaptured, action_descriptor("select_detail", "Inspect", ActionStyle::Secondary, key)};
     }
-    if ((terms.recent_action && is_wrapped_launch_record(*terms.recent_action)) || terms.probe_session) {
+    const bool wrap_going =
+        terms.recent_action && is_wrapped_launch_record(*terms.recent_action) && !terms.wrapped_run_ended;
+    if (wrap_going || terms.probe_session) {
         return {IncidentStage::EvidenceRunning,
                 action_descriptor("select_detail", "Inspect evidence", ActionStyle::Secondary, key)};
     }
@@ -225,7 +228,9 @@ std::string incident_evidence_label(const IncidentTerms& terms) {
     }
     if (terms.probe_session) return "Wrapped probe running";
     if (!terms.recent_action) return "Passive suspicion only";
-    if (is_wrapped_launch_record(*terms.recent_action)) return "Wrapped probe starting";
+    if (is_wrapped_launch_record(*terms.recent_action)) {
+        return terms.wrapped_run_ended ? "Wrapped probe ended" : "Wrapped probe starting";
+    }
     if (is_manual_wrap_record(*terms.recent_action)) return "Manual wrap pending";
     if (!terms.recent_action->success) return "Action failed";
     return "Outcome observed";
@@ -266,7 +271,8 @@ IncidentSnapshot build_incident_snapshot(const TriageViewModel& view_model, cons
     card.impact_line = impact_line(terms.lead_group, state);
     card.response_line = response_line(terms, stage, next);
     card.action_rationale = action_rationale(terms, stage, next);
-    card.outcome_line = proof_step_lines(stage, terms.feedback, terms.recent_action, terms.lead_artifact);
+    card.outcome_line =
+        proof_step_lines(stage, terms.feedback, terms.recent_action, terms.lead_artifact, terms.wrapped_run_ended);
     card.next_action = next;
 
     fill_incident_evidence(card, terms, state, history);

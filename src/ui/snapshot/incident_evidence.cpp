@@ -64,7 +64,9 @@ bool ends_the_program(ActionKind kind) {
            kind == ActionKind::ForceTerminate;
 }
 
-std::vector<std::string> action_parts(const ActionRecord& action, const AppGroup& group, const TriageRow& row) {
+std::vector<std::string> action_parts(const ActionRecord& action, bool run_ended, const AppGroup& group,
+                                      const TriageRow& row) {
+    if (is_wrapped_launch_record(action) && run_ended) return {"wrapped probe ended; current trend " + row.rate_text};
     if (is_wrapped_launch_record(action)) {
         return {"wrapped probe launched; evidence artifact pending; current trend " + row.rate_text};
     }
@@ -287,7 +289,7 @@ std::optional<std::string> incident_change_line(const IncidentTerms& terms, cons
     // A refused or failed action did nothing to the program's memory: what the footprints did
     // around it is the program's own trend, and the card's other lines tell of the failure.
     if (terms.recent_action && terms.recent_action->success) {
-        parts = action_parts(*terms.recent_action, *terms.lead_group, *terms.lead_row);
+        parts = action_parts(*terms.recent_action, terms.wrapped_run_ended, *terms.lead_group, *terms.lead_row);
     }
     if (parts.empty()) parts = trend_parts(terms, state);
     return "Changed: " + join(parts, "; ");

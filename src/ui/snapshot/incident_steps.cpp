@@ -27,6 +27,11 @@ using Tone = IncidentConfidenceTone;
 constexpr std::array<std::string_view, 5> kOutcomePrefixes{"Last action: ", "Last action helped: ",
                                                            "Last action unresolved: ", "Last action failed: ",
                                                            "Last action observed: "};
+// A wrapped launch whose run is over, a killed wrap's included: History lists how it ended (a
+// failed run with its reason), so the card and the detail point there.
+constexpr std::string_view kWrappedRunEndedOutcome = "Last action: wrapped probe ended; History tells how its run ended.";
+constexpr std::string_view kWrappedRunEndedDetail = "The wrapped run is over; History tells how it ended.";
+
 constexpr std::array<std::string_view, 4> kSeverityTitles{"Watch", "Leak Suspect", "Probable Leak", "Critical Runaway"};
 
 std::string_view feedback_title(actions::ActionFeedbackKind kind) {
@@ -105,8 +110,11 @@ std::string format_age_ago(std::int64_t at_ms) {
     return fmt::format("{}s ago", d / 1000);
 }
 
-std::string action_outcome_text(const ActionRecord& action) {
-    if (is_wrapped_launch_record(action)) return "Proof step: wrapped session launched; evidence artifact pending.";
+std::string action_outcome_text(const ActionRecord& action, bool run_ended) {
+    if (is_wrapped_launch_record(action)) {
+        return run_ended ? std::string(kWrappedRunEndedOutcome)
+                         : "Proof step: wrapped session launched; evidence artifact pending.";
+    }
     if (action.outcome_summary) {
         if (const std::string_view summary = text::trim_unicode(*action.outcome_summary); !summary.empty()) {
             return fmt::format("Last action: {}", summary);
@@ -117,7 +125,11 @@ std::string action_outcome_text(const ActionRecord& action) {
                        action.success ? "completed" : "failed");
 }
 
-IncidentTimelineItem last_action_line(const ActionRecord& action) {
+IncidentTimelineItem last_action_line(const ActionRecord& action, bool run_ended) {
+    if (is_wrapped_launch_record(action) && run_ended) {
+        return {format_age_ago(action.timestamp_ms), "Wrapped probe ended", std::string(kWrappedRunEndedDetail),
+                TimelineTone::Watch};
+    }
     if (is_wrapped_launch_record(action)) {
         return {format_age_ago(action.timestamp_ms), "Wrapped probe starting",
                 "Evidence artifact pending; inspect wrapped evidence before remediation.", TimelineTone::Evidence};
@@ -135,13 +147,13 @@ IncidentTimelineItem last_action_line(const ActionRecord& action) {
 
 std::vector<IncidentTimelineItem> wrapped_probe_line(const actions::ActionFeedback* feedback,
                                                      const ActionRecord* action, const SessionRecord* session,
-                                                     const ArtifactMetadata* artifact) {
+                                                     const ArtifactMetadata* artifact, bool run_ended) {
     std::vector<IncidentTimelineItem> items;
     if (action) {
         if (!is_wrapped_launch_record(*action) && feedback) {
             items.push_back(feedback_item(*feedback));
         } else {
-            items.push_back(last_action_line(*action));
+            items.push_back(last_action_line(*action, run_ended));
         }
     } else if (feedback) {
         items.push_back(feedback_item(*feedback));
@@ -174,8 +186,9 @@ std::string row_metric_line(const AppGroup& group) {
 }
 
 std::optional<std::string> proof_step_lines(IncidentStage stage, const actions::ActionFeedback* feedback,
-                                            const ActionRecord* action, const ArtifactMetadata* artifact) {
-    if (action && is_wrapped_launch_record(*action)) return action_outcome_text(*action);
+                                            const ActionRecord* action, const ArtifactMetadata* artifact,
+                                            bool run_ended) {
+    if (action && is_wrapped_launch_record(*action)) return action_outcome_text(*action, run_ended);
     if (feedback) return "Last action: " + trimmed_or(feedback->message, feedback->title);
     if (action) return action_outcome_text(*action);
     if (artifact) return "Proof artifact saved at " + text::escape_for_display(artifact->dir_path);
@@ -221,7 +234,8 @@ std::vector<IncidentConfidenceStep> incident_confidence_steps(const IncidentTerm
     } else if (terms.probe_session) {
         steps.push_back({"Proof", "wrapped probe running", Tone::Evidence});
     } else if (terms.recent_action && is_wrapped_launch_record(*terms.recent_action)) {
-        steps.push_back({"Proof", "wrapped probe starting", Tone::Evidence});
+        steps.push_back(terms.wrapped_run_ended ? IncidentConfidenceStep{"Proof", "wrapped probe ended", Tone::Watch}
+                                                : IncidentConfidenceStep{"Proof", "wrapped probe starting", Tone::Evidence});
     } else {
         steps.push_back({"Proof", "passive only", Tone::Neutral});
     }
@@ -340,7 +354,8 @@ std::vector<IncidentTimelineItem> incident_timeline(const IncidentTerms& terms) 
                           : fmt::format("{} footprint; {} over {}.", row.footprint_text, row.rate_text,
                                         scoring::trend_span_short(row.trend_span_ms)),
          TimelineTone::Watch}};
-    auto rest = wrapped_probe_line(terms.feedback, terms.recent_action, terms.probe_session, terms.lead_artifact);
+    auto rest = wrapped_probe_line(terms.feedback, terms.recent_action, terms.probe_session, terms.lead_artifact,
+                                   terms.wrapped_run_ended);
     for (auto& item : rest) {
         if (items.size() >= kIncidentTimelineLimit) break;
         items.push_back(std::move(item));

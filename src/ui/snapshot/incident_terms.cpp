@@ -77,6 +77,22 @@ const SessionRecord* find_probe_session(const app::MonitorState& state, const Ap
     return nullptr;
 }
 
+bool wrapped_run_ended(const ActionRecord& record, const app::MonitorState& state) {
+    if (!is_wrapped_launch_record(record)) return false;
+    const auto started_it = [&](const SessionRecord& session) {
+        return std::ranges::any_of(record.started, [&](const platform::ProcessIdentity& process) {
+            const bool unknown_start = process.start_time_us == 0;
+            const bool program = session.root_pid == process.pid &&
+                                 (unknown_start || session::started_with_session(process.start_time_us, session.launch_time_ms));
+            const bool wrap = session.run_pid == process.pid &&
+                              (unknown_start || !session.run_start_time_us || *session.run_start_time_us == process.start_time_us);
+            return program || wrap;
+        });
+    };
+    return std::ranges::none_of(state.active_sessions,
+                                [&](const session::ActiveSession& active) { return started_it(active.session); });
+}
+
 IncidentTerms find_incident_terms(const TriageRow& lead_row, const app::MonitorState& state,
                                   std::span<const ArtifactMetadata> artifacts,
                                   const std::optional<actions::ActionFeedback>& feedback) {
@@ -89,6 +105,7 @@ IncidentTerms find_incident_terms(const TriageRow& lead_row, const app::MonitorS
     // A copied command is no outcome: the last action's own entry, step and line stay.
     if (terms.feedback && terms.feedback->copy_note && terms.recent_action) terms.feedback = nullptr;
     terms.can_relaunch_under_wrap = can_relaunch_under_wrap(terms.lead_group);
+    terms.wrapped_run_ended = terms.recent_action != nullptr && wrapped_run_ended(*terms.recent_action, state);
     return terms;
 }
 

@@ -35,6 +35,8 @@ struct IncidentTerms {
     const SessionRecord* probe_session = nullptr;
     const actions::ActionFeedback* feedback = nullptr;
     bool can_relaunch_under_wrap = false;
+    // The recent action is a wrapped launch whose run has ended (wrapped_run_ended).
+    bool wrapped_run_ended = false;
 };
 
 // The first group of the state with the row's key.
@@ -47,6 +49,12 @@ struct IncidentTerms {
 [[nodiscard]] const ActionRecord* find_recent_action(const app::MonitorState& state, std::string_view key);
 // The first listed session whose root process belongs to the group.
 [[nodiscard]] const SessionRecord* find_probe_session(const app::MonitorState& state, const AppGroup* group);
+// Whether the record is a wrapped launch whose run is over: no running session of the state is
+// the one it started (found by the process the launch started, which is the session's program or
+// its wrap). A session leaves that list once it completed or failed, a killed wrap's included,
+// whatever processes of the program still run: its probe no longer starts nor runs. A launch
+// that named no process it started has no run to follow, and counts as ended too.
+[[nodiscard]] bool wrapped_run_ended(const ActionRecord& record, const app::MonitorState& state);
 
 // The feedback counts only when it was given for the lead group, and a copy note only while no
 // recent action has an outcome to tell.

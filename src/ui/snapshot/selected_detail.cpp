@@ -39,9 +39,10 @@ const ArtifactMetadata* newest_artifact(std::span<const ArtifactMetadata> artifa
 std::vector<IncidentTimelineItem> detail_timeline(const DetailCards& cards, const app::MonitorState& state,
                                                   std::span<const ArtifactMetadata> artifacts) {
     const AppGroup* group = find_lead_group(state, cards.key);
+    const ActionRecord* action = newest_action(state, cards.key);
     std::vector<IncidentTimelineItem> probe =
-        wrapped_probe_line(nullptr, newest_action(state, cards.key), find_probe_session(state, group),
-                           newest_artifact(artifacts, cards.key));
+        wrapped_probe_line(nullptr, action, find_probe_session(state, group), newest_artifact(artifacts, cards.key),
+                           action != nullptr && wrapped_run_ended(*action, state));
     if (probe.empty()) return {};
 
     std::vector<IncidentTimelineItem> timeline;

@@ -121,8 +121,15 @@ TEST(IncidentCard, ScenariosMatchTheirGoldenCards) {
         {"wrapped_launch",
          [&](auto& state, auto& rows, auto&, auto&, auto&) {
              suspect(state, rows);
-             state.latest_actions = {action_at("dev.webpack", kTick - 30'000, ActionKind::CaptureStrongerEvidence, true,
-                                               "wrapped session launched: node server.js")};
+             ActionRecord launch = action_at("dev.webpack", kTick - 30'000, ActionKind::CaptureStrongerEvidence, true,
+                                             "wrapped session launched: node server.js");
+             // Its run goes on: the session of the program it started (not yet one of the group's processes)
+             // is listed running.
+             SessionRecord session = testing::make_session("0b6d3c1e-2f4a-4b5c-9d6e-7f8a9b0c1d2e", 987654);
+             session.launch_time_ms = launch.timestamp_ms;
+             launch.started = {{.pid = 987654, .start_time_us = static_cast<std::uint64_t>(launch.timestamp_ms) * 1000}};
+             testing::add_session(state, session);
+             state.latest_actions = {launch};
          }},
         {"manual_wrap",
          [&](auto& state, auto& rows, auto&, auto&, auto&) {
