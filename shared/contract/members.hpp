@@ -126,6 +126,7 @@ inline constexpr std::string_view sparkline_samples = "sparklineSamples";
 inline constexpr std::string_view stage = "stage";
 inline constexpr std::string_view stage_label = "stageLabel";
 inline constexpr std::string_view start_time_us = "startTimeUs";
+inline constexpr std::string_view started_instance = "startedInstance";
 inline constexpr std::string_view status_label = "statusLabel";
 inline constexpr std::string_view storage_budget_line = "storageBudgetLine";
 inline constexpr std::string_view storage_mode = "storageMode";

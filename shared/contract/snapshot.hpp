@@ -282,6 +282,9 @@ struct DetailSnapshot {
     std::vector<IncidentTimelineItem> timeline;             // timeline
     DiagnosticsBlock diagnostics_block;                     // diagnosticsBlock
     std::optional<ArtifactBoundaryBlock> artifact_boundary; // artifactBoundary
+    // The process the detail follows when Tembrix started it (a Restart's or a Wrap & capture's):
+    // its buttons are drawn for it. Written only when set.
+    std::optional<ActionInstance> started_instance = std::nullopt;  // startedInstance
 
     bool operator==(const DetailSnapshot&) const = default;
 };

@@ -22,6 +22,18 @@ void stamp(ActionDescriptor& action, const app::MonitorState& state) {
     if (!action.instance) action.instance = shown_instance(state, action.target_key);
 }
 
+// Whether an action of Tembrix started the process: a Restart's or a Wrap & capture's record
+// names it among the processes it started (a start time of 0 on either side matches any start).
+bool started_by_an_action(const app::MonitorState& state, const contract::ActionInstance& instance) {
+    return std::ranges::any_of(state.latest_actions, [&](const ActionRecord& action) {
+        return std::ranges::any_of(action.started, [&](const platform::ProcessIdentity& started) {
+            const auto start = static_cast<std::int64_t>(started.start_time_us);
+            return started.pid == instance.pid &&
+                   (start == 0 || instance.start_time_us == 0 || start == instance.start_time_us);
+        });
+    });
+}
+
 }  // namespace
 
 bool ends_program(std::string_view action_id) {
@@ -45,6 +57,10 @@ void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::Moni
         for (auto& action : row.ordered_actions) stamp(action, state);
     }
     if (auto& detail = snapshot.selected_detail) {
+        detail->started_instance.reset();
+        if (auto shown = shown_instance(state, detail->key); shown && started_by_an_action(state, *shown)) {
+            detail->started_instance = shown;
+        }
         for (auto& action : detail->act_block.actions) stamp(action, state);
         for (auto& entry : detail->act_block.next_commands) stamp(entry.action, state);
         if (detail->artifact_boundary) {

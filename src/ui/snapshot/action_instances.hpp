@@ -25,6 +25,9 @@ namespace tembrix::ui {
 // Gives every button of the snapshot whose action ends its program (see above) the instance of
 // its group, where one is known, and leaves every other button without one. A question's
 // confirmation already carrying one keeps it: it is for the instance the question was asked about.
+// The open detail names the process its buttons are for as `started_instance` when an action of
+// Tembrix started it (a Restart, a Wrap & capture): the popover then lets the buttons of a detail
+// held under the pointer follow it, as the detail's commands do.
 void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::MonitorState& state);
 
 }  // namespace tembrix::ui

@@ -41,7 +41,7 @@ QString rows_of(const QVariantMap& shown) {
 QVariant json(const char* text) { return QJsonDocument::fromJson(text).toVariant(); }
 
 // A backend that publishes what the test hands it and takes every request without answering.
-class PublishingBackend final : public tembrix::app_ui::TembrixBackend {
+class PublishingBackend : public tembrix::app_ui::TembrixBackend {
 public:
     explicit PublishingBackend(tembrix::app_ui::PopoverSnapshot initial) : current_(std::move(initial)) {}
     [[nodiscard]] const tembrix::app_ui::PopoverSnapshot& current_snapshot() const override { return current_; }
@@ -549,6 +549,86 @@ private slots:
         model.setProperty("pointerResting", false);
         QCOMPARE(button_pid().toInt(), 97);
         QCOMPARE(state(), QString());
+    }
+
+    // The view model and the hold joined as the root view joins them. Restart from an open detail
+    // under a resting pointer, then Recover from the same detail: once the detail follows the
+    // process the Restart started, its held buttons act on that process, so the Recover goes to
+    // it, while the card's held button stays with the process it was drawn for. A process the
+    // engine does not name as started (another copy taking the lead) leaves the detail's
+    // buttons as held.
+    void a_held_detail_acts_on_the_process_its_restart_started() {
+        using namespace tembrix::app_ui;
+        using namespace std::chrono_literals;
+        const std::string k = "/opt/bin/slowleak";
+        const ActionInstance ended{.pid = 41, .start_time_us = 1765950000123456};
+        const ActionInstance started{.pid = 97, .start_time_us = 1765950099000000};
+        const ActionInstance other_copy{.pid = 120, .start_time_us = 1765950120000000};
+        const auto shown_as = [&](ActionInstance process, std::optional<ActionInstance> named_started) {
+            auto snapshot = ScenarioLibrary::all_clear();
+            snapshot.destructive_confirmation.reset();
+            snapshot.action_feedback.reset();
+            snapshot.incident.key = k;
+            snapshot.incident.next_action = ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, process};
+            DetailSnapshot detail;
+            detail.key = k;
+            detail.title = "slowleak";
+            detail.act_block.actions = {ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, process},
+                                        ActionDescriptor{"restart", "Restart", ActionStyle::Warning, k, process}};
+            detail.act_block.next_commands = {
+                {"lsof -p " + std::to_string(process.pid), "Lists open files",
+                 ActionDescriptor{"copy_next_command_0", "Copy", ActionStyle::Secondary, k, std::nullopt}}};
+            detail.started_instance = named_started;
+            snapshot.selected_detail = detail;
+            return snapshot;
+        };
+
+        class RecordingBackend final : public PublishingBackend {
+        public:
+            using PublishingBackend::PublishingBackend;
+            void dispatch_descriptor(const ActionDescriptor& action) override { sent.push_back(action); }
+            std::vector<ActionDescriptor> sent;
+        };
+        const auto backend = std::make_shared<RecordingBackend>(shown_as(ended, std::nullopt));
+        PopoverViewModel model(backend, {}, std::make_shared<MemoryVerdictTooltipDismissalStore>(), 10s, 4s,
+                               std::make_shared<ManualScheduler>());
+        SnapshotHold hold;
+        QObject::connect(&model, &PopoverViewModel::snapshot_changed, &hold, [&] {
+            hold.set_incoming({{QStringLiteral("snapshot"), model.property("snapshot")}});
+        });
+        QCoreApplication::sendPostedEvents();
+        const auto shown_snapshot = [&] { return hold.shown().value("snapshot").toMap(); };
+        const auto detail_button = [&](int index) {
+            return shown_snapshot().value("selectedDetail").toMap().value("actBlock").toMap().value("actions").toList()
+                .value(index).toMap();
+        };
+        const auto pid_of = [](const QVariantMap& button) { return button.value("instance").toMap().value("pid").toInt(); };
+        const auto click = [&](const QVariantMap& button) {
+            hold.userActed(button.value("id").toString());
+            model.dispatch(QVariant(button));
+            emit backend->request_answered();
+            QCoreApplication::sendPostedEvents();
+        };
+
+        hold.set_pointer_inside(true);
+        model.setProperty("pointerResting", true);
+        click(detail_button(1));
+        QCOMPARE(backend->sent.back().id, "restart");
+        backend->publish(shown_as(started, started));
+        QCOMPARE(shown_snapshot().value("selectedDetail").toMap().value("actBlock").toMap().value("nextCommands")
+                     .toList().value(0).toMap().value("command").toString(),
+                 QStringLiteral("lsof -p 97"));
+        QCOMPARE(pid_of(detail_button(0)), 97);
+        QCOMPARE(pid_of(detail_button(1)), 97);
+        QCOMPARE(pid_of(shown_snapshot().value("incident").toMap().value("nextAction").toMap()), 41);
+
+        click(detail_button(0));
+        QCOMPARE(backend->sent.back().id, "recover");
+        QVERIFY(backend->sent.back().instance);
+        QCOMPARE(*backend->sent.back().instance, started);
+
+        backend->publish(shown_as(other_copy, std::nullopt));
+        QCOMPARE(pid_of(detail_button(0)), 97);
     }
 
     // The QML object announces only real changes, so the root view re-lays itself out once per

@@ -78,6 +78,7 @@ DetailSnapshot read_detail(const Json& value, const Path& path) {
         .timeline = object.or_default(member::timeline, list_of(read_incident_timeline_item), std::vector<IncidentTimelineItem>{}),
         .diagnostics_block = object.or_default(member::diagnostics_block, read_diagnostics_block, DiagnosticsBlock{}),
         .artifact_boundary = object.optional(member::artifact_boundary, read_artifact_boundary),
+        .started_instance = object.optional(member::started_instance, read_action_instance),
     };
 }
 
@@ -149,6 +150,7 @@ OrderedJson write_json(const DetailSnapshot& detail) {
     out[member::timeline] = write_list(detail.timeline);
     out[member::diagnostics_block] = write_json(detail.diagnostics_block);
     if (detail.artifact_boundary) out[member::artifact_boundary] = write_json(*detail.artifact_boundary);
+    if (detail.started_instance) out[member::started_instance] = write_json(*detail.started_instance);
     return out;
 }
 

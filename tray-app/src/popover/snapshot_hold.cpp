@@ -284,6 +284,45 @@ const QString& snapshot_member() {
     return name;
 }
 
+// The open detail's buttons, once the detail follows a process that Tembrix started (a Restart or
+// a Wrap & capture made from the detail). Its commands already follow that process, being text;
+// its buttons, held for the process they were drawn for, would act on one that has ended, and
+// the person, who asked for the new process and sees it named, aims at it. So every button held
+// in the detail that acts on a process (it carries an instance) takes the process the incoming
+// detail says Tembrix started, whatever else stays as shown. Any other change of process (a copy
+// started meanwhile, another copy taking the lead) is held as everywhere, and so is the card's
+// button.
+QVariantMap with_detail_buttons_on_started_process(QVariantMap value, const QVariantMap& incoming) {
+    static const QString detail_member = QStringLiteral("selectedDetail");
+    static const QString block_member = QStringLiteral("actBlock");
+    static const QString actions_member = QStringLiteral("actions");
+    static const QString started_member = QStringLiteral("startedInstance");
+    static const QString instance = QStringLiteral("instance");
+    QVariantMap snapshot = plain(value.value(snapshot_member())).toMap();
+    QVariantMap detail = plain(snapshot.value(detail_member)).toMap();
+    const QVariantMap incoming_detail =
+        plain(plain(incoming.value(snapshot_member())).toMap().value(detail_member)).toMap();
+    const QVariant started = plain(incoming_detail.value(started_member));
+    if (detail.isEmpty() || absent(started) ||
+        plain(detail.value(key_member())) != plain(incoming_detail.value(key_member()))) {
+        return value;
+    }
+    QVariantMap block = plain(detail.value(block_member)).toMap();
+    QVariantList buttons = plain(block.value(actions_member)).toList();
+    for (auto& element : buttons) {
+        QVariantMap button = plain(element).toMap();
+        if (!button.contains(instance)) continue;
+        button.insert(instance, started);
+        element = button;
+    }
+    block.insert(actions_member, buttons);
+    detail.insert(block_member, block);
+    detail.insert(started_member, started);
+    snapshot.insert(detail_member, detail);
+    value.insert(snapshot_member(), snapshot);
+    return value;
+}
+
 }  // namespace
 
 QVariantMap action_answer_in_shown_layout(const QVariantMap& shown, const QVariantMap& incoming) {
@@ -337,9 +376,11 @@ std::optional<QVariantMap> SnapshotHoldState::offer(const QVariantMap& value) {
         shown_ = value;
         return value;
     }
-    QVariantMap next = answers_a_look ? answer_in_shown_layout(*shown_, value)
-                       : answers      ? action_answer_in_shown_layout(*shown_, value)
-                                      : in_shown_layout(*shown_, value).toMap();
+    QVariantMap next = with_detail_buttons_on_started_process(
+        answers_a_look ? answer_in_shown_layout(*shown_, value)
+        : answers      ? action_answer_in_shown_layout(*shown_, value)
+                       : in_shown_layout(*shown_, value).toMap(),
+        value);
     if (next == value) {
         waiting_.reset();
     } else {

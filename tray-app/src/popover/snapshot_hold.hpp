@@ -15,6 +15,12 @@
 // closed) is answered whole, since what was asked for is the person's to see; even then the
 // entries added to the open detail's own timeline, above its actions, wait for the pointer to
 // leave.
+//
+// One button changes its process under a resting pointer: the open detail's, once the detail
+// follows a process that Tembrix started (a Restart or a Wrap & capture made from it; the
+// snapshot's detail names it as `startedInstance`). The person asked for that process, the
+// detail's commands already name it, and a button held for the ended one could only answer
+// that nothing was done. The card's button stays held.
 #pragma once
 
 #include <optional>

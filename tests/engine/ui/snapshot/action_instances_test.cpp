@@ -63,5 +63,47 @@ TEST(ActionInstances, ButtonsThatEndAProgramCarryItsLeadAndNoOthers) {
     }
 }
 
+// The open detail names the process its buttons are for as started only when an action of
+// Tembrix started that very process (pid and start time): a Restart's or a Wrap & capture's
+// record lists it. Another copy that leads, or a process that reuses the pid, is not named.
+TEST(ActionInstances, TheDetailNamesTheProcessAnActionStarted) {
+    AppGroup group = make_group("leaker");
+    group.identities = {{.pid = *group.lead_pid, .start_time_us = 1234}};
+    const ActionInstance lead{.pid = *group.lead_pid, .start_time_us = 1234};
+    const auto record_starting = [&](std::vector<platform::ProcessIdentity> started) {
+        ActionRecord record;
+        record.app_group_key = "leaker";
+        record.action = ActionKind::RestartApp;
+        record.success = true;
+        record.started = std::move(started);
+        return record;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ActionRecord> actions;
+        std::optional<ActionInstance> named;
+    };
+    const Case cases[] = {
+        {"a Restart started the lead", {record_starting({{.pid = lead.pid, .start_time_us = 1234}})}, lead},
+        {"a record without a start time", {record_starting({{.pid = lead.pid, .start_time_us = 0}})}, lead},
+        {"another process of that pid started", {record_starting({{.pid = lead.pid, .start_time_us = 99}})}, std::nullopt},
+        {"the action started another process", {record_starting({{.pid = 4242, .start_time_us = 1234}})}, std::nullopt},
+        {"no action", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::MonitorState state = make_monitor_state({group});
+        state.latest_actions = c.actions;
+        PopoverSnapshot snapshot;
+        snapshot.selected_detail = DetailSnapshot{};
+        snapshot.selected_detail->key = "leaker";
+        snapshot.selected_detail->started_instance = ActionInstance{.pid = 1, .start_time_us = 1};  // a stale one goes
+        snapshot.selected_detail->act_block.actions = {action_descriptor("recover", "Recover", ActionStyle::Primary, "leaker")};
+        stamp_action_instances(snapshot, state);
+        EXPECT_EQ(snapshot.selected_detail->started_instance, c.named);
+        EXPECT_EQ(snapshot.selected_detail->act_block.actions.front().instance, lead);
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::ui
