@@ -31,6 +31,7 @@
 #include "service/initial_state.hpp"
 #include "service/instance_lock.hpp"
 #include "service/stop_signals.hpp"
+#include "session/filed_runs.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/baselines.hpp"
 #include "store/retention.hpp"
@@ -312,6 +313,8 @@ Status serve_under_lock(int stop_fd) {
         const std::lock_guard guard(config->mutex);
         config_copy = config->config;
     }
+    // A run whose session the database did not take in time is filed before anything is pruned.
+    session::file_abandoned_runs(*store.lock());
     if (config_copy.storage.auto_prune_on_start) startup_prune(config_copy, store);
 
     auto monitor = app::make_monitor_handle(initial_monitor_state(config, store));

@@ -13,8 +13,10 @@
 #include "common/log.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
+#include "session/filed_runs.hpp"
 #include "session/monitor_sessions.hpp"
 #include "session/session_evidence.hpp"
+#include "session/start_record.hpp"
 #include "store/sessions.hpp"
 
 namespace tembrix::session {
@@ -103,6 +105,8 @@ void close_if_abandoned(Store& store, const fs::path& sessions_dir, const Sessio
     // The run may have closed its session after the list was read; only a session still
     // Running is failed.
     if (!fail_session(store, session)) return;
+    // The session is on record: its run's records have nothing more to say.
+    remove_run_records(dir);
     if (::rmdir(dir.c_str()) == 0) return;
     if (errno != ENOTEMPTY && errno != EEXIST) return;
     if (auto noted = note_run_ended(dir); !noted) {
@@ -118,10 +122,10 @@ void close_abandoned_sessions(Store& store, const fs::path& sessions_dir, const 
     for (const SessionRecord& session : load_running_sessions(store)) {
         close_if_abandoned(store, sessions_dir, session, platform);
     }
-    if (!alone) return;
-    // A folder without a session on record (its run was killed before it saved it) or of a
-    // closed one: what an unfinished recording or write left goes, and the folder when nothing
-    // else is in it.
+    // A folder without a session on record (the database would not take it while its run went
+    // on, or its run was killed before it saved it) or of a closed one. A run whose start record
+    // is there is filed first, before anything of its folder goes. Then what an unfinished
+    // recording or write left goes, and the folder when nothing else is in it.
     std::vector<fs::path> folders;
     std::error_code ec;
     for (fs::directory_iterator it(sessions_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -131,6 +135,11 @@ void close_abandoned_sessions(Store& store, const fs::path& sessions_dir, const 
     for (const fs::path& dir : folders) {
         const auto claimed = platform::claim_abandoned_folder(dir);
         if (!claimed || !claimed->has_value()) continue;
+        // A folder with a start record was held by its run before the record was written, so a
+        // claimed one is an ended run's even without the sessions folder to ourselves.
+        (void)file_folder_run(store, dir, platform);
+        // Without it, a folder may be a run's that has made it and not yet held it.
+        if (!alone) continue;
         (void)remove_unfinished_files(dir);
         (void)::rmdir(dir.c_str());
     }

@@ -26,9 +26,11 @@ namespace tembrix::session {
 //   its processes to tell: it is marked Failed once its wrap process has ended (recorded without
 //   one, once its root process has ended too, as the monitor judges it), and no folder is touched
 //   for it.
-// - Every other folder that nobody holds loses what an unfinished recording or write left in it,
+// - Every other folder that nobody holds first has its run filed when its session never got on
+//   record (file_folder_run). It then loses what an unfinished recording or write left in it,
 //   and is removed when it is empty. Without `alone` (the sessions folder could not be locked)
-//   these are left as they are: one of them may be a run's that has made it and not yet held it.
+//   only the filing is done: one of them may be a run's that has made it and not yet held it,
+//   and such a folder has no start record yet.
 // Failures are logged; none stops the caller.
 void close_abandoned_sessions(Store& store, const std::filesystem::path& sessions_dir,
                               const platform::ProcessPlatform& platform, bool alone = true);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -93,13 +94,16 @@ namespace tembrix::session {
 
 CaptureFiling::CaptureFiling(Store& store, RunRecord::Pause pause) : store_(&store), pause_(std::move(pause)) {}
 
-void CaptureFiling::file(const ArtifactMetadata& record) {
-    if (!save_artifact_metadata(*store_, record)) refused_.push_back(record);
-}
-
 void CaptureFiling::file_when_due() {
     if (refused_.empty() || !schedule_.due()) return;
     (void)try_refused();
+}
+
+void CaptureFiling::file(const ArtifactMetadata& record) {
+    if (Status saved = save_artifact_metadata(*store_, record); !saved) {
+        last_refusal_ = std::move(saved.error());
+        refused_.push_back(record);
+    }
 }
 
 Status CaptureFiling::try_refused() {
@@ -107,6 +111,7 @@ Status CaptureFiling::try_refused() {
     std::vector<ArtifactMetadata> still;
     for (ArtifactMetadata& record : refused_) {
         if (Status saved = save_artifact_metadata(*store_, record); !saved) {
+            last_refusal_ = saved.error();
             last = std::move(saved);
             still.push_back(std::move(record));
         }
@@ -116,14 +121,47 @@ Status CaptureFiling::try_refused() {
 }
 
 Status CaptureFiling::finish() {
-    Status last;
     for (int attempt = 0; attempt < kCloseTries && !refused_.empty(); ++attempt) {
         if (attempt > 0 && pause_) pause_();
-        last = try_refused();
+        (void)try_refused();
     }
+    return outcome(false);
+}
+
+Status CaptureFiling::outcome(bool filed_later) const {
     if (refused_.empty()) return {};
-    const std::string count = refused_.size() == 1 ? "1 capture is" : fmt::format("{} captures are", refused_.size());
-    return std::unexpected(std::move(last.error()).context(count + " not in the history"));
+    const std::size_t n = refused_.size();
+    std::string clause;
+    if (filed_later) {
+        clause = n == 1 ? "1 capture will be filed at the next start" : fmt::format("{} captures will be filed at the next start", n);
+    } else {
+        clause = n == 1 ? "1 capture is not in the history" : fmt::format("{} captures are not in the history", n);
+    }
+    return std::unexpected(Error(last_refusal_).context(clause));
+}
+
+std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written,
+                             const std::optional<std::string>& failure, const Status& filed, bool filed_later) {
+    const std::string short_id = session_id.to_string().substr(0, kShortIdLength);
+    std::string line;
+    if (!saved) {
+        line = fmt::format("[tembrix] session {} {}: {}", short_id,
+                           filed_later ? "will be filed at the next start" : "is not on record",
+                           saved.error().to_string());
+    } else if (!written) {
+        line = fmt::format("[tembrix] session {} is incomplete: {}", short_id, written.error().to_string());
+    } else if (failure) {
+        // The reason is a sentence of its own ("The command was ended by signal 11 (SIGSEGV).");
+        // here it follows a colon.
+        std::string why = *failure;
+        if (!why.empty()) why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
+        if (why.ends_with('.')) why.pop_back();
+        line = fmt::format("[tembrix] session {} failed: {}", short_id, why);
+    } else {
+        line = fmt::format("[tembrix] session {} complete", short_id);
+    }
+    if (!filed) line += fmt::format("; {}", filed.error().to_string());
+    return line;
 }
 
 }  // namespace tembrix::session

@@ -49,6 +49,22 @@ inline constexpr std::string_view kSignalReason = "The command was ended by {}."
 void set_final_status(SessionRecord& record, const std::optional<platform::ExitStatus>& exit_status,
                       const Status& end_written);
 
+// A session folder is named by the short id: the first characters of its session's id.
+inline constexpr std::size_t kShortIdLength = 8;
+
+// The progress line that ends a run: "[tembrix] session <short id> complete"; when the session
+// never got on record, though it was tried until the run ended (`saved`, the last refusal), "will
+// be filed at the next start: ..." where the run left its start record in its folder
+// (`filed_later`, start_record.hpp), else "is not on record: ..."; when a write of the run's end
+// failed (its evidence or its closing, "is incomplete: ...", `written`), the error naming the file
+// or the database in its place; else, when the command failed (`failure`, the reason stored with
+// the session), "failed: " and that reason ("failed: the command was ended by signal 11
+// (SIGSEGV)"). When captures of the run are not in the history (`filed`,
+// CaptureFiling::outcome), the line goes on with "; " and that error.
+[[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written = {},
+                                           const std::optional<std::string>& failure = std::nullopt,
+                                           const Status& filed = {}, bool filed_later = false);
+
 // How many times the final status is written at most, and the pause between two tries.
 inline constexpr int kCloseTries = 3;
 
@@ -107,10 +123,17 @@ public:
     // Tries the refused rows again when a try is due (RetrySchedule). Cheap when none is left.
     void file_when_due();
     // Tries the refused rows still left up to kCloseTries times, with the pause between two
-    // tries. The error says how many captures are not in the history and the last refusal.
+    // tries. The error is outcome(false).
     Status finish();
 
+    // Success when every row is in the history; otherwise the last refusal, after how many
+    // captures "are not in the history", or, when the run's folder files them later
+    // (`filed_later`), "will be filed at the next start".
+    [[nodiscard]] Status outcome(bool filed_later) const;
+
     [[nodiscard]] std::size_t unfiled() const { return refused_.size(); }
+    // The rows still refused.
+    [[nodiscard]] const std::vector<ArtifactMetadata>& refused() const { return refused_; }
 
 private:
     // Tries every refused row once; the last refusal, or success when none is left.
@@ -119,6 +142,7 @@ private:
     Store* store_;
     RunRecord::Pause pause_;
     std::vector<ArtifactMetadata> refused_;
+    Error last_refusal_{"the capture was not filed"};
     RetrySchedule schedule_;
 };
 

@@ -50,6 +50,7 @@
 #include "session/run_record.hpp"
 #include "session/session_evidence.hpp"
 #include "session/session_processes.hpp"
+#include "session/start_record.hpp"
 #include "session/started_programs.hpp"
 #include "session/traced_program.hpp"
 #include "session/wrap_inputs.hpp"
@@ -65,7 +66,6 @@ namespace {
 
 // A cycle scoring this much or more reports itself.
 constexpr std::uint32_t kProgressScore = 30;
-constexpr std::size_t kShortIdLength = 8;
 // Pauses count in nanoseconds; a longer one than this could not be represented.
 constexpr std::uint64_t kMaxSleepSecs = 9'000'000'000;
 // The collector's shortest interval: an interval of 0 in the configuration must not make the run
@@ -167,8 +167,9 @@ std::optional<platform::TraceRecording> start_trace(const fs::path& tracer, cons
 class WrappedRun {
 public:
     WrappedRun(bool full_history, std::optional<platform::TraceRecording> trace, TembrixConfig config, Store store,
-               SessionRecord record, platform::Child child, platform::UniqueFd folder_hold)
+               SessionRecord record, platform::Child child, platform::UniqueFd folder_hold, bool start_recorded)
         : folder_hold_(std::move(folder_hold)),
+          start_recorded_(start_recorded),
           trace_(std::move(trace)),
           config_(std::move(config)),
           store_(std::move(store)),
@@ -215,16 +216,24 @@ public:
             keep_failure(guarded("noting the run's end in the evidence", [&] { note_end_in_reasons(); }));
         }
         // Every capture on disk is listed in the history only through its row.
-        Status filed;
-        (void)guarded("filing captures", [&] { filed = filing_.finish(); });
+        (void)guarded("filing captures", [&] { (void)filing_.finish(); });
         (void)guarded("post-session prune", [&] { run_post_session_prune(config_, record_.id); });
         // A run that could not write its summary or its end closes its session as failed, saying
         // why, rather than leaving it for a later sweep to call killed.
         set_final_status(record_, exit_status_, end_written_);
-        keep_failure(guarded("closing the session", [&] { keep_failure(on_record_.close(record_)); }));
+        Status closed;
+        if (Status step = guarded("closing the session", [&] { closed = on_record_.close(record_); }); !step) {
+            closed = std::move(step);
+        }
+        keep_failure(closed);
+        // Once the session is on record as it ended, the folder's records have nothing more to
+        // say; otherwise the closing record lets the next start file it as it ended.
+        const bool filed_later = start_recorded_ && !on_record_.on_record();
+        (void)guarded("recording the run's end in its folder", [&] { record_end_in_folder(closed); });
         for (const std::string& line : trace_lines_) progress(text::escape_control(line));
-        progress(text::escape_control(
-            session_end_line(record_.id, on_record_.saved(), end_written_, command_failure(exit_status_), filed)));
+        progress(text::escape_control(session_end_line(record_.id, on_record_.saved(), end_written_,
+                                                       command_failure(exit_status_),
+                                                       filing_.outcome(filed_later), filed_later)));
 
         if (!exit_status_) return std::unexpected(lost_child_.value_or(os_error(ECHILD)));
         return wrapped_exit_status(*exit_status_);
@@ -234,6 +243,17 @@ private:
     void save_session_when_due() {
         if (on_record_.on_record()) return;
         (void)guarded("saving the session", [&] { on_record_.save_when_due(record_); });
+    }
+
+    void record_end_in_folder(const Status& closed) {
+        if (!start_recorded_) return;
+        if (closed) {
+            remove_run_records(record_.artifact_dir);
+            return;
+        }
+        if (auto written = write_closing_record(record_, filing_.refused()); !written) {
+            wrap_log()->warn("{}", text::escape_control(written.error().to_string()));
+        }
     }
 
     // Keeps the first write of the run's end that failed: the session is then not reported
@@ -394,6 +414,7 @@ private:
     }
 
     platform::UniqueFd folder_hold_;  // the session folder, held until the session is closed
+    bool start_recorded_;             // its start record is in the folder (start_record.hpp)
     Status end_written_;  // the first write of the run's end that failed
     std::optional<platform::TraceRecording> trace_;
     bool trace_kept_ = false;                // a trace that may hold the command's allocations was kept
@@ -427,28 +448,6 @@ std::vector<std::pair<std::string, std::string>> wrap_environment(bool full_hist
     if (full_history) entries.emplace_back(std::string(platform::kAllocatorHistorySwitchEnv), "1");
     entries.emplace_back(std::string(kSessionIdEnvName), session_id.to_string());
     return entries;
-}
-
-std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written,
-                             const std::optional<std::string>& failure, const Status& filed) {
-    const std::string short_id = session_id.to_string().substr(0, kShortIdLength);
-    std::string line;
-    if (!saved) {
-        line = fmt::format("[tembrix] session {} is not on record: {}", short_id, saved.error().to_string());
-    } else if (!written) {
-        line = fmt::format("[tembrix] session {} is incomplete: {}", short_id, written.error().to_string());
-    } else if (failure) {
-        // The reason is a sentence of its own ("The command was ended by signal 11 (SIGSEGV).");
-        // here it follows a colon.
-        std::string why = *failure;
-        if (!why.empty()) why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
-        if (why.ends_with('.')) why.pop_back();
-        line = fmt::format("[tembrix] session {} failed: {}", short_id, why);
-    } else {
-        line = fmt::format("[tembrix] session {} complete", short_id);
-    }
-    if (!filed) line += fmt::format("; {}", filed.error().to_string());
-    return line;
 }
 
 std::vector<std::string> score_progress_lines(std::string_view display_name, const ScoreResult& score) {
@@ -578,6 +577,28 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
             options.extra_env.push_back(std::move(entry));
         }
     }
+    SessionRecord record;
+    record.id = session_id;
+    record.launch_time_ms = clock::now_ms();
+    record.command_line = join_words(command);
+    record.command_argv = command;
+    record.env_flags = std::move(env_flags);
+    record.artifact_dir = artifact_dir.string();
+    record.status = SessionStatus::Running;
+    if (const auto run = platform::current_identity(*platform::make_linux_platform(), ::getpid())) {
+        record.run_pid = run->pid;
+        record.run_start_time_us = run->start_time_us;
+    }
+    // Before the command starts, the folder gets the session the run means to save: should the
+    // database not take it for as long as the run goes on, the next start files it from there.
+    const Status start_recorded = write_start_record(record);
+    if (!start_recorded) {
+        wrap_log()->warn("{}", text::escape_control(fmt::format(
+                                   "cannot keep the session in its folder: {}; a session the database does not take "
+                                   "in time is not filed later",
+                                   start_recorded.error().to_string())));
+    }
+
     // A traced program opens the tracer's FIFO for writing as it starts, and such an open waits
     // for a reader: the run's own relay. Should the run be killed (SIGKILL, which nothing can
     // hold) before the program has opened it, the reader is gone for good and the program would
@@ -595,30 +616,21 @@ Result<int> run_wrapped_session(bool full_history, const std::vector<std::string
     auto child = platform::spawn(options);
     if (!child) {
         if (trace) platform::abandon_trace_recording(*trace);
+        // No session exists, and none is filed later.
+        remove_run_records(artifact_dir);
         // The system's error, naming the program; no session exists.
         return std::unexpected(
             Error(fmt::format("cannot run {}: {}", json::quote(command.front()), child.error().to_string())));
     }
     pass_signals_to(child->pid());
 
-    SessionRecord record;
-    record.id = session_id;
     // The program is the engine's own child whether or not the trace follows it: the session is
     // about that process.
     record.root_pid = child->pid();
     record.launch_time_ms = clock::now_ms();
-    record.command_line = join_words(command);
-    record.command_argv = command;
-    record.env_flags = std::move(env_flags);
-    record.artifact_dir = artifact_dir.string();
-    record.status = SessionStatus::Running;
-    if (const auto run = platform::current_identity(*platform::make_linux_platform(), ::getpid())) {
-        record.run_pid = run->pid;
-        record.run_start_time_us = run->start_time_us;
-    }
 
     WrappedRun run(full_history, std::move(trace), std::move(config), std::move(*store), std::move(record),
-                   std::move(*child), std::move(*folder_hold));
+                   std::move(*child), std::move(*folder_hold), start_recorded.has_value());
     return run.run();
 }
 

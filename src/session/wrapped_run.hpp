@@ -34,23 +34,13 @@
 #include "config/config.hpp"
 #include "platform/spawn.hpp"
 #include "process_meta/records.hpp"
+#include "session/run_record.hpp"
 #include "session/wrap_inputs.hpp"
 #include "store/uuid.hpp"
 
 namespace tembrix::session {
 
 inline constexpr std::string_view kSessionIdEnvName = "TEMBRIX_SESSION_ID";
-
-// The progress line that ends a run: "[tembrix] session <short id> complete"; when the session
-// never got on record, though it was tried until the run ended ("is not on record: ...", `saved`,
-// the last refusal), or a write of the run's end failed (its evidence or its closing, "is
-// incomplete: ...", `written`), the error naming the file or the database in its place; else,
-// when the command failed (`failure`, the reason stored with the session), "failed: " and that
-// reason ("failed: the command was ended by signal 11 (SIGSEGV)"). When captures of the run are
-// not in the history (`filed`), the line goes on with "; " and that error.
-[[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written = {},
-                                           const std::optional<std::string>& failure = std::nullopt,
-                                           const Status& filed = {});
 
 // The variables added to the child's environment, in order: MallocStackLogging=1, with full
 // history MallocStackLoggingNoCompact=1, then TEMBRIX_SESSION_ID.

@@ -90,6 +90,18 @@ std::vector<SessionRecord> load_running_sessions(Store& store) {
     return load_sessions(store, enum_to_json(SessionStatus::Running));
 }
 
+Result<bool> session_on_record(Store& store, const Uuid& id) {
+    return store.with_connection([&](SQLite::Database& db) -> Result<bool> {
+        try {
+            SQLite::Statement query(db, "SELECT 1 FROM sessions WHERE id = ?1");
+            query.bind(1, id.to_string());
+            return query.executeStep();
+        } catch (const std::exception& e) {
+            return std::unexpected(Error(e.what()).context("reading " + store.database()));
+        }
+    });
+}
+
 Status update_session_status(Store& store, const Uuid& id) {
     return store.with_connection([&](SQLite::Database& db) -> Status {
         try {

@@ -51,6 +51,9 @@ Status save_session(Store& store, const SessionRecord& record);
                                                        const std::optional<std::string>& status_text = std::nullopt);
 // The sessions stored as Running.
 [[nodiscard]] std::vector<SessionRecord> load_running_sessions(Store& store);
+// Whether a row with the session's id is on record. An error (naming the database) when the
+// database cannot tell, which a caller must not take for no row.
+[[nodiscard]] Result<bool> session_on_record(Store& store, const Uuid& id);
 // Marks the session Completed. An unknown id changes nothing and is an error: the session is not
 // on record.
 Status update_session_status(Store& store, const Uuid& id);

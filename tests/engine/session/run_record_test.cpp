@@ -175,6 +175,14 @@ TEST_F(RunRecordTest, ACaptureRowTheDatabaseRefusedIsFiledAtALaterTry) {
         << finished.error().to_string();
     EXPECT_NE(finished.error().to_string().find("database is locked"), std::string::npos);
     EXPECT_EQ(pauses_, kCloseTries - 1);
+    // Where the run's folder files it at the next start, the end says so instead.
+    refused.file(capture("00000000-0000-4000-8000-000000000005"));
+    const Status later = refused.outcome(/*filed_later=*/true);
+    ASSERT_FALSE(later);
+    EXPECT_TRUE(later.error().to_string().starts_with("2 captures will be filed at the next start: "))
+        << later.error().to_string();
+    EXPECT_NE(later.error().to_string().find("database is locked"), std::string::npos);
+    EXPECT_EQ(refused.refused().size(), 2u);
     release();
     EXPECT_EQ(load_artifact_metadata(store()).size(), 3u);
 }

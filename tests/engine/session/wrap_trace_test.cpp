@@ -45,6 +45,9 @@ TEST(WrapEndLine, CompleteOnlyWhenTheSessionIsOnRecord) {
               "device");
     EXPECT_TRUE(session_end_line(id, failed, unwritten).starts_with("[tembrix] session 1a2b3c4d is not on record: "))
         << "a session not on record says so first";
+    EXPECT_EQ(session_end_line(id, failed, {}, std::nullopt, {}, /*filed_later=*/true),
+              "[tembrix] session 1a2b3c4d will be filed at the next start: saving the session in /d/tembrix.sqlite3: "
+              "attempt to write a readonly database");
 }
 
 TEST(SessionReasons, NameTheAllocationTraceWhenTheFolderHoldsOne) {
@@ -146,7 +149,8 @@ TEST_F(WrapTest, ASessionThatCannotBeSavedIsNotReportedComplete) {
     const auto lines = progress_lines(engine->err());
     ASSERT_FALSE(lines.empty()) << engine->err();
     EXPECT_TRUE(std::regex_match(lines.back(),
-                                 std::regex("\\[tembrix\\] session [0-9a-f]{8} is not on record: writing .*: "
+                                 std::regex("\\[tembrix\\] session [0-9a-f]{8} will be filed at the next start: "
+                                            "writing .*: "
                                             "sessions cannot be written")))
         << lines.back();
     EXPECT_NE(lines.back().find(database().string()), std::string::npos) << lines.back();

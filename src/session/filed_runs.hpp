@@ -1,0 +1,44 @@
+// Runs whose session never got on record, filed from their folders. A run whose database stayed
+// busy (or refused writes) for as long as the run went on still leaves its start record, and
+// usually its closing record, in its session folder (start_record.hpp); the next wrap or engine
+// to start files that session into the history, so that no run is lost from it.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/process_platform.hpp"
+#include "store/store.hpp"
+
+namespace tembrix::session {
+
+// What became of one folder.
+enum class FolderFiling {
+    NoRecord,  // no start record: not a folder this filing is about
+    OnRecord,  // its session was on record already; its records are gone
+    Filed,     // its session and its captures are now in the history
+    Left,      // left as it is: its run still goes, a record is unfit, or the database said no
+};
+
+// Files the run of `dir`, a session folder the caller has claimed (claim_abandoned_folder: no run
+// holds it). When it holds a start record and its session is not on record, the session goes into
+// the history with the status its closing record gives (without one, Failed with the sweep's
+// reason), together with the rows of its captures: those the closing record lists and the one its
+// metadata.json describes (a capture's id keeps each once). Once its session is on record the
+// records go, so a second filing finds nothing to do.
+// A record that is unfit (a link, not a regular file, too large, not the JSON of a record, a key
+// twice, a wrong type, naming another session or folder) leaves the folder as it is, with a
+// warning. So does a database that cannot say whether the session is on record, or refuses a row
+// (logged by the store): a later start tries again. A run whose wrap process still goes (where
+// the folder lock could not tell) is left to close its own session.
+FolderFiling file_folder_run(Store& store, const std::filesystem::path& dir,
+                             const platform::ProcessPlatform& platform);
+
+// At the engine's start: files the run of every session folder under `sessions_dir` that nobody
+// holds, each claimed while it is filed. A folder held by its run, or that cannot be claimed
+// (a link, a filesystem without locks), is not touched.
+void file_abandoned_runs(Store& store, const std::filesystem::path& sessions_dir,
+                         const platform::ProcessPlatform& platform);
+// The same for the sessions folder of the data directory, on this system.
+void file_abandoned_runs(Store& store);
+
+}  // namespace tembrix::session

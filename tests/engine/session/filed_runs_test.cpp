@@ -1,0 +1,315 @@
+// A run whose session the database never took leaves its start record (and its closing record)
+// in its folder; the next start files the session and its captures from there, once, and leaves
+// a folder with an unfit record as it is, saying so.
+#include "session/filed_runs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "artifacts/metadata_json.hpp"
+#include "common/log.hpp"
+#include "engine/store/store_fixture.hpp"
+#include "platform/allocation_tracer.hpp"
+#include "session/monitor_sessions.hpp"
+#include "session/run_record.hpp"
+#include "session/start_record.hpp"
+#include "store/artifact_metadata.hpp"
+#include "store/sessions.hpp"
+#include "support/files.hpp"
+
+namespace tembrix::session {
+namespace {
+
+namespace fs = std::filesystem;
+using store_test::StoreTest;
+using testing::write_text;
+
+class FiledRunsTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        sessions_dir_ = data_dir() / "artifacts" / "sessions";
+        fs::create_directories(sessions_dir_);
+        run_.id = Uuid::new_v4();
+        dir_ = sessions_dir_ / run_.id.to_string().substr(0, kShortIdLength);
+        fs::create_directories(dir_);
+        run_.command_line = "worker --jobs 4";
+        run_.command_argv = {"worker", "--jobs", "4"};
+        run_.env_flags = {"MallocStackLogging=1", "TEMBRIX_SESSION_ID=" + run_.id.to_string()};
+        run_.artifact_dir = dir_.string();
+        run_.launch_time_ms = 1'700'000'000'000;
+        capture_.artifact_id = Uuid::new_v4().to_string();
+        capture_.captured_at_ms = 1'700'000'005'000;
+        capture_.origin = ArtifactOrigin::Manual;
+        capture_.tier = ArtifactTier::ExternalToolEvidence;
+        capture_.app_group_key = "worker";
+        capture_.session_id = run_.id;
+        capture_.dir_path = dir_.string();
+        capture_.size_bytes = 2048;
+    }
+
+    FolderFiling file() { return file_folder_run(store(), dir_, *platform_); }
+
+    [[nodiscard]] std::vector<SessionRecord> rows_of_run() {
+        std::vector<SessionRecord> rows;
+        for (SessionRecord& row : load_sessions(store())) {
+            if (row.id == run_.id) rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+    [[nodiscard]] std::vector<ArtifactMetadata> captures_of_run() {
+        std::vector<ArtifactMetadata> rows;
+        for (ArtifactMetadata& row : load_artifact_metadata(store())) {
+            if (row.session_id == run_.id) rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    void write_start() { ASSERT_TRUE(write_start_record(run_)); }
+
+    fs::path sessions_dir_;
+    fs::path dir_;
+    SessionRecord run_;
+    ArtifactMetadata capture_;
+    std::shared_ptr<const platform::ProcessPlatform> platform_ = platform::make_linux_platform();
+};
+
+TEST_F(FiledRunsTest, RecordsReadBackAsWritten) {
+    run_.run_pid = 77;
+    run_.run_start_time_us = 123'456'789;
+    auto start = parse_start_record(start_record_json(run_));
+    ASSERT_TRUE(start) << start.error().to_string();
+    EXPECT_EQ(*start, run_);
+
+    const ClosingRecord closing{.id = run_.id,
+                                .root_pid = 4242,
+                                .status = SessionStatus::Failed,
+                                .failure_reason = "The command exited with status 3.",
+                                .captures = {capture_}};
+    auto read = parse_closing_record(closing_record_json(closing));
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(*read, closing);
+}
+
+// The session goes into the history as its closing record says it ended, with its captures from
+// the closing record and from metadata.json (the same capture in both is one row); a second start
+// files nothing more.
+TEST_F(FiledRunsTest, AnUnrecordedRunIsFiledOnceAsItEnded) {
+    ArtifactMetadata earlier = capture_;
+    earlier.artifact_id = Uuid::new_v4().to_string();
+    earlier.origin = ArtifactOrigin::Automatic;
+    write_start();
+    ASSERT_TRUE(write_closing_record(
+        SessionRecord{.id = run_.id, .root_pid = 4242, .artifact_dir = run_.artifact_dir,
+                      .status = SessionStatus::Completed},
+        {earlier, capture_}));
+    write_text(dir_ / artifacts::kMetadataFileName, artifacts::artifact_metadata_to_json(capture_));
+
+    EXPECT_EQ(file(), FolderFiling::Filed);
+    const auto rows = rows_of_run();
+    ASSERT_EQ(rows.size(), 1u);
+    SessionRecord expected = run_;
+    expected.root_pid = 4242;
+    expected.status = SessionStatus::Completed;
+    EXPECT_EQ(rows[0], expected);
+    const auto captures = captures_of_run();
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_TRUE(std::ranges::find(captures, earlier) != captures.end());
+    EXPECT_TRUE(std::ranges::find(captures, capture_) != captures.end());
+    EXPECT_FALSE(fs::exists(dir_ / kStartRecordName));
+    EXPECT_FALSE(fs::exists(dir_ / kClosingRecordName));
+    EXPECT_TRUE(fs::exists(dir_ / artifacts::kMetadataFileName)) << "the evidence stays";
+
+    EXPECT_EQ(file(), FolderFiling::NoRecord);
+    EXPECT_EQ(rows_of_run().size(), 1u);
+    EXPECT_EQ(captures_of_run().size(), 2u);
+}
+
+// Killed before it could say how it ended: a failed run, with the sweep's reason.
+TEST_F(FiledRunsTest, ARunWithoutItsClosingIsFiledAsFailed) {
+    write_start();
+    EXPECT_EQ(file(), FolderFiling::Filed);
+    const auto rows = rows_of_run();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, SessionStatus::Failed);
+    EXPECT_EQ(rows[0].failure_reason, std::string(kRunEndedReason));
+    EXPECT_EQ(rows[0].root_pid, std::nullopt);
+    EXPECT_TRUE(captures_of_run().empty());
+}
+
+// A session already on record is never replaced; its records go.
+TEST_F(FiledRunsTest, ASessionOnRecordIsLeftAsItIs) {
+    SessionRecord saved = run_;
+    saved.status = SessionStatus::Completed;
+    ASSERT_TRUE(save_session(store(), saved));
+    write_start();
+    EXPECT_EQ(file(), FolderFiling::OnRecord);
+    ASSERT_EQ(rows_of_run().size(), 1u);
+    EXPECT_EQ(rows_of_run()[0], saved);
+    EXPECT_FALSE(fs::exists(dir_ / kStartRecordName));
+}
+
+// Where the folder lock could not tell, a run whose wrap process still goes is left to close its
+// own session; and a database that refuses the rows leaves the records for a later start.
+TEST_F(FiledRunsTest, ALiveRunOrABusyDatabaseLeavesTheRecords) {
+    const auto self = platform::current_identity(*platform_, ::getpid());
+    ASSERT_TRUE(self);
+    run_.run_pid = self->pid;
+    run_.run_start_time_us = self->start_time_us;
+    write_start();
+    EXPECT_EQ(file(), FolderFiling::Left);
+    EXPECT_TRUE(rows_of_run().empty());
+    EXPECT_TRUE(fs::exists(dir_ / kStartRecordName));
+
+    run_.run_pid.reset();
+    run_.run_start_time_us.reset();
+    write_start();
+    own("CREATE TRIGGER refuse_sessions BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(file(), FolderFiling::Left);
+    EXPECT_TRUE(fs::exists(dir_ / kStartRecordName));
+    own("DROP TRIGGER refuse_sessions");
+    EXPECT_EQ(file(), FolderFiling::Filed);
+    EXPECT_EQ(rows_of_run().size(), 1u);
+}
+
+// Hostile or cut records: nothing is filed, every file stays, a link is never followed, and the
+// warning names the folder.
+TEST_F(FiledRunsTest, AFolderWithAnUnfitRecordIsLeftWithAWarning) {
+    const std::string start = start_record_json(run_);
+    const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const fs::path elsewhere = home_.path() / "elsewhere.json";
+    const auto plant = [&](std::string_view name, const std::string& text) { write_text(dir_ / name, text); };
+    const auto plant_start = [&](const std::string& text) { plant(kStartRecordName, text); };
+    const auto plant_metadata = [&](ArtifactMetadata metadata) {
+        plant_start(start);
+        plant(artifacts::kMetadataFileName, artifacts::artifact_metadata_to_json(metadata));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* said;
+    };
+    ArtifactMetadata other_session = capture_;
+    other_session.session_id = Uuid::new_v4();
+    ArtifactMetadata other_folder = capture_;
+    other_folder.dir_path = home_.path().string();
+    const Case cases[] = {
+        {"cut", [&] { plant_start(start.substr(0, start.size() / 2)); }, "session-start.json"},
+        {"a key twice", [&] { plant_start(replaced(start, "{", R"({"launch_time_ms": 1,)")); }, "duplicate"},
+        {"words not a list", [&] { plant_start(replaced(start, "\"command_argv\": [", "\"command_argv\": \"worker\", \"x\": [")); },
+         "command_argv"},
+        {"a time as text", [&] { plant_start(replaced(start, "\"launch_time_ms\": 1700000000000", "\"launch_time_ms\": \"1\"")); },
+         "launch_time_ms"},
+        {"a pid with a fraction", [&] { plant_start(replaced(start, "\"run_pid\": null", "\"run_pid\": 1.5")); },
+         "run_pid"},
+        {"a pid out of range", [&] { plant_start(replaced(start, "\"run_pid\": null", "\"run_pid\": 4294967296")); },
+         "run_pid"},
+        {"no id", [&] { plant_start(replaced(start, "\"id\"", "\"ID\"")); }, "missing field `id`"},
+        {"not UTF-8", [&] { plant_start(replaced(start, "worker --jobs", "worker \xff--jobs")); }, "UTF-8"},
+        {"too large", [&] { plant_start(start + std::string(kRunRecordBound, ' ')); }, "larger than"},
+        {"another session's id", [&] {
+             SessionRecord other = run_;
+             other.id = Uuid::new_v4();
+             plant_start(start_record_json(other));
+         }, "names another session folder"},
+        {"another folder", [&] {
+             SessionRecord other = run_;
+             other.artifact_dir = home_.path().string();
+             plant_start(start_record_json(other));
+         }, "names another session folder"},
+        {"a link to a record", [&] {
+             write_text(elsewhere, start);
+             fs::create_symlink(elsewhere, dir_ / kStartRecordName);
+         }, "symbolic link"},
+        {"a folder", [&] { fs::create_directory(dir_ / kStartRecordName); }, "directory"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo((dir_ / kStartRecordName).c_str(), 0600), 0); }, "FIFO"},
+        {"a closing status that is none", [&] {
+             plant_start(start);
+             ClosingRecord closing{.id = run_.id, .status = SessionStatus::Completed};
+             plant(kClosingRecordName, replaced(closing_record_json(closing), "\"Completed\"", "\"Running\""));
+         }, "no closing status"},
+        {"another session's closing", [&] {
+             plant_start(start);
+             plant(kClosingRecordName, closing_record_json(ClosingRecord{.id = Uuid::new_v4()}));
+         }, "another session's"},
+        {"a linked closing", [&] {
+             plant_start(start);
+             write_text(elsewhere, closing_record_json(ClosingRecord{.id = run_.id}));
+             fs::create_symlink(elsewhere, dir_ / kClosingRecordName);
+         }, "symbolic link"},
+        {"a closing capture of the wrong type", [&] {
+             plant_start(start);
+             plant(kClosingRecordName,
+                   replaced(closing_record_json(ClosingRecord{.id = run_.id}), "\"captures\": []", "\"captures\": [1]"));
+         }, "captures"},
+        {"a capture of another session", [&] { plant_metadata(other_session); }, "another session's"},
+        {"a capture of another folder", [&] { plant_metadata(other_folder); }, "another session's"},
+        {"a cut metadata.json", [&] {
+             plant_start(start);
+             plant(artifacts::kMetadataFileName, artifacts::artifact_metadata_to_json(capture_).substr(0, 40));
+         }, "metadata.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::remove(elsewhere);
+        fs::create_directories(dir_);
+        c.plant();
+        std::vector<std::string> before;
+        for (const auto& entry : fs::directory_iterator(dir_)) before.push_back(entry.path().filename().string());
+        std::ranges::sort(before);
+
+        const log::Capture log("warn");
+        EXPECT_EQ(file(), FolderFiling::Left);
+        EXPECT_NE(log.text().find("the session folder " + dir_.string() + " is left as it is: "), std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find(c.said), std::string::npos) << log.text();
+        EXPECT_TRUE(rows_of_run().empty());
+        EXPECT_TRUE(captures_of_run().empty());
+        std::vector<std::string> after;
+        for (const auto& entry : fs::directory_iterator(dir_)) after.push_back(entry.path().filename().string());
+        std::ranges::sort(after);
+        EXPECT_EQ(after, before);
+        if (fs::exists(elsewhere)) {
+            EXPECT_FALSE(fs::is_empty(elsewhere)) << "the link's target is untouched";
+        }
+    }
+}
+
+// At the engine's start every folder nobody holds is filed; one still held by its run is not.
+TEST_F(FiledRunsTest, TheEngineStartFilesEveryFolderNobodyHolds) {
+    write_start();
+    SessionRecord held = run_;
+    held.id = Uuid::new_v4();
+    const fs::path held_dir = sessions_dir_ / held.id.to_string().substr(0, kShortIdLength);
+    fs::create_directories(held_dir);
+    held.artifact_dir = held_dir.string();
+    ASSERT_TRUE(write_start_record(held));
+    auto hold = platform::hold_session_folder(held_dir);
+    ASSERT_TRUE(hold) << hold.error().to_string();
+
+    file_abandoned_runs(store());
+    EXPECT_EQ(rows_of_run().size(), 1u);
+    for (const SessionRecord& row : load_sessions(store())) EXPECT_NE(row.id, held.id);
+    EXPECT_TRUE(fs::exists(held_dir / kStartRecordName));
+
+    hold->reset();
+    file_abandoned_runs(store());
+    EXPECT_EQ(load_sessions(store()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace tembrix::session
