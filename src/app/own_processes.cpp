@@ -205,6 +205,14 @@ bool OwnProcesses::holds(const ProcessSample& process) const {
     return executables->runs_own(processes->exe_identity(pid), process.executable_path);
 }
 
+bool OwnProcesses::is_own(platform::Pid pid) const {
+    if (pid <= 0) return false;
+    if (pid == engine_pid || runs_own_executable(pid)) return true;
+    if (!processes) return false;
+    const auto env = processes->args_env(pid);
+    return env && carries_marker(env->env) && started_for_own_work(pid);
+}
+
 scoring::OwnProcessTest OwnProcesses::process_test() const {
     if (executables) executables->notice_replaced_files();
     return [own = *this](const ProcessSample& process) { return own.holds(process); };

@@ -97,6 +97,9 @@ struct OwnProcesses {
     // its pid list or lead pid is the engine. Reads nothing: a group the monitor built holds
     // only Tembrix's processes or none of them, and the pass that built it has decided which.
     [[nodiscard]] bool held_by(const AppGroup& group) const;
+    // The same test for a process known by its pid alone, read from `processes` now: a process
+    // a request names, a descendant of a program about to be ended.
+    [[nodiscard]] bool is_own(platform::Pid pid) const;
     // True when the process runs one of `executables`; false when what it runs cannot be read.
     [[nodiscard]] bool runs_own_executable(platform::Pid pid) const;
     // True when an engine started `pid` for its own work: its parent is this engine or runs one

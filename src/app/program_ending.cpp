@@ -53,24 +53,15 @@ std::size_t ended_count(const ProcessPlatform& platform, std::span<const actions
     }));
 }
 
-// "pid 4242", "pids 10 and 12", "pids 10, 12 and 14".
-std::string pids_text(std::span<const ProcessIdentity> processes) {
-    std::string out = processes.size() == 1 ? "pid " : "pids ";
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-        if (i > 0) out += i + 1 == processes.size() ? " and " : ", ";
-        out += std::to_string(processes[i].pid);
-    }
-    return out;
-}
+using actions::pids_text;
 
-// Tembrix's own processes start programs and wait for none of them: the engine (the parent of
-// every program it started again), its log relays, a wrap.
+// Tembrix's own processes (the engine, the tray app, a relaunch hop, a log relay, a wrap, the
+// helpers of its own work), read through `platform`. They start programs and wait for none of
+// them, and no request ends them.
 bool own_process(const ProcessPlatform& platform, platform::Pid pid) {
-    const OwnProcesses own = OwnProcesses::current();
-    if (pid == own.engine_pid) return true;
-    if (!own.executables) return false;
-    const auto path = platform.exe_path(pid);
-    return own.executables->runs_own(platform.exe_identity(pid), path.value_or(std::string()));
+    // Borrowed for the call: the platform outlives it.
+    const std::shared_ptr<const ProcessPlatform> borrowed(&platform, [](const ProcessPlatform*) {});
+    return OwnProcesses::current(borrowed).is_own(pid);
 }
 
 std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProcesses> instances) {
@@ -143,24 +134,45 @@ std::expected<EndingScope, std::string> ending_scope(const ProcessPlatform& plat
     ActionProcesses processes = action_processes(platform, group);
     const std::optional<ProcessIdentity> named = aim.instance ? aim.instance : processes.target;
     if (!named || !platform.still_running(*named)) return std::unexpected(std::string(actions::kProcessesEnded));
-    // The process the person saw may have left the group's list since (below its floor, or
-    // grouped anew): it is still the one they aimed at.
-    if (std::ranges::find(processes.members, *named) == processes.members.end()) processes.members.push_back(*named);
-    auto instances = actions::program_instances(platform, processes.members);
-    if (!instances) return std::unexpected(std::move(instances.error()));
+    const auto own = [&](platform::Pid pid) { return own_process(platform, pid); };
+    // Whatever a request names: ending the engine or the app would end the one who asked.
+    if (own(named->pid)) return std::unexpected(std::string(kOwnProcessRefusal));
+    // A process the group does not list must be of its program (a worker of one of its tops), or
+    // it is not what the person saw.
+    const bool listed = std::ranges::find(processes.members, *named) != processes.members.end();
+    auto instances = actions::program_instances(platform, processes.members, own);
+    if (!instances) {
+        if (!listed && instances.error() == actions::kProcessesEnded) return std::unexpected(std::string(kNotOfProgram));
+        return std::unexpected(std::move(instances.error()));
+    }
     const std::vector<actions::ProgramProcesses> all = *instances;
     auto shown = actions::program_shown(std::move(*instances), *named);
-    if (!shown) return std::unexpected(std::string(actions::kProcessesEnded));
+    if (!shown) return std::unexpected(std::string(listed ? actions::kProcessesEnded : kNotOfProgram));
     if (aim.listed && !actions::keep_listed(*shown, *aim.listed)) {
         return std::unexpected(std::string(actions::kProcessesEnded));
     }
     EndingScope out{.shown = std::move(*shown), .ending = {}};
     out.ending = actions::ended_instances(out.shown, ending);
-    const auto own = [&](platform::Pid pid) { return own_process(platform, pid); };
     if (auto refusal = actions::launcher_refusal(platform, all, out.shown, out.ending, own)) {
         return std::unexpected(std::move(*refusal));
     }
     return out;
+}
+
+AimedProcess aimed_process(const ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim) {
+    if (aim.instance && !platform.still_running(*aim.instance)) {
+        // Still there under another user: it is not the program's, whatever it is.
+        const auto info = platform.bsd_info(aim.instance->pid);
+        const bool elsewhere = info && info->uid != platform.own_uid() &&
+                               info->start_time_us() == aim.instance->start_time_us;
+        return elsewhere ? AimedProcess::Elsewhere : AimedProcess::Ended;
+    }
+    const auto scope = ending_scope(platform, group, actions::Ending::Shown, {.instance = aim.instance, .listed = std::nullopt});
+    if (scope) return AimedProcess::OfProgram;
+    if (scope.error() == actions::kProcessesEnded) return AimedProcess::Ended;
+    if (scope.error() == kOwnProcessRefusal) return AimedProcess::Own;
+    if (scope.error() == kNotOfProgram) return AimedProcess::Elsewhere;
+    return AimedProcess::OfProgram;  // refused for another reason, which the action itself tells
 }
 
 std::string scope_note(const EndingScope& scope, std::size_t done, std::string_view verb, const AppGroup& group) {

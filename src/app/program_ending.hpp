@@ -1,8 +1,9 @@
 // How the group actions end a program: the program shown of a group (actions/program_top) and
 // what an action ends of it, the signals and the waits, and Recover, Force Quit and stop, which
 // end it without starting it again. Only what was signalled is waited for. Not part of the
-// module's interface for other modules: the group actions' own pieces, and the scope and texts
-// that the collector's auto-manage ends a program by.
+// module's interface for other modules: the group actions' own pieces, the scope and texts that
+// the collector's auto-manage ends a program by, and the test of the process a request names,
+// which the service answers before anything is done.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,10 @@ namespace tembrix::app::ending_detail {
 // only those listed); refused (the reason for the person) with actions::kProcessesEnded when the
 // aimed process, or the instance of it a question listed, has ended, or when ending those would
 // take apart what a launcher waits for.
+//
+// The aimed process must be of the group's program: listed under its key (the caller lists there
+// a process Tembrix started for the key that no pass has listed yet), or a worker of one of its
+// tops; else the refusal is kNotOfProgram. Tembrix's own processes are refused whatever names them (kOwnProcessRefusal).
 struct EndingScope {
     actions::ProgramShown shown;
     std::vector<actions::ProgramProcesses> ending;
@@ -61,6 +66,16 @@ struct EndingScope {
 [[nodiscard]] std::expected<EndingScope, std::string> ending_scope(const platform::ProcessPlatform& platform,
                                                                    const AppGroup& group, actions::Ending ending,
                                                                    const ActionAim& aim = {});
+
+inline constexpr std::string_view kNotOfProgram = "the process it names is not of this program";
+
+// What the process a request names is to the group, by the rule of ending_scope: of its program
+// (or refused for a reason of its own, which the action tells), ended (gone, or another process
+// holds its pid now), Tembrix's own, or a process of something else (another program of the user,
+// another user's).
+enum class AimedProcess { OfProgram, Ended, Own, Elsewhere };
+[[nodiscard]] AimedProcess aimed_process(const platform::ProcessPlatform& platform, const AppGroup& group,
+                                         const ActionAim& aim);
 
 // What the record's reason says of the scope (see actions::kScopeMarker), with the marker: `done`
 // of the instances ended were ended, restarted or asked to stop (`verb`), and what keeps

@@ -151,9 +151,18 @@ Status ask_question(const app::BackendContext& context, Question question, const
     }
     const bool force_quit = question == Question::ForceQuit;
     const QuestionAim asked = question_aim(target_key, force_quit ? kForceAction : kWrapAction, instance, context);
-    if (asked.ended) {
-        show_instance_ended(context, target_key);
-        return {};
+    switch (asked.standing) {
+        case app::ending_detail::AimedProcess::Ended:
+            show_instance_ended(context, target_key, asked.aim.instance);
+            return {};
+        case app::ending_detail::AimedProcess::Elsewhere:
+            // A process of another program: the question would not stand over what it names.
+            show_question_not_asked(context, target_key);
+            return {};
+        case app::ending_detail::AimedProcess::Own:
+            return std::unexpected(Error(std::string(app::kOwnProcessRefusal)));
+        case app::ending_detail::AimedProcess::OfProgram:
+            break;
     }
     change_ui_state(context, [&](app::UiSessionState& ui) {
         clear_questions(ui);

@@ -13,6 +13,7 @@
 #include "actions/outcome.hpp"
 #include "app/group_actions.hpp"
 #include "app/pressure_evidence.hpp"
+#include "app/program_ending.hpp"
 #include "app/rescan.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
@@ -182,15 +183,53 @@ Status copy_next_command(const app::BackendContext& context, const app::MonitorS
     return {};
 }
 
+// The actions taken on the key, newest first.
+std::vector<ActionRecord> actions_on_key(const app::BackendContext& context, const std::string& key) {
+    const auto guard = context.store.lock();
+    return action_records_for_key_since(guard.store(), key, 0);
+}
+
+bool started_by_action(std::span<const ActionRecord> records, const platform::ProcessIdentity& process) {
+    return std::ranges::any_of(records, [&](const ActionRecord& record) {
+        return std::ranges::find(record.started, process) != record.started.end();
+    });
+}
+
+// Lists under its key a process an action of Tembrix started for it that no pass has listed
+// yet (a program started again starts small): the person follows it from the moment it runs.
+void list_started(AppGroup& group, std::span<const ActionRecord> records, const platform::ProcessIdentity& process) {
+    if (std::ranges::find(group.pids, process.pid) != group.pids.end() || !started_by_action(records, process)) return;
+    group.pids.push_back(process.pid);
+    // A group made by hand knows its pids alone, and takes whatever holds each.
+    if (!group.identities.empty()) group.identities.push_back(process);
+}
+
 Status group_action(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group,
                     std::string_view action_name, const app::ActionAim& aim = {}) {
     const auto platform = app::context_platform(context);
-    // The process the person saw has ended: another process of the key is not what they aimed at.
-    if (app::signals_target(action_name) && aim.instance && !platform->still_running(*aim.instance)) {
-        show_instance_ended(context, group.key);
-        return {};
+    std::vector<AppGroup> groups = state.groups;
+    // Only a process of the key's program is acted on, whatever a request names: never another
+    // program of the user, another user's, nor Tembrix itself.
+    if (app::signals_target(action_name) && aim.instance) {
+        const auto target = std::ranges::find(groups, group.key, &AppGroup::key);
+        if (target != groups.end()) {
+            list_started(*target, actions_on_key(context, group.key), *aim.instance);
+            switch (app::ending_detail::aimed_process(*platform, *target, aim)) {
+                case app::ending_detail::AimedProcess::Ended:
+                    // Another process of the key is not what the person aimed at.
+                    show_instance_ended(context, group.key, aim.instance);
+                    return {};
+                case app::ending_detail::AimedProcess::Elsewhere:
+                    show_question_not_asked(context, group.key);
+                    return {};
+                case app::ending_detail::AimedProcess::Own:
+                    return std::unexpected(Error(std::string(app::kOwnProcessRefusal)));
+                case app::ending_detail::AimedProcess::OfProgram:
+                    break;
+            }
+        }
     }
-    auto record = app::execute_group_action(state.groups, context.store, context.config, group.key, action_name,
+    auto record = app::execute_group_action(groups, context.store, context.config, group.key, action_name,
                                             app::GroupActionSystem{.platform = *platform}, aim);
     if (!record) {
         refresh_store_health(context);
@@ -324,13 +363,29 @@ Status check_force_quit_target(std::string_view target_key, const app::BackendCo
     return {};
 }
 
-void show_instance_ended(const app::BackendContext& context, std::string_view target_key) {
+void show_instance_ended(const app::BackendContext& context, std::string_view target_key,
+                         const std::optional<platform::ProcessIdentity>& ended) {
     std::string name;
     {
         const std::lock_guard lock(context.monitor->mutex);
         if (const auto group = find_group(context.monitor->state, target_key)) name = text::escape_for_display(group->display_name);
     }
     if (name.empty()) name = ui::recent_finding_title(target_key);
+    if (ended) {
+        // The program runs on as a process an action of Tembrix started (a Restart, a Wrap &
+        // capture): the person learns where it went, and that the button was for its earlier one.
+        const auto platform = app::context_platform(context);
+        for (const ActionRecord& record : actions_on_key(context, std::string(target_key))) {
+            for (const platform::ProcessIdentity& started : record.started) {
+                if (started == *ended || !platform->still_running(started)) continue;
+                show_nothing_done(context, target_key,
+                                  fmt::format("{} now runs as pid {}; the process this button was for (pid {}) has "
+                                              "ended; nothing was done.",
+                                              name, started.pid, ended->pid));
+                return;
+            }
+        }
+    }
     show_nothing_done(context, target_key, fmt::format("{} has ended; nothing was done.", name));
 }
 
@@ -338,16 +393,18 @@ QuestionAim question_aim(std::string_view target_key, std::string_view action_na
                          const std::optional<platform::ProcessIdentity>& instance, const app::BackendContext& context) {
     const app::MonitorState state = app::inject_smoke_targets(context);
     const auto group = find_group(state, target_key);
-    QuestionAim out{.aim = {.instance = instance, .listed = std::nullopt}, .ended = false};
+    QuestionAim out{.aim = {.instance = instance, .listed = std::nullopt}};
     if (!group) return out;
     if (!out.aim.instance && group->lead_pid) out.aim.instance = sampled_identity(*group, *group->lead_pid);
     const auto platform = app::context_platform(context);
-    if (out.aim.instance && !platform->still_running(*out.aim.instance)) {
-        out.ended = true;
-        return out;
+    AppGroup listed = *group;
+    if (out.aim.instance) {
+        list_started(listed, actions_on_key(context, listed.key), *out.aim.instance);
+        out.standing = app::ending_detail::aimed_process(*platform, listed, out.aim);
+        if (out.standing != app::ending_detail::AimedProcess::OfProgram) return out;
     }
     const std::string_view asked = action_name == kForceAction ? std::string_view("force") : kWrapAction;
-    if (auto scope = app::question_scope(*platform, *group, asked, out.aim)) out.aim.listed = std::move(scope->tops);
+    if (auto scope = app::question_scope(*platform, listed, asked, out.aim)) out.aim.listed = std::move(scope->tops);
     return out;
 }
 
@@ -373,7 +430,7 @@ void withdraw_ended_question(const app::BackendContext& context) {
         ui.pending_instance.reset();
         ui.pending_listed.reset();
     }
-    show_instance_ended(context, *key);
+    show_instance_ended(context, *key, instance);
 }
 
 void tell_question_scope(ui::PopoverSnapshot& snapshot, const app::BackendContext& context) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/group_actions.hpp"
+#include "app/program_ending.hpp"
 #include "app/service_state.hpp"
 #include "common/error.hpp"
 #include "store/artifact_metadata.hpp"
@@ -76,16 +77,20 @@ void show_question_not_asked(const app::BackendContext& context, std::string_vie
 
 // The answer to an action, or a question, aimed at a process that has ended while a process of
 // the same key runs on: a note banner, "python3 has ended; nothing was done.", and nothing
-// signalled.
-void show_instance_ended(const app::BackendContext& context, std::string_view target_key);
+// signalled. Where the program runs on as a process an action of Tembrix started for the key (a
+// Restart's), the note says so of the `ended` process the button was for: "python3 now runs as
+// pid 4250; the process this button was for (pid 4242) has ended; nothing was done.".
+void show_instance_ended(const app::BackendContext& context, std::string_view target_key,
+                         const std::optional<platform::ProcessIdentity>& ended = std::nullopt);
 
 // What a question about the group asks of (`action_name`: kForceAction or kWrapAction): the
 // process the person saw (`instance`, else the group's lead now) and the tops of the instances
 // the question lists as they run now (none where they cannot be told: the confirmation then
-// works them out anew). `ended` where that process has ended: no question is asked.
+// works them out anew). `standing` says what that process is to the group: no question is asked
+// of one that has ended, is of something else or is Tembrix's own.
 struct QuestionAim {
     app::ActionAim aim;
-    bool ended = false;
+    app::ending_detail::AimedProcess standing = app::ending_detail::AimedProcess::OfProgram;
 };
 [[nodiscard]] QuestionAim question_aim(std::string_view target_key, std::string_view action_name,
                                        const std::optional<platform::ProcessIdentity>& instance,

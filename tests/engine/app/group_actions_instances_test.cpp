@@ -90,11 +90,11 @@ protected:
         std::ofstream(jobs / "eater.py", std::ios::binary) << kCopyScript;
     }
 
-    // A copy of eater.py started from `folder` by a launcher of its own, as from a terminal.
+    // A copy of eater.py started in `folder` (a shell goes there and becomes it).
     TestChild copy_in(const std::string& folder) {
         fs::create_directories(jobs / folder);
         return TestChild::start(kPython, {(jobs / "eater.py").string()},
-                                {"/bin/sh", "-c", "cd \"$0\" && \"$@\"; exit 0", (jobs / folder).string()},
+                                {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", (jobs / folder).string()},
                                 {{kMarkName, mark}});
     }
 
@@ -195,9 +195,8 @@ TEST_F(ProgramInstances, ForceQuitRecoverAndStopEndBothCopiesAndCountThem) {
         ASSERT_TRUE(record) << record.error().to_string();
         EXPECT_TRUE(record->success) << record->reason;
         EXPECT_TRUE(record->reason.ends_with("; scope: " + counted)) << record->reason;
-        // Each launcher went on to its end once its copy had gone.
-        EXPECT_EQ(north.wait_end()->code, 0);
-        EXPECT_EQ(south.wait_end()->code, 0);
+        EXPECT_TRUE(north.wait_end());
+        EXPECT_TRUE(south.wait_end());
         for (const auto& [pid, folder] : started) EXPECT_FALSE(alive(pid)) << folder;
 
         const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
@@ -266,7 +265,7 @@ TEST_F(ProgramInstances, AnEndingThatStopsHalfWayNamesWhatStillRuns) {
         if (action == "wrap" && !traced) continue;
         fs::remove(jobs / "stubborn.log");
         TestChild program = TestChild::start(kPython, {(jobs / "stubborn.py").string()},
-                                             {"/bin/sh", "-c", "cd \"$0\" && \"$@\"; exit 0", jobs.string()},
+                                             {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", jobs.string()},
                                              {{kMarkName, mark}});
         Pid top = 0;
         Pid worker = 0;
@@ -290,6 +289,106 @@ TEST_F(ProgramInstances, AnEndingThatStopsHalfWayNamesWhatStillRuns) {
         EXPECT_EQ(said.find("it was not started again") != std::string::npos, action != "recover") << said;
         ::kill(worker, SIGKILL);
         ASSERT_TRUE(testing::wait_until([&] { return !alive(worker); }));
+    }
+}
+
+// Forks, before it grows, a worker (which ignores SIGTERM when the first argument is "stubborn"),
+// a child that runs another program and one that starts a session of its own; then holds 40 MiB,
+// records "<pid> <worker> <other program> <own session>" in workers.log beside itself, says so and
+// waits.
+constexpr std::string_view kWorkersScript = R"py(import os, signal, sys, time
+def idle():
+    while True:
+        time.sleep(1)
+def settle(done):
+    while not done():
+        time.sleep(0.01)
+worker = os.fork()
+if worker == 0:
+    if sys.argv[1] == "stubborn":
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    idle()
+other = os.fork()
+if other == 0:
+    os.execv("/bin/sleep", ["sleep", "1000"])
+settle(lambda: os.readlink(f"/proc/{other}/exe") != os.readlink("/proc/self/exe"))
+apart = os.fork()
+if apart == 0:
+    os.setsid()
+    idle()
+settle(lambda: os.getsid(apart) == apart)
+held = b"x" * (40 << 20)
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "workers.log"), "a") as log:
+    log.write(f"{os.getpid()} {worker} {other} {apart}\n")
+print("holding", flush=True)
+idle()
+)py";
+
+// The family `key` as a sampling pass with the default footprint floor finds it: a process that
+// stays below the floor is not listed.
+AppGroup sampled_above_floor(std::shared_ptr<const platform::ProcessPlatform> machine, const std::string& key) {
+    constexpr std::uint64_t kDefaultFloor = std::uint64_t{20} << 20;
+    process_meta::ProcessSampler sampler =
+        process_meta::new_process_sampler({}, process_meta::make_frontmost_pid_cell(), std::move(machine));
+    process_meta::sample_processes(sampler, kDefaultFloor);
+    for (AppGroup& group : scoring::build_app_groups(sampler)) {
+        if (group.key == key) return std::move(group);
+    }
+    ADD_FAILURE() << "no family " << key;
+    return {};
+}
+
+// A worker forked before the program grew stays below the footprint floor, unlisted, and is part
+// of the program all the same: one that ignores SIGTERM is named as still running by Restart,
+// Wrap & capture and Recover, which start nothing; one that ends on SIGTERM is ended and waited
+// for. A child that runs another program and one that started a session of its own run on.
+TEST_F(ProgramInstances, AnEndingCoversTheWorkersTheFloorLeavesUnlisted) {
+    std::ofstream(jobs / "workers.py", std::ios::binary) << kWorkersScript;
+    const bool traced = platform::find_allocation_tracer().has_value();
+    struct Case {
+        std::string action;
+        bool stubborn;
+    };
+    const std::vector<Case> cases{{"restart", true}, {"wrap", true}, {"recover", true}, {"recover", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action + (c.stubborn ? ", a worker that ignores SIGTERM" : ", a worker that ends on SIGTERM"));
+        if (c.action == "wrap" && !traced) continue;
+        fs::remove(jobs / "workers.log");
+        // Started and let go, as from a terminal that closed: no launcher waits for it.
+        TestChild launcher = TestChild::start(kPython, {(jobs / "workers.py").string(), c.stubborn ? "stubborn" : "gentle"},
+                                              {"/bin/sh", "-c", "cd \"$0\" || exit 1; \"$@\" & exit 0", jobs.string()},
+                                              {{kMarkName, mark}});
+        Pid top = 0;
+        Pid worker = 0;
+        Pid other = 0;
+        Pid apart = 0;
+        std::ifstream(jobs / "workers.log") >> top >> worker >> other >> apart;
+        ASSERT_GT(apart, 0);
+        const AppGroup group = sampled_above_floor(machine, "script:python:" + (jobs / "workers.py").string());
+        ASSERT_EQ(group.pids, std::vector<std::int32_t>{top}) << "the worker stays below the floor";
+
+        const auto record = act(group, c.action);
+        ASSERT_TRUE(record) << record.error().to_string();
+        EXPECT_FALSE(alive(top));
+        EXPECT_TRUE(record->started.empty()) << "nothing was started";
+        if (c.stubborn) {
+            EXPECT_FALSE(record->success);
+            const std::string told = fmt::format("pid {} ended; pid {} still runs", top, worker);
+            EXPECT_NE(record->reason.find(told), std::string::npos) << record->reason;
+            EXPECT_TRUE(alive(worker));
+        } else {
+            EXPECT_TRUE(record->success) << record->reason;
+            EXPECT_FALSE(alive(worker)) << "ended and waited for";
+            EXPECT_NE(record->reason.find(fmt::format("with 1 worker (pid {})", worker)), std::string::npos)
+                << record->reason;
+        }
+        EXPECT_TRUE(alive(other)) << "another program runs on";
+        EXPECT_TRUE(alive(apart)) << "a session of its own runs on";
+        EXPECT_EQ(testing::read_text(jobs / "workers.log").find('\n') + 1, testing::read_text(jobs / "workers.log").size())
+            << "nothing was started again";
+        for (const Pid pid : {worker, other, apart}) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(testing::wait_until([&] { return !alive(worker) && !alive(other) && !alive(apart); }));
     }
 }
 

@@ -275,6 +275,8 @@ TEST(OwnProcesses, TheMarkerCountsOnlyOnWhatAnEngineStartedForItsWork) {
         SCOPED_TRACE(c.name);
         const auto env = t.table->args_env(c.lead)->env;
         EXPECT_EQ(t.own.holds(t.sample(c.lead, {env.begin() + 1, env.end()})), c.own);
+        // The same answer for a process known by its pid alone, as a request names one.
+        EXPECT_EQ(t.own.is_own(c.lead), c.own);
     }
 
     // Another value of the variable is no marker at all, and without a process table to read
@@ -284,7 +286,11 @@ TEST(OwnProcesses, TheMarkerCountsOnlyOnWhatAnEngineStartedForItsWork) {
     blind.processes = nullptr;
     EXPECT_FALSE(blind.holds(t.sample(30, {kMarker})));
     // The app and an engine are Tembrix's own by their files, marker or not.
-    for (const platform::Pid pid : {40, 80}) EXPECT_TRUE(t.own.holds(t.sample(pid))) << pid;
+    for (const platform::Pid pid : {40, 80}) {
+        EXPECT_TRUE(t.own.holds(t.sample(pid))) << pid;
+        EXPECT_TRUE(t.own.is_own(pid)) << pid;
+    }
+    EXPECT_TRUE(t.own.is_own(kEngine));
 }
 
 // The monitor groups Tembrix's own processes apart from the user's programs, whatever keys they
