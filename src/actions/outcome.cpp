@@ -155,6 +155,10 @@ std::optional<std::string> relaunch_failure(const ActionRecord& record) {
     if (record.success) return std::nullopt;
     const std::string_view reason = split_scope(record.reason).first;
     const std::string_view label = action_label(record.action);
+    if (const std::size_t at = reason.find(kRelaunchDeclinedMarker); at != std::string_view::npos) {
+        return fmt::format("{} was refused: {}; it was left running.", label,
+                           reason.substr(at + kRelaunchDeclinedMarker.size()));
+    }
     if (const std::size_t at = reason.find(kRelaunchRefusedMarker); at != std::string_view::npos) {
         if (!relaunches(record.action)) {
             return fmt::format("{} was refused: {}; it was left running.", label,

@@ -199,15 +199,11 @@ std::vector<std::string> placed_command_words(const AppGroup& group, const Comma
     std::string& program = words.front();
     if (program.find('/') == std::string::npos) {
         if (auto found = bare_program(group, program, places)) program = std::move(*found);
-    } else if (!is_absolute(program)) {
-        // Where the directory is only the one read when the process was first seen, the file
-        // may not be there; the executable that ran is.
-        const auto executable = absolute_executable(group);
-        if (directory && (is_regular_file(joined(*directory, program)) || !executable)) {
-            program = joined(*directory, program);
-        } else if (executable) {
-            program = *executable;
-        }
+    } else if (!is_absolute(program) && directory) {
+        // The file the path names where the command started, even when it is gone: the
+        // executable it led to is another program (a virtual environment's `python` link gives
+        // the interpreter its packages, the file it points to does not).
+        program = joined(*directory, program);
     }
 
     // The script is read from the words as captured: the placed program may carry a name the
@@ -260,9 +256,6 @@ std::optional<std::string> relative_argument_in(const std::vector<std::string>& 
 }
 
 namespace {
-
-// The search path of an environment without PATH: what execvp, and so `env`, falls back to.
-constexpr std::string_view kBareSearchPath = "/bin:/usr/bin";
 
 std::string shown(std::string_view path) { return text::escape_for_display(path); }
 
@@ -412,7 +405,9 @@ std::optional<std::string> relaunch_problems(const AppGroup& group, const Comman
         const std::vector<std::string> words = placed_command_words(group, places);
         if (!words.empty() && is_absolute(words.front()) && is_regular_file(words.front())) {
             run = words;
-        } else if (executable) {
+        } else if (executable && group.launch_command->args.size() <= 1) {
+            // Nothing of a program started without arguments is lost when it starts from its
+            // executable alone.
             run = {*executable};
         } else {
             note_program(missing, look, words.empty() ? group.launch_command->executable : words.front());
@@ -470,14 +465,39 @@ std::optional<std::string> relaunch_problems(const AppGroup& group, const Comman
 
 }  // namespace
 
+std::optional<std::string> program_file_problem(const AppGroup& group) {
+    if (!group.launch_command || group.launch_command->args.empty()) return std::nullopt;
+    const std::string& first = group.launch_command->args.front();
+    if (first.find('/') == std::string::npos) return std::nullopt;
+    std::string path = first;
+    if (!is_absolute(first)) {
+        const auto directory = launch_directory(*group.launch_command);
+        if (!directory) {
+            return fmt::format("its program file {} cannot be found: the folder it was started in is not known",
+                               shown(first));
+        }
+        path = joined(*directory, first);
+    }
+    // Every link on the way is followed: a link left dangling or turned into a loop runs nothing.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return fmt::format("its program file {} no longer exists", shown(path));
+        return fmt::format("its program file {} cannot be run: {}", shown(path), why_not(error));
+    }
+    if (!S_ISREG(st.st_mode)) return fmt::format("its program file {} is no longer a file that can be run", shown(path));
+    if (auto why = cannot_run(path)) return fmt::format("its program file {} cannot be run: {}", shown(path), *why);
+    return std::nullopt;
+}
+
 std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places) {
     const char* own = std::getenv("PATH");
-    return relaunch_problems(group, places, own != nullptr ? std::string_view(own) : kBareSearchPath);
+    return relaunch_problems(group, places, own != nullptr ? std::string_view(own) : kDefaultSearchPath);
 }
 
 std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places,
                                                 std::span<const std::string> environment) {
-    std::string_view search = kBareSearchPath;
+    std::string_view search = kDefaultSearchPath;
     // The first PATH counts, as for getenv and env.
     for (const std::string& entry : environment) {
         if (entry.starts_with("PATH=")) {

@@ -108,7 +108,16 @@ struct Relaunch {
 // own, as it is started again), `env` is taken to search the engine's PATH; with one, its PATH,
 // or the system's default where it has none.
 inline constexpr std::string_view kRelaunchUnknown = "neither its command line nor its program is known";
+// The search path of an environment without PATH: what execvp, and so `env`, falls back to.
+inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 [[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places);
+
+// Why the file the captured command names by a path (absolute, or relative with a '/', taken from
+// the launch directory) cannot run the program as it ran, every link on the way followed: "its
+// program file /home/u/proj/.venv/bin/python no longer exists", "its program file ... cannot be
+// run: too many levels of symbolic links". Nothing for a program named by a bare name (it is
+// looked up, or is the running executable) and when the file can be run. Asks the file system.
+[[nodiscard]] std::optional<std::string> program_file_problem(const AppGroup& group);
 [[nodiscard]] std::optional<std::string> missing_for_relaunch(const AppGroup& group, const CommandPlaces& places,
                                                               std::span<const std::string> environment);
 
@@ -116,6 +125,9 @@ inline constexpr std::string_view kRelaunchUnknown = "neither its command line n
 // these, followed by why: refused before anything was ended, or started after the program was
 // ended and failed. The outcome sentence tells the person which.
 inline constexpr std::string_view kRelaunchRefusedMarker = "refused, left running: ";
+// Refused before anything was ended for a reason that tells it whole: what started the program
+// would start it again, or the file it runs is gone. Its outcome says no more than that.
+inline constexpr std::string_view kRelaunchDeclinedMarker = "refused, not ended: ";
 inline constexpr std::string_view kRelaunchLostMarker = "ended, not started again: ";
 
 // How a relaunched program that ended within the launch wait ended: "the relaunched program exited

@@ -147,13 +147,32 @@ SpawnOutcome relaunch_executable_in(const std::string& path, WorkingDir working_
 
 // ---- the actions ----------------------------------------------------------------------------
 
-// Starts the group's program again: from its captured command as it was started, else from its
-// executable alone. How the last attempt failed, when none started.
+// Where a relaunch finds what its command names by bare name: on the PATH the program runs with
+// (the system's default where it has none), as a shell started in its environment would.
+actions::CommandPlaces places_of(std::span<const std::string> environment) {
+    actions::CommandPlaces places = actions::current_command_places();
+    places.search_path = std::string(actions::kDefaultSearchPath);
+    // The first PATH counts, as for getenv.
+    const auto path = std::ranges::find_if(environment, [](const std::string& e) { return e.starts_with("PATH="); });
+    if (path != environment.end()) places.search_path = path->substr(5);
+    return places;
+}
+
+// A program started with no arguments may be started again from its executable alone: nothing
+// of it is lost. One with arguments never is: without them it would do something else (a Python
+// reading end of input from /dev/null exits at once).
+bool started_without_arguments(const AppGroup& group) {
+    return !group.launch_command || group.launch_command->args.size() <= 1;
+}
+
+// Starts the group's program again: from its captured command as it was started, else, for a
+// program started with no arguments, from its executable alone. How the last attempt failed,
+// when none started.
 SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how, PreparedLog& log) {
     SpawnOutcome outcome;
     if (const auto& command = group.launch_command) {
         if (!command->args.empty()) {
-            if (auto again = actions::captured_relaunch(group)) {
+            if (auto again = actions::captured_relaunch(group, places_of(how.environment))) {
                 WorkingDir directory;
                 if (again->directory) directory = std::filesystem::path(*again->directory);
                 outcome = start_logged(how, log, std::move(again->words), relaunch_env(command->env_flags),
@@ -171,9 +190,11 @@ SpawnOutcome relaunch(const AppGroup& group, const RestartStart& how, PreparedLo
             // The bundle itself: the path up to and including ".app".
             if (open_app_bundle(std::string_view(*path).substr(0, marker + 4))) return {.started = true, .failure = {}};
         }
-        // The executable alone is a fallback only where the captured command gave nothing to run;
-        // a command that started and failed has said how it fails.
-        if (outcome.failure.empty()) return logged_executable(how, log, *path, launch_dir_of(group));
+        // The executable alone is a fallback only where the captured command gave nothing to run
+        // and nothing of it would be lost; a command that started and failed has said how it fails.
+        if (outcome.failure.empty() && started_without_arguments(group)) {
+            return logged_executable(how, log, *path, launch_dir_of(group));
+        }
     }
     return outcome;
 }
@@ -188,10 +209,9 @@ std::string lost_reason(std::string_view action, std::string_view why) {
 // quit: what the relaunch needs and no longer finds, or a relative path with no folder to take it
 // from.
 std::optional<std::string> relaunch_blocker(const AppGroup& group, std::span<const std::string> environment) {
-    if (auto missing = actions::missing_for_relaunch(group, actions::current_command_places(), environment)) {
-        return missing;
-    }
-    if (group.launch_command && actions::captured_relaunch(group)) {
+    const actions::CommandPlaces places = places_of(environment);
+    if (auto missing = actions::missing_for_relaunch(group, places, environment)) return missing;
+    if (group.launch_command && actions::captured_relaunch(group, places)) {
         if (const auto relative = unplaceable_relative_argument(*group.launch_command)) {
             return std::string(kUnplaceableCommand) + *relative;
         }
@@ -221,22 +241,65 @@ struct Instance {
     actions::ProgramProcesses program;
     AppGroup target;
     std::vector<std::string> environment;
+    // The file its top runs, where it can be read: a start that hands over runs it again.
+    std::vector<platform::FileIdentity> files = {};
 };
 
+// Why an instance is not started again, and whether the words say it all: a program another
+// process would start again, or whose file is gone, is left running for that reason alone; any
+// other reason is a reason it could not be started again.
+struct Refusal {
+    std::string why;
+    bool whole = false;
+};
+
+// A reason that says the relaunch was refused before anything was ended, `why` telling it whole
+// (see Refusal).
+std::string refusal_reason(std::string_view action, const Refusal& refusal) {
+    if (!refusal.whole) return refused_reason(action, refusal.why);
+    return fmt::format("{}: {}{}", action, actions::kRelaunchDeclinedMarker, refusal.why);
+}
+
+// Tembrix's own processes start programs and wait for none of them: the engine, the parent of
+// every program it started again, its log relays, a wrap.
+bool own_process(const ProcessPlatform& platform, Pid pid) {
+    const OwnProcesses own = OwnProcesses::current();
+    if (pid == own.engine_pid) return true;
+    if (!own.executables) return false;
+    const auto path = platform.exe_path(pid);
+    return own.executables->runs_own(platform.exe_identity(pid), path.value_or(std::string()));
+}
+
 // Everything a relaunch of the instance needs, read before anything is signalled; why not.
-std::expected<Instance, std::string> prepare_instance(const ProcessPlatform& platform, const AppGroup& group,
-                                                      actions::ProgramProcesses program) {
+std::expected<Instance, Refusal> prepare_instance(const GroupActionSystem& system, const AppGroup& group,
+                                                  actions::ProgramProcesses program) {
+    const ProcessPlatform& platform = system.platform;
+    // First: whatever else holds, a copy started beside what waits for the program is one too many.
+    const actions::ParentLooks looks = system.parent_looks ? *system.parent_looks : actions::machine_parent_looks();
+    const auto own = [&](Pid pid) { return own_process(platform, pid); };
+    if (auto parent = actions::relaunch_parent_refusal(platform, program.top, own, looks)) {
+        return std::unexpected(Refusal{.why = std::move(*parent), .whole = true});
+    }
     // Just before it is ended: what it runs with now is what it is started again with. Read
     // first: a program that keeps its files from us keeps its executable's name too, and its
     // refusal must say which it is.
     auto environment = actions::program_environment(platform, program.top);
-    if (!environment) return std::unexpected(std::move(environment.error()));
+    if (!environment) return std::unexpected(Refusal{.why = std::move(environment.error())});
     auto target = actions::with_top_command(platform, group, program.top);
     if (!target) {
-        return std::unexpected(fmt::format("the command of its top process {} could not be read", program.top.pid));
+        return std::unexpected(
+            Refusal{.why = fmt::format("the command of its top process {} could not be read", program.top.pid)});
     }
-    if (auto blocker = relaunch_blocker(*target, *environment)) return std::unexpected(std::move(*blocker));
-    return Instance{.program = std::move(program), .target = std::move(*target), .environment = std::move(*environment)};
+    if (auto file = actions::program_file_problem(*target)) {
+        return std::unexpected(Refusal{.why = std::move(*file), .whole = true});
+    }
+    if (auto blocker = relaunch_blocker(*target, *environment)) return std::unexpected(Refusal{.why = std::move(*blocker)});
+    std::vector<platform::FileIdentity> files;
+    if (const auto file = platform.exe_identity(program.top.pid)) files.push_back(*file);
+    return Instance{.program = std::move(program),
+                    .target = std::move(*target),
+                    .environment = std::move(*environment),
+                    .files = std::move(files)};
 }
 
 // Why a Wrap & capture of the instance would trace nothing, read before anything is ended: what
@@ -273,10 +336,11 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     std::vector<Instance> instances;
     for (actions::ProgramProcesses& program : programs) {
         const Pid top = program.top.pid;
-        auto instance = prepare_instance(platform, group, std::move(program));
+        auto instance = prepare_instance(system, group, std::move(program));
         if (!instance) {
-            const std::string why = several ? fmt::format("its instance {}: {}", top, instance.error()) : instance.error();
-            return {.ok = false, .reason = refused_reason(kRestartReason, why)};
+            Refusal refusal = std::move(instance.error());
+            if (several) refusal.why = fmt::format("its instance {}: {}", top, refusal.why);
+            return {.ok = false, .reason = refusal_reason(kRestartReason, refusal)};
         }
         instances.push_back(std::move(*instance));
     }
@@ -314,6 +378,8 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         }
         RestartStart how = *start;
         how.environment = std::move(instance.environment);
+        how.program_files = std::move(instance.files);
+        how.key = group.key;
         const SpawnOutcome outcome = relaunch(instance.target, how, logs[i]);
         if (outcome.started) {
             if (outcome.process) done.started.push_back(*outcome.process);
@@ -352,6 +418,9 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
         if (!command) return "wrap launch failed: missing captured command line";
         if (is_os_managed(target)) return "wrap launch skipped: OS-managed target requires manual wrap command";
         if (command->args.empty()) return "wrap launch failed: captured command line is empty";
+        if (auto file = actions::program_file_problem(target)) {
+            return refusal_reason("wrap launch", Refusal{.why = std::move(*file), .whole = true});
+        }
         if (!actions::relaunch_of(target)) {
             return "wrap launch failed: target executable is not a file: " + command->args.front();
         }
@@ -372,10 +441,10 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
 
     auto scope = ending_scope(platform, group, actions::Ending::LeadAlone, aim);
     if (!scope) return fail(refused_reason("wrap launch", scope.error()));
-    auto instance = prepare_instance(platform, group, scope->ending.front());
-    if (!instance) return fail(refused_reason("wrap launch", instance.error()));
+    auto instance = prepare_instance(system, group, scope->ending.front());
+    if (!instance) return fail(refusal_reason("wrap launch", instance.error()));
     if (auto why = unfit(instance->target)) return fail(std::move(*why));
-    auto again = actions::relaunch_of(instance->target);
+    auto again = actions::relaunch_of(instance->target, places_of(instance->environment));
     if (!again) return fail(refused_reason("wrap launch", kNothingToStart));
     // A shell script would run untraced under the wrap: ending it would give no evidence.
     if (auto why = untraced_script(*instance, *again)) return fail(refused_reason("wrap launch", *why));
@@ -384,6 +453,8 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     start->tracer = *tracer;
     start->store = &store;
     start->environment = std::move(instance->environment);
+    start->program_files = std::move(instance->files);
+    start->key = group.key;
     auto log = start_detail::prepare_relaunch_log(*start);
     if (!log) return fail(refused_reason("wrap launch", log.error()));
 

@@ -57,6 +57,7 @@
 #include "app/service_state.hpp"
 #include "actions/program_top.hpp"
 #include "actions/relaunch.hpp"
+#include "actions/relaunch_parent.hpp"
 #include "artifacts/group_snapshot.hpp"
 #include "common/error.hpp"
 #include "platform/process_platform.hpp"
@@ -84,6 +85,9 @@ struct GroupActionSystem {
     artifacts::SnapshotTools capture_tools = {};
     // Where the allocation tracer is looked for (the PATH form); the engine's own PATH when none.
     std::optional<std::string> tracer_search_path = std::nullopt;
+    // How a relaunch reads what started the program (its parent's input, its service unit); the
+    // machine's own when none.
+    std::optional<actions::ParentLooks> parent_looks = std::nullopt;
 };
 
 // Which instance of the group's program an action is for, and with a question's confirmation

@@ -7,6 +7,7 @@
 #include <expected>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "common/clock.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/spawn.hpp"
+#include "process_meta/interpreter_script.hpp"
 #include "session/wrapped_run.hpp"
 #include "store/sessions.hpp"
 
@@ -83,6 +85,32 @@ std::optional<platform::ProcessIdentity> await_wrapped_program(platform::Child& 
         (void)run.pump(kWrapPoll);  // wakes as soon as it exits
     }
     return std::nullopt;
+}
+
+// Whether a process of the user started at or after `since` (but the start itself) runs as the
+// program: one of its files, or under its key (its executable's path, or the script an
+// interpreter runs).
+bool program_runs_since(const RestartStart& how, const platform::ProcessIdentity& since) {
+    if (how.platform == nullptr) return false;
+    const platform::ProcessPlatform& platform = *how.platform;
+    for (const platform::Pid pid : platform.list_pids()) {
+        if (pid == since.pid) continue;
+        const auto info = platform.bsd_info(pid);
+        if (!info || info->uid != platform.own_uid() || info->start_time_us() < since.start_time_us) continue;
+        if (const auto file = platform.exe_identity(pid);
+            file && std::ranges::find(how.program_files, *file) != how.program_files.end()) {
+            return true;
+        }
+        if (how.key.empty()) continue;
+        const auto path = platform.exe_path(pid);
+        if (path && *path == how.key) return true;
+        const auto raw = platform.args_env(pid);
+        if (!raw) continue;
+        const auto script = process_meta::keyed_script(platform.name(pid).value_or(std::string()), path.value_or(std::string()),
+                                                       raw->args, platform.cwd(pid));
+        if (script && process_meta::script_group_key(*script) == how.key) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -205,6 +233,7 @@ SpawnOutcome start_with_log(const RestartStart& how, actions::RelaunchLog log, s
     // Read while the child is still ours (unreaped, its pid no one else's).
     std::optional<platform::ProcessIdentity> process;
     if (how.platform != nullptr) process = platform::current_identity(*how.platform, child->pid());
+    const std::optional<platform::ProcessIdentity> spawned = process;
     if (wrapped) {
         // The variables go as "NAME=value" entries, each ended by a NUL; the end of the input
         // ends the list.
@@ -231,16 +260,24 @@ SpawnOutcome start_with_log(const RestartStart& how, actions::RelaunchLog log, s
         // The hop keeps its pid and start when it becomes the program.
         await_program(*child, how.engine);
     }
+    const clock::Deadline launch_wait(kLaunchPolls * kActionPollInterval);
     const auto ended = watch_launch(*child);
-    if (ended && !ended->success()) {
+    // Status 0 at once: a launcher that handed over, or a program that did nothing (a Python
+    // reading end of input). What runs once the wait is over tells which.
+    bool handed_over = false;
+    if (ended && ended->success()) {
+        std::this_thread::sleep_for(launch_wait.remaining());
+        handed_over = spawned && program_runs_since(how, *spawned);
+    }
+    if (ended && !handed_over) {
         // Its last words reach the log through the relay: read them once it has passed them on.
         (void)actions::wait_for_log_writers(log.path, kLogSettleWait);
         return {.started = false,
                 .failure = actions::relaunch_failure_text(*ended, actions::last_log_line(log.path), log.path),
                 .log = log.path};
     }
-    // One that handed over and ended with status 0 (a launcher, a daemon that forked) left
-    // another process to measure: it is not named.
+    // One that handed over and ended with status 0 left another process to measure: it is not
+    // named.
     if (ended) process.reset();
     return {.started = true, .failure = {}, .process = process, .log = log.path};
 }

@@ -58,6 +58,13 @@ struct RestartStart {
     // records its session (where its command's pid is found).
     std::optional<std::filesystem::path> tracer = std::nullopt;
     const SharedStore* store = nullptr;
+    // What the program is, for a start that ends at once with status 0: the files its processes
+    // ran (the top's executable) and the key it is grouped under. Such a start handed the work
+    // over (to a copy it started, to the daemon it forked) only when, once the launch wait is
+    // over, a process of the user started since runs one of those files or falls under the key:
+    // else nothing of the program runs, and the start failed.
+    std::vector<platform::FileIdentity> program_files = {};
+    std::string key = {};
 };
 
 // The environment the program is started with: `environment` with `flags` over it, without the
@@ -94,7 +101,8 @@ private:
 [[nodiscard]] std::expected<PreparedLog, std::string> prepare_relaunch_log(const RestartStart& how);
 
 // Starts `words` (an absolute program first) in `working_dir` (the engine's own when none) with
-// its output in `log`; when it fails at once, the failure carries its own last line and where its
+// its output in `log`; when it fails at once (also with status 0, where it handed over to nothing
+// that runs: see RestartStart::program_files), the failure carries its own last line and where its
 // log is. `flags` are the group's settings of the engine, as variables. A log that a start took
 // already starts nothing.
 [[nodiscard]] SpawnOutcome start_logged(const RestartStart& how, PreparedLog& log, std::vector<std::string> words,

@@ -77,15 +77,17 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
         std::optional<std::vector<std::string>> relaunched;  // the new process's argument vector
         std::string refusal = {};  // why nothing was ended; "<grower>" as above
     };
+    // A program file that is gone says all there is to say: no "so it could not be started again".
     const std::vector<Case> cases{
         {"the recorded command with its arguments", {"<grower>", "--cap", "4"}, true, false, false,
          std::vector<std::string>{"<grower>", "--cap", "4"}},
         {"a relative first word falls back to the executable path", {"grower-rel", "--cap", "5"}, true, false, false,
          std::vector<std::string>{"<grower>", "--cap", "5"}},
-        {"a relative first word without an executable path is not run", {"./grower-rel", "--cap", "6"}, false, false,
-         false, std::nullopt, "the program ./grower-rel no longer exists"},
+        {"a relative first word with no folder to take it from is not run", {"./grower-rel", "--cap", "6"}, false,
+         false, false, std::nullopt,
+         "its program file ./grower-rel cannot be found: the folder it was started in is not known"},
         {"a program that no longer exists", {"<grower>", "--cap", "7"}, true, true, false, std::nullopt,
-         "the program <grower> no longer exists"},
+         "its program file <grower> no longer exists"},
         {"a process that ignores SIGTERM is not relaunched", {"<grower>", "--cap", "8"}, true, false, true,
          std::nullopt},
     };
@@ -149,7 +151,7 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
             record = std::move(*done);
         }
         EXPECT_EQ(record->action, ActionKind::RestartApp);
-        EXPECT_EQ(record->reason, refusal.empty() ? "restart app" : "restart app: refused, left running: " + refusal);
+        EXPECT_EQ(record->reason, refusal.empty() ? "restart app" : "restart app: refused, not ended: " + refusal);
         EXPECT_EQ(record->success, c.relaunched.has_value());
 
         if (c.ignores_term || !refusal.empty()) {
@@ -210,8 +212,7 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
             EXPECT_EQ(banner.title, "Restart completed");
             EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Success);
         } else if (!refusal.empty()) {
-            EXPECT_EQ(completed.outcome_summary,
-                      "Restart app was refused: " + refusal + ", so it could not be started again; it was left running.");
+            EXPECT_EQ(completed.outcome_summary, "Restart app was refused: " + refusal + "; it was left running.");
             EXPECT_EQ(banner.title, "Restart did not complete");
         } else {
             EXPECT_EQ(completed.outcome_summary, "Restart app did not complete; Tembrix kept monitoring.");
@@ -223,8 +224,9 @@ TEST(GroupActionRestart, RelaunchesFromTheRecordedCommand) {
 }
 
 // A program that ends within the launch wait has not been started again, unless it ended with
-// status 0 (a launcher handing over to an instance already running): the record is a failure
-// that says how it ended, and nothing tells the person to watch for a relaunch.
+// status 0 and left the program running (a launcher that started a copy and handed over to it):
+// the record is a failure that says how it ended, and nothing tells the person to watch for a
+// relaunch.
 TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
     struct Case {
         std::string name;
@@ -255,8 +257,14 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
          "restart app: ended, not started again: the relaunched program exited at once with status 4, its last line: "
          "\"" + std::string(199, 'x') + "\u2026\" (log: <log>)",
          "", true},
-        {"hands over and exits 0", "restart", "exit 0", true, "restart app",
-         "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
+        {"hands over to a copy it started and exits 0", "restart", "\"<grower>\" --cap 4 >/dev/null 2>&1 &\nexit 0",
+         true, "restart app", "Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
+        // A Python reading end of input from /dev/null does just this.
+        {"exits 0 and leaves nothing running", "restart", "exit 0", false,
+         "restart app: ended, not started again: the relaunched program exited at once with status 0 without writing "
+         "a line (log: <log>)",
+         "Restart app ended the program but could not start it again: the relaunched program exited at once with "
+         "status 0 without writing a line (log: <log>); Tembrix kept monitoring."},
         {"a wrapped run whose command fails at once", "wrap", "exit 3", false,
          "wrap launch failed: ended, not started again: the relaunched program exited at once with status 3 without "
          "writing a line (log: <log>)",
@@ -272,11 +280,16 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         auto machine = std::make_shared<FixedRamMachine>();
         const BackendContext context = home.context(config, machine);
         const auto grower = testing::private_grower(home.root() / "bin", "grower");
-        const auto program = write_script(home.root() / "again", "program", c.body);
+        std::string body = c.body;
+        if (const auto at = body.find("<grower>"); at != std::string::npos) body.replace(at, 8, grower.string());
+        const auto program = write_script(home.root() / "again", "program", body);
         // What a wrap runs is no shell script (one is refused before anything ends): the same end
         // from a Python program.
         if (c.action == "wrap") tembrix::testing::write_text(program, "#!/usr/bin/python3\nimport sys\nsys.exit(3)\n");
-        TestChild child = TestChild::start(grower, {"--cap", "4"});
+        // A copy the program leaves running carries the mark, and goes with the case.
+        const std::string tag = fmt::format("ends-{}-{}", ::getpid(), &c - cases.data());
+        const MarkedReaper reaper("TEMBRIX_TEST_MARK=" + tag);
+        TestChild child = TestChild::start(grower, {"--cap", "4"}, {}, {{"TEMBRIX_TEST_MARK", tag}});
 
         AppGroup group;
         group.key = "restart.ends";
@@ -350,7 +363,7 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
          "restart app: refused, left running: working directory of the captured command is unknown and it names the "
          "relative path data/site.conf"},
         {"refused before anything stops when the program is gone", true, false,
-         "restart app: refused, left running: the program <server> no longer exists", true},
+         "restart app: refused, not ended: its program file <server> no longer exists", true},
         {"refused before anything stops when the start folder is gone", true, false,
          "restart app: refused, left running: the start folder <site> no longer exists", false, true},
     };
@@ -408,7 +421,8 @@ TEST(GroupActionRestart, RelaunchesWhereTheCommandWasCaptured) {
     }
 }
 
-// A stand-in for the engine that records how it was started.
+// A stand-in for the engine that records how it was started, then leaves the program running
+// and ends, as a launcher that hands over does.
 constexpr std::string_view kRecordingEngine = R"sh(dir="$(dirname "$0")"
 pwd > "$dir/record.cwd"
 printf '%s\n' "$@" > "$dir/record.args.tmp"
@@ -416,7 +430,9 @@ tr '\0' '\n' < /proc/$$/environ > "$dir/record.env"
 tr '\0' '\n' > "$dir/record.stdin"
 echo "hello from wrap"
 echo "err line" >&2
-mv "$dir/record.args.tmp" "$dir/record.args")sh";
+mv "$dir/record.args.tmp" "$dir/record.args"
+shift 2
+"$@" > /dev/null 2>&1 &)sh";
 
 TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const clock::ScopedTestClock clock(kNow);
@@ -427,6 +443,10 @@ TEST(GroupActionWrap, StartsTheEngineOnTheCapturedCommand) {
     const BackendContext context = home.context(config, machine);
     const auto grower = testing::private_grower(home.root() / "bin", "grower");
     const auto engine = write_script(home.root() / "engine", "tembrix", std::string(kRecordingEngine));
+    // The copy the stand-in leaves running carries the mark, and goes with the test.
+    const std::string mark = fmt::format("wrap-handover-{}", ::getpid());
+    const ScopedEnv marked("TEMBRIX_TEST_MARK", mark);
+    const MarkedReaper reaper("TEMBRIX_TEST_MARK=" + mark);
     const auto started_in = home.root() / "started-here";
     std::filesystem::create_directories(started_in);
     std::optional<TestChild> started;
@@ -532,8 +552,9 @@ TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
          "wrap launch skipped: OS-managed target requires manual wrap command", false, false},
         {"an empty argument list", Shape::EmptyArgs, "wrap launch failed: captured command line is empty", false,
          false},
+        // Refused as a Restart is, in words that say the program was left running.
         {"a program that is not a file", Shape::MissingProgram,
-         "wrap launch failed: target executable is not a file: /no/such/program", false, false},
+         "wrap launch: refused, not ended: its program file /no/such/program no longer exists", false, false},
         {"a relative program with no executable path", Shape::RelativeOnly,
          "wrap launch failed: target executable is not a file: grower", false, false},
         {"a relative argument with no known directory", Shape::RelativeArgumentNowhere,
@@ -615,11 +636,17 @@ TEST(GroupActionWrap, RefusalsLeaveTheTargetAlone) {
         EXPECT_EQ(banner.title, "Wrap session did not start");
         EXPECT_EQ(banner.kind, actions::ActionFeedbackKind::Error);
         // The one whose engine did not start has ended the program, and says so.
-        EXPECT_EQ(banner.message,
-                  c.target_stopped ? "Capture stronger evidence ended the program but could not start it again: " +
-                                         record->reason.substr(record->reason.find("again: ") + 7) +
-                                         "; Tembrix kept monitoring."
-                                   : "Capture stronger evidence did not complete; Tembrix kept monitoring.");
+        constexpr std::string_view kDeclined = "refused, not ended: ";
+        if (c.target_stopped) {
+            EXPECT_EQ(banner.message, "Capture stronger evidence ended the program but could not start it again: " +
+                                          record->reason.substr(record->reason.find("again: ") + 7) +
+                                          "; Tembrix kept monitoring.");
+        } else if (const auto at = record->reason.find(kDeclined); at != std::string::npos) {
+            EXPECT_EQ(banner.message, "Capture stronger evidence was refused: " +
+                                          record->reason.substr(at + kDeclined.size()) + "; it was left running.");
+        } else {
+            EXPECT_EQ(banner.message, "Capture stronger evidence did not complete; Tembrix kept monitoring.");
+        }
 
         if (!c.target_stopped && c.shape != Shape::IgnoresTerm) {
             EXPECT_EQ(child.kill_and_reap(), SIGKILL) << "no SIGTERM reached the target";

@@ -393,8 +393,7 @@ TEST(GroupActions, WhereACapturedCommandMayRun) {
 
 // Where a relaunch starts the program, and which file it starts: the folder it was started in
 // when its relative files are there (a process may have changed directory before it was first
-// read), else the directory first read; a relative program from there, else the executable that
-// ran.
+// read), else the directory first read; a relative program from there.
 TEST(GroupActions, ARelaunchStartsWhereTheProgramStarted) {
     const ::tembrix::testing::TempDir dir;
     const auto started = dir.path() / "odd dir" / "My App (beta) \u00fcn\u00ef";
@@ -420,8 +419,10 @@ TEST(GroupActions, ARelaunchStartsWhereTheProgramStarted) {
          std::vector<std::string>{"/bin/sh", script.string()}, started.string()},
         {"a start directory that does not hold the files is not taken", {"/bin/sh", "job.sh"}, started.string(),
          elsewhere, std::nullopt, std::vector<std::string>{"/bin/sh", script.string()}, started.string()},
-        {"the executable that ran where the relative program is not found", {"./bin/server"}, elsewhere, std::nullopt,
-         server.string(), std::vector<std::string>{server.string()}, elsewhere},
+        // The file the path names is the program (a virtual environment's link); the executable it
+        // led to is another.
+        {"not the executable that ran where the relative program is not found", {"./bin/server"}, elsewhere,
+         std::nullopt, server.string(), std::nullopt, std::nullopt},
         {"a relative program with no directory and no executable", {"./bin/server"}, std::nullopt, std::nullopt,
          std::nullopt, std::nullopt, std::nullopt},
     };

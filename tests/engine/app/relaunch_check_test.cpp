@@ -101,15 +101,19 @@ std::string refused_untouched(Damage damage, const std::string& action) {
     const fs::path script = tembrix::testing::write_script(bin, "job.sh", "exec sleep 60");
 
     std::string why;
+    // A program file that cannot run is told whole, without "so it could not be started again".
+    bool whole = false;
     switch (damage) {
         case Damage::NotExecutable:
             out += mode_bits(grower, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                          fs::perms::others_read);
-            why = "the program " + grower.string() + " cannot be run: permission denied";
+            why = "its program file " + grower.string() + " cannot be run: permission denied";
+            whole = true;
             break;
         case Damage::ProgramGone:
             fs::remove(grower);
-            why = "the program " + grower.string() + " no longer exists";
+            why = "its program file " + grower.string() + " no longer exists";
+            whole = true;
             break;
         case Damage::FolderGone:
             fs::remove_all(site);
@@ -150,11 +154,8 @@ std::string refused_untouched(Damage damage, const std::string& action) {
     if (!record) return out + name + ": " + record.error().to_string() + "\n";
 
     const bool restarting = action == "restart";
-    std::string reason = (restarting ? "restart app" : "wrap launch") + std::string(": refused, left running: ") + why;
-    // A wrap looks for the file it runs before anything else.
-    if (!restarting && damage == Damage::ProgramGone) {
-        reason = "wrap launch failed: target executable is not a file: " + grower.string();
-    }
+    std::string reason = (restarting ? "restart app" : "wrap launch") +
+                         std::string(whole ? ": refused, not ended: " : ": refused, left running: ") + why;
     check(!record->success, "the record is no failure");
     const bool open_end = reason.ends_with("*");
     if (open_end) reason.pop_back();
@@ -166,9 +167,10 @@ std::string refused_untouched(Damage damage, const std::string& action) {
     check(damage == Damage::LogsBlocked || fs::is_empty(home.data() / "logs"), "a relaunch log was made");
 
     const ActionRecord completed = record_action_outcome(context, before, *record);
-    if ((restarting || damage != Damage::ProgramGone) && !open_end) {
+    if (!open_end) {
         const std::string summary = std::string(restarting ? "Restart app" : "Capture stronger evidence") +
-                                    " was refused: " + why + ", so it could not be started again; it was left running.";
+                                    " was refused: " + why +
+                                    (whole ? "" : ", so it could not be started again") + "; it was left running.";
         check(completed.outcome_summary == summary,
               "summary \"" + completed.outcome_summary.value_or("none") + "\", wanted \"" + summary + "\"");
     }

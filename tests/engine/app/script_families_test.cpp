@@ -142,9 +142,9 @@ TEST(ScriptFamilies, AnActionOnOneModuleLeavesTheOtherProgramOfItsFamilyRunning)
     const std::string mark_value = fmt::format("modules-{}", ::getpid());
     const std::string mark = mark_name + "=" + mark_value;
     const MarkedReaper reaper(mark);
-    // Each from a terminal of its own, in the modules' folder.
+    // Each started in the modules' folder, in place of the shell that went there.
     const auto start = [&](const std::string& module, const std::string& mib) {
-        return TestChild::start(kPython, {"-m", module, mib}, {"/bin/sh", "-c", "cd \"$0\" && \"$@\"; exit 0", dir.string()},
+        return TestChild::start(kPython, {"-m", module, mib}, {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.string()},
                                 {{mark_name, mark_value}});
     };
 
