@@ -205,9 +205,10 @@ TEST_F(AimedInstance, TwoCopiesEndAsTheQuestionNamedThem) {
     if (!fs::exists("/usr/bin/heaptrack")) GTEST_SKIP() << "heaptrack is not installed (scripts/setup.sh installs it)";
     write_file(jobs_ / "copy.py", holder_code(jobs_));
     const std::string key = "script:python:" + (jobs_ / "copy.py").string();
+    // Each copy let go by its launcher, as from a terminal that was closed: nothing waits for it.
     const auto start_copy = [&](const char* folder) {
         open_to_everyone(jobs_ / folder);
-        start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "copy.py").string(), "40"},
+        start_command(key, {"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, (jobs_ / "copy.py").string(), "40"},
                       jobs_ / folder);
     };
     start_copy("north");
