@@ -138,7 +138,9 @@ protected:
             open_to_everyone(jobs_ / folder);
             std::vector<std::pair<std::string, std::string>> env;
             if (named) env.emplace_back("INSTANCE", folder);
-            start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
+            // Started and let go of, as from a terminal that was closed: a shell that waited for it
+            // would refuse the restart.
+            start_command(key, {"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
                           jobs_ / folder, env);
         }
         EXPECT_TRUE(runs_reach(2));

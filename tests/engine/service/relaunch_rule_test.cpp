@@ -48,14 +48,17 @@ TEST(RelaunchRule, TheCardTheExecutorAndTheSuggestionAgree) {
     const app::BackendContext context = home.context({}, machine);
     const fs::path project = home.root() / "projA";
     fs::create_directories(project);
-    tembrix::testing::write_text(project / "worker.py", "pass\n");
+    tembrix::testing::write_text(project / "worker.py", "import time\ntime.sleep(600)\n");
     for (const char* sub : {"Foo.app/Contents/MacOS", "tracer", "engine"}) fs::create_directories(home.root() / sub);
     const fs::path bundle_program =
         tembrix::testing::write_script(home.root() / "Foo.app" / "Contents" / "MacOS", "foo", "exit 0");
     const fs::path tracer = tembrix::testing::write_script(home.root() / "tracer", "heaptrack", "exit 0");
-    // Stands in for the engine: records what it was asked to run and where.
+    // Stands in for the engine: records what it was asked to run and where, then leaves the
+    // program running and ends, as a launcher that hands over does (its pid in "copy").
     const fs::path engine = tembrix::testing::write_script(
-        home.root() / "engine", "tembrix", "pwd > \"$(dirname \"$0\")/cwd\"\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"");
+        home.root() / "engine", "tembrix",
+        "pwd > \"$(dirname \"$0\")/cwd\"\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+        "shift 2\n\"$@\" > /dev/null 2>&1 &\necho $! > \"$(dirname \"$0\")/copy\"");
     // "python3" as the relaunch names it: the name on PATH when that is the executable that ran.
     const std::string executable = fs::canonical(kPython).string();
     std::string python = executable;
@@ -122,6 +125,9 @@ TEST(RelaunchRule, TheCardTheExecutorAndTheSuggestionAgree) {
         EXPECT_EQ(suggested, c.relaunchable) << suggestions.back().explanation;
         EXPECT_EQ(record->success, c.relaunchable) << record->reason;
         if (c.relaunchable) {
+            platform::Pid copy = 0;
+            std::ifstream(engine.parent_path() / "copy") >> copy;
+            if (copy > 0) (void)::kill(copy, SIGKILL);
             std::ifstream in(engine.parent_path() / "args");
             std::vector<std::string> started;
             for (std::string line; std::getline(in, line);) started.push_back(line);
