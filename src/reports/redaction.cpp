@@ -53,11 +53,12 @@ constexpr std::array<std::string_view, 5> kSensitiveParts{"token", "secret", "pa
 // Names that also name a credential, though only where they close the word they end in, or are
 // followed there by "key" or a number (passwd2), or by a plural "s" at the end of the key: words
 // that merely begin with one (cookies_enabled) name no credential.
-constexpr std::array<std::string_view, 9> kClosedSecretParts{
+constexpr std::array<std::string_view, 11> kClosedSecretParts{
     "passwd",     "passphrase",      "cookie", "privatekey", "accountkey", "sharedaccesskey",
     "appkey",  // Datadog's DD_APP_KEY beside its DD_API_KEY, Laravel's APP_KEY
     "applicationkey",
-    "clientkeydata"};  // a kubeconfig's private key, base64 of its PEM
+    "clientkeydata",  // a kubeconfig's private key, base64 of its PEM
+    "storepass", "keypass"};  // a Java key store's passwords, as keytool and Ant name them
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -118,6 +119,19 @@ bool names_secret_variable(std::string_view key) {
     });
 }
 
+// Words that make a general "key" a secret one when they stand right before it as whole words of
+// the name (master_key, signingKey, ENCRYPTION_KEY, private-keys): "sort_key" or "primaryKey" name
+// a column.
+constexpr std::array<std::string_view, 4> kSecretKeyKinds{"master", "signing", "encryption", "private"};
+
+bool names_secret_key_kind(const std::vector<std::string>& words) {
+    for (std::size_t k = 0; k + 1 < words.size(); ++k) {
+        const bool kind = std::ranges::find(kSecretKeyKinds, words[k]) != kSecretKeyKinds.end();
+        if (kind && (words[k + 1] == "key" || words[k + 1] == "keys")) return true;
+    }
+    return false;
+}
+
 // The usual short forms of a credential's name, which name one only as whole words of a key
 // (ansible_become_pass, dbPwd, wifi-sec.psk): inside a word they are other words (bypass, compass,
 // passthrough, OLDPWD). "psk" is a pre-shared key, as Wi-Fi and VPN settings write it.
@@ -141,6 +155,7 @@ bool names_credential(std::string_view key) {
     if (std::ranges::any_of(kSensitiveParts, holds) || joined.ends_with(kSensitiveSuffix)) return true;
     const auto names_closed = [&](std::string_view part) { return names_closed_part(joined, word_end, part); };
     if (std::ranges::any_of(kClosedSecretParts, names_closed)) return true;
+    if (names_secret_key_kind(words)) return true;
     return std::ranges::any_of(words, [](const std::string& word) {
         return std::ranges::find(kShortCredentialWords, word) != kShortCredentialWords.end();
     });
@@ -217,6 +232,23 @@ void redact_listed_values(Json& array) {
     }
 }
 
+// An object that pairs a name with its value ({"name": "API_TOKEN", "value": "X"}, as a container's
+// environment lists them): its "value" member is a secret when its "name" or "key" member names a
+// credential in one word of key characters.
+constexpr std::array<std::string_view, 4> kPairNameMembers{"name", "key", "Name", "Key"};
+constexpr std::array<std::string_view, 2> kPairValueMembers{"value", "Value"};
+
+template <typename Json>
+bool pairs_credential(const Json& object) {
+    return std::ranges::any_of(kPairNameMembers, [&](std::string_view member) {
+        const auto it = object.find(std::string(member));
+        if (it == object.end() || !it->is_string()) return false;
+        const auto& name = it->template get_ref<const std::string&>();
+        const auto key_char = [](char c) { return is_key_char(static_cast<unsigned char>(c)); };
+        return !name.empty() && std::ranges::all_of(name, key_char) && is_sensitive_key(name);
+    });
+}
+
 template <typename Json>
 void config_value(Json& value, const std::optional<std::string>& key, bool bundle, std::size_t depth) {
     if (replaced_when_too_deep(value, depth)) return;
@@ -239,9 +271,11 @@ void config_value(Json& value, const std::optional<std::string>& key, bool bundl
             }
         }
     } else if (value.is_object()) {
+        const bool pair = pairs_credential(value);
         for (auto it = value.begin(); it != value.end(); ++it) {
             const std::string& name = it.key();
-            if (is_sensitive_key(name) || is_registry_auth(name, it.value())) {
+            const bool paired_value = pair && std::ranges::find(kPairValueMembers, name) != kPairValueMembers.end();
+            if (paired_value || is_sensitive_key(name) || is_registry_auth(name, it.value())) {
                 it.value() = std::string(kRedacted);
             } else if (is_path_key(name)) {
                 all_strings(it.value(), depth + 1);
@@ -328,6 +362,8 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
     std::u32string next;
     detail::redact_private_key_blocks(chars, KeyBlockStart::Outside, next);
     detail::redact_block_scalars(next, chars);
+    detail::redact_named_entries(chars, next);
+    detail::redact_named_values(next, chars);
     detail::redact_private_paths(chars, paths, next);
     detail::redact_local_paths(next, chars);
     detail::redact_url_user_info(chars, next);
@@ -347,8 +383,11 @@ std::string redact_private_key_blocks(std::string_view text, KeyBlockStart start
 }
 
 std::string redact_block_scalars(std::string_view text) {
+    std::u32string chars = decode(text);
     std::u32string out;
-    detail::redact_block_scalars(decode(text), out);
+    detail::redact_block_scalars(chars, out);
+    detail::redact_named_entries(out, chars);
+    detail::redact_named_values(chars, out);
     return encode(out);
 }
 

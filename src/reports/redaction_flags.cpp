@@ -91,7 +91,7 @@ std::u32string_view program_name(std::u32string_view word) {
 // spares them the comparison with every rule.
 bool names_listed_program(std::u32string_view name) {
     // No program's name is longer: a long word (a token, a path) is never hashed.
-    constexpr std::size_t kLongestName = 16;
+    constexpr std::size_t kLongestName = 20;
     static_assert(std::ranges::all_of(kSecretFlags, [](const SecretFlag& rule) { return rule.program.size() <= kLongestName; }));
     static_assert(std::ranges::all_of(kSecretArguments,
                                       [](const SecretArgument& rule) { return rule.program.size() <= kLongestName; }));
@@ -101,6 +101,7 @@ bool names_listed_program(std::u32string_view name) {
         for (const SecretFlag& rule : kSecretFlags) names.insert(rule.program);
         for (const SecretArgument& rule : kSecretArguments) names.insert(rule.program);
         names.insert(U"htpasswd");
+        for (const std::u32string_view reader : kPasswordReaders) names.insert(reader);
         return names;
     }();
     return programs.contains(name);
@@ -196,7 +197,12 @@ Span password_in(std::u32string_view in, Span value, const SecretFlag& rule) {
     }
     const std::size_t at = text.find(rule.after);
     if (at == std::u32string_view::npos) return kNone;
-    return {start + at + 1, end};
+    if (rule.until == 0) return {start + at + 1, end};
+    // "user:password@host": a URL ("mysql://…") has its own rule, and a value with no host
+    // ("host:3306") holds no password.
+    const std::size_t until = text.rfind(rule.until);
+    if (text.substr(at + 1).starts_with(U"//") || until == std::u32string_view::npos || until <= at) return kNone;
+    return {start + at + 1, start + until};
 }
 
 // The values of kSecretFlags' flags in the command [begin, end) of a line that ends at `line_end`.
@@ -403,6 +409,65 @@ void pgpass_passwords(std::u32string_view in, std::size_t begin, std::size_t end
     }
 }
 
+// Whether the command [begin, end) runs a program of kPasswordReaders, perhaps behind sudo or a
+// folder, and where its name ends.
+std::size_t password_reader_end(std::u32string_view in, std::size_t begin, std::size_t end) {
+    for (Span word = next_word(in, begin, end); word.start < end; word = next_word(in, word.end, end)) {
+        const std::u32string_view name = program_name(in.substr(word.start, word.end - word.start));
+        if (std::ranges::find(kPasswordReaders, name) != kPasswordReaders.end()) return word.end;
+    }
+    return std::u32string_view::npos;
+}
+
+// The passwords of "user:password" lines in the argument [start, end): after each line's first ":",
+// lines parted by "\n" as echo -e and printf write them, the argument's quotes left out.
+void user_lines(std::u32string_view in, Span arg, std::vector<Span>& spans) {
+    std::size_t start = arg.start;
+    std::size_t end = arg.end;
+    if (start < end && is_quote(in[start])) ++start;
+    if (end > start && is_quote(in[end - 1])) --end;
+    for (std::size_t line = start; line < end;) {
+        std::size_t line_stop = in.substr(line, end - line).find(U"\\n");
+        line_stop = line_stop == std::u32string_view::npos ? end : line + line_stop;
+        const std::size_t colon = in.substr(line, line_stop - line).find(U':');
+        if (colon != std::u32string_view::npos && line + colon + 1 < line_stop) spans.push_back({line + colon + 1, line_stop});
+        line = line_stop + 2;
+    }
+}
+
+// Lines of "user:password" given to a program that reads them (chpasswd): the arguments of an
+// echo or printf piped into it ("echo 'bob:pw' | chpasswd"), and its here-string ("<<< 'bob:pw'").
+void piped_user_lines(std::u32string_view in, const std::vector<std::size_t>& starts, std::size_t c,
+                      std::size_t line_end, std::vector<Span>& spans) {
+    const std::size_t begin = starts[c];
+    const std::size_t end = starts[c + 1];
+    const std::size_t reader = password_reader_end(in, begin, end);
+    if (reader == std::u32string_view::npos) return;
+    for (Span arg = next_argument(in, reader, end, line_end); arg.start < end; arg = next_argument(in, arg.end, end, line_end)) {
+        if (!word_is(in, arg, U"<<<")) continue;
+        const Span given = next_argument(in, arg.end, end, line_end);
+        if (given.start < end) user_lines(in, given, spans);
+        break;
+    }
+    // The echo or printf that pipes into it: in the command before, when a "|" alone joins the
+    // two, or in the same one, when quotes hold both ("sh -c \"echo 'bob:pw' | chpasswd\"").
+    const bool piped = c > 0 && begin >= 2 && in[begin - 1] == U'|' && in[begin - 2] != U'|';
+    const std::size_t from = piped ? starts[c - 1] : begin;
+    Span program{reader, reader};
+    for (Span word = next_word(in, from, reader); word.start < reader; word = next_word(in, word.end, reader)) {
+        const std::u32string_view name = program_name(in.substr(word.start, word.end - word.start));
+        if (name == U"echo" || name == U"printf") program = word;
+    }
+    const std::size_t pipe = in.substr(program.end, reader - program.end).rfind(U'|');
+    if (program.start == reader || pipe == std::u32string_view::npos) return;
+    const std::size_t args_end = program.end + pipe;
+    for (Span arg = next_argument(in, program.end, args_end, line_end); arg.start < args_end;
+         arg = next_argument(in, arg.end, args_end, line_end)) {
+        if (in[arg.start] == U'-') continue;  // echo's -e, -n
+        user_lines(in, {arg.start, std::min(arg.end, args_end)}, spans);
+    }
+}
+
 }  // namespace
 
 void redact_password_flags(std::u32string_view in, std::u32string& out) {
@@ -421,6 +486,7 @@ void redact_password_flags(std::u32string_view in, std::u32string& out) {
             htpasswd_password(in, starts[c], starts[c + 1], end, spans);
             positional_passwords(in, starts[c], starts[c + 1], end, spans);
             netrc_passwords(in, starts[c], starts[c + 1], end, spans);
+            piped_user_lines(in, starts, c, end, spans);
         }
         std::ranges::sort(spans, {}, &Span::start);
         std::size_t k = begin;

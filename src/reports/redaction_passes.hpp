@@ -90,6 +90,13 @@ void redact_password_flags(std::u32string_view in, std::u32string& out);
 // the lines indented under it), plain values and block lists, list elements below "key: [", and
 // XML elements' text over several lines.
 void redact_block_scalars(std::u32string_view in, std::u32string& out);
+// The value of a YAML mapping's "value:" entry below a "name:" or "key:" entry that names a
+// credential ("- name: DB_PASSWORD" then "  value: hunter2").
+void redact_named_entries(std::u32string_view in, std::u32string& out);
+// The value beside a name that names a credential in an object ({"name": "API_TOKEN", "value":
+// "X"}, on one line or over several) and in markup (<name>password</name><value>X</value>, and a
+// key attribute's value attribute on a later line of its tag).
+void redact_named_values(std::u32string_view in, std::u32string& out);
 // Values named by a key in markup: an element's text (<password>X</password>) and the value
 // attribute beside a key or name attribute (<add key="ApiKey" value="X"/>).
 void redact_markup(std::u32string_view in, std::u32string& out);

@@ -86,6 +86,14 @@ std::size_t spaced_value_end(std::u32string_view in, std::size_t pos) {
 // Where the value that starts at `pos` ends (exclusive).
 std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach) {
     const char32_t first = in[pos];
+    // A TOML multi-line string ("""…""" or '''…''') closed on its line runs to its closing
+    // delimiter. One that runs on over lines, or whose content is already replaced, the pass over
+    // lines below keys has judged: nothing is left here.
+    if (const std::u32string_view rest = in.substr(pos); rest.starts_with(U"\"\"\"") || rest.starts_with(U"'''")) {
+        const std::size_t close = in.substr(0, line_end(in, pos)).find(rest.substr(0, 3), pos + 3);
+        if (close == std::u32string_view::npos || rest.substr(3).starts_with(U"[REDACTED")) return pos;
+        return close + 3;
+    }
     if (first == U'\'') {
         const std::size_t close = in.find(first, pos + 1);
         return close == std::u32string_view::npos ? in.size() : close + 1;
@@ -133,6 +141,33 @@ bool names_program(std::u32string_view word) {
     return std::ranges::any_of(kProgramsNamedLikeKeys, [&](std::string_view name) {
         return std::ranges::equal(word, name, [](char32_t a, char b) { return a == static_cast<unsigned char>(b); });
     });
+}
+
+// Words of a program's command named like a credential's key whose next argument is no value of
+// theirs: "rabbitmqctl change_password <user> <password>" names the user first, and the password
+// after it goes by the table of tools.
+struct CommandWord {
+    std::u32string_view program;
+    std::u32string_view word;
+};
+constexpr std::array<CommandWord, 1> kCommandWordsNamedLikeKeys{{{U"rabbitmqctl", U"change_password"}}};
+
+// Whether the key [key_start, run_end) is such a word after its program earlier on its line.
+bool names_command_word(std::u32string_view in, std::size_t key_start, std::size_t run_end) {
+    const std::u32string_view key = in.substr(key_start, run_end - key_start);
+    for (const CommandWord& entry : kCommandWordsNamedLikeKeys) {
+        if (key != entry.word) continue;
+        std::size_t line = key_start;
+        while (line > 0 && in[line - 1] != U'\n' && in[line - 1] != U'\r') --line;
+        const std::u32string_view before = in.substr(line, key_start - line);
+        for (std::size_t at = before.find(entry.program); at != std::u32string_view::npos;
+             at = before.find(entry.program, at + 1)) {
+            const std::size_t after = at + entry.program.size();
+            const bool starts_word = at == 0 || is_space(before[at - 1]) || before[at - 1] == U'/';
+            if (starts_word && after < before.size() && is_space(before[after])) return true;
+        }
+    }
+    return false;
 }
 
 // Whether the text at `pos` is a count or a timing and nothing more: digits, perhaps a fraction,
@@ -184,7 +219,7 @@ constexpr std::array<std::u32string_view, 6> kSqlTypes{U"TEXT", U"VARCHAR", U"CH
 // an identifier, a column's type.
 std::size_t option_value_start(std::u32string_view in, std::size_t key_start, std::size_t run_end) {
     const std::u32string_view key = in.substr(key_start, run_end - key_start);
-    if (names_program(key)) return std::u32string_view::npos;
+    if (names_program(key) || names_command_word(in, key_start, run_end)) return std::u32string_view::npos;
     const bool option = key.size() >= 3 && key.starts_with(U"--");
     const bool identifier = key.find(U'_') != std::u32string_view::npos && key.front() != U'_' && key.back() != U'_';
     if (!option && !identifier) return std::u32string_view::npos;
@@ -228,11 +263,12 @@ bool is_block_scalar_header(std::u32string_view in, std::size_t value) {
     return k == in.size() || in[k] == U'\n' || in[k] == U'\r';
 }
 
-// Whether a key with ":" ends its line: what stands below it is a nested mapping or list (YAML's
-// "secrets:" then "  - name: x"), a value the pass over lines below keys judged by its
-// indentation ("password:" then "  hunter2"), or the next line of a log, never this key's.
+// Whether a key with ":" or "=" ends its line: what stands below it is a nested mapping or list
+// (YAML's "secrets:" then "  - name: x"), a value the pass over lines below keys judged by its
+// indentation ("password:" then "  hunter2", INI's "password =" then "    hunter2"), or the next
+// line of a log ("user = bob"), never this key's.
 bool opens_nested_block(std::u32string_view in, std::size_t separator, std::size_t value) {
-    if (in[separator] != U':' || value >= in.size()) return false;
+    if (value >= in.size()) return false;
     const std::u32string_view gap = in.substr(separator + 1, value - separator - 1);
     return gap.find(U'\n') != std::u32string_view::npos || gap.find(U'\r') != std::u32string_view::npos;
 }
@@ -274,6 +310,10 @@ Listed listed_value(std::u32string_view in, std::size_t comma, const std::string
     if (close >= in.size() || close > line_feeds.at_or_after(start) || close == start) return {};
     const std::u32string_view content = in.substr(start, close - start);
     if (content.front() == U'-' || content.starts_with(U"[REDACTED") || names_location(key, content)) return {};
+    // A word followed by ":" is the next member's name ({"name": "API_TOKEN", "value": …}), not
+    // this one's value.
+    const std::size_t after = skip_whitespace(in, close + 1);
+    if (after < in.size() && in[after] == U':') return {};
     return {start, close};
 }
 
@@ -324,6 +364,102 @@ std::size_t redact_flow_list(std::u32string_view in, std::size_t open, std::u32s
         out.append(in.substr(end, k - end));
         if (k < in.size() && in[k] == U']') {
             out.push_back(U']');
+            return k + 1;
+        }
+        if (k >= in.size() || in[k] != U',') return k;
+        out.push_back(U',');
+        ++k;
+    }
+}
+
+// keytool's "-storepass:env VAR" and "-keypass:file PATH" name where the password is kept, not the
+// password: after ":" with no space, "env" or "file" and then white space.
+bool names_password_source(const std::string& key, std::u32string_view in, std::size_t separator) {
+    const std::string normalized = normalize_key(key);
+    if (!normalized.ends_with("storepass") && !normalized.ends_with("keypass")) return false;
+    if (in[separator] != U':') return false;
+    const std::u32string_view rest = in.substr(separator + 1);
+    for (const std::u32string_view source : {std::u32string_view(U"env"), std::u32string_view(U"file")}) {
+        if (rest.starts_with(source) && rest.size() > source.size() && is_horizontal_space(rest[source.size()])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a key names credentials given as "user:password" (credentials=bob:hunter2): its last
+// word is "credentials" or "credential". The user stays; only what follows the colon is secret.
+bool names_user_credentials(const std::string& key) {
+    for (const std::string_view word : {std::string_view("credentials"), std::string_view("credential")}) {
+        if (key.size() < word.size()) continue;
+        const std::size_t at = key.size() - word.size();
+        if (text::to_lower_ascii(key.substr(at)) != word) continue;
+        const bool hump = key[at] == 'C' && at > 0 && key[at - 1] >= 'a' && key[at - 1] <= 'z';
+        if (at == 0 || !is_ascii_alnum(static_cast<unsigned char>(key[at - 1])) || hump) return true;
+    }
+    return false;
+}
+
+// The password of a "user:password" value [value, end): after the first ":" of its content (its
+// quotes left out), or an empty span when there is none.
+Listed user_password(std::u32string_view in, std::size_t value, std::size_t end) {
+    std::size_t start = value;
+    std::size_t stop = end;
+    if (stop > start && (in[start] == U'"' || in[start] == U'\'')) {
+        ++start;
+        if (stop > start && in[stop - 1] == in[value]) --stop;
+    }
+    const std::size_t colon = in.substr(start, stop - start).find(U':');
+    if (colon == std::u32string_view::npos || start + colon + 1 >= stop) return {};
+    if (in.substr(start + colon + 1).starts_with(U"//")) return {};  // a URL, judged by its own rule
+    return {start + colon + 1, stop};
+}
+
+// A flow mapping under a credential's key ("tokens: {prod: a, dev: 'b c'}"): each entry's value
+// goes, quoted ones with their quotes; the braces, keys and commas stay. Appends the mapping from
+// its "{" and returns where reading stopped: past its "}"; at a nested list or mapping, whose keys
+// are judged on their own; at anything that is no entry; at the end of its line. Each character is
+// read once.
+std::size_t redact_flow_mapping(std::u32string_view in, std::size_t open, std::u32string& out) {
+    out.push_back(U'{');
+    std::size_t k = open + 1;
+    for (;;) {
+        std::size_t start = skip_blanks(in, k);
+        if (start < in.size() && in[start] == U'}') {
+            out.append(in.substr(k, start + 1 - k));
+            return start + 1;
+        }
+        // The entry's key, quoted or plain, and its ":".
+        std::size_t key_end = start;
+        if (start < in.size() && (in[start] == U'"' || in[start] == U'\'')) {
+            key_end = value_end(in, start, ValueReach::Parameter);
+        } else {
+            key_end = run_of_key_chars(in, start);
+        }
+        if (key_end == start || key_end >= in.size() || in[key_end] != U':') return k;
+        const std::size_t value = skip_blanks(in, key_end + 1);
+        out.append(in.substr(k, value - k));
+        k = value;
+        if (value >= in.size() || in[value] == U'{' || in[value] == U'[' || in[value] == U'\n' || in[value] == U'\r') {
+            return k;
+        }
+        std::size_t end = value;
+        if (in[value] == U'"' || in[value] == U'\'') {
+            end = value_end(in, value, ValueReach::Parameter);
+        } else {
+            while (end < in.size() && in[end] != U',' && in[end] != U'}' && in[end] != U'\n' && in[end] != U'\r') ++end;
+            while (end > value && is_space(in[end - 1])) --end;
+        }
+        if (end == value) return k;
+        if (in.substr(value).starts_with(U"[REDACTED")) {
+            out.append(in.substr(value, end - value));
+        } else {
+            append(out, kRedacted);
+        }
+        k = skip_blanks(in, end);
+        out.append(in.substr(end, k - end));
+        if (k < in.size() && in[k] == U'}') {
+            out.push_back(U'}');
             return k + 1;
         }
         if (k >= in.size() || in[k] != U',') return k;
@@ -412,8 +548,8 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         }
         const bool has_value = setting || option_value != std::u32string_view::npos;
         const std::size_t value = setting ? skip_whitespace(in, separator + 1) : option_value;
-        const bool no_own_value = setting && in[separator] == U':' &&
-                                  (is_block_scalar_header(in, value) || opens_nested_block(in, separator, value));
+        const bool no_own_value =
+            setting && ((in[separator] == U':' && is_block_scalar_header(in, value)) || opens_nested_block(in, separator, value));
         // A count after the word "pass" is a tally ("pass: 12 fail: 0"); a program named like a key
         // prints its messages after its name ("passwd: all authentication tokens updated
         // successfully"). Neither is a setting.
@@ -421,7 +557,18 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
             setting && ((normalize_key(key) == "pass" && key.front() != '-' && is_count_or_timing(in, value)) ||
                         (!quoted && separator == run_end && in[separator] == U':' &&
                          names_program(in.substr(key_start, run_end - key_start)) && is_program_message(in, value)));
-        if (!has_value || no_own_value || log_line || !names_secret(key, parameter, in.substr(value))) {
+        const bool source = setting && names_password_source(key, in, separator);
+        if (has_value && !no_own_value && !parameter && names_user_credentials(key)) {
+            const std::size_t end = value_end(in, value, reach_of(key, setting ? in[separator] : U' '));
+            const Listed password = user_password(in, value, end);
+            if (password.end > password.start) {
+                out.append(in.substr(i, password.start - i));  // key, separator and user
+                append(out, kRedacted);
+                i = password.end;
+                continue;
+            }
+        }
+        if (!has_value || no_own_value || log_line || source || !names_secret(key, parameter, in.substr(value))) {
             if (quoted) {
                 out.push_back(in[i++]);  // the key itself is looked at again, unquoted
             } else {
@@ -434,6 +581,10 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         if (value == in.size()) break;
         if (setting && in[value] == U'[' && !in.substr(value).starts_with(U"[REDACTED")) {
             i = redact_flow_list(in, value, out);
+            continue;
+        }
+        if (setting && in[value] == U'{') {
+            i = redact_flow_mapping(in, value, out);
             continue;
         }
         const std::size_t end = value_end(in, value, parameter ? ValueReach::Parameter

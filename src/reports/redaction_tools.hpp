@@ -28,6 +28,8 @@ struct SecretFlag {
                                       // this source ("pass:") gives the password itself after it
     char32_t after = 0;               // the password follows this character of the value
                                       // ("user%password"); a value without it holds none
+    char32_t until = 0;               // and ends at the last of this one ("user:password@host");
+                                      // a value without it holds none
 };
 
 inline constexpr auto kSecretFlags = std::to_array<SecretFlag>({
@@ -143,6 +145,20 @@ inline constexpr auto kSecretFlags = std::to_array<SecretFlag>({
     {U"pdftohtml", {}, U"-opw", Takes::Spaced}, {U"pdftohtml", {}, U"-upw", Takes::Spaced},
     {U"pdfdetach", {}, U"-opw", Takes::Spaced}, {U"pdfdetach", {}, U"-upw", Takes::Spaced},
     {U"pdffonts", {}, U"-opw", Takes::Spaced},  {U"pdffonts", {}, U"-upw", Takes::Spaced},
+    // OpenShift's login, PyPI's uploader, Couchbase's and RabbitMQ's admin tools, Dell's iDRAC,
+    // Sysinternals' PsExec and NuGet's sources in the .NET CLI.
+    {U"oc", U"login", U"-p", Takes::GluedOrSpaced},   {U"twine", U"upload", U"-p", Takes::GluedOrSpaced},
+    {U"couchbase-cli", {}, U"-p", Takes::GluedOrSpaced}, {U"rabbitmqadmin", {}, U"-p", Takes::GluedOrSpaced},
+    {U"racadm", {}, U"-p", Takes::GluedOrSpaced},     {U"psexec", {}, U"-p", Takes::GluedOrSpaced},
+    {U"PsExec", {}, U"-p", Takes::GluedOrSpaced},     {U"dotnet", U"nuget", U"-p", Takes::GluedOrSpaced},
+    // "user:password": HTTPie's -a and --auth, sqlmap's --auth-cred, transmission-remote's -n.
+    {U"http", {}, U"-a", Takes::GluedOrSpaced, {}, U':'},      {U"http", {}, U"--auth", Takes::GluedOrSpaced, {}, U':'},
+    {U"https", {}, U"-a", Takes::GluedOrSpaced, {}, U':'},     {U"https", {}, U"--auth", Takes::GluedOrSpaced, {}, U':'},
+    {U"sqlmap", {}, U"--auth-cred", Takes::GluedOrSpaced, {}, U':'},
+    {U"transmission-remote", {}, U"-n", Takes::GluedOrSpaced, {}, U':'},
+    {U"transmission-remote", {}, U"--auth", Takes::GluedOrSpaced, {}, U':'},
+    // MySQL Shell's "user:password@host".
+    {U"mysqlsh", {}, U"--uri", Takes::GluedOrSpaced, {}, U':', U'@'},
 });
 
 // How a password given as an argument by its place is written.
@@ -176,7 +192,26 @@ inline constexpr auto kSecretArguments = std::to_array<SecretArgument>({
     {U"impdp", {}, 1, {}, Logon::UserSlashPw},
     {U"rman", U"target", 1, {}, Logon::UserSlashPw},
     {U"dgmgrl", {}, 1, {}, Logon::UserSlashPw},
+    // RabbitMQ: "change_password <user> <password>", "add_user <user> <password>",
+    // "authenticate_user <user> <password>".
+    {U"rabbitmqctl", U"change_password", 2, U"-n --node -t --timeout"},
+    {U"rabbitmqctl", U"add_user", 2, U"-n --node -t --timeout"},
+    {U"rabbitmqctl", U"authenticate_user", 2, U"-n --node -t --timeout"},
+    // Kickstart's root password: "rootpw [--iscrypted|--plaintext] <password>"; "rootpw --lock" gives none.
+    {U"rootpw", {}, 1, {}},
+    // Cargo's registry token: "cargo login [--registry NAME] <token>".
+    {U"cargo", U"login", 1, U"--registry --config --color -Z -C"},
+    // Poetry's "config http-basic.<repository> <user> <password>".
+    {U"poetry", U"config", 3, {}},
+    // MinIO's client: "mc alias set <alias> <url> <access key> <secret key>".
+    {U"mc", U"alias", 5, U"--api --path"},
+    // Neo4j: "neo4j-admin [dbms] set-initial-password <password>".
+    {U"neo4j-admin", U"set-initial-password", 1, {}},
 });
+
+// Programs that read "user:password" lines on their standard input: what "echo" or "printf" pipes
+// into them, or a here-string gives them, holds passwords after each user's ":".
+inline constexpr auto kPasswordReaders = std::to_array<std::u32string_view>({U"chpasswd"});
 
 // Programs whose names read as a credential's key (passwd, wpa_passphrase): such a name before its
 // arguments, or before the message it prints ("passwd: password updated successfully"), is no key.

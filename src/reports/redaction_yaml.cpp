@@ -3,8 +3,13 @@
 // "password: >-" and a folded pass phrase), a YAML plain value on the next lines ("password:" and
 // the value indented under it), the items of a YAML block list ("passwords:", then "- a"), the
 // elements of a list that opens at the end of the key's line ("\"pins\": [" in pretty-printed
-// JSON) and the text of an XML element over several lines ("<password>", the text, "</password>").
+// JSON) and the text of an XML element over several lines ("<password>", the text, "</password>");
+// an INI value continued on the lines below "password =", a TOML multi-line string opened after
+// "password = \"\"\"", and the "value:" entry below a YAML list item or mapping whose "name:" or
+// "key:" entry names a credential ("- name: DB_PASSWORD" then "  value: hunter2").
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "reports/redaction_passes.hpp"
 
@@ -48,6 +53,7 @@ enum class Opens {
     Value,        // "password:": a plain value or a block list below
     List,         // "\"pins\": [" or "pins: ["
     Element,      // "<password>" or "<db:password type=\"plain\">"
+    Continued,    // "password =": an INI value continued on the lines indented below
 };
 
 struct Header {
@@ -84,6 +90,11 @@ Header read_header(std::u32string_view in, std::size_t start, std::size_t end) {
         if (lt != std::u32string_view::npos) return {Opens::Element, lt};
     }
     Opens opens = Opens::Value;
+    if (in[k - 1] == U'=') {
+        const std::size_t key_start = credential_key_before(in, start, k - 1);
+        if (key_start == std::u32string_view::npos) return kNone;
+        return {Opens::Continued, key_start};
+    }
     if (in[k - 1] == U'[') {
         opens = Opens::List;
         --k;
@@ -191,24 +202,36 @@ std::size_t trimmed_end(std::u32string_view in, std::size_t start, std::size_t e
     return end;
 }
 
-// The lines from `line` on that are deeper than the key, as one value: the first keeps its prefix
-// and indentation. Returns where reading goes on: past the value, or `otherwise` with none.
-std::size_t mask_deeper_lines(std::u32string_view in, const KeyPlace& key, std::size_t line, std::size_t otherwise,
-                              Masker& masker) {
-    std::size_t first_text = std::u32string_view::npos;
-    std::size_t last_end = otherwise;
+// A part of the text that is one value: [start, end), start npos when there is none.
+struct ValueSpan {
+    std::size_t start = std::u32string_view::npos;
+    std::size_t end = 0;
+};
+
+// The lines from `line` on that are deeper than the key, as one value: from the first one's text
+// (its prefix and indentation kept) to the last one's end.
+ValueSpan deeper_lines(std::u32string_view in, const KeyPlace& key, std::size_t line) {
+    ValueSpan span;
     while (line < in.size()) {
         const ValueLine value = value_line(in, line, key);
         if (!value.blank && !value.deeper) break;
         if (!value.blank) {
-            if (first_text == std::u32string_view::npos) first_text = value.text;
-            last_end = value.end;
+            if (span.start == std::u32string_view::npos) span.start = value.text;
+            span.end = value.end;
         }
         line = next_line_begin(in, value.end);
     }
-    if (first_text == std::u32string_view::npos) return otherwise;
-    masker.mask(first_text, last_end);
-    return last_end;
+    return span;
+}
+
+// The deeper lines, masked as one value. Returns where reading goes on: past the value, or
+// `otherwise` with none.
+std::size_t mask_deeper_lines(std::u32string_view in, const KeyPlace& key, std::size_t line, std::size_t otherwise,
+                              Masker& masker) {
+    const ValueSpan span = deeper_lines(in, key, line);
+    if (span.start == std::u32string_view::npos) return otherwise;
+    masker.mask(span.start, span.end);
+    return span.end;
 }
 
 // Whether the text [text, end) is a YAML mapping's entry ("name: x", "'k': v", "k:"), whose key
@@ -317,7 +340,155 @@ std::size_t element_text(std::u32string_view in, const KeyPlace& key, std::size_
     return next;
 }
 
+// ---- TOML multi-line strings -------------------------------------------------------------------
+
+// A multi-line string opened on its key's line ("password = \"\"\"", "token = '''"): where its
+// content starts and the delimiter that closes it.
+struct TomlString {
+    std::size_t content = std::u32string_view::npos;
+    std::u32string_view delimiter;
+};
+
+// The multi-line string that the line [start, end) opens after a credential's key and "=", with
+// its delimiter not closed on that line; content npos when there is none.
+TomlString toml_string_opened(std::u32string_view in, std::size_t start, std::size_t end) {
+    constexpr std::u32string_view kBasic = U"\"\"\"";
+    constexpr std::u32string_view kLiteral = U"'''";
+    const std::u32string_view line = in.substr(start, end - start);
+    const std::size_t basic = line.find(kBasic);
+    const std::size_t literal = line.find(kLiteral);
+    const std::size_t open = std::min(basic, literal);
+    if (open == std::u32string_view::npos) return {};
+    const std::u32string_view delimiter = open == basic ? kBasic : kLiteral;
+    if (line.find(delimiter, open + delimiter.size()) != std::u32string_view::npos) return {};
+    std::size_t eq = start + open;
+    while (eq > start && is_yaml_blank(in[eq - 1])) --eq;
+    if (eq == start || in[eq - 1] != U'=') return {};
+    if (credential_key_before(in, start, eq - 1) == std::u32string_view::npos) return {};
+    return {start + open + delimiter.size(), delimiter};
+}
+
+// The content of an opened string, white space around it left out, as one value: up to its closing
+// delimiter, or to the end of the text when it never closes (everything after the opening is the
+// string's). Returns the start of the line after the closing delimiter's.
+std::size_t mask_toml_string(std::u32string_view in, const TomlString& string, Masker& masker) {
+    const std::size_t close = std::min(in.find(string.delimiter, string.content), in.size());
+    std::size_t first = string.content;
+    while (first < close && is_space(in[first])) ++first;
+    const std::size_t last = trimmed_end(in, first, close);
+    if (last > first && !in.substr(first).starts_with(U"[REDACTED")) masker.mask(first, last);
+    return next_line_begin(in, line_end(in, close));
+}
+
+// ---- YAML pairs: "name:" and "value:" entries ---------------------------------------------------
+
+// The entries of a mapping that name a pair, and those that hold its value, as Kubernetes and
+// Ansible write them.
+constexpr std::array<std::u32string_view, 4> kPairNameKeys{U"name", U"key", U"Name", U"Key"};
+constexpr std::array<std::u32string_view, 2> kPairValueKeys{U"value", U"Value"};
+
+bool is_pair_key(std::u32string_view word, std::span<const std::u32string_view> keys) {
+    return std::ranges::find(keys, word) != keys.end();
+}
+
+// A pair's value stands within a few lines of its name.
+constexpr std::size_t kMaxPairLines = 16;
+
+// Where the "name:" or "key:" entry that makes up the line [start, end) starts, when its value is
+// one word that names a credential ("- name: DB_PASSWORD", "key: 'api_token'"); else npos. Prose
+// ("name: Set the database password") names a task, not a setting.
+std::size_t credential_name_entry(std::u32string_view in, std::size_t start, std::size_t end) {
+    std::size_t z = end;
+    while (z > start && is_yaml_blank(in[z - 1])) --z;
+    std::size_t a = z;
+    std::size_t colon = z;
+    if (z > start && (in[z - 1] == U'"' || in[z - 1] == U'\'')) {
+        const char32_t quote = in[z - 1];
+        --z;
+        a = z;
+        while (a > start && is_yaml_key_char(in[a - 1])) --a;
+        if (a == start || in[a - 1] != quote) return std::u32string_view::npos;
+        colon = a - 1;
+    } else {
+        while (a > start && is_yaml_key_char(in[a - 1])) --a;
+        colon = a;
+    }
+    if (a == z) return std::u32string_view::npos;
+    const std::size_t gap = colon;
+    while (colon > start && is_yaml_blank(in[colon - 1])) --colon;
+    if (colon == gap || colon == start || in[colon - 1] != U':') return std::u32string_view::npos;
+    const std::size_t key_end = colon - 1;
+    std::size_t key_start = key_end;
+    while (key_start > start && is_yaml_key_char(in[key_start - 1])) --key_start;
+    if (!is_pair_key(in.substr(key_start, key_end - key_start), kPairNameKeys)) return std::u32string_view::npos;
+    if (key_start > start && !is_yaml_blank(in[key_start - 1])) return std::u32string_view::npos;
+    std::string name;
+    for (std::size_t c = a; c < z; ++c) name.push_back(static_cast<char>(in[c]));
+    return is_sensitive_key(name) ? key_start : std::u32string_view::npos;
+}
+
+// The value of the "value:" entry on the lines below a pair's name, as deep as the name's entry,
+// before its mapping ends: at a line less deep, at the next list item, or after kMaxPairLines.
+// A value on the entry's line goes to its end; a block scalar's or a plain value's lines below it
+// go as one.
+ValueSpan pair_value(std::u32string_view in, const KeyPlace& name, std::size_t next) {
+    ValueLine line{};
+    std::size_t seen = 0;
+    for (std::size_t at = next; at < in.size() && seen < kMaxPairLines; at = next_line_begin(in, line.end)) {
+        line = value_line(in, at, name);
+        if (line.blank) continue;
+        ++seen;
+        if (!line.deeper && !line.level) break;
+        if (line.deeper) continue;
+        if (is_list_item(in, line.text, line.end)) break;
+        const std::size_t word_end = run_of(in, line.text, is_yaml_key_char);
+        if (word_end >= line.end || in[word_end] != U':' ||
+            !is_pair_key(in.substr(line.text, word_end - line.text), kPairValueKeys)) {
+            continue;
+        }
+        std::size_t value = word_end + 1;
+        if (value < line.end && !is_yaml_blank(in[value])) continue;
+        while (value < line.end && is_yaml_blank(in[value])) ++value;
+        const std::size_t end = trimmed_end(in, value, line.end);
+        const bool header = end > value && (in[value] == U'|' || in[value] == U'>') && end - value <= 3;
+        if (end == value || header) return deeper_lines(in, name, next_line_begin(in, line.end));
+        const char32_t first = in[value];
+        if (first == U'[' || first == U'{' || first == U'#' || first == U'&' || first == U'*' ||
+            in.substr(value).starts_with(U"[REDACTED")) {
+            break;
+        }
+        return {value, end};
+    }
+    return {};
+}
+
 }  // namespace
+
+// Each line is read as a name's entry once; only a line that is one looks at the few lines below it.
+void redact_named_entries(std::u32string_view in, std::u32string& out) {
+    out.clear();
+    out.reserve(in.size());
+    std::vector<ValueSpan> spans;
+    for (std::size_t start = 0; start < in.size();) {
+        const std::size_t end = line_end(in, start);
+        const std::size_t next = next_line_begin(in, end);
+        const std::size_t key_start = credential_name_entry(in, start, end);
+        if (key_start != std::u32string_view::npos) {
+            const KeyPlace name = key_place(in, start, key_start);
+            if (stands_alone(name)) {
+                const ValueSpan value = pair_value(in, name, next);
+                if (value.start != std::u32string_view::npos && value.end > value.start) spans.push_back(value);
+            }
+        }
+        start = next;
+    }
+    std::ranges::sort(spans, {}, &ValueSpan::start);
+    Masker masker{in, out};
+    for (const ValueSpan& span : spans) {
+        if (span.start >= masker.copied) masker.mask(span.start, span.end);
+    }
+    out.append(in.substr(masker.copied));
+}
 
 // Each line is read as a header once and as a value line at most once more, but for an element's
 // text, which is looked for over a bounded number of lines: a header's value ends at the first line
@@ -328,8 +499,12 @@ void redact_block_scalars(std::u32string_view in, std::u32string& out) {
     Masker masker{in, out};
     for (std::size_t start = 0; start < in.size();) {
         const std::size_t end = line_end(in, start);
-        const Header header = read_header(in, start, end);
         const std::size_t next = next_line_begin(in, end);
+        if (const TomlString string = toml_string_opened(in, start, end); string.content != std::u32string_view::npos) {
+            start = std::max(mask_toml_string(in, string, masker), next);
+            continue;
+        }
+        const Header header = read_header(in, start, end);
         if (header.opens == Opens::Nothing) {
             start = next;
             continue;
@@ -343,6 +518,8 @@ void redact_block_scalars(std::u32string_view in, std::u32string& out) {
             start = below_key(in, key, next, masker);
         } else if (header.opens == Opens::List) {
             start = list_below(in, key, next, masker);
+        } else if (header.opens == Opens::Continued) {
+            start = mask_deeper_lines(in, key, next, next, masker);
         } else {
             start = element_text(in, key, next, masker);
         }

@@ -177,6 +177,23 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             while (line.size() < size) line += "sqlplus a/ wpa_passphrase rclone obscure isql -v openssl passwd -salt ";
             return line;
         }(),
+        // Names of pairs whose values never come, objects inside strings over and over, strings
+        // that open and never close, and password readers with nothing piped into them.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "{name: token, x: \"{\"key\": \"password\", <name>password</name>\n";
+            return line;
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "- name: DB_PASSWORD\n  other: x\n<add key=\"password\"\n";
+            return text;
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "password = \"\"\"\ntoken =\n echo a:b | chpasswd <<< ";
+            return text;
+        }(),
         // Shapes of makers' tokens cut short, and a megabyte of base64 in which a named piece
         // stands between every few.
         [&] {
