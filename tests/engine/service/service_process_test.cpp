@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "engine/app/group_actions_fixture.hpp"
 #include "engine/service/engine_session.hpp"
 #include "platform/desktop.hpp"
+#include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
 #include "store/action_log.hpp"
 #include "store/store.hpp"
@@ -277,6 +279,30 @@ struct Grower {
     }
 };
 
+// The same grower let go by what started it, as from a terminal that closed: a program whose
+// parent still waits for it is not started again behind that parent's back, so the test must not
+// be its parent. Known by its pid and start time, since no one here can wait for it.
+struct OrphanGrower {
+    fs::path program = tembrix::testing::private_helper_copy("tembrix_test_grow");
+    std::unique_ptr<platform::ProcessPlatform> machine = platform::make_linux_platform();
+    platform::ProcessIdentity process{};
+    OrphanGrower() {
+        auto shell = platform::spawn({.program = "/bin/sh",
+                                      .args = {"-c", "\"$@\" > /dev/null 2>&1 & echo $!", "sh", program.string(), "--cap",
+                                               "4"}});
+        if (!shell) throw std::runtime_error(shell.error().to_string());
+        (void)shell->drain();
+        (void)shell->wait();
+        const auto found = platform::current_identity(*machine, std::stoi(shell->stdout_data()));
+        if (!found) throw std::runtime_error("the grower ended at once");
+        process = *found;
+    }
+    bool ended() const { return !machine->still_running(process); }
+    ~OrphanGrower() { (void)machine->signal_process(process, SIGKILL); }
+    OrphanGrower(const OrphanGrower&) = delete;
+    OrphanGrower& operator=(const OrphanGrower&) = delete;
+};
+
 TEST(UiBackendProcess, RecoverEndsTheRecoverySmokeTarget) {
     const TempDir home;
     Grower target;
@@ -297,19 +323,18 @@ TEST(UiBackendProcess, RecoverEndsTheRecoverySmokeTarget) {
 
 TEST(UiBackendProcess, RestartRelaunchesTheRestartSmokeTarget) {
     const TempDir home;
-    Grower target;
+    const OrphanGrower target;
     const std::string mark = fmt::format("TEMBRIX_SMOKE_MARK={}", ::getpid());
     const nlohmann::json argv{target.program.string(), "--cap", "4"};
     const nlohmann::json env_flags{mark};
-    EngineSession engine(home.path(), {{"TEMBRIX_UI_RESTART_SMOKE_PID", std::to_string(target.child.pid())},
+    EngineSession engine(home.path(), {{"TEMBRIX_UI_RESTART_SMOKE_PID", std::to_string(target.process.pid)},
                                        {"TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE", target.program.string()},
                                        {"TEMBRIX_UI_RESTART_SMOKE_ARGV", argv.dump()},
                                        {"TEMBRIX_UI_RESTART_SMOKE_ENV_FLAGS", env_flags.dump()}});
     const auto reply = engine.request(
-        fmt::format(R"({{"kind":"dispatchAction","actionId":"restart","targetKey":"{}"}})", app::kRestartSmokeKey),
-        [&] { (void)target.exited(); });
+        fmt::format(R"({{"kind":"dispatchAction","actionId":"restart","targetKey":"{}"}})", app::kRestartSmokeKey));
     ASSERT_TRUE(reply);
-    EXPECT_TRUE(target.exited());
+    EXPECT_TRUE(tembrix::testing::wait_until([&] { return target.ended(); }));
     std::vector<platform::Pid> relaunched;
     EXPECT_TRUE(tembrix::testing::wait_until([&] {
         relaunched = app::testing::pids_with_env(mark);
