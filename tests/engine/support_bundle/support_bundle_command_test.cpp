@@ -313,5 +313,78 @@ TEST(SupportBundleCommand, SeededSecretsReachNoBundleFile) {
         << "values of other keys stay: " << recent;
 }
 
+// Credentials given as a name and a value, below their key in INI and TOML, and as the password
+// among a tool's arguments, written into the newest log as programs print them: no secret reaches
+// any file of the bundle, while each user name, URL and key name stays in the log's tail.
+TEST(SupportBundleCommand, CredentialsGivenAsPairsAndToToolsReachNoBundleFile) {
+    const TempDir home;
+    const fs::path data = printed_path(engine_in(home.path(), "print-data-dir"));
+    struct Seed {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Seed> seeds{
+        {R"({"name": "API_TOKEN", "value": "hunter2-k8s-json"})", {"hunter2-k8s-json"}, {R"({"name": "API_TOKEN", "value": )"}},
+        {"{\n  \"name\": \"DB_PASSWORD\",\n  \"value\": \"json-multi-pw\"\n}", {"json-multi-pw"}, {"\"name\": \"DB_PASSWORD\""}},
+        {"env:\n  - name: DB_PASSWORD\n    value: hunter2-yaml\n  - name: LOG_LEVEL\n    value: debug",
+         {"hunter2-yaml"}, {"- name: DB_PASSWORD", "value: debug"}},
+        {"{name: SMTP_SECRET, value: flow-pw-9}", {"flow-pw-9"}, {"name: SMTP_SECRET"}},
+        {"<property><name>fs.s3a.secret.key</name><value>xml-elem-pw</value></property>", {"xml-elem-pw"},
+         {"<name>fs.s3a.secret.key</name>"}},
+        {"<key>password</key><value>xml-key-pw</value>", {"xml-key-pw"}, {"<key>password</key>"}},
+        {"<property>\n  <name>javax.jdo.option.ConnectionPassword</name>\n  <value>hive-multi-pw</value>\n</property>",
+         {"hive-multi-pw"}, {"javax.jdo.option.ConnectionPassword"}},
+        {"<add key=\"password\"\n     value=\"xml-attr-pw\" />", {"xml-attr-pw"}, {"<add key=\"password\""}},
+        {"rabbitmqctl change_password bob rabbit-pw-1", {"rabbit-pw-1"}, {"change_password bob"}},
+        {"rabbitmqctl add_user carol rabbit-pw-2", {"rabbit-pw-2"}, {"add_user carol"}},
+        {"credentials=dave:cred-pw-3", {"cred-pw-3"}, {"credentials=dave:"}},
+        {"master_key=mk-pw-4 signing_key=sg-pw-5 encryption_key=ek-pw-6 private_key=pk-pw-7 sort_key=name primaryKey=id",
+         {"mk-pw-4", "sg-pw-5", "ek-pw-6", "pk-pw-7"}, {"master_key=", "sort_key=name primaryKey=id"}},
+        {"storepass=store-pw-8 keytool -list -storepass:env STORE_PW_VAR", {"store-pw-8"}, {"-storepass:env STORE_PW_VAR"}},
+        {"[db]\npassword =\n    ini-below-pw\nuser = erin", {"ini-below-pw"}, {"user = erin"}},
+        {"password = \"\"\"\ntoml-block-pw\n\"\"\"", {"toml-block-pw"}, {"password = \"\"\""}},
+        {"tokens: {prod: flow-prod-pw, dev: 'flow dev pw'}", {"flow-prod-pw", "flow dev pw"}, {"tokens: {prod: "}},
+        {"rootpw --plaintext ks-root-pw", {"ks-root-pw"}, {"rootpw --plaintext"}},
+        {"oc login -u frank -p oc-pw-10 https://api.cluster.test:6443", {"oc-pw-10"}, {"-u frank", "https://api.cluster.test:6443"}},
+        {"twine upload -u grace -p twine-pw-11 dist/pkg.whl", {"twine-pw-11"}, {"-u grace"}},
+        {"http -a heidi:httpie-pw-12 https://api.example.test/get", {"httpie-pw-12"}, {"-a heidi:", "https://api.example.test/get"}},
+        {"couchbase-cli server-list -c cb.test -u Administrator -p couch-pw-13", {"couch-pw-13"}, {"-u Administrator"}},
+        {"rabbitmqadmin -u ivan -p rmqadmin-pw-14 list queues", {"rmqadmin-pw-14"}, {"-u ivan"}},
+        {"racadm -r 10.0.0.5 -u root -p racadm-pw-15 getsysinfo", {"racadm-pw-15"}, {"-u root"}},
+        {"psexec \\\\winhost -u judy -p psexec-pw-16 cmd", {"psexec-pw-16"}, {"-u judy"}},
+        {"dotnet nuget add source https://nuget.example.test/v3/index.json -n feed -u mallory -p nuget-pw-17",
+         {"nuget-pw-17"}, {"https://nuget.example.test/v3/index.json", "-u mallory"}},
+        {"mysqlsh --uri niaj:mysqlsh-pw-18@db.example.test:3306", {"mysqlsh-pw-18"}, {"--uri niaj:", "@db.example.test:3306"}},
+        {"sqlmap -u https://app.example.test/item --auth-cred=olivia:sqlmap-pw-19", {"sqlmap-pw-19"},
+         {"https://app.example.test/item", "--auth-cred=olivia:"}},
+        {"transmission-remote -n peggy:transmission-pw-20 -l", {"transmission-pw-20"}, {"-n peggy:"}},
+        {"cargo login cargo-token-21", {"cargo-token-21"}, {"cargo login"}},
+        {"poetry config http-basic.internal rupert poetry-pw-22", {"poetry-pw-22"}, {"http-basic.internal rupert"}},
+        {"mc alias set minio https://minio.example.test ACCESSKEY1 mc-secret-23", {"mc-secret-23"},
+         {"https://minio.example.test ACCESSKEY1"}},
+        {"neo4j-admin dbms set-initial-password neo4j-pw-24", {"neo4j-pw-24"}, {"set-initial-password"}},
+        {"echo 'sybil:chpasswd-pw-25' | chpasswd", {"chpasswd-pw-25"}, {"echo 'sybil:"}},
+    };
+    std::string log;
+    for (const Seed& seed : seeds) log += seed.text + "\n";
+    fs::create_directories(data / "logs");
+    testing::write_text(data / "logs/wrap-launch-1.log", log);
+
+    const fs::path dir = printed_path(support_bundle_in(home.path()));
+    ASSERT_TRUE(fs::is_regular_file(dir / "recent_log.txt"));
+    const std::string recent = testing::read_text(dir / "recent_log.txt");
+    for (const Seed& seed : seeds) {
+        SCOPED_TRACE(seed.text);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string content = testing::read_text(entry.path());
+            for (const std::string& secret : seed.secrets) {
+                EXPECT_EQ(content.find(secret), std::string::npos) << entry.path().filename() << " keeps " << secret;
+            }
+        }
+        for (const std::string& kept : seed.kept) EXPECT_NE(recent.find(kept), std::string::npos) << kept << " lost: " << recent;
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::support_bundle
