@@ -24,13 +24,15 @@ inline constexpr std::string_view kRedactedLocalPath = "[REDACTED_LOCAL_PATH]";
 // Whether the key names a credential: its normalized form holds "token", "secret", "password",
 // "apikey" or "authorization", or ends with "email" (accessTokens, token2, client_secret, and so
 // token_count and secretary too). Besides: "passwd", "passphrase", "cookie", "privatekey",
-// "accountkey", "sharedaccesskey", "appkey", "applicationkey" or "clientkeydata" (a kubeconfig's
-// client-key-data) closing a word of the key, or
+// "accountkey", "sharedaccesskey", "appkey", "applicationkey", "clientkeydata" (a kubeconfig's
+// client-key-data), "storepass" or "keypass" closing a word of the key, or
 // followed there by "key", digits or a plural "s" that ends the key (PASSWD, AccountKey,
 // DD_APP_KEY, cookies; not cookies_enabled or AppKeyboard);
 // "pass", "pwd" or "psk" as a whole word of the key, its words split at every character that is
 // no letter or digit and at changes of case (ansible_become_pass, --pass, dbPwd, DBPwd,
-// wifi-sec.psk; not bypass, compass, passthrough or OLDPWD); a name in capitals, digits and "_"
+// wifi-sec.psk; not bypass, compass, passthrough or OLDPWD); "master", "signing", "encryption" or
+// "private" as a word right before the word "key" or "keys" (master_key, signingKey; not sort_key
+// or primaryKey); a name in capitals, digits and "_"
 // that ends in "_KEY" or "_PAT", or is SSHPASS (RAILS_MASTER_KEY, GH_PAT; not sort_key).
 [[nodiscard]] bool is_sensitive_key(std::string_view key);
 // Trimmed of white space and ASCII lower-cased, the key ends with "_path", "_dir", "_root" or
@@ -50,6 +52,8 @@ void redact_all_strings(json::Ordered& value);
 void redact_config_value(json::Sorted& value, const std::optional<std::string>& key = std::nullopt);
 void redact_config_value(json::Ordered& value, const std::optional<std::string>& key = std::nullopt);
 
+// Under both rules, the "value" or "Value" member of an object whose "name", "key", "Name" or "Key"
+// member names a credential in one word ({"name": "API_TOKEN", "value": "X"}) becomes kRedacted.
 // The same, except that a string not replaced as a path goes through `redact_text`, and that an
 // array of strings whose first is one word (["mysql", "-pX"]) is first read as one command line
 // for the passwords its flags give. Under both rules, the string after an element that is a
@@ -73,7 +77,14 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // become one; each item of a block list ("passwords:", then "- a" lines as deep as the key or
 // deeper; a list of mappings keeps its items); each element of a list that opens at the end of
 // the key's line ("\"passwords\": [" and an element on each line below); the text of an XML
-// element named for one over up to 64 lines ("<password>", the text, "</password>"); the data
+// element named for one over up to 64 lines ("<password>", the text, "</password>"); an INI value
+// on the lines indented below "password ="; a TOML multi-line string after "password = \"\"\"" or
+// "'''" up to its closing delimiter; the "value:" entry, within 16 lines below and as deep, of a YAML
+// mapping whose "name:" or "key:" entry names a credential in one word ("- name: DB_PASSWORD", then
+// "  value: X"); the value member of an object, on one line or over several, whose name or key
+// member names one ({"name": "API_TOKEN", "value": "X"}, in either order), the <value> element
+// after a <name> or <key> element that names one (<name>fs.s3a.secret.key</name><value>X</value>)
+// and a value attribute on a later line of a tag whose key or name attribute names one; the data
 // directory's path,
 // matched whole even where it holds spaces, and local paths become kRedactedLocalPath: each up to
 // the next terminator, or, right after a quote, to the closing quote on its line, or on past a
@@ -91,10 +102,16 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // x11vnc's -passwd, -viewpasswd and -storepasswd; rclone config's "pass X"; -p of mongosh, mongo,
 // the MongoDB database tools, cqlsh, useradd, usermod, rdesktop and the NcFTP clients;
 // ssh-keygen's -N and -P; -pw of plink, pscp and psftp; FreeRDP's /p:X; the -opw and -upw of
-// Poppler's PDF tools), each up to the end of that program's command (a
+// Poppler's PDF tools; -p of oc login, twine upload, couchbase-cli, rabbitmqadmin, racadm, PsExec
+// and dotnet nuget; what follows ":" in "user:password" after HTTPie's -a and --auth, sqlmap's
+// --auth-cred and transmission-remote's -n and --auth, and up to the last "@" after mysqlsh's
+// --uri), each up to the end of that program's command (a
 // ";", "|", "&&" or "||" outside quotes), also where a list of arguments quotes each ("['sshpass',
 // '-p', 'X']") or the program is a setting's value (cmd=mysql); the last argument of `htpasswd -b`,
-// the password argument of wpa_passphrase, rclone obscure, openssl passwd and isql, the password
+// the password argument of wpa_passphrase, rclone obscure, openssl passwd, isql, rabbitmqctl's
+// change_password, add_user and authenticate_user, kickstart's rootpw, cargo login, poetry config
+// http-basic.<name>, mc alias set and neo4j-admin set-initial-password, what follows each ":" in the
+// "user:password" lines an echo or printf pipes into chpasswd (or its "<<<" gives it), the password
 // of an Oracle logon ("sqlplus user/password@db", also of expdp, impdp, rman target and dgmgrl),
 // the password of a .netrc entry ("machine H login U password X") and the last field of a .pgpass
 // line ("host:port:db:user:password", port digits or "*"); then the text of an XML element named
@@ -103,7 +120,9 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // then the values of settings whose key names a credential (is_sensitive_key) written as
 // `key=value`, `key: value`, `'key': 'value'`, `"key": "value"`, `--key value` or as neighbours in
 // a quoted list (['--password', 'X'], unless X starts with "-"), and each element of a flow list
-// after one ("passwords: [a, 'b']"; a list holding lists or mappings is left to their own keys)
+// after one ("passwords: [a, 'b']"; a list holding lists or mappings is left to their own keys) and
+// each value of a flow mapping after one ("tokens: {prod: a, dev: b}", keys kept); what follows
+// the ":" of "user:password" under a key whose last word is "credentials" or "credential"
 // (quoted values whole; after "=" or
 // ":" an unquoted value over its spaces to the end of the line, another terminator or the next
 // " name=" or " name:"; after a space one word, or a scheme word such as Bearer, Basic or Token
@@ -115,7 +134,10 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // identifier (password_hash TEXT), a YAML block header ("|", ">-"), a key that ends its line
 // (what stands below is judged by the pass over lines below keys), a program named like a key
 // before its arguments or before a message of three words or more that it printed after its name
-// ("wpa_passphrase SSID …", "passwd: password updated successfully"), and a count or a timing
+// ("wpa_passphrase SSID …", "passwd: password updated successfully"), a word of a program's
+// command named like a key before its user ("rabbitmqctl change_password bob …"), the source
+// keytool's "-storepass:env" or ":file" names, a key with "=" that ends its line, a quoted word
+// followed by ":" after a quoted key in a list (the next member's name), and a count or a timing
 // after the word "pass" alone ("pass: 12 fail: 0"); then well-known token
 // shapes (sk-… with a
 // part drawn at random, sk_live_…, whsec_…, AKIA/ASIA key ids, AIza…, ya29.…, ghp_/gho_/ghs_/
@@ -160,8 +182,9 @@ enum class KeyBlockStart {
                                                     KeyBlockStart start = KeyBlockStart::Outside);
 
 // Only the values that stand on the lines below keys that name a credential (block scalars, plain
-// values, list items and elements, XML elements' text), for the same caller: the lines of such a
-// value carry no key of their own.
+// values, list items and elements, XML elements' text, INI and TOML values) and those beside a name
+// that names one (YAML, JSON and XML pairs), for the same caller: the lines of such a value carry
+// no key of their own.
 [[nodiscard]] std::string redact_block_scalars(std::string_view text);
 
 }  // namespace tembrix::reports
