@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ranges>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,8 +149,18 @@ TEST_F(WrapTest, ATracedWrapEndedAtAnyMomentOfItsStartLeavesNoProgramBehind) {
                 << processes_under(home_.path()).size() << " processes left\n" << engine.err();
             if (sig == SIGKILL) continue;
             EXPECT_EQ(status->code, 128 + sig) << engine.err();
+            // The run also files the runs killed earlier in this loop that left their folder's
+            // record, so its own session is told by the id its end line names.
             const auto rows = sessions();
-            ASSERT_EQ(rows.size(), before + 1) << "the run's session is on record\n" << engine.err();
+            ASSERT_GE(rows.size(), before + 1) << engine.err();
+            const auto printed = progress_lines(engine.err());
+            const auto end = std::ranges::find_if(printed | std::views::reverse, [](const std::string& line) {
+                return line.starts_with("[tembrix] session ");
+            });
+            ASSERT_NE(end, (printed | std::views::reverse).end()) << engine.err();
+            const std::string id = end->substr(std::string_view("[tembrix] session ").size(), 8);
+            EXPECT_TRUE(std::ranges::any_of(rows, [&](const SessionRecord& row) { return short_id(row) == id; }))
+                << "the run's session is on record\n" << engine.err();
             for (const SessionRecord& row : rows) {
                 EXPECT_NE(row.status, SessionStatus::Running) << row.command_line;
             }
