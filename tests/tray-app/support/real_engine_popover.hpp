@@ -160,29 +160,37 @@ public:
     QString script_path(const QString& name) const { return path(QStringLiteral("job/%1.py").arg(name)); }
     std::string script_key(const QString& name) const { return "script:python:" + script_path(name).toStdString(); }
 
-    // Starts the script as the person would, from the job folder.
+    // Starts the script as the person would, from the job folder of a terminal they then closed:
+    // it runs on its own, not as a child of the test, which would wait for it (a program whose
+    // parent waits for it is not restarted behind that parent's back).
     void start_program(const QString& name, const QStringList& arguments = {}) {
-        auto program = std::make_unique<QProcess>();
-        program->setWorkingDirectory(path("job"));
-        program->setProcessChannelMode(QProcess::ForwardedChannels);
-        program->start(QStringLiteral("/usr/bin/python3"), QStringList{script_path(name)} + arguments);
-        QVERIFY(program->waitForStarted());
-        programs_.push_back(std::move(program));
+        QProcess shell;
+        shell.setWorkingDirectory(path("job"));
+        shell.setProcessChannelMode(QProcess::ForwardedChannels);
+        shell.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QStringLiteral("\"$@\" & exit 0"),
+                                                           QStringLiteral("sh"), QStringLiteral("/usr/bin/python3"),
+                                                           script_path(name)} +
+                                                   arguments);
+        QVERIFY(shell.waitForFinished(long_wait_ms));
+        QCOMPARE(shell.exitCode(), 0);
     }
 
     // The pids the scripts noted, in the order they started (the engine's relaunches included).
     QStringList pids() const { return lines_of(path("job/pids.log")); }
     QStringList clipboard() const { return lines_of(path("bin/clipboard")); }
 
-    // Ends every process a script was started as.
+    // Ends every process a script was started as: each names its file under the job folder (the
+    // engine's relaunches included, which are nobody's children here).
     void end_programs() {
         if (!dir_) return;
-        for (const auto& pid : pids()) ::kill(static_cast<pid_t>(pid.toInt()), SIGKILL);
-        for (auto& program : programs_) {
-            program->kill();
-            program->waitForFinished(5000);
+        const QByteArray job = path("job").toUtf8() + '/';
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const int pid = entry.toInt(&numeric);
+            if (!numeric || pid <= 0) continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(job)) ::kill(pid, SIGKILL);
         }
-        programs_.clear();
     }
 
     // Kills the engine the app runs; the app starts the next one.
@@ -351,7 +359,6 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::vector<std::unique_ptr<QProcess>> programs_;
     std::shared_ptr<app_ui::StdioTembrixBackend> backend_;
     std::unique_ptr<app_ui::PopoverViewModel> model_;
     // The receiver of the fixture's connections.
