@@ -109,9 +109,11 @@ case $scenario in
   export) args+=(--export-feedback-smoke); expect=('"actionFeedbackTitle":"Report exported"') ;;
   restart)
     cp "$(command -v sleep)" "$restart_target"
-    "$restart_target" 600 &
-    started_pids+=($!)
-    export TEMBRIX_UI_RESTART_SMOKE_PID=$! TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE=$restart_target
+    # On its own, as from a terminal that closed: a program whose parent waits for it (this
+    # script) is not restarted behind that parent's back.
+    restart_pid=$("$restart_target" 600 >/dev/null 2>&1 & echo $!)
+    started_pids+=("$restart_pid")
+    export TEMBRIX_UI_RESTART_SMOKE_PID=$restart_pid TEMBRIX_UI_RESTART_SMOKE_EXECUTABLE=$restart_target
     export TEMBRIX_UI_RESTART_SMOKE_ARGV="[\"$restart_target\",\"600\"]"
     args+=(--restart-feedback-smoke)
     expect=('"actionFeedbackTitle":"Restart completed"') ;;
