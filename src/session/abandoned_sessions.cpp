@@ -126,13 +126,7 @@ void close_abandoned_sessions(Store& store, const fs::path& sessions_dir, const 
     // on, or its run was killed before it saved it) or of a closed one. A run whose start record
     // is there is filed first, before anything of its folder goes. Then what an unfinished
     // recording or write left goes, and the folder when nothing else is in it.
-    std::vector<fs::path> folders;
-    std::error_code ec;
-    for (fs::directory_iterator it(sessions_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_error;
-        if (it->symlink_status(type_error).type() == fs::file_type::directory) folders.push_back(it->path());
-    }
-    for (const fs::path& dir : folders) {
+    for (const fs::path& dir : session_folders(sessions_dir)) {
         const auto claimed = platform::claim_abandoned_folder(dir);
         if (!claimed || !claimed->has_value()) continue;
         // A folder with a start record was held by its run before the record was written, so a

@@ -125,14 +125,18 @@ FolderFiling file_folder_run(Store& store, const fs::path& dir, const platform::
     return FolderFiling::Filed;
 }
 
-void file_abandoned_runs(Store& store, const fs::path& sessions_dir, const platform::ProcessPlatform& platform) {
+std::vector<fs::path> session_folders(const fs::path& sessions_dir) {
     std::vector<fs::path> folders;
     std::error_code ec;
     for (fs::directory_iterator it(sessions_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_error;
         if (it->symlink_status(type_error).type() == fs::file_type::directory) folders.push_back(it->path());
     }
-    for (const fs::path& dir : folders) {
+    return folders;
+}
+
+void file_abandoned_runs(Store& store, const fs::path& sessions_dir, const platform::ProcessPlatform& platform) {
+    for (const fs::path& dir : session_folders(sessions_dir)) {
         const auto claimed = platform::claim_abandoned_folder(dir);
         if (!claimed || !claimed->has_value()) continue;
         (void)file_folder_run(store, dir, platform);

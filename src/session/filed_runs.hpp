@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/process_platform.hpp"
 #include "store/store.hpp"
@@ -32,6 +33,9 @@ enum class FolderFiling {
 // the folder lock could not tell) is left to close its own session.
 FolderFiling file_folder_run(Store& store, const std::filesystem::path& dir,
                              const platform::ProcessPlatform& platform);
+
+// The folders directly under `sessions_dir`, links to folders left out.
+[[nodiscard]] std::vector<std::filesystem::path> session_folders(const std::filesystem::path& sessions_dir);
 
 // At the engine's start: files the run of every session folder under `sessions_dir` that nobody
 // holds, each claimed while it is filed. A folder held by its run, or that cannot be claimed

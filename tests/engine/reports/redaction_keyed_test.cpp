@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/reports/redaction_rows.hpp"
+
 namespace tembrix::reports {
 namespace {
 
@@ -109,10 +111,7 @@ TEST(RedactJson, ListedValuesBesideTheirKey) {
         "files": ["--token-file", "/etc/tembrix/token"],
         "words": ["password reset", "needed"]
     })");
-    json::Sorted config = input;
-    redact_config_value(config);
-    EXPECT_EQ(config, expected);
-    EXPECT_EQ(redacted_copy(input), expected);
+    testing::expect_json_redacted(input, expected);
 }
 
 }  // namespace

@@ -14,18 +14,9 @@ namespace tembrix::reports {
 namespace {
 
 using testing::RedactionRow;
+using testing::behind_prefix;
+using testing::expect_json_redacted;
 using testing::expect_redacted_rows;
-
-// Every line of `text` behind a logger's prefix.
-std::string behind_prefix(const std::string& text) {
-    const std::string prefix = "2024-05-01 12:00:00 app[42]: ";
-    std::string out = prefix;
-    for (const char c : text) {
-        out.push_back(c);
-        if (c == '\n') out += prefix;
-    }
-    return out;
-}
 
 TEST(RedactText, ValueBesideANameThatNamesACredential) {
     const std::vector<RedactionRow> rows{
@@ -174,10 +165,7 @@ TEST(RedactJson, ValueBesideANameThatNamesACredential) {
         "env": [{"name": "API_TOKEN", "value": "[REDACTED]"}, {"name": "MODE", "value": "fast"},
                 {"key": "Reset the password", "value": "done"}]
     })");
-    json::Sorted config = input;
-    redact_config_value(config);
-    EXPECT_EQ(config, expected);
-    EXPECT_EQ(redacted_copy(input), expected);
+    expect_json_redacted(input, expected);
 }
 
 }  // namespace

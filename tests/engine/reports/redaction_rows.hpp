@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "reports/redaction.hpp"
 
 namespace tembrix::reports::testing {
@@ -21,6 +22,25 @@ inline void expect_redacted_rows(const std::vector<RedactionRow>& rows) {
         SCOPED_TRACE(row.input);
         EXPECT_EQ(redact_text(row.input), row.expected);
     }
+}
+
+// Every line of `text` behind a logger's prefix, as a log's tail holds it.
+inline std::string behind_prefix(const std::string& text) {
+    const std::string prefix = "2024-05-01 12:00:00 app[42]: ";
+    std::string out = prefix;
+    for (const char c : text) {
+        out.push_back(c);
+        if (c == '\n') out += prefix;
+    }
+    return out;
+}
+
+// A JSON document under the configuration's rule and under the bundle's copy alike.
+inline void expect_json_redacted(const json::Sorted& input, const json::Sorted& expected) {
+    json::Sorted config = input;
+    redact_config_value(config);
+    EXPECT_EQ(config, expected);
+    EXPECT_EQ(redacted_copy(input), expected);
 }
 
 }  // namespace tembrix::reports::testing

@@ -143,16 +143,7 @@ TEST(RedactText, ListsAndValuesBelowTheirKey) {
     for (const RedactionRow& row : rows) {
         if (row.input.find('\n') == std::string::npos) continue;
         SCOPED_TRACE(row.input);
-        const auto behind_prefix = [](const std::string& text) {
-            const std::string prefix = "2024-05-01 12:00:00 app[42]: ";
-            std::string out = prefix;
-            for (const char c : text) {
-                out.push_back(c);
-                if (c == '\n') out += prefix;
-            }
-            return out;
-        };
-        EXPECT_EQ(redact_text(behind_prefix(row.input), {}), behind_prefix(row.expected));
+        EXPECT_EQ(redact_text(testing::behind_prefix(row.input), {}), testing::behind_prefix(row.expected));
         EXPECT_EQ(redact_block_scalars(row.input), row.expected);
     }
 }
