@@ -247,6 +247,12 @@ bool can_relaunch(const AppGroup& group, const CommandPlaces& places) { return r
 
 bool can_relaunch(const AppGroup& group) { return can_relaunch(group, current_command_places()); }
 
+bool offers_relaunch(const AppGroup& group, const CommandPlaces& places) {
+    return can_relaunch(group, places) || (!is_os_managed(group) && program_file_problem(group).has_value());
+}
+
+bool offers_relaunch(const AppGroup& group) { return offers_relaunch(group, current_command_places()); }
+
 std::optional<std::string> relative_argument_in(const std::vector<std::string>& words, const std::string& directory) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view path = argument_path(words[i]);

@@ -83,6 +83,13 @@ struct Relaunch {
 [[nodiscard]] bool can_relaunch(const AppGroup& group, const CommandPlaces& places);
 [[nodiscard]] bool can_relaunch(const AppGroup& group);
 
+// Whether the group's program is offered to be started again in place: it can be, or only the
+// file its command names has gone since it started (a rebuilt virtual environment). The relaunch
+// of such a program is refused by its own check before anything ends, saying which file is gone,
+// where the manual wrap command offered instead would name a file that cannot run.
+[[nodiscard]] bool offers_relaunch(const AppGroup& group, const CommandPlaces& places);
+[[nodiscard]] bool offers_relaunch(const AppGroup& group);
+
 // An argument as a path, the way the workspace search reads arguments: quotes removed, the value
 // of an "--option=value", a "file://" prefix dropped; empty for an option without a value. A view
 // into `arg`.

@@ -48,7 +48,7 @@ std::optional<AppGroup> find_group(const app::MonitorState& state, std::string_v
 
 // A command-line program the engine may relaunch itself under the wrapper (the rule the card and
 // the suggested command follow); everything the system launched gets the manual wrap command.
-bool can_wrap_automatically(const AppGroup& group) { return actions::can_relaunch(group); }
+bool can_wrap_automatically(const AppGroup& group) { return actions::offers_relaunch(group); }
 
 // The stronger-evidence step ends the program and starts it again under the tracer only when the
 // tracer is installed and the engine may relaunch the program itself. Without the tracer a wrapped

@@ -139,7 +139,7 @@ bool can_relaunch_under_wrap(const AppGroup* group, std::optional<std::string_vi
     // Whether a command can be run again depends on the command and PATH (the engine's, as the
     // default places leave it), never on where this engine's own file is: the places are given
     // without it, which spares reading /proc/self/exe for every snapshot's card.
-    if (group == nullptr || !actions::can_relaunch(*group, actions::CommandPlaces{})) return false;
+    if (group == nullptr || !actions::offers_relaunch(*group, actions::CommandPlaces{})) return false;
     return platform::find_allocation_tracer(search_path).has_value();
 }
 

@@ -133,9 +133,11 @@ TEST_F(RelaunchProgramFile, AProgramWhoseFileHasGoneIsRefusedAndKeepsRunning) {
         EXPECT_EQ(restart.value("kind", ""), "error") << restart.dump(2);
         EXPECT_EQ(restart.value("message", ""), fmt::format("Restart app was refused: {}; it was left running.", gone))
             << restart.dump(2);
-        // Wrap & capture cannot start the program again either: it ends nothing.
+        // Wrap & capture is still offered, and refused by its own check before it ends anything.
         const json wrap = done("request_wrap_capture", key);
         EXPECT_EQ(wrap.value("kind", ""), "error") << wrap.dump(2);
+        EXPECT_TRUE(wrap.value("message", "").ends_with(fmt::format(" was refused: {}; it was left running.", gone)))
+            << wrap.dump(2);
         EXPECT_TRUE(alive(program)) << "the program keeps its pid";
         EXPECT_EQ(pids(log), std::vector<int>{program}) << "nothing was started";
     }
