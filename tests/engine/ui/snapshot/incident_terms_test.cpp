@@ -118,8 +118,11 @@ TEST(IncidentTerms, RelaunchUnderWrapNeedsAPlainProgramAnExistingFileAndTheTrace
         {"plain build tool without the tracer", [](AppGroup&) {}, false, false},
         {"no launch command", [](AppGroup& g) { g.launch_command.reset(); }, false},
         {"empty arguments", [](AppGroup& g) { g.launch_command->args.clear(); }, false},
-        {"first argument is a directory", [&](AppGroup& g) { g.launch_command->args = {dir.path().string()}; }, false},
-        {"first argument missing", [&](AppGroup& g) { g.launch_command->args = {file + ".gone"}; }, false},
+        // A program file gone or replaced since the start is still offered: the relaunch's own
+        // check refuses it before anything ends, naming the file.
+        {"first argument is a directory", [&](AppGroup& g) { g.launch_command->args = {dir.path().string()}; }, true},
+        {"first argument missing", [&](AppGroup& g) { g.launch_command->args = {file + ".gone"}; }, true},
+        {"bare first argument not found", [](AppGroup& g) { g.launch_command->args = {"no-such-tool-here"}; }, false},
         {"bundle identifier", [](AppGroup& g) { g.bundle_id = "com.example.tool"; }, false},
         {"inside an app bundle", [](AppGroup& g) { g.executable_path = "/Applications/X.app/Contents/MacOS/x"; }, false},
         {"executable elsewhere", [](AppGroup& g) { g.executable_path = "/usr/bin/node"; }, true},
