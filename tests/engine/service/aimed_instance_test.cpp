@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace nobody;
 
-// Running, not a zombie waiting to be reaped.
-bool alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // Writes "<pid> <folder>" to runs.log in `jobs`, holds argv's MiB and waits; holds 240 MiB more
 // once a file grow.<pid> appears there.
 std::string holder_code(const fs::path& jobs) {
@@ -73,7 +65,6 @@ protected:
         return request(line).at("snapshot");
     }
 
-    bool shown(const std::string& key) { return !act("select_detail", key).at("selectedDetail").is_null(); }
 
     // The question of `ask` in the open detail of `key`, once the engine names `pid` as the
     // process it is about (the engine reads a new process at its next pass).

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <optional>
 #include <stdexcept>
@@ -60,6 +62,14 @@ inline std::vector<LoggedAction> logged_actions(const std::filesystem::path& hom
         out.push_back(std::move(action));
     }
     return out;
+}
+
+// Running, not a zombie waiting to be reaped.
+inline bool alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 // Looks every half second until `condition` holds or `bound` has passed; whether it held. The
@@ -160,6 +170,21 @@ protected:
     // The snapshot the engine answers an action with.
     nlohmann::json act(const std::string& action, const std::string& key) {
         return request({{"kind", "dispatchAction"}, {"actionId", action}, {"targetKey", key}}).at("snapshot");
+    }
+
+    // Whether the engine shows the program of `key`: its detail opens.
+    bool shown(const std::string& key) { return !act("select_detail", key).at("selectedDetail").is_null(); }
+
+    // The banner an action ends with, taken from the program's open detail, its question (where
+    // it asks one) answered yes.
+    nlohmann::json done(const std::string& action, const std::string& key) {
+        (void)act("select_detail", key);
+        nlohmann::json reply = act(action, key);
+        if (const nlohmann::json& question = reply.at("destructiveConfirmation"); !question.is_null()) {
+            reply = act(question.at("confirmAction").at("id").get<std::string>(), key);
+        }
+        if (reply.at("actionFeedback").is_null()) ADD_FAILURE() << "no banner after " << action << ":\n" << reply.dump(2);
+        return reply.at("actionFeedback");
     }
 
     // Snapshots until every key is a suspect (at most four minutes); the last one.

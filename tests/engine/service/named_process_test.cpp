@@ -60,14 +60,6 @@ while True:
             break
 )py";
 
-// Running, not a zombie waiting to be reaped.
-bool alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 json as_instance(const platform::ProcessIdentity& process) {
     return {{"pid", process.pid}, {"startTimeUs", process.start_time_us}};
 }
@@ -88,7 +80,6 @@ protected:
         if (!found) throw std::runtime_error("no process " + std::to_string(pid));
         return *found;
     }
-    bool shown(const std::string& key) { return !act("select_detail", key).at("selectedDetail").is_null(); }
 
     // The banner the engine answers a dispatchAction naming `instance` with.
     json answer(const std::string& action, const std::string& key, const json& instance) {

@@ -70,26 +70,7 @@ protected:
         ASSERT_TRUE(typing_.back().child->write_input(input));
     }
 
-    bool shown(const std::string& key) { return !act("select_detail", key).at("selectedDetail").is_null(); }
 
-    // The banner the action ends with, taken from the program's open detail, its question (where
-    // it asks one) answered yes.
-    json done(const std::string& action, const std::string& key) {
-        (void)act("select_detail", key);
-        json reply = act(action, key);
-        if (const json& question = reply.at("destructiveConfirmation"); !question.is_null()) {
-            reply = act(question.at("confirmAction").at("id").get<std::string>(), key);
-        }
-        if (reply.at("actionFeedback").is_null()) ADD_FAILURE() << "no banner after " << action << ":\n" << reply.dump(2);
-        return reply.at("actionFeedback");
-    }
-
-    // Running, not a zombie waiting to be reaped.
-    static bool alive(int pid) {
-        const std::string stat = tembrix::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    }
 
     // A list: a Reaped stays where it was made.
     std::list<Reaped> typing_;

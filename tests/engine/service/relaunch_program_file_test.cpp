@@ -68,13 +68,6 @@ while True:
     time.sleep(1)
 )py";
 
-// Running, not a zombie waiting to be reaped.
-bool alive(int pid) {
-    const std::string stat = tembrix::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 class RelaunchProgramFile : public EngineOverScripts {
 protected:
     RelaunchProgramFile() : EngineOverScripts("65523") {}
@@ -91,19 +84,7 @@ protected:
         return wait_for([&] { return !pids(log).empty(); }, std::chrono::minutes(1));
     }
 
-    bool shown(const std::string& key) { return !act("select_detail", key).at("selectedDetail").is_null(); }
 
-    // The banner the action ends with, taken from the program's open detail, its question (where
-    // it asks one) answered yes.
-    json done(const std::string& action, const std::string& key) {
-        (void)act("select_detail", key);
-        json reply = act(action, key);
-        if (const json& question = reply.at("destructiveConfirmation"); !question.is_null()) {
-            reply = act(question.at("confirmAction").at("id").get<std::string>(), key);
-        }
-        if (reply.at("actionFeedback").is_null()) ADD_FAILURE() << "no banner after " << action << ":\n" << reply.dump(2);
-        return reply.at("actionFeedback");
-    }
 };
 
 TEST_F(RelaunchProgramFile, AProgramWhoseFileHasGoneIsRefusedAndKeepsRunning) {
