@@ -209,7 +209,7 @@ ds_icon_window() {
 }
 
 # A left click on the desktop, away from every window of the app: closes an anchored popover.
-ds_click_desktop() { DISPLAY=$ds_display xdotool mousemove --sync 5 200 click 1; }
+ds_click_desktop() { ds_click_at 5 200; }
 
 # As ds_wait_for, with its own bound in seconds, and returning 1 instead of failing.
 ds_bounded_wait() {
@@ -249,7 +249,19 @@ ds_click_icon() {
     [ -n "$window" ] || ds_fail "the icon is not in the tray"
     geometry=$(ds_window_geometry "$window")
     read -r x y w h <<<"$geometry"
-    DISPLAY=$ds_display xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+    ds_click_at $((x + w / 2)) $((y + h / 2))
+}
+
+# A left click at X Y. `mousemove --sync` waits for a motion that never comes when the pointer is
+# already there (xdotool then gives up only after many seconds), so a click on the same spot as
+# the last one does not move first.
+ds_click_at() {
+    local x=$1 y=$2
+    if [ "$(DISPLAY=$ds_display xdotool getmouselocation 2>/dev/null | awk '{ print $1, $2 }')" = "x:$x y:$y" ]; then
+        DISPLAY=$ds_display xdotool click 1
+    else
+        DISPLAY=$ds_display xdotool mousemove --sync "$x" "$y" click 1
+    fi
 }
 
 # Private anonymous memory of a process, in KiB.
