@@ -252,16 +252,19 @@ ds_click_icon() {
     ds_click_at $((x + w / 2)) $((y + h / 2))
 }
 
-# A left click at X Y. `mousemove --sync` waits for a motion that never comes when the pointer is
-# already there (xdotool then gives up only after many seconds), so a click on the same spot as
-# the last one does not move first.
+# Whether the pointer stands at X Y.
+ds_pointer_at() {
+    [ "$(DISPLAY=$ds_display xdotool getmouselocation 2>/dev/null | awk '{ print $1, $2 }')" = "x:$1 y:$2" ]
+}
+
+# A left click at X Y, once the pointer stands there. `mousemove --sync` waits for a motion that
+# never comes when the pointer is there already (xdotool gives up only after many seconds), so the
+# move is watched for here instead, within the usual bound.
 ds_click_at() {
     local x=$1 y=$2
-    if [ "$(DISPLAY=$ds_display xdotool getmouselocation 2>/dev/null | awk '{ print $1, $2 }')" = "x:$x y:$y" ]; then
-        DISPLAY=$ds_display xdotool click 1
-    else
-        DISPLAY=$ds_display xdotool mousemove --sync "$x" "$y" click 1
-    fi
+    ds_pointer_at "$x" "$y" || DISPLAY=$ds_display xdotool mousemove "$x" "$y"
+    ds_wait_for "the pointer to reach $x $y" ds_pointer_at "$x" "$y"
+    DISPLAY=$ds_display xdotool click 1
 }
 
 # Private anonymous memory of a process, in KiB.
