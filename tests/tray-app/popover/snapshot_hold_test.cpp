@@ -61,6 +61,21 @@ private:
     tembrix::app_ui::PopoverSnapshot current_;
 };
 
+// The view model over `backend`, with the popover's hold taking every snapshot it publishes, as
+// the root view feeds it.
+struct HeldViewModel {
+    explicit HeldViewModel(std::shared_ptr<tembrix::app_ui::TembrixBackend> backend)
+        : model(std::move(backend), {}, std::make_shared<tembrix::app_ui::MemoryVerdictTooltipDismissalStore>(),
+                std::chrono::seconds(10), std::chrono::seconds(4), std::make_shared<tembrix::app_ui::ManualScheduler>()) {
+        QObject::connect(&model, &tembrix::app_ui::PopoverViewModel::snapshot_changed, &hold, [this] {
+            hold.set_incoming({{QStringLiteral("snapshot"), model.property("snapshot")}});
+        });
+        QCoreApplication::sendPostedEvents();
+    }
+    tembrix::app_ui::PopoverViewModel model;
+    SnapshotHold hold;
+};
+
 }  // namespace
 
 class SnapshotHoldTest : public QObject {
@@ -501,7 +516,6 @@ private slots:
     // its own button, on.
     void a_held_card_whose_program_ended_stays_off_for_a_new_copy() {
         using namespace tembrix::app_ui;
-        using namespace std::chrono_literals;
         const std::string k = "/opt/bin/slowleak";
         const auto card_of = [&](std::optional<ActionInstance> instance) {
             auto snapshot = ScenarioLibrary::all_clear();
@@ -520,13 +534,9 @@ private slots:
         gone.ended_program_keys = {k};
 
         const auto backend = std::make_shared<PublishingBackend>(card_of(ended));
-        PopoverViewModel model(backend, {}, std::make_shared<MemoryVerdictTooltipDismissalStore>(), 10s, 4s,
-                               std::make_shared<ManualScheduler>());
-        SnapshotHold hold;
-        QObject::connect(&model, &PopoverViewModel::snapshot_changed, &hold, [&] {
-            hold.set_incoming({{QStringLiteral("snapshot"), model.property("snapshot")}});
-        });
-        QCoreApplication::sendPostedEvents();
+        HeldViewModel held(backend);
+        PopoverViewModel& model = held.model;
+        SnapshotHold& hold = held.hold;
         const auto card = [&] { return hold.shown().value("snapshot").toMap().value("incident").toMap(); };
         const auto button_pid = [&] { return card().value("nextAction").toMap().value("instance").toMap().value("pid"); };
         const auto state = [&] {
@@ -559,7 +569,6 @@ private slots:
     // buttons as held.
     void a_held_detail_acts_on_the_process_its_restart_started() {
         using namespace tembrix::app_ui;
-        using namespace std::chrono_literals;
         const std::string k = "/opt/bin/slowleak";
         const ActionInstance ended{.pid = 41, .start_time_us = 1765950000123456};
         const ActionInstance started{.pid = 97, .start_time_us = 1765950099000000};
@@ -590,13 +599,9 @@ private slots:
             std::vector<ActionDescriptor> sent;
         };
         const auto backend = std::make_shared<RecordingBackend>(shown_as(ended, std::nullopt));
-        PopoverViewModel model(backend, {}, std::make_shared<MemoryVerdictTooltipDismissalStore>(), 10s, 4s,
-                               std::make_shared<ManualScheduler>());
-        SnapshotHold hold;
-        QObject::connect(&model, &PopoverViewModel::snapshot_changed, &hold, [&] {
-            hold.set_incoming({{QStringLiteral("snapshot"), model.property("snapshot")}});
-        });
-        QCoreApplication::sendPostedEvents();
+        HeldViewModel held(backend);
+        PopoverViewModel& model = held.model;
+        SnapshotHold& hold = held.hold;
         const auto shown_snapshot = [&] { return hold.shown().value("snapshot").toMap(); };
         const auto detail_button = [&](int index) {
             return shown_snapshot().value("selectedDetail").toMap().value("actBlock").toMap().value("actions").toList()
