@@ -112,6 +112,7 @@ public:
     // Reads output until the condition holds on (stdout, stderr) or the bound runs out.
     bool read_until(const std::function<bool(const std::string&, const std::string&)>& condition,
                     std::chrono::seconds bound = 120s) {
+        if (!child_) return false;  // it never started: that failure is reported already
         const clock::Deadline deadline(bound);
         while (!condition(child_->stdout_data(), child_->stderr_data())) {
             if (deadline.passed() || !child_->output_open()) return false;
