@@ -260,23 +260,13 @@ std::string refusal_reason(std::string_view action, const Refusal& refusal) {
     return fmt::format("{}: {}{}", action, actions::kRelaunchDeclinedMarker, refusal.why);
 }
 
-// Tembrix's own processes start programs and wait for none of them: the engine, the parent of
-// every program it started again, its log relays, a wrap.
-bool own_process(const ProcessPlatform& platform, Pid pid) {
-    const OwnProcesses own = OwnProcesses::current();
-    if (pid == own.engine_pid) return true;
-    if (!own.executables) return false;
-    const auto path = platform.exe_path(pid);
-    return own.executables->runs_own(platform.exe_identity(pid), path.value_or(std::string()));
-}
-
 // Everything a relaunch of the instance needs, read before anything is signalled; why not.
 std::expected<Instance, Refusal> prepare_instance(const GroupActionSystem& system, const AppGroup& group,
                                                   actions::ProgramProcesses program) {
     const ProcessPlatform& platform = system.platform;
     // First: whatever else holds, a copy started beside what waits for the program is one too many.
     const actions::ParentLooks looks = system.parent_looks ? *system.parent_looks : actions::machine_parent_looks();
-    const auto own = [&](Pid pid) { return own_process(platform, pid); };
+    const auto own = [&](Pid pid) { return ending_detail::own_process(platform, pid); };
     if (auto parent = actions::relaunch_parent_refusal(platform, program.top, own, looks)) {
         return std::unexpected(Refusal{.why = std::move(*parent), .whole = true});
     }

@@ -55,15 +55,6 @@ std::size_t ended_count(const ProcessPlatform& platform, std::span<const actions
 
 using actions::pids_text;
 
-// Tembrix's own processes (the engine, the tray app, a relaunch hop, a log relay, a wrap, the
-// helpers of its own work), read through `platform`. They start programs and wait for none of
-// them, and no request ends them.
-bool own_process(const ProcessPlatform& platform, platform::Pid pid) {
-    // Borrowed for the call: the platform outlives it.
-    const std::shared_ptr<const ProcessPlatform> borrowed(&platform, [](const ProcessPlatform*) {});
-    return OwnProcesses::current(borrowed).is_own(pid);
-}
-
 std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProcesses> instances) {
     std::vector<ProcessIdentity> out;
     for (const actions::ProgramProcesses& instance : instances) {
@@ -82,6 +73,12 @@ bool terminate_remaining(ProcessPlatform& platform, std::span<const ProcessIdent
 }
 
 }  // namespace
+
+bool own_process(const ProcessPlatform& platform, platform::Pid pid) {
+    // Borrowed for the call: the platform outlives it.
+    const std::shared_ptr<const ProcessPlatform> borrowed(&platform, [](const ProcessPlatform*) {});
+    return OwnProcesses::current(borrowed).is_own(pid);
+}
 
 bool signal_owned(ProcessPlatform& platform, const std::optional<ProcessIdentity>& target, int sig) {
     return target && platform.signal_process(*target, sig).sent();

@@ -21,6 +21,11 @@
 
 namespace tembrix::app::ending_detail {
 
+// Whether `pid` is one of Tembrix's own processes (the engine, the tray app, a relaunch hop, a log
+// relay, a wrap, the helpers of its own work), read through `platform`. They start programs and
+// wait for none of them, and no request ends them.
+[[nodiscard]] bool own_process(const platform::ProcessPlatform& platform, platform::Pid pid);
+
 // A signal only ever reaches the sampled process, and only while it runs under the engine's own
 // user; the platform refuses a pid of 0 or below. Whether it was delivered.
 [[nodiscard]] bool signal_owned(platform::ProcessPlatform& platform,
