@@ -26,9 +26,6 @@ using platform::ProcessPlatform;
 // while processes came and went.
 constexpr int kMaxDepth = 64;
 
-// What adopts the processes whose parent has gone: it waits for none of them in particular.
-constexpr std::array<std::string_view, 2> kOrphanKeepers{"systemd", "init"};
-
 struct ProgramFile {
     platform::FileIdentity executable;
     std::optional<process_meta::InterpreterScript> script;
@@ -106,7 +103,7 @@ std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid, co
     const auto parent = platform.bsd_info(pid);
     if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
     const auto name = platform.name(pid);
-    if (name && std::ranges::find(kOrphanKeepers, *name) != kOrphanKeepers.end()) return std::nullopt;
+    if (name && is_orphan_adopter(*name)) return std::nullopt;
     Launcher out{.pid = pid, .name = name.value_or("process"), .tops = {}};
     if (const auto raw = platform.args_env(pid)) {
         if (is_interactive_shell(raw->args)) return std::nullopt;
@@ -433,6 +430,11 @@ std::string joined(const ScopeText& text) {
     std::string out = text.ends;
     for (const std::string& kept : text.kept) out += "; " + kept;
     return out;
+}
+
+bool is_orphan_adopter(std::string_view name) {
+    static constexpr std::array<std::string_view, 2> kOrphanAdopters{"systemd", "init"};
+    return std::ranges::find(kOrphanAdopters, name) != kOrphanAdopters.end();
 }
 
 bool is_interactive_shell(std::span<const std::string> args) {

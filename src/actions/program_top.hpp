@@ -136,6 +136,10 @@ struct ScopeText {
 // Whether a process's words are those of a terminal's shell (see above).
 [[nodiscard]] bool is_interactive_shell(std::span<const std::string> args);
 
+// Whether a process of this name adopts the processes whose parent has gone (`systemd`, `init`):
+// it waits for none of them in particular.
+[[nodiscard]] bool is_orphan_adopter(std::string_view name);
+
 // The group with the command of its program's top process in place of its lead's, read from the
 // running top now (its arguments, its "TEMBRIX_" settings, its PWD) with the folder it was first
 // seen working in: a worker's command would start another worker, not the program. The group as

@@ -20,9 +20,6 @@ using platform::Pid;
 using platform::ProcessIdentity;
 using platform::ProcessPlatform;
 
-// What adopts the processes whose parent has gone.
-constexpr std::array<std::string_view, 2> kOrphanAdopters{"systemd", "init"};
-
 std::string person_text(std::string_view name) { return text::escape_for_display(text::repair_utf8(name)); }
 
 // A process by the name the person knows it by: the script an interpreter runs, else its
@@ -48,7 +45,7 @@ std::optional<ProcessIdentity> waiting_parent(const ProcessPlatform& platform, c
     if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
     if (own && own(pid)) return std::nullopt;
     const auto name = platform.name(pid);
-    if (name && std::ranges::find(kOrphanAdopters, *name) != kOrphanAdopters.end()) return std::nullopt;
+    if (name && is_orphan_adopter(*name)) return std::nullopt;
     const ProcessIdentity identity{.pid = pid, .start_time_us = parent->start_time_us()};
     if (const auto raw = platform.args_env(pid); raw && is_interactive_shell(raw->args)) {
         // A shell reading a script from a pipe or a file has the same words as one at a prompt.
