@@ -42,7 +42,6 @@ bool names(const std::vector<std::string>& env, const std::string& name) {
     return std::ranges::any_of(env, [&](const std::string& e) { return e.starts_with(name + "="); });
 }
 
-bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 // Each start writes its variables to env.<pid> (whole, then renamed) and "<pid> <folder>" to
 // runs.log beside itself, holds 40 MiB and waits. Started without MYVAR=7 it refuses to run, as a
