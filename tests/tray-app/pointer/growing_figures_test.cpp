@@ -15,7 +15,8 @@ using namespace tembrix::test;
 namespace {
 
 // Grows by 4 MiB twice a second until the file "go" beside it appears (the card leads with it by
-// then), then by 100 MiB every two seconds up to 1,000 MiB, and holds that.
+// then), then by up to 100 MiB every two seconds until it holds exactly 1,000 MiB, wherever the
+// slow growth had stopped.
 constexpr const char* stepping_script = R"py(import os, time
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "pids.log"), "a") as f:
@@ -23,8 +24,8 @@ with open(os.path.join(here, "pids.log"), "a") as f:
 held, total = [], 0
 while True:
     go = os.path.exists(os.path.join(here, "go"))
-    step = 100 if go else 4
-    if total + step <= 1000 and (go or total < 300):
+    step = min(100, 1000 - total) if go else 4
+    if step > 0 and (go or total < 300):
         held.append(bytearray(b"\x01" * (step << 20)))
         total += step
     time.sleep(2 if go else 0.5)
