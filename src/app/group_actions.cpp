@@ -393,15 +393,20 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     return done;
 }
 
-// The wrapped relaunch of the lead's instance alone, from its top's command, folder and
-// environment; the reason text of the record says how far it got, and the outcome names the
-// program started under the tracer where the wrapped run recorded it. Everything the relaunch
-// needs is checked before anything is signalled, and only the processes of that instance are
-// ended and waited for: the group's other instances run on.
-RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config,
-                 const SharedStore& store, const ActionAim& aim) {
-    ProcessPlatform& platform = system.platform;
-    const auto fail = [](std::string reason) { return RestartDone{.ok = false, .reason = std::move(reason)}; };
+// A wrapped relaunch, ready to go: the aimed instance to end, how it is started again and the
+// tracer it runs under.
+struct WrapPlan {
+    EndingScope scope;
+    Instance instance;
+    actions::Relaunch again;
+    std::filesystem::path tracer;
+};
+
+// Everything a wrapped relaunch of the lead's instance needs, read and checked before anything
+// is signalled (nothing is written); else the reason its record carries.
+std::expected<WrapPlan, std::string> prepare_wrap(const GroupActionSystem& system, const AppGroup& group,
+                                                  const ActionAim& aim) {
+    const ProcessPlatform& platform = system.platform;
     // What the command to start again must be, checked on the command of the instance it is for.
     const auto unfit = [](const AppGroup& target) -> std::optional<std::string> {
         const auto& command = target.launch_command;
@@ -419,6 +424,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
         }
         return std::nullopt;
     };
+    const auto fail = [](std::string reason) { return std::unexpected(std::move(reason)); };
     // Before anything is read of the processes, where the group's command is the aimed process's
     // own (a command a wrapped session gave the group is another instance's, and says nothing of
     // this one).
@@ -426,7 +432,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     if (own_command || is_os_managed(group)) {
         if (auto why = unfit(group)) return fail(std::move(*why));
     }
-    const auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
+    auto tracer = platform::find_allocation_tracer(system.tracer_search_path);
     if (!tracer) return fail(std::string(kNoTracerRefusal));
 
     auto scope = ending_scope(platform, group, actions::Ending::LeadAlone, aim);
@@ -438,29 +444,47 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     if (!again) return fail(refused_reason("wrap launch", kNothingToStart));
     // A shell script would run untraced under the wrap: ending it would give no evidence.
     if (auto why = untraced_script(*instance, *again)) return fail(refused_reason("wrap launch", *why));
+    return WrapPlan{.scope = std::move(*scope),
+                    .instance = std::move(*instance),
+                    .again = std::move(*again),
+                    .tracer = std::move(*tracer)};
+}
+
+// The wrapped relaunch of the lead's instance alone, from its top's command, folder and
+// environment; the reason text of the record says how far it got, and the outcome names the
+// program started under the tracer where the wrapped run recorded it. Everything the relaunch
+// needs is checked before anything is signalled, and only the processes of that instance are
+// ended and waited for: the group's other instances run on.
+RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const ConfigHandle& config,
+                 const SharedStore& store, const ActionAim& aim) {
+    ProcessPlatform& platform = system.platform;
+    const auto fail = [](std::string reason) { return RestartDone{.ok = false, .reason = std::move(reason)}; };
+    auto plan = prepare_wrap(system, group, aim);
+    if (!plan) return fail(std::move(plan.error()));
+    Instance& instance = plan->instance;
     auto start = relaunch_start(system, config);
     if (!start) return fail(refused_reason("wrap launch", start.error().to_string()));
-    start->tracer = *tracer;
+    start->tracer = std::move(plan->tracer);
     start->store = &store;
-    start->environment = std::move(instance->environment);
-    start->program_files = std::move(instance->files);
+    start->environment = std::move(instance.environment);
+    start->program_files = std::move(instance.files);
     start->key = group.key;
     auto log = start_detail::prepare_relaunch_log(*start);
     if (!log) return fail(refused_reason("wrap launch", log.error()));
 
-    if (!end_program(platform, instance->target, instance->program)) {
-        const std::string part = ended_in_part(platform, std::span(&instance->program, 1));
+    if (!end_program(platform, instance.target, instance.program)) {
+        const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
         if (part.empty()) return fail("wrap launch failed: target did not exit before relaunch");
         return fail(fmt::format("{}: {}{}; {}", kWrapLaunchFailed, actions::kEndedInPartMarker, part, kNotStartedAgain));
     }
-    const std::string ended = scope_note(*scope, 1, "ended", group);
+    const std::string ended = scope_note(plan->scope, 1, "ended", group);
 
     // The instance has ended: from here on a failure leaves it ended.
     WorkingDir directory;
-    if (again->directory) directory = std::filesystem::path(*again->directory);
+    if (plan->again.directory) directory = std::filesystem::path(*plan->again.directory);
     std::vector<std::pair<std::string, std::string>> flags;
-    if (instance->target.launch_command) flags = relaunch_env(instance->target.launch_command->env_flags);
-    const SpawnOutcome started = start_logged(*start, *log, std::move(again->words), std::move(flags), std::move(directory));
+    if (instance.target.launch_command) flags = relaunch_env(instance.target.launch_command->env_flags);
+    const SpawnOutcome started = start_logged(*start, *log, std::move(plan->again.words), std::move(flags), std::move(directory));
     if (!started.started) return fail(lost_reason(kWrapLaunchFailed, started.failure) + ended);
     RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string() + ended};
     if (started.process) done.started.push_back(*started.process);
@@ -579,6 +603,16 @@ std::optional<QuestionScope> question_scope(const ProcessPlatform& platform, con
     // the aimed one alone, and a copy started after the question is in neither.
     for (const actions::ProgramProcesses& instance : scope->shown.shown) out.tops.push_back(instance.top);
     return out;
+}
+
+std::optional<ActionRecord> refused_wrap(const GroupActionSystem& system, const AppGroup& group,
+                                        const ActionAim& aim) {
+    // Which processes it would end is the question's to tell, and its confirmation's to check
+    // again: a program ended meanwhile is told as such, not as a refusal.
+    if (!ending_scope(system.platform, group, actions::Ending::LeadAlone, aim)) return std::nullopt;
+    auto plan = prepare_wrap(system, group, aim);
+    if (plan) return std::nullopt;
+    return actions::new_action_record(group, ActionKind::CaptureStrongerEvidence, std::move(plan.error()), false);
 }
 
 bool signals_target(std::string_view action_name) {

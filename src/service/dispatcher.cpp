@@ -133,8 +133,8 @@ void clear_questions(app::UiSessionState& ui) {
 }
 
 // Holds the action on the group until the person confirms it; the snapshot shows the question.
-// A program that has ended, one no longer shown and the engine and the app that runs it are
-// refused here already, so none is asked. The question is about the process the person saw (the
+// A program that has ended, one no longer shown, the engine and the app that runs it, and a Wrap &
+// capture that its own checks refuse are refused here already, so none is asked. The question is about the process the person saw (the
 // button's instance, else the group's lead now) and lists the instances it would end as they run
 // now: its confirmation ends those or nothing.
 Status ask_question(const app::BackendContext& context, Question question, const std::string& target_key,
@@ -163,6 +163,12 @@ Status ask_question(const app::BackendContext& context, Question question, const
             return std::unexpected(Error(std::string(app::kOwnProcessRefusal)));
         case app::ending_detail::AimedProcess::OfProgram:
             break;
+    }
+    // A Wrap & capture that would be refused whatever the person answers is refused now, not
+    // after a question about ending the program.
+    if (!force_quit && answer_refused_wrap(target_key, asked.aim, context)) {
+        change_ui_state(context, clear_questions);
+        return {};
     }
     change_ui_state(context, [&](app::UiSessionState& ui) {
         clear_questions(ui);

@@ -204,6 +204,20 @@ void list_started(AppGroup& group, std::span<const ActionRecord> records, const 
     if (!group.identities.empty()) group.identities.push_back(process);
 }
 
+// Saves the record of an action taken on the group, measured against `state`, and tells its
+// outcome in the banner.
+void answer_group_action(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group,
+                         ActionRecord record) {
+    const app::SavedAction completed = app::save_action_outcome(context, state, std::move(record));
+    const actions::FeedbackText text = actions::build_action_feedback(group.display_name, completed.record);
+    app::set_action_feedback(*context.ui_state, text.kind, text.title, text.message, group.key);
+    show_unrecorded(context, completed.saved);
+    (void)context.wake_tx.send();
+    app::drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
+    // A state the collector published before the action knows nothing of what the action found.
+    refresh_store_health(context);
+}
+
 Status group_action(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group,
                     std::string_view action_name, const app::ActionAim& aim = {}) {
     const auto platform = app::context_platform(context);
@@ -235,14 +249,7 @@ Status group_action(const app::BackendContext& context, const app::MonitorState&
         refresh_store_health(context);
         return std::unexpected(record.error());
     }
-    const app::SavedAction completed = app::save_action_outcome(context, state, std::move(*record));
-    const actions::FeedbackText text = actions::build_action_feedback(group.display_name, completed.record);
-    app::set_action_feedback(*context.ui_state, text.kind, text.title, text.message, group.key);
-    show_unrecorded(context, completed.saved);
-    (void)context.wake_tx.send();
-    app::drain_monitor_updates(context.update_rx, *context.monitor, *context.artifacts, context.store);
-    // A state the collector published before the action knows nothing of what the action found.
-    refresh_store_health(context);
+    answer_group_action(context, state, group, std::move(*record));
     return {};
 }
 
@@ -310,6 +317,18 @@ Status perform_backend_action(std::string_view action_name, std::string_view tar
 
 bool target_running(std::string_view target_key, const app::BackendContext& context) {
     return find_group(app::inject_smoke_targets(context), target_key).has_value();
+}
+
+bool answer_refused_wrap(std::string_view target_key, const app::ActionAim& aim, const app::BackendContext& context) {
+    const app::MonitorState state = app::inject_smoke_targets(context);
+    auto group = find_group(state, target_key);
+    if (!group) return false;
+    if (aim.instance) list_started(*group, actions_on_key(context, group->key), *aim.instance);
+    const auto platform = app::context_platform(context);
+    auto refused = app::refused_wrap(app::GroupActionSystem{.platform = *platform}, *group, aim);
+    if (!refused) return false;
+    answer_group_action(context, state, *group, std::move(*refused));
+    return true;
 }
 
 namespace {

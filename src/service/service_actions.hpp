@@ -47,6 +47,12 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 // stood for still runs.
 [[nodiscard]] bool target_running(std::string_view target_key, const app::BackendContext& context);
 
+// Answers at once a Wrap & capture that its own preparation would refuse as things stand
+// (app::refused_wrap), before its question is asked: the refusal is recorded and told in the
+// banner as a confirmed one's would be, and true returned. False where the question may be asked.
+[[nodiscard]] bool answer_refused_wrap(std::string_view target_key, const app::ActionAim& aim,
+                                       const app::BackendContext& context);
+
 // The answer to a click on a control whose program no group has: a note banner naming the program,
 // with no outcome of its own, in place of an error that only an engine could read. "slowleak has
 // ended; nothing was done." once the engine lists the program as ended (none of its processes

@@ -187,6 +187,18 @@ protected:
         return reply.at("actionFeedback");
     }
 
+    // The banner an action from the program's open detail is answered with at once, no question
+    // asked first (a refusal that stands whatever the person would answer).
+    nlohmann::json answered(const std::string& action, const std::string& key) {
+        (void)act("select_detail", key);
+        const nlohmann::json reply = act(action, key);
+        if (!reply.at("destructiveConfirmation").is_null()) {
+            ADD_FAILURE() << "a question was asked after " << action << ":\n" << reply.dump(2);
+        }
+        if (reply.at("actionFeedback").is_null()) ADD_FAILURE() << "no banner after " << action << ":\n" << reply.dump(2);
+        return reply.at("actionFeedback");
+    }
+
     // Snapshots until every key is a suspect (at most four minutes); the last one.
     nlohmann::json wait_for_suspects(const std::vector<std::string>& keys) {
         nlohmann::json last;

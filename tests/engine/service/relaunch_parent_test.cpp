@@ -116,7 +116,8 @@ TEST_F(RelaunchParent, WhatWaitsForTheProgramIsNamedAndTheProgramLeftRunning) {
         for (const auto& [action, label] :
              {std::pair{"restart", "Restart app"}, {"request_wrap_capture", "Capture stronger evidence"}}) {
             SCOPED_TRACE(action);
-            const json told = done(action, c.key);
+            // Refused at once: a question about ending the program would come to nothing.
+            const json told = answered(action, c.key);
             ASSERT_FALSE(told.is_null());
             EXPECT_EQ(told.value("kind", ""), "error") << told.dump(2);
             EXPECT_EQ(told.value("message", ""), fmt::format("{} was refused: {}; it was left running.", label, c.why))

@@ -114,8 +114,8 @@ TEST_F(RelaunchProgramFile, AProgramWhoseFileHasGoneIsRefusedAndKeepsRunning) {
         EXPECT_EQ(restart.value("kind", ""), "error") << restart.dump(2);
         EXPECT_EQ(restart.value("message", ""), fmt::format("Restart app was refused: {}; it was left running.", gone))
             << restart.dump(2);
-        // Wrap & capture is still offered, and refused by its own check before it ends anything.
-        const json wrap = done("request_wrap_capture", key);
+        // Wrap & capture is still offered, and refused by its own check before it asks anything.
+        const json wrap = answered("request_wrap_capture", key);
         EXPECT_EQ(wrap.value("kind", ""), "error") << wrap.dump(2);
         EXPECT_TRUE(wrap.value("message", "").ends_with(fmt::format(" was refused: {}; it was left running.", gone)))
             << wrap.dump(2);
