@@ -1,5 +1,6 @@
 #include "session/filed_runs.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -48,6 +49,46 @@ Result<std::optional<std::string>> read_folder_file(const fs::path& dir, std::st
     return text;
 }
 
+// The closing record in `dir` of the session `id`, none when there is none.
+Result<std::optional<ClosingRecord>> folder_closing(const fs::path& dir, const Uuid& id) {
+    auto text = read_folder_file(dir, kClosingRecordName);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<ClosingRecord>();
+    auto closing = parse_closing_record(**text);
+    if (!closing) return std::unexpected(std::move(closing.error()).context("reading " + (dir / kClosingRecordName).string()));
+    if (closing->id != id) return std::unexpected(Error(fmt::format("{} is another session's", kClosingRecordName)));
+    return std::optional(std::move(*closing));
+}
+
+// The rows of the captures of the session `id` that its folder `dir` describes: `listed` (those
+// its closing record lists) and the one its metadata.json describes, each the session's own.
+Result<std::vector<ArtifactMetadata>> folder_captures(const fs::path& dir, const Uuid& id,
+                                                      std::vector<ArtifactMetadata> listed) {
+    auto metadata_text = read_folder_file(dir, artifacts::kMetadataFileName);
+    if (!metadata_text) return std::unexpected(std::move(metadata_text.error()));
+    if (*metadata_text) {
+        auto metadata = parse_artifact_metadata(**metadata_text);
+        if (!metadata) {
+            return std::unexpected(
+                std::move(metadata.error()).context("reading " + (dir / artifacts::kMetadataFileName).string()));
+        }
+        listed.push_back(std::move(*metadata));
+    }
+    for (const ArtifactMetadata& capture : listed) {
+        if (capture.session_id != id || !same_session_folder(capture.dir_path, dir)) {
+            return std::unexpected(Error(fmt::format("capture {} is another session's", capture.artifact_id)));
+        }
+    }
+    return listed;
+}
+
+// Saves the captures' rows; false when the database refused one (logged by the store).
+bool save_captures(Store& store, const std::vector<ArtifactMetadata>& captures) {
+    return std::ranges::all_of(captures, [&](const ArtifactMetadata& capture) {
+        return save_artifact_metadata(store, capture).has_value();
+    });
+}
+
 }  // namespace
 
 FolderFiling file_folder_run(Store& store, const fs::path& dir, const platform::ProcessPlatform& platform) {
@@ -70,6 +111,9 @@ FolderFiling file_folder_run(Store& store, const fs::path& dir, const platform::
         return FolderFiling::Left;
     }
     if (*on_record) {
+        // On record, but maybe still as Running: the run's last save was refused, and its closing
+        // record says how it ended.
+        if (!run_process_running(*start, platform)) (void)close_from_folder(store, dir, start->id);
         remove_run_records(dir);
         return FolderFiling::OnRecord;
     }
@@ -78,51 +122,49 @@ FolderFiling file_folder_run(Store& store, const fs::path& dir, const platform::
     if (run_process_running(*start, platform)) return FolderFiling::Left;
 
     SessionRecord row = std::move(*start);
-    std::vector<ArtifactMetadata> captures;
-    auto closing_text = read_folder_file(dir, kClosingRecordName);
-    if (!closing_text) return leave_folder(dir, closing_text.error());
-    if (*closing_text) {
-        auto closing = parse_closing_record(**closing_text);
-        if (!closing) {
-            return leave_folder(dir, std::move(closing.error()).context("reading " + (dir / kClosingRecordName).string()));
-        }
-        if (closing->id != row.id) {
-            return leave_folder(dir, Error(fmt::format("{} is another session's", kClosingRecordName)));
-        }
-        row.root_pid = closing->root_pid;
-        row.status = closing->status;
-        row.failure_reason = std::move(closing->failure_reason);
-        captures = std::move(closing->captures);
+    auto closing = folder_closing(dir, row.id);
+    if (!closing) return leave_folder(dir, closing.error());
+    std::vector<ArtifactMetadata> listed;
+    if (*closing) {
+        row.root_pid = (*closing)->root_pid;
+        row.status = (*closing)->status;
+        row.failure_reason = std::move((*closing)->failure_reason);
+        listed = std::move((*closing)->captures);
     } else {
         // The run ended before it could say how: killed, or the computer went down.
         row.status = SessionStatus::Failed;
         row.failure_reason = std::string(kRunEndedReason);
     }
-    auto metadata_text = read_folder_file(dir, artifacts::kMetadataFileName);
-    if (!metadata_text) return leave_folder(dir, metadata_text.error());
-    if (*metadata_text) {
-        auto metadata = parse_artifact_metadata(**metadata_text);
-        if (!metadata) {
-            return leave_folder(dir, std::move(metadata.error())
-                                  .context("reading " + (dir / artifacts::kMetadataFileName).string()));
-        }
-        captures.push_back(std::move(*metadata));
-    }
-    for (const ArtifactMetadata& capture : captures) {
-        if (capture.session_id != row.id || !same_session_folder(capture.dir_path, dir)) {
-            return leave_folder(dir, Error(fmt::format("capture {} is another session's", capture.artifact_id)));
-        }
-    }
+    const auto captures = folder_captures(dir, row.id, std::move(listed));
+    if (!captures) return leave_folder(dir, captures.error());
 
     // The captures first: a session on record is one whose records are done with.
-    for (const ArtifactMetadata& capture : captures) {
-        if (!save_artifact_metadata(store, capture)) return FolderFiling::Left;
-    }
+    if (!save_captures(store, *captures)) return FolderFiling::Left;
     if (!save_session(store, row)) return FolderFiling::Left;
     filing_log()->info("session {} was not on record; it is filed from its folder as {}", row.id.to_string(),
                        kSessionStatusNames[static_cast<std::size_t>(row.status)]);
     remove_run_records(dir);
     return FolderFiling::Filed;
+}
+
+bool close_from_folder(Store& store, const fs::path& dir, const Uuid& id) {
+    const auto unfit = [&](const Error& why) {
+        filing_log()->warn("{}", text::escape_control(fmt::format("the closing record of session {} is not taken: {}",
+                                                                   id.to_string(), why.to_string())));
+        return false;
+    };
+    auto closing = folder_closing(dir, id);
+    if (!closing) return unfit(closing.error());
+    if (!*closing) return false;
+    const auto captures = folder_captures(dir, id, std::move((*closing)->captures));
+    if (!captures) return unfit(captures.error());
+    if (!save_captures(store, *captures)) return false;
+    const auto ended = end_running_session(store, id, (*closing)->status, (*closing)->failure_reason,
+                                           (*closing)->root_pid);
+    if (!ended || !*ended) return false;
+    filing_log()->info("session {} was left running on record; it is closed from its folder as {}",
+                       id.to_string(), kSessionStatusNames[static_cast<std::size_t>((*closing)->status)]);
+    return true;
 }
 
 std::vector<fs::path> session_folders(const fs::path& sessions_dir) {

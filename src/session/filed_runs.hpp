@@ -9,6 +9,7 @@
 
 #include "platform/process_platform.hpp"
 #include "store/store.hpp"
+#include "store/uuid.hpp"
 
 namespace tembrix::session {
 
@@ -26,6 +27,7 @@ enum class FolderFiling {
 // reason), together with the rows of its captures: those the closing record lists and the one its
 // metadata.json describes (a capture's id keeps each once). Once its session is on record the
 // records go, so a second filing finds nothing to do.
+// A session on record that is still Running is closed from its closing record (close_from_folder).
 // A record that is unfit (a link, not a regular file, too large, not the JSON of a record, a key
 // twice, a wrong type, naming another session or folder) leaves the folder as it is, with a
 // warning. So does a database that cannot say whether the session is on record, or refuses a row
@@ -33,6 +35,13 @@ enum class FolderFiling {
 // the folder lock could not tell) is left to close its own session.
 FolderFiling file_folder_run(Store& store, const std::filesystem::path& dir,
                              const platform::ProcessPlatform& platform);
+
+// Closes the session `id`, on record as Running while its run has ended (a run whose last save the
+// database refused), as the closing record in its folder `dir` says it ended, and files the rows
+// of the captures the folder describes. The caller has claimed the folder. False where there is no
+// closing record, where it is unfit (a warning says why), where the database refused a row, and
+// where the session is no longer Running; the records stay for the caller to deal with.
+bool close_from_folder(Store& store, const std::filesystem::path& dir, const Uuid& id);
 
 // The folders directly under `sessions_dir`, links to folders left out.
 [[nodiscard]] std::vector<std::filesystem::path> session_folders(const std::filesystem::path& sessions_dir);

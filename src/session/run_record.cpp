@@ -149,7 +149,8 @@ std::string session_end_line(const Uuid& session_id, const Status& saved, const 
                            filed_later ? "will be filed at the next start" : "is not on record",
                            saved.error().to_string());
     } else if (!written) {
-        line = fmt::format("[tembrix] session {} is incomplete: {}", short_id, written.error().to_string());
+        line = fmt::format("[tembrix] session {} is incomplete: {}{}", short_id, written.error().to_string(),
+                           filed_later ? "; it will be closed at the next start" : "");
     } else if (failure) {
         // The reason is a sentence of its own ("The command was ended by signal 11 (SIGSEGV).");
         // here it follows a colon.

@@ -220,8 +220,8 @@ public:
         }
         keep_failure(closed);
         // Once the session is on record as it ended, the folder's records have nothing more to
-        // say; otherwise the closing record lets the next start file it as it ended.
-        const bool filed_later = start_recorded_ && !on_record_.on_record();
+        // say; otherwise the closing record lets the next start file or close it as it ended.
+        const bool filed_later = start_recorded_ && !closed;
         (void)guarded("recording the run's end in its folder", [&] { record_end_in_folder(closed); });
         for (const std::string& line : trace_lines_) progress(text::escape_control(line));
         progress(text::escape_control(session_end_line(record_.id, on_record_.saved(), end_written_,

@@ -125,22 +125,29 @@ Status update_session_status(Store& store, const Uuid& id) {
     });
 }
 
-Result<bool> fail_running_session(Store& store, const Uuid& id, const std::string& reason) {
+Result<bool> end_running_session(Store& store, const Uuid& id, SessionStatus status,
+                                 const std::optional<std::string>& reason, std::optional<std::int32_t> root_pid) {
     return store.with_connection([&](SQLite::Database& db) -> Result<bool> {
         try {
-            SQLite::Statement update(
-                db, "UPDATE sessions SET status = ?1, failure_reason = ?4 WHERE id = ?2 AND status = ?3");
-            update.bind(1, enum_to_json(SessionStatus::Failed));
+            SQLite::Statement update(db,
+                                     "UPDATE sessions SET status = ?1, failure_reason = ?4, root_pid = COALESCE(?5, root_pid) "
+                                     "WHERE id = ?2 AND status = ?3");
+            update.bind(1, enum_to_json(status));
             update.bind(2, id.to_string());
             update.bind(3, enum_to_json(SessionStatus::Running));
-            update.bind(4, reason);
+            store_detail::bind_optional(update, 4, reason);
+            store_detail::bind_optional(update, 5, root_pid);
             const int changed = update.exec();
             store.note_write_succeeded();
             return changed > 0;
         } catch (const std::exception& e) {
-            return std::unexpected(store.note_write_failed("fail_running_session failed", e));
+            return std::unexpected(store.note_write_failed("end_running_session failed", e));
         }
     });
+}
+
+Result<bool> fail_running_session(Store& store, const Uuid& id, const std::string& reason) {
+    return end_running_session(store, id, SessionStatus::Failed, reason, std::nullopt);
 }
 
 Status save_ignore_rule(Store& store, const IgnoreRule& rule) {

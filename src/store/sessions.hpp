@@ -61,6 +61,11 @@ Status update_session_status(Store& store, const Uuid& id);
 // so that a run closing its own session at the same moment is never overruled. True when the row
 // changed.
 [[nodiscard]] Result<bool> fail_running_session(Store& store, const Uuid& id, const std::string& reason);
+// Marks the session as it ended (`status`, `reason`, and its command's pid where given), by the
+// same rule: only while it is stored as Running. True when the row changed.
+[[nodiscard]] Result<bool> end_running_session(Store& store, const Uuid& id, SessionStatus status,
+                                               const std::optional<std::string>& reason,
+                                               std::optional<std::int32_t> root_pid);
 
 // Inserts the rule or replaces the group's existing one. The error names the database and the
 // cause; the failure is also logged.

@@ -19,6 +19,7 @@
 #include "common/log.hpp"
 #include "engine/store/store_fixture.hpp"
 #include "platform/allocation_tracer.hpp"
+#include "session/abandoned_sessions.hpp"
 #include "session/monitor_sessions.hpp"
 #include "session/run_record.hpp"
 #include "session/start_record.hpp"
@@ -39,6 +40,13 @@ protected:
         StoreTest::SetUp();
         sessions_dir_ = data_dir() / "artifacts" / "sessions";
         fs::create_directories(sessions_dir_);
+        new_run();
+    }
+
+    // A run of its own, with a capture, in a session folder of its own.
+    void new_run() {
+        run_ = {};
+        capture_ = {};
         run_.id = Uuid::new_v4();
         dir_ = sessions_dir_ / run_.id.to_string().substr(0, kShortIdLength);
         fs::create_directories(dir_);
@@ -146,16 +154,49 @@ TEST_F(FiledRunsTest, ARunWithoutItsClosingIsFiledAsFailed) {
     EXPECT_TRUE(captures_of_run().empty());
 }
 
-// A session already on record is never replaced; its records go.
+// A session already on record as it ended is never replaced, not even by a closing record that
+// says otherwise; its records go.
 TEST_F(FiledRunsTest, ASessionOnRecordIsLeftAsItIs) {
     SessionRecord saved = run_;
     saved.status = SessionStatus::Completed;
     ASSERT_TRUE(save_session(store(), saved));
     write_start();
+    SessionRecord failed = run_;
+    failed.failure_reason = "stale";
+    ASSERT_TRUE(write_closing_record(failed, {}));
     EXPECT_EQ(file(), FolderFiling::OnRecord);
     ASSERT_EQ(rows_of_run().size(), 1u);
     EXPECT_EQ(rows_of_run()[0], saved);
     EXPECT_FALSE(fs::exists(dir_ / kStartRecordName));
+}
+
+// A run saved its session as Running, then the database refused its closing: the engine's start
+// and a wrap's sweep each close it as its closing record says (not as a run that was killed), with
+// the captures it lists.
+TEST_F(FiledRunsTest, ASessionLeftRunningOnRecordIsClosedAsItEnded) {
+    const std::vector<std::pair<const char*, std::function<void()>>> starts{
+        {"engine start", [&] { EXPECT_EQ(file(), FolderFiling::OnRecord); }},
+        {"wrap sweep", [&] { close_abandoned_sessions(store(), sessions_dir_, *platform_, true); }},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        new_run();
+        ASSERT_TRUE(save_session(store(), run_));  // Running
+        write_start();
+        ASSERT_TRUE(write_closing_record(
+            SessionRecord{.id = run_.id, .root_pid = 4242, .artifact_dir = run_.artifact_dir,
+                          .status = SessionStatus::Completed},
+            {capture_}));
+        start();
+        const auto rows = rows_of_run();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].status, SessionStatus::Completed);
+        EXPECT_EQ(rows[0].failure_reason, std::nullopt);
+        EXPECT_EQ(rows[0].root_pid, 4242);
+        EXPECT_EQ(captures_of_run(), std::vector<ArtifactMetadata>{capture_});
+        EXPECT_FALSE(fs::exists(dir_ / kStartRecordName));
+        EXPECT_FALSE(fs::exists(dir_ / kClosingRecordName));
+    }
 }
 
 // Where the folder lock could not tell, a run whose wrap process still goes is left to close its

@@ -48,6 +48,10 @@ TEST(WrapEndLine, CompleteOnlyWhenTheSessionIsOnRecord) {
     EXPECT_EQ(session_end_line(id, failed, {}, std::nullopt, {}, /*filed_later=*/true),
               "[tembrix] session 1a2b3c4d will be filed at the next start: saving the session in /d/tembrix.sqlite3: "
               "attempt to write a readonly database");
+    const Status unclosed = std::unexpected(Error("database is locked").context("closing the session"));
+    EXPECT_EQ(session_end_line(id, {}, unclosed, std::nullopt, {}, /*filed_later=*/true),
+              "[tembrix] session 1a2b3c4d is incomplete: closing the session: database is locked; it will be closed "
+              "at the next start");
 }
 
 TEST(SessionReasons, NameTheAllocationTraceWhenTheFolderHoldsOne) {
