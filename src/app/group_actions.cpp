@@ -402,9 +402,16 @@ struct WrapPlan {
     std::filesystem::path tracer;
 };
 
+// Why a wrapped relaunch does not go ahead: the reason its record carries, and whether that is
+// only that the process aimed at has ended (or is not of the program).
+struct WrapRefused {
+    std::string reason;
+    bool aimed_gone = false;
+};
+
 // Everything a wrapped relaunch of the lead's instance needs, read and checked before anything
-// is signalled (nothing is written); else the reason its record carries.
-std::expected<WrapPlan, std::string> prepare_wrap(const GroupActionSystem& system, const AppGroup& group,
+// is signalled (nothing is written); else why not.
+std::expected<WrapPlan, WrapRefused> prepare_wrap(const GroupActionSystem& system, const AppGroup& group,
                                                   const ActionAim& aim) {
     const ProcessPlatform& platform = system.platform;
     // What the command to start again must be, checked on the command of the instance it is for.
@@ -424,7 +431,7 @@ std::expected<WrapPlan, std::string> prepare_wrap(const GroupActionSystem& syste
         }
         return std::nullopt;
     };
-    const auto fail = [](std::string reason) { return std::unexpected(std::move(reason)); };
+    const auto fail = [](std::string reason) { return std::unexpected(WrapRefused{.reason = std::move(reason)}); };
     // Before anything is read of the processes, where the group's command is the aimed process's
     // own (a command a wrapped session gave the group is another instance's, and says nothing of
     // this one).
@@ -436,7 +443,10 @@ std::expected<WrapPlan, std::string> prepare_wrap(const GroupActionSystem& syste
     if (!tracer) return fail(std::string(kNoTracerRefusal));
 
     auto scope = ending_scope(platform, group, actions::Ending::LeadAlone, aim);
-    if (!scope) return fail(refused_reason("wrap launch", scope.error()));
+    if (!scope) {
+        const bool gone = scope.error() == actions::kProcessesEnded || scope.error() == kNotOfProgram;
+        return std::unexpected(WrapRefused{.reason = refused_reason("wrap launch", scope.error()), .aimed_gone = gone});
+    }
     auto instance = prepare_instance(system, group, scope->ending.front());
     if (!instance) return fail(refusal_reason("wrap launch", instance.error()));
     if (auto why = unfit(instance->target)) return fail(std::move(*why));
@@ -460,7 +470,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     ProcessPlatform& platform = system.platform;
     const auto fail = [](std::string reason) { return RestartDone{.ok = false, .reason = std::move(reason)}; };
     auto plan = prepare_wrap(system, group, aim);
-    if (!plan) return fail(std::move(plan.error()));
+    if (!plan) return fail(std::move(plan.error().reason));
     Instance& instance = plan->instance;
     auto start = relaunch_start(system, config);
     if (!start) return fail(refused_reason("wrap launch", start.error().to_string()));
@@ -607,12 +617,12 @@ std::optional<QuestionScope> question_scope(const ProcessPlatform& platform, con
 
 std::optional<ActionRecord> refused_wrap(const GroupActionSystem& system, const AppGroup& group,
                                         const ActionAim& aim) {
-    // Which processes it would end is the question's to tell, and its confirmation's to check
-    // again: a program ended meanwhile is told as such, not as a refusal.
-    if (!ending_scope(system.platform, group, actions::Ending::LeadAlone, aim)) return std::nullopt;
     auto plan = prepare_wrap(system, group, aim);
-    if (plan) return std::nullopt;
-    return actions::new_action_record(group, ActionKind::CaptureStrongerEvidence, std::move(plan.error()), false);
+    // A process that has ended meanwhile is the question's to tell, and its confirmation's to
+    // check again: it is told as such, not as a refusal.
+    if (plan || plan.error().aimed_gone) return std::nullopt;
+    return actions::new_action_record(group, ActionKind::CaptureStrongerEvidence, std::move(plan.error().reason),
+                                      false);
 }
 
 bool signals_target(std::string_view action_name) {

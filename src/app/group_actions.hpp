@@ -174,10 +174,10 @@ struct QuestionScope {
 
 // The record of a Wrap & capture of the group's program, aimed as `aim` says, that would be
 // refused before anything is ended, as things stand now: a parent that waits for the program,
-// its program file gone, no tracer, a shell script that would run untraced, and the like. None
-// where it could go ahead, and where the aimed instance cannot be told (it has ended): its
-// question is asked then, and the confirmed action checks it all again. Reads the processes and
-// files; writes and signals nothing.
+// its program file gone, no tracer, a shell script that would run untraced, copies a script
+// waits for, and the like. None where it could go ahead, and where the aimed process has ended
+// (or is not of the program): its question is asked then, and the confirmed action checks it all
+// again. Reads the processes and files; writes and signals nothing.
 [[nodiscard]] std::optional<ActionRecord> refused_wrap(const GroupActionSystem& system, const AppGroup& group,
                                                        const ActionAim& aim = {});
 

@@ -134,9 +134,9 @@ void clear_questions(app::UiSessionState& ui) {
 
 // Holds the action on the group until the person confirms it; the snapshot shows the question.
 // A program that has ended, one no longer shown, the engine and the app that runs it, and a Wrap &
-// capture that its own checks refuse are refused here already, so none is asked. The question is about the process the person saw (the
-// button's instance, else the group's lead now) and lists the instances it would end as they run
-// now: its confirmation ends those or nothing.
+// capture that its own checks refuse are refused here already, so none is asked. The question is
+// about the process the person saw (the button's instance, else the group's lead now) and lists
+// the instances it would end as they run now: its confirmation ends those or nothing.
 Status ask_question(const app::BackendContext& context, Question question, const std::string& target_key,
                     const std::optional<platform::ProcessIdentity>& instance) {
     // A question about a program that has ended would only offer what cannot be done.

@@ -195,13 +195,15 @@ bool started_by_action(std::span<const ActionRecord> records, const platform::Pr
     });
 }
 
-// Lists under its key a process an action of Tembrix started for it that no pass has listed
-// yet (a program started again starts small): the person follows it from the moment it runs.
-void list_started(AppGroup& group, std::span<const ActionRecord> records, const platform::ProcessIdentity& process) {
-    if (std::ranges::find(group.pids, process.pid) != group.pids.end() || !started_by_action(records, process)) return;
-    group.pids.push_back(process.pid);
+// Lists under its key the process an action or a question aims at (where it names one) when an
+// action of Tembrix started it for that key and no pass has listed it yet (a program started
+// again starts small): the person follows it from the moment it runs.
+void list_aimed(const app::BackendContext& context, AppGroup& group, const std::optional<platform::ProcessIdentity>& aimed) {
+    if (!aimed || std::ranges::find(group.pids, aimed->pid) != group.pids.end()) return;
+    if (!started_by_action(actions_on_key(context, group.key), *aimed)) return;
+    group.pids.push_back(aimed->pid);
     // A group made by hand knows its pids alone, and takes whatever holds each.
-    if (!group.identities.empty()) group.identities.push_back(process);
+    if (!group.identities.empty()) group.identities.push_back(*aimed);
 }
 
 // Saves the record of an action taken on the group, measured against `state`, and tells its
@@ -227,7 +229,7 @@ Status group_action(const app::BackendContext& context, const app::MonitorState&
     if (app::signals_target(action_name) && aim.instance) {
         const auto target = std::ranges::find(groups, group.key, &AppGroup::key);
         if (target != groups.end()) {
-            list_started(*target, actions_on_key(context, group.key), *aim.instance);
+            list_aimed(context, *target, aim.instance);
             switch (app::ending_detail::aimed_process(*platform, *target, aim)) {
                 case app::ending_detail::AimedProcess::Ended:
                     // Another process of the key is not what the person aimed at.
@@ -323,7 +325,7 @@ bool answer_refused_wrap(std::string_view target_key, const app::ActionAim& aim,
     const app::MonitorState state = app::inject_smoke_targets(context);
     auto group = find_group(state, target_key);
     if (!group) return false;
-    if (aim.instance) list_started(*group, actions_on_key(context, group->key), *aim.instance);
+    list_aimed(context, *group, aim.instance);
     const auto platform = app::context_platform(context);
     auto refused = app::refused_wrap(app::GroupActionSystem{.platform = *platform}, *group, aim);
     if (!refused) return false;
@@ -418,7 +420,7 @@ QuestionAim question_aim(std::string_view target_key, std::string_view action_na
     const auto platform = app::context_platform(context);
     AppGroup listed = *group;
     if (out.aim.instance) {
-        list_started(listed, actions_on_key(context, listed.key), *out.aim.instance);
+        list_aimed(context, listed, out.aim.instance);
         out.standing = app::ending_detail::aimed_process(*platform, listed, out.aim);
         if (out.standing != app::ending_detail::AimedProcess::OfProgram) return out;
     }

@@ -385,6 +385,11 @@ TEST_F(ScriptWorkers, WorkersOfAShellScriptAreRefusedNamingIt) {
               std::string::npos)
         << message;
     EXPECT_EQ(message.find("programs"), std::string::npos) << message;
+    // Wrap & capture of one of them is refused at the click, with no question about ending it.
+    const json wrap = answered("request_wrap_capture", key);
+    EXPECT_EQ(wrap.value("kind", ""), "error") << wrap.dump(2);
+    EXPECT_NE(wrap.value("message", "").find("started by family.sh, pid " + std::to_string(family)), std::string::npos)
+        << wrap.dump(2);
     for (const auto& [pid, folder] : workers) EXPECT_TRUE(alive(pid)) << "never signalled";
     EXPECT_EQ(started_runs().size(), 3u) << "nothing was started";
 }
