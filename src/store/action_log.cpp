@@ -32,24 +32,31 @@ nlohmann::json identities_to_json(const std::vector<ProcessIdentity>& processes)
     return out;
 }
 
-// {"acted_on":[[pid,start_us],...],"started":[...]}; none when the record kept no process.
+// {"acted_on":[[pid,start_us],...],"started":[...],"replaced":[...]}; none when the record kept no
+// process.
 std::optional<std::string> acted_processes_text(const ActionRecord& record) {
     if (record.acted_on.empty() && record.started.empty()) return std::nullopt;
     nlohmann::ordered_json out;
     out["acted_on"] = identities_to_json(record.acted_on);
     out["started"] = identities_to_json(record.started);
+    if (!record.replaced.empty()) out["replaced"] = identities_to_json(record.replaced);
     return out.dump();
 }
 
-std::vector<ProcessIdentity> identities_from_json(const nlohmann::json& list) {
+// `keep_none` reads a {0, 0} entry, or one that does not read, as {0, 0} in its place.
+std::vector<ProcessIdentity> identities_from_json(const nlohmann::json& list, bool keep_none = false) {
     std::vector<ProcessIdentity> out;
     if (!list.is_array()) return out;
     for (const nlohmann::json& item : list) {
         if (!item.is_array() || item.size() != 2 || !item[0].is_number_integer() || !item[1].is_number_unsigned()) {
+            if (keep_none) out.push_back({0, 0});
             continue;
         }
         const auto pid = item[0].get<std::int64_t>();
-        if (pid <= 0 || pid > std::numeric_limits<platform::Pid>::max()) continue;
+        if (pid <= 0 || pid > std::numeric_limits<platform::Pid>::max()) {
+            if (keep_none) out.push_back({0, 0});
+            continue;
+        }
         out.push_back({static_cast<platform::Pid>(pid), item[1].get<std::uint64_t>()});
     }
     return out;
@@ -63,6 +70,10 @@ void read_acted_processes(const std::optional<std::string>& text, ActionRecord& 
     if (!parsed.is_object()) return;
     if (const auto it = parsed.find("acted_on"); it != parsed.end()) record.acted_on = identities_from_json(*it);
     if (const auto it = parsed.find("started"); it != parsed.end()) record.started = identities_from_json(*it);
+    if (const auto it = parsed.find("replaced"); it != parsed.end()) {
+        record.replaced = identities_from_json(*it, true);
+        record.replaced.resize(std::min(record.replaced.size(), record.started.size()));
+    }
 }
 
 // A negative footprint can only come from a damaged row; it reads as 0.

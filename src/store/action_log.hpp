@@ -31,6 +31,10 @@ struct ActionRecord {
     // key is another program, whatever it holds.
     std::vector<platform::ProcessIdentity> acted_on;
     std::vector<platform::ProcessIdentity> started;
+    // For each of `started`, at the same place, the top process it was started in place of (the
+    // one the action ended); {0, 0} where it replaced none it knows of. Shorter than `started`
+    // in a record written before these were kept: the missing ones replaced none.
+    std::vector<platform::ProcessIdentity> replaced;
 
     bool operator==(const ActionRecord&) const = default;
 };
