@@ -84,8 +84,8 @@ void add_once(std::vector<ProcessIdentity>& list, const ProcessIdentity& process
 }
 
 // A process that started two or more of the tops and still runs them as its own, when that is
-// not the shell of a terminal, nor what adopts orphans: a script or a program that waits for
-// them.
+// not the shell of a terminal, nor what adopts orphans, nor a desktop launcher: a script or a
+// program that waits for them.
 struct Launcher {
     Pid pid = 0;
     std::string name;
@@ -103,7 +103,7 @@ std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid, co
     const auto parent = platform.bsd_info(pid);
     if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
     const auto name = platform.name(pid);
-    if (name && is_orphan_adopter(*name)) return std::nullopt;
+    if (name && waits_for_nothing(*name)) return std::nullopt;
     Launcher out{.pid = pid, .name = name.value_or("process"), .tops = {}};
     if (const auto raw = platform.args_env(pid)) {
         if (is_interactive_shell(raw->args)) return std::nullopt;
@@ -267,6 +267,46 @@ std::optional<std::string> others_kept(std::span<const ProgramProcesses> others)
     }
     const bool one = others.size() == 1;
     return out + (one ? " keeps running" : " keep running");
+}
+
+// The kernel keeps this many bytes of a process's name (its "comm").
+constexpr std::size_t kShortNameLimit = 15;
+
+// How a shell reads its options: which take the word after them (skipped with it), which give it
+// a command line, whether "+o" forms exist, and whether an option's word may be written into its
+// cluster ("-Cword", getopt's way) or always follows it (bash's way).
+struct ShellGrammar {
+    std::string_view letters_with_word;
+    std::span<const std::string_view> long_with_word;
+    std::span<const std::string_view> long_commands;
+    bool plus_options = true;
+    bool attached_words = false;
+    bool reads_input_option = true;  // "-s": commands from standard input
+};
+
+constexpr std::array<std::string_view, 2> kBashLongWithWord{"--init-file", "--rcfile"};
+constexpr std::array<std::string_view, 1> kZshLongWithWord{"--emulate"};
+constexpr std::array<std::string_view, 7> kFishLongWithWord{
+    "--init-command", "--debug", "--debug-output", "--debug-stack-frames", "--features", "--profile",
+    "--profile-startup"};
+constexpr std::array<std::string_view, 1> kFishLongCommands{"--command"};
+
+const ShellGrammar& shell_grammar(std::string_view program) {
+    // bash and the shells that read options as sh does: "-o"/"+o" and bash's "-O"/"+O".
+    static constexpr ShellGrammar kShLike{.letters_with_word = "oO", .long_with_word = kBashLongWithWord,
+                                          .long_commands = {}};
+    static constexpr ShellGrammar kZsh{.letters_with_word = "o", .long_with_word = kZshLongWithWord,
+                                       .long_commands = {}, .attached_words = true};
+    // fish: "-c <command>" runs one; "-C <command>" runs one before the prompt, and the debug,
+    // feature and profile options name a word too.
+    static constexpr ShellGrammar kFish{.letters_with_word = "CdDfop", .long_with_word = kFishLongWithWord,
+                                        .long_commands = kFishLongCommands, .plus_options = false,
+                                        .attached_words = true, .reads_input_option = false};
+    std::string_view name = program.substr(program.rfind('/') + 1);  // npos + 1 is 0: the whole word
+    if (name.starts_with('-')) name.remove_prefix(1);  // a login shell
+    if (name == "fish") return kFish;
+    if (name == "zsh") return kZsh;
+    return kShLike;
 }
 
 }  // namespace
@@ -437,14 +477,63 @@ bool is_orphan_adopter(std::string_view name) {
     return std::ranges::find(kOrphanAdopters, name) != kOrphanAdopters.end();
 }
 
+bool is_desktop_launcher(std::string_view name) {
+    // Window managers and compositors, desktop shells, panels and docks, application launchers and
+    // key-binding daemons. Scripts (dmenu_run) run as their shell, and bars that run commands of
+    // their own (polybar, waybar) are left out: what they run may be a step of theirs.
+    static constexpr auto kLaunchers = std::to_array<std::string_view>({
+        // window managers and compositors
+        "openbox", "xfwm4", "kwin", "kwin_x11", "kwin_wayland", "mutter", "marco", "metacity", "muffin",
+        "budgie-wm", "i3", "sway", "awesome", "fluxbox", "icewm", "blackbox", "fvwm", "fvwm2", "fvwm3", "jwm",
+        "twm", "ctwm", "pekwm", "herbstluftwm", "bspwm", "dwm", "spectrwm", "xmonad", "qtile", "Hyprland",
+        "river", "wayfire", "labwc", "niri", "enlightenment", "e16", "compiz", "cwm", "wmaker", "afterstep",
+        "ratpoison", "stumpwm",
+        // desktop shells, panels and docks
+        "gnome-shell", "plasmashell", "cinnamon", "xfdesktop", "pcmanfm", "pcmanfm-qt", "xfce4-panel",
+        "lxpanel", "lxqt-panel", "mate-panel", "gnome-panel", "budgie-panel", "vala-panel", "wf-panel",
+        "tint2", "plank", "cairo-dock", "latte-dock", "docky", "nwg-panel", "nwg-dock", "nwg-drawer",
+        // application launchers and key bindings
+        "krunner", "lxqt-runner", "xfce4-appfinder", "ulauncher", "albert", "rofi", "wofi", "fuzzel",
+        "bemenu-run", "jgmenu", "synapse", "kupfer", "gmrun", "sxhkd", "xbindkeys",
+    });
+    static_assert(std::ranges::all_of(kLaunchers, [](std::string_view n) { return n.size() <= kShortNameLimit; }),
+                  "the kernel keeps 15 bytes of a name");
+    return std::ranges::find(kLaunchers, name.substr(0, kShortNameLimit)) != kLaunchers.end();
+}
+
+bool waits_for_nothing(std::string_view name) { return is_orphan_adopter(name) || is_desktop_launcher(name); }
+
 bool is_interactive_shell(std::span<const std::string> args) {
     if (args.empty()) return false;
     if (!platform::is_shell_name(args.front())) return false;  // a login shell's "-bash" too
+    const ShellGrammar& grammar = shell_grammar(args.front());
+    // With "-s" the operands are the arguments of what comes on standard input, not a script.
+    bool from_input = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        // An operand is a script; "-c" (alone or in a cluster, "-lc") runs a command line.
-        if (!arg.starts_with('-')) return false;
-        if (!arg.starts_with("--") && arg.find('c') != std::string_view::npos) return false;
+        const std::string_view word = args[i];
+        // The end of the options: what follows is a script.
+        if (word == "--" || word == "-") return from_input || i + 1 == args.size();
+        if (word.starts_with("--")) {
+            const std::string_view name = word.substr(0, word.find('='));
+            if (std::ranges::find(grammar.long_commands, name) != grammar.long_commands.end()) return false;
+            const bool takes_word =
+                std::ranges::find(grammar.long_with_word, name) != grammar.long_with_word.end();
+            if (takes_word && name.size() == word.size()) ++i;  // "--rcfile <file>"; "--x=<word>" holds its own
+            continue;
+        }
+        const bool minus = word.starts_with('-');
+        if (!minus && !(grammar.plus_options && word.starts_with('+'))) return from_input;  // an operand
+        for (std::size_t at = 1; at < word.size(); ++at) {
+            const char letter = word[at];
+            if (minus && letter == 'c') return false;  // a command line, also in a cluster ("-lc")
+            if (minus && letter == 's' && grammar.reads_input_option) from_input = true;
+            if (grammar.letters_with_word.find(letter) == std::string_view::npos) continue;
+            // getopt's way: the rest of the cluster is the option's word ("-Cset x 1"), else the
+            // next word is. bash's way: the next word is, and the cluster goes on ("-io vi").
+            if (grammar.attached_words && at + 1 < word.size()) break;
+            ++i;
+            if (grammar.attached_words) break;
+        }
     }
     return true;
 }

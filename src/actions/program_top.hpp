@@ -21,12 +21,16 @@
 // that starts three workers and waits for them) are not taken apart: started again apart they
 // would no longer be that process's, and what it waits for would change under it. Ending any of
 // them is a refusal naming the process, whatever other instances run elsewhere. The exceptions
-// are the shell of a terminal and what adopts orphans (pid 1, `systemd`, `init`), which wait for
-// nothing in particular. A shell is one of bash, zsh, sh, dash, fish, ksh, mksh, tcsh, csh, ash,
-// yash or posh (a login shell's "-bash" too); it is the shell of a terminal when its words name
-// no script and no "-c" command line, only options ("-l", "--login", "-i"). Whether a terminal is
-// attached is not looked at: the shell of a closed terminal has gone, and its programs belong to
-// what adopted them.
+// wait for nothing in particular: the shell of a terminal, what adopts orphans (pid 1, `systemd`,
+// `init`) and a desktop launcher (a window manager, desktop shell, panel, dock or application
+// launcher that started programs from its menu or a key binding). A shell is one of bash, zsh, sh,
+// dash, fish, ksh, mksh, tcsh, csh, ash, yash or posh (a login shell's "-bash" too); it is the
+// shell of a terminal when its words name no script and no "-c" command line, only options: "-i",
+// "-l", "--login", a cluster of them ("-il"), and the options that take the word after them,
+// which is skipped with them ("--init-file <file>", "--rcfile <file>", "-o vi", "+o history",
+// "-O extglob"; zsh's "-o vi"; fish's "-C <command>", "--init-command <command>" and
+// "--init-command=<command>"). Whether a terminal is attached is not looked at: the shell of a
+// closed terminal has gone, and its programs belong to what adopted them.
 #pragma once
 
 #include <expected>
@@ -139,6 +143,20 @@ struct ScopeText {
 // Whether a process of this name adopts the processes whose parent has gone (`systemd`, `init`):
 // it waits for none of them in particular.
 [[nodiscard]] bool is_orphan_adopter(std::string_view name);
+
+// Whether a process of this name is a desktop launcher (see above): a window manager ("openbox",
+// "kwin_wayland", "i3"), a desktop shell ("gnome-shell", "plasmashell"), a panel or dock
+// ("xfce4-panel", "lxqt-panel") or an application launcher ("krunner", "rofi"). What it started
+// from a menu or a key binding is left to run on its own: it neither starts it again nor goes on
+// to a next step when it ends. A session manager ("gnome-session-binary", "xfce4-session",
+// "lxsession", "ksmserver") starts its clients again and is never one. Matched on the kernel's
+// short name of the process, its first 15 bytes, which is all the kernel keeps of a longer name.
+[[nodiscard]] bool is_desktop_launcher(std::string_view name);
+
+// Whether a process of this name starts or takes over programs and waits for none of them in
+// particular: what adopts orphans, or a desktop launcher. Both the relaunch rule and the rule for
+// a launcher's workers leave such a parent out.
+[[nodiscard]] bool waits_for_nothing(std::string_view name);
 
 // The group with the command of its program's top process in place of its lead's, read from the
 // running top now (its arguments, its "TEMBRIX_" settings, its PWD) with the folder it was first
