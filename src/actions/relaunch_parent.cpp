@@ -35,7 +35,7 @@ std::string known_name(const ProcessPlatform& platform, Pid pid) {
     return person_text(platform.name(pid).value_or("the program"));
 }
 
-// The parent of `top` that waits for it, when it has one.
+// The parent of `top` that would notice it end, when it has one.
 std::optional<ProcessIdentity> waiting_parent(const ProcessPlatform& platform, const ProcessIdentity& top,
                                               const std::function<bool(Pid)>& own, const ParentLooks& looks) {
     const auto info = platform.bsd_info(top.pid);
@@ -45,7 +45,7 @@ std::optional<ProcessIdentity> waiting_parent(const ProcessPlatform& platform, c
     if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
     if (own && own(pid)) return std::nullopt;
     const auto name = platform.name(pid);
-    if (name && is_orphan_adopter(*name)) return std::nullopt;
+    if (name && waits_for_nothing(*name)) return std::nullopt;
     const ProcessIdentity identity{.pid = pid, .start_time_us = parent->start_time_us()};
     if (const auto raw = platform.args_env(pid); raw && is_interactive_shell(raw->args)) {
         // A shell reading a script from a pipe or a file has the same words as one at a prompt.
@@ -60,7 +60,7 @@ std::optional<ProcessIdentity> waiting_parent(const ProcessPlatform& platform, c
 ParentLooks machine_parent_looks() {
     return ParentLooks{.standard_input = platform::standard_input_target,
                        .service_unit = platform::read_user_service_unit,
-                       .restart_setting = [](const std::string& unit) { return platform::unit_restart_setting(unit); }};
+                       .unit_settings = [](const std::string& unit) { return platform::unit_settings(unit); }};
 }
 
 std::optional<std::string> relaunch_parent_refusal(const ProcessPlatform& platform, const ProcessIdentity& top,
@@ -69,18 +69,26 @@ std::optional<std::string> relaunch_parent_refusal(const ProcessPlatform& platfo
     if (const auto parent = waiting_parent(platform, top, own, looks)) {
         const std::string program = known_name(platform, top.pid);
         const std::string by = known_name(platform, parent->pid);
-        return fmt::format("{} was started by {}, pid {}, which waits for it: restart {}, or use Recover to end {} and "
-                           "let {} start it again",
-                           program, by, parent->pid, by, program, by);
+        return fmt::format("{} was started by {}, pid {}, which still runs it; Tembrix does not take it from {}: "
+                           "restart it there, or end it with Recover",
+                           program, by, parent->pid, by);
     }
-    if (!looks.service_unit || !looks.restart_setting) return std::nullopt;
+    if (!looks.service_unit || !looks.unit_settings) return std::nullopt;
     const auto unit = looks.service_unit(top);
     if (!unit) return std::nullopt;
-    const auto restart = looks.restart_setting(*unit);
-    if (!restart || *restart == "no") return std::nullopt;
+    const auto settings = looks.unit_settings(*unit);
+    if (!settings || settings->main_pid <= 0 || settings->main_pid != top.pid) return std::nullopt;
+    // Read first, then checked: a pid taken over meanwhile would be another's.
+    if (!platform.still_running(top)) return std::nullopt;
+    // A desktop app started as a unit of its own that nothing restarts is the person's to restart.
+    if (settings->restart == "no" && unit->starts_with("app-") && unit->find('@') != std::string::npos) {
+        return std::nullopt;
+    }
+    // After the SIGTERM of an ending the program exits cleanly: only these start it again then.
+    const bool again = settings->restart == "always" || settings->restart == "on-success";
     const std::string name = person_text(*unit);
-    return fmt::format("{} was started by the user service {}, which starts it again: systemctl --user restart {}",
-                       known_name(platform, top.pid), name, name);
+    return fmt::format("{} is the main process of the user service {}{}: systemctl --user restart {}",
+                       known_name(platform, top.pid), name, again ? ", which starts it again" : "", name);
 }
 
 }  // namespace tembrix::actions

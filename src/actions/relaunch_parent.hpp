@@ -1,17 +1,24 @@
 // Whether something other than the person would notice a relaunch. Restart and Wrap & capture
 // end a program and start a copy of it apart from where it ran. A process that started the
 // program and still runs it as its own child sees it end and goes on without it: a supervisor
-// loop starts it again (two copies then run), a script goes on to its next line while the copy
-// runs detached, `make`, `cargo run`, an IDE's runner or `xterm -e cmd` finish. A user service
-// whose unit restarts its program brings it back the same way. Such a relaunch is refused
-// before anything is ended, naming what started the program and what the person can do.
+// loop may start it again (two copies then run), a script goes on to its next line while the
+// copy runs detached, `make`, `cargo run`, an IDE's runner or `xterm -e cmd` finish. The main
+// process of a user service is its unit's: started again apart from it, it would run outside the
+// unit, or beside the copy a unit that restarts it brings back. Such a relaunch is refused before
+// anything is ended, naming what started the program and what the person can do. The refusal
+// claims no more than Tembrix knows: which process started the program and that it still runs
+// it; only a unit whose Restart= starts it again after a clean end (`always`, `on-success`) is
+// said to.
 //
-// The parents that wait for nothing in particular are left out: pid 1 and what adopts orphans
-// (`systemd`, `init`; a service `systemd --user` started is judged by its unit instead), the
-// shell of a terminal (its words name no script and no "-c" command line, and its standard input
-// is a terminal: `bash < run.sh` and `curl ... | bash` run a script), Tembrix's own processes
-// (the engine is the parent of the programs it started again), and processes of another user,
-// whose facts the engine cannot read.
+// The parents that wait for nothing in particular are left out: pid 1, what adopts orphans
+// (`systemd`, `init`) and a desktop launcher (a window manager, desktop shell, panel or
+// application launcher that started it from a menu or a key binding; see program_top.hpp), the
+// shell of a terminal (its words name no script and no "-c" command line, whatever options it
+// was started with, and its standard input is a terminal: `bash < run.sh` and `curl ... | bash`
+// run a script), Tembrix's own processes (the engine is the parent of the programs it started
+// again), and processes of another user, whose facts the engine cannot read. Any process of a
+// user service other than its main process (a program typed at the terminal of an editor that
+// runs as a service) is judged by its parent alone.
 #pragma once
 
 #include <functional>
@@ -19,6 +26,7 @@
 #include <string>
 
 #include "platform/process_platform.hpp"
+#include "platform/user_service.hpp"
 
 namespace tembrix::actions {
 
@@ -29,8 +37,9 @@ struct ParentLooks {
     std::function<std::optional<std::string>(const platform::ProcessIdentity&)> standard_input;
     // The user service unit whose cgroup holds a process.
     std::function<std::optional<std::string>(const platform::ProcessIdentity&)> service_unit;
-    // A unit's Restart= setting; none when systemctl is missing or does not answer.
-    std::function<std::optional<std::string>(const std::string&)> restart_setting;
+    // A unit's main process and Restart= setting; none when systemctl is missing or does not
+    // answer.
+    std::function<std::optional<platform::UnitSettings>(const std::string&)> unit_settings;
 };
 
 // The machine's own: /proc and `systemctl --user`.
@@ -38,10 +47,11 @@ struct ParentLooks {
 
 // Why relaunching the program whose top process is `top` would go behind the back of what
 // started it, for the person to read: "child2.py was started by supervise.sh, pid 4242, which
-// waits for it: restart supervise.sh, or use Recover to end child2.py and let supervise.sh start
-// it again", "server.py was started by the user service foo.service, which starts it again:
-// systemctl --user restart foo.service". `own` tells Tembrix's own processes. None when nothing
-// would notice, and when `top` has gone (the action's own checks say so).
+// still runs it; Tembrix does not take it from supervise.sh: restart it there, or end it with
+// Recover", "server.py is the main process of the user service foo.service: systemctl --user
+// restart foo.service", "server.py is the main process of the user service foo.service, which
+// starts it again: systemctl --user restart foo.service". `own` tells Tembrix's own processes.
+// None when nothing would notice, and when `top` has gone (the action's own checks say so).
 [[nodiscard]] std::optional<std::string> relaunch_parent_refusal(const platform::ProcessPlatform& platform,
                                                                  const platform::ProcessIdentity& top,
                                                                  const std::function<bool(platform::Pid)>& own,

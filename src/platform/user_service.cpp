@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,11 +93,32 @@ std::optional<std::string> read_user_service_unit(const ProcessIdentity& process
     return user_service_unit(text);
 }
 
-std::optional<std::string> unit_restart_setting(const std::string& unit, std::chrono::milliseconds limit) {
+std::optional<UnitSettings> parse_unit_settings(std::string_view answer) {
+    std::optional<Pid> main_pid;
+    std::optional<std::string> restart;
+    while (!answer.empty()) {
+        const std::size_t end = answer.find('\n');
+        const std::string_view line = answer.substr(0, end);
+        if (line.starts_with("MainPID=")) {
+            const std::string_view digits = line.substr(8);
+            Pid pid = 0;
+            const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+            if (error == std::errc{} && stop == digits.data() + digits.size() && pid >= 0) main_pid = pid;
+        } else if (line.starts_with("Restart=") && line.size() > 8) {
+            restart = std::string(line.substr(8));
+        }
+        if (end == std::string_view::npos) break;
+        answer.remove_prefix(end + 1);
+    }
+    if (!main_pid || !restart) return std::nullopt;
+    return UnitSettings{.main_pid = *main_pid, .restart = std::move(*restart)};
+}
+
+std::optional<UnitSettings> unit_settings(const std::string& unit, std::chrono::milliseconds limit) {
     if (!plain_unit_name(unit)) return std::nullopt;
     SpawnOptions options;
     options.program = "systemctl";
-    options.args = {"--user", "show", "-p", "Restart", "--", unit};
+    options.args = {"--user", "show", "-p", "MainPID,Restart", "--", unit};
     options.error = {.mode = OutputMode::Null, .file = {}};
     auto started = spawn(options);
     if (!started) return std::nullopt;
@@ -117,14 +139,7 @@ std::optional<std::string> unit_restart_setting(const std::string& unit, std::ch
         (void)query.pump(kQueryPoll);
     }
     if (!query.drain(clock::Deadline(kQueryPoll))) return std::nullopt;
-    std::string_view out = query.stdout_data();
-    constexpr std::string_view kKey = "Restart=";
-    const std::size_t at = out.find(kKey);
-    if (at == std::string_view::npos) return std::nullopt;
-    out.remove_prefix(at + kKey.size());
-    std::string value(out.substr(0, out.find('\n')));
-    if (value.empty()) return std::nullopt;
-    return value;
+    return parse_unit_settings(query.stdout_data());
 }
 
 std::optional<std::string> standard_input_target(const ProcessIdentity& process) {

@@ -1,6 +1,7 @@
-// The user service unit a process runs in, and whether that unit starts its program again when
-// it ends. A program that `systemd --user` keeps running comes back on its own after it is
-// ended: starting another copy beside it would leave two.
+// The user service unit a process runs in, its main process, and whether that unit starts its
+// program again when it ends. A program that `systemd --user` keeps running as a unit's main
+// process is the unit's to restart: started again apart from it, it would run outside the unit,
+// or beside the copy the unit starts.
 #pragma once
 
 #include <chrono>
@@ -22,11 +23,22 @@ namespace tembrix::platform {
 // The same, read from /proc for the process; none when it has gone or is in no such unit.
 [[nodiscard]] std::optional<std::string> read_user_service_unit(const ProcessIdentity& process);
 
-// The unit's Restart= setting as `systemctl --user show -p Restart` gives it ("no", "always",
-// "on-failure"...); none when systemctl is missing, fails, or does not answer within `limit`.
+// What a unit says of its program: its main process (0 while it has none) and its Restart=
+// setting ("no", "always", "on-failure"...).
+struct UnitSettings {
+    Pid main_pid = 0;
+    std::string restart;
+    friend bool operator==(const UnitSettings&, const UnitSettings&) = default;
+};
+
+// Both read with one `systemctl --user show -p MainPID,Restart`; none when systemctl is missing,
+// fails, answers without either of them, or does not answer within `limit`.
 inline constexpr std::chrono::milliseconds kUnitQueryLimit{2000};
-[[nodiscard]] std::optional<std::string> unit_restart_setting(const std::string& unit,
-                                                              std::chrono::milliseconds limit = kUnitQueryLimit);
+[[nodiscard]] std::optional<UnitSettings> unit_settings(const std::string& unit,
+                                                        std::chrono::milliseconds limit = kUnitQueryLimit);
+
+// The same from systemctl's answer ("MainPID=4242\nRestart=always\n", in any order).
+[[nodiscard]] std::optional<UnitSettings> parse_unit_settings(std::string_view answer);
 
 // Where the process's standard input leads (the target of /proc/<pid>/fd/0: "/dev/pts/3",
 // "pipe:[123]"); none when it cannot be read or the process has gone.

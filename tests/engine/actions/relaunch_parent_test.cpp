@@ -1,7 +1,8 @@
 // What started a program, read at the moment a relaunch would end it: a supervisor loop or a
-// shell reading a script waits for the program and would go on without it (or start it once
-// more); the shell of a terminal waits for nothing in particular. Real processes under real
-// parents, the program's parent and its standard input read from /proc.
+// shell reading a script still runs the program and would go on without it (or start it once
+// more); the shell of a terminal, whatever its options, and a window manager that started it from
+// its menu wait for nothing in particular. Real processes under real parents, the program's
+// parent and its standard input read from /proc; a user service's answers given by hand.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,11 +11,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "actions/program_top.hpp"
 #include "actions/relaunch_parent.hpp"
 #include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
@@ -27,36 +30,62 @@ namespace tembrix::actions {
 namespace relaunch_parent_test {
 namespace {
 
+using platform::ProcessIdentity;
 namespace fs = std::filesystem;
 constexpr const char* kPython = "/usr/bin/python3";
 
-// Writes its pid to child2.pid beside itself and waits.
-constexpr std::string_view kChild = R"py(import os, time
+// Appends its pid to <name>.log beside itself (child2.log unless its argument names another) and
+// waits.
+constexpr std::string_view kChild = R"py(import os, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "child2.pid.tmp"), "w") as out:
-    out.write(str(os.getpid()))
-os.rename(os.path.join(here, "child2.pid.tmp"), os.path.join(here, "child2.pid"))
+name = sys.argv[1] if len(sys.argv) > 1 else "child2"
+with open(os.path.join(here, name + ".log"), "a") as out:
+    out.write(f"{os.getpid()}\n")
 while True:
     time.sleep(1)
 )py";
+
+// Starts the words it is given, and twice more with "bg" after them, and keeps them as its
+// children, as a window manager does with what its menu started; then sleeps.
+constexpr std::string_view kLaunch = R"py(import subprocess, sys, time
+for extra in (["bg"], ["bg"], []):
+    subprocess.Popen(sys.argv[1:] + extra)
+while True:
+    time.sleep(1)
+)py";
+
+// The pids written to <name>.log in `dir`, whole lines only.
+std::vector<platform::Pid> logged(const fs::path& dir, const std::string& name) {
+    std::ifstream in(dir / (name + ".log"));
+    std::vector<platform::Pid> out;
+    for (std::string line; std::getline(in, line) && !in.eof();) out.push_back(std::stoi(line));
+    return out;
+}
 
 struct Started {
     explicit Started(platform::Child child) : launcher(std::move(child)) {}
     Started(const Started&) = delete;
     Started& operator=(const Started&) = delete;
     platform::Child launcher;
-    platform::Pid program = 0;
+    platform::Pid program = 0;                // child2.py run without an argument
+    std::vector<platform::Pid> background;    // those run as "child2.py bg"
     ~Started() {
         if (program > 0) (void)::kill(program, SIGKILL);
+        for (const platform::Pid pid : background) (void)::kill(pid, SIGKILL);
         (void)launcher.kill(SIGKILL);
         (void)launcher.wait();
     }
 };
 
-// Starts `options` in `dir` and waits for child2.py to say which process it is.
-std::unique_ptr<Started> start(platform::SpawnOptions options, const fs::path& dir, std::string_view input = {}) {
-    fs::remove(dir / "child2.pid");
+// Starts `options` in `dir`, typing `input` on its standard input, and waits for child2.py to
+// say which process it is, and for `background` copies of "child2.py bg".
+std::unique_ptr<Started> start(platform::SpawnOptions options, const fs::path& dir, std::string_view input = {},
+                               std::size_t background = 0) {
+    fs::remove(dir / "child2.log");
+    fs::remove(dir / "bg.log");
     options.working_dir = dir;
+    // A shell reads no start-up file of the person running the tests.
+    options.extra_env.emplace_back("HOME", dir.string());
     options.output = {.mode = platform::OutputMode::Null, .file = {}};
     options.error = {.mode = platform::OutputMode::Null, .file = {}};
     if (!input.empty()) options.input = platform::InputMode::Pipe;
@@ -64,60 +93,196 @@ std::unique_ptr<Started> start(platform::SpawnOptions options, const fs::path& d
     if (!child) return nullptr;
     auto out = std::make_unique<Started>(std::move(*child));
     if (!input.empty()) (void)out->launcher.write_input(input);
-    if (!tembrix::testing::wait_until([&] { return fs::exists(dir / "child2.pid"); })) return out;
-    std::ifstream(dir / "child2.pid") >> out->program;
+    const bool all = tembrix::testing::wait_until(
+        [&] { return !logged(dir, "child2").empty() && logged(dir, "bg").size() == background; });
+    if (!logged(dir, "child2").empty()) out->program = logged(dir, "child2").front();
+    out->background = logged(dir, "bg");
+    if (!all) out->program = 0;
     return out;
 }
 
+std::optional<ProcessIdentity> identity_of(platform::Pid pid) {
+    const auto machine = platform::make_linux_platform();
+    return platform::current_identity(*machine, pid);
+}
+
+// The test stands where the engine would: what it started again is its own.
+bool own(platform::Pid pid) { return pid == ::getpid(); }
+
 std::optional<std::string> refusal(platform::Pid pid, const ParentLooks& looks = machine_parent_looks()) {
     const auto machine = platform::make_linux_platform();
-    const auto top = platform::current_identity(*machine, pid);
+    const auto top = identity_of(pid);
     if (!top) return "the program has gone";
-    // The test stands where the engine would: what it started again is its own.
-    return relaunch_parent_refusal(*machine, *top, [](platform::Pid p) { return p == ::getpid(); }, looks);
+    return relaunch_parent_refusal(*machine, *top, own, looks);
 }
 
-std::string waits(platform::Pid parent, const std::string& name) {
-    return fmt::format("child2.py was started by {}, pid {}, which waits for it: restart {}, or use Recover to end "
-                       "child2.py and let {} start it again",
-                       name, parent, name, name);
+// The rule for a launcher's workers on the copies `pids`, every one of them ended.
+std::optional<std::string> workers_refusal(const std::vector<platform::Pid>& pids) {
+    const auto machine = platform::make_linux_platform();
+    std::vector<ProcessIdentity> members;
+    for (const platform::Pid pid : pids) {
+        const auto found = identity_of(pid);
+        if (!found) return "a copy has gone";
+        members.push_back(*found);
+    }
+    const auto all = program_instances(*machine, members, own);
+    if (!all || all->size() != pids.size()) return "not one instance a copy";
+    const auto shown = program_shown(*all, members.front());
+    if (!shown) return "no program shown";
+    return launcher_refusal(*machine, *all, *shown, *all, own);
 }
 
-TEST(RelaunchParent, AParentThatWaitsIsNamedAndATerminalsShellIsNot) {
+std::string still_runs(platform::Pid parent, const std::string& name) {
+    return fmt::format("child2.py was started by {}, pid {}, which still runs it; Tembrix does not take it from {}: "
+                       "restart it there, or end it with Recover",
+                       name, parent, name);
+}
+
+TEST(RelaunchParent, AParentThatStillRunsTheProgramIsNamedAndATerminalsShellIsNot) {
     if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
     const tembrix::testing::TempDir dir;
     tembrix::testing::write_text(dir.path() / "child2.py", kChild);
     tembrix::testing::write_text(dir.path() / "supervise.sh",
                                  "while true; do python3 child2.py; echo \"exited $?\" >> sup.log; sleep 1; done\n");
-    tembrix::testing::write_text(dir.path() / "run.sh", "python3 child2.py\necho done\n");
 
     {
         SCOPED_TRACE("a supervisor loop");
         auto loop = start({.program = "/bin/bash", .args = {"supervise.sh"}}, dir.path());
         ASSERT_TRUE(loop && loop->program > 0);
-        EXPECT_EQ(refusal(loop->program), waits(loop->launcher.pid(), "supervise.sh"));
+        EXPECT_EQ(refusal(loop->program), still_runs(loop->launcher.pid(), "supervise.sh"));
     }
     {
         // Its words are those of a shell at a prompt; its input is the script.
         SCOPED_TRACE("a script read from standard input");
         auto piped = start({.program = "/bin/bash", .args = {}}, dir.path(), "python3 child2.py\n");
         ASSERT_TRUE(piped && piped->program > 0);
-        EXPECT_EQ(refusal(piped->program), waits(piped->launcher.pid(), "bash"));
-    }
-    if (!platform::find_program_on_path("script")) GTEST_SKIP() << "script (util-linux) is not installed";
-    {
-        // `script` gives the shell a terminal; the program is typed at its prompt.
-        SCOPED_TRACE("an interactive shell on a terminal");
-        auto typed = start({.program = "script", .args = {"-qfec", "bash --norc -i", "/dev/null"}}, dir.path(),
-                           "python3 child2.py\n");
-        ASSERT_TRUE(typed && typed->program > 0);
-        EXPECT_EQ(refusal(typed->program), std::nullopt);
+        EXPECT_EQ(refusal(piped->program), still_runs(piped->launcher.pid(), "bash"));
     }
 }
 
-// A user service restarts its program when it ends; a desktop's transient unit (Restart=no) and
-// a service manager that does not answer refuse nothing.
-TEST(RelaunchParent, AUserServiceThatRestartsItsProgramIsNamed) {
+// The shell of a terminal, whatever options it was started with (an editor's terminal starts it
+// with a start-up file of its own): what was typed at its prompt, in the foreground or two copies
+// in the background, is no one's to restart but the person's.
+TEST(RelaunchParent, AShellOnATerminalIsOneWhateverItsOptions) {
+    if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    if (!platform::find_program_on_path("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    const tembrix::testing::TempDir dir;
+    tembrix::testing::write_text(dir.path() / "child2.py", kChild);
+    tembrix::testing::write_text(dir.path() / "rc.sh", "PS1='$ '\n");
+    for (const std::string shell :
+         {"bash --norc -i", "bash --init-file rc.sh -i", "bash --rcfile rc.sh -i", "bash -o vi -i"}) {
+        SCOPED_TRACE(shell);
+        // `script` gives the shell a terminal; the programs are typed at its prompt.
+        auto typed = start({.program = "script", .args = {"-qfec", shell, "/dev/null"}}, dir.path(),
+                           "python3 child2.py bg & python3 child2.py bg & python3 child2.py\n", 2);
+        ASSERT_TRUE(typed && typed->program > 0);
+        ASSERT_EQ(typed->background.size(), 2u);
+        EXPECT_EQ(refusal(typed->program), std::nullopt);
+        EXPECT_EQ(refusal(typed->background.front()), std::nullopt);
+        EXPECT_EQ(workers_refusal(typed->background), std::nullopt);
+        EXPECT_EQ(workers_refusal({typed->program, typed->background.front()}), std::nullopt);
+        // In the cgroup of a user service whose main process is another (an editor that runs as
+        // one, its terminal's shell below it), the program is judged by its parent alone.
+        const ParentLooks in_unit{
+            .standard_input = platform::standard_input_target,
+            .service_unit = [](const ProcessIdentity&) { return std::optional<std::string>("editor.service"); },
+            .unit_settings = [&](const std::string&) {
+                return std::optional(platform::UnitSettings{.main_pid = typed->launcher.pid(), .restart = "always"});
+            }};
+        EXPECT_EQ(refusal(typed->program, in_unit), std::nullopt);
+    }
+}
+
+// Matched on the kernel's short name: the first 15 bytes, exactly. What starts a program again
+// (a session manager, a wrapper that restarts its compositor) is none.
+TEST(DesktopLauncher, WindowManagersPanelsAndLaunchersWaitForNothing) {
+    struct Case {
+        std::string_view name;
+        bool launcher;
+        bool waits_for_nothing;
+    };
+    const std::vector<Case> cases{
+        {"openbox", true, true},
+        {"xfce4-panel", true, true},
+        {"kwin_wayland", true, true},
+        {"gnome-shell", true, true},
+        {"krunner", true, true},
+        {"i3", true, true},
+        {"xfce4-appfinder", true, true},  // 15 bytes, all the kernel keeps
+        {"systemd", false, true},
+        {"init", false, true},
+        {"gnome-session-binary", false, false},
+        {"gnome-session-b", false, false},
+        {"xfce4-session", false, false},
+        {"lxsession", false, false},
+        {"ksmserver", false, false},
+        {"kwin_wayland_wrapper", false, false},  // restarts the compositor; "kwin_wayland_wr" to the kernel
+        {"openbox-session", false, false},
+        {"i3bar", false, false},
+        {"polybar", false, false},
+        {"bash", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_desktop_launcher(c.name), c.launcher) << c.name;
+        EXPECT_EQ(waits_for_nothing(c.name), c.waits_for_nothing) << c.name;
+    }
+}
+
+// A window manager, panel or launcher started the program from its menu and never starts it
+// again: no parent that refuses, for a relaunch or for ending two copies it started. What does
+// notice the program end is named, and said to run it, no more: a script goes on to its next
+// line, `make` and an IDE's runner finish, a session manager starts its clients again. Each
+// parent's name is what the kernel takes from the file it runs: a link of that name to the
+// interpreter.
+TEST(RelaunchParent, ADesktopLauncherIsNoParentThatRefuses) {
+    if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    const tembrix::testing::TempDir dir;
+    tembrix::testing::write_text(dir.path() / "child2.py", kChild);
+    tembrix::testing::write_text(dir.path() / "launch.py", kLaunch);
+    tembrix::testing::write_text(dir.path() / "run.sh",
+                                 "python3 child2.py bg & python3 child2.py bg & python3 child2.py\necho done\n");
+    struct Case {
+        std::string parent;
+        std::optional<std::string> named;              // by the relaunch rule; none: no refusal
+        std::optional<std::string> named_as_launcher;  // by the rule for a launcher's workers
+    };
+    const std::vector<Case> cases{
+        {"openbox", std::nullopt, std::nullopt},
+        {"xfce4-panel", std::nullopt, std::nullopt},
+        {"kwin_wayland", std::nullopt, std::nullopt},
+        {"krunner", std::nullopt, std::nullopt},
+        {"xfce4-appfinder", std::nullopt, std::nullopt},  // 15 bytes, all the kernel keeps
+        {"make", "make", "make"},
+        {"code", "code", "code"},
+        {"gnome-session-binary", "gnome-session-binary", "gnome-session-b"},
+        {"run.sh", "run.sh", "run.sh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parent);
+        platform::SpawnOptions options;
+        if (c.parent.ends_with(".sh")) {
+            options = {.program = "/bin/bash", .args = {c.parent}};
+        } else {
+            const fs::path link = dir.path() / c.parent;
+            if (!fs::is_symlink(link)) fs::create_symlink(kPython, link);
+            options = {.program = link.string(), .args = {"launch.py", kPython, "child2.py"}};
+        }
+        auto started = start(std::move(options), dir.path(), {}, 2);
+        ASSERT_TRUE(started && started->program > 0);
+        const platform::Pid parent = started->launcher.pid();
+        EXPECT_EQ(refusal(started->program),
+                  c.named.transform([&](const std::string& n) { return still_runs(parent, n); }));
+        EXPECT_EQ(workers_refusal(started->background), c.named_as_launcher.transform([&](const std::string& n) {
+            return fmt::format("its 2 processes were started by {}, pid {}, which waits for them", n, parent);
+        }));
+    }
+}
+
+// The unit of a user service is what restarts its main process; any other process in its cgroup
+// is judged by its parent. "Starts it again" is said only where the unit would after the clean
+// end an ending gives it; a desktop app's own unit that nothing restarts refuses nothing.
+TEST(RelaunchParent, AUserServicesMainProcessIsLeftToItsUnit) {
     auto child = platform::spawn({.program = "/bin/sleep", .args = {"600"}});
     ASSERT_TRUE(child);
     struct Reap {
@@ -127,29 +292,40 @@ TEST(RelaunchParent, AUserServiceThatRestartsItsProgramIsNamed) {
             (void)child.wait();
         }
     } reap{*child};
+    const platform::Pid main = child->pid();
     struct Case {
         std::optional<std::string> unit;
-        std::optional<std::string> restart;
+        std::optional<platform::UnitSettings> settings;
         std::optional<std::string> refused;
     };
+    const std::string restarts = "sleep is the main process of the user service foo.service, which starts it again: "
+                                 "systemctl --user restart foo.service";
+    const std::string left = "sleep is the main process of the user service foo.service: systemctl --user restart "
+                             "foo.service";
     const std::vector<Case> cases{
-        {"foo.service", "always",
-         "sleep was started by the user service foo.service, which starts it again: systemctl --user restart "
-         "foo.service"},
-        {"foo.service", "on-failure",
-         "sleep was started by the user service foo.service, which starts it again: systemctl --user restart "
-         "foo.service"},
-        {"app-gnome-x@12.service", "no", std::nullopt},
+        {"foo.service", platform::UnitSettings{main, "always"}, restarts},
+        {"foo.service", platform::UnitSettings{main, "on-success"}, restarts},
+        {"foo.service", platform::UnitSettings{main, "on-failure"}, left},
+        {"foo.service", platform::UnitSettings{main, "on-abnormal"}, left},
+        {"foo.service", platform::UnitSettings{main, "no"}, left},
+        {"app-gnome-x@12.service", platform::UnitSettings{main, "no"}, std::nullopt},
+        {"app-gnome-x@12.service", platform::UnitSettings{main, "always"},
+         "sleep is the main process of the user service app-gnome-x@12.service, which starts it again: systemctl "
+         "--user restart app-gnome-x@12.service"},
+        // Another process of the unit, or a unit without a main process.
+        {"foo.service", platform::UnitSettings{::getpid(), "always"}, std::nullopt},
+        {"foo.service", platform::UnitSettings{0, "always"}, std::nullopt},
         {"foo.service", std::nullopt, std::nullopt},
-        {std::nullopt, "always", std::nullopt},
+        {std::nullopt, platform::UnitSettings{main, "always"}, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.unit.value_or("no unit") + " " + c.restart.value_or("no answer"));
+        SCOPED_TRACE(c.unit.value_or("no unit") + " " +
+                     (c.settings ? std::to_string(c.settings->main_pid) + " " + c.settings->restart : "no answer"));
         const ParentLooks looks{
             .standard_input = [](const platform::ProcessIdentity&) { return std::nullopt; },
             .service_unit = [&](const platform::ProcessIdentity&) { return c.unit; },
-            .restart_setting = [&](const std::string&) { return c.restart; }};
-        EXPECT_EQ(refusal(child->pid(), looks), c.refused);
+            .unit_settings = [&](const std::string&) { return c.settings; }};
+        EXPECT_EQ(refusal(main, looks), c.refused);
     }
 }
 
@@ -180,6 +356,21 @@ TEST(RelaunchParent, TheUserServiceUnitIsReadFromTheCgroup) {
              {"/dev/pts/3", true}, {"/dev/tty2", true}, {"pipe:[1234]", false}, {"/dev/null", false},
              {"/home/u/run.sh", false}, {"/dev/pts/", false}}) {
         EXPECT_EQ(platform::is_terminal_path(path), terminal) << path;
+    }
+    using platform::UnitSettings;
+    for (const auto& [answer, settings] : std::vector<std::pair<std::string, std::optional<UnitSettings>>>{
+             {"MainPID=4242\nRestart=always\n", UnitSettings{4242, "always"}},
+             {"Restart=on-failure\nMainPID=0\n", UnitSettings{0, "on-failure"}},
+             {"MainPID=17\nRestart=no", UnitSettings{17, "no"}},
+             {"Restart=always\n", std::nullopt},
+             {"MainPID=4242\n", std::nullopt},
+             {"MainPID=\nRestart=no\n", std::nullopt},
+             {"MainPID=12x\nRestart=no\n", std::nullopt},
+             {"MainPID=-1\nRestart=no\n", std::nullopt},
+             {"MainPID=99999999999\nRestart=no\n", std::nullopt},
+             {"MainPID=5\nRestart=\n", std::nullopt},
+             {"", std::nullopt}}) {
+        EXPECT_EQ(platform::parse_unit_settings(answer), settings) << answer;
     }
 }
 

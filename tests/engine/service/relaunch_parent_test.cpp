@@ -1,8 +1,8 @@
 // Restart and Wrap & capture through a real `tembrix ui-backend`, for a program whose parent
-// still waits for it: a supervisor loop would start it once more beside the copy Tembrix starts,
-// a shell reading a script would go on to its next line. Both are refused before anything ends,
-// naming what waits; Recover ends the program and leaves the starting again to the loop. A
-// program typed at an interactive shell on a terminal restarts as before. Engine and programs run
+// still runs it: a supervisor loop would start it once more beside the copy Tembrix starts, a
+// shell reading a script would go on to its next line. Both are refused before anything ends,
+// naming what runs it; Recover ends the program, and this loop starts it again. A program typed
+// at an interactive shell on a terminal restarts as before. Engine and programs run
 // under a uid of their own, so that the engine sees these programs alone.
 #include <chrono>
 #include <filesystem>
@@ -76,13 +76,13 @@ protected:
     std::list<Reaped> typing_;
 };
 
-std::string waits_for(int parent, const std::string& by) {
-    return fmt::format("child2.py was started by {}, pid {}, which waits for it: restart {}, or use Recover to end "
-                       "child2.py and let {} start it again",
-                       by, parent, by, by);
+std::string still_runs(int parent, const std::string& by) {
+    return fmt::format("child2.py was started by {}, pid {}, which still runs it; Tembrix does not take it from {}: "
+                       "restart it there, or end it with Recover",
+                       by, parent, by);
 }
 
-TEST_F(RelaunchParent, WhatWaitsForTheProgramIsNamedAndTheProgramLeftRunning) {
+TEST_F(RelaunchParent, WhatStillRunsTheProgramIsNamedAndTheProgramLeftRunning) {
     const std::string looped = write_child("loop");
     write_file(jobs_ / "loop/supervise.sh",
                fmt::format("while true; do {} {}; echo \"exited $?\" >> {}; sleep 1; done\n", kPython,
@@ -107,8 +107,8 @@ TEST_F(RelaunchParent, WhatWaitsForTheProgramIsNamedAndTheProgramLeftRunning) {
         fs::path went_on;  // what the parent writes once the program has ended
     };
     const std::vector<Case> cases{
-        {looped, "loop", waits_for(pid_of("supervise"), "supervise.sh"), jobs_ / "loop/sup.log"},
-        {piped, "piped", waits_for(pid_of("piped"), "bash"), jobs_ / "piped/after.log"},
+        {looped, "loop", still_runs(pid_of("supervise"), "supervise.sh"), jobs_ / "loop/sup.log"},
+        {piped, "piped", still_runs(pid_of("piped"), "bash"), jobs_ / "piped/after.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
