@@ -4,7 +4,8 @@
 // loop may start it again (two copies then run), a script goes on to its next line while the
 // copy runs detached, `make`, `cargo run`, an IDE's runner or `xterm -e cmd` finish. The main
 // process of a user service is its unit's: started again apart from it, it would run outside the
-// unit, or beside the copy a unit that restarts it brings back. Such a relaunch is refused before
+// unit, or beside the copy a unit that restarts it brings back (a desktop app started as a unit
+// of its own, `app-…@….service`, that nothing restarts is the person's). Such a relaunch is refused before
 // anything is ended, naming what started the program and what the person can do. The refusal
 // claims no more than Tembrix knows: which process started the program and that it still runs
 // it; only a unit whose Restart= starts it again after a clean end (`always`, `on-success`) is
