@@ -109,6 +109,7 @@ inline constexpr std::string_view recommended = "recommended";
 inline constexpr std::string_view recommended_count = "recommendedCount";
 inline constexpr std::string_view refresh_interval_ms = "refreshIntervalMs";
 inline constexpr std::string_view relief = "relief";
+inline constexpr std::string_view replaced_instance = "replacedInstance";
 inline constexpr std::string_view requires_destructive_confirmation = "requiresDestructiveConfirmation";
 inline constexpr std::string_view response_line = "responseLine";
 inline constexpr std::string_view responsibility_line = "responsibilityLine";

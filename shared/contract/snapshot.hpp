@@ -282,9 +282,11 @@ struct DetailSnapshot {
     std::vector<IncidentTimelineItem> timeline;             // timeline
     DiagnosticsBlock diagnostics_block;                     // diagnosticsBlock
     std::optional<ArtifactBoundaryBlock> artifact_boundary; // artifactBoundary
-    // The process the detail follows when Tembrix started it (a Restart's or a Wrap & capture's):
-    // its buttons are drawn for it. Written only when set.
-    std::optional<ActionInstance> started_instance = std::nullopt;  // startedInstance
+    // The process the detail follows when an action of Tembrix started it in place of another (a
+    // Restart's, a Wrap & capture's), and that other process: its buttons are drawn for the first,
+    // and a button held on screen for the second may take the first. Both or neither.
+    std::optional<ActionInstance> started_instance = std::nullopt;   // startedInstance
+    std::optional<ActionInstance> replaced_instance = std::nullopt;  // replacedInstance
 
     bool operator==(const DetailSnapshot&) const = default;
 };

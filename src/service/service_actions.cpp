@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -193,6 +195,43 @@ bool started_by_action(std::span<const ActionRecord> records, const platform::Pr
     return std::ranges::any_of(records, [&](const ActionRecord& record) {
         return std::ranges::find(record.started, process) != record.started.end();
     });
+}
+
+// A process known by pid and start time: one of which only the pid is known may be another
+// process that took the pid since, so it stands for none.
+bool known_process(const platform::ProcessIdentity& process) { return process.pid > 0 && process.start_time_us != 0; }
+
+// The process a record started in place of `process` (a Restart's, a Wrap & capture's), by the
+// record's own pairs of started and replaced processes; none where no record of them replaced it.
+std::optional<platform::ProcessIdentity> started_in_place_of(std::span<const ActionRecord> records,
+                                                             const platform::ProcessIdentity& process) {
+    if (!known_process(process)) return std::nullopt;
+    for (const ActionRecord& record : records) {
+        const std::size_t pairs = std::min(record.started.size(), record.replaced.size());
+        for (std::size_t i = 0; i < pairs; ++i) {
+            if (record.replaced[i] == process && known_process(record.started[i])) return record.started[i];
+        }
+    }
+    return std::nullopt;
+}
+
+// Where the program `ended` was a process of runs now, as far as Tembrix's own actions tell: the
+// process started in place of it, or, where that one was itself ended and started again, the one
+// started in its place, as long as the last of them runs. Another process of the key, even one an
+// action started in place of another of its processes, is not where this one went.
+std::optional<platform::ProcessIdentity> runs_now_in_place_of(const platform::ProcessPlatform& platform,
+                                                              std::span<const ActionRecord> records,
+                                                              platform::ProcessIdentity ended) {
+    // Every step takes one pair of the records, so the walk ends even on records that loop.
+    std::size_t steps = 0;
+    for (const ActionRecord& record : records) steps += std::min(record.started.size(), record.replaced.size());
+    for (; steps > 0; --steps) {
+        const auto next = started_in_place_of(records, ended);
+        if (!next) return std::nullopt;
+        if (platform.still_running(*next)) return next;
+        ended = *next;
+    }
+    return std::nullopt;
 }
 
 // Lists under its key the process an action or a question aims at (where it names one) when an
@@ -393,18 +432,17 @@ void show_instance_ended(const app::BackendContext& context, std::string_view ta
     }
     if (name.empty()) name = ui::recent_finding_title(target_key);
     if (ended) {
-        // The program runs on as a process an action of Tembrix started (a Restart, a Wrap &
-        // capture): the person learns where it went, and that the button was for its earlier one.
+        // The program the button was for runs on as a process an action of Tembrix started in its
+        // place (a Restart, a Wrap & capture): the person learns where it went, and that the
+        // button was for its earlier process.
         const auto platform = app::context_platform(context);
-        for (const ActionRecord& record : actions_on_key(context, std::string(target_key))) {
-            for (const platform::ProcessIdentity& started : record.started) {
-                if (started == *ended || !platform->still_running(started)) continue;
-                show_nothing_done(context, target_key,
-                                  fmt::format("{} now runs as pid {}; the process this button was for (pid {}) has "
-                                              "ended; nothing was done.",
-                                              name, started.pid, ended->pid));
-                return;
-            }
+        const std::vector<ActionRecord> records = actions_on_key(context, std::string(target_key));
+        if (const auto now = runs_now_in_place_of(*platform, records, *ended)) {
+            show_nothing_done(context, target_key,
+                              fmt::format("{} now runs as pid {}; the process this button was for (pid {}) has "
+                                          "ended; nothing was done.",
+                                          name, now->pid, ended->pid));
+            return;
         }
     }
     show_nothing_done(context, target_key, fmt::format("{} has ended; nothing was done.", name));

@@ -83,9 +83,12 @@ void show_question_not_asked(const app::BackendContext& context, std::string_vie
 
 // The answer to an action, or a question, aimed at a process that has ended while a process of
 // the same key runs on: a note banner, "python3 has ended; nothing was done.", and nothing
-// signalled. Where the program runs on as a process an action of Tembrix started for the key (a
-// Restart's), the note says so of the `ended` process the button was for: "python3 now runs as
-// pid 4250; the process this button was for (pid 4242) has ended; nothing was done.".
+// signalled. Where an action of Tembrix on the key (a Restart's, a Wrap & capture's) started a
+// process in place of the very `ended` process the button was for (pid and start time; a start
+// time of 0 matches nothing), or in place of one started in its place in turn, and that process
+// runs, the note says so: "python3 now runs as pid 4250; the process this button was for (pid
+// 4242) has ended; nothing was done.". A process an action started in place of another process
+// of the key is never named.
 void show_instance_ended(const app::BackendContext& context, std::string_view target_key,
                          const std::optional<platform::ProcessIdentity>& ended = std::nullopt);
 

@@ -262,7 +262,8 @@ void write_json(JsonWriter& out, const DetailSnapshot& value) {
     list(out, member::timeline, value.timeline);
     record(out, member::diagnostics_block, value.diagnostics_block);
     optional_record(out, member::artifact_boundary, value.artifact_boundary);
-    if (value.started_instance) record(out, member::started_instance, *value.started_instance);
+    optional_record(out, member::started_instance, value.started_instance);
+    optional_record(out, member::replaced_instance, value.replaced_instance);
     out.end_object();
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "ui/contract/action_descriptor.hpp"
 #include "ui/snapshot/incident_terms.hpp"
@@ -22,16 +25,39 @@ void stamp(ActionDescriptor& action, const app::MonitorState& state) {
     if (!action.instance) action.instance = shown_instance(state, action.target_key);
 }
 
-// Whether an action of Tembrix started the process: a Restart's or a Wrap & capture's record
-// names it among the processes it started (a start time of 0 on either side matches any start).
-bool started_by_an_action(const app::MonitorState& state, const contract::ActionInstance& instance) {
-    return std::ranges::any_of(state.latest_actions, [&](const ActionRecord& action) {
-        return std::ranges::any_of(action.started, [&](const platform::ProcessIdentity& started) {
-            const auto start = static_cast<std::int64_t>(started.start_time_us);
-            return started.pid == instance.pid &&
-                   (start == 0 || instance.start_time_us == 0 || start == instance.start_time_us);
-        });
-    });
+// Whether `process` is the very process `instance` names: pid and start time alike. A start time
+// of 0 is a process of which only the pid is known, and a pid alone may name another process
+// since, so it matches nothing.
+bool same_process(const platform::ProcessIdentity& process, const contract::ActionInstance& instance) {
+    return process.pid > 0 && process.pid == instance.pid && process.start_time_us != 0 &&
+           static_cast<std::int64_t>(process.start_time_us) == instance.start_time_us;
+}
+
+// A process started in place of another, both known by pid and start time.
+struct Replacement {
+    contract::ActionInstance started;
+    contract::ActionInstance replaced;
+};
+
+// The process the newest record of the key (a Restart's, a Wrap & capture's) started in place of
+// another where that is `lead`, with the process it replaced; none where no record started it, or
+// where the one that did knows of no process it replaced. A record's processes acted on cannot
+// tell which one a started process replaced, so only its replaced processes are read.
+std::optional<Replacement> replacement_of(const app::MonitorState& state, std::string_view key,
+                                          const contract::ActionInstance& lead) {
+    for (const ActionRecord& action : state.latest_actions) {
+        if (action.app_group_key != key) continue;
+        const std::size_t known = std::min(action.started.size(), action.replaced.size());
+        for (std::size_t i = 0; i < known; ++i) {
+            if (!same_process(action.started[i], lead)) continue;
+            const platform::ProcessIdentity& replaced = action.replaced[i];
+            if (replaced.pid <= 0 || replaced.start_time_us == 0) return std::nullopt;
+            return Replacement{.started = lead,
+                               .replaced = {.pid = replaced.pid,
+                                            .start_time_us = static_cast<std::int64_t>(replaced.start_time_us)}};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -58,8 +84,12 @@ void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::Moni
     }
     if (auto& detail = snapshot.selected_detail) {
         detail->started_instance.reset();
-        if (auto shown = shown_instance(state, detail->key); shown && started_by_an_action(state, *shown)) {
-            detail->started_instance = shown;
+        detail->replaced_instance.reset();
+        if (const auto shown = shown_instance(state, detail->key)) {
+            if (const auto replacement = replacement_of(state, detail->key, *shown)) {
+                detail->started_instance = replacement->started;
+                detail->replaced_instance = replacement->replaced;
+            }
         }
         for (auto& action : detail->act_block.actions) stamp(action, state);
         for (auto& entry : detail->act_block.next_commands) stamp(entry.action, state);

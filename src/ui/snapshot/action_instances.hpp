@@ -26,8 +26,10 @@ namespace tembrix::ui {
 // its group, where one is known, and leaves every other button without one. A question's
 // confirmation already carrying one keeps it: it is for the instance the question was asked about.
 // The open detail names the process its buttons are for as `started_instance` when an action of
-// Tembrix started it (a Restart, a Wrap & capture): the popover then lets the buttons of a detail
-// held under the pointer follow it, as the detail's commands do.
+// Tembrix on its key (a Restart, a Wrap & capture) started that very process in place of another,
+// and that other as `replaced_instance`: the popover then lets a button of a detail held under the
+// pointer for the replaced process follow the started one, as the detail's commands do. Both are
+// none otherwise: no such record, or one that knows only a pid (a start time of 0) on either side.
 void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::MonitorState& state);
 
 }  // namespace tembrix::ui

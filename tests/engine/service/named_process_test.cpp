@@ -16,8 +16,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/app/service_state_fixture.hpp"
 #include "engine/service/engine_over_scripts.hpp"
+#include "platform/fake_platform.hpp"
 #include "platform/process_platform.hpp"
+#include "service/service_actions.hpp"
+#include "store/action_log.hpp"
+#include "support/monitor_fixtures.hpp"
 
 namespace tembrix::service::named_process {
 namespace {
@@ -174,17 +179,115 @@ TEST_F(NamedProcess, ARequestForTheProcessBeforeARestartNamesTheOneItRunsAsNow) 
     const int now = logged_pids(jobs_ / "steady.log").back();
     ASSERT_TRUE(wait_for([&] { return !alive(before.pid); }, std::chrono::seconds(30)));
 
-    for (const std::string action : {"recover", "request_force_quit"}) {
-        SCOPED_TRACE(action);
-        const json told = answer(action, key, as_instance(before)).at("actionFeedback");
-        EXPECT_TRUE(told.value("message", "").ends_with(
-            fmt::format(" now runs as pid {}; the process this button was for (pid {}) has ended; nothing was done.", now,
-                        before.pid)))
-            << told.dump(2);
+    // A copy of the program the person started beside it afterwards, and ended: no action
+    // started anything in its place, so the process the Restart started is not where it went.
+    start_command("copy", {kPython, (jobs_ / "steady.py").string()}, jobs_);
+    ASSERT_TRUE(wait_for([&] { return logged_pids(jobs_ / "steady.log").size() == 3; }, std::chrono::minutes(1)));
+    const platform::ProcessIdentity copy = identity(logged_pids(jobs_ / "steady.log").back());
+    ::kill(copy.pid, SIGKILL);
+    ASSERT_TRUE(wait_for([&] { return !machine_->still_running(copy); }, std::chrono::seconds(30)));
+
+    struct Case {
+        const char* name;
+        platform::ProcessIdentity button;
+        std::string told;  // the end of the banner's message
+        bool names_a_process;
+    };
+    const Case cases[] = {
+        {"the process the Restart ended", before,
+         fmt::format(" now runs as pid {}; the process this button was for (pid {}) has ended; nothing was done.", now,
+                     before.pid),
+         true},
+        {"a copy no action replaced", copy, " has ended; nothing was done.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string action : {"recover", "request_force_quit"}) {
+            SCOPED_TRACE(action);
+            const json told = answer(action, key, as_instance(c.button)).at("actionFeedback");
+            const std::string message = told.value("message", "");
+            EXPECT_TRUE(message.ends_with(c.told)) << told.dump(2);
+            EXPECT_EQ(message.find(" now runs as ") != std::string::npos, c.names_a_process) << message;
+        }
     }
     EXPECT_TRUE(alive(now)) << "the program runs on";
-    EXPECT_EQ(logged_pids(jobs_ / "steady.log").size(), 2u) << "nothing more was started";
+    EXPECT_EQ(logged_pids(jobs_ / "steady.log").size(), 3u) << "nothing more was started";
     EXPECT_EQ(logged_actions(home_, key).size(), 1u) << "the restart alone was taken";
+}
+
+// In process, over records made by hand: the answer names the process an action started in place
+// of the button's own process (pid and start time), or in place of one started in its place in
+// turn, while it runs. A process started in place of another process of the key, a record that
+// knows only a pid, or one written before it kept what its processes replaced, names none.
+TEST(StartedInPlace, TheAnswerNamesOnlyTheProcessStartedInPlaceOfTheButtonsOwn) {
+    const std::string key = "script:python:/home/u/grow.py";
+    const auto at = [](std::uint64_t secs) { return platform::start_time_us(secs, 0); };
+    // a and b: two programs under the key (grow.py a, grow.py b); b2 runs now, started in place of b.
+    const platform::ProcessIdentity a{.pid = 501, .start_time_us = at(1765950001)};
+    const platform::ProcessIdentity b{.pid = 502, .start_time_us = at(1765950002)};
+    const platform::ProcessIdentity b1{.pid = 510, .start_time_us = at(1765950010)};  // ended since
+    const platform::ProcessIdentity b2{.pid = 503, .start_time_us = at(1765950050)};
+    const auto restart = [&](std::vector<platform::ProcessIdentity> started,
+                             std::vector<platform::ProcessIdentity> replaced, std::int64_t at_ms) {
+        ActionRecord record;
+        record.timestamp_ms = at_ms;
+        record.app_group_key = key;
+        record.action = ActionKind::RestartApp;
+        record.reason = "restart";
+        record.success = true;
+        record.acted_on = {a, b};  // every sampled process of the group
+        record.started = std::move(started);
+        record.replaced = std::move(replaced);
+        return record;
+    };
+    const std::string runs_now = "grow.py now runs as pid 503; the process this button was for (pid 502) has ended; "
+                                 "nothing was done.";
+    const std::string ended = " has ended; nothing was done.";
+    struct Case {
+        const char* name;
+        std::vector<ActionRecord> records;
+        platform::ProcessIdentity button;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"the button's process was replaced", {restart({b2}, {b}, 1000)}, b, runs_now},
+        {"the button was for the other program", {restart({b2}, {b}, 1000)}, a, "grow.py" + ended},
+        {"started in place of one started in its place",
+         {restart({b1}, {b}, 1000), restart({b2}, {b1}, 2000)}, b, runs_now},
+        {"the process started in its place has ended too", {restart({b1}, {b}, 1000)}, b,
+         "grow.py" + ended},
+        {"the record knows only the pid it replaced", {restart({b2}, {{.pid = b.pid, .start_time_us = 0}}, 1000)}, b,
+         "grow.py" + ended},
+        {"the button knows only its pid", {restart({b2}, {{.pid = b.pid, .start_time_us = 0}}, 1000)},
+         {.pid = b.pid, .start_time_us = 0}, "grow.py" + ended},
+        {"a record that kept no replaced processes", {restart({b2}, {}, 1000)}, b, "grow.py" + ended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::testing::ServiceHome home;
+        auto fake = std::make_shared<platform::FakePlatform>();
+        platform::FakeProcess running = fake->make_process("python3", 64 * tembrix::testing::kMiB);
+        running.bsd->start_secs = 1765950050;
+        running.bsd->start_micros = 0;
+        fake->set_process(b2.pid, running);
+        app::BackendContext context = home.context({}, fake);
+        AppGroup group = tembrix::testing::make_group(key);
+        group.display_name = "grow.py";
+        group.pids = {b2.pid};
+        group.lead_pid = b2.pid;
+        group.identities = {b2};
+        {
+            const std::lock_guard lock(context.monitor->mutex);
+            context.monitor->state = tembrix::testing::make_monitor_state({group});
+        }
+        for (const ActionRecord& record : c.records) ASSERT_TRUE(log_action(*home.store().lock(), record));
+
+        show_instance_ended(context, key, c.button);
+        const std::lock_guard lock(context.ui_state->mutex);
+        ASSERT_TRUE(context.ui_state->state.feedback);
+        EXPECT_TRUE(context.ui_state->state.feedback->message.ends_with(c.told))
+            << context.ui_state->state.feedback->message;
+    }
 }
 
 }  // namespace

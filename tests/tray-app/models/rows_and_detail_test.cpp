@@ -145,6 +145,36 @@ TEST(DetailSnapshot, LenientActBlockStrictEverythingElse) {
     EXPECT_EQ(failure_path(read, R"({"title":false})"), "x.title");
 }
 
+// The process an action started and the one it started it in place of come together: a held
+// button moves from the second to the first, so one without the other is no pair to act on.
+TEST(DetailSnapshot, StartedAndReplacedProcessesReadAsAPair) {
+    const auto pair = read_detail(Json::parse(R"({"key":"k","startedInstance":{"pid":97,"startTimeUs":2},
+                                                  "replacedInstance":{"pid":41,"startTimeUs":1}})"), Path());
+    EXPECT_EQ(pair.started_instance, (ActionInstance{.pid = 97, .start_time_us = 2}));
+    EXPECT_EQ(pair.replaced_instance, (ActionInstance{.pid = 41, .start_time_us = 1}));
+    EXPECT_EQ(read_detail(Json::parse(write_json(pair).dump()), Path()), pair);
+    const auto neither = read_detail(Json::parse(R"({"startedInstance":null,"replacedInstance":null})"), Path());
+    EXPECT_FALSE(neither.started_instance);
+    EXPECT_FALSE(neither.replaced_instance);
+
+    const auto read = [](const Json& v, const Path& p) { return read_detail(v, p); };
+    struct Case {
+        const char* text;
+        const char* path;
+    };
+    const Case cases[] = {
+        {R"({"startedInstance":{"pid":97,"startTimeUs":2}})", "x.startedInstance"},
+        {R"({"startedInstance":{"pid":97,"startTimeUs":2},"replacedInstance":null})", "x.startedInstance"},
+        {R"({"replacedInstance":{"pid":41,"startTimeUs":1}})", "x.replacedInstance"},
+        {R"({"startedInstance":{"pid":97,"startTimeUs":2},"replacedInstance":{"pid":41}})",
+         "x.replacedInstance.startTimeUs"},
+        {R"({"startedInstance":{"pid":97,"startTimeUs":2},"replacedInstance":{"pid":4294967296,"startTimeUs":1}})",
+         "x.replacedInstance.pid"},
+        {R"({"startedInstance":{"pid":97,"startTimeUs":2},"replacedInstance":[41,1]})", "x.replacedInstance"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure_path(read, c.text), c.path) << c.text;
+}
+
 TEST(NextCommandDescriptor, IdentityIsTheActionId) {
     const ActionDescriptor copy{"copy_next_command", "Copy", ActionStyle::Secondary, "k"};
     const NextCommandDescriptor a{"pmap -x 1", "map", copy};

@@ -61,6 +61,29 @@ private:
     tembrix::app_ui::PopoverSnapshot current_;
 };
 
+// A publishing backend that keeps every button it is asked to dispatch.
+class RecordingBackend final : public PublishingBackend {
+public:
+    using PublishingBackend::PublishingBackend;
+    void dispatch_descriptor(const tembrix::app_ui::ActionDescriptor& action) override { sent.push_back(action); }
+    std::vector<tembrix::app_ui::ActionDescriptor> sent;
+};
+
+// A snapshot whose open detail, of `key`, has one Recover button for the process `instance` names
+// and names `started` and `replaced` (JSON texts: an instance or null).
+QVariantMap detail_with(const QString& key, const QString& instance, const QString& started, const QString& replaced) {
+    const QString text = QStringLiteral(R"({"snapshot": {"selectedDetail": {"key": "%1", "actBlock": {"actions": [
+        {"id": "recover", "label": "Recover", "style": "primary", "targetKey": "%1", "instance": %2}]},
+        "startedInstance": %3, "replacedInstance": %4}}})")
+                             .arg(key, instance, started, replaced);
+    return QJsonDocument::fromJson(text.toUtf8()).toVariant().toMap();
+}
+
+QVariant detail_button_instance(const QVariantMap& value) {
+    return value.value("snapshot").toMap().value("selectedDetail").toMap().value("actBlock").toMap().value("actions")
+        .toList().value(0).toMap().value("instance");
+}
+
 // The view model over `backend`, with the popover's hold taking every snapshot it publishes, as
 // the root view feeds it.
 struct HeldViewModel {
@@ -573,7 +596,8 @@ private slots:
         const ActionInstance ended{.pid = 41, .start_time_us = 1765950000123456};
         const ActionInstance started{.pid = 97, .start_time_us = 1765950099000000};
         const ActionInstance other_copy{.pid = 120, .start_time_us = 1765950120000000};
-        const auto shown_as = [&](ActionInstance process, std::optional<ActionInstance> named_started) {
+        const auto shown_as = [&](ActionInstance process, std::optional<ActionInstance> named_started,
+                                  std::optional<ActionInstance> named_replaced) {
             auto snapshot = ScenarioLibrary::all_clear();
             snapshot.destructive_confirmation.reset();
             snapshot.action_feedback.reset();
@@ -588,17 +612,12 @@ private slots:
                 {"lsof -p " + std::to_string(process.pid), "Lists open files",
                  ActionDescriptor{"copy_next_command_0", "Copy", ActionStyle::Secondary, k, std::nullopt}}};
             detail.started_instance = named_started;
+            detail.replaced_instance = named_replaced;
             snapshot.selected_detail = detail;
             return snapshot;
         };
 
-        class RecordingBackend final : public PublishingBackend {
-        public:
-            using PublishingBackend::PublishingBackend;
-            void dispatch_descriptor(const ActionDescriptor& action) override { sent.push_back(action); }
-            std::vector<ActionDescriptor> sent;
-        };
-        const auto backend = std::make_shared<RecordingBackend>(shown_as(ended, std::nullopt));
+        const auto backend = std::make_shared<RecordingBackend>(shown_as(ended, std::nullopt, std::nullopt));
         HeldViewModel held(backend);
         PopoverViewModel& model = held.model;
         SnapshotHold& hold = held.hold;
@@ -608,10 +627,11 @@ private slots:
                 .value(index).toMap();
         };
         const auto pid_of = [](const QVariantMap& button) { return button.value("instance").toMap().value("pid").toInt(); };
+        TembrixBackend& live = *backend;
         const auto click = [&](const QVariantMap& button) {
             hold.userActed(button.value("id").toString());
             model.dispatch(QVariant(button));
-            emit backend->request_answered();
+            emit live.request_answered();
             QCoreApplication::sendPostedEvents();
         };
 
@@ -619,7 +639,7 @@ private slots:
         model.setProperty("pointerResting", true);
         click(detail_button(1));
         QCOMPARE(backend->sent.back().id, "restart");
-        backend->publish(shown_as(started, started));
+        backend->publish(shown_as(started, started, ended));
         QCOMPARE(shown_snapshot().value("selectedDetail").toMap().value("actBlock").toMap().value("nextCommands")
                      .toList().value(0).toMap().value("command").toString(),
                  QStringLiteral("lsof -p 97"));
@@ -632,8 +652,97 @@ private slots:
         QVERIFY(backend->sent.back().instance);
         QCOMPARE(*backend->sent.back().instance, started);
 
-        backend->publish(shown_as(other_copy, std::nullopt));
+        backend->publish(shown_as(other_copy, std::nullopt, std::nullopt));
         QCOMPARE(pid_of(detail_button(0)), 97);
+    }
+
+    // A button held in the open detail takes the process an action started only in place of its
+    // own process, by pid and start time; a start time of 0 knows only a pid, which another
+    // process may hold since, and matches nothing.
+    void a_held_detail_button_follows_only_the_process_started_in_place_of_its_own_data() {
+        QTest::addColumn<QString>("held");      // the held button's process
+        QTest::addColumn<QString>("replaced");  // the process the incoming detail names as replaced
+        QTest::addColumn<QString>("key");       // the incoming detail's key
+        QTest::addColumn<int>("pid");           // the held button's pid afterwards
+        const QString ended = QStringLiteral(R"({"pid": 41, "startTimeUs": 1765950000123456})");
+        QTest::newRow("the very process the action replaced") << ended << ended << "k" << 97;
+        QTest::newRow("another copy of the program")
+            << ended << R"({"pid": 42, "startTimeUs": 1765950000200000})" << "k" << 41;
+        QTest::newRow("the same pid started at another time")
+            << ended << R"({"pid": 41, "startTimeUs": 1765950000123457})" << "k" << 41;
+        QTest::newRow("a start time of 0 on both sides")
+            << R"({"pid": 41, "startTimeUs": 0})" << R"({"pid": 41, "startTimeUs": 0})" << "k" << 41;
+        QTest::newRow("no process named as replaced") << ended << "null" << "k" << 41;
+        QTest::newRow("a detail of another program") << ended << ended << "other" << 41;
+    }
+    void a_held_detail_button_follows_only_the_process_started_in_place_of_its_own() {
+        QFETCH(QString, held);
+        QFETCH(QString, replaced);
+        QFETCH(QString, key);
+        QFETCH(int, pid);
+        const QString started = QStringLiteral(R"({"pid": 97, "startTimeUs": 1765950099000000})");
+        SnapshotHoldState hold;
+        (void)hold.offer(detail_with("k", held, "null", "null"));
+        (void)hold.set_pointer_inside(true);
+        const auto shown = hold.offer(detail_with(key, started, started, replaced));
+        const QVariantMap now = shown ? *shown : detail_with("k", held, "null", "null");
+        QCOMPARE(detail_button_instance(now).toMap().value("pid").toInt(), pid);
+    }
+
+    // Two programs under one key with different words (python3 grow.py a, python3 grow.py b). A
+    // Restart of b started b2 in place of b; the person opened the detail while a led and rests the
+    // pointer on it; then b2 takes the lead. The engine names b2 as started in place of b, so the
+    // held detail's buttons stay with a: its Recover aims at a, never at b2. Once the pointer
+    // leaves, the detail shows b2's buttons.
+    void a_held_detail_keeps_its_process_when_a_restarted_copy_takes_the_lead() {
+        using namespace tembrix::app_ui;
+        const std::string k = "script:python:/home/u/grow.py";
+        const ActionInstance a{.pid = 501, .start_time_us = 1765950001000000};
+        const ActionInstance b{.pid = 502, .start_time_us = 1765950002000000};
+        const ActionInstance b2{.pid = 503, .start_time_us = 1765950050000000};
+        const auto led_by = [&](ActionInstance lead, std::optional<ActionInstance> started,
+                                std::optional<ActionInstance> replaced) {
+            auto snapshot = ScenarioLibrary::all_clear();
+            snapshot.destructive_confirmation.reset();
+            snapshot.action_feedback.reset();
+            snapshot.incident.key = k;
+            snapshot.incident.next_action = ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, lead};
+            DetailSnapshot detail;
+            detail.key = k;
+            detail.title = "grow.py";
+            detail.act_block.actions = {ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, lead},
+                                        ActionDescriptor{"restart", "Restart", ActionStyle::Warning, k, lead}};
+            detail.started_instance = started;
+            detail.replaced_instance = replaced;
+            snapshot.selected_detail = detail;
+            return snapshot;
+        };
+        const auto backend = std::make_shared<RecordingBackend>(led_by(a, std::nullopt, std::nullopt));
+        HeldViewModel held(backend);
+        SnapshotHold& hold = held.hold;
+        const auto detail_button = [&](int index) {
+            return hold.shown().value("snapshot").toMap().value("selectedDetail").toMap().value("actBlock").toMap()
+                .value("actions").toList().value(index).toMap();
+        };
+        const auto pid_of = [](const QVariantMap& button) { return button.value("instance").toMap().value("pid").toInt(); };
+
+        hold.set_pointer_inside(true);
+        held.model.setProperty("pointerResting", true);
+        backend->publish(led_by(b2, b2, b));
+        QCOMPARE(pid_of(detail_button(0)), a.pid);
+        QCOMPARE(pid_of(detail_button(1)), a.pid);
+
+        hold.userActed(QStringLiteral("recover"));
+        held.model.dispatch(QVariant(detail_button(0)));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!backend->sent.empty());
+        QCOMPARE(backend->sent.back().id, "recover");
+        QVERIFY(backend->sent.back().instance);
+        QCOMPARE(*backend->sent.back().instance, a);
+
+        hold.set_pointer_inside(false);
+        held.model.setProperty("pointerResting", false);
+        QCOMPARE(pid_of(detail_button(0)), b2.pid);
     }
 
     // The QML object announces only real changes, so the root view re-lays itself out once per

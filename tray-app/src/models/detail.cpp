@@ -69,7 +69,7 @@ ArtifactBoundaryBlock read_artifact_boundary(const Json& value, const Path& path
 
 DetailSnapshot read_detail(const Json& value, const Path& path) {
     const ObjectReader object(value, path);
-    return DetailSnapshot{
+    DetailSnapshot detail{
         .key = object.or_default(member::key, read_string, std::string()),
         .title = object.or_default(member::title, read_string, std::string("Detail")),
         .verdict_block = object.or_default(member::verdict_block, read_verdict_block, default_verdict_block()),
@@ -79,7 +79,15 @@ DetailSnapshot read_detail(const Json& value, const Path& path) {
         .diagnostics_block = object.or_default(member::diagnostics_block, read_diagnostics_block, DiagnosticsBlock{}),
         .artifact_boundary = object.optional(member::artifact_boundary, read_artifact_boundary),
         .started_instance = object.optional(member::started_instance, read_action_instance),
+        .replaced_instance = object.optional(member::replaced_instance, read_action_instance),
     };
+    if (detail.started_instance && !detail.replaced_instance) {
+        path.member(member::started_instance).fail("present without replacedInstance");
+    }
+    if (detail.replaced_instance && !detail.started_instance) {
+        path.member(member::replaced_instance).fail("present without startedInstance");
+    }
+    return detail;
 }
 
 DestructiveConfirmationSnapshot read_destructive_confirmation(const Json& value, const Path& path) {
@@ -151,6 +159,7 @@ OrderedJson write_json(const DetailSnapshot& detail) {
     out[member::diagnostics_block] = write_json(detail.diagnostics_block);
     if (detail.artifact_boundary) out[member::artifact_boundary] = write_json(*detail.artifact_boundary);
     if (detail.started_instance) out[member::started_instance] = write_json(*detail.started_instance);
+    if (detail.replaced_instance) out[member::replaced_instance] = write_json(*detail.replaced_instance);
     return out;
 }
 

@@ -32,6 +32,8 @@ using contract::DestructiveConfirmationSnapshot;
 [[nodiscard]] DestructiveConfirmationSnapshot read_destructive_confirmation(const Json& value, const Path& path);
 // Lenient: a missing or null member takes its default.
 [[nodiscard]] ActBlock read_act_block(const Json& value, const Path& path);
+// Lenient but for the process an action started and the one it replaced, which come both or
+// neither: one alone fails, since a held button would then follow a process no one tied to it.
 [[nodiscard]] DetailSnapshot read_detail(const Json& value, const Path& path);
 
 }  // namespace tembrix::app_ui

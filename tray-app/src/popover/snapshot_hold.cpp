@@ -284,40 +284,66 @@ const QString& snapshot_member() {
     return name;
 }
 
-// The open detail's buttons, once the detail follows a process that Tembrix started (a Restart or
-// a Wrap & capture made from the detail). Its commands already follow that process, being text;
-// its buttons, held for the process they were drawn for, would act on one that has ended, and
-// the person, who asked for the new process and sees it named, aims at it. So every button held
-// in the detail that acts on a process (it carries an instance) takes the process the incoming
-// detail says Tembrix started, whatever else stays as shown. Any other change of process (a copy
-// started meanwhile, another copy taking the lead) is held as everywhere, and so is the card's
-// button.
+// Whether two instances ({pid, startTimeUs}) name the very same process. A start time of 0 (or
+// none) knows only the pid, which another process may hold since, so it matches nothing.
+bool same_process(const QVariant& one, const QVariant& other) {
+    static const QString pid = QStringLiteral("pid");
+    static const QString start = QStringLiteral("startTimeUs");
+    const QVariantMap a = plain(one).toMap();
+    const QVariantMap b = plain(other).toMap();
+    bool ok_pid_a = false;
+    bool ok_pid_b = false;
+    bool ok_start_a = false;
+    bool ok_start_b = false;
+    const qlonglong pid_a = plain(a.value(pid)).toLongLong(&ok_pid_a);
+    const qlonglong pid_b = plain(b.value(pid)).toLongLong(&ok_pid_b);
+    const qlonglong start_a = plain(a.value(start)).toLongLong(&ok_start_a);
+    const qlonglong start_b = plain(b.value(start)).toLongLong(&ok_start_b);
+    return ok_pid_a && ok_pid_b && ok_start_a && ok_start_b && pid_a > 0 && pid_a == pid_b && start_a != 0 &&
+           start_a == start_b;
+}
+
+// The open detail's buttons held for a process that an action of Tembrix ended and started again
+// (a Restart or a Wrap & capture; the incoming detail names the process it started as
+// `startedInstance` and the one it started it in place of as `replacedInstance`). The detail's
+// commands already follow the new process, being text; a button held for the ended one would only
+// answer that nothing was done, and the person, who sees the new process named, aims at it. So a
+// button held in the detail for exactly the replaced process (pid and start time) takes the
+// started one, whatever else stays as shown. Any other change of process stays held as
+// everywhere: a button for another copy while a restarted one takes the lead, a copy started
+// meanwhile, and the card's button.
 QVariantMap with_detail_buttons_on_started_process(QVariantMap value, const QVariantMap& incoming) {
     static const QString detail_member = QStringLiteral("selectedDetail");
     static const QString block_member = QStringLiteral("actBlock");
     static const QString actions_member = QStringLiteral("actions");
     static const QString started_member = QStringLiteral("startedInstance");
+    static const QString replaced_member = QStringLiteral("replacedInstance");
     static const QString instance = QStringLiteral("instance");
     QVariantMap snapshot = plain(value.value(snapshot_member())).toMap();
     QVariantMap detail = plain(snapshot.value(detail_member)).toMap();
     const QVariantMap incoming_detail =
         plain(plain(incoming.value(snapshot_member())).toMap().value(detail_member)).toMap();
     const QVariant started = plain(incoming_detail.value(started_member));
-    if (detail.isEmpty() || absent(started) ||
+    const QVariant replaced = plain(incoming_detail.value(replaced_member));
+    if (detail.isEmpty() || absent(started) || absent(replaced) ||
         plain(detail.value(key_member())) != plain(incoming_detail.value(key_member()))) {
         return value;
     }
     QVariantMap block = plain(detail.value(block_member)).toMap();
     QVariantList buttons = plain(block.value(actions_member)).toList();
+    bool moved = false;
     for (auto& element : buttons) {
         QVariantMap button = plain(element).toMap();
-        if (!button.contains(instance)) continue;
+        if (!same_process(button.value(instance), replaced)) continue;
         button.insert(instance, started);
         element = button;
+        moved = true;
     }
+    if (!moved) return value;
     block.insert(actions_member, buttons);
     detail.insert(block_member, block);
     detail.insert(started_member, started);
+    detail.insert(replaced_member, replaced);
     snapshot.insert(detail_member, detail);
     value.insert(snapshot_member(), snapshot);
     return value;

@@ -17,10 +17,12 @@
 // leave.
 //
 // One button changes its process under a resting pointer: the open detail's, once the detail
-// follows a process that Tembrix started (a Restart or a Wrap & capture made from it; the
-// snapshot's detail names it as `startedInstance`). The person asked for that process, the
-// detail's commands already name it, and a button held for the ended one could only answer
-// that nothing was done. The card's button stays held.
+// follows a process that Tembrix started in place of the very process the button was held for (a
+// Restart or a Wrap & capture; the snapshot's detail names the started process as
+// `startedInstance` and the one it replaced as `replacedInstance`). The person asked for that
+// process, the detail's commands already name it, and a button held for the ended one could only
+// answer that nothing was done. A button held for another process (another copy, while a
+// restarted one takes the lead) stays held, and so does the card's button.
 #pragma once
 
 #include <optional>

@@ -301,6 +301,9 @@ PopoverSnapshot full_snapshot() {
                         .meta_lines = {"Captured 8m ago", "Cut to 16 MB"},
                         .actions = {button("open_artifact", "Open evidence folder", ActionStyle::Secondary, kLead)},
                     },
+                // The lead, started by a Restart in place of an earlier process of the program.
+                .started_instance = ActionInstance{.pid = 4242, .start_time_us = 1717171000000000},
+                .replaced_instance = ActionInstance{.pid = 4100, .start_time_us = 1717170000000000},
             },
         .destructive_confirmation =
             DestructiveConfirmationSnapshot{

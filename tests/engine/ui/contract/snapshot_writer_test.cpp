@@ -127,7 +127,9 @@ TEST(SnapshotWriterForms, EveryMemberInItsPlaceAndAbsentOnesAsNull) {
           "artifactsDir", "logsDir", "filesReadLastPass", "recentNetworkCalls"}},
         {"detail", s["selectedDetail"],
          {"key", "title", "verdictBlock", "whyBlock", "actBlock", "timeline", "diagnosticsBlock",
-          "artifactBoundary"}},
+          "artifactBoundary", "startedInstance", "replacedInstance"}},
+        {"startedInstance", s["selectedDetail"]["startedInstance"], {"pid", "startTimeUs"}},
+        {"replacedInstance", s["selectedDetail"]["replacedInstance"], {"pid", "startTimeUs"}},
         {"verdictBlock", s["selectedDetail"]["verdictBlock"], {"verdictLabel", "confidenceLabel", "explanation"}},
         {"whyBlock", s["selectedDetail"]["whyBlock"], {"reasons"}},
         {"actBlock", s["selectedDetail"]["actBlock"], {"actions", "nextCommands", "requiresDestructiveConfirmation"}},
@@ -156,6 +158,14 @@ TEST(SnapshotWriterForms, EveryMemberInItsPlaceAndAbsentOnesAsNull) {
     }
     const std::string minimal_pretty = pretty(fixtures::minimal_snapshot());
     EXPECT_NE(minimal_pretty.find("\n  \"rows\": [],\n  \"recentFindings\": [],\n"), std::string::npos);
+
+    // A detail whose process no action started names neither process, and says so with nulls.
+    PopoverSnapshot unstarted = fixtures::full_snapshot();
+    unstarted.selected_detail->started_instance.reset();
+    unstarted.selected_detail->replaced_instance.reset();
+    EXPECT_NE(serialize_popover_snapshot_compact(unstarted).find(
+                  R"(]},"startedInstance":null,"replacedInstance":null},"destructiveConfirmation":{)"),
+              std::string::npos);
 }
 
 TEST(SnapshotWriterForms, FractionEdgesAndSparklineIntegers) {
