@@ -224,7 +224,9 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         notes.push_back(shape.text);
     }
     write_text(data.data() / "logs" / "wrap-launch-1.log", log);
-    write_text(data.config_file(), json::write(json::Sorted{{"notes", notes}}));
+    // A setting's own strings go through the text rule; a member Tembrix does not read would be
+    // masked whole, so the list is one it reads.
+    write_text(data.config_file(), json::write(json::Sorted{{"denylist_patterns", notes}}));
 
     const fs::path dir = export_ok(data);
     const auto files = fixture::files_of(dir);
@@ -232,7 +234,7 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
     const auto config = json::parse_strict_sorted(read_text(dir / "config_redacted.json"));
     ASSERT_TRUE(config.has_value());
     std::string config_notes;
-    for (const auto& note : (*config)["notes"]) config_notes += note.get<std::string>() + "\n";
+    for (const auto& note : (*config)["denylist_patterns"]) config_notes += note.get<std::string>() + "\n";
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         for (const std::string& secret : shape.secrets) {
@@ -390,6 +392,37 @@ TEST(SupportBundle, SystemInfoNamesThisBuildAndTheMachinesMemory) {
     const auto real_info = json::parse_strict_sorted(read_text(*real / "system_info.json"));
     ASSERT_TRUE(real_info.has_value());
     EXPECT_GT((*real_info)["total_ram_bytes"].get<std::uint64_t>(), 0U);
+}
+
+// What the person wrote beside the settings (a note, a key of another version) is copied as its
+// name only, at both levels of the file, whatever its value holds; the settings keep their values.
+TEST(SupportBundle, ConfigurationMembersTembrixDoesNotReadAreMaskedWhole) {
+    const DataDirFixture data;
+    write_text(data.config_file(), R"({
+  "_comment": {"why": "work laptop", "ops": ["OPS-42", 42, true, null]},
+  "note": "db password is s3cr3t",
+  "enumerate_interval_secs": 2.5,
+  "storage_mode": "low",
+  "storage": {"total_storage_budget_mb": 100, "my_key": "the s3cr3t again", "empty": ""},
+  "later_version_flag": false
+})");
+    const std::string text = read_text(export_ok(data) / "config_redacted.json");
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_EQ(text, R"({
+  "_comment": "[REDACTED]",
+  "enumerate_interval_secs": 2.5,
+  "later_version_flag": "[REDACTED]",
+  "note": "[REDACTED]",
+  "storage": {
+    "empty": "[REDACTED]",
+    "my_key": "[REDACTED]",
+    "total_storage_budget_mb": 100
+  },
+  "storage_mode": "low"
+})");
+    // A document that is no object holds no setting.
+    write_text(data.config_file(), R"(["db password is s3cr3t"])");
+    EXPECT_EQ(read_text(export_ok(data) / "config_redacted.json"), "\"[REDACTED]\"");
 }
 
 TEST(SupportBundle, ConfigurationThatIsNoJson) {
