@@ -233,20 +233,20 @@ void redact_listed_values(Json& array) {
 }
 
 // An object that pairs a name with its value ({"name": "API_TOKEN", "value": "X"}, as a container's
-// environment lists them): its "value" member is a secret when its "name" or "key" member names a
-// credential in one word of key characters.
-constexpr std::array<std::string_view, 4> kPairNameMembers{"name", "key", "Name", "Key"};
-constexpr std::array<std::string_view, 2> kPairValueMembers{"value", "Value"};
-
+// environment lists them; "ParameterKey" and "ParameterValue"): its value member is a secret when
+// its name member names a credential in one word of key characters, or is a path whose last part
+// does ("/prod/db/password"). These are the name members that do.
 template <typename Json>
-bool pairs_credential(const Json& object) {
-    return std::ranges::any_of(kPairNameMembers, [&](std::string_view member) {
-        const auto it = object.find(std::string(member));
-        if (it == object.end() || !it->is_string()) return false;
-        const auto& name = it->template get_ref<const std::string&>();
+std::vector<detail::PairMember<char>> credential_names(const Json& object) {
+    std::vector<detail::PairMember<char>> names;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto member = detail::pair_member(std::string_view(it.key()));
+        if (member.role != detail::PairRole::Name || !it->is_string()) continue;
+        const std::string_view name = detail::pair_name_key(std::string_view(it->template get_ref<const std::string&>()));
         const auto key_char = [](char c) { return is_key_char(static_cast<unsigned char>(c)); };
-        return !name.empty() && std::ranges::all_of(name, key_char) && is_sensitive_key(name);
-    });
+        if (!name.empty() && std::ranges::all_of(name, key_char) && is_sensitive_key(name)) names.push_back(member);
+    }
+    return names;
 }
 
 template <typename Json>
@@ -271,10 +271,11 @@ void config_value(Json& value, const std::optional<std::string>& key, bool bundl
             }
         }
     } else if (value.is_object()) {
-        const bool pair = pairs_credential(value);
+        const auto names = credential_names(value);
         for (auto it = value.begin(); it != value.end(); ++it) {
             const std::string& name = it.key();
-            const bool paired_value = pair && std::ranges::find(kPairValueMembers, name) != kPairValueMembers.end();
+            const auto member = detail::pair_member(std::string_view(name));
+            const bool paired_value = std::ranges::any_of(names, [&](const auto& n) { return member.holds_value_of(n); });
             if (paired_value || is_sensitive_key(name) || is_registry_auth(name, it.value())) {
                 it.value() = std::string(kRedacted);
             } else if (is_path_key(name)) {
