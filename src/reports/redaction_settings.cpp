@@ -502,31 +502,6 @@ std::size_t redact_flow_mapping(std::u32string_view in, std::size_t open, std::u
 
 }  // namespace
 
-// Whether a key whose last word is "file", "path" or "dir" (--token-file, TOKEN_PATH, secretsDir)
-// is given a location: a value, perhaps quoted, that starts with "/", "./" or "~/".
-bool names_location(std::string_view key, std::u32string_view value) {
-    std::size_t word_end = key.size();
-    while (word_end > 0 && !is_ascii_alnum(static_cast<unsigned char>(key[word_end - 1]))) --word_end;
-    std::size_t word_start = word_end;
-    while (word_start > 0 && is_ascii_alnum(static_cast<unsigned char>(key[word_start - 1]))) {
-        const char c = key[word_start - 1];
-        --word_start;
-        const bool hump = c >= 'A' && c <= 'Z' && word_start > 0 && key[word_start - 1] >= 'a' && key[word_start - 1] <= 'z';
-        if (hump) break;
-    }
-    const std::string word = text::to_lower_ascii(key.substr(word_start, word_end - word_start));
-    if (word != "file" && word != "path" && word != "dir") return false;
-    if (!value.empty() && (value.front() == U'"' || value.front() == U'\'')) value.remove_prefix(1);
-    return value.starts_with(U"/") || value.starts_with(U"./") || value.starts_with(U"~/");
-}
-
-bool is_base64_credential(std::u32string_view text) {
-    const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
-    const auto base64 = [](char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; };
-    return text.size() >= 4 && text.size() % 4 == 0 && std::ranges::all_of(text, base64) &&
-           !std::ranges::all_of(text, lower);
-}
-
 // Judges each whole run of key characters once, which keeps the pass linear: the key is the whole
 // run, never a tail of it (OLDPWD names no password, --pass does).
 void redact_settings(std::u32string_view in, std::u32string& out) {
