@@ -40,6 +40,7 @@ TEST(RedactText, SurvivorsOfEachKindAndTheirLookAlikes) {
         // A quote that never closes runs to the end of the text.
         {"variable \"db_password\" {\n  default = \"never closed\n}\nnext", "variable \"db_password\" {\n  default = [REDACTED]"},
         {"passphrase \"never closed\nnext line", "passphrase [REDACTED]"},
+        {"token: \"never closed\nnext line", "token: [REDACTED]"},
         // A URL's secret path.
         {"post https://hooks.slack.com/services/T0123ABC/B0456DEF/abcdEFGHijkl now",
          "post https://hooks.slack.com/services/[REDACTED] now"},
