@@ -171,14 +171,14 @@ bool writer_may_run(std::string_view name) {
     return ::kill(*pid, 0) == 0 || errno != ESRCH;
 }
 
-Status replace_file_unnamed(const std::filesystem::path& target, std::string_view bytes) {
+Status replace_file_unnamed(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
     static std::atomic<unsigned> sequence{0};
     std::filesystem::path temporary;
     int raw_fd = -1;
     while (raw_fd < 0) {
         temporary = target.parent_path() /
                     fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), sequence.fetch_add(1));
-        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
         if (raw_fd < 0 && errno != EEXIST) return std::unexpected(last_os_error());
     }
     Fd fd(raw_fd);
@@ -187,6 +187,7 @@ Status replace_file_unnamed(const std::filesystem::path& target, std::string_vie
         return std::unexpected(std::move(error));
     };
     if (auto status = write_all(fd.get(), bytes); !status) return fail(std::move(status.error()));
+    if (::fchmod(fd.get(), mode) != 0) return fail(last_os_error());
     if (::fsync(fd.get()) != 0) return fail(last_os_error());
     if (fd.close() != 0) return fail(last_os_error());
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error());
@@ -198,8 +199,8 @@ Status replace_file_unnamed(const std::filesystem::path& target, std::string_vie
 
 }  // namespace
 
-Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
-    auto replaced = replace_file_unnamed(target, bytes);
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    auto replaced = replace_file_unnamed(target, bytes, mode);
     if (!replaced) return std::unexpected(std::move(replaced.error()).context("writing " + target.string()));
     return {};
 }

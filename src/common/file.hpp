@@ -34,11 +34,16 @@ namespace tembrix {
 // "a regular file" for the type bits of `mode`.
 [[nodiscard]] std::string_view file_kind(mode_t mode);
 
-// Writes `bytes` to a fresh file beside `target` (0600: what the engine writes is the user's
-// alone), flushes it to storage and renames it over `target`: readers, and anyone after a crash
-// or a full disk, see either the old content or the new one in full, never a torn file under the
-// final name. An error names the target.
-[[nodiscard]] Status replace_file(const std::filesystem::path& target, std::string_view bytes);
+// What the engine writes is the user's alone.
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// Writes `bytes` to a fresh file beside `target`, flushes it to storage and renames it over
+// `target`: readers, and anyone after a crash or a full disk, see either the old content or the
+// new one in full, never a torn file under the final name. The file has exactly `mode`, whatever
+// the umask; it is 0600 until written, so no one reads the new content before it has its mode.
+// An error names the target.
+[[nodiscard]] Status replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                  mode_t mode = kPrivateFileMode);
 
 // Removes the temporary files of `replace_file` in `dir` (".<name>.tmp-<pid>-<n>") that a
 // process killed in mid-write left behind: those not written for `min_age` whose writer's pid

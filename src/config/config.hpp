@@ -58,6 +58,19 @@ inline constexpr std::size_t kMaxConfigBytes = 1 << 20;
 // The record as config.json holds it, keys in member order.
 [[nodiscard]] json::Ordered config_to_json(const TembrixConfig& config);
 
+// Whether Tembrix reads a member of this name: one of the record's keys, or of its `storage`
+// object. Every other member is the person's own (a comment, a note, a key of a later version).
+[[nodiscard]] bool is_config_key(std::string_view name);
+[[nodiscard]] bool is_storage_key(std::string_view name);
+
+// The text of config.json changed to hold `next`, from `text`, a file parse_config accepts. Every
+// member stays as the text has it, at every level and in its place: names, values, order and
+// layout, members Tembrix does not know included. Only a setting whose value differs from what
+// `text` reads as is replaced where it stands, or, when it is missing, added at the end of its
+// object (a missing `storage` only when the preset of the mode would not give it). The interval
+// is clamped on a copy. An error only when `text` is not such a file.
+[[nodiscard]] Result<std::string> config_text_with(std::string_view text, const TembrixConfig& next);
+
 // What config.json holds now. `unreadable` is set when a file is there that cannot be read (a
 // syntax error, a wrong type, a dangling link, a FIFO, a file over kMaxConfigBytes...); its
 // message is "reading <path>" or "parsing <path>" and its cause says what is wrong: the line and

@@ -1,10 +1,11 @@
 // config.json on disk: reading it without ever blocking or changing it, and replacing it only
 // when what is there now was read, so that a file with a mistake in it is never overwritten by a
-// save. A save writes the settings Tembrix knows, as the record holds them: keys it does not
-// know, and the file's own layout, are not kept.
+// save. A save changes only the settings whose values changed: every other member of the file,
+// the person's own notes and keys of other versions among them, stays as it was written.
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,18 +25,30 @@ namespace {
 
 std::string path_shown(const std::filesystem::path& path) { return text::repair_utf8(path.native()); }
 
+// What a save builds on: the reading, and the text it was read from (none when there is no file).
+struct PresentFile {
+    ConfigReading reading;
+    std::optional<std::string> text;
+};
+
 // The same reading with the file's path already known, so that a save reads and then writes
 // the very path it looked at.
-ConfigReading read_config_at(const std::filesystem::path& path) {
+PresentFile read_config_at(const std::filesystem::path& path) {
     // No file yet is the normal first run, not a failure; anything else that keeps the file from
     // being read (a directory in its place, a dangling link, no permission) is.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
     auto text = read_regular_text_file(path, kMaxConfigBytes);
-    if (!text) return {.config = {}, .unreadable = std::move(text.error()).context("reading " + path_shown(path))};
+    if (!text) {
+        return {.reading = {.config = {}, .unreadable = std::move(text.error()).context("reading " + path_shown(path))},
+                .text = std::nullopt};
+    }
     auto config = parse_config(*text);
-    if (!config) return {.config = {}, .unreadable = std::move(config.error()).context("parsing " + path_shown(path))};
-    return {.config = std::move(*config), .unreadable = std::nullopt};
+    if (!config) {
+        return {.reading = {.config = {}, .unreadable = std::move(config.error()).context("parsing " + path_shown(path))},
+                .text = std::nullopt};
+    }
+    return {.reading = {.config = std::move(*config), .unreadable = std::nullopt}, .text = std::move(*text)};
 }
 
 Error left_as_it_is(const std::filesystem::path& path, std::string_view why) {
@@ -85,25 +98,42 @@ Result<std::filesystem::path> file_to_replace(const std::filesystem::path& path)
     return target;
 }
 
+// The mode of the file that replaces `target`: the one there keeps its permission bits, except
+// that no one but its owner may write it (a file others could write would let them change what
+// the engine does); a new file is the user's alone.
+mode_t mode_for(const std::filesystem::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return kPrivateFileMode;
+    return (st.st_mode & 0777) & ~mode_t{S_IWGRP | S_IWOTH};
+}
+
 // Writes `config` in place of what read_config_at found at `path`, refusing when that could not
 // be read.
-Status save_over(const std::filesystem::path& path, const ConfigReading& present, const TembrixConfig& config) {
+Status save_over(const std::filesystem::path& path, const PresentFile& present, const TembrixConfig& config) {
     // The link first: "a link to nothing" tells the person more than the failed read of it.
     auto target = file_to_replace(path);
     if (!target) return std::unexpected(std::move(target.error()));
-    if (present.unreadable) {
+    if (present.reading.unreadable) {
         return std::unexpected(
-            left_as_it_is(path, "could not be read (" + unreadable_reason(*present.unreadable) + ")"));
+            left_as_it_is(path, "could not be read (" + unreadable_reason(*present.reading.unreadable) + ")"));
     }
-    TembrixConfig copy = config;
-    copy.enumerate_interval_secs = clamp_enumerate_interval(copy.enumerate_interval_secs);
-    return replace_file(*target, json::write(config_to_json(copy), json::Layout::Indented));
+    std::string text;
+    if (present.text) {
+        auto changed = config_text_with(*present.text, config);
+        if (!changed) return std::unexpected(std::move(changed.error()).context("writing " + path_shown(path)));
+        text = std::move(*changed);
+    } else {
+        TembrixConfig copy = config;
+        copy.enumerate_interval_secs = clamp_enumerate_interval(copy.enumerate_interval_secs);
+        text = json::write(config_to_json(copy), json::Layout::Indented);
+    }
+    return replace_file(*target, text, mode_for(*target));
 }
 
 }  // namespace
 
 ConfigReading read_config() {
-    ConfigReading reading = read_config_at(config_path());
+    ConfigReading reading = read_config_at(config_path()).reading;
     if (reading.unreadable) {
         log::logger("tembrix::config")
             ->warn("config load failed ({}), using defaults", reading.unreadable->to_string());
@@ -133,8 +163,8 @@ Result<TembrixConfig> change_config(const std::function<void(TembrixConfig&)>& c
         return std::unexpected(Error(status.error().to_string()));
     }
     const auto path = config_path();
-    const ConfigReading present = read_config_at(path);
-    TembrixConfig next = present.config;
+    const PresentFile present = read_config_at(path);
+    TembrixConfig next = present.reading.config;
     change(next);
     // One message carries it all: a banner shows an error's outer message only.
     if (auto saved = save_over(path, present, next); !saved) return std::unexpected(Error(saved.error().to_string()));

@@ -62,4 +62,91 @@ Error for_key(Error error, std::string_view key) {
     return Error(std::move(text));
 }
 
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && is_json_space(text[pos])) ++pos;
+    return pos;
+}
+
+// One past the closing quote of the string whose opening quote is at `pos`.
+std::size_t string_end(std::string_view text, std::size_t pos) {
+    for (++pos; pos < text.size(); ++pos) {
+        if (text[pos] == '\\') {
+            ++pos;
+        } else if (text[pos] == '"') {
+            return pos + 1;
+        }
+    }
+    return text.size();
+}
+
+// One past the value that starts at `pos`. Containers are walked with a count of open brackets,
+// not by recursion: the text was accepted as JSON, so brackets pair up outside strings.
+std::size_t value_end(std::string_view text, std::size_t pos) {
+    std::size_t depth = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '"') {
+            pos = string_end(text, pos);
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            ++pos;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return pos;  // a scalar's end at its container's close
+            --depth;
+            ++pos;
+        } else if (depth == 0 && (c == ',' || is_json_space(c))) {
+            return pos;
+        } else {
+            ++pos;
+        }
+        if (depth == 0 && (c == '"' || c == '}' || c == ']')) return pos;
+    }
+    return pos;
+}
+
+Error no_object(std::size_t at) { return Error(fmt::format("no object at byte {}", at)); }
+
+}  // namespace
+
+Result<ObjectSpan> object_at(std::string_view text, std::size_t from) {
+    ObjectSpan object{.open = skip_space(text, from), .close = 0, .members = {}};
+    if (object.open >= text.size() || text[object.open] != '{') return std::unexpected(no_object(object.open));
+    std::size_t pos = skip_space(text, object.open + 1);
+    if (pos < text.size() && text[pos] == '}') {
+        object.close = pos;
+        return object;
+    }
+    while (pos < text.size() && text[pos] == '"') {
+        MemberSpan member{.name = {}, .name_begin = pos, .value_begin = 0, .value_end = 0};
+        const std::size_t name_end = string_end(text, pos);
+        const auto name = nlohmann::json::parse(text.substr(pos, name_end - pos), nullptr, /*allow_exceptions=*/false);
+        if (!name.is_string()) return std::unexpected(no_object(object.open));
+        member.name = name.get<std::string>();
+        pos = skip_space(text, name_end);
+        if (pos >= text.size() || text[pos] != ':') return std::unexpected(no_object(object.open));
+        member.value_begin = skip_space(text, pos + 1);
+        member.value_end = value_end(text, member.value_begin);
+        pos = skip_space(text, member.value_end);
+        object.members.push_back(std::move(member));
+        if (pos < text.size() && text[pos] == '}') {
+            object.close = pos;
+            return object;
+        }
+        if (pos >= text.size() || text[pos] != ',') break;
+        pos = skip_space(text, pos + 1);
+    }
+    return std::unexpected(no_object(object.open));
+}
+
+std::optional<std::string_view> own_line_indent(std::string_view text, std::size_t pos) {
+    std::size_t start = pos;
+    while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) --start;
+    if (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') return std::nullopt;
+    return text.substr(start, pos - start);
+}
+
 }  // namespace tembrix::config_json

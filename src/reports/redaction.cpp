@@ -233,20 +233,20 @@ void redact_listed_values(Json& array) {
 }
 
 // An object that pairs a name with its value ({"name": "API_TOKEN", "value": "X"}, as a container's
-// environment lists them): its "value" member is a secret when its "name" or "key" member names a
-// credential in one word of key characters.
-constexpr std::array<std::string_view, 4> kPairNameMembers{"name", "key", "Name", "Key"};
-constexpr std::array<std::string_view, 2> kPairValueMembers{"value", "Value"};
-
+// environment lists them; "ParameterKey" and "ParameterValue"): its value member is a secret when
+// its name member names a credential in one word of key characters, or is a path whose last part
+// does ("/prod/db/password"). These are the name members that do.
 template <typename Json>
-bool pairs_credential(const Json& object) {
-    return std::ranges::any_of(kPairNameMembers, [&](std::string_view member) {
-        const auto it = object.find(std::string(member));
-        if (it == object.end() || !it->is_string()) return false;
-        const auto& name = it->template get_ref<const std::string&>();
+std::vector<detail::PairMember<char>> credential_names(const Json& object) {
+    std::vector<detail::PairMember<char>> names;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto member = detail::pair_member(std::string_view(it.key()));
+        if (member.role != detail::PairRole::Name || !it->is_string()) continue;
+        const std::string_view name = detail::pair_name_key(std::string_view(it->template get_ref<const std::string&>()));
         const auto key_char = [](char c) { return is_key_char(static_cast<unsigned char>(c)); };
-        return !name.empty() && std::ranges::all_of(name, key_char) && is_sensitive_key(name);
-    });
+        if (!name.empty() && std::ranges::all_of(name, key_char) && is_sensitive_key(name)) names.push_back(member);
+    }
+    return names;
 }
 
 template <typename Json>
@@ -271,10 +271,11 @@ void config_value(Json& value, const std::optional<std::string>& key, bool bundl
             }
         }
     } else if (value.is_object()) {
-        const bool pair = pairs_credential(value);
+        const auto names = credential_names(value);
         for (auto it = value.begin(); it != value.end(); ++it) {
             const std::string& name = it.key();
-            const bool paired_value = pair && std::ranges::find(kPairValueMembers, name) != kPairValueMembers.end();
+            const auto member = detail::pair_member(std::string_view(name));
+            const bool paired_value = std::ranges::any_of(names, [&](const auto& n) { return member.holds_value_of(n); });
             if (paired_value || is_sensitive_key(name) || is_registry_auth(name, it.value())) {
                 it.value() = std::string(kRedacted);
             } else if (is_path_key(name)) {
@@ -287,6 +288,35 @@ void config_value(Json& value, const std::optional<std::string>& key, bool bundl
 }
 
 }  // namespace
+
+namespace detail {
+
+// Whether a key whose last word is "file", "path" or "dir" (--token-file, TOKEN_PATH, secretsDir)
+// is given a location: a value, perhaps quoted, that starts with "/", "./" or "~/".
+bool names_location(std::string_view key, std::u32string_view value) {
+    std::size_t word_end = key.size();
+    while (word_end > 0 && !is_ascii_alnum(static_cast<unsigned char>(key[word_end - 1]))) --word_end;
+    std::size_t word_start = word_end;
+    while (word_start > 0 && is_ascii_alnum(static_cast<unsigned char>(key[word_start - 1]))) {
+        const char c = key[word_start - 1];
+        --word_start;
+        const bool hump = c >= 'A' && c <= 'Z' && word_start > 0 && key[word_start - 1] >= 'a' && key[word_start - 1] <= 'z';
+        if (hump) break;
+    }
+    const std::string word = text::to_lower_ascii(key.substr(word_start, word_end - word_start));
+    if (word != "file" && word != "path" && word != "dir") return false;
+    if (!value.empty() && (value.front() == U'"' || value.front() == U'\'')) value.remove_prefix(1);
+    return value.starts_with(U"/") || value.starts_with(U"./") || value.starts_with(U"~/");
+}
+
+bool is_base64_credential(std::u32string_view text) {
+    const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+    const auto base64 = [](char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; };
+    return text.size() >= 4 && text.size() % 4 == 0 && std::ranges::all_of(text, base64) &&
+           !std::ranges::all_of(text, lower);
+}
+
+}  // namespace detail
 
 std::string normalize_key(std::string_view key) {
     std::string out;

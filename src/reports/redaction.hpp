@@ -81,8 +81,12 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // on the lines indented below "password ="; a TOML multi-line string after "password = \"\"\"" or
 // "'''" up to its closing delimiter; the "value:" entry, within 16 lines below and as deep, of a YAML
 // mapping whose "name:" or "key:" entry names a credential in one word ("- name: DB_PASSWORD", then
-// "  value: X"); the value member of an object, on one line or over several, whose name or key
-// member names one ({"name": "API_TOKEN", "value": "X"}, in either order), the <value> element
+// "  value: X"); the value member of an object, on one line or over several, also escaped inside a
+// string ({\"name\":…}), whose name or key member names one ({"name": "API_TOKEN", "value": "X"}, in
+// either order; a name that is a path by its last part, "/prod/db/password"; a longer member
+// ending in the same words goes with the value member of its own stem, "ParameterKey" with
+// "ParameterValue"), the default on a later line of a block labelled with one (`variable
+// "db_password" {`, then `default = "X"`), the <value> element
 // after a <name> or <key> element that names one (<name>fs.s3a.secret.key</name><value>X</value>)
 // and a value attribute on a later line of a tag whose key or name attribute names one; the data
 // directory's path,
@@ -96,6 +100,7 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // sqlcmd and bcp; redis-cli's -a; doctl's -t; curl's -u, --user; -w of the OpenLDAP clients and
 // kadmin; what follows "pass:" after openssl's -pass, -passin and -passout, and openssl enc's -k;
 // what follows "%" after smbclient's and rpcclient's -U and --user, and "," after lftp's -u;
+// ldappasswd's -a and -s; Evil-WinRM's -p and --password;
 // 7-Zip's and RAR's glued -pX; ipmitool's -P; the -A and -X of the Net-SNMP tools; keytool's and
 // jarsigner's -storepass and -keypass, also after "src" and "dest"; az login's -p and --password;
 // nmcli's "password X" and a connection's secrets ("wifi-sec.psk X"); wpa_cli's psk and password;
@@ -110,15 +115,20 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // '-p', 'X']") or the program is a setting's value (cmd=mysql); the last argument of `htpasswd -b`,
 // the password argument of wpa_passphrase, rclone obscure, openssl passwd, isql, rabbitmqctl's
 // change_password, add_user and authenticate_user, kickstart's rootpw, cargo login, poetry config
-// http-basic.<name>, mc alias set and neo4j-admin set-initial-password, what follows each ":" in the
-// "user:password" lines an echo or printf pipes into chpasswd (or its "<<<" gives it), the password
+// http-basic.<name>, mc alias set, neo4j-admin set-initial-password and "net user NAME PASSWORD"
+// (options after "/"), what follows each ":" in the "user:password" lines an echo or printf pipes
+// into chpasswd (or its "<<<" gives it) and the whole of what they give sudo -S, cryptsetup, passwd
+// --stdin and smbpasswd -s, the lines after the first (or the one line) of a file of credentials an
+// echo or printf writes on the fly for a flag named for one ("--auth-user-pass <(echo -e
+// "bob\nX")"), the password
 // of an Oracle logon ("sqlplus user/password@db", also of expdp, impdp, rman target and dgmgrl),
 // the password of a .netrc entry ("machine H login U password X") and the last field of a .pgpass
 // line ("host:port:db:user:password", port digits or "*"); then the text of an XML element named
 // for a credential (<password>X</password>, up to "</" or the end of the line) and the value
 // attribute of an element whose key or name attribute names one (<add key="ApiKey" value="X"/>);
 // then the values of settings whose key names a credential (is_sensitive_key) written as
-// `key=value`, `key: value`, `'key': 'value'`, `"key": "value"`, `--key value` or as neighbours in
+// `key=value`, `key: value`, `'key': 'value'`, `"key": "value"`, `--key value`, as a line of its own
+// ("passphrase X", unless X is a word of lower-case letters alone or holds "=" or ":") or as neighbours in
 // a quoted list (['--password', 'X'], unless X starts with "-"), and each element of a flow list
 // after one ("passwords: [a, 'b']"; a list holding lists or mappings is left to their own keys) and
 // each value of a flow mapping after one ("tokens: {prod: a, dev: b}", keys kept); what follows
@@ -149,7 +159,8 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // sbp_…, the signature after a Mapbox "sk.eyJ…." payload, Azure AD client secrets ("…8Q~…"),
 // Airtable's pat….<64 hex>, Twitch's oauth:…, LaunchDarkly's sdk-/mob-/api-<UUID>,
 // shippo_live_/shippo_test_ and CLOJARS_ with their hex), the secret
-// part of a Slack or Discord webhook URL and a bare "Bearer <credential>"; then any word of the
+// part of a webhook URL (past hooks.<host>/services/, …/workflows/ and …/triggers/, a Teams host's
+// /webhook/ or /webhookb2/, Discord's webhooks/) and a bare "Bearer <credential>"; then any word of the
 // base64 and base64url alphabets (letters, digits, "+", "/", "-", "_", with its "=" padding) that
 // looks drawn at random, masked whole: 24 characters or more, both cases and digits, at least 3.5
 // bits per character, and more changes between lower case, upper case and digit (a capital opening

@@ -1,6 +1,8 @@
 // Passwords given on a command line: after a flag of a program that takes one there, as an
 // argument of a program that takes one at its place (the last of `htpasswd -b`, Oracle's
-// "user/password@db"); after "password" in a .netrc entry and as the last field of a .pgpass line.
+// "user/password@db"); what is piped into a program that reads one on its standard input; a file
+// of credentials written on the fly ("<(echo …)"); after "password" in a .netrc entry and as the
+// last field of a .pgpass line.
 // The programs and their flags are in redaction_tools.hpp.
 #include <algorithm>
 #include <array>
@@ -101,7 +103,7 @@ bool names_listed_program(std::u32string_view name) {
         for (const SecretFlag& rule : kSecretFlags) names.insert(rule.program);
         for (const SecretArgument& rule : kSecretArguments) names.insert(rule.program);
         names.insert(U"htpasswd");
-        for (const std::u32string_view reader : kPasswordReaders) names.insert(reader);
+        for (const PasswordReader& reader : kPasswordReaders) names.insert(reader.program);
         return names;
     }();
     return programs.contains(name);
@@ -329,7 +331,7 @@ void positional_passwords(std::u32string_view in, std::size_t begin, std::size_t
                 value_next = false;
                 continue;
             }
-            if (word.size() > 1 && word.front() == U'-') {
+            if (word.size() > 1 && rule.option_signs.find(word.front()) != std::u32string_view::npos) {
                 value_next = takes_value(rule.options_with_value, word);
                 continue;
             }
@@ -409,62 +411,137 @@ void pgpass_passwords(std::u32string_view in, std::size_t begin, std::size_t end
     }
 }
 
-// Whether the command [begin, end) runs a program of kPasswordReaders, perhaps behind sudo or a
-// folder, and where its name ends.
-std::size_t password_reader_end(std::u32string_view in, std::size_t begin, std::size_t end) {
+// The program of kPasswordReaders that the command [begin, end) runs, perhaps behind sudo or a
+// folder, with its flag when the rule asks for one: the rule and where the program's name ends.
+struct ReaderAt {
+    const PasswordReader* rule = nullptr;
+    std::size_t end = std::u32string_view::npos;
+};
+
+ReaderAt password_reader(std::u32string_view in, std::size_t begin, std::size_t end) {
+    // Where each rule's program first stands; its flag is looked for in the same one pass.
+    std::array<std::size_t, kPasswordReaders.size()> program_end;
+    program_end.fill(std::u32string_view::npos);
     for (Span word = next_word(in, begin, end); word.start < end; word = next_word(in, word.end, end)) {
-        const std::u32string_view name = program_name(in.substr(word.start, word.end - word.start));
-        if (std::ranges::find(kPasswordReaders, name) != kPasswordReaders.end()) return word.end;
+        const std::u32string_view whole = in.substr(word.start, word.end - word.start);
+        const std::u32string_view name = program_name(whole);
+        for (std::size_t r = 0; r < kPasswordReaders.size(); ++r) {
+            const PasswordReader& rule = kPasswordReaders[r];
+            if (program_end[r] != std::u32string_view::npos) {
+                if (whole == rule.flag) return {&rule, program_end[r]};
+            } else if (name == rule.program) {
+                program_end[r] = word.end;
+                if (rule.flag.empty()) return {&rule, word.end};
+            }
+        }
     }
-    return std::u32string_view::npos;
+    return {};
+}
+
+// The argument [start, end) without the quotes it carries.
+Span unquoted(std::u32string_view in, Span arg) {
+    if (arg.start < arg.end && is_quote(in[arg.start])) ++arg.start;
+    if (arg.end > arg.start && is_quote(in[arg.end - 1])) --arg.end;
+    return arg;
 }
 
 // The passwords of "user:password" lines in the argument [start, end): after each line's first ":",
 // lines parted by "\n" as echo -e and printf write them, the argument's quotes left out.
 void user_lines(std::u32string_view in, Span arg, std::vector<Span>& spans) {
-    std::size_t start = arg.start;
-    std::size_t end = arg.end;
-    if (start < end && is_quote(in[start])) ++start;
-    if (end > start && is_quote(in[end - 1])) --end;
-    for (std::size_t line = start; line < end;) {
-        std::size_t line_stop = in.substr(line, end - line).find(U"\\n");
-        line_stop = line_stop == std::u32string_view::npos ? end : line + line_stop;
+    const Span text = unquoted(in, arg);
+    for (std::size_t line = text.start; line < text.end;) {
+        std::size_t line_stop = in.substr(line, text.end - line).find(U"\\n");
+        line_stop = line_stop == std::u32string_view::npos ? text.end : line + line_stop;
         const std::size_t colon = in.substr(line, line_stop - line).find(U':');
         if (colon != std::u32string_view::npos && line + colon + 1 < line_stop) spans.push_back({line + colon + 1, line_stop});
         line = line_stop + 2;
     }
 }
 
-// Lines of "user:password" given to a program that reads them (chpasswd): the arguments of an
-// echo or printf piped into it ("echo 'bob:pw' | chpasswd"), and its here-string ("<<< 'bob:pw'").
-void piped_user_lines(std::u32string_view in, const std::vector<std::size_t>& starts, std::size_t c,
-                      std::size_t line_end, std::vector<Span>& spans) {
+// What a program reads from the argument [start, end) that is given to it on standard input.
+void given_passwords(std::u32string_view in, Span arg, Reads reads, std::vector<Span>& spans) {
+    if (reads == Reads::UserLines) {
+        user_lines(in, arg, spans);
+        return;
+    }
+    const Span text = unquoted(in, arg);
+    if (text.end > text.start) spans.push_back(text);
+}
+
+// What is given to a program that reads passwords on its standard input (kPasswordReaders): the
+// arguments of an echo or printf piped into it ("echo 'bob:pw' | chpasswd", "echo pw | sudo -S
+// …"), and its here-string ("<<< 'bob:pw'").
+void piped_passwords(std::u32string_view in, const std::vector<std::size_t>& starts, std::size_t c,
+                     std::size_t line_end, std::vector<Span>& spans) {
     const std::size_t begin = starts[c];
     const std::size_t end = starts[c + 1];
-    const std::size_t reader = password_reader_end(in, begin, end);
-    if (reader == std::u32string_view::npos) return;
-    for (Span arg = next_argument(in, reader, end, line_end); arg.start < end; arg = next_argument(in, arg.end, end, line_end)) {
+    const ReaderAt reader = password_reader(in, begin, end);
+    if (reader.rule == nullptr) return;
+    for (Span arg = next_argument(in, reader.end, end, line_end); arg.start < end;
+         arg = next_argument(in, arg.end, end, line_end)) {
         if (!word_is(in, arg, U"<<<")) continue;
         const Span given = next_argument(in, arg.end, end, line_end);
-        if (given.start < end) user_lines(in, given, spans);
+        if (given.start < end) given_passwords(in, given, reader.rule->reads, spans);
         break;
     }
     // The echo or printf that pipes into it: in the command before, when a "|" alone joins the
     // two, or in the same one, when quotes hold both ("sh -c \"echo 'bob:pw' | chpasswd\"").
     const bool piped = c > 0 && begin >= 2 && in[begin - 1] == U'|' && in[begin - 2] != U'|';
     const std::size_t from = piped ? starts[c - 1] : begin;
-    Span program{reader, reader};
-    for (Span word = next_word(in, from, reader); word.start < reader; word = next_word(in, word.end, reader)) {
+    Span program{reader.end, reader.end};
+    for (Span word = next_word(in, from, reader.end); word.start < reader.end;
+         word = next_word(in, word.end, reader.end)) {
         const std::u32string_view name = program_name(in.substr(word.start, word.end - word.start));
         if (name == U"echo" || name == U"printf") program = word;
     }
-    const std::size_t pipe = in.substr(program.end, reader - program.end).rfind(U'|');
-    if (program.start == reader || pipe == std::u32string_view::npos) return;
+    const std::size_t pipe = in.substr(program.end, reader.end - program.end).rfind(U'|');
+    if (program.start == reader.end || pipe == std::u32string_view::npos) return;
     const std::size_t args_end = program.end + pipe;
     for (Span arg = next_argument(in, program.end, args_end, line_end); arg.start < args_end;
          arg = next_argument(in, arg.end, args_end, line_end)) {
         if (in[arg.start] == U'-') continue;  // echo's -e, -n
-        user_lines(in, {arg.start, std::min(arg.end, args_end)}, spans);
+        given_passwords(in, {arg.start, std::min(arg.end, args_end)}, reader.rule->reads, spans);
+    }
+}
+
+// Whether the flag or key that ends at `end` (its "=" left out) names a file of credentials.
+bool names_credential_file(std::u32string_view in, std::size_t begin, std::size_t end) {
+    // A flag's name is short: reading back no further keeps a line of "<(" linear.
+    constexpr std::size_t kLongestFlag = 64;
+    std::size_t start = end;
+    while (start > begin && end - start < kLongestFlag && !is_space(in[start - 1]) && !is_quote(in[start - 1])) --start;
+    std::u32string lowered;
+    for (std::size_t k = start; k < end; ++k) lowered.push_back(ascii_lower(in[k]));
+    return std::ranges::any_of(kCredentialFileWords,
+                               [&](std::u32string_view word) { return lowered.find(word) != std::u32string::npos; });
+}
+
+// A file of credentials written on the fly for a flag that takes one ("--auth-user-pass <(echo -e
+// \"bob\\npw\")"): the lines after the first of what the echo or printf writes, or its one line.
+void credential_files(std::u32string_view in, std::size_t begin, std::size_t end, std::size_t line_end,
+                      std::vector<Span>& spans) {
+    for (std::size_t k = in.substr(begin, end - begin).find(U"<("); k != std::u32string_view::npos;
+         k = in.substr(begin, end - begin).find(U"<(", k + 2 - begin)) {
+        k += begin;
+        std::size_t flag_end = k;
+        while (flag_end > begin && is_space(in[flag_end - 1])) --flag_end;
+        if (flag_end > begin && in[flag_end - 1] == U'=') --flag_end;
+        if (flag_end == k || !names_credential_file(in, begin, flag_end)) continue;
+        const Span program = next_argument(in, k + 2, end, line_end);
+        const std::u32string_view name = in.substr(program.start, program.end - program.start);
+        if (name != U"echo" && name != U"printf") continue;
+        Span arg = next_argument(in, program.end, end, line_end);
+        while (arg.start < end && in[arg.start] == U'-') arg = next_argument(in, arg.end, end, line_end);
+        if (arg.start >= end) continue;
+        // A quoted argument ends at its closing quote, an unquoted one at the substitution's ")".
+        const std::size_t close = is_quote(in[arg.start])
+                                      ? in.substr(arg.start + 1, arg.end - arg.start - 1).find(in[arg.start])
+                                      : in.substr(arg.start, arg.end - arg.start).find(U')');
+        if (close != std::u32string_view::npos) arg.end = arg.start + close + (is_quote(in[arg.start]) ? 2 : 0);
+        const Span text = unquoted(in, arg);
+        const std::size_t first_break = in.substr(text.start, text.end - text.start).find(U"\\n");
+        const std::size_t from = first_break == std::u32string_view::npos ? text.start : text.start + first_break + 2;
+        if (text.end > from) spans.push_back({from, text.end});
     }
 }
 
@@ -486,7 +563,8 @@ void redact_password_flags(std::u32string_view in, std::u32string& out) {
             htpasswd_password(in, starts[c], starts[c + 1], end, spans);
             positional_passwords(in, starts[c], starts[c + 1], end, spans);
             netrc_passwords(in, starts[c], starts[c + 1], end, spans);
-            piped_user_lines(in, starts, c, end, spans);
+            piped_passwords(in, starts, c, end, spans);
+            credential_files(in, starts[c], starts[c + 1], end, spans);
         }
         std::ranges::sort(spans, {}, &Span::start);
         std::size_t k = begin;

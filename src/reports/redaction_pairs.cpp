@@ -1,8 +1,10 @@
 // The free-text pass over values that a name beside them marks as a credential's: the "value"
 // member of an object whose "name" or "key" member names one ({"name": "API_TOKEN", "value": …},
-// as Kubernetes writes a container's environment), the <value> element after a <name> or <key>
-// element that names one (Hadoop's properties), and the value attribute of a tag whose key or name
-// attribute names one when the tag runs over several lines. No member or element alone shows that
+// as Kubernetes writes a container's environment; "ParameterKey" and "ParameterValue"; the same
+// escaped inside a string), the <value> element after a <name> or <key> element that names one
+// (Hadoop's properties), the value attribute of a tag whose key or name attribute names one when
+// the tag runs over several lines, and the default of a block labelled with one (Terraform's
+// `variable "db_password" {`). No member or element alone shows that
 // its value is a secret. YAML's block form ("- name: DB_PASSWORD" and "value: …" below it) is read
 // with the other values below their key, in redaction_yaml.cpp.
 #include <algorithm>
@@ -27,18 +29,16 @@ bool is_pair_key_char(char32_t c) { return is_ascii_alnum(c) || c == U'-' || c =
 bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
 bool is_break(char32_t c) { return c == U'\n' || c == U'\r'; }
 
-// The members and elements that name a pair, and those that hold its value, as the formats that
-// write such pairs spell them.
-constexpr std::array<std::u32string_view, 4> kNameWords{U"name", U"key", U"Name", U"Key"};
-constexpr std::array<std::u32string_view, 2> kValueWords{U"value", U"Value"};
+using Member32 = PairMember<char32_t>;
 
-bool is_one_of(std::u32string_view word, std::span<const std::u32string_view> words) {
-    return std::ranges::find(words, word) != words.end();
-}
+Member32 member_role(std::u32string_view member) { return pair_member(member); }
 
 // Whether a name (a member's or an element's text) names a credential: one word of key characters
-// that is a credential's key. Prose ("Set the database password") names a task, not a setting.
+// that is a credential's key. A name that is a path ("/prod/db/password", as a parameter store
+// names its entries) names one by its last part. Prose ("Set the database password") names a
+// task, not a setting.
 bool names_credential_key(std::u32string_view name) {
+    name = pair_name_key(name);
     if (name.empty() || !std::ranges::all_of(name, is_pair_key_char)) return false;
     std::string key;
     for (const char32_t c : name) key.push_back(static_cast<char>(c));
@@ -117,11 +117,22 @@ struct Member {
 // An object has few members before its pair; reading no more keeps every object's read short.
 constexpr std::size_t kMaxMembers = 32;
 
-// The end of the quoted text that opens at `open`, on its line: past its closing quote (a
-// backslash escapes the next character), or npos when the line holds none.
-std::size_t quoted_end(std::u32string_view in, std::size_t open) {
-    for (std::size_t k = open + 1; k < in.size() && !is_break(in[k]); ++k) {
-        if (in[k] == U'\\') {
+// How long the quote that opens a quoted text at `pos` is: 1 for a quote, 2 for a quote escaped
+// by a backslash (an object written inside a JSON string: {\"name\":\"DB_PASSWORD\"}), 0 for none.
+std::size_t quote_width(std::u32string_view in, std::size_t pos) {
+    if (pos < in.size() && (in[pos] == U'"' || in[pos] == U'\'')) return 1;
+    if (pos + 1 < in.size() && in[pos] == U'\\' && in[pos + 1] == U'"') return 2;
+    return 0;
+}
+
+// The end of the quoted text that opens at `open` with a quote `width` long, on its line: past its
+// closing quote (inside a plain quote a backslash escapes the next character; an escaped quote
+// closes at the next escaped one), or npos when the line holds none.
+std::size_t quoted_end(std::u32string_view in, std::size_t open, std::size_t width = 1) {
+    for (std::size_t k = open + width; k < in.size() && !is_break(in[k]); ++k) {
+        if (width == 2) {
+            if (in[k] == U'\\' && k + 1 < in.size() && in[k + 1] == U'"') return k + 2;
+        } else if (in[k] == U'\\') {
             ++k;
         } else if (in[k] == in[open]) {
             return k + 1;
@@ -141,10 +152,10 @@ std::size_t read_object(std::u32string_view in, std::size_t open, std::vector<Me
         pos = gaps.skip(pos);
         if (pos >= in.size() || in[pos] == U'}') return pos;
         Member member;
-        if (in[pos] == U'"' || in[pos] == U'\'') {
-            const std::size_t end = quoted_end(in, pos);
-            if (end == std::u32string_view::npos) return pos + 1;
-            member.name = in.substr(pos + 1, end - pos - 2);
+        if (const std::size_t width = quote_width(in, pos); width > 0) {
+            const std::size_t end = quoted_end(in, pos, width);
+            if (end == std::u32string_view::npos) return pos + width;
+            member.name = in.substr(pos + width, end - pos - 2 * width);
             pos = end;
         } else {
             const std::size_t end = run_of(in, pos, is_pair_key_char);
@@ -156,11 +167,14 @@ std::size_t read_object(std::u32string_view in, std::size_t open, std::vector<Me
         if (pos >= in.size() || in[pos] != U':') return pos;
         pos = gaps.skip(pos + 1);
         if (pos >= in.size() || in[pos] == U'{' || in[pos] == U'[') return pos;
-        if (in[pos] == U'"' || in[pos] == U'\'') {
-            const std::size_t end = quoted_end(in, pos);
-            if (end == std::u32string_view::npos) return pos + 1;
-            member.value = {pos, end};
-            member.content = in.substr(pos + 1, end - pos - 2);
+        std::size_t after_value = 0;
+        if (const std::size_t width = quote_width(in, pos); width > 0) {
+            const std::size_t end = quoted_end(in, pos, width);
+            if (end == std::u32string_view::npos) return pos + width;
+            // An escaped value keeps its escaped quotes: the string around it stays whole.
+            member.value = width == 2 ? PairSpan{pos + 2, end - 2} : PairSpan{pos, end};
+            member.content = in.substr(pos + width, end - pos - 2 * width);
+            after_value = end;
         } else {
             // A plain scalar ends where the flow's own signs or its line do.
             std::size_t end = pos;
@@ -173,8 +187,9 @@ std::size_t read_object(std::u32string_view in, std::size_t open, std::vector<Me
             member.value = {pos, end};
             member.content = in.substr(pos, end - pos);
         }
+        if (after_value == 0) after_value = member.value.end;
         members.push_back(member);
-        pos = gaps.skip(member.value.end);
+        pos = gaps.skip(after_value);
         if (pos >= in.size() || in[pos] != U',') return pos;
         ++pos;
     }
@@ -183,14 +198,77 @@ std::size_t read_object(std::u32string_view in, std::size_t open, std::vector<Me
 
 // The value member of an object whose name member names a credential, in either order.
 void object_pair(const std::vector<Member>& members, std::vector<PairSpan>& spans) {
-    const auto named = std::ranges::any_of(members, [](const Member& m) {
-        return is_one_of(m.name, kNameWords) && names_credential_key(m.content);
-    });
-    if (!named) return;
-    for (const Member& m : members) {
-        if (is_one_of(m.name, kValueWords) && !m.content.empty() && !m.content.starts_with(U"[REDACTED")) {
-            spans.push_back(m.value);
+    for (const Member& name : members) {
+        const Member32 name_role = member_role(name.name);
+        if (name_role.role != PairRole::Name || !names_credential_key(name.content)) continue;
+        for (const Member& m : members) {
+            if (member_role(m.name).holds_value_of(name_role) && !m.content.empty() &&
+                !m.content.starts_with(U"[REDACTED")) {
+                spans.push_back(m.value);
+            }
         }
+    }
+}
+
+// ---- labelled blocks ----------------------------------------------------------------------------
+
+// The label that stands right before the "{" at `open` on its line, quotes left out ("db_password"
+// in `variable "db_password" {`), or an empty view.
+std::u32string_view block_label(std::u32string_view in, std::size_t open) {
+    std::size_t close = open;
+    while (close > 0 && is_blank(in[close - 1])) --close;
+    if (close == 0 || in[close - 1] != U'"') return {};
+    const std::size_t end = close - 1;
+    std::size_t start = end;
+    while (start > 0 && end - start < kMaxPrefix && in[start - 1] != U'"' && !is_break(in[start - 1])) --start;
+    if (start == 0 || in[start - 1] != U'"') return {};
+    return in.substr(start, end - start);
+}
+
+// The value of the `default` attribute of a block whose label names a credential, on a later line
+// of the block (Terraform's `variable "db_password" {`, then `default = "…"`): quotes and all, to
+// the line's end when it is not quoted, to the end of the text when its quote never closes. Lists
+// and maps are no one value and stay.
+void labelled_block_default(std::u32string_view in, std::size_t open, std::vector<PairSpan>& spans) {
+    // The "{" closes its line, as such a block opens; the block's lines are read no further than
+    // kMaxPairLines, so that blocks opened over and over cost each line a bounded number of reads.
+    const std::size_t line_break = run_of(in, open + 1, is_blank);
+    if (line_break >= in.size() || !is_break(in[line_break])) return;
+    if (!names_credential_key(block_label(in, open))) return;
+    constexpr std::u32string_view kDefault = U"default";
+    std::size_t depth = 1;
+    std::size_t lines = 0;
+    for (std::size_t k = line_break; k < in.size() && depth > 0;) {
+        const char32_t c = in[k];
+        if (c == U'"') {
+            const std::size_t end = quoted_end(in, k);
+            k = end == std::u32string_view::npos ? line_end(in, k) : end;
+            continue;
+        }
+        if (c == U'{') ++depth;
+        if (c == U'}') --depth;
+        ++k;
+        if (!is_break(c)) continue;
+        if (++lines > kMaxPairLines) return;
+        // A line of the block itself.
+        const std::size_t word = run_of(in, k, is_blank);
+        if (depth != 1 || !in.substr(word).starts_with(kDefault)) continue;
+        const std::size_t eq = run_of(in, word + kDefault.size(), is_blank);
+        if (eq >= in.size() || in[eq] != U'=') continue;
+        const std::size_t value = run_of(in, eq + 1, is_blank);
+        if (value >= in.size() || is_break(in[value]) || in[value] == U'[' || in[value] == U'{' ||
+            in.substr(value).starts_with(U"[REDACTED")) {
+            return;
+        }
+        std::size_t end = line_end(in, value);
+        if (in[value] == U'"') {
+            const std::size_t close = quoted_end(in, value);
+            end = close == std::u32string_view::npos ? in.size() : close;
+        } else {
+            while (end > value && is_blank(in[end - 1])) --end;
+        }
+        spans.push_back({value, end});
+        return;
     }
 }
 
@@ -286,7 +364,8 @@ std::size_t markup_pair(std::u32string_view in, std::size_t lt, std::vector<Pair
     if (tag.named && tag.value.end > tag.value.start && !in.substr(tag.value.start).starts_with(U"[REDACTED")) {
         spans.push_back(tag.value);
     }
-    if (!tag.closed || tag.empty || !is_one_of(local_part(tag.name), kNameWords)) return tag.end;
+    const Member32 name_role = member_role(local_part(tag.name));
+    if (!tag.closed || tag.empty || name_role.role != PairRole::Name) return tag.end;
     // The name's text, its closing tag, then the <value> element.
     const std::size_t text_start = run_of(in, tag.end, is_blank);
     const std::size_t text_end = run_of(in, text_start, is_pair_key_char);
@@ -300,7 +379,7 @@ std::size_t markup_pair(std::u32string_view in, std::size_t lt, std::vector<Pair
     const std::size_t next = gaps.skip(after);
     if (next >= in.size() || in[next] != U'<') return after;
     const Tag value = read_tag(in, next, gaps);
-    if (!value.closed || value.empty || !is_one_of(local_part(value.name), kValueWords)) return after;
+    if (!value.closed || value.empty || !member_role(local_part(value.name)).holds_value_of(name_role)) return after;
     const PairSpan text = element_text(in, value.end, gaps);
     if (text.end <= text.start) return value.end;
     spans.push_back(text);
@@ -326,6 +405,7 @@ void redact_named_values(std::u32string_view in, std::u32string& out) {
             // ("{\"env\": \"{name: …}\"}") or markup in one is read on its own.
             named_pairs::read_object(in, i, members);
             named_pairs::object_pair(members, spans);
+            named_pairs::labelled_block_default(in, i, spans);
             ++i;
         } else if (in[i] == U'<') {
             i = std::max(named_pairs::markup_pair(in, i, spans), i + 1);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -70,6 +72,54 @@ inline std::size_t line_end(std::u32string_view in, std::size_t pos) {
 inline std::size_t run_of(std::u32string_view in, std::size_t pos, bool (*accepts)(char32_t)) {
     while (pos < in.size() && accepts(in[pos])) ++pos;
     return pos;
+}
+
+// What a member or an element stands for in a pair of a name and its value.
+enum class PairRole { None, Name, Value };
+
+// A member's role and the stem before its role word: "name", "key", "Name" and "Key" name a pair,
+// "value" and "Value" hold its value, alone or closing a longer name after a change of case or a
+// "_", "-" or "." ("ParameterKey" and "ParameterValue", as CloudFormation writes its parameters;
+// "secret_name"); "monkey" has no role. A value member goes with a name member when it is bare or
+// of the same stem ("ParameterValue" with "ParameterKey", not with "OwnerName").
+template <typename Char>
+struct PairMember {
+    PairRole role = PairRole::None;
+    std::basic_string_view<Char> stem;
+
+    [[nodiscard]] bool holds_value_of(const PairMember& name) const {
+        return role == PairRole::Value && name.role == PairRole::Name && (stem.empty() || stem == name.stem);
+    }
+};
+
+template <typename Char>
+PairMember<Char> pair_member(std::basic_string_view<Char> member) {
+    constexpr std::array<std::pair<std::string_view, PairRole>, 6> kWords{{{"name", PairRole::Name},
+                                                                           {"key", PairRole::Name},
+                                                                           {"value", PairRole::Value},
+                                                                           {"Name", PairRole::Name},
+                                                                           {"Key", PairRole::Name},
+                                                                           {"Value", PairRole::Value}}};
+    for (const auto& [word, role] : kWords) {
+        if (member.size() < word.size()) continue;
+        const auto tail = member.substr(member.size() - word.size());
+        if (!std::ranges::equal(tail, word, [](Char a, char b) { return a == static_cast<Char>(b); })) continue;
+        const auto stem = member.substr(0, member.size() - word.size());
+        if (stem.empty()) return {role, stem};
+        const Char last = stem.back();
+        const bool parted = last == Char('_') || last == Char('-') || last == Char('.');
+        const bool hump = word.front() >= 'A' && word.front() <= 'Z' && last >= Char('a') && last <= Char('z');
+        if (parted || hump) return {role, parted ? stem.substr(0, stem.size() - 1) : stem};
+    }
+    return {};
+}
+
+// A pair's name as a key: a name that is a path ("/prod/db/password", as a parameter store names
+// its entries) by its last part.
+template <typename Char>
+std::basic_string_view<Char> pair_name_key(std::basic_string_view<Char> name) {
+    const std::size_t slash = name.rfind(Char('/'));
+    return slash == std::basic_string_view<Char>::npos ? name : name.substr(slash + 1);
 }
 
 // Whether a local-path prefix starts at `pos`.

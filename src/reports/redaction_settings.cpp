@@ -212,6 +212,38 @@ bool is_program_message(std::u32string_view in, std::size_t value) {
 // and hold nothing.
 constexpr std::array<std::u32string_view, 6> kSqlTypes{U"TEXT", U"VARCHAR", U"CHAR", U"INTEGER", U"BLOB", U"BYTEA"};
 
+// Whether the key at `key_start` and the value at `value` make a line of their own, as a
+// configuration file's directive ("passphrase X", "psk X"): the key opens the line, and the value
+// is one word, or one quoted text, that closes it. Prose has more words on its line, or a word of
+// lower-case letters alone.
+bool is_directive(std::u32string_view in, std::size_t key_start, std::size_t value) {
+    std::size_t line = key_start;
+    while (line > 0 && is_horizontal_space(in[line - 1])) --line;
+    if (line > 0 && in[line - 1] != U'\n' && in[line - 1] != U'\r') return false;
+    if (value >= in.size() || value == key_start) return false;
+    std::size_t end = value;
+    const bool quoted = in[value] == U'"' || in[value] == U'\'';
+    if (quoted) {
+        // Looked for on its line only; a quote that does not close there runs to the end of the
+        // text, as a quoted value does.
+        const std::size_t stop = line_end(in, value);
+        end = in.substr(0, stop).find(in[value], value + 1);
+        if (end == std::u32string_view::npos) return true;
+        ++end;
+    } else {
+        while (end < in.size() && !is_space(in[end])) ++end;
+        // A word of lower-case letters alone reads as prose ("password reset"), and one with "="
+        // or ":" in it is a setting of its own ("password x=1").
+        const std::u32string_view word = in.substr(value, end - value);
+        if (std::ranges::all_of(word, [](char32_t c) { return c >= U'a' && c <= U'z'; }) ||
+            word.find_first_of(U"=:") != std::u32string_view::npos) {
+            return false;
+        }
+    }
+    while (end < in.size() && is_horizontal_space(in[end])) ++end;
+    return end == in.size() || in[end] == U'\n' || in[end] == U'\r';
+}
+
 // A key whose value may follow it after a space alone, as command lines write it: a long option
 // ("--password hunter2") or a name written as an identifier ("aws configure set
 // aws_secret_access_key wJalr…"), never a plain word of prose ("password reset"). Where that
@@ -222,9 +254,9 @@ std::size_t option_value_start(std::u32string_view in, std::size_t key_start, st
     if (names_program(key) || names_command_word(in, key_start, run_end)) return std::u32string_view::npos;
     const bool option = key.size() >= 3 && key.starts_with(U"--");
     const bool identifier = key.find(U'_') != std::u32string_view::npos && key.front() != U'_' && key.back() != U'_';
-    if (!option && !identifier) return std::u32string_view::npos;
     std::size_t value = run_end;
     while (value < in.size() && is_horizontal_space(in[value])) ++value;
+    if (!option && !identifier && !is_directive(in, key_start, value)) return std::u32string_view::npos;
     if (value == run_end || value >= in.size() || in[value] == U'-' ||
         (is_terminator(in[value]) && in[value] != U'"' && in[value] != U'\'')) {
         return std::u32string_view::npos;
@@ -469,31 +501,6 @@ std::size_t redact_flow_mapping(std::u32string_view in, std::size_t open, std::u
 }
 
 }  // namespace
-
-// Whether a key whose last word is "file", "path" or "dir" (--token-file, TOKEN_PATH, secretsDir)
-// is given a location: a value, perhaps quoted, that starts with "/", "./" or "~/".
-bool names_location(std::string_view key, std::u32string_view value) {
-    std::size_t word_end = key.size();
-    while (word_end > 0 && !is_ascii_alnum(static_cast<unsigned char>(key[word_end - 1]))) --word_end;
-    std::size_t word_start = word_end;
-    while (word_start > 0 && is_ascii_alnum(static_cast<unsigned char>(key[word_start - 1]))) {
-        const char c = key[word_start - 1];
-        --word_start;
-        const bool hump = c >= 'A' && c <= 'Z' && word_start > 0 && key[word_start - 1] >= 'a' && key[word_start - 1] <= 'z';
-        if (hump) break;
-    }
-    const std::string word = text::to_lower_ascii(key.substr(word_start, word_end - word_start));
-    if (word != "file" && word != "path" && word != "dir") return false;
-    if (!value.empty() && (value.front() == U'"' || value.front() == U'\'')) value.remove_prefix(1);
-    return value.starts_with(U"/") || value.starts_with(U"./") || value.starts_with(U"~/");
-}
-
-bool is_base64_credential(std::u32string_view text) {
-    const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
-    const auto base64 = [](char32_t c) { return is_ascii_alnum(c) || c == U'+' || c == U'/' || c == U'='; };
-    return text.size() >= 4 && text.size() % 4 == 0 && std::ranges::all_of(text, base64) &&
-           !std::ranges::all_of(text, lower);
-}
 
 // Judges each whole run of key characters once, which keeps the pass linear: the key is the whole
 // run, never a tail of it (OLDPWD names no password, --pass does).

@@ -368,19 +368,54 @@ std::optional<Secret> bearer_credential(std::u32string_view in, std::size_t pos)
     return Secret{start, end};
 }
 
-// A webhook's URL is its own credential: what follows these is the secret. Discord's may name an
-// API version first (discord.com/api/v10/webhooks/…).
-constexpr std::array<std::u32string_view, 3> kSlackWebhookPaths{
-    U"hooks.slack.com/services/", U"hooks.slack.com/workflows/", U"hooks.slack.com/triggers/"};
+// A webhook's URL is its own credential: past the host and the path that name the service, the
+// rest of the path is the secret. A host is matched by how it begins or ends, so that the same
+// service under another domain (hooks.slack-gov.com, a tenant's webhook.office.com) goes too; a
+// path that is not the service's (hooks.example.com/docs) stays.
+struct SecretPath {
+    std::u32string_view host_start;  // the host begins with this, or
+    std::u32string_view host_end;    // ends with this (after a "." or as the whole host)
+    std::u32string_view path;        // the path begins with this; the secret follows it
+};
+
+constexpr auto kSecretPaths = std::to_array<SecretPath>({
+    // Slack's incoming webhooks, workflows and triggers: hooks.<host>/services/T…/B…/<secret>.
+    {U"hooks.", {}, U"/services/"},
+    {U"hooks.", {}, U"/workflows/"},
+    {U"hooks.", {}, U"/triggers/"},
+    // Microsoft Teams' incoming webhooks: …/webhook/<ids>/IncomingWebhook/<hex>/<id>.
+    {{}, U"office.com", U"/webhook/"},
+    {{}, U"office.com", U"/webhookb2/"},
+    {{}, U"office365.com", U"/webhook/"},
+    {{}, U"office365.com", U"/webhookb2/"},
+});
+
+bool is_host_char(char32_t c) { return is_ascii_alnum(c) || c == U'.' || c == U'-' || c == U'_'; }
+
+bool host_matches(std::u32string_view host, const SecretPath& rule) {
+    if (!rule.host_start.empty()) return host.starts_with(rule.host_start) && host.size() > rule.host_start.size();
+    if (!host.ends_with(rule.host_end)) return false;
+    return host.size() == rule.host_end.size() || host[host.size() - rule.host_end.size() - 1] == U'.';
+}
+
+// Discord's may name an API version first (discord.com/api/v10/webhooks/…).
 constexpr std::array<std::u32string_view, 2> kDiscordApis{U"discord.com/api/", U"discordapp.com/api/"};
 constexpr std::u32string_view kDiscordWebhooks = U"webhooks/";
 
-// The secret part of a Slack or Discord webhook URL at `pos`: up to the next terminator.
+// The secret part of a webhook URL whose host starts at `pos`: up to the next terminator. A host
+// is read only from where it opens, so each is read once.
 std::optional<Secret> webhook_secret(std::u32string_view in, std::size_t pos) {
     const std::u32string_view rest = in.substr(pos);
     std::size_t start = pos;
-    for (const std::u32string_view path : kSlackWebhookPaths) {
-        if (rest.starts_with(path)) start = pos + path.size();
+    if (pos == 0 || !is_host_char(in[pos - 1])) {
+        const std::size_t host_end = run_of(in, pos, is_host_char);
+        const std::u32string_view host = in.substr(pos, host_end - pos);
+        for (const SecretPath& rule : kSecretPaths) {
+            if (host_matches(host, rule) && in.substr(host_end).starts_with(rule.path)) {
+                start = host_end + rule.path.size();
+                break;
+            }
+        }
     }
     for (const std::u32string_view api : kDiscordApis) {
         if (!rest.starts_with(api)) continue;

@@ -63,6 +63,8 @@ inline constexpr auto kSecretFlags = std::to_array<SecretFlag>({
     {U"ldapcompare", {}, U"-w", Takes::GluedOrSpaced}, {U"ldapmodrdn", {}, U"-w", Takes::GluedOrSpaced},
     {U"ldapwhoami", {}, U"-w", Takes::GluedOrSpaced},  {U"ldappasswd", {}, U"-w", Takes::GluedOrSpaced},
     {U"ldapexop", {}, U"-w", Takes::GluedOrSpaced},
+    // ldappasswd's old and new passwords besides its bind password.
+    {U"ldappasswd", {}, U"-a", Takes::GluedOrSpaced},  {U"ldappasswd", {}, U"-s", Takes::GluedOrSpaced},
     // OpenSSL reads a password from a source: env:VAR and file:PATH name one, pass:X is one. enc's
     // older -k takes the password itself (-kfile a file); cipher names stand for enc as commands.
     {U"openssl", {}, U"-pass", Takes::GluedOrSpaced, U"pass:"},
@@ -151,6 +153,8 @@ inline constexpr auto kSecretFlags = std::to_array<SecretFlag>({
     {U"couchbase-cli", {}, U"-p", Takes::GluedOrSpaced}, {U"rabbitmqadmin", {}, U"-p", Takes::GluedOrSpaced},
     {U"racadm", {}, U"-p", Takes::GluedOrSpaced},     {U"psexec", {}, U"-p", Takes::GluedOrSpaced},
     {U"PsExec", {}, U"-p", Takes::GluedOrSpaced},     {U"dotnet", U"nuget", U"-p", Takes::GluedOrSpaced},
+    // Windows remote shells: Evil-WinRM's password.
+    {U"evil-winrm", {}, U"-p", Takes::GluedOrSpaced}, {U"evil-winrm", {}, U"--password", Takes::GluedOrSpaced},
     // "user:password": HTTPie's -a and --auth, sqlmap's --auth-cred, transmission-remote's -n.
     {U"http", {}, U"-a", Takes::GluedOrSpaced, {}, U':'},      {U"http", {}, U"--auth", Takes::GluedOrSpaced, {}, U':'},
     {U"https", {}, U"-a", Takes::GluedOrSpaced, {}, U':'},     {U"https", {}, U"--auth", Takes::GluedOrSpaced, {}, U':'},
@@ -175,6 +179,7 @@ struct SecretArgument {
     std::size_t position;                   // 1 for the first argument that is no option
     std::u32string_view options_with_value;  // options that take the next argument, space-parted
     Logon form = Logon::Whole;
+    std::u32string_view option_signs = U"-";  // what an option starts with ("/add" on Windows)
 };
 
 inline constexpr auto kSecretArguments = std::to_array<SecretArgument>({
@@ -207,11 +212,41 @@ inline constexpr auto kSecretArguments = std::to_array<SecretArgument>({
     {U"mc", U"alias", 5, U"--api --path"},
     // Neo4j: "neo4j-admin [dbms] set-initial-password <password>".
     {U"neo4j-admin", U"set-initial-password", 1, {}},
+    // Windows: "net user <name> <password> /add", its options after "/" ("net user bob /delete").
+    {U"net", U"user", 2, {}, Logon::Whole, U"/-"},
 });
 
-// Programs that read "user:password" lines on their standard input: what "echo" or "printf" pipes
-// into them, or a here-string gives them, holds passwords after each user's ":".
-inline constexpr auto kPasswordReaders = std::to_array<std::u32string_view>({U"chpasswd"});
+// What a program reads on its standard input.
+enum class Reads {
+    UserLines,  // "user:password" lines: the password after each user's ":"
+    Password,   // a password (or pass phrase), the whole of what it is given
+};
+
+// Programs that read passwords on their standard input, some only with a flag that tells them to
+// (sudo -S: without it sudo asks on the terminal and its input is the command's): what "echo" or
+// "printf" pipes into them, or a here-string gives them, holds the passwords.
+struct PasswordReader {
+    std::u32string_view program;
+    std::u32string_view flag;  // a word that must follow the program in its command, or empty
+    Reads reads;
+};
+
+inline constexpr auto kPasswordReaders = std::to_array<PasswordReader>({
+    {U"chpasswd", {}, Reads::UserLines},
+    {U"sudo", U"-S", Reads::Password},
+    {U"sudo", U"--stdin", Reads::Password},
+    // LUKS: open, luksFormat, luksAddKey … read the pass phrase from a pipe.
+    {U"cryptsetup", {}, Reads::Password},
+    {U"passwd", U"--stdin", Reads::Password},
+    {U"smbpasswd", U"-s", Reads::Password},
+});
+
+// Flags and keys whose value is a file of credentials ("--auth-user-pass", "credentials="): given as
+// "<(echo …)", the echo writes the file, its lines after the first (the user's) are passwords, and
+// a file of one line is a password. A flag names one by a word of these in it.
+inline constexpr auto kCredentialFileWords = std::to_array<std::u32string_view>({
+    U"pass", U"cred", U"auth", U"secret", U"token",
+});
 
 // Programs whose names read as a credential's key (passwd, wpa_passphrase): such a name before its
 // arguments, or before the message it prints ("passwd: password updated successfully"), is no key.

@@ -180,9 +180,27 @@ std::string_view build_os() {
 #endif
 }
 
+namespace {
+
+// A member Tembrix does not read is the person's own text (a note, a key of another version): its
+// value may hold anything, a password in words included, so none of it is copied.
+void mask_unknown_members(Sorted& object, bool (*known)(std::string_view)) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!known(it.key())) it.value() = reports::kRedacted;
+    }
+}
+
+}  // namespace
+
 std::string redacted_config_text(std::string_view config_text) {
     Sorted parsed = Sorted::parse(config_text, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::string(kConfigNotParseable);
+    // A document that is no object holds no setting at all.
+    if (!parsed.is_object()) return json::write(Sorted(reports::kRedacted));
+    mask_unknown_members(parsed, is_config_key);
+    if (const auto storage = parsed.find("storage"); storage != parsed.end() && storage->is_object()) {
+        mask_unknown_members(*storage, is_storage_key);
+    }
     // Free text inside a setting can name a path or an address too, so strings that the
     // configuration rule keeps still go through the text rule.
     reports::redact_bundle_value(parsed);

@@ -37,7 +37,8 @@ inline constexpr std::size_t kRecentLogLines = 100;
 // symbolic link is never followed, so a link planted in the folder cannot pull another file in.
 [[nodiscard]] std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir);
 
-// config_redacted.json from the raw configuration text.
+// config_redacted.json from the raw configuration text: the value of every member Tembrix does not
+// read, in the file or in its `storage` object, is kRedacted whole.
 [[nodiscard]] std::string redacted_config_text(std::string_view config_text);
 [[nodiscard]] json::Sorted db_summary_json(const std::filesystem::path& database_file);
 [[nodiscard]] json::Sorted system_info_json(std::uint64_t total_ram_bytes);

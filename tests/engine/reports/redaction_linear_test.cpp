@@ -194,6 +194,35 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             while (text.size() < size) text += "password = \"\"\"\ntoken =\n echo a:b | chpasswd <<< ";
             return text;
         }(),
+        // Programs that read a password on their input whose flag never comes, files of
+        // credentials written on the fly without a space, blocks labelled with a credential's name
+        // opened over and over on one line and on lines of their own, and objects escaped inside
+        // strings whose quotes never close.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "passwd sudo cryptsetup smbpasswd echo a | ";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "--pass=<(echo -e a<(";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "variable \"password\" { default = \"";
+            return line;
+        }(),
+        [&] {
+            std::string text;
+            while (text.size() < size) text += "variable \"password\" {\n  x = \"{\n";
+            return text;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "{\\\"name\\\":\\\"token\\\",\\\"value\\\":\\\"a {";
+            return line;
+        }(),
         // Shapes of makers' tokens cut short, and a megabyte of base64 in which a named piece
         // stands between every few.
         [&] {

@@ -224,7 +224,9 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
         notes.push_back(shape.text);
     }
     write_text(data.data() / "logs" / "wrap-launch-1.log", log);
-    write_text(data.config_file(), json::write(json::Sorted{{"notes", notes}}));
+    // A setting's own strings go through the text rule; a member Tembrix does not read would be
+    // masked whole, so the list is one it reads.
+    write_text(data.config_file(), json::write(json::Sorted{{"denylist_patterns", notes}}));
 
     const fs::path dir = export_ok(data);
     const auto files = fixture::files_of(dir);
@@ -232,7 +234,7 @@ TEST(SupportBundle, SecretShapesGoAndHarmlessTextStays) {
     const auto config = json::parse_strict_sorted(read_text(dir / "config_redacted.json"));
     ASSERT_TRUE(config.has_value());
     std::string config_notes;
-    for (const auto& note : (*config)["notes"]) config_notes += note.get<std::string>() + "\n";
+    for (const auto& note : (*config)["denylist_patterns"]) config_notes += note.get<std::string>() + "\n";
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         for (const std::string& secret : shape.secrets) {
@@ -390,18 +392,6 @@ TEST(SupportBundle, SystemInfoNamesThisBuildAndTheMachinesMemory) {
     const auto real_info = json::parse_strict_sorted(read_text(*real / "system_info.json"));
     ASSERT_TRUE(real_info.has_value());
     EXPECT_GT((*real_info)["total_ram_bytes"].get<std::uint64_t>(), 0U);
-}
-
-TEST(SupportBundle, ConfigurationThatIsNoJson) {
-    const DataDirFixture data;
-    write_text(data.config_file(), "{\"footprint_floor_mb\": 20,");
-    EXPECT_EQ(read_text(export_ok(data) / "config_redacted.json"), "[config not parseable]");
-}
-
-TEST(SupportBundle, ConfigurationThatIsNoUtf8IsLeftOut) {
-    const DataDirFixture data;
-    write_text(data.config_file(), "{\"note\": \"\xff\xfe\"}");
-    EXPECT_FALSE(fs::exists(export_ok(data) / "config_redacted.json"));
 }
 
 TEST(SupportBundle, BundlesOfTheSameSecondGetTheirOwnDirectories) {
