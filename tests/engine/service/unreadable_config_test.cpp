@@ -114,13 +114,16 @@ TEST(UnreadableConfigInService, AChangeLeavesTheFileAsItIsAndSaysWhy) {
     EXPECT_EQ(engine.finish(), 0) << engine.err();
 }
 
+// The person's own members and the file's mode survive a change made through the service, as
+// they do one made by the Settings window (both send the same request).
 TEST(UnreadableConfigInService, ALinkToTheUsersOwnFileStaysALinkWithTheNewContent) {
     const TempDir home;
     const fs::path file = config_json_under(home.path());
     const fs::path target = home.path() / "dotfiles/tembrix.json";
     fs::create_directories(target.parent_path());
     fs::create_directories(file.parent_path());
-    tembrix::testing::write_text(target, R"({"denylist_patterns": ["Safari"]})");
+    tembrix::testing::write_text(target, R"({"_comment": "work laptop, see OPS-42", "denylist_patterns": ["Safari"]})");
+    fs::permissions(target, fs::perms(0664));
     fs::create_symlink(target, file);
 
     EngineSession engine(home.path());
@@ -134,6 +137,10 @@ TEST(UnreadableConfigInService, ALinkToTheUsersOwnFileStaysALinkWithTheNewConten
     const auto written = nlohmann::json::parse(tembrix::testing::read_text(target));
     EXPECT_EQ(written.at("storage_mode"), "low");
     EXPECT_EQ(written.at("denylist_patterns"), nlohmann::json::array({"Safari"}));
+    EXPECT_EQ(written.at("_comment"), "work laptop, see OPS-42");
+    // In its place: first, as the person wrote it.
+    EXPECT_EQ(nlohmann::ordered_json::parse(tembrix::testing::read_text(target)).begin().key(), "_comment");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
 }
 
 }  // namespace
