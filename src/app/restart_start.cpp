@@ -129,16 +129,35 @@ std::optional<std::string> resolved_script(std::span<const std::string> args, st
     return (ec ? path.lexically_normal() : followed).string();
 }
 
+// The program the words start in `folder`, by the rule of program_signature; none where a script
+// they run cannot be placed.
+std::optional<ProgramSignature> started_signature(const std::vector<std::string>& words, const WorkingDir& folder) {
+    if (words.empty()) return std::nullopt;
+    std::optional<std::string> directory;
+    if (folder) directory = folder->string();
+    ProgramSignature program{.file = platform::file_identity(words.front())};
+    if (runs_script_file(words)) {
+        program.script = resolved_script(words, {}, directory);
+        if (!program.script) return std::nullopt;
+    } else if (names_interpreter(words.front())) {
+        program.words = std::vector<std::string>(words.begin() + 1, words.end());
+    }
+    return program;
+}
+
 // Whether a process of the user started at or after `since` (but the start itself) runs the
-// program.
-bool program_runs_since(const RestartStart& how, const platform::ProcessIdentity& since) {
-    if (how.platform == nullptr || !how.program) return false;
-    const platform::ProcessPlatform& platform = *how.platform;
+// program: the one that was ended, or the one the start ran (the same, but where the command
+// started is not the words the ended top ran).
+bool program_runs_since(const platform::ProcessPlatform& platform, std::span<const ProgramSignature> programs,
+                        const platform::ProcessIdentity& since) {
+    if (programs.empty()) return false;
     for (const platform::Pid pid : platform.list_pids()) {
         if (pid == since.pid) continue;
         const auto info = platform.bsd_info(pid);
         if (!info || info->uid != platform.own_uid() || info->start_time_us() < since.start_time_us) continue;
-        if (runs_program(platform, pid, *how.program)) return true;
+        if (std::ranges::any_of(programs, [&](const ProgramSignature& p) { return runs_program(platform, pid, p); })) {
+            return true;
+        }
     }
     return false;
 }
@@ -253,6 +272,10 @@ SpawnOutcome start_with_log(const RestartStart& how, actions::RelaunchLog log, s
                             std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
     const bool wrapped = how.tracer.has_value();
     const WorkingDir folder = start_folder(std::move(working_dir));
+    // What a start that hands over must leave running (see RestartStart::program).
+    std::vector<ProgramSignature> programs;
+    if (how.program) programs.push_back(*how.program);
+    if (auto started = started_signature(words, folder)) programs.push_back(std::move(*started));
     std::vector<std::string> environment = program_start_environment(how.environment, flags, folder);
 
     platform::SpawnOptions options;
@@ -328,7 +351,7 @@ SpawnOutcome start_with_log(const RestartStart& how, actions::RelaunchLog log, s
     bool handed_over = false;
     if (ended && ended->success()) {
         std::this_thread::sleep_for(launch_wait.remaining());
-        handed_over = spawned && program_runs_since(how, *spawned);
+        handed_over = spawned && how.platform != nullptr && program_runs_since(*how.platform, programs, *spawned);
     }
     if (ended && !handed_over) {
         // Its last words reach the log through the relay: read them once it has passed them on.

@@ -85,8 +85,9 @@ struct RestartStart {
     const SharedStore* store = nullptr;
     // What the program is, for a start that ends at once with status 0: such a start handed the
     // work over (to a copy it started, to the daemon it forked) only when, once the launch wait
-    // is over, a process of the user started since runs the program (runs_program): else nothing
-    // of the program runs, and the start failed. None: it is not known, and no start hands over.
+    // is over, a process of the user started since runs the program (runs_program), as its top
+    // ran it or as the start's words run it: else nothing of the program runs, and the start
+    // failed. None: only the start's words tell it.
     std::optional<ProgramSignature> program = std::nullopt;
 };
 
