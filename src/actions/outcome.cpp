@@ -149,12 +149,30 @@ std::pair<std::string_view, std::string_view> split_scope(std::string_view reaso
     return {reason.substr(0, at), reason.substr(at + kScopeMarker.size())};
 }
 
+std::string capitalized(std::string_view text) {
+    std::string out(text);
+    if (!out.empty() && out.front() >= 'a' && out.front() <= 'z') out.front() = static_cast<char>(out.front() - 'a' + 'A');
+    return out;
+}
+
+// What the reason says after the marker of a program that what started it started again (see
+// kStartedAgainMarker); none where it says nothing of that.
+std::optional<std::string_view> started_again(const ActionRecord& record) {
+    if (!relaunches(record.action)) return std::nullopt;
+    const std::string_view reason = split_scope(record.reason).first;
+    const std::size_t at = reason.find(kStartedAgainMarker);
+    if (at == std::string_view::npos) return std::nullopt;
+    return reason.substr(at + kStartedAgainMarker.size());
+}
+
 // An action that did not happen says why, and whether the program was ended: refused before
 // anything was touched, or ended and then not started again.
 std::optional<std::string> relaunch_failure(const ActionRecord& record) {
     if (record.success) return std::nullopt;
     const std::string_view reason = split_scope(record.reason).first;
     const std::string_view label = action_label(record.action);
+    // It says whole what happened and what the person can do.
+    if (const auto again = started_again(record)) return capitalized(*again);
     if (const std::size_t at = reason.find(kRelaunchDeclinedMarker); at != std::string_view::npos) {
         return fmt::format("{} was refused: {}; it was left running.", label,
                            reason.substr(at + kRelaunchDeclinedMarker.size()));
@@ -195,11 +213,14 @@ void complete_action_record(ActionRecord& record, std::span<const AppGroup> befo
     record.post_pressure_level = after_pressure;
     record.outcome_summary = outcome_summary(record.action, record.success, record.pre_footprint_bytes,
                                              record.post_footprint_bytes, before_pressure, after_pressure);
-    if (auto failure = relaunch_failure(record)) record.outcome_summary = std::move(failure);
+    if (auto failure = relaunch_failure(record)) {
+        record.outcome_summary = std::move(failure);
+    } else if (const auto again = started_again(record); again && record.success) {
+        // Who started the program again, then how it is doing.
+        record.outcome_summary = fmt::format("{}. {}", *again, *record.outcome_summary);
+    }
     if (const std::string_view scope = split_scope(record.reason).second; !scope.empty()) {
-        std::string told(scope);
-        if (told.front() >= 'a' && told.front() <= 'z') told.front() = static_cast<char>(told.front() - 'a' + 'A');
-        record.outcome_summary = fmt::format("{}. {}", told, *record.outcome_summary);
+        record.outcome_summary = fmt::format("{}. {}", capitalized(scope), *record.outcome_summary);
     }
 }
 
@@ -227,6 +248,11 @@ FeedbackText build_action_feedback(std::string_view display_name, const ActionRe
                      : FeedbackText{"Wrap session did not start", ActionFeedbackKind::Error, record.reason};
             break;
         case ActionKind::RestartApp:
+            // What started the program started it again: Tembrix relaunched nothing.
+            if (const auto again = started_again(record); ok && again) {
+                out = {"Restart completed", ActionFeedbackKind::Success, fmt::format("{}.", *again)};
+                break;
+            }
             out = ok ? FeedbackText{"Restart completed", ActionFeedbackKind::Success,
                                     fmt::format("Tembrix quit and relaunched {}.", display_name)}
                      : FeedbackText{"Restart did not complete", ActionFeedbackKind::Error,

@@ -82,7 +82,9 @@ inline constexpr std::string_view kNotRecordedMarker = "made, not recorded: ";
 // group with its key. After: the first group with its key that still runs a process the action
 // acted on, or, for a relaunch that succeeded, one it started (kept in `started`: what the
 // executor put there, else those of the key's group in `after_groups` that it did not end); none
-// when that program has ended or is not seen yet, whatever else runs under the key.
+// when that program has ended or is not seen yet, whatever else runs under the key. A relaunch
+// whose program what started it started again (kStartedAgainMarker) says so first: a Restart
+// then how that copy does, a Wrap & capture that no wrapped run started and what runs one.
 void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,
                             std::span<const AppGroup> after_groups, PressureLevel after_pressure);
 

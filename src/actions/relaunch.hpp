@@ -136,6 +136,17 @@ inline constexpr std::string_view kRelaunchRefusedMarker = "refused, left runnin
 // would start it again, or the file it runs is gone. Its outcome says no more than that.
 inline constexpr std::string_view kRelaunchDeclinedMarker = "refused, not ended: ";
 inline constexpr std::string_view kRelaunchLostMarker = "ended, not started again: ";
+// What started the program (a loop typed at a prompt) started it again after it was ended: the
+// relaunch started no copy of its own, and its reason says so after this marker. A Restart that
+// took the copy so started completed: "restart app: started again by what started it: bash, pid
+// 4242, started prog again as pid 4300; Tembrix started no other copy"; its outcome sentence
+// begins with what follows the marker. A Wrap & capture did not complete: "wrap launch: started
+// again by what started it: no wrapped run started because bash, pid 4242, started prog again as
+// pid 4300; to run it under the tracer, run in its place: tembrix wrap -- /home/u/prog", which its
+// outcome sentence tells as it is. The marker is no part of another ("not started again: " is
+// kRelaunchLostMarker's).
+inline constexpr std::string_view kStartedAgainMarker = "started again by what started it: ";
+inline constexpr std::string_view kNoOtherCopy = "; Tembrix started no other copy";
 
 // How a relaunched program that ended within the launch wait ended: "the relaunched program exited
 // at once with status 2", "the relaunched program was ended at once by signal 9 (SIGKILL)". A

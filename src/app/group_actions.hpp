@@ -36,7 +36,13 @@
 // without what the tracer set; an empty one stays empty), in the folder it was first seen working
 // in, with its output in a relaunch log capped at a quarter of the logs budget. The group's
 // "TEMBRIX_" settings go over it. Each records the program it started (`ActionRecord::started`):
-// the process the restart's hop became, the command the wrapped run started under the tracer.
+// the process the restart's hop became, the command the wrapped run started under the tracer,
+// each beside the top process it was started in place of (`ActionRecord::replaced`). Between the
+// ending and any start, the instances whose top's parent may start them again by itself (a loop
+// typed at a prompt) are watched for such a copy, once for the whole action (app/relaunch_watch):
+// Tembrix starts none beside it. Restart takes that copy for the instance it restarted and says
+// who started it; Wrap & capture says that no wrapped run started, and which command runs one.
+// The restart and the wrapped relaunch live in app/relaunch_actions.
 //
 // This system offers no scriptable "quit this application" and no "open by bundle identifier";
 // those requests report that they could not run, and the fallbacks take over (SIGTERM to the

@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <expected>
 #include <iterator>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -87,33 +89,111 @@ std::optional<platform::ProcessIdentity> await_wrapped_program(platform::Child& 
     return std::nullopt;
 }
 
-// Whether a process of the user started at or after `since` (but the start itself) runs as the
-// program: one of its files, or under its key (its executable's path, or the script an
-// interpreter runs).
-bool program_runs_since(const RestartStart& how, const platform::ProcessIdentity& since) {
-    if (how.platform == nullptr) return false;
-    const platform::ProcessPlatform& platform = *how.platform;
+// The first value of `name` in an environment list, as getenv reads it.
+std::optional<std::string> env_value(std::span<const std::string> environment, std::string_view name) {
+    for (const std::string& entry : environment) {
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether a program's first word names an interpreter: a plain word after it would be its script.
+bool names_interpreter(const std::string& program) {
+    const std::array<std::string, 2> probe{program, "script"};
+    return process_meta::interpreter_script(probe).has_value();
+}
+
+// Whether the words run an interpreter's script from a file.
+bool runs_script_file(std::span<const std::string> args) {
+    const auto script = process_meta::interpreter_script(args);
+    return script && script->is_path;
+}
+
+// The script file the words run, absolute and with its links followed: a relative one from the
+// folder the process started in (its PWD) where it is found there, else from `working_directory`.
+// None where it runs no script file, or its folder is not known.
+std::optional<std::string> resolved_script(std::span<const std::string> args, std::span<const std::string> environment,
+                                           const std::optional<std::string>& working_directory) {
+    const auto script = process_meta::interpreter_script(args);
+    if (!script || !script->is_path) return std::nullopt;
+    std::filesystem::path path(script->script);
+    if (path.is_relative()) {
+        const auto folder = process_meta::script_directory(args, env_value(environment, "PWD"), working_directory);
+        if (!folder) return std::nullopt;
+        path = std::filesystem::path(*folder) / path;
+    }
+    std::error_code ec;
+    const std::filesystem::path followed = std::filesystem::weakly_canonical(path, ec);
+    return (ec ? path.lexically_normal() : followed).string();
+}
+
+// The program the words start in `folder`, by the rule of program_signature; none where a script
+// they run cannot be placed.
+std::optional<ProgramSignature> started_signature(const std::vector<std::string>& words, const WorkingDir& folder) {
+    if (words.empty()) return std::nullopt;
+    std::optional<std::string> directory;
+    if (folder) directory = folder->string();
+    ProgramSignature program{.file = platform::file_identity(words.front())};
+    if (runs_script_file(words)) {
+        program.script = resolved_script(words, {}, directory);
+        if (!program.script) return std::nullopt;
+    } else if (names_interpreter(words.front())) {
+        program.words = std::vector<std::string>(words.begin() + 1, words.end());
+    }
+    return program;
+}
+
+// Whether a process of the user started at or after `since` (but the start itself) runs the
+// program: the one that was ended, or the one the start ran (the same, but where the command
+// started is not the words the ended top ran).
+bool program_runs_since(const platform::ProcessPlatform& platform, std::span<const ProgramSignature> programs,
+                        const platform::ProcessIdentity& since) {
+    if (programs.empty()) return false;
     for (const platform::Pid pid : platform.list_pids()) {
         if (pid == since.pid) continue;
         const auto info = platform.bsd_info(pid);
         if (!info || info->uid != platform.own_uid() || info->start_time_us() < since.start_time_us) continue;
-        if (const auto file = platform.exe_identity(pid);
-            file && std::ranges::find(how.program_files, *file) != how.program_files.end()) {
+        if (std::ranges::any_of(programs, [&](const ProgramSignature& p) { return runs_program(platform, pid, p); })) {
             return true;
         }
-        if (how.key.empty()) continue;
-        const auto path = platform.exe_path(pid);
-        if (path && *path == how.key) return true;
-        const auto raw = platform.args_env(pid);
-        if (!raw) continue;
-        const auto script = process_meta::keyed_script(platform.name(pid).value_or(std::string()), path.value_or(std::string()),
-                                                       raw->args, platform.cwd(pid));
-        if (script && process_meta::script_group_key(*script) == how.key) return true;
     }
     return false;
 }
 
 }  // namespace
+
+std::optional<ProgramSignature> program_signature(const platform::ProcessPlatform& platform,
+                                                  const platform::ProcessIdentity& top) {
+    if (!platform.still_running(top)) return std::nullopt;
+    const auto raw = platform.args_env(top.pid);
+    if (!raw || raw->args.empty()) return std::nullopt;
+    ProgramSignature program{.file = platform.exe_identity(top.pid)};
+    if (runs_script_file(raw->args)) {
+        // Read from where it was first seen: it may have changed folder since.
+        program.script = resolved_script(raw->args, raw->env, platform.first_seen_cwd(top));
+        if (!program.script) return std::nullopt;  // a script that cannot be placed names nothing
+    } else if (names_interpreter(raw->args.front())) {
+        program.words = std::vector<std::string>(raw->args.begin() + 1, raw->args.end());
+    }
+    // Still the process whose words these are: a pid taken over meanwhile names another program.
+    if (!platform.still_running(top)) return std::nullopt;
+    return program;
+}
+
+bool runs_program(const platform::ProcessPlatform& platform, platform::Pid pid, const ProgramSignature& program) {
+    const auto raw = platform.args_env(pid);
+    if (!raw || raw->args.empty()) return false;  // in the middle of its exec: not yet anything
+    if (program.script) {
+        const auto script = resolved_script(raw->args, raw->env, platform.cwd(pid));
+        return script && *script == *program.script;
+    }
+    const auto file = platform.exe_identity(pid);
+    if (!file || !program.file || *file != *program.file) return false;
+    if (!program.words) return true;
+    return std::ranges::equal(std::span(raw->args).subspan(1), *program.words);
+}
 
 // Where a relaunch starts its program: the folder the command started in, else the engine's own
 // (named, so that the program's PWD says where it runs; none when even that cannot be read).
@@ -192,6 +272,10 @@ SpawnOutcome start_with_log(const RestartStart& how, actions::RelaunchLog log, s
                             std::vector<std::pair<std::string, std::string>> flags, WorkingDir working_dir) {
     const bool wrapped = how.tracer.has_value();
     const WorkingDir folder = start_folder(std::move(working_dir));
+    // What a start that hands over must leave running (see RestartStart::program).
+    std::vector<ProgramSignature> programs;
+    if (how.program) programs.push_back(*how.program);
+    if (auto started = started_signature(words, folder)) programs.push_back(std::move(*started));
     std::vector<std::string> environment = program_start_environment(how.environment, flags, folder);
 
     platform::SpawnOptions options;
@@ -267,7 +351,7 @@ SpawnOutcome start_with_log(const RestartStart& how, actions::RelaunchLog log, s
     bool handed_over = false;
     if (ended && ended->success()) {
         std::this_thread::sleep_for(launch_wait.remaining());
-        handed_over = spawned && program_runs_since(how, *spawned);
+        handed_over = spawned && how.platform != nullptr && program_runs_since(*how.platform, programs, *spawned);
     }
     if (ended && !handed_over) {
         // Its last words reach the log through the relay: read them once it has passed them on.

@@ -46,6 +46,31 @@ struct SpawnOutcome {
 // The share of the logs budget each relaunch log may fill: a quarter.
 [[nodiscard]] std::uint64_t relaunch_log_share(std::uint64_t logs_budget_bytes);
 
+// What a process must run to be the program, read from the program's top process before it is
+// ended. An interpreter's file alone never names a program: every Python program of the user
+// runs it, and a status bar's `python3 -c ...` started meanwhile is not the program come back.
+struct ProgramSignature {
+    // The file the top runs (for a script, its interpreter's); none where it cannot be read.
+    std::optional<platform::FileIdentity> file;
+    // A script an interpreter runs from a file: its path, absolute, its links followed.
+    std::optional<std::string> script = std::nullopt;
+    // An interpreter that runs no script file (`python3 -m http.server`, `node -e ...`): the
+    // words after the interpreter.
+    std::optional<std::vector<std::string>> words = std::nullopt;
+
+    bool operator==(const ProgramSignature&) const = default;
+};
+
+// The program `top` runs, read now; none when it has gone or its words cannot be read.
+[[nodiscard]] std::optional<ProgramSignature> program_signature(const platform::ProcessPlatform& platform,
+                                                                const platform::ProcessIdentity& top);
+
+// Whether the process `pid` runs the program: for a script, the same script (its resolved path,
+// from the folder the process started in), whatever runs it; for an interpreter without a script,
+// the same interpreter file with the same words after it; for any other program, its file.
+[[nodiscard]] bool runs_program(const platform::ProcessPlatform& platform, platform::Pid pid,
+                                const ProgramSignature& program);
+
 struct RestartStart {
     std::string engine;  // the executable of the hop and of the wrapped run
     std::uint64_t log_limit = 0;  // relaunch_log_share of the logs budget
@@ -58,13 +83,12 @@ struct RestartStart {
     // records its session (where its command's pid is found).
     std::optional<std::filesystem::path> tracer = std::nullopt;
     const SharedStore* store = nullptr;
-    // What the program is, for a start that ends at once with status 0: the files its processes
-    // ran (the top's executable) and the key it is grouped under. Such a start handed the work
-    // over (to a copy it started, to the daemon it forked) only when, once the launch wait is
-    // over, a process of the user started since runs one of those files or falls under the key:
-    // else nothing of the program runs, and the start failed.
-    std::vector<platform::FileIdentity> program_files = {};
-    std::string key = {};
+    // What the program is, for a start that ends at once with status 0: such a start handed the
+    // work over (to a copy it started, to the daemon it forked) only when, once the launch wait
+    // is over, a process of the user started since runs the program (runs_program), as its top
+    // ran it or as the start's words run it: else nothing of the program runs, and the start
+    // failed. None: only the start's words tell it.
+    std::optional<ProgramSignature> program = std::nullopt;
 };
 
 // The environment the program is started with: `environment` with `flags` over it, without the
@@ -102,7 +126,7 @@ private:
 
 // Starts `words` (an absolute program first) in `working_dir` (the engine's own when none) with
 // its output in `log`; when it fails at once (also with status 0, where it handed over to nothing
-// that runs: see RestartStart::program_files), the failure carries its own last line and where its
+// that runs: see RestartStart::program), the failure carries its own last line and where its
 // log is. `flags` are the group's settings of the engine, as variables. A log that a start took
 // already starts nothing.
 [[nodiscard]] SpawnOutcome start_logged(const RestartStart& how, PreparedLog& log, std::vector<std::string> words,

@@ -214,6 +214,25 @@ TEST(ActionOutcome, TheScopeOfAnEndingLeadsItsOutcome) {
          "restart app; scope: 2 of 2 restarted; python3 -m http.server (pid 20) keeps running", std::nullopt,
          "2 of 2 restarted; python3 -m http.server (pid 20) keeps running. Restart app cleared the observed process "
          "tree (300.0 MB); keep watching for relaunch."},
+        // What started the program started it again: who did comes first, then how it does.
+        {"a copy its shell started again", ActionKind::RestartApp, true,
+         "restart app: started again by what started it: bash, pid 7, started prog again as pid 50; Tembrix started "
+         "no other copy",
+         280 * kMiB,
+         "bash, pid 7, started prog again as pid 50; Tembrix started no other copy. No immediate footprint drop "
+         "after Restart app; keep watching next samples."},
+        {"two copies, one started again by its shell", ActionKind::RestartApp, true,
+         "restart app: started again by what started it: instance 10: bash, pid 7, started prog again as pid 50; "
+         "Tembrix started no other copy of it; scope: 2 of 2 restarted",
+         std::nullopt,
+         "2 of 2 restarted. instance 10: bash, pid 7, started prog again as pid 50; Tembrix started no other copy of "
+         "it. Restart app cleared the observed process tree (300.0 MB); keep watching for relaunch."},
+        {"a wrap whose program its shell started again", ActionKind::CaptureStrongerEvidence, false,
+         "wrap launch: started again by what started it: no wrapped run started because bash, pid 7, started prog "
+         "again as pid 50; to run it under the tracer, run in its place: tembrix wrap -- /p/prog",
+         std::nullopt,
+         "No wrapped run started because bash, pid 7, started prog again as pid 50; to run it under the tracer, run "
+         "in its place: tembrix wrap -- /p/prog"},
     };
     for (const ScopeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,73 @@
+// What a Restart or a Wrap & capture looks for between ending a program and starting it again: a
+// copy that what started the program has started again by itself. A loop typed at a prompt
+// (`while true; do ./prog; done`) passes as the shell of a terminal, which the relaunch rule lets
+// through; ended, its program comes back from the loop, and a copy the engine started beside it
+// would make two. So for each instance whose top had a parent that could start it again (a living
+// process of the user that is not pid 1, not an adopter of orphans and not Tembrix's own), the
+// engine watches the process table for a while after the ending, one watch for the whole action,
+// and starts nothing for an instance whose parent started the program again. Not part of the
+// module's interface for other modules: the group actions' own pieces.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/restart_start.hpp"
+#include "platform/process_identity.hpp"
+#include "platform/process_platform.hpp"
+
+namespace tembrix::app::watch_detail {
+
+// How long the watch lasts at least (a loop's pause and the program's start fit well within it)
+// and how often it reads the process table.
+inline constexpr std::chrono::milliseconds kParentWatch{2000};
+inline constexpr std::chrono::milliseconds kParentWatchPoll{100};
+
+// The parent of an instance's top that may start it again, read before the ending: the process,
+// its name as the person knows it ("bash", "supervise.sh") and the children it had then.
+struct StartingParent {
+    platform::ProcessIdentity process;
+    std::string name;
+    std::vector<platform::ProcessIdentity> children = {};
+};
+
+// The parent of `top` that may start it again: a living process of the user that is neither
+// pid 1, nor an adopter of orphans (actions::is_orphan_adopter), nor one `own` names (Tembrix's
+// own). None otherwise, and when `top` has gone.
+[[nodiscard]] std::optional<StartingParent> starting_parent(const platform::ProcessPlatform& platform,
+                                                            const platform::ProcessIdentity& top,
+                                                            const std::function<bool(platform::Pid)>& own);
+
+// Reads the parent's children again, just before its instance is ended: a process among them
+// was not started after the ending.
+void note_children(const platform::ProcessPlatform& platform, StartingParent& parent);
+
+// One ended instance to watch: its top, the parent read before the ending (none: nothing to
+// watch for it) and the program it ran.
+struct Watched {
+    platform::ProcessIdentity top;
+    std::optional<StartingParent> parent;
+    std::optional<start_detail::ProgramSignature> program;
+};
+
+// The process the parent started again in place of an ended top.
+struct StartedAgain {
+    platform::ProcessIdentity process;
+    // "bash, pid 4242, started prog again as pid 4300".
+    std::string told;
+};
+
+// Watches, at least kParentWatch, for each instance with a parent, for a process of its program
+// (start_detail::runs_program) that the parent started after the ending (its child, or below a
+// child of it, that was not among its children before), not one `own` names; each such process
+// counts for one instance only. Ends early only once every watched instance has one; returns at
+// once, without waiting, where no instance has a parent. One answer per instance, in order.
+[[nodiscard]] std::vector<std::optional<StartedAgain>> watch_for_restarts(
+    const platform::ProcessPlatform& platform, std::span<const Watched> instances,
+    const std::function<bool(platform::Pid)>& own);
+
+}  // namespace tembrix::app::watch_detail
