@@ -17,6 +17,7 @@
 
 #include "actions/relaunch.hpp"
 #include "common/clock.hpp"
+#include "common/file.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "platform/allocation_tracer.hpp"
@@ -155,20 +156,13 @@ bool wait_for_log_writers(const std::filesystem::path& log, std::chrono::millise
 }
 
 std::optional<std::string> last_log_line(const std::filesystem::path& log) {
-    const platform::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return std::nullopt;
-    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
-    if (size < 0) return std::nullopt;
-    const auto from = static_cast<off_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(size) - kTailBytes));
-    std::string tail(static_cast<std::size_t>(size - from), '\0');
-    std::size_t got = 0;
-    while (got < tail.size()) {
-        const ssize_t n = ::pread(fd.get(), tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    tail.resize(got);
+    // Read as every file of the data directory is: whatever took the log's place (a FIFO, a
+    // link to a device) tells nothing and holds nothing up.
+    const auto file = open_regular_file(log, LastLink::Refused);
+    if (!file || !*file) return std::nullopt;
+    const auto read = (*file)->read_tail(kTailBytes);
+    if (!read) return std::nullopt;
+    const std::string& tail = *read;
     const std::vector<std::string_view> lines = text::split_lines(tail);
     for (std::size_t end = lines.size(); end > 0;) {
         const std::size_t at = --end;

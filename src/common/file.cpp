@@ -32,6 +32,7 @@ public:
     [[nodiscard]] int get() const { return fd_; }
     // Closes now, reporting the error that a deferred close would swallow.
     int close() { return ::close(std::exchange(fd_, -1)); }
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -54,27 +55,6 @@ Error too_large(std::size_t max_bytes) { return Error(fmt::format("it is larger 
 const char* const kNotUtf8 = "stream did not contain valid UTF-8";
 
 }  // namespace
-
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_os_error());
-    std::string content;
-    std::array<char, 16384> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(err));
-        }
-        if (n == 0) break;
-        content.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!text::is_valid_utf8(content)) return std::unexpected(Error(kNotUtf8));
-    return content;
-}
 
 std::string_view file_kind(mode_t mode) {
     switch (mode & S_IFMT) {
@@ -107,36 +87,96 @@ Result<std::string> read_at(int fd, off_t offset, std::size_t count) {
 
 namespace {
 
-// Why `info` is no file to read whole; nothing for a regular file within `max_bytes`.
-std::optional<Error> unfit_for_reading(const struct stat& info, std::size_t max_bytes) {
+// Why `info` is no regular file to open; nothing for a regular file.
+std::optional<Error> not_regular(const struct stat& info) {
     if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
     if (!S_ISREG(info.st_mode)) return Error(fmt::format("it is {}, not a regular file", file_kind(info.st_mode)));
-    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large(max_bytes);
     return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    // Looked at before it is opened, since opening a device may itself do something; opened
-    // without blocking, since a FIFO put there after the look would otherwise wait for a writer.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_os_error());
-    if (auto unfit = unfit_for_reading(info, max_bytes)) return std::unexpected(std::move(*unfit));
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return std::unexpected(last_os_error());
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
-    if (auto unfit = unfit_for_reading(info, max_bytes)) return std::unexpected(std::move(*unfit));
-    // One byte past the bound tells a file that grew beyond it since it was looked at.
-    auto bytes = read_at(fd.get(), 0, static_cast<std::size_t>(info.st_size) + 1);
-    if (bytes && bytes->size() > max_bytes) return std::unexpected(too_large(max_bytes));
-    return bytes;
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        status_ = other.status_;
+    }
+    return *this;
 }
 
-Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto bytes = read_regular_file(path, max_bytes);
-    if (bytes && !text::is_valid_utf8(*bytes)) return std::unexpected(Error(kNotUtf8));
-    return bytes;
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> RegularFile::read_whole(std::size_t max_bytes) const {
+    if (size() > max_bytes) return std::unexpected(too_large(max_bytes));
+    // Read on to the end rather than to the size seen: a file that grew since, or whose size
+    // says less than it holds, is still read no further than one byte past the bound.
+    std::string bytes;
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        // Within the bound: bytes.size() <= max_bytes here.
+        const std::size_t rest = max_bytes - bytes.size();
+        const std::size_t count = rest >= buffer.size() ? buffer.size() : rest + 1;
+        const ssize_t n = ::pread(fd_, buffer.data(), count, static_cast<off_t>(bytes.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        if (n == 0) return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        if (bytes.size() > max_bytes) return std::unexpected(too_large(max_bytes));
+    }
+}
+
+Result<std::string> RegularFile::read_tail(std::size_t max_bytes) const {
+    const auto take = static_cast<std::size_t>(std::min<std::uintmax_t>(size(), max_bytes));
+    return read_at(fd_, static_cast<off_t>(size() - take), take);
+}
+
+Result<std::optional<RegularFile>> open_regular_file(const std::filesystem::path& path, LastLink last_link) {
+    // Looked at before it is opened, since opening a device may itself do something (a tape
+    // rewinds, a terminal becomes the controlling one).
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::optional<RegularFile>();
+        return std::unexpected(last_os_error());
+    }
+    if (S_ISLNK(info.st_mode)) {
+        if (last_link == LastLink::Refused) {
+            return std::unexpected(Error(fmt::format("it is {}, not a regular file", file_kind(info.st_mode))));
+        }
+        if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_os_error());
+    }
+    if (auto unfit = not_regular(info)) return std::unexpected(std::move(*unfit));
+    // Without blocking, since a FIFO put there after the look would otherwise wait for a writer;
+    // without following a link put there after it, where none is to be followed.
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (last_link == LastLink::Refused ? O_NOFOLLOW : 0);
+    Fd fd(::open(path.c_str(), flags));
+    if (fd.get() < 0) {
+        if (errno == ELOOP && last_link == LastLink::Refused) {
+            return std::unexpected(Error(fmt::format("it is {}, not a regular file", file_kind(S_IFLNK))));
+        }
+        return std::unexpected(last_os_error());
+    }
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
+    if (auto unfit = not_regular(info)) return std::unexpected(std::move(*unfit));
+    return std::optional<RegularFile>(RegularFile(fd.release(), info));
+}
+
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path, const RegularRead& how) {
+    auto file = open_regular_file(path, how.last_link);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (!*file) return std::optional<std::string>();
+    auto bytes = (*file)->read_whole(how.max_bytes);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (how.utf8 && !text::is_valid_utf8(*bytes)) return std::unexpected(Error(kNotUtf8));
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 namespace {

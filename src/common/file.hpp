@@ -1,12 +1,15 @@
-// Reading a whole file as text, reading one that may be planted by someone else within bounds,
-// and replacing one whole.
+// Reading a file that may have been put there by someone else, within bounds and without
+// blocking, and replacing one whole.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,18 +17,63 @@
 
 namespace tembrix {
 
-// The file's bytes; an OS error ("... (os error N)") when it cannot be opened or read (a
-// directory included), or "stream did not contain valid UTF-8" when they are not UTF-8.
-[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+// Whether a symbolic link standing in place of the file itself is followed. Links in the
+// folders above it are followed either way.
+enum class LastLink { Refused, Followed };
 
-// The whole of a regular file of at most `max_bytes` (a link to one is followed). It is opened
-// without blocking and never read past its bound, so a FIFO, a device or a huge file under the
-// name costs the caller neither a hang nor its memory. Errors: the OS error of opening or reading
-// ("Is a directory (os error 21)" for a directory), "it is a FIFO, not a regular file" and the
-// like, or "it is larger than M bytes".
-[[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
-// The same as text, with read_text_file's error when the bytes are not UTF-8.
-[[nodiscard]] Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+// A regular file open for reading, closed when it goes; made only by open_regular_file.
+class RegularFile {
+public:
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    [[nodiscard]] int fd() const { return fd_; }
+    // Its status as seen on the open file.
+    [[nodiscard]] const struct stat& status() const { return status_; }
+    [[nodiscard]] std::uintmax_t size() const { return static_cast<std::uintmax_t>(status_.st_size); }
+
+    // All of it when it holds at most `max_bytes`, else "it is larger than M bytes". Never more
+    // than one byte past the bound is read, whatever its size says, so a file that grew since it
+    // was opened is told too.
+    [[nodiscard]] Result<std::string> read_whole(std::size_t max_bytes) const;
+    // Its last `max_bytes` (all of it when it is smaller), taken at the size it had when opened.
+    [[nodiscard]] Result<std::string> read_tail(std::size_t max_bytes) const;
+
+private:
+    friend Result<std::optional<RegularFile>> open_regular_file(const std::filesystem::path& path,
+                                                                LastLink last_link);
+    RegularFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
+
+    int fd_ = -1;
+    struct stat status_ {};
+};
+
+// Opens `path` for reading when it is a regular file, so that what someone else may have put
+// under the name (a FIFO, a device, a link to one) neither holds the caller up nor does anything
+// on being opened: it is looked at before it is opened, opened without blocking and looked at
+// again on the open file. None when nothing has that name. Errors: "it is a FIFO, not a regular
+// file" and the like ("it is a symbolic link, not a regular file" when the last link is
+// refused), "Is a directory (os error 21)" for a directory, or the OS error of looking or opening
+// (a dangling link followed: "No such file or directory (os error 2)").
+[[nodiscard]] Result<std::optional<RegularFile>> open_regular_file(const std::filesystem::path& path,
+                                                                   LastLink last_link);
+
+// How a whole file is read by read_regular_file.
+struct RegularRead {
+    std::size_t max_bytes = 0;
+    LastLink last_link = LastLink::Refused;
+    bool utf8 = false;  // the bytes must be UTF-8 text, else "stream did not contain valid UTF-8"
+};
+
+// The whole of the regular file at `path`, opened by open_regular_file and read within
+// `how.max_bytes`: the one way the engine reads a file that is not its own to trust. None when
+// nothing has that name; open_regular_file's errors, "it is larger than M bytes", or the OS error
+// of reading.
+[[nodiscard]] Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
+                                                                   const RegularRead& how);
 
 // Up to `count` bytes of `fd` from `offset`, fewer where the file ends first.
 [[nodiscard]] Result<std::string> read_at(int fd, off_t offset, std::size_t count);

@@ -38,17 +38,19 @@ PresentFile read_config_at(const std::filesystem::path& path) {
     // being read (a directory in its place, a dangling link, no permission) is.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
-    auto text = read_regular_text_file(path, kMaxConfigBytes);
+    // A link to the person's own file (a dotfiles setup) is followed.
+    auto text = read_regular_file(path, {.max_bytes = kMaxConfigBytes, .last_link = LastLink::Followed, .utf8 = true});
     if (!text) {
         return {.reading = {.config = {}, .unreadable = std::move(text.error()).context("reading " + path_shown(path))},
                 .text = std::nullopt};
     }
-    auto config = parse_config(*text);
+    if (!*text) return {};  // gone since it was looked at: as before it was made
+    auto config = parse_config(**text);
     if (!config) {
         return {.reading = {.config = {}, .unreadable = std::move(config.error()).context("parsing " + path_shown(path))},
                 .text = std::nullopt};
     }
-    return {.reading = {.config = std::move(*config), .unreadable = std::nullopt}, .text = std::move(*text)};
+    return {.reading = {.config = std::move(*config), .unreadable = std::nullopt}, .text = std::move(**text)};
 }
 
 Error left_as_it_is(const std::filesystem::path& path, std::string_view why) {

@@ -48,25 +48,21 @@ Status copy_entry(const fs::path& from, const fs::path& to) {
                                .context("copying " + text::repair_utf8(from.string())));
 }
 
-// A regular file opened for reading, neither through a link nor waiting on a FIFO.
-struct OpenFile {
-    UniqueFd fd;
-    struct stat st {};
-};
-
-std::optional<OpenFile> open_regular_file(const fs::path& path) {
-    OpenFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))};
-    if (!file.fd || ::fstat(file.fd.get(), &file.st) != 0 || !S_ISREG(file.st.st_mode)) return std::nullopt;
-    return file;
+// A regular file of the tree, opened neither through a link nor waiting on a FIFO; none when it
+// cannot be.
+std::optional<RegularFile> open_tree_file(const fs::path& path) {
+    auto file = open_regular_file(path, LastLink::Refused);
+    if (!file || !*file) return std::nullopt;
+    return std::move(**file);
 }
 
 // Compared a block at a time: the files may be a database of hundreds of megabytes.
-bool same_bytes(const OpenFile& a, const OpenFile& b) {
-    if (a.st.st_size != b.st.st_size) return false;
+bool same_bytes(const RegularFile& a, const RegularFile& b) {
+    if (a.size() != b.size()) return false;
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     for (off_t offset = 0;;) {
-        const auto block_a = read_at(a.fd.get(), offset, kBlock);
-        const auto block_b = read_at(b.fd.get(), offset, kBlock);
+        const auto block_a = read_at(a.fd(), offset, kBlock);
+        const auto block_b = read_at(b.fd(), offset, kBlock);
         if (!block_a || !block_b || *block_a != *block_b) return false;
         if (block_a->empty()) return true;
         offset += static_cast<off_t>(block_a->size());
@@ -104,13 +100,16 @@ bool same_entry(const fs::path& original, const fs::path& copy) {
 }  // namespace
 
 Status copy_file_whole(const fs::path& from, const fs::path& to, const struct stat& st) {
-    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in) return std::unexpected(path_error("reading", from, errno));
+    // Opened as any file of the data directory is: what took the file's place since it was
+    // looked at (a FIFO) must not hold the move up.
+    auto in = open_regular_file(from, LastLink::Refused);
+    if (!in) return std::unexpected(std::move(in.error()).context("reading " + text::repair_utf8(from.string())));
+    if (!*in) return std::unexpected(path_error("reading", from, ENOENT));
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(path_error("writing", to, errno));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read((*in)->fd(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(path_error("reading", from, errno));
@@ -160,8 +159,8 @@ Status copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 bool same_content(const fs::path& a, const fs::path& b) {
-    const auto first = open_regular_file(a);
-    const auto second = open_regular_file(b);
+    const auto first = open_tree_file(a);
+    const auto second = open_tree_file(b);
     return first && second && same_bytes(*first, *second);
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/file.hpp"
 #include "platform/desktop.hpp"
 #include "platform/proc_parse.hpp"
 #include "platform/trace_relay.hpp"
@@ -296,12 +297,13 @@ namespace {
 
 constexpr std::size_t kMessagesBound = 64 * 1024;
 
+// The first `bound` bytes; nothing when whatever stands under the name now is no regular file
+// (read as every file of the data directory is, so that a FIFO put there holds nothing up).
 std::string read_bounded(const fs::path& path, std::size_t bound) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(bound, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(bound));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
+    const auto file = open_regular_file(path, LastLink::Refused);
+    if (!file || !*file) return {};
+    auto head = read_at((*file)->fd(), 0, bound);
+    return head ? std::move(*head) : std::string();
 }
 
 // How a stage ended, in words: "zstd exited with status 1", "heaptrack_interpret was ended by

@@ -1,9 +1,8 @@
 #include "prune/artifact_metadata_file.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "common/file.hpp"
 #include "common/json.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 
 namespace tembrix {
@@ -167,9 +167,16 @@ Result<ArtifactMetadata> parse_artifact_metadata(std::string_view text) {
 
 Result<ArtifactMetadata> read_artifact_metadata(const std::filesystem::path& dir) {
     const auto path = dir / "metadata.json";
-    auto content = read_text_file(path);
-    if (!content) return std::unexpected(std::move(content.error()).context(fmt::format("reading {}", path.string())));
-    auto parsed = parse_artifact_metadata(*content);
+    auto content =
+        read_regular_file(path, {.max_bytes = kMetadataFileBound, .last_link = LastLink::Refused, .utf8 = true});
+    if (!content) {
+        auto error = std::move(content.error()).context(fmt::format("reading {}", path.string()));
+        log::logger("tembrix::prune")
+            ->warn("{}", text::escape_control(fmt::format("skipping {}: {}", dir.string(), error.to_string())));
+        return std::unexpected(std::move(error));
+    }
+    if (!*content) return std::unexpected(os_error(ENOENT).context(fmt::format("reading {}", path.string())));
+    auto parsed = parse_artifact_metadata(**content);
     if (!parsed) return std::unexpected(std::move(parsed.error()).context(fmt::format("parsing {}", path.string())));
     return parsed;
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file.hpp"
 #include "common/json.hpp"
 #include "config/data_dir.hpp"
 #include "common/text.hpp"
@@ -26,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::UniqueFd;
+
+// The most of a lock file that is read: its holder writes a pid, two times and a path.
+constexpr std::size_t kLockFileBound = 64 * 1024;
 
 const platform::ProcessPlatform& machine() {
     static const auto platform = platform::make_linux_platform();
@@ -117,24 +121,12 @@ Status write_own_metadata(int fd, const fs::path& path) {
 
 // The holder's metadata as written in the file; none for a missing or empty file.
 Result<std::optional<LockMetadata>> read_holder_metadata(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<LockMetadata>{};
-    auto opened = open_lock_file(path, O_RDONLY);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(opened->get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error().context(fmt::format("reading {}", path.string())));
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!text::is_valid_utf8(content)) {
-        return std::unexpected(Error("stream did not contain valid UTF-8").context(fmt::format("reading {}", path.string())));
-    }
+    // Read as every file of the data directory is, within a bound: a holder writes a few hundred
+    // bytes.
+    auto read = read_regular_file(path, {.max_bytes = kLockFileBound, .last_link = LastLink::Refused, .utf8 = true});
+    if (!read) return std::unexpected(std::move(read.error()).context(fmt::format("reading {}", path.string())));
+    if (!*read) return std::optional<LockMetadata>{};
+    const std::string& content = **read;
     if (content.empty()) return std::optional<LockMetadata>{};
     auto parsed = parse_lock_metadata(content);
     if (!parsed) return std::unexpected(std::move(parsed.error()).context(fmt::format("parsing {}", path.string())));

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/file.hpp"
 #include "common/log.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/capture_tools.hpp"
@@ -24,9 +24,6 @@ namespace tembrix::session {
 namespace fs = std::filesystem;
 
 namespace {
-
-// reasons.txt is a few lines; one past this is not the run's and is left as it is.
-constexpr std::size_t kReasonsBound = 1 << 20;
 
 std::shared_ptr<spdlog::logger> sweep_log() { return log::logger("tembrix"); }
 
@@ -53,15 +50,10 @@ bool remove_unfinished_files(const fs::path& dir) {
 // none), once.
 Status note_run_ended(const fs::path& dir) {
     const fs::path reasons = dir / "reasons.txt";
-    std::string text;
-    if (std::ifstream in(reasons, std::ios::binary); in) {
-        text.resize(kReasonsBound + 1);
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        if (in.bad() || text.size() > kReasonsBound) {
-            return std::unexpected(Error("it cannot be read whole").context("reading " + reasons.string()));
-        }
-    }
+    // One that is no regular file of the run's (a FIFO, a device, a huge file) is left as it is.
+    auto read = read_regular_file(reasons, {.max_bytes = kRunRecordBound});
+    if (!read) return std::unexpected(std::move(read.error()).context("reading " + reasons.string()));
+    std::string text = std::move(*read).value_or(std::string());
     if (text.find(kRunEndedReason) != std::string::npos) return {};
     text += text.empty() ? std::string(kRunEndedReason) + "\n" : "\n" + std::string(kRunEndedReason) + "\n";
     if (auto written = platform::write_artifact_file(reasons, text); !written) {

@@ -1,10 +1,7 @@
 #include "session/start_record.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -13,9 +10,7 @@
 #include "artifacts/metadata_json.hpp"
 #include "common/file.hpp"
 #include "common/json.hpp"
-#include "common/text.hpp"
 #include "platform/capture_tools.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace tembrix::session {
 
@@ -231,33 +226,7 @@ void remove_run_records(const fs::path& dir) {
 }
 
 Result<std::optional<std::string>> read_run_file(const fs::path& path) {
-    // Looked at before it is opened, since opening a device may itself do something; opened
-    // without following a link and without blocking on a FIFO put there after the look.
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return std::unexpected(last_os_error());
-    }
-    const auto unfit = [](const struct stat& seen) -> std::optional<Error> {
-        if (!S_ISREG(seen.st_mode)) return Error(fmt::format("it is {}, not a regular file", file_kind(seen.st_mode)));
-        if (static_cast<std::uintmax_t>(seen.st_size) > kRunRecordBound) {
-            return Error(fmt::format("it is larger than {} bytes", kRunRecordBound));
-        }
-        return std::nullopt;
-    };
-    if (auto error = unfit(info)) return std::unexpected(std::move(*error));
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_os_error());
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
-    if (auto error = unfit(info)) return std::unexpected(std::move(*error));
-    // One byte past the bound tells a file that grew beyond it since it was looked at.
-    auto bytes = read_at(fd.get(), 0, static_cast<std::size_t>(info.st_size) + 1);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (bytes->size() > kRunRecordBound) {
-        return std::unexpected(Error(fmt::format("it is larger than {} bytes", kRunRecordBound)));
-    }
-    if (!text::is_valid_utf8(*bytes)) return std::unexpected(Error("stream did not contain valid UTF-8"));
-    return std::optional<std::string>(std::move(*bytes));
+    return read_regular_file(path, {.max_bytes = kRunRecordBound, .last_link = LastLink::Refused, .utf8 = true});
 }
 
 }  // namespace tembrix::session

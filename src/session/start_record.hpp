@@ -27,8 +27,9 @@ namespace tembrix::session {
 
 inline constexpr std::string_view kStartRecordName = "session-start.json";
 inline constexpr std::string_view kClosingRecordName = "session-end.json";
-// A record read back is at most this large: a command's words are at most a few MiB on Linux, and
-// the captures of one run a few hundred bytes each.
+// A record, or any other file a run wrote in its folder, read back is at most this large: a
+// command's words are at most a few MiB on Linux, and the captures of one run a few hundred bytes
+// each.
 inline constexpr std::size_t kRunRecordBound = std::size_t{8} << 20;
 
 // How a run's session ended, as the closing record keeps it.
@@ -62,9 +63,9 @@ struct ClosingRecord {
 // fine.
 void remove_run_records(const std::filesystem::path& dir);
 
-// The bytes of a record written by a run, read within kRunRecordBound: none when there is no such
-// file; an error when it is a symbolic link (never followed), not a regular file, too large, not
-// UTF-8 or unreadable.
+// The bytes of a file written by a run, read within kRunRecordBound (read_regular_file): none when
+// there is no such file; an error when it is a symbolic link (never followed), not a regular file,
+// too large, not UTF-8 or unreadable.
 [[nodiscard]] Result<std::optional<std::string>> read_run_file(const std::filesystem::path& path);
 
 }  // namespace tembrix::session

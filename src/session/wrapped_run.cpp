@@ -29,6 +29,7 @@
 #include "artifacts/group_snapshot.hpp"
 #include "artifacts/metadata_json.hpp"
 #include "common/clock.hpp"
+#include "common/file.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -295,9 +296,16 @@ private:
             if (started_programs_.seen()) lines.push_back(covers_only_line());
         }
         const fs::path reasons = fs::path(record_.artifact_dir) / "reasons.txt";
-        std::ifstream in(reasons, std::ios::binary);
-        if (!in) return;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read as every file of the folder is read back: a FIFO, a device or a huge file in its
+        // place is left as it is.
+        auto read = read_regular_file(reasons, {.max_bytes = kRunRecordBound});
+        if (!read) {
+            wrap_log()->warn("{}", text::escape_control(fmt::format("cannot note the run's end in {}: {}",
+                                                                    reasons.string(), read.error().to_string())));
+            return;
+        }
+        if (!*read) return;
+        std::string text = std::move(**read);
         const std::size_t before = text.size();
         for (const std::string& line : lines) {
             if (text.find(line) == std::string::npos) text += fmt::format("\n{}\n", line);

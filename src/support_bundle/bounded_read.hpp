@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
+
 namespace tembrix::support_bundle {
 
 // The most of a log's end that is read for its last lines.
@@ -19,9 +21,11 @@ struct FileTail {
     bool cut = false;
 };
 
-// The last `max_bytes` of a regular file, opened without following a link; nothing for a link,
-// a directory, a pipe or a file that cannot be read.
-[[nodiscard]] std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+// The last `max_bytes` of a regular file, opened without following a link (open_regular_file):
+// none when nothing has that name; an error saying why for a link, a directory, a pipe or a file
+// that cannot be read.
+[[nodiscard]] Result<std::optional<FileTail>> read_file_tail(const std::filesystem::path& path,
+                                                             std::size_t max_bytes);
 
 // The whole of a regular file (a link to one is followed) of at most `max_bytes`; nothing for a
 // larger file, one that is not regular, or one that cannot be read.

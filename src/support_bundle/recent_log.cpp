@@ -1,7 +1,5 @@
 // The newest relaunch log of logs/, cut to its last lines and redacted.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "reports/redaction.hpp"
 #include "support_bundle/bounded_read.hpp"
@@ -49,7 +48,14 @@ std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir
     const auto chosen = newest_entry(logs_dir);
     if (!chosen) return std::nullopt;
     // Only the end of the log is read: its last lines are all the bundle keeps.
-    const auto content = read_file_tail(*chosen, kLogTailBytes);
+    const auto read = read_file_tail(*chosen, kLogTailBytes);
+    if (!read) {
+        log::logger("tembrix::support_bundle")
+            ->warn("{}", text::escape_control(fmt::format("the recent log is left out of the bundle: reading {}: {}",
+                                                          chosen->string(), read.error().to_string())));
+        return std::nullopt;
+    }
+    const auto& content = *read;
     if (!content || !text::is_valid_utf8(content->bytes)) return std::nullopt;
 
     // A private key's body lines carry no marker of their own, and its BEGIN line may lie before

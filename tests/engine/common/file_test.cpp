@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -16,30 +17,6 @@
 
 namespace tembrix {
 namespace {
-
-TEST(ReadTextFile, ReadsTextAndReportsEachFailureAsAnError) {
-    const testing::TempDir tmp;
-    const auto& dir = tmp.path();
-    std::filesystem::create_directories(dir / "a_directory");
-    std::ofstream(dir / "text.txt", std::ios::binary) << "h\xC3\xA9llo";
-    std::ofstream(dir / "latin1.txt", std::ios::binary) << "h\xE9llo";
-
-    const auto text = read_text_file(dir / "text.txt");
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, "h\xC3\xA9llo");
-
-    struct Case {
-        const char* name;
-        std::string expected;
-    };
-    for (const Case& c : {Case{"missing.txt", "No such file or directory (os error 2)"},
-                          Case{"a_directory", "Is a directory (os error 21)"},
-                          Case{"latin1.txt", "stream did not contain valid UTF-8"}}) {
-        const auto result = read_text_file(dir / c.name);
-        ASSERT_FALSE(result.has_value()) << c.name;
-        EXPECT_EQ(result.error().to_string(), c.expected) << c.name;
-    }
-}
 
 TEST(ReplaceFile, WritesAPrivateFileAndNamesTheTargetOnFailure) {
     const testing::TempDir tmp;
@@ -58,7 +35,8 @@ TEST(ReplaceFile, WritesAPrivateFileAndNamesTheTargetOnFailure) {
 }
 
 // A file that someone else may have put under the name: only a regular file within the bound is
-// read, and nothing else holds the caller up or costs it its memory.
+// read, a link in its place only where the caller follows one, and nothing else holds the caller
+// up or costs it its memory.
 TEST(ReadRegularFile, ReadsOnlyARegularFileWithinItsBoundAndSaysWhyNot) {
     const testing::TempDir tmp;
     const auto& dir = tmp.path();
@@ -66,6 +44,9 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinItsBoundAndSaysWhyNot) {
     std::ofstream(dir / "at_bound.json", std::ios::binary) << std::string(16, ' ');
     std::ofstream(dir / "large.json", std::ios::binary) << std::string(17, ' ');
     std::ofstream(dir / "latin1.txt", std::ios::binary) << "h\xE9llo";
+    // Huge by its size, nothing on disk: only a read of all of it would cost the memory.
+    std::ofstream(dir / "sparse.json", std::ios::binary) << "{}";
+    std::filesystem::resize_file(dir / "sparse.json", std::uintmax_t{100} << 20);
     std::filesystem::create_symlink(dir / "small.json", dir / "link_to_small");
     std::filesystem::create_symlink("/dev/zero", dir / "link_to_zero");
     std::filesystem::create_symlink(dir / "gone", dir / "dangling");
@@ -73,26 +54,71 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinItsBoundAndSaysWhyNot) {
     // No writer ever opens it: an open that waited for one would never return.
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
+    constexpr auto kRefused = LastLink::Refused;
+    constexpr auto kFollowed = LastLink::Followed;
+    const std::string kLink = "error: it is a symbolic link, not a regular file";
     struct Case {
         const char* name;
-        std::string expected;  // the bytes, or the error after "error: "
+        LastLink last_link;
+        std::string expected;  // the bytes, "none", or the error after "error: "
     };
-    for (const Case& c : {Case{"small.json", "{\"a\": 1}"},
-                          Case{"link_to_small", "{\"a\": 1}"},
-                          Case{"at_bound.json", std::string(16, ' ')},
-                          Case{"large.json", "error: it is larger than 16 bytes"},
-                          Case{"link_to_zero", "error: it is a character device, not a regular file"},
-                          Case{"fifo", "error: it is a FIFO, not a regular file"},
-                          Case{"a_directory", "error: Is a directory (os error 21)"},
-                          Case{"dangling", "error: No such file or directory (os error 2)"},
-                          Case{"latin1.txt", "error: stream did not contain valid UTF-8"}}) {
-        const auto result = read_regular_text_file(dir / c.name, 16);
-        EXPECT_EQ(result ? *result : "error: " + result.error().to_string(), c.expected) << c.name;
+    const Case cases[] = {
+        {"small.json", kRefused, "{\"a\": 1}"},
+        {"at_bound.json", kRefused, std::string(16, ' ')},
+        {"large.json", kRefused, "error: it is larger than 16 bytes"},
+        {"sparse.json", kRefused, "error: it is larger than 16 bytes"},
+        {"missing.json", kRefused, "none"},
+        {"missing.json", kFollowed, "none"},
+        {"link_to_small", kFollowed, "{\"a\": 1}"},
+        {"link_to_small", kRefused, kLink},
+        {"link_to_zero", kFollowed, "error: it is a character device, not a regular file"},
+        {"link_to_zero", kRefused, kLink},
+        {"dangling", kFollowed, "error: No such file or directory (os error 2)"},
+        {"dangling", kRefused, kLink},
+        {"fifo", kRefused, "error: it is a FIFO, not a regular file"},
+        {"fifo", kFollowed, "error: it is a FIFO, not a regular file"},
+        {"a_directory", kRefused, "error: Is a directory (os error 21)"},
+        {"latin1.txt", kRefused, "error: stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, link {}", c.name, c.last_link == kRefused ? "refused" : "followed"));
+        const auto result = read_regular_file(dir / c.name, {.max_bytes = 16, .last_link = c.last_link, .utf8 = true});
+        EXPECT_EQ(result ? result->value_or("none") : "error: " + result.error().to_string(), c.expected);
     }
     // Bytes that are not UTF-8 are read as they are where no text is asked for.
-    const auto bytes = read_regular_file(dir / "latin1.txt", 16);
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(*bytes, "h\xE9llo");
+    const auto bytes = read_regular_file(dir / "latin1.txt", {.max_bytes = 16});
+    ASSERT_TRUE(bytes && *bytes);
+    EXPECT_EQ(**bytes, "h\xE9llo");
+}
+
+// A file that says less than it holds, or grows once opened, is still read no further than one
+// byte past the bound; the tail is taken at the size the file had when opened.
+TEST(ReadRegularFile, NeverReadsPastTheBoundAndTakesTheTailAtTheOpenedSize) {
+    const testing::TempDir tmp;
+    const auto path = tmp.path() / "growing.log";
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    auto opened = open_regular_file(path, LastLink::Refused);
+    ASSERT_TRUE(opened && *opened);
+    const RegularFile& file = **opened;
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1 << 20, 'x');
+
+    struct Case {
+        const char* name;
+        std::function<Result<std::string>()> read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"whole, over the bound once grown", [&] { return file.read_whole(16); }, "error: it is larger than 16 bytes"},
+        {"whole, within a bound that takes the growth", [&] { return file.read_whole(2 << 20); },
+         "0123456789" + std::string(1 << 20, 'x')},
+        {"tail shorter than the file", [&] { return file.read_tail(4); }, "6789"},
+        {"tail longer than the file", [&] { return file.read_tail(64); }, "0123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = c.read();
+        EXPECT_EQ(result ? *result : "error: " + result.error().to_string(), c.expected);
+    }
 }
 
 TEST(RemoveStaleTemporaries, RemovesOnlyFilesLeftStillLongEnoughByWritersThatDoNotRunHere) {
