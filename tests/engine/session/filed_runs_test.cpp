@@ -284,6 +284,23 @@ TEST_F(FiledRunsTest, ALiveRunOrABusyDatabaseLeavesTheRecords) {
     own("DROP TRIGGER refuse_sessions");
     EXPECT_EQ(file(), FolderFiling::Filed);
     EXPECT_EQ(rows_of_run().size(), 1u);
+
+    // On record as Running, with a closing record, while its wrap process still goes: the run
+    // closes its session itself, and its records stay for it.
+    new_run();
+    run_.run_pid = self->pid;
+    run_.run_start_time_us = self->start_time_us;
+    ASSERT_TRUE(save_session(store(), run_));
+    write_start();
+    ASSERT_TRUE(write_closing_record(
+        SessionRecord{.id = run_.id, .root_pid = 4242, .artifact_dir = run_.artifact_dir,
+                      .status = SessionStatus::Completed},
+        {}));
+    EXPECT_EQ(file(), FolderFiling::Left);
+    ASSERT_EQ(rows_of_run().size(), 1u);
+    EXPECT_EQ(rows_of_run()[0].status, SessionStatus::Running);
+    EXPECT_TRUE(fs::exists(dir_ / kStartRecordName));
+    EXPECT_TRUE(fs::exists(dir_ / kClosingRecordName));
 }
 
 // Hostile or cut records: nothing is filed, every file stays, a link is never followed, and the
