@@ -55,9 +55,12 @@ FolderFiling file_folder_run(Store& store, const std::filesystem::path& dir,
 
 // Closes the session `id`, on record as Running while its run has ended (a run whose last save the
 // database refused), as the closing record in its folder `dir` says it ended, files the rows of the
-// captures the folder describes, and then removes the run's records. The caller has claimed the
-// folder (or its filesystem refuses the claim). Whatever else happens the records stay, for the
-// caller to deal with: a caller never takes a refused closing for a run that ended unsaid.
+// captures the folder describes, and then removes the run's records. The session is closed before
+// the captures' rows are saved, so that a database refusing one of those still leaves it on record
+// as it ended (the outcome is Refused, and the records stay for a later start to file the rows).
+// The caller has claimed the folder (or its filesystem refuses the claim). Whatever else happens
+// the records stay, for the caller to deal with: a caller never takes a refused closing for a run
+// that ended without saying how.
 [[nodiscard]] FolderClosing close_from_folder(Store& store, const std::filesystem::path& dir, const Uuid& id);
 
 // The folders directly under `sessions_dir`, links to folders left out.

@@ -76,9 +76,10 @@ void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups
 // the root process. A session whose run has gone (its folder held by nobody and its wrap process
 // ended) is marked Failed with kRunEndedReason, whether or not its program still runs: nothing
 // watches it any more. Where its folder holds the run's closing record (close_from_folder), the
-// session is closed as that says instead, never Failed for a run that ended unsaid; while the
-// database refuses that closing it stays Running, with the records, for a later pass. A session recorded without its wrap process keeps the older rule: it is
-// listed while its root process is alive. Every other running session (no root pid, process
+// session is closed as that says instead, never Failed while the record says how it ended; while
+// the database refuses that closing it stays Running, and the records stay, for a later pass. A
+// session recorded without its wrap process keeps the older rule: it is listed while its root
+// process is alive. Every other running session (no root pid, process
 // gone, its pid held by a process that started at another time, or not the engine's user's) is
 // left to its run while the run still goes, and is otherwise marked Failed with kRunEndedReason.
 // The outer lock is taken for the load and again for each update.

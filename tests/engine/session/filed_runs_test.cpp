@@ -211,7 +211,8 @@ TEST_F(FiledRunsTest, AClosingTheDatabaseRefusesIsTakenOnceItAccepts) {
     const SharedStore collector(std::move(*opened));
     const auto collector_pass = [&] { (void)reconcile_sessions(collector, {}, *platform_); };
     const std::pair<const char*, const char*> refusals[] = {
-        {"the session's update", "CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
+        {"the session's update",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
         {"a capture's row",
          "CREATE TRIGGER refuse BEFORE INSERT ON artifact_metadata BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
     };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -165,8 +166,10 @@ TEST_F(UnrecordedRunsTest, AClosingRefusedAtTheServiceStartIsTakenAtALaterPass) 
     // Refused as the service starts, and again at its first pass.
     const auto refusals = [&] {
         backend.pump_output();
+        const std::string_view refusal = "end_running_session failed";
         std::size_t count = 0;
-        for (std::size_t at = 0; (at = backend.err().find("end_running_session failed", at)) != std::string::npos; ++at) {
+        for (std::size_t at = backend.err().find(refusal); at != std::string::npos;
+             at = backend.err().find(refusal, at + 1)) {
             ++count;
         }
         return count;
