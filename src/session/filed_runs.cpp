@@ -112,8 +112,9 @@ FolderFiling file_folder_run(Store& store, const fs::path& dir, const platform::
     }
     if (*on_record) {
         // On record, but maybe still as Running: the run's last save was refused, and its closing
-        // record says how it ended.
-        if (!run_process_running(*start, platform)) (void)close_from_folder(store, dir, start->id);
+        // record says how it ended. A run still going closes its session itself.
+        if (run_process_running(*start, platform)) return FolderFiling::Left;
+        if (close_from_folder(store, dir, start->id) == ClosingOutcome::Refused) return FolderFiling::Left;
         remove_run_records(dir);
         return FolderFiling::OnRecord;
     }
@@ -147,24 +148,31 @@ FolderFiling file_folder_run(Store& store, const fs::path& dir, const platform::
     return FolderFiling::Filed;
 }
 
-bool close_from_folder(Store& store, const fs::path& dir, const Uuid& id) {
+FolderClosing close_from_folder(Store& store, const fs::path& dir, const Uuid& id) {
     const auto unfit = [&](const Error& why) {
         filing_log()->warn("{}", text::escape_control(fmt::format("the closing record of session {} is not taken: {}",
                                                                    id.to_string(), why.to_string())));
-        return false;
+        return FolderClosing{ClosingOutcome::NothingToClose};
     };
     auto closing = folder_closing(dir, id);
     if (!closing) return unfit(closing.error());
-    if (!*closing) return false;
+    if (!*closing) return FolderClosing{ClosingOutcome::NothingToClose};
     const auto captures = folder_captures(dir, id, std::move((*closing)->captures));
     if (!captures) return unfit(captures.error());
-    if (!save_captures(store, *captures)) return false;
+    // The session before its captures: once it is on record as it ended, no sweep can take it for
+    // a run that was killed, and its records, kept until the captures' rows are in too, let a later
+    // start file those.
     const auto ended = end_running_session(store, id, (*closing)->status, (*closing)->failure_reason,
                                            (*closing)->root_pid);
-    if (!ended || !*ended) return false;
-    filing_log()->info("session {} was left running on record; it is closed from its folder as {}",
-                       id.to_string(), kSessionStatusNames[static_cast<std::size_t>((*closing)->status)]);
-    return true;
+    if (!ended) return FolderClosing{ClosingOutcome::Refused};
+    if (*ended) {
+        filing_log()->info("session {} was left running on record; it is closed from its folder as {}",
+                           id.to_string(), kSessionStatusNames[static_cast<std::size_t>((*closing)->status)]);
+    }
+    if (!save_captures(store, *captures)) return FolderClosing{ClosingOutcome::Refused};
+    if (!*ended) return FolderClosing{ClosingOutcome::NothingToClose};
+    remove_run_records(dir);
+    return FolderClosing{ClosingOutcome::Closed};
 }
 
 std::vector<fs::path> session_folders(const fs::path& sessions_dir) {

@@ -1,14 +1,19 @@
 #include "session/monitor_sessions.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/log.hpp"
 #include "platform/allocation_tracer.hpp"
+#include "session/filed_runs.hpp"
 
 namespace tembrix::session {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<SessionRecord> load_running(const SharedStore& store) {
     const auto guard = store.lock();
@@ -23,10 +28,26 @@ bool holds_root(const AppGroup& group, const SessionRecord& session) {
     return identity && started_with_session(identity->start_time_us, session.launch_time_ms);
 }
 
-// The run never closed the session: it was killed, the computer went down, or its closing could not
-// be written.
-void fail_ended_run(const SharedStore& store, const SessionRecord& record) {
+// The run has gone without closing the session on record. A run whose closing the database
+// refused said in its folder how it ended: the session is closed from there, and while the
+// database refuses that, left for a later pass. Otherwise the run never closed it (it was killed,
+// or the computer went down) and the session failed.
+void close_ended_run(const SharedStore& store, const SessionRecord& record) {
+    // Only a row that names a folder has one to look in. The folder is claimed while its records
+    // are read and removed; one that a clean-up holds at this moment is looked at again at the next
+    // pass. Where the claim cannot be had (no folder, or a filesystem without locks) the run's
+    // ended process has told already.
+    const fs::path dir(record.artifact_dir);
+    std::optional<platform::UniqueFd> claimed;
+    if (dir.is_absolute()) {
+        auto claim = platform::claim_abandoned_folder(dir);
+        if (claim && !claim->has_value()) return;
+        if (claim) claimed = std::move(*claim);
+    }
     const auto guard = store.lock();
+    if (dir.is_absolute() && close_from_folder(guard.store(), dir, record.id) != ClosingOutcome::NothingToClose) {
+        return;
+    }
     const auto failed = fail_running_session(guard.store(), record.id, std::string(kRunEndedReason));
     if (failed && *failed) {
         log::logger("tembrix")->info("session {} was left running by a run that has ended; it is marked failed",
@@ -102,7 +123,7 @@ std::vector<ActiveSession> reconcile_sessions(const SharedStore& store, const st
         const bool root = root_running(record, platform);
         if (!root || recorded_run(record)) {
             const bool run_going = run_still_going(record, platform);
-            if (!run_going) fail_ended_run(store, record);
+            if (!run_going) close_ended_run(store, record);
             if (!run_going || !root) continue;
         }
         ActiveSession entry{.session = std::move(record), .score = std::nullopt};

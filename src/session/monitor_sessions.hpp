@@ -3,7 +3,8 @@
 // alive are listed with the score of the group that holds it. A session whose root process has
 // gone is its run's to close while that run still goes (it may be taking its last capture); once
 // the run has gone, it never closed the session (it was killed, or the computer went down), and
-// the session failed, even where its program runs on unwatched.
+// the session failed, even where its program runs on unwatched; unless the run said in its folder
+// how it ended (a closing the database refused), and the session is closed as it says.
 // Both run every collector tick and in the service's rescan; they keep no state between calls.
 //
 // A session's root process is its root pid started at its launch time: a process that holds the
@@ -74,8 +75,11 @@ void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups
 // process, whose run still goes, in load order, each with the score of the first group that holds
 // the root process. A session whose run has gone (its folder held by nobody and its wrap process
 // ended) is marked Failed with kRunEndedReason, whether or not its program still runs: nothing
-// watches it any more. A session recorded without its wrap process keeps the older rule: it is
-// listed while its root process is alive. Every other running session (no root pid, process
+// watches it any more. Where its folder holds the run's closing record (close_from_folder), the
+// session is closed as that says instead, never Failed while the record says how it ended; while
+// the database refuses that closing it stays Running, and the records stay, for a later pass. A
+// session recorded without its wrap process keeps the older rule: it is listed while its root
+// process is alive. Every other running session (no root pid, process
 // gone, its pid held by a process that started at another time, or not the engine's user's) is
 // left to its run while the run still goes, and is otherwise marked Failed with kRunEndedReason.
 // The outer lock is taken for the load and again for each update.

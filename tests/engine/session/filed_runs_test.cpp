@@ -199,6 +199,71 @@ TEST_F(FiledRunsTest, ASessionLeftRunningOnRecordIsClosedAsItEnded) {
     }
 }
 
+// The run saved its session as Running, then the database refused its closing, and refuses it
+// again (the session's update, or a capture's row) when a start or a sweep comes to the folder:
+// the records stay and the session is never taken for a killed run, not even by the collector's
+// pass while the database still refuses. Once the database takes the rows, the next start (or the
+// collector's pass before it) closes the session as it ended, with its command's pid and its
+// capture once.
+TEST_F(FiledRunsTest, AClosingTheDatabaseRefusesIsTakenOnceItAccepts) {
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    const SharedStore collector(std::move(*opened));
+    const auto collector_pass = [&] { (void)reconcile_sessions(collector, {}, *platform_); };
+    const std::pair<const char*, const char*> refusals[] = {
+        {"the session's update",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
+        {"a capture's row",
+         "CREATE TRIGGER refuse BEFORE INSERT ON artifact_metadata BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
+    };
+    const std::pair<const char*, std::function<void()>> first_tries[] = {
+        {"engine start", [&] { EXPECT_EQ(file(), FolderFiling::Left); }},
+        {"wrap sweep", [&] { close_abandoned_sessions(store(), sessions_dir_, *platform_, true); }},
+        {"collector pass", collector_pass},
+    };
+    const std::pair<const char*, std::function<void()>> befores_next_start[] = {
+        {"nothing", [] {}},
+        {"the collector's pass", collector_pass},
+    };
+    for (const auto& [refused, trigger] : refusals) {
+        for (const auto& [first_name, first_try] : first_tries) {
+            for (const auto& [before_name, before_next_start] : befores_next_start) {
+                SCOPED_TRACE(std::string(refused) + " refused at the " + first_name + ", then " + before_name);
+                new_run();
+                ASSERT_TRUE(save_session(store(), run_));  // Running
+                write_start();
+                ASSERT_TRUE(write_closing_record(
+                    SessionRecord{.id = run_.id, .root_pid = 4242, .artifact_dir = run_.artifact_dir,
+                                  .status = SessionStatus::Completed},
+                    {capture_}));
+                write_text(dir_ / artifacts::kMetadataFileName, artifacts::artifact_metadata_to_json(capture_));
+
+                own(trigger);
+                first_try();
+                collector_pass();
+                ASSERT_EQ(rows_of_run().size(), 1u);
+                EXPECT_NE(rows_of_run()[0].status, SessionStatus::Failed);
+                EXPECT_EQ(rows_of_run()[0].failure_reason, std::nullopt);
+                EXPECT_TRUE(fs::exists(dir_ / kStartRecordName));
+                EXPECT_TRUE(fs::exists(dir_ / kClosingRecordName));
+
+                own("DROP TRIGGER refuse");
+                before_next_start();
+                (void)file();
+                const auto rows = rows_of_run();
+                ASSERT_EQ(rows.size(), 1u);
+                EXPECT_EQ(rows[0].status, SessionStatus::Completed);
+                EXPECT_EQ(rows[0].failure_reason, std::nullopt);
+                EXPECT_EQ(rows[0].root_pid, 4242);
+                EXPECT_EQ(captures_of_run(), std::vector<ArtifactMetadata>{capture_});
+                EXPECT_FALSE(fs::exists(dir_ / kStartRecordName));
+                EXPECT_FALSE(fs::exists(dir_ / kClosingRecordName));
+                EXPECT_TRUE(fs::exists(dir_ / artifacts::kMetadataFileName)) << "the evidence stays";
+            }
+        }
+    }
+}
+
 // Where the folder lock could not tell, a run whose wrap process still goes is left to close its
 // own session; and a database that refuses the rows leaves the records for a later start.
 TEST_F(FiledRunsTest, ALiveRunOrABusyDatabaseLeavesTheRecords) {
@@ -220,6 +285,23 @@ TEST_F(FiledRunsTest, ALiveRunOrABusyDatabaseLeavesTheRecords) {
     own("DROP TRIGGER refuse_sessions");
     EXPECT_EQ(file(), FolderFiling::Filed);
     EXPECT_EQ(rows_of_run().size(), 1u);
+
+    // On record as Running, with a closing record, while its wrap process still goes: the run
+    // closes its session itself, and its records stay for it.
+    new_run();
+    run_.run_pid = self->pid;
+    run_.run_start_time_us = self->start_time_us;
+    ASSERT_TRUE(save_session(store(), run_));
+    write_start();
+    ASSERT_TRUE(write_closing_record(
+        SessionRecord{.id = run_.id, .root_pid = 4242, .artifact_dir = run_.artifact_dir,
+                      .status = SessionStatus::Completed},
+        {}));
+    EXPECT_EQ(file(), FolderFiling::Left);
+    ASSERT_EQ(rows_of_run().size(), 1u);
+    EXPECT_EQ(rows_of_run()[0].status, SessionStatus::Running);
+    EXPECT_TRUE(fs::exists(dir_ / kStartRecordName));
+    EXPECT_TRUE(fs::exists(dir_ / kClosingRecordName));
 }
 
 // Hostile or cut records: nothing is filed, every file stays, a link is never followed, and the

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 
@@ -14,6 +16,9 @@
 #include "engine/store/store_fixture.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "platform/spawn.hpp"
+#include "session/start_record.hpp"
+#include "store/artifact_metadata.hpp"
+#include "support/files.hpp"
 #include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -344,6 +349,119 @@ TEST_F(MonitorSessionsTest, AProgramThatOutlivesItsWrapIsNotARunningSession) {
     (void)reconcile_sessions(*store_, groups, *platform_);
     EXPECT_EQ(status_of(sessions[2].id), SessionStatus::Failed);
     EXPECT_EQ(status_of(sessions[3].id), SessionStatus::Running) << "its wrap still runs";
+}
+
+// A run whose closing the database refused said in its folder how it ended: once the run has
+// gone, the session is closed as that says (its command's pid, its status and reason, its
+// captures), and the run's records go. Without such a record, or with one that is not this
+// session's, the run ended unsaid and the session failed. While the database refuses the closing,
+// the session stays Running and the records stay, for a later pass.
+TEST_F(MonitorSessionsTest, ARunThatSaidHowItEndedIsClosedAsItSays) {
+    const testing::TempDir folders;
+    // A session whose run has gone, with its start record in its folder.
+    const auto ended_run = [&](const char* name) {
+        SessionRecord session = running_session(reaped_pid());
+        session.artifact_dir = (folders.path() / name).string();
+        std::filesystem::create_directory(session.artifact_dir);
+        EXPECT_TRUE(write_start_record(session));
+        return session;
+    };
+    const auto write_closing = [](const SessionRecord& session, const std::string& text) {
+        ::tembrix::testing::write_text(std::filesystem::path(session.artifact_dir) / kClosingRecordName, text);
+    };
+    const auto capture_of = [](const SessionRecord& session) {
+        ArtifactMetadata capture;
+        capture.artifact_id = Uuid::new_v4().to_string();
+        capture.tier = ArtifactTier::ExternalToolEvidence;
+        capture.app_group_key = "npm";
+        capture.session_id = session.id;
+        capture.dir_path = session.artifact_dir;
+        return capture;
+    };
+    const auto captures_of = [&](const SessionRecord& session) {
+        const auto guard = store_->lock();
+        std::vector<ArtifactMetadata> found;
+        for (ArtifactMetadata& capture : load_artifact_metadata(guard.store())) {
+            if (capture.session_id == session.id) found.push_back(std::move(capture));
+        }
+        return found;
+    };
+    const auto records_stay = [](const SessionRecord& session) {
+        const std::filesystem::path dir(session.artifact_dir);
+        return std::filesystem::exists(dir / kStartRecordName) && std::filesystem::exists(dir / kClosingRecordName);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>(const SessionRecord&, const ArtifactMetadata&)> closing;
+        SessionStatus status;
+        std::optional<std::string> reason;
+        bool closed_from_record;
+    };
+    const Case cases[] = {
+        {"completed",
+         [](const SessionRecord& s, const ArtifactMetadata& capture) {
+             return closing_record_json({.id = s.id, .root_pid = 4242, .status = SessionStatus::Completed,
+                                         .captures = {capture}});
+         },
+         SessionStatus::Completed, std::nullopt, true},
+        {"failed, saying why",
+         [](const SessionRecord& s, const ArtifactMetadata& capture) {
+             return closing_record_json({.id = s.id, .root_pid = 4242, .status = SessionStatus::Failed,
+                                         .failure_reason = "The command exited with status 3.", .captures = {capture}});
+         },
+         SessionStatus::Failed, "The command exited with status 3.", true},
+        {"no closing record", [](const SessionRecord&, const ArtifactMetadata&) { return std::nullopt; },
+         SessionStatus::Failed, std::string(kRunEndedReason), false},
+        {"another session's closing record",
+         [](const SessionRecord&, const ArtifactMetadata&) {
+             return closing_record_json({.id = Uuid::new_v4(), .root_pid = 4242, .status = SessionStatus::Completed});
+         },
+         SessionStatus::Failed, std::string(kRunEndedReason), false},
+    };
+    std::vector<SessionRecord> sessions;
+    std::vector<ArtifactMetadata> captures;
+    for (const Case& c : cases) {
+        SessionRecord session = ended_run(c.name);
+        captures.push_back(capture_of(session));
+        if (const auto closing = c.closing(session, captures.back())) write_closing(session, *closing);
+        sessions.push_back(std::move(session));
+    }
+    save_in_order(sessions);
+
+    EXPECT_TRUE(reconcile_sessions(*store_, {}, *platform_).empty());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const SessionRecord stored = session_of(sessions[i].id);
+        EXPECT_EQ(stored.status, cases[i].status);
+        EXPECT_EQ(stored.failure_reason, cases[i].reason);
+        EXPECT_EQ(stored.root_pid, cases[i].closed_from_record ? std::optional<Pid>(4242) : sessions[i].root_pid);
+        EXPECT_EQ(captures_of(sessions[i]), cases[i].closed_from_record ? std::vector{captures[i]}
+                                                                        : std::vector<ArtifactMetadata>{});
+        if (cases[i].closed_from_record) EXPECT_FALSE(records_stay(sessions[i]));
+    }
+
+    // The database refuses the closing: left as it is, and closed at a pass once it accepts.
+    const SessionRecord refused = ended_run("refused");
+    const ArtifactMetadata refused_capture = capture_of(refused);
+    write_closing(refused, closing_record_json({.id = refused.id, .root_pid = 4242,
+                                                .status = SessionStatus::Completed, .captures = {refused_capture}}));
+    save_in_order({refused});
+    const auto sql = [&](const char* text) {
+        const auto guard = store_->lock();
+        guard.store().with_connection([&](SQLite::Database& db) { db.exec(text); });
+    };
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    (void)reconcile_sessions(*store_, {}, *platform_);
+    EXPECT_EQ(status_of(refused.id), SessionStatus::Running);
+    EXPECT_TRUE(records_stay(refused));
+    sql("DROP TRIGGER refuse");
+    (void)reconcile_sessions(*store_, {}, *platform_);
+    const SessionRecord closed = session_of(refused.id);
+    EXPECT_EQ(closed.status, SessionStatus::Completed);
+    EXPECT_EQ(closed.root_pid, 4242);
+    EXPECT_EQ(captures_of(refused), std::vector{refused_capture});
+    EXPECT_FALSE(records_stay(refused));
 }
 
 TEST_F(MonitorSessionsTest, MarkGivesGroupsTheLaunchCommandOfTheirFirstSession) {

@@ -2,9 +2,11 @@
 // with its own status, the run says that its session and capture will be filed at the next start,
 // and the next wrap, or the app's service as it starts, puts them in the history once.
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -13,6 +15,7 @@
 #include "engine/service/engine_session.hpp"
 #include "engine/session/wrap_fixture.hpp"
 #include "session/start_record.hpp"
+#include "support/wait.hpp"
 
 namespace tembrix::session::wrap_test {
 namespace {
@@ -122,6 +125,68 @@ TEST_F(UnrecordedRunsTest, TheServiceFilesARunAsItStarts) {
 
     service::testing::EngineSession backend(home_.path());
     ASSERT_TRUE(backend.request(R"({"kind":"getSnapshot"})")) << backend.err();
+    expect_filed(short_id);
+    EXPECT_EQ(backend.finish(), 0);
+}
+
+// A run saved its session as running, and the database refused its closing, and refuses it still
+// when the app's service starts: the session is not taken for a killed run, neither as the
+// service starts nor at its passes, and its records stay. Once the database takes the closing,
+// the service's next pass closes the session as the run ended, with its capture once.
+TEST_F(UnrecordedRunsTest, AClosingRefusedAtTheServiceStartIsTakenAtALaterPass) {
+    (void)run({"wrap", "--", "true"});
+    ASSERT_TRUE(status_);
+    const auto sql = [&](const char* text) {
+        SQLite::Database db(database().string(), SQLite::OPEN_READWRITE);
+        db.exec(text);
+    };
+    // The session's first save goes in; every closing of it is refused.
+    sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'no closing'); END;"
+        "CREATE TRIGGER refuse_closed BEFORE INSERT ON sessions WHEN NEW.status <> '\"Running\"' "
+        "BEGIN SELECT RAISE(ABORT, 'no closing'); END;");
+    const auto refused = run(kCrash);
+    ASSERT_TRUE(status_);
+    EXPECT_EQ(status_->code, kCrashStatus) << refused->err();
+    const auto lines = progress_lines(refused->err());
+    ASSERT_FALSE(lines.empty()) << refused->err();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(lines.back(), found,
+                                  std::regex("\\[tembrix\\] session ([0-9a-f]{8}) .*no closing.*; it will be closed at "
+                                             "the next start")))
+        << lines.back();
+    const std::string short_id = found[1].str();
+    ASSERT_EQ(rows_of(short_id).size(), 1u);
+    const SessionRecord saved = rows_of(short_id)[0];
+    ASSERT_EQ(saved.status, SessionStatus::Running);
+    const fs::path dir = session_dir(saved);
+    ASSERT_TRUE(fs::exists(dir / kClosingRecordName));
+
+    service::testing::EngineSession backend(home_.path());
+    ASSERT_TRUE(backend.request(R"({"kind":"getSnapshot"})")) << backend.err();
+    // Refused as the service starts, and again at its first pass.
+    const auto refusals = [&] {
+        backend.pump_output();
+        const std::string_view refusal = "end_running_session failed";
+        std::size_t count = 0;
+        for (std::size_t at = backend.err().find(refusal); at != std::string::npos;
+             at = backend.err().find(refusal, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(::tembrix::testing::wait_until([&] { return refusals() >= 2; })) << backend.err();
+    EXPECT_EQ(rows_of(short_id)[0].status, SessionStatus::Running);
+    EXPECT_TRUE(fs::exists(dir / kStartRecordName));
+    EXPECT_TRUE(fs::exists(dir / kClosingRecordName));
+
+    sql("DROP TRIGGER refuse_update; DROP TRIGGER refuse_closed;");
+    EXPECT_TRUE(::tembrix::testing::wait_until(
+        [&] {
+            backend.pump_output();
+            return rows_of(short_id)[0].status != SessionStatus::Running;
+        },
+        ::tembrix::testing::kGenerousBound, std::chrono::milliseconds(200)))
+        << backend.err();
     expect_filed(short_id);
     EXPECT_EQ(backend.finish(), 0);
 }
