@@ -94,11 +94,10 @@ void close_if_abandoned(Store& store, const fs::path& sessions_dir, const Sessio
     if (run_process_running(session, platform)) return;
     if (!claimed && !session.run_pid) return;
     (void)remove_unfinished_files(dir);
-    // A run whose last save the database refused said in its folder how it ended.
-    if (close_from_folder(store, dir, session.id)) {
-        remove_run_records(dir);
-        return;
-    }
+    // A run whose last save the database refused said in its folder how it ended: the session is
+    // closed from there (its records go with it), and while the database refuses that closing, the
+    // session and its records are left for a later sweep, never failed as a killed run's.
+    if (close_from_folder(store, dir, session.id) != ClosingOutcome::NothingToClose) return;
     // The run may have closed its session after the list was read; only a session still
     // Running is failed.
     if (!fail_session(store, session)) return;

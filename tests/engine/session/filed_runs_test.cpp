@@ -215,6 +215,10 @@ TEST_F(FiledRunsTest, AClosingTheDatabaseRefusesIsTakenOnceItAccepts) {
          "CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
         {"a capture's row",
          "CREATE TRIGGER refuse BEFORE INSERT ON artifact_metadata BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
+        // Refused while a killed run's failing would still be taken.
+        {"the closing's update alone",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON sessions WHEN NEW.status = '\"Completed\"' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
     };
     const std::pair<const char*, std::function<void()>> first_tries[] = {
         {"engine start", [&] { EXPECT_EQ(file(), FolderFiling::Left); }},
