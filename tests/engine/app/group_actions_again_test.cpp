@@ -58,8 +58,8 @@ while True:
 // on its input. `script` and the shell go with the case (the mark's reaper ends what they left).
 class TerminalShell {
 public:
-    TerminalShell(const fs::path& dir, const std::string& mark) {
-        platform::SpawnOptions options{.program = "script", .args = {"-qfec", "bash --norc -i", "/dev/null"}};
+    TerminalShell(const fs::path& dir, const std::string& mark, const std::string& shell = "bash --norc -i") {
+        platform::SpawnOptions options{.program = "script", .args = {"-qfec", shell, "/dev/null"}};
         options.working_dir = dir;
         options.input = platform::InputMode::Pipe;
         options.output = {.mode = platform::OutputMode::Null, .file = {}};
@@ -212,18 +212,29 @@ TEST_F(StartedAgain, ProgramsTypedAtAPromptComeBackOnceEachFromTembrix) {
     if (!platform::find_program_on_path("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     struct Case {
         std::string name;
+        std::string shell;
         std::string typed;
         std::size_t count;
         std::string reason;
     };
+    // An editor's terminal starts its shell with a start-up file of its own; the shell is still a
+    // terminal's, and what was typed there is the person's to restart.
+    tembrix::testing::write_text(jobs / "rc.sh", "PS1='$ '\n");
+    const std::string one = "restart app";
+    const std::string two = "restart app; scope: 2 of 2 restarted";
     const std::vector<Case> cases{
-        {"a plain command", "./prog.py", 1, "restart app"},
-        {"two in the background", "./prog.py & ./prog.py &", 2, "restart app; scope: 2 of 2 restarted"},
+        {"a plain command", "bash --norc -i", "./prog.py", 1, one},
+        {"two in the background", "bash --norc -i", "./prog.py & ./prog.py &", 2, two},
+        {"at a shell with a start-up file", "bash --init-file rc.sh -i", "./prog.py", 1, one},
+        {"at a shell with an rc file", "bash --rcfile rc.sh -i", "./prog.py", 1, one},
+        {"at a shell in vi mode", "bash --norc -o vi -i", "./prog.py", 1, one},
+        {"two in the background at a shell with a start-up file", "bash --init-file rc.sh -i",
+         "./prog.py & ./prog.py &", 2, two},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(jobs / "runs.log");
-        TerminalShell shell(jobs, mark);
+        TerminalShell shell(jobs, mark, c.shell);
         ASSERT_TRUE(shell.started());
         shell.type(c.typed);
         ASSERT_TRUE(runs_reach(c.count));
