@@ -315,7 +315,9 @@ Status serve_under_lock(int stop_fd) {
     }
     // A run whose session the database did not take in time is filed before anything is pruned.
     session::file_abandoned_runs(*store.lock());
-    if (config_copy.storage.auto_prune_on_start) startup_prune(config_copy, store);
+    // Deleting old history can wait for a later prune: a database another program holds does not
+    // keep the first reply waiting on it.
+    if (config_copy.storage.auto_prune_on_start) startup_prune(config_copy, store.brief());
 
     auto monitor = app::make_monitor_handle(initial_monitor_state(config, store));
     auto artifacts = app::make_artifact_list_handle(load_artifact_metadata(*store.lock()));
