@@ -356,6 +356,8 @@ Status serve_under_lock(int stop_fd) {
     // when no shutdown message went out; then the collector is given the rest of its tick.
     context.reset();
     running.reset();
+    // History the collector kept for a busy database since its last pass gets one more brief try.
+    store.brief().lock()->retry_deferred_writes();
     if (!ended) return std::unexpected(ended.error());
     return {};
 }
