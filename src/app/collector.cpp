@@ -95,6 +95,9 @@ private:
     }
 
     void work() {
+        // Writes a busy database kept waiting go first, in the order they were made; a database
+        // still busy keeps them, and this pass's writes join them.
+        in_.store.lock()->retry_deferred_writes();
         // Taken before the pass: the state shows processes as they were from this moment on.
         const clock::Monotonic::time_point pass_started = clock::Monotonic::now();
         const std::int64_t pass_started_ms = clock::now_ms();
@@ -291,6 +294,10 @@ std::chrono::nanoseconds collector_tick_interval(const TembrixConfig& config) {
 }
 
 void run_collector(CollectorInputs inputs) {
+    // The service's requests wait for the store's outer lock while the collector holds it: the
+    // collector's operations wait only briefly for a database another program holds, and keep
+    // their writes for a later pass (store.hpp).
+    inputs.store = inputs.store.brief();
     std::optional<Collector> collector;
     for (;;) {
         // A pending shutdown message ends the thread before any work of the tick.

@@ -86,7 +86,8 @@ void drain_monitor_updates(const MonitorUpdateChannel& update_rx, SharedMonitorS
             if (state->updated_at_ms <= monitor.state.updated_at_ms) keep_held_ignored_keys(monitor.state, *state);
             monitor.state = std::move(*state);
         }
-        reload_artifact_list(store, artifacts);
+        // Made for a reply, which never waits long for a database another program holds.
+        reload_artifact_list(store.brief(), artifacts);
     }
 }
 

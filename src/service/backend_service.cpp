@@ -315,7 +315,9 @@ Status serve_under_lock(int stop_fd) {
     }
     // A run whose session the database did not take in time is filed before anything is pruned.
     session::file_abandoned_runs(*store.lock());
-    if (config_copy.storage.auto_prune_on_start) startup_prune(config_copy, store);
+    // Deleting old history can wait for a later prune: a database another program holds does not
+    // keep the first reply waiting on it.
+    if (config_copy.storage.auto_prune_on_start) startup_prune(config_copy, store.brief());
 
     auto monitor = app::make_monitor_handle(initial_monitor_state(config, store));
     auto artifacts = app::make_artifact_list_handle(load_artifact_metadata(*store.lock()));
@@ -354,6 +356,8 @@ Status serve_under_lock(int stop_fd) {
     // when no shutdown message went out; then the collector is given the rest of its tick.
     context.reset();
     running.reset();
+    // History the collector kept for a busy database since its last pass gets one more brief try.
+    store.brief().lock()->retry_deferred_writes();
     if (!ended) return std::unexpected(ended.error());
     return {};
 }

@@ -52,7 +52,7 @@ ui::AdvancedHistorySnapshot selected_history(const app::BackendContext& context,
     std::vector<ActionRecord> actions;
     std::vector<SessionRecord> failed;
     {
-        auto guard = context.store.lock();
+        auto guard = context.store.brief().lock();
         findings = finding_events_for_key_since(*guard, key, cutoff);
         compact = compact_history_for_key_since(*guard, key, cutoff);
         baselines = load_baselines_for_key(*guard, key);
@@ -106,7 +106,8 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
             followed_from = std::exchange(ui_state.selected_detail_key, group->key);
         }
     }
-    const std::vector<RecentFinding> recent = recent_findings(*context.store.lock());
+    // A reply never waits long for a database another program holds (store.hpp).
+    const std::vector<RecentFinding> recent = recent_findings(*context.store.brief().lock());
 
     // The open detail's key as the popover shows it: a selection the view model builds no
     // detail for loads no history. The view model and the relief plan are made once and serve
@@ -194,7 +195,7 @@ ui::AdvancedHistorySnapshot build_backend_advanced_history(const app::BackendCon
     std::vector<ActionRecord> actions;
     std::vector<SessionRecord> failed;
     {
-        auto guard = context.store.lock();
+        auto guard = context.store.brief().lock();
         findings = finding_events_since(*guard, cutoff);
         compact = compact_history_since(*guard, cutoff);
         baselines = load_baselines(*guard);

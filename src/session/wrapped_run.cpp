@@ -69,6 +69,14 @@ namespace {
 constexpr std::uint32_t kProgressScore = 30;
 // Between two tries of writing a run's end to a database that refused it.
 constexpr std::chrono::milliseconds kCloseRetryPause{500};
+// How long a write of the run waits for a database another program holds while the command
+// runs: the cycle in which the command ends is held up by no more than this, and a write refused
+// is tried again at a later cycle.
+constexpr std::chrono::milliseconds kRunBusyWait{500};
+// From the command's end (and its trace written out), the time that all the writes of the run's
+// end together may wait for a busy database: the terminal is given back within seconds whatever the database does, and what
+// was not written is left in the run's folder for the next start to file.
+constexpr std::chrono::milliseconds kEndWritesBudget{3000};
 
 // What a run under the tracer says of its trace beside the line naming it.
 constexpr std::string_view kNoProgramTraceLine = "[tembrix] no allocation trace of the program was recorded: {}";
@@ -179,6 +187,7 @@ public:
     // Watches the child to its end and closes the session; the result is the status to exit with.
     Result<int> run() {
         wrap_log()->info("wrapped session started session_id={} root_pid={}", record_.id.to_string(), root_pid());
+        store_.set_busy_timeout(kRunBusyWait);
         // The command is running: a database that keeps the session off record holds up only
         // the run's own bookkeeping, which tries again at the next cycles.
         save_session_when_due();
@@ -191,6 +200,10 @@ public:
 
         wrap_log()->info("wrapped process exited root_pid={}", root_pid());
         if (trace_) (void)guarded("finishing the allocation trace", [&] { finish_trace(); });
+        // Counted once the trace is written out: how long that takes is the tracer's, not the
+        // database's.
+        end_deadline_ = clock::Monotonic::now() + kEndWritesBudget;
+        store_.set_wait_deadline(end_deadline_);
         // A command that exited with an error status before anything of it was read (two
         // sampling cycles, a score, a trace holding allocations) is a failed run, not evidence for
         // its family: nothing is filed for it. (One ended by a signal, a crash say, is evidence of
@@ -247,6 +260,15 @@ private:
         }
         if (auto written = write_closing_record(record_, filing_.refused()); !written) {
             wrap_log()->warn("{}", text::escape_control(written.error().to_string()));
+        }
+    }
+
+    // The pause between two tries of a write of the run's end, never past the time its writes
+    // have (the tries after it then wait for no busy database).
+    void pause_before_retry() const {
+        const auto left = end_deadline_ - clock::Monotonic::now();
+        if (left > clock::Monotonic::duration::zero()) {
+            std::this_thread::sleep_for(std::min<clock::Monotonic::duration>(left, kCloseRetryPause));
         }
     }
 
@@ -436,10 +458,13 @@ private:
     std::optional<platform::ExitStatus> exit_status_;
     std::optional<Error> lost_child_;
     StartedPrograms started_programs_{child_.pid(), record_.command_argv.front()};
+    // Set when the command has ended: the writes of the run's end wait for a busy database only
+    // until then.
+    clock::Monotonic::time_point end_deadline_{};
     // Between two tries of closing the session a short pause, whatever the sampling interval: the
-    // command has ended, and each try already waits out the database's busy timeout.
-    RunRecord on_record_{store_, [] { std::this_thread::sleep_for(kCloseRetryPause); }};
-    CaptureFiling filing_{store_, [] { std::this_thread::sleep_for(kCloseRetryPause); }};
+    // command has ended, and each try already waits for the database as long as the end allows.
+    RunRecord on_record_{store_, [this] { pause_before_retry(); }};
+    CaptureFiling filing_{store_, [this] { pause_before_retry(); }};
 };
 
 }  // namespace

@@ -58,35 +58,30 @@ std::uint32_t count_rows(Store& store, const char* operation, const char* sql, B
 }  // namespace
 
 Status save_artifact_metadata(Store& store, const ArtifactMetadata& record) {
-    return store.with_connection([&](SQLite::Database& db) -> Status {
-        try {
-            SQLite::Statement insert(db,
-                                     "INSERT OR REPLACE INTO artifact_metadata (artifact_id, captured_at_ms, origin, "
-                                     "tier, confidence, score_at_capture, app_group_key, session_id, dir_path, "
-                                     "size_bytes, truncated, truncation_note) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-            insert.bind(1, record.artifact_id);
-            insert.bind(2, record.captured_at_ms);
-            insert.bind(3, enum_to_json(record.origin));
-            insert.bind(4, enum_to_json(record.tier));
-            insert.bind(5, enum_to_json(record.confidence));
-            insert.bind(6, record.score_at_capture);
-            insert.bind(7, record.app_group_key);
-            if (record.session_id) {
-                insert.bind(8, record.session_id->to_string());
-            } else {
-                insert.bind(8);
-            }
-            insert.bind(9, record.dir_path);
-            insert.bind(10, std::bit_cast<std::int64_t>(record.size_bytes));
-            insert.bind(11, record.truncated ? 1 : 0);
-            store_detail::bind_optional(insert, 12, record.truncation_note);
-            insert.exec();
-            store.note_write_succeeded();
-            return {};
-        } catch (const std::exception& e) {
-            return std::unexpected(store.note_write_failed("save_artifact_metadata failed", e));
+    return store.write("save_artifact_metadata failed", [record](SQLite::Database& db, Store& written) {
+        SQLite::Statement insert(db,
+                                 "INSERT OR REPLACE INTO artifact_metadata (artifact_id, captured_at_ms, origin, "
+                                 "tier, confidence, score_at_capture, app_group_key, session_id, dir_path, "
+                                 "size_bytes, truncated, truncation_note) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        insert.bind(1, record.artifact_id);
+        insert.bind(2, record.captured_at_ms);
+        insert.bind(3, enum_to_json(record.origin));
+        insert.bind(4, enum_to_json(record.tier));
+        insert.bind(5, enum_to_json(record.confidence));
+        insert.bind(6, record.score_at_capture);
+        insert.bind(7, record.app_group_key);
+        if (record.session_id) {
+            insert.bind(8, record.session_id->to_string());
+        } else {
+            insert.bind(8);
         }
+        insert.bind(9, record.dir_path);
+        insert.bind(10, std::bit_cast<std::int64_t>(record.size_bytes));
+        insert.bind(11, record.truncated ? 1 : 0);
+        store_detail::bind_optional(insert, 12, record.truncation_note);
+        insert.exec();
+        written.note_write_succeeded();
     });
 }
 

@@ -74,11 +74,18 @@ std::vector<BaselineRecord> baseline_records_for_keys(const BaselineKeySet& keys
 
 void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
     if (records.empty()) return;
-    store.with_connection([&](SQLite::Database& db) {
+    // The write lock is taken at the start, so a busy database refuses the batch before any row
+    // (and the batch can be kept whole for later); a row refused for a reason of its own is
+    // reported and the others are saved.
+    (void)store.write("save_baselines begin transaction failed", [records](SQLite::Database& db, Store& written) {
+        // Inside a transaction of its caller (the writes a busy database kept, written at once),
+        // the batch is a savepoint of it.
+        const bool own_transaction = sqlite3_get_autocommit(db.getHandle()) != 0;
         try {
-            db.exec("BEGIN DEFERRED");
+            db.exec(own_transaction ? "BEGIN IMMEDIATE" : "SAVEPOINT save_baselines");
         } catch (const std::exception& e) {
-            (void)store.note_write_failed("save_baselines begin transaction failed", e);
+            if (database_was_busy(e)) throw;
+            (void)written.note_write_failed("save_baselines begin transaction failed", e);
             return;
         }
         // A commit after failed rows saved only part of the batch: it proves nothing about the
@@ -99,7 +106,7 @@ void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
                            "p90_footprint_bytes = excluded.p90_footprint_bytes, "
                            "healthy_run_count = excluded.healthy_run_count");
         } catch (const std::exception& e) {
-            (void)store.note_write_failed("save_baselines insert failed", e);
+            (void)written.note_write_failed("save_baselines insert failed", e);
             all_saved = false;
         }
         for (const auto& record : records) {
@@ -116,19 +123,19 @@ void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
                 insert->bind(5, record.healthy_run_count);
                 insert->exec();
             } catch (const std::exception& e) {
-                (void)store.note_write_failed("save_baselines insert failed", e);
+                (void)written.note_write_failed("save_baselines insert failed", e);
                 all_saved = false;
             }
         }
         // The statement must be finished before the commit, or SQLite keeps it as a pending read.
         insert.reset();
         try {
-            db.exec("COMMIT");
-            if (all_saved) store.note_write_succeeded();
+            db.exec(own_transaction ? "COMMIT" : "RELEASE save_baselines");
+            if (all_saved) written.note_write_succeeded();
         } catch (const std::exception& e) {
-            (void)store.note_write_failed("save_baselines commit failed", e);
+            (void)written.note_write_failed("save_baselines commit failed", e);
             try {
-                db.exec("ROLLBACK");
+                db.exec(own_transaction ? "ROLLBACK" : "ROLLBACK TO save_baselines; RELEASE save_baselines");
             } catch (const std::exception&) {
                 // SQLite may already have rolled the transaction back on its own.
             }

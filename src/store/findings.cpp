@@ -65,24 +65,25 @@ std::optional<CompactHistoryRecord> read_compact_row(RowReader& row) {
 
 void log_finding(Store& store, const std::string& app_group_key, std::uint32_t score, Verdict verdict,
                  Confidence confidence, const std::vector<std::string>& reasons, const std::vector<Tag>& tags) {
-    store.with_connection([&](SQLite::Database& db) {
-        try {
-            SQLite::Statement insert(db,
-                                     "INSERT INTO findings_log (timestamp_ms, app_group_key, score, verdict, "
-                                     "confidence, reasons, tags) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-            insert.bind(1, clock::now_ms());
-            insert.bind(2, app_group_key);
-            insert.bind(3, score);
-            insert.bind(4, enum_to_json(verdict));
-            insert.bind(5, enum_to_json(confidence));
-            insert.bind(6, string_list_to_json(reasons));
-            insert.bind(7, tag_list_to_json(tags));
-            insert.exec();
-            store.note_write_succeeded();
-        } catch (const std::exception& e) {
-            (void)store.note_write_failed("log_finding insert failed", e);
-        }
-    });
+    // Stamped now: a finding kept for a busy database keeps the time it was made.
+    (void)store.write("log_finding insert failed",
+                      [now = clock::now_ms(), key = app_group_key, score, verdict = enum_to_json(verdict),
+                       confidence = enum_to_json(confidence), reasons = string_list_to_json(reasons),
+                       tags = tag_list_to_json(tags)](SQLite::Database& db, Store& written) {
+                          SQLite::Statement insert(db,
+                                                   "INSERT INTO findings_log (timestamp_ms, app_group_key, score, "
+                                                   "verdict, confidence, reasons, tags) VALUES (?1, ?2, ?3, ?4, ?5, "
+                                                   "?6, ?7)");
+                          insert.bind(1, now);
+                          insert.bind(2, key);
+                          insert.bind(3, score);
+                          insert.bind(4, verdict);
+                          insert.bind(5, confidence);
+                          insert.bind(6, reasons);
+                          insert.bind(7, tags);
+                          insert.exec();
+                          written.note_write_succeeded();
+                      });
 }
 
 std::vector<RecentFinding> recent_findings(Store& store) {
@@ -121,30 +122,26 @@ std::vector<FindingRecord> finding_events_for_key_since(Store& store, const std:
 }
 
 void save_compact_history(Store& store, const CompactHistoryRecord& record) {
-    store.with_connection([&](SQLite::Database& db) {
-        try {
-            SQLite::Statement insert(db,
-                                     "INSERT INTO compact_history (app_group_key, period_start_ms, period_end_ms, "
-                                     "min_footprint_bytes, max_footprint_bytes, avg_footprint_bytes, "
-                                     "slope_estimate, max_score, dominant_verdict, release_ratio, anomaly_flagged, "
-                                     "sample_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-            insert.bind(1, record.app_group_key);
-            insert.bind(2, record.period_start_ms);
-            insert.bind(3, record.period_end_ms);
-            insert.bind(4, as_stored(record.min_footprint_bytes));
-            insert.bind(5, as_stored(record.max_footprint_bytes));
-            insert.bind(6, as_stored(record.avg_footprint_bytes));
-            insert.bind(7, record.slope_estimate);
-            insert.bind(8, record.max_score);
-            insert.bind(9, enum_to_json(record.dominant_verdict));
-            insert.bind(10, record.release_ratio);
-            insert.bind(11, record.anomaly_flagged ? 1 : 0);
-            insert.bind(12, record.sample_count);
-            insert.exec();
-            store.note_write_succeeded();
-        } catch (const std::exception& e) {
-            (void)store.note_write_failed("save_compact_history insert failed", e);
-        }
+    (void)store.write("save_compact_history insert failed", [record](SQLite::Database& db, Store& written) {
+        SQLite::Statement insert(db,
+                                 "INSERT INTO compact_history (app_group_key, period_start_ms, period_end_ms, "
+                                 "min_footprint_bytes, max_footprint_bytes, avg_footprint_bytes, "
+                                 "slope_estimate, max_score, dominant_verdict, release_ratio, anomaly_flagged, "
+                                 "sample_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        insert.bind(1, record.app_group_key);
+        insert.bind(2, record.period_start_ms);
+        insert.bind(3, record.period_end_ms);
+        insert.bind(4, as_stored(record.min_footprint_bytes));
+        insert.bind(5, as_stored(record.max_footprint_bytes));
+        insert.bind(6, as_stored(record.avg_footprint_bytes));
+        insert.bind(7, record.slope_estimate);
+        insert.bind(8, record.max_score);
+        insert.bind(9, enum_to_json(record.dominant_verdict));
+        insert.bind(10, record.release_ratio);
+        insert.bind(11, record.anomaly_flagged ? 1 : 0);
+        insert.bind(12, record.sample_count);
+        insert.exec();
+        written.note_write_succeeded();
     });
 }
 

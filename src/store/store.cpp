@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <string>
@@ -352,11 +353,145 @@ void Store::note_write_succeeded() {
 
 Error Store::note_write_failed(std::string_view what, const std::exception& error) {
     store_detail::warn(what, error.what());
+    // A brief wait that met a busy database waits no more until the next retry.
+    if (state_->wait.load() == StoreWait::Brief && database_was_busy(error)) state_->busy_met = true;
     if (refused_by_database(error)) {
         const std::lock_guard lock(state_->health_mutex);
         state_->write_failure = StoreWriteFailure{.database = state_->database, .cause = error.what()};
     }
     return Error(error.what()).context("writing " + state_->database);
+}
+
+bool database_was_busy(const std::exception& error) {
+    const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error);
+    if (sqlite == nullptr) return false;
+    const int code = sqlite->getErrorCode() & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+void Store::set_wait(StoreWait wait) { state_->wait.store(wait); }
+
+void Store::set_busy_timeout(std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(state_->mutex);
+    state_->full_timeout_ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, kBusyTimeoutMs));
+}
+
+void Store::set_wait_deadline(std::chrono::steady_clock::time_point deadline) {
+    const std::lock_guard lock(state_->mutex);
+    state_->deadline = deadline;
+}
+
+void Store::apply_busy_timeout() {
+    State& state = *state_;
+    int wanted = state.full_timeout_ms;
+    if (state.deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*state.deadline - std::chrono::steady_clock::now());
+        wanted = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wanted));
+    }
+    if (state.wait.load() == StoreWait::Brief) wanted = state.busy_met ? 0 : kBriefBusyTimeoutMs;
+    if (wanted == state.applied_timeout_ms) return;
+    if (sqlite3_busy_timeout(state.connection.getHandle(), wanted) == SQLITE_OK) state.applied_timeout_ms = wanted;
+}
+
+void Store::defer(std::string_view what, Write write, std::string_view error) {
+    State& state = *state_;
+    if (state.deferred.size() >= kDeferredWritesLimit) {
+        {
+            const std::lock_guard lock(state.health_mutex);
+            state.write_failure = StoreWriteFailure{.database = state.database, .cause = std::string(error)};
+        }
+        if (state.dropped++ == 0) {
+            store_detail::warn(what, fmt::format("{}; {} writes already wait for the database, so this one and any "
+                                                 "more until it takes them are dropped",
+                                                 error, state.deferred.size()));
+        }
+        return;
+    }
+    if (state.deferred.empty()) {
+        store_detail::warn(what, fmt::format("{}; kept until the database takes it", error));
+    }
+    state.deferred.push_back(DeferredWrite{.what = std::string(what), .write = std::move(write)});
+    // `what` names the operation first ("save_compact_history insert failed").
+    log::logger("tembrix::store")
+        ->debug("{} waits for the database ({} writes wait)", what.substr(0, what.find(' ')), state.deferred.size());
+}
+
+Status Store::write(std::string_view what, Write statements) {
+    return with_connection([&](SQLite::Database& db) -> Status {
+        const bool brief = state_->wait.load() == StoreWait::Brief;
+        // Behind writes that wait, a write waits too: the history keeps its order.
+        if (brief && !state_->deferred.empty()) {
+            defer(what, std::move(statements), "the database is busy");
+            return {};
+        }
+        try {
+            statements(db, *this);
+            return {};
+        } catch (const std::exception& e) {
+            if (brief && database_was_busy(e)) {
+                // Kept, not lost: the history is not said to go unsaved unless writes are dropped.
+                state_->busy_met = true;
+                defer(what, std::move(statements), e.what());
+                return {};
+            }
+            return std::unexpected(note_write_failed(what, e));
+        }
+    });
+}
+
+void Store::retry_deferred_writes() {
+    with_connection([&](SQLite::Database& db) {
+        State& state = *state_;
+        state.busy_met = false;
+        if (state.deferred.empty()) return;
+        // The wait in force may have been set for a wait of none a moment ago.
+        apply_busy_timeout();
+        // All in one transaction: hours of kept rows land in one commit rather than one each, and
+        // only once the commit holds are they let go.
+        try {
+            db.exec("BEGIN IMMEDIATE");
+        } catch (const std::exception& e) {
+            if (database_was_busy(e)) {
+                state.busy_met = true;
+            } else {
+                (void)note_write_failed("writing the kept writes failed", e);
+            }
+            return;
+        }
+        std::size_t written = 0;
+        for (DeferredWrite& next : state.deferred) {
+            try {
+                next.write(db, *this);
+                ++written;
+            } catch (const std::exception& e) {
+                // Refused for a reason of its own (the transaction holds the write lock, so the
+                // database is not busy): trying it again would hold up every later write.
+                (void)note_write_failed(next.what, e);
+            }
+        }
+        try {
+            db.exec("COMMIT");
+        } catch (const std::exception& e) {
+            if (database_was_busy(e)) state.busy_met = true;
+            (void)note_write_failed("writing the kept writes failed", e);
+            try {
+                db.exec("ROLLBACK");
+            } catch (const std::exception&) {
+                // SQLite may already have rolled the transaction back on its own.
+            }
+            return;
+        }
+        log::logger("tembrix::store")
+            ->info("the database took {} of the {} writes kept while it was busy{}", written, state.deferred.size(),
+                   state.dropped > 0 ? fmt::format("; {} more were dropped", state.dropped) : std::string());
+        state.deferred.clear();
+        state.dropped = 0;
+    });
+}
+
+std::size_t Store::deferred_writes() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->deferred.size();
 }
 
 void Store::note_read_only() {
@@ -366,7 +501,13 @@ void Store::note_read_only() {
 
 SharedStore::SharedStore(Store store) : inner_(std::make_shared<Inner>(std::move(store))) {}
 
-SharedStore::Guard SharedStore::lock() const { return Guard(inner_->outer, inner_->store); }
+SharedStore::Guard SharedStore::lock() const { return Guard(inner_->outer, inner_->store, wait_); }
+
+SharedStore SharedStore::brief() const {
+    SharedStore copy = *this;
+    copy.wait_ = StoreWait::Brief;
+    return copy;
+}
 
 std::optional<StoreWriteFailure> store_write_failure(const SharedStore& store) {
     return store.lock()->write_failure();

@@ -12,11 +12,22 @@
 // saved, and the store remembers the last write that the database itself refused (read-only,
 // full, damaged, locked), until a later write succeeds, so that the popover can say that
 // history is not being saved and why.
+//
+// Another program may hold the database for as long as it likes (a database browser with unsaved
+// edits keeps its write lock). The collector's writes must not stop the service answering while
+// it does: under a brief wait (`SharedStore::brief`), a write the database keeps waiting is not
+// waited for past a short moment, once per try; it is kept in memory, in order, and written by
+// `retry_deferred_writes` once the database lets go. What is kept is bounded
+// (kDeferredWritesLimit); beyond that a write is dropped with a warning.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +42,19 @@ namespace tembrix {
 
 inline constexpr const char* kDatabaseFileName = "tembrix.sqlite3";
 inline constexpr int kBusyTimeoutMs = 5000;
+// How long a brief wait waits for a database that another connection keeps busy: about once per
+// collector pass, and never again in that pass once the database was found busy.
+inline constexpr int kBriefBusyTimeoutMs = 200;
+// The most writes kept for a database that stays busy: at a pass a second, this holds hours of
+// findings and compact history; its rows take a few MB at most.
+inline constexpr std::size_t kDeferredWritesLimit = 20000;
+
+// How long the store's operations wait for a database that another connection keeps busy:
+// the whole busy timeout, or briefly, keeping the writes that could be kept for later.
+enum class StoreWait { Full, Brief };
+
+// Whether the database library's error says the database was busy or locked.
+[[nodiscard]] bool database_was_busy(const std::exception& error);
 
 // A write the database refused for a reason of its own rather than of the row: the file is
 // read-only, the disk is full, the file is damaged or stays locked.
@@ -66,15 +90,44 @@ public:
     // The database can only be read: every write will fail for this reason.
     void note_read_only();
 
+    // How long operations wait from now on for a busy database: `wait`, with the whole busy
+    // timeout (`set_busy_timeout`, kBusyTimeoutMs at first) for Full. SharedStore's guards set it.
+    void set_wait(StoreWait wait);
+    // The busy timeout of Full waits.
+    void set_busy_timeout(std::chrono::milliseconds timeout);
+    // From now on no operation waits for a busy database past `deadline` (a monotonic time):
+    // the waits of a sequence of writes that must end in time, however many there are.
+    void set_wait_deadline(std::chrono::steady_clock::time_point deadline);
+
+    // A write whose statements `statements` runs on the connection: all or nothing, throwing the
+    // database library's error when nothing was written, noting on the store (given to it) what it
+    // wrote or failed to write otherwise. Under a brief wait, a write that meets a busy database,
+    // and every write while earlier ones wait, is kept for `retry_deferred_writes` and counts
+    // as done; otherwise a thrown failure is logged as "<what>: <error>" and comes back as the
+    // error naming the database.
+    using Write = std::function<void(SQLite::Database&, Store&)>;
+    Status write(std::string_view what, Write statements);
+    // Writes the kept writes in the order they came, until the database is found busy again
+    // (after one brief wait). Starts a new round: the first busy wait after it is brief again,
+    // not none. A kept write the database refuses for any other reason is dropped with a warning.
+    void retry_deferred_writes();
+    // How many writes wait for the database.
+    [[nodiscard]] std::size_t deferred_writes() const;
+
     // Runs `operation` on the connection while holding the store's own lock. Statements must
     // not outlive the call.
     template <typename Operation>
     decltype(auto) with_connection(Operation&& operation) {
         const std::lock_guard lock(state_->mutex);
+        apply_busy_timeout();
         return std::forward<Operation>(operation)(state_->connection);
     }
 
 private:
+    struct DeferredWrite {
+        std::string what;
+        Write write;
+    };
     struct State {
         State(SQLite::Database db, std::string file) : connection(std::move(db)), database(std::move(file)) {}
         std::mutex mutex;
@@ -83,32 +136,56 @@ private:
         // Taken alone, or inside `mutex`: the failure can be read while an operation runs.
         mutable std::mutex health_mutex;
         std::optional<StoreWriteFailure> write_failure;
+        // The rest is used under `mutex`, except `wait`, which the holder of the shared store's
+        // outer lock sets.
+        std::atomic<StoreWait> wait{StoreWait::Full};
+        int full_timeout_ms = kBusyTimeoutMs;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        int applied_timeout_ms = kBusyTimeoutMs;
+        // A brief wait found the database busy since the last retry: no more waiting until then.
+        bool busy_met = false;
+        std::deque<DeferredWrite> deferred;
+        std::size_t dropped = 0;  // writes dropped since the kept ones last reached the database
     };
+    // Sets the connection's busy timeout for the wait in force; under `mutex`.
+    void apply_busy_timeout();
+    // Keeps a write for later; under `mutex`.
+    void defer(std::string_view what, Write write, std::string_view error);
     std::unique_ptr<State> state_;
 };
 
 // A reference-counted owner of one Store with an outer lock. Copies share the same store.
 // Callers hold a Guard around one store operation or a short sequence of them; lock order is
-// the baseline-index lock, then this outer lock, then the Store's own lock.
+// the baseline-index lock, then this outer lock, then the Store's own lock. A guard's operations
+// wait for a busy database as its handle says: the whole busy timeout, or briefly for the copy
+// that `brief` makes (the collector's, and the reads that replies need), so that the outer lock
+// is never held through a long wait while a request waits for it.
 class SharedStore {
 public:
     explicit SharedStore(Store store);
 
     class Guard {
     public:
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() { store_->set_wait(StoreWait::Full); }
+
         [[nodiscard]] Store& store() const { return *store_; }
         Store& operator*() const { return *store_; }
         Store* operator->() const { return store_; }
 
     private:
         friend class SharedStore;
-        Guard(std::mutex& mutex, Store& store) : lock_(mutex), store_(&store) {}
+        Guard(std::mutex& mutex, Store& store, StoreWait wait) : lock_(mutex), store_(&store) { store.set_wait(wait); }
         std::unique_lock<std::mutex> lock_;
         Store* store_;
     };
 
     // Takes the outer lock until the guard goes away.
     [[nodiscard]] Guard lock() const;
+
+    // A handle to the same store whose guards wait briefly (StoreWait::Brief).
+    [[nodiscard]] SharedStore brief() const;
 
 private:
     struct Inner {
@@ -117,6 +194,7 @@ private:
         Store store;
     };
     std::shared_ptr<Inner> inner_;
+    StoreWait wait_ = StoreWait::Full;
 };
 
 // Opens (creating when missing) `tembrix.sqlite3` in the data directory, which must exist
