@@ -170,10 +170,13 @@ TEST(ScriptFamilies, AnActionOnOneModuleLeavesTheOtherProgramOfItsFamilyRunning)
         ASSERT_TRUE(record);
         EXPECT_TRUE(record->success) << record->reason;
         const std::string verb = action == "force" ? "ended" : "restarted";
-        EXPECT_TRUE(record->reason.ends_with(fmt::format("; scope: {} python3 -m leakmod (pid {}); python3 -m "
-                                                         "servemod (pid {}) keeps running",
-                                                         verb, *leaker, *server)))
-            << record->reason;
+        // Python programs of other tests may share the family: the server is named among those kept.
+        const std::string scope = fmt::format("; scope: {} python3 -m leakmod (pid {}); ", verb, *leaker);
+        const auto at = record->reason.find(scope);
+        ASSERT_NE(at, std::string::npos) << record->reason;
+        const std::string kept = record->reason.substr(at + scope.size());
+        EXPECT_NE(kept.find(fmt::format("python3 -m servemod (pid {})", *server)), std::string::npos) << record->reason;
+        EXPECT_TRUE(kept.ends_with(" running")) << record->reason;
         EXPECT_TRUE(testing::wait_until([&] { return module_process(mark, "leakmod") != leaker; })) << "ended";
         EXPECT_EQ(module_process(mark, "servemod"), server) << "the server runs on, the same process";
         if (action == "restart") {
