@@ -22,18 +22,23 @@ using platform::ProcessPlatform;
 
 std::string person_text(std::string_view name) { return text::escape_for_display(text::repair_utf8(name)); }
 
-// A process by the name the person knows it by: the script an interpreter runs, else its
-// program's file name, else the kernel's short name.
+}  // namespace
+
 std::string known_name(const ProcessPlatform& platform, Pid pid) {
+    std::string name;
     if (const auto raw = platform.args_env(pid); raw && !raw->args.empty()) {
         if (const auto script = process_meta::interpreter_script(raw->args); script && script->is_path) {
-            return person_text(process_meta::script_name(*script));
+            name = process_meta::script_name(*script);
+        } else {
+            name = std::filesystem::path(raw->args.front()).filename().string();
+            if (name.size() > 1 && name.front() == '-') name.erase(0, 1);  // a login shell
         }
-        const std::string file = std::filesystem::path(raw->args.front()).filename().string();
-        if (!file.empty()) return person_text(file);
     }
-    return person_text(platform.name(pid).value_or("the program"));
+    if (name.empty()) name = platform.name(pid).value_or("the program");
+    return person_text(name);
 }
+
+namespace {
 
 // The parent of `top` that would notice it end, when it has one.
 std::optional<ProcessIdentity> waiting_parent(const ProcessPlatform& platform, const ProcessIdentity& top,

@@ -43,6 +43,10 @@ struct ParentLooks {
     std::function<std::optional<platform::UnitSettings>(const std::string&)> unit_settings;
 };
 
+// A process by the name the person knows it by, escaped for display: the script an interpreter
+// runs, else its program's file name (a login shell's "-bash" as bash), else the kernel's short name.
+[[nodiscard]] std::string known_name(const platform::ProcessPlatform& platform, platform::Pid pid);
+
 // The machine's own: /proc and `systemctl --user`.
 [[nodiscard]] ParentLooks machine_parent_looks();
 

@@ -1,16 +1,14 @@
 #include "app/relaunch_watch.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "actions/program_top.hpp"
+#include "actions/relaunch_parent.hpp"
 #include "common/clock.hpp"
-#include "common/text.hpp"
-#include "process_meta/interpreter_script.hpp"
 
 namespace tembrix::app::watch_detail {
 
@@ -23,22 +21,6 @@ using platform::ProcessPlatform;
 // How many processes may stand between the parent and the program it started again (a
 // pipeline's subshell, `env`, `timeout`); a deeper one is not its doing.
 constexpr int kStartDepth = 8;
-
-// A process by the name the person knows it by: the script an interpreter runs, else its
-// program's file name (a login shell's "-bash" as bash), else the kernel's short name.
-std::string known_name(const ProcessPlatform& platform, Pid pid) {
-    std::string name;
-    if (const auto raw = platform.args_env(pid); raw && !raw->args.empty()) {
-        if (const auto script = process_meta::interpreter_script(raw->args); script && script->is_path) {
-            name = process_meta::script_name(*script);
-        } else {
-            name = std::filesystem::path(raw->args.front()).filename().string();
-            if (name.size() > 1 && name.front() == '-') name.erase(0, 1);
-        }
-    }
-    if (name.empty()) name = platform.name(pid).value_or("the program");
-    return text::escape_for_display(text::repair_utf8(name));
-}
 
 // The user's processes, one reading each: parent and start.
 struct Row {
@@ -99,7 +81,7 @@ std::optional<StartingParent> starting_parent(const ProcessPlatform& platform, c
     const auto name = platform.name(pid);
     if (!name || actions::is_orphan_adopter(*name)) return std::nullopt;
     StartingParent out{.process = {.pid = pid, .start_time_us = parent->start_time_us()},
-                       .name = known_name(platform, pid)};
+                       .name = actions::known_name(platform, pid)};
     note_children(platform, out);
     return out;
 }
@@ -137,7 +119,7 @@ std::vector<std::optional<StartedAgain>> watch_for_restarts(const ProcessPlatfor
                 out[i] = StartedAgain{.process = process,
                                       .told = fmt::format("{}, pid {}, started {} again as pid {}",
                                                           instance.parent->name, instance.parent->process.pid,
-                                                          known_name(platform, pid), pid)};
+                                                          actions::known_name(platform, pid), pid)};
                 break;
             }
         }

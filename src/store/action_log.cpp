@@ -143,31 +143,28 @@ bool holds_acted_process(const ActionRecord& record, std::span<const ProcessIden
 }
 
 Status log_action(Store& store, const ActionRecord& record) {
-    return store.with_connection([&](SQLite::Database& db) -> Status {
-        try {
-            SQLite::Statement insert(db,
-                                     "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, "
-                                     "success, pre_footprint_bytes, post_footprint_bytes, pre_pressure_level, "
-                                     "post_pressure_level, outcome_summary, acted_processes) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-            insert.bind(1, record.timestamp_ms);
-            insert.bind(2, record.app_group_key);
-            store_detail::bind_optional(insert, 3, record.pid);
-            insert.bind(4, enum_to_json(record.action));
-            insert.bind(5, record.reason);
-            insert.bind(6, record.success ? 1 : 0);
-            bind_footprint(insert, 7, record.pre_footprint_bytes);
-            bind_footprint(insert, 8, record.post_footprint_bytes);
-            bind_pressure(insert, 9, record.pre_pressure_level);
-            bind_pressure(insert, 10, record.post_pressure_level);
-            store_detail::bind_optional(insert, 11, record.outcome_summary);
-            store_detail::bind_optional(insert, 12, acted_processes_text(record));
-            insert.exec();
-            store.note_write_succeeded();
-            return {};
-        } catch (const std::exception& e) {
-            return std::unexpected(store.note_write_failed("log_action insert failed", e));
-        }
+    // Under the collector's brief wait (auto-manage's record) a busy database keeps the row for a
+    // later pass rather than losing it; a remediation's record waits as long as it must.
+    return store.write("log_action insert failed", [record](SQLite::Database& db, Store& written) {
+        SQLite::Statement insert(db,
+                                 "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, "
+                                 "success, pre_footprint_bytes, post_footprint_bytes, pre_pressure_level, "
+                                 "post_pressure_level, outcome_summary, acted_processes) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        insert.bind(1, record.timestamp_ms);
+        insert.bind(2, record.app_group_key);
+        store_detail::bind_optional(insert, 3, record.pid);
+        insert.bind(4, enum_to_json(record.action));
+        insert.bind(5, record.reason);
+        insert.bind(6, record.success ? 1 : 0);
+        bind_footprint(insert, 7, record.pre_footprint_bytes);
+        bind_footprint(insert, 8, record.post_footprint_bytes);
+        bind_pressure(insert, 9, record.pre_pressure_level);
+        bind_pressure(insert, 10, record.post_pressure_level);
+        store_detail::bind_optional(insert, 11, record.outcome_summary);
+        store_detail::bind_optional(insert, 12, acted_processes_text(record));
+        insert.exec();
+        written.note_write_succeeded();
     });
 }
 

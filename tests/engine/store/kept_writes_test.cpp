@@ -14,6 +14,7 @@
 
 #include "common/log.hpp"
 #include "engine/store/store_fixture.hpp"
+#include "store/action_log.hpp"
 #include "store/artifact_metadata.hpp"
 #include "store/baselines.hpp"
 #include "store/findings.hpp"
@@ -81,7 +82,11 @@ TEST_F(KeptWrites, WaitForTheDatabaseInOrderAndLandOnce) {
         save_baselines(*guard, {{"grower", 30, 10, 20, 1}});
         EXPECT_TRUE(save_artifact_metadata(*guard, capture_row("cap-1")));
         log_finding(*guard, "grower", 80, Verdict::ProbableLeak, Confidence::High, {}, {});
-        EXPECT_EQ(guard->deferred_writes(), 5U);
+        // Auto-manage's record of an ending it made, written from the collector's pass.
+        EXPECT_TRUE(log_action(*guard, {.timestamp_ms = 3, .app_group_key = "grower", .pid = 42,
+                                        .action = ActionKind::TerminateGently, .reason = "auto-manage",
+                                        .success = true}));
+        EXPECT_EQ(guard->deferred_writes(), 6U);
         // Kept, not lost: the history is not said to go unsaved, and the wait is warned of once.
         EXPECT_EQ(guard->write_failure(), std::nullopt);
         EXPECT_THAT(warnings.text(), HasSubstr("log_finding insert failed: database is locked; kept until the database takes it"));
@@ -89,7 +94,7 @@ TEST_F(KeptWrites, WaitForTheDatabaseInOrderAndLandOnce) {
     }
     // Still held: a retry keeps everything.
     brief.lock()->retry_deferred_writes();
-    EXPECT_EQ(brief.lock()->deferred_writes(), 5U);
+    EXPECT_EQ(brief.lock()->deferred_writes(), 6U);
     EXPECT_EQ(count("SELECT COUNT(*) FROM findings_log"), 0);
 
     holder.release();
@@ -106,6 +111,7 @@ TEST_F(KeptWrites, WaitForTheDatabaseInOrderAndLandOnce) {
     EXPECT_THAT(compact_history_since(*guard, 0), ElementsAre(::testing::Field(&CompactHistoryRecord::period_end_ms, 2)));
     EXPECT_THAT(load_baselines(*guard), ElementsAre(BaselineRecord{"grower", 30, 10, 20, 1}));
     EXPECT_EQ(load_artifact_metadata(*guard).size(), 1U);
+    EXPECT_EQ(recent_actions(*guard, 10).size(), 1U);
 }
 
 TEST_F(KeptWrites, AFullWaitWriteIsRefusedNotKept) {
