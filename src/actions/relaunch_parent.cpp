@@ -38,20 +38,28 @@ std::string known_name(const ProcessPlatform& platform, Pid pid) {
     return person_text(name);
 }
 
-namespace {
-
-// The parent of `top` that would notice it end, when it has one.
-std::optional<ProcessIdentity> waiting_parent(const ProcessPlatform& platform, const ProcessIdentity& top,
-                                              const std::function<bool(Pid)>& own, const ParentLooks& looks) {
+std::optional<ProcessIdentity> users_parent(const ProcessPlatform& platform, const ProcessIdentity& top,
+                                            const std::function<bool(Pid)>& own) {
     const auto info = platform.bsd_info(top.pid);
     if (!info || info->start_time_us() != top.start_time_us || info->parent_pid <= 1) return std::nullopt;
     const Pid pid = info->parent_pid;
     const auto parent = platform.bsd_info(pid);
     if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
     if (own && own(pid)) return std::nullopt;
+    return ProcessIdentity{.pid = pid, .start_time_us = parent->start_time_us()};
+}
+
+namespace {
+
+// The parent of `top` that would notice it end, when it has one.
+std::optional<ProcessIdentity> waiting_parent(const ProcessPlatform& platform, const ProcessIdentity& top,
+                                              const std::function<bool(Pid)>& own, const ParentLooks& looks) {
+    const auto parent = users_parent(platform, top, own);
+    if (!parent) return std::nullopt;
+    const Pid pid = parent->pid;
     const auto name = platform.name(pid);
     if (name && waits_for_nothing(*name)) return std::nullopt;
-    const ProcessIdentity identity{.pid = pid, .start_time_us = parent->start_time_us()};
+    const ProcessIdentity identity = *parent;
     if (const auto raw = platform.args_env(pid); raw && is_interactive_shell(raw->args)) {
         // A shell reading a script from a pipe or a file has the same words as one at a prompt.
         const auto input = looks.standard_input ? looks.standard_input(identity) : std::nullopt;

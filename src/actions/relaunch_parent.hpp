@@ -47,6 +47,12 @@ struct ParentLooks {
 // runs, else its program's file name (a login shell's "-bash" as bash), else the kernel's short name.
 [[nodiscard]] std::string known_name(const platform::ProcessPlatform& platform, platform::Pid pid);
 
+// The parent of `top` while `top` is still the process it names: a process of the engine's user
+// other than pid 1 and Tembrix's own (`own`); none otherwise.
+[[nodiscard]] std::optional<platform::ProcessIdentity> users_parent(const platform::ProcessPlatform& platform,
+                                                                    const platform::ProcessIdentity& top,
+                                                                    const std::function<bool(platform::Pid)>& own);
+
 // The machine's own: /proc and `systemctl --user`.
 [[nodiscard]] ParentLooks machine_parent_looks();
 

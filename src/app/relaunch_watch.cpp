@@ -72,16 +72,11 @@ bool watched(const Watched& instance) { return instance.parent && instance.progr
 
 std::optional<StartingParent> starting_parent(const ProcessPlatform& platform, const ProcessIdentity& top,
                                               const std::function<bool(Pid)>& own) {
-    const auto info = platform.bsd_info(top.pid);
-    if (!info || info->start_time_us() != top.start_time_us || info->parent_pid <= 1) return std::nullopt;
-    const Pid pid = info->parent_pid;
-    const auto parent = platform.bsd_info(pid);
-    if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
-    if (own && own(pid)) return std::nullopt;
-    const auto name = platform.name(pid);
+    const auto parent = actions::users_parent(platform, top, own);
+    if (!parent) return std::nullopt;
+    const auto name = platform.name(parent->pid);
     if (!name || actions::is_orphan_adopter(*name)) return std::nullopt;
-    StartingParent out{.process = {.pid = pid, .start_time_us = parent->start_time_us()},
-                       .name = actions::known_name(platform, pid)};
+    StartingParent out{.process = *parent, .name = actions::known_name(platform, parent->pid)};
     note_children(platform, out);
     return out;
 }
