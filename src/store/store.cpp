@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -305,12 +306,30 @@ platform::UniqueFd lock_schema_changes(const std::filesystem::path& database_fil
     return fd;
 }
 
+// Switches to write-ahead logging. SQLite refuses the switch at once, without waiting out the
+// busy timeout, while another connection holds the write lock of a database still in rollback
+// mode (another opener making the schema where the schema lock cannot be had): so the switch is
+// asked for again until the busy timeout has passed.
+void switch_to_write_ahead_logging(SQLite::Database& db) {
+    constexpr std::chrono::milliseconds kPause{10};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        try {
+            db.exec("PRAGMA journal_mode = WAL");
+            return;
+        } catch (const SQLite::Exception& e) {
+            if (!database_was_busy(e) || std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
 // Switches a writable database to write-ahead logging and brings its schema up to date, under the
 // schema lock where anything is to change.
 void prepare_writable(SQLite::Database& db, const std::filesystem::path& database_file) {
     if (ready_for_use(db)) return;
     const platform::UniqueFd held = lock_schema_changes(database_file);
-    db.exec("PRAGMA journal_mode = WAL");
+    switch_to_write_ahead_logging(db);
     create_schema(db);
 }
 

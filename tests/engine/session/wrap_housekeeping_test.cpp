@@ -182,12 +182,14 @@ TEST_F(WrapHousekeeping, WhereLocksFailTheNextRunFailsTheSessionOfAKilledOne) {
     // them, are the busy timeout's to settle, which is not what this run is about.
     Engine killed(home_.path(), {"wrap", "--", "sleep", "600"}, false, "", {kNoLeakCheck}, launcher);
     std::optional<SessionRecord> victim;
-    ASSERT_TRUE(::tembrix::testing::wait_until([&] { return (victim = session_naming("sleep 600")).has_value(); }))
-        << killed.err();
+    ASSERT_TRUE(killed.read_until([&](const std::string&, const std::string&) {
+        return (victim = session_naming("sleep 600")).has_value();
+    })) << killed.err();
     Engine going(home_.path(), {"wrap", "--", "sleep", "601"}, false, "", {kNoLeakCheck}, launcher);
     std::optional<SessionRecord> survivor;
-    ASSERT_TRUE(::tembrix::testing::wait_until([&] { return (survivor = session_naming("sleep 601")).has_value(); }))
-        << going.err();
+    ASSERT_TRUE(going.read_until([&](const std::string&, const std::string&) {
+        return (survivor = session_naming("sleep 601")).has_value();
+    })) << going.err();
     ASSERT_TRUE(victim->run_pid && victim->root_pid);
     // The wrap first, then what it ran, as a crash of the terminal would leave them.
     ASSERT_EQ(::kill(*victim->run_pid, SIGKILL), 0);

@@ -297,21 +297,27 @@ TEST(StoreOpen, AMissingDataDirectoryIsAnError) {
 }
 
 // Another engine process (a wrap beside the service) may hold the database while this one opens
-// it: the open waits for the lock instead of failing with "database is locked".
+// it: the open waits for the lock instead of failing with "database is locked". SQLite itself
+// refuses the switch to write-ahead logging at once while another connection writes (another
+// opener making the schema where the schema lock cannot be had, say).
 TEST(StoreOpen, WaitsForAnotherConnectionThatHoldsTheDatabase) {
-    ScopedHome home;
-    ASSERT_TRUE(ensure_data_dirs());
-    const auto path = data_dir() / kDatabaseFileName;
-    SQLite::Database other(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    other.exec("CREATE TABLE held (x INTEGER)");
-    other.exec("BEGIN EXCLUSIVE");
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        other.exec("COMMIT");
-    });
-    const auto opened = open_store();
-    release.join();
-    ASSERT_TRUE(opened) << opened.error().to_string();
+    for (const char* held : {"BEGIN EXCLUSIVE", "BEGIN IMMEDIATE"}) {
+        SCOPED_TRACE(held);
+        ScopedHome home;
+        ASSERT_TRUE(ensure_data_dirs());
+        const auto path = data_dir() / kDatabaseFileName;
+        SQLite::Database other(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        other.exec("CREATE TABLE held (x INTEGER)");
+        other.exec(held);
+        other.exec("INSERT INTO held VALUES (1)");
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.exec("COMMIT");
+        });
+        const auto opened = open_store();
+        release.join();
+        ASSERT_TRUE(opened) << opened.error().to_string();
+    }
 }
 
 // A hundred wrapped runs started at once each open the database: one whose schema is up to date
