@@ -2,7 +2,10 @@
 // goes away under it: a program restarted, then its Copy clicked three times; a program killed,
 // then Back. Here on the offscreen platform with synthesized events; tests/tray-app/pointer/ has
 // the same scenes on an X display with the server's own pointer.
+#include <optional>
+
 #include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickTest/quicktest.h>
 
 #include "qt_test_main.hpp"
 #include "real_engine_popover.hpp"
@@ -17,6 +20,26 @@ namespace {
 
 QPoint centre_of(const QQuickItem* control) {
     return control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint();
+}
+
+// Rests the pointer on `control` and gives the spot under it once the rest has begun. Until then
+// nothing holds the layout: a banner coming in moves the control from under the pointer, and the
+// pointer goes to it again, as a person's would. None when the rest never came or the control
+// kept moving.
+std::optional<QPoint> rest_on(RealEnginePopover& popover, const QQuickItem* control) {
+    constexpr int kTries = 5;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        popover.wait_settled(control);
+        const QPoint spot = centre_of(control);
+        QTest::mouseMove(&popover.window(), spot);
+        const auto resting = [&] {
+            return popover.root()->property("pointerResting").toBool() &&
+                   !QQuickTest::qIsPolishScheduled(popover.item()->window());
+        };
+        if (!QTest::qWaitFor(resting, long_wait_ms)) return std::nullopt;
+        if (centre_of(control) == spot) return spot;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -116,11 +139,9 @@ private slots:
         if (QTest::currentTestFailed()) return;
         auto* back = find_named(popover_.item(), QStringLiteral("detail-back"));
         QVERIFY(back);
-        popover_.wait_settled(back);
-        const QPoint spot = centre_of(back);
-        QTest::mouseMove(&popover_.window(), spot);
-        // Only a resting pointer holds the layout: a banner may come in before it rests.
-        QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
+        const std::optional<QPoint> rested = rest_on(popover_, back);
+        QVERIFY2(rested, "the pointer never rested on Back where it stood");
+        const QPoint spot = *rested;
         if (engine_replaced) {
             const qint64 first = popover_.engine_pid();
             popover_.kill_engine();
