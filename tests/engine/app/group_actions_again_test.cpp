@@ -155,6 +155,28 @@ protected:
 
     AppGroup progs() { return sampled_family(machine, "script:python:" + (jobs / "prog.py").string()); }
 
+    // A loop typed at the shell's prompt that runs prog.py again whenever it ends, once its first
+    // copy runs alone: the shell's pid, the copy's family and the copy.
+    struct TypedLoop {
+        Pid bash = 0;
+        AppGroup group;
+        ProcessIdentity top;
+    };
+    std::optional<TypedLoop> type_loop(TerminalShell& shell) {
+        shell.type("while true; do ./prog.py; echo again; sleep 0.5; done");
+        if (!runs_reach(1)) {
+            ADD_FAILURE() << "the loop never ran prog.py";
+            return std::nullopt;
+        }
+        const auto [ended, bash] = runs().front();
+        TypedLoop loop{.bash = bash, .group = progs(), .top = identity(ended)};
+        if (loop.group.pids != std::vector<std::int32_t>{ended}) {
+            ADD_FAILURE() << "prog.py's family is not its one copy " << ended;
+            return std::nullopt;
+        }
+        return loop;
+    }
+
     Result<ActionRecord> act(const AppGroup& group, const std::string& action) {
         return execute_group_action(std::vector{group}, context.store, context.config, group.key, action,
                                     {.platform = *machine, .engine_exe = fs::path(TEMBRIX_ENGINE_BIN),
@@ -176,12 +198,9 @@ TEST_F(StartedAgain, ALoopTypedAtAPromptIsLeftToStartItsProgramAgain) {
     if (!platform::find_program_on_path("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     TerminalShell shell(jobs, mark);
     ASSERT_TRUE(shell.started());
-    shell.type("while true; do ./prog.py; echo again; sleep 0.5; done");
-    ASSERT_TRUE(runs_reach(1));
-    const auto [ended, bash] = runs().front();
-    const AppGroup group = progs();
-    ASSERT_EQ(group.pids, std::vector<std::int32_t>{ended});
-    const ProcessIdentity top = identity(ended);
+    const std::optional<TypedLoop> loop = type_loop(shell);
+    ASSERT_TRUE(loop);
+    const auto& [bash, group, top] = *loop;
 
     const auto record = act(group, "restart");
     ASSERT_TRUE(record) << record.error().to_string();
@@ -273,12 +292,9 @@ TEST_F(StartedAgain, WrapAndCaptureStartsNoWrappedRunBesideTheLoopsCopy) {
     fs::permissions(home.root() / "tracer" / "heaptrack", fs::perms::owner_all);
     TerminalShell shell(jobs, mark);
     ASSERT_TRUE(shell.started());
-    shell.type("while true; do ./prog.py; echo again; sleep 0.5; done");
-    ASSERT_TRUE(runs_reach(1));
-    const auto [ended, bash] = runs().front();
-    const AppGroup group = progs();
-    ASSERT_EQ(group.pids, std::vector<std::int32_t>{ended});
-    const ProcessIdentity top = identity(ended);
+    const std::optional<TypedLoop> loop = type_loop(shell);
+    ASSERT_TRUE(loop);
+    const auto& [bash, group, top] = *loop;
 
     const auto record = act(group, "wrap");
     ASSERT_TRUE(record) << record.error().to_string();

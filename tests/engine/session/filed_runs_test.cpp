@@ -84,6 +84,19 @@ protected:
 
     void write_start() { ASSERT_TRUE(write_start_record(run_)); }
 
+    // The run's session is on record once, closed as its closing record (Completed, root pid
+    // 4242) says, with the capture; its records have left the folder.
+    void expect_closed_from_folder() {
+        const auto rows = rows_of_run();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].status, SessionStatus::Completed);
+        EXPECT_EQ(rows[0].failure_reason, std::nullopt);
+        EXPECT_EQ(rows[0].root_pid, 4242);
+        EXPECT_EQ(captures_of_run(), std::vector<ArtifactMetadata>{capture_});
+        EXPECT_FALSE(fs::exists(dir_ / kStartRecordName));
+        EXPECT_FALSE(fs::exists(dir_ / kClosingRecordName));
+    }
+
     fs::path sessions_dir_;
     fs::path dir_;
     SessionRecord run_;
@@ -188,14 +201,7 @@ TEST_F(FiledRunsTest, ASessionLeftRunningOnRecordIsClosedAsItEnded) {
                           .status = SessionStatus::Completed},
             {capture_}));
         start();
-        const auto rows = rows_of_run();
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0].status, SessionStatus::Completed);
-        EXPECT_EQ(rows[0].failure_reason, std::nullopt);
-        EXPECT_EQ(rows[0].root_pid, 4242);
-        EXPECT_EQ(captures_of_run(), std::vector<ArtifactMetadata>{capture_});
-        EXPECT_FALSE(fs::exists(dir_ / kStartRecordName));
-        EXPECT_FALSE(fs::exists(dir_ / kClosingRecordName));
+        expect_closed_from_folder();
     }
 }
 
@@ -254,14 +260,7 @@ TEST_F(FiledRunsTest, AClosingTheDatabaseRefusesIsTakenOnceItAccepts) {
                 own("DROP TRIGGER refuse");
                 before_next_start();
                 (void)file();
-                const auto rows = rows_of_run();
-                ASSERT_EQ(rows.size(), 1u);
-                EXPECT_EQ(rows[0].status, SessionStatus::Completed);
-                EXPECT_EQ(rows[0].failure_reason, std::nullopt);
-                EXPECT_EQ(rows[0].root_pid, 4242);
-                EXPECT_EQ(captures_of_run(), std::vector<ArtifactMetadata>{capture_});
-                EXPECT_FALSE(fs::exists(dir_ / kStartRecordName));
-                EXPECT_FALSE(fs::exists(dir_ / kClosingRecordName));
+                expect_closed_from_folder();
                 EXPECT_TRUE(fs::exists(dir_ / artifacts::kMetadataFileName)) << "the evidence stays";
             }
         }

@@ -84,6 +84,43 @@ QVariant detail_button_instance(const QVariantMap& value) {
         .toList().value(0).toMap().value("instance");
 }
 
+// The all-clear snapshot with the detail of `key` (titled `title`) open: its Recover and Restart,
+// and the incident's Recover, aim at `process`; the detail names `started` as started in place of
+// `replaced`; with `copy_row`, a next-command row naming `process` with its Copy.
+tembrix::app_ui::PopoverSnapshot detail_open_on(const std::string& key, const std::string& title,
+                                                tembrix::app_ui::ActionInstance process,
+                                                std::optional<tembrix::app_ui::ActionInstance> started,
+                                                std::optional<tembrix::app_ui::ActionInstance> replaced,
+                                                bool copy_row = false) {
+    using namespace tembrix::app_ui;
+    auto snapshot = ScenarioLibrary::all_clear();
+    snapshot.destructive_confirmation.reset();
+    snapshot.action_feedback.reset();
+    snapshot.incident.key = key;
+    snapshot.incident.next_action = ActionDescriptor{"recover", "Recover", ActionStyle::Primary, key, process};
+    DetailSnapshot detail;
+    detail.key = key;
+    detail.title = title;
+    detail.act_block.actions = {ActionDescriptor{"recover", "Recover", ActionStyle::Primary, key, process},
+                                ActionDescriptor{"restart", "Restart", ActionStyle::Warning, key, process}};
+    if (copy_row) {
+        detail.act_block.next_commands = {
+            {"lsof -p " + std::to_string(process.pid), "Lists open files",
+             ActionDescriptor{"copy_next_command_0", "Copy", ActionStyle::Secondary, key, std::nullopt}}};
+    }
+    detail.started_instance = started;
+    detail.replaced_instance = replaced;
+    snapshot.selected_detail = detail;
+    return snapshot;
+}
+
+// The open detail's button at `index` as the hold shows it, and the pid of the process it aims at.
+QVariantMap shown_detail_button(const SnapshotHold& hold, int index) {
+    return hold.shown().value("snapshot").toMap().value("selectedDetail").toMap().value("actBlock").toMap()
+        .value("actions").toList().value(index).toMap();
+}
+int instance_pid(const QVariantMap& button) { return button.value("instance").toMap().value("pid").toInt(); }
+
 // The view model over `backend`, with the popover's hold taking every snapshot it publishes, as
 // the root view feeds it.
 struct HeldViewModel {
@@ -598,23 +635,7 @@ private slots:
         const ActionInstance other_copy{.pid = 120, .start_time_us = 1765950120000000};
         const auto shown_as = [&](ActionInstance process, std::optional<ActionInstance> named_started,
                                   std::optional<ActionInstance> named_replaced) {
-            auto snapshot = ScenarioLibrary::all_clear();
-            snapshot.destructive_confirmation.reset();
-            snapshot.action_feedback.reset();
-            snapshot.incident.key = k;
-            snapshot.incident.next_action = ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, process};
-            DetailSnapshot detail;
-            detail.key = k;
-            detail.title = "slowleak";
-            detail.act_block.actions = {ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, process},
-                                        ActionDescriptor{"restart", "Restart", ActionStyle::Warning, k, process}};
-            detail.act_block.next_commands = {
-                {"lsof -p " + std::to_string(process.pid), "Lists open files",
-                 ActionDescriptor{"copy_next_command_0", "Copy", ActionStyle::Secondary, k, std::nullopt}}};
-            detail.started_instance = named_started;
-            detail.replaced_instance = named_replaced;
-            snapshot.selected_detail = detail;
-            return snapshot;
+            return detail_open_on(k, "slowleak", process, named_started, named_replaced, true);
         };
 
         const auto backend = std::make_shared<RecordingBackend>(shown_as(ended, std::nullopt, std::nullopt));
@@ -622,11 +643,7 @@ private slots:
         PopoverViewModel& model = held.model;
         SnapshotHold& hold = held.hold;
         const auto shown_snapshot = [&] { return hold.shown().value("snapshot").toMap(); };
-        const auto detail_button = [&](int index) {
-            return shown_snapshot().value("selectedDetail").toMap().value("actBlock").toMap().value("actions").toList()
-                .value(index).toMap();
-        };
-        const auto pid_of = [](const QVariantMap& button) { return button.value("instance").toMap().value("pid").toInt(); };
+        const auto detail_button = [&](int index) { return shown_detail_button(hold, index); };
         TembrixBackend& live = *backend;
         const auto click = [&](const QVariantMap& button) {
             hold.userActed(button.value("id").toString());
@@ -643,9 +660,9 @@ private slots:
         QCOMPARE(shown_snapshot().value("selectedDetail").toMap().value("actBlock").toMap().value("nextCommands")
                      .toList().value(0).toMap().value("command").toString(),
                  QStringLiteral("lsof -p 97"));
-        QCOMPARE(pid_of(detail_button(0)), 97);
-        QCOMPARE(pid_of(detail_button(1)), 97);
-        QCOMPARE(pid_of(shown_snapshot().value("incident").toMap().value("nextAction").toMap()), 41);
+        QCOMPARE(instance_pid(detail_button(0)), 97);
+        QCOMPARE(instance_pid(detail_button(1)), 97);
+        QCOMPARE(instance_pid(shown_snapshot().value("incident").toMap().value("nextAction").toMap()), 41);
 
         click(detail_button(0));
         QCOMPARE(backend->sent.back().id, "recover");
@@ -653,7 +670,7 @@ private slots:
         QCOMPARE(*backend->sent.back().instance, started);
 
         backend->publish(shown_as(other_copy, std::nullopt, std::nullopt));
-        QCOMPARE(pid_of(detail_button(0)), 97);
+        QCOMPARE(instance_pid(detail_button(0)), 97);
     }
 
     // A button held in the open detail takes the process an action started only in place of its
@@ -702,35 +719,18 @@ private slots:
         const ActionInstance b2{.pid = 503, .start_time_us = 1765950050000000};
         const auto led_by = [&](ActionInstance lead, std::optional<ActionInstance> started,
                                 std::optional<ActionInstance> replaced) {
-            auto snapshot = ScenarioLibrary::all_clear();
-            snapshot.destructive_confirmation.reset();
-            snapshot.action_feedback.reset();
-            snapshot.incident.key = k;
-            snapshot.incident.next_action = ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, lead};
-            DetailSnapshot detail;
-            detail.key = k;
-            detail.title = "grow.py";
-            detail.act_block.actions = {ActionDescriptor{"recover", "Recover", ActionStyle::Primary, k, lead},
-                                        ActionDescriptor{"restart", "Restart", ActionStyle::Warning, k, lead}};
-            detail.started_instance = started;
-            detail.replaced_instance = replaced;
-            snapshot.selected_detail = detail;
-            return snapshot;
+            return detail_open_on(k, "grow.py", lead, started, replaced);
         };
         const auto backend = std::make_shared<RecordingBackend>(led_by(a, std::nullopt, std::nullopt));
         HeldViewModel held(backend);
         SnapshotHold& hold = held.hold;
-        const auto detail_button = [&](int index) {
-            return hold.shown().value("snapshot").toMap().value("selectedDetail").toMap().value("actBlock").toMap()
-                .value("actions").toList().value(index).toMap();
-        };
-        const auto pid_of = [](const QVariantMap& button) { return button.value("instance").toMap().value("pid").toInt(); };
+        const auto detail_button = [&](int index) { return shown_detail_button(hold, index); };
 
         hold.set_pointer_inside(true);
         held.model.setProperty("pointerResting", true);
         backend->publish(led_by(b2, b2, b));
-        QCOMPARE(pid_of(detail_button(0)), a.pid);
-        QCOMPARE(pid_of(detail_button(1)), a.pid);
+        QCOMPARE(instance_pid(detail_button(0)), a.pid);
+        QCOMPARE(instance_pid(detail_button(1)), a.pid);
 
         hold.userActed(QStringLiteral("recover"));
         held.model.dispatch(QVariant(detail_button(0)));
@@ -742,7 +742,7 @@ private slots:
 
         hold.set_pointer_inside(false);
         held.model.setProperty("pointerResting", false);
-        QCOMPARE(pid_of(detail_button(0)), b2.pid);
+        QCOMPARE(instance_pid(detail_button(0)), b2.pid);
     }
 
     // The QML object announces only real changes, so the root view re-lays itself out once per
