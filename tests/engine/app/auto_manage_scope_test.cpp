@@ -23,7 +23,7 @@
 #include "group_actions_fixture.hpp"
 #include "process_meta/sampler.hpp"
 #include "scoring/grouping.hpp"
-#include "service_state_fixture.hpp"
+#include "script_case_fixture.hpp"
 
 // A namespace of its own: the test programs are built in unity batches beside files with names
 // like these.
@@ -32,14 +32,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Pid;
-using testing::FixedRamMachine;
-using testing::MarkedReaper;
-using testing::ServiceHome;
+using testing::kMarkName;
+using testing::ScriptCase;
 using testing::TestChild;
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr std::int64_t kT0 = 1700000000000;
-const std::string kMarkName = "TEMBRIX_TEST_MARK";
 
 // `eater.py <workers> <stubborn|gentle>`: forks that many workers (the same program), each of
 // which records "<pid>" in runs.log beside the script, as the parent does; a stubborn worker
@@ -85,8 +83,10 @@ Pid parent_of(Pid pid) {
     return parent;
 }
 
-class AutoManageScope : public ::testing::Test {
+class AutoManageScope : public ::testing::Test, protected ScriptCase {
 protected:
+    AutoManageScope() : ScriptCase("auto-manage") {}
+
     void SetUp() override {
         if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
         fs::create_directories(jobs);
@@ -136,12 +136,6 @@ protected:
         return tick_actions;
     }
 
-    const ServiceHome home;
-    std::shared_ptr<FixedRamMachine> machine = std::make_shared<FixedRamMachine>();
-    const BackendContext context = home.context({}, machine);
-    const fs::path jobs = home.root() / "jobs";
-    const std::string mark = fmt::format("auto-manage-{}", ::getpid());
-    const MarkedReaper reaper{kMarkName + "=" + fmt::format("auto-manage-{}", ::getpid())};
     TembrixConfig config;
     scoring::PressureState pressure;
     AutomaticActionState state;

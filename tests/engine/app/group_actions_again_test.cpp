@@ -25,7 +25,7 @@
 #include "group_actions_fixture.hpp"
 #include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
-#include "service_state_fixture.hpp"
+#include "script_case_fixture.hpp"
 
 namespace tembrix::app {
 namespace started_again_test {
@@ -34,14 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Pid;
 using platform::ProcessIdentity;
-using testing::FixedRamMachine;
-using testing::MarkedReaper;
+using testing::kMarkName;
+using testing::ScriptCase;
 using testing::ScopedEnv;
-using testing::ServiceHome;
 using testing::TestChild;
 
 constexpr const char* kPython = "/usr/bin/python3";
-const std::string kMarkName = "TEMBRIX_TEST_MARK";
 
 // Holds some memory, records "<pid> <parent pid>" in runs.log beside itself and waits.
 constexpr std::string_view kProgScript = R"py(#!/usr/bin/python3
@@ -112,8 +110,10 @@ private:
     std::unique_ptr<platform::Child> child_;
 };
 
-class StartedAgain : public ::testing::Test {
+class StartedAgain : public ::testing::Test, protected ScriptCase {
 protected:
+    StartedAgain() : ScriptCase("again") {}
+
     void SetUp() override {
         if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
         fs::create_directories(jobs);
@@ -183,12 +183,6 @@ protected:
                                      .tracer_search_path = (home.root() / "tracer").string()});
     }
 
-    const ServiceHome home;
-    std::shared_ptr<FixedRamMachine> machine = std::make_shared<FixedRamMachine>();
-    const BackendContext context = home.context({}, machine);
-    const fs::path jobs = home.root() / "jobs";
-    const std::string mark = fmt::format("again-{}", ::getpid());
-    const MarkedReaper reaper{kMarkName + "=" + fmt::format("again-{}", ::getpid())};
     const ScopedEnv named_tracer{"TEMBRIX_HEAPTRACK", std::nullopt};
 };
 

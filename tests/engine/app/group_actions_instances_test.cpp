@@ -26,21 +26,19 @@
 #include "process_meta/sampler.hpp"
 #include "scoring/grouping.hpp"
 #include "session/traced_program.hpp"
-#include "service_state_fixture.hpp"
+#include "script_case_fixture.hpp"
 
 namespace tembrix::app {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Pid;
-using testing::FixedRamMachine;
-using testing::MarkedReaper;
+using testing::kMarkName;
+using testing::ScriptCase;
 using testing::ScopedEnv;
-using testing::ServiceHome;
 using testing::TestChild;
 
 constexpr const char* kPython = "/usr/bin/python3";
-const std::string kMarkName = "TEMBRIX_TEST_MARK";
 
 // Holds some memory, records "<pid> <folder>" in runs.log beside itself, says so and waits.
 constexpr std::string_view kCopyScript = R"py(import os, time
@@ -82,8 +80,10 @@ bool alive(Pid pid) {
     return ::kill(pid, 0) == 0 && testing::read_text(fmt::format("/proc/{}/stat", pid)).find(") Z ") == std::string::npos;
 }
 
-class ProgramInstances : public ::testing::Test {
+class ProgramInstances : public ::testing::Test, protected ScriptCase {
 protected:
+    ProgramInstances() : ScriptCase("instances") {}
+
     void SetUp() override {
         if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
         fs::create_directories(jobs);
@@ -119,12 +119,6 @@ protected:
                                     {.platform = *machine, .engine_exe = fs::path(TEMBRIX_ENGINE_BIN)});
     }
 
-    const ServiceHome home;
-    std::shared_ptr<FixedRamMachine> machine = std::make_shared<FixedRamMachine>();
-    const BackendContext context = home.context({}, machine);
-    const fs::path jobs = home.root() / "jobs";
-    const std::string mark = fmt::format("instances-{}", ::getpid());
-    const MarkedReaper reaper{kMarkName + "=" + fmt::format("instances-{}", ::getpid())};
     const ScopedEnv named_tracer{"TEMBRIX_HEAPTRACK", std::nullopt};
 };
 

@@ -84,6 +84,17 @@ protected:
 
     void write_start() { ASSERT_TRUE(write_start_record(run_)); }
 
+    // A new run whose session is on record as Running while its folder holds its start and its
+    // closing record: Completed, root pid 4242, with the capture.
+    void left_running_with_its_closing() {
+        new_run();
+        ASSERT_TRUE(save_session(store(), run_));
+        write_start();
+        ASSERT_TRUE(write_closing_record(SessionRecord{.id = run_.id, .root_pid = 4242, .artifact_dir = run_.artifact_dir,
+                                                       .status = SessionStatus::Completed},
+                                         {capture_}));
+    }
+
     // The run's session is on record once, closed as its closing record (Completed, root pid
     // 4242) says, with the capture; its records have left the folder.
     void expect_closed_from_folder() {
@@ -193,13 +204,7 @@ TEST_F(FiledRunsTest, ASessionLeftRunningOnRecordIsClosedAsItEnded) {
     };
     for (const auto& [name, start] : starts) {
         SCOPED_TRACE(name);
-        new_run();
-        ASSERT_TRUE(save_session(store(), run_));  // Running
-        write_start();
-        ASSERT_TRUE(write_closing_record(
-            SessionRecord{.id = run_.id, .root_pid = 4242, .artifact_dir = run_.artifact_dir,
-                          .status = SessionStatus::Completed},
-            {capture_}));
+        left_running_with_its_closing();
         start();
         expect_closed_from_folder();
     }
@@ -239,13 +244,7 @@ TEST_F(FiledRunsTest, AClosingTheDatabaseRefusesIsTakenOnceItAccepts) {
         for (const auto& [first_name, first_try] : first_tries) {
             for (const auto& [before_name, before_next_start] : befores_next_start) {
                 SCOPED_TRACE(std::string(refused) + " refused at the " + first_name + ", then " + before_name);
-                new_run();
-                ASSERT_TRUE(save_session(store(), run_));  // Running
-                write_start();
-                ASSERT_TRUE(write_closing_record(
-                    SessionRecord{.id = run_.id, .root_pid = 4242, .artifact_dir = run_.artifact_dir,
-                                  .status = SessionStatus::Completed},
-                    {capture_}));
+                left_running_with_its_closing();
                 write_text(dir_ / artifacts::kMetadataFileName, artifacts::artifact_metadata_to_json(capture_));
 
                 own(trigger);
