@@ -37,12 +37,11 @@ private slots:
     void back_closes_a_detail_whose_program_ended() {
         const std::string key = tembrix::test::open_slowleak_detail(popover_);
         if (QTest::currentTestFailed()) return;
-        auto* back = find_named(popover_.item(), QStringLiteral("detail-back"));
+        const auto find_back = [&] { return find_named(popover_.item(), QStringLiteral("detail-back")); };
+        const QRectF back_place = tembrix::test::rest_pointer_on(popover_, find_back);
+        if (QTest::currentTestFailed()) return;
+        auto* back = find_back();
         QVERIFY(back);
-        popover_.wait_settled(back);
-        const QRectF back_place = back->mapRectToScene(back->boundingRect());
-        QVERIFY(move_real_pointer(screen_centre_of(back)));
-        QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
         const TextHeights texts_before = text_heights(popover_.item());
         const tembrix::test::RestWatch rest(popover_.root());
 

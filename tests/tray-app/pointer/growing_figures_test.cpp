@@ -9,6 +9,7 @@
 #include "qt_test_main.hpp"
 #include "real_engine_popover.hpp"
 #include "real_pointer.hpp"
+#include "slowleak_scene.hpp"
 
 using namespace tembrix::test;
 
@@ -138,11 +139,8 @@ private slots:
         while (!leads() && !lead_wait.hasExpired()) QTest::qWait(100);
         const bool led = leads();
         if (!led) qInfo("another program leads the card; the popover is checked with it");
-        auto* headline = find_named(popover_.item(), QStringLiteral("headline"));
-        QVERIFY(headline);
-        popover_.wait_settled(headline);
-        QVERIFY(move_real_pointer(screen_centre_of(headline)));
-        QTRY_VERIFY_WITH_TIMEOUT(popover_.root()->property("pointerResting").toBool(), long_wait_ms);
+        tembrix::test::rest_pointer_on(popover_, [&] { return find_named(popover_.item(), QStringLiteral("headline")); });
+        if (QTest::currentTestFailed()) return;
         const tembrix::test::RestWatch rest(popover_.root());
 
         const auto first = control_places(popover_.item());

@@ -1,5 +1,5 @@
-// What the pointer tests share: one program of theirs, slowleak, and the popover opened on the X
-// display with its detail open, the pointer first away in a corner.
+// What the pointer tests share: the pointer rested on a control, and one program of theirs, slowleak,
+// with the popover opened on the X display, its detail open and the pointer first away in a corner.
 #pragma once
 
 #include <string>
