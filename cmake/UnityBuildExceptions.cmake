@@ -37,6 +37,7 @@ set(TEMBRIX_UNITY_BUILD_ALONE
   tests/engine/scoring/score_test.cpp
   tests/engine/scoring/statements_test.cpp
   tests/engine/service/descriptor_limits_test.cpp
+  tests/engine/service/held_history_wraps_test.cpp
   tests/engine/service/own_and_ignored_families_test.cpp
   tests/engine/service/request_loop_test.cpp
   tests/engine/service/store_failure_test.cpp

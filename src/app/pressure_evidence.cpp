@@ -161,11 +161,12 @@ Status save_capture_row(const SharedStore& store, const ArtifactMetadata& record
     constexpr auto kPause = std::chrono::milliseconds(200);
     {
         const auto guard = store.lock();
-        if (Status saved = save_artifact_metadata(guard.store(), record)) return saved;
+        if (save_artifact_metadata(guard.store(), record)) return {};
     }
     std::this_thread::sleep_for(kPause);  // without the lock: whoever holds the database finishes
     const auto guard = store.lock();
-    return save_artifact_metadata(guard.store(), record);
+    // Kept for a busy database is saved as far as this capture goes: its row is written later.
+    return accepted(save_artifact_metadata(guard.store(), record));
 }
 
 void capture_pressure_evidence(const AutomaticActionTick& tick, std::span<const AppGroup> groups,

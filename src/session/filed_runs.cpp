@@ -82,11 +82,20 @@ Result<std::vector<ArtifactMetadata>> folder_captures(const fs::path& dir, const
     return listed;
 }
 
-// Saves the captures' rows; false when the database refused one (logged by the store).
-bool save_captures(Store& store, const std::vector<ArtifactMetadata>& captures) {
-    return std::ranges::all_of(captures, [&](const ArtifactMetadata& capture) {
-        return save_artifact_metadata(store, capture).has_value();
-    });
+// Saves the captures' rows of the session `id`, whose records in `dir` are all that lists them
+// until the history holds them: success only once every row is committed. A row the database
+// refused, dropped or keeps waiting in memory (which a stop of the engine loses) leaves the
+// records where they are, and the log says which capture waits.
+bool save_captures(Store& store, const fs::path& dir, const Uuid& id, const std::vector<ArtifactMetadata>& captures) {
+    for (const ArtifactMetadata& capture : captures) {
+        const Status saved = committed(save_artifact_metadata(store, capture));
+        if (saved) continue;
+        filing_log()->warn("{}", text::escape_control(fmt::format(
+                                     "the records of session {} stay in {} until the history holds capture {}: {}",
+                                     id.to_string(), dir.string(), capture.artifact_id, saved.error().to_string())));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -140,7 +149,7 @@ FolderFiling file_folder_run(Store& store, const fs::path& dir, const platform::
     if (!captures) return leave_folder(dir, captures.error());
 
     // The captures first: a session on record is one whose records are done with.
-    if (!save_captures(store, *captures)) return FolderFiling::Left;
+    if (!save_captures(store, dir, row.id, *captures)) return FolderFiling::Left;
     if (!save_session(store, row)) return FolderFiling::Left;
     filing_log()->info("session {} was not on record; it is filed from its folder as {}", row.id.to_string(),
                        kSessionStatusNames[static_cast<std::size_t>(row.status)]);
@@ -169,7 +178,7 @@ FolderClosing close_from_folder(Store& store, const fs::path& dir, const Uuid& i
         filing_log()->info("session {} was left running on record; it is closed from its folder as {}",
                            id.to_string(), kSessionStatusNames[static_cast<std::size_t>((*closing)->status)]);
     }
-    if (!save_captures(store, *captures)) return FolderClosing{ClosingOutcome::Refused};
+    if (!save_captures(store, dir, id, *captures)) return FolderClosing{ClosingOutcome::Refused};
     if (!*ended) return FolderClosing{ClosingOutcome::NothingToClose};
     remove_run_records(dir);
     return FolderClosing{ClosingOutcome::Closed};

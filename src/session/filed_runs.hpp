@@ -25,7 +25,9 @@ enum class FolderFiling {
 enum class ClosingOutcome {
     Closed,          // the session is on record as the record says it ended, with its captures'
                      // rows, and the run's records are gone
-    Refused,         // the database refused a row, or could not say: the records stay for a later try
+    Refused,         // the database refused a row, could not say, or keeps a capture's row waiting in
+                     // memory (committed only later, or lost with a stop): the records stay for a
+                     // later try
     NothingToClose,  // no closing record, an unfit one (a warning says why), or a session no longer
                      // Running (the captures' rows are filed all the same); the records stay
 };
@@ -41,8 +43,9 @@ struct FolderClosing {
 // holds it). When it holds a start record and its session is not on record, the session goes into
 // the history with the status its closing record gives (without one, Failed with the sweep's
 // reason), together with the rows of its captures: those the closing record lists and the one its
-// metadata.json describes (a capture's id keeps each once). Once its session is on record the
-// records go, so a second filing finds nothing to do.
+// metadata.json describes (a capture's id keeps each once). Once its session and those rows are
+// committed the records go, so a second filing finds nothing to do; a row the store only keeps in
+// memory for a busy database leaves them for a later filing.
 // A session on record that is still Running is closed from its closing record (close_from_folder);
 // its records go once it is closed, or when there is nothing to close it from.
 // A record that is unfit (a link, not a regular file, too large, not the JSON of a record, a key
@@ -55,9 +58,10 @@ FolderFiling file_folder_run(Store& store, const std::filesystem::path& dir,
 
 // Closes the session `id`, on record as Running while its run has ended (a run whose last save the
 // database refused), as the closing record in its folder `dir` says it ended, files the rows of the
-// captures the folder describes, and then removes the run's records. The session is closed before
-// the captures' rows are saved, so that a database refusing one of those still leaves it on record
-// as it ended (the outcome is Refused, and the records stay for a later start to file the rows).
+// captures the folder describes, and then removes the run's records once the database has
+// committed them all. The session is closed before the captures' rows are saved, so that a
+// database refusing one of those (or keeping it waiting in memory) still leaves it on record as it
+// ended (the outcome is Refused, and the records stay for a later start to file the rows).
 // The caller has claimed the folder (or its filesystem refuses the claim). Whatever else happens
 // the records stay, for the caller to deal with: a caller never takes a refused closing for a run
 // that ended without saying how.

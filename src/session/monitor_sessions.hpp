@@ -77,7 +77,9 @@ void mark_session_groups(const SharedStore& store, std::vector<AppGroup>& groups
 // ended) is marked Failed with kRunEndedReason, whether or not its program still runs: nothing
 // watches it any more. Where its folder holds the run's closing record (close_from_folder), the
 // session is closed as that says instead, never Failed while the record says how it ended; while
-// the database refuses that closing it stays Running, and the records stay, for a later pass. A
+// the database refuses that closing it stays Running, and the records stay, for a later pass. The
+// records also stay while a capture's row is only kept in memory for the busy database (which a
+// stop of the engine would lose): the next start files it from them. A
 // session recorded without its wrap process keeps the older rule: it is listed while its root
 // process is alive. Every other running session (no root pid, process
 // gone, its pid held by a process that started at another time, or not the engine's user's) is

@@ -100,7 +100,7 @@ void CaptureFiling::file_when_due() {
 }
 
 void CaptureFiling::file(const ArtifactMetadata& record) {
-    if (Status saved = save_artifact_metadata(*store_, record); !saved) {
+    if (Status saved = committed(save_artifact_metadata(*store_, record)); !saved) {
         last_refusal_ = std::move(saved.error());
         refused_.push_back(record);
     }
@@ -110,7 +110,7 @@ Status CaptureFiling::try_refused() {
     Status last;
     std::vector<ArtifactMetadata> still;
     for (ArtifactMetadata& record : refused_) {
-        if (Status saved = save_artifact_metadata(*store_, record); !saved) {
+        if (Status saved = committed(save_artifact_metadata(*store_, record)); !saved) {
             last_refusal_ = saved.error();
             last = std::move(saved);
             still.push_back(std::move(record));

@@ -58,10 +58,10 @@ inline constexpr std::size_t kShortIdLength = 8;
 // (`filed_later`, start_record.hpp), else "is not on record: ..."; when a write of the run's end
 // failed (its evidence or its closing, "is incomplete: ...", `written`), the error naming the file
 // or the database in its place, and "; it will be closed at the next start" where the run left
-// its records for that (`filed_later`: its closing was refused); else, when the command failed (`failure`, the reason stored with
-// the session), "failed: " and that reason ("failed: the command was ended by signal 11
-// (SIGSEGV)"). When captures of the run are not in the history (`filed`,
-// CaptureFiling::outcome), the line goes on with "; " and that error.
+// its records for that (`filed_later`: its closing, or a capture's row, was refused); else, when
+// the command failed (`failure`, the reason stored with the session), "failed: " and that reason
+// ("failed: the command was ended by signal 11 (SIGSEGV)"). When captures of the run are not in
+// the history (`filed`, CaptureFiling::outcome), the line goes on with "; " and that error.
 [[nodiscard]] std::string session_end_line(const Uuid& session_id, const Status& saved, const Status& written = {},
                                            const std::optional<std::string>& failure = std::nullopt,
                                            const Status& filed = {}, bool filed_later = false);

@@ -233,10 +233,12 @@ public:
             closed = std::move(step);
         }
         keep_failure(closed);
-        // Once the session is on record as it ended, the folder's records have nothing more to
-        // say; otherwise the closing record lets the next start file or close it as it ended.
-        const bool filed_later = start_recorded_ && !closed;
-        (void)guarded("recording the run's end in its folder", [&] { record_end_in_folder(closed); });
+        // Once the session is on record as it ended and every capture's row is in the history, the
+        // folder's records have nothing more to say; otherwise the closing record lets the next
+        // start file or close it as it ended, with the rows still missing.
+        const bool all_filed = closed && filing_.unfiled() == 0;
+        const bool filed_later = start_recorded_ && !all_filed;
+        (void)guarded("recording the run's end in its folder", [&] { record_end_in_folder(all_filed); });
         for (const std::string& line : trace_lines_) progress(text::escape_control(line));
         progress(text::escape_control(session_end_line(record_.id, on_record_.saved(), end_written_,
                                                        command_failure(exit_status_),
@@ -252,9 +254,9 @@ private:
         (void)guarded("saving the session", [&] { on_record_.save_when_due(record_); });
     }
 
-    void record_end_in_folder(const Status& closed) {
+    void record_end_in_folder(bool all_filed) {
         if (!start_recorded_) return;
-        if (closed) {
+        if (all_filed) {
             remove_run_records(record_.artifact_dir);
             return;
         }

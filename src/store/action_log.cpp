@@ -145,7 +145,7 @@ bool holds_acted_process(const ActionRecord& record, std::span<const ProcessIden
 Status log_action(Store& store, const ActionRecord& record) {
     // Under the collector's brief wait (auto-manage's record) a busy database keeps the row for a
     // later pass rather than losing it; a remediation's record waits as long as it must.
-    return store.write("log_action insert failed", [record](SQLite::Database& db, Store& written) {
+    return accepted(store.write("log_action insert failed", [record](SQLite::Database& db, Store& written) {
         SQLite::Statement insert(db,
                                  "INSERT INTO action_log (timestamp_ms, app_group_key, pid, action, reason, "
                                  "success, pre_footprint_bytes, post_footprint_bytes, pre_pressure_level, "
@@ -165,7 +165,7 @@ Status log_action(Store& store, const ActionRecord& record) {
         store_detail::bind_optional(insert, 12, acted_processes_text(record));
         insert.exec();
         written.note_write_succeeded();
-    });
+    }));
 }
 
 std::vector<ActionRecord> recent_actions(Store& store, std::int64_t limit) {

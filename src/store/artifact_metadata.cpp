@@ -57,7 +57,7 @@ std::uint32_t count_rows(Store& store, const char* operation, const char* sql, B
 
 }  // namespace
 
-Status save_artifact_metadata(Store& store, const ArtifactMetadata& record) {
+WriteResult save_artifact_metadata(Store& store, const ArtifactMetadata& record) {
     return store.write("save_artifact_metadata failed", [record](SQLite::Database& db, Store& written) {
         SQLite::Statement insert(db,
                                  "INSERT OR REPLACE INTO artifact_metadata (artifact_id, captured_at_ms, origin, "

@@ -34,9 +34,11 @@ struct ArtifactMetadata {
 
 inline constexpr std::int64_t kAutoCaptureDayMs = 86400000;
 
-// Inserts the record or replaces the row with the same artifact_id. The error names the database
-// and the cause; the failure is also logged, so a caller that has no one to tell may drop it.
-Status save_artifact_metadata(Store& store, const ArtifactMetadata& record);
+// Inserts the record or replaces the row with the same artifact_id: Committed, or, under a brief
+// wait on a busy database, Kept for later. The error (refused, or dropped with too many writes
+// waiting) names the database and the cause; it is also logged, so a caller that has no one to
+// tell may drop it.
+WriteResult save_artifact_metadata(Store& store, const ArtifactMetadata& record);
 // Every readable row, in the database's order.
 [[nodiscard]] std::vector<ArtifactMetadata> load_artifact_metadata(Store& store);
 // Automatic captures of the session; 0 when the count fails.

@@ -81,13 +81,9 @@ void save_baselines(Store& store, const std::vector<BaselineRecord>& records) {
         // Inside a transaction of its caller (the writes a busy database kept, written at once),
         // the batch is a savepoint of it.
         const bool own_transaction = sqlite3_get_autocommit(db.getHandle()) != 0;
-        try {
-            db.exec(own_transaction ? "BEGIN IMMEDIATE" : "SAVEPOINT save_baselines");
-        } catch (const std::exception& e) {
-            if (database_was_busy(e)) throw;
-            (void)written.note_write_failed("save_baselines begin transaction failed", e);
-            return;
-        }
+        // A batch that could not begin wrote nothing: the write fails (or, busy, is kept) as a
+        // whole, and is never answered as committed.
+        db.exec(own_transaction ? "BEGIN IMMEDIATE" : "SAVEPOINT save_baselines");
         // A commit after failed rows saved only part of the batch: it proves nothing about the
         // database, so only a batch saved whole clears an earlier failure.
         bool all_saved = true;

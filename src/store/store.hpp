@@ -18,7 +18,10 @@
 // it does: under a brief wait (`SharedStore::brief`), a write the database keeps waiting is not
 // waited for past a short moment, once per try; it is kept in memory, in order, and written by
 // `retry_deferred_writes` once the database lets go. What is kept is bounded
-// (kDeferredWritesLimit); beyond that a write is dropped with a warning.
+// (kDeferredWritesLimit); beyond that a write is dropped. A write's answer tells which of these
+// became of it (WriteOutcome): only a write the database took is answered as committed, a kept one
+// may still be lost (the engine stops while the database is held), and a dropped one is an error.
+// The log names what was dropped, and what was kept but lost when the store goes away.
 #pragma once
 
 #include <atomic>
@@ -33,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 
@@ -52,6 +57,18 @@ inline constexpr std::size_t kDeferredWritesLimit = 20000;
 // How long the store's operations wait for a database that another connection keeps busy:
 // the whole busy timeout, or briefly, keeping the writes that could be kept for later.
 enum class StoreWait { Full, Brief };
+
+// What became of a write that was not refused: in the database, or kept in memory for a busy
+// database until `retry_deferred_writes` writes it. Records that exist elsewhere only until the
+// history holds them (a run's records in its folder) must wait for Committed.
+enum class WriteOutcome { Committed, Kept };
+using WriteResult = Result<WriteOutcome>;
+
+// Success only for a write the database took; a kept write is an error that says it waits.
+[[nodiscard]] Status committed(const WriteResult& result);
+// Success for a write the store took on, committed or kept: for a caller to whom a row written at
+// a later pass is as good.
+[[nodiscard]] Status accepted(const WriteResult& result);
 
 // Whether the database library's error says the database was busy or locked.
 [[nodiscard]] bool database_was_busy(const std::exception& error);
@@ -102,11 +119,13 @@ public:
     // A write whose statements `statements` runs on the connection: all or nothing, throwing the
     // database library's error when nothing was written, noting on the store (given to it) what it
     // wrote or failed to write otherwise. Under a brief wait, a write that meets a busy database,
-    // and every write while earlier ones wait, is kept for `retry_deferred_writes` and counts
-    // as done; otherwise a thrown failure is logged as "<what>: <error>" and comes back as the
-    // error naming the database.
+    // and every write while earlier ones wait, is kept for `retry_deferred_writes` (Kept); once
+    // kDeferredWritesLimit writes are kept, a further one is dropped, which is an error naming the
+    // database and why. Otherwise a thrown failure is logged as "<what>: <error>" and comes back
+    // as the error naming the database; a write that went through is Committed. `what` names the
+    // operation first ("log_finding insert failed").
     using Write = std::function<void(SQLite::Database&, Store&)>;
-    Status write(std::string_view what, Write statements);
+    WriteResult write(std::string_view what, Write statements);
     // Writes the kept writes in the order they came, until the database is found busy again
     // (after one brief wait). Starts a new round: the first busy wait after it is brief again,
     // not none. A kept write the database refuses for any other reason is dropped with a warning.
@@ -130,6 +149,10 @@ private:
     };
     struct State {
         State(SQLite::Database db, std::string file) : connection(std::move(db)), database(std::move(file)) {}
+        // Writes still kept are lost with the connection: the log says which.
+        ~State();
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
         std::mutex mutex;
         SQLite::Database connection;
         std::string database;
@@ -145,12 +168,14 @@ private:
         // A brief wait found the database busy since the last retry: no more waiting until then.
         bool busy_met = false;
         std::deque<DeferredWrite> deferred;
-        std::size_t dropped = 0;  // writes dropped since the kept ones last reached the database
+        // Writes dropped since the kept ones last reached the database, by operation, in the order
+        // each operation first lost one.
+        std::vector<std::pair<std::string, std::size_t>> dropped;
     };
     // Sets the connection's busy timeout for the wait in force; under `mutex`.
     void apply_busy_timeout();
-    // Keeps a write for later; under `mutex`.
-    void defer(std::string_view what, Write write, std::string_view error);
+    // Keeps a write for later, or drops it when kDeferredWritesLimit wait already; under `mutex`.
+    WriteResult defer(std::string_view what, Write write, std::string_view error);
     std::unique_ptr<State> state_;
 };
 

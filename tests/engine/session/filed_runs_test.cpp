@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include "artifacts/metadata_json.hpp"
@@ -24,6 +25,7 @@
 #include "session/run_record.hpp"
 #include "session/start_record.hpp"
 #include "store/artifact_metadata.hpp"
+#include "store/findings.hpp"
 #include "store/sessions.hpp"
 #include "support/files.hpp"
 
@@ -264,6 +266,50 @@ TEST_F(FiledRunsTest, AClosingTheDatabaseRefusesIsTakenOnceItAccepts) {
             }
         }
     }
+}
+
+// The collector's pass closes a run from its folder while its earlier writes still wait for a
+// database another program held: the session is closed, but its capture's row is only kept in
+// memory, so the records stay. The service then stops while the database is held again, and the
+// kept row is lost with it; the next start files the capture from the records, once.
+TEST_F(FiledRunsTest, ARowKeptInMemoryLeavesTheRecordsForTheNextStart) {
+    left_running_with_its_closing();
+    write_text(dir_ / artifacts::kMetadataFileName, artifacts::artifact_metadata_to_json(capture_));
+    SQLite::Database other(db_path().string(), SQLite::OPEN_READWRITE);
+    {
+        auto opened = open_store();
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        const SharedStore collector = SharedStore(std::move(*opened)).brief();
+        other.exec("BEGIN IMMEDIATE");
+        log_finding(*collector.lock(), "worker", 60, Verdict::LeakSuspect, Confidence::Medium, {}, {});
+        other.exec("ROLLBACK");
+
+        const log::Capture warnings("warn");
+        (void)reconcile_sessions(collector, {}, *platform_);
+        ASSERT_EQ(rows_of_run().size(), 1u);
+        EXPECT_EQ(rows_of_run()[0].status, SessionStatus::Completed) << "the session's update is committed";
+        EXPECT_TRUE(captures_of_run().empty());
+        EXPECT_TRUE(fs::exists(dir_ / kStartRecordName));
+        EXPECT_TRUE(fs::exists(dir_ / kClosingRecordName));
+        EXPECT_NE(warnings.text().find("the records of session " + run_.id.to_string() + " stay in " + dir_.string() +
+                                       " until the history holds capture " + capture_.artifact_id +
+                                       ": kept in memory until the busy database takes it"),
+                  std::string::npos)
+            << warnings.text();
+        // Nothing calls for it again while the service runs: the session is no longer running.
+        (void)reconcile_sessions(collector, {}, *platform_);
+        EXPECT_TRUE(fs::exists(dir_ / kClosingRecordName));
+
+        other.exec("BEGIN IMMEDIATE");
+        collector.lock()->retry_deferred_writes();
+        EXPECT_GT(collector.lock()->deferred_writes(), 0u);
+    }
+    other.exec("ROLLBACK");
+    EXPECT_TRUE(captures_of_run().empty()) << "lost with the service";
+
+    file_abandoned_runs(store(), sessions_dir_, *platform_);
+    expect_closed_from_folder();
+    EXPECT_TRUE(fs::exists(dir_ / artifacts::kMetadataFileName)) << "the evidence stays";
 }
 
 // Where the folder lock could not tell, a run whose wrap process still goes is left to close its

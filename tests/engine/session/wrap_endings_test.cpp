@@ -24,6 +24,7 @@
 #include "engine/session/wrap_fixture.hpp"
 #include "session/run_record.hpp"
 #include "session/session_evidence.hpp"
+#include "session/start_record.hpp"
 #include "session/wrapped_run.hpp"
 #include "support/files.hpp"
 #include "support/helper_programs.hpp"
@@ -205,6 +206,47 @@ TEST_F(WrapTest, ACaptureRefusedByABusyDatabaseIsInTheHistoryOnceItIsFree) {
     const auto printed = progress_lines(engine.err());
     ASSERT_FALSE(printed.empty()) << engine.err();
     EXPECT_EQ(printed.back(), "[tembrix] session " + short_id(*session) + " complete");
+}
+
+// The database refuses the final capture's row for the whole end of the run while it takes the
+// session's closing: the run's records stay in its folder with the capture, and the next start
+// files that row, once.
+TEST_F(WrapTest, ACaptureStillRefusedAtTheEndStaysInTheFolderForTheNextStart) {
+    (void)run({"wrap", "--", "true"});  // the database, made and in write-ahead mode
+    ASSERT_TRUE(status_);
+    write_config(R"({"auto_capture_wrapped": false})");
+    const auto raw = [&](const char* sql) {
+        SQLite::Database db(database().string(), SQLite::OPEN_READWRITE);
+        db.exec(sql);
+    };
+    raw("CREATE TRIGGER refuse BEFORE INSERT ON artifact_metadata BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const auto ended = run({"wrap", "--", "sh", "-c", "exit 0"});
+    ASSERT_TRUE(status_ && status_->success()) << ended->err();
+    std::optional<SessionRecord> session;
+    for (const SessionRecord& row : sessions()) {
+        if (row.command_line == "sh -c exit 0") session = row;
+    }
+    ASSERT_TRUE(session) << ended->err();
+    EXPECT_EQ(session->status, SessionStatus::Completed);
+    const auto printed = progress_lines(ended->err());
+    ASSERT_FALSE(printed.empty()) << ended->err();
+    EXPECT_EQ(printed.back(), "[tembrix] session " + short_id(*session) +
+                                  " complete; 1 capture will be filed at the next start: writing " +
+                                  database().string() + ": refused");
+    const auto listed = [&] {
+        return std::ranges::count_if(captures(), [&](const ArtifactMetadata& c) { return c.session_id == session->id; });
+    };
+    EXPECT_EQ(listed(), 0);
+    EXPECT_TRUE(fs::exists(session_dir(*session) / kStartRecordName)) << ended->err();
+    EXPECT_TRUE(fs::exists(session_dir(*session) / kClosingRecordName)) << ended->err();
+
+    raw("DROP TRIGGER refuse");
+    (void)run({"wrap", "--", "true"});
+    EXPECT_EQ(listed(), 1);
+    EXPECT_FALSE(fs::exists(session_dir(*session) / kStartRecordName));
+    EXPECT_FALSE(fs::exists(session_dir(*session) / kClosingRecordName));
+    const auto rows = sessions();
+    EXPECT_EQ(std::ranges::count_if(rows, [&](const SessionRecord& row) { return row.id == session->id; }), 1);
 }
 
 // A shell script under the tracer, by its "#!" line, through env, or a shell's -c: run untraced

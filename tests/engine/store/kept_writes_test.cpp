@@ -80,7 +80,8 @@ TEST_F(KeptWrites, WaitForTheDatabaseInOrderAndLandOnce) {
         log_finding(*guard, "grower", 60, Verdict::LeakSuspect, Confidence::Medium, {"grows"}, {Tag::LeakSuspect});
         save_compact_history(*guard, {.app_group_key = "grower", .period_start_ms = 1, .period_end_ms = 2, .sample_count = 1});
         save_baselines(*guard, {{"grower", 30, 10, 20, 1}});
-        EXPECT_TRUE(save_artifact_metadata(*guard, capture_row("cap-1")));
+        EXPECT_EQ(save_artifact_metadata(*guard, capture_row("cap-1")).value_or(WriteOutcome::Committed),
+                  WriteOutcome::Kept);
         log_finding(*guard, "grower", 80, Verdict::ProbableLeak, Confidence::High, {}, {});
         // Auto-manage's record of an ending it made, written from the collector's pass.
         EXPECT_TRUE(log_action(*guard, {.timestamp_ms = 3, .app_group_key = "grower", .pid = 42,
@@ -98,9 +99,18 @@ TEST_F(KeptWrites, WaitForTheDatabaseInOrderAndLandOnce) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM findings_log"), 0);
 
     holder.release();
+    // Let go, but writes wait: one more waits behind them, and is not answered as committed
+    // before it is.
+    EXPECT_EQ(save_artifact_metadata(*brief.lock(), capture_row("cap-2")).value_or(WriteOutcome::Committed),
+              WriteOutcome::Kept);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM artifact_metadata"), 0);
     brief.lock()->retry_deferred_writes();
     EXPECT_EQ(brief.lock()->deferred_writes(), 0U);
     brief.lock()->retry_deferred_writes();
+    // Nothing waits any more: a write lands at once and says so.
+    EXPECT_EQ(save_artifact_metadata(*brief.lock(), capture_row("cap-3")).value_or(WriteOutcome::Kept),
+              WriteOutcome::Committed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM artifact_metadata"), 3);
 
     const auto guard = shared().lock();
     const auto findings = finding_events_since(*guard, 0);
@@ -110,7 +120,6 @@ TEST_F(KeptWrites, WaitForTheDatabaseInOrderAndLandOnce) {
     EXPECT_EQ(count("SELECT score FROM findings_log ORDER BY id LIMIT 1"), 60);
     EXPECT_THAT(compact_history_since(*guard, 0), ElementsAre(::testing::Field(&CompactHistoryRecord::period_end_ms, 2)));
     EXPECT_THAT(load_baselines(*guard), ElementsAre(BaselineRecord{"grower", 30, 10, 20, 1}));
-    EXPECT_EQ(load_artifact_metadata(*guard).size(), 1U);
     EXPECT_EQ(recent_actions(*guard, 10).size(), 1U);
 }
 
@@ -146,23 +155,76 @@ TEST_F(KeptWrites, AKeptWriteTheDatabaseRefusesForItsOwnReasonIsDroppedAndTheRes
     EXPECT_EQ(count("SELECT COUNT(*) FROM compact_history"), 2);
 }
 
-TEST_F(KeptWrites, WhatWaitsIsBoundedAndADroppedWriteIsReported) {
+// More brief writes than may wait, while another connection holds the database: each is answered
+// as what became of it. The first kDeferredWritesLimit are kept, the rest dropped with an error
+// naming the database, none is answered as committed, and the log names what was dropped: each
+// operation at its first drop, all of them by count once the kept writes land. Exactly the kept
+// ones land.
+TEST_F(KeptWrites, WhatWaitsIsBoundedAndEachWriteIsAnsweredAsWhatBecameOfIt) {
+    constexpr std::size_t kCaptures = kDeferredWritesLimit + 3;
     const SharedStore brief = shared().brief();
     Holder holder;
     const log::Capture warnings("warn");
+    std::size_t kept = 0;
+    std::size_t committed_answers = 0;
+    std::vector<std::string> dropped;
     {
         const auto guard = brief.lock();
-        for (std::size_t i = 0; i < kDeferredWritesLimit + 2; ++i) {
-            save_compact_history(*guard, {.app_group_key = "k", .period_end_ms = static_cast<std::int64_t>(i)});
+        for (std::size_t i = 0; i < kCaptures; ++i) {
+            const WriteResult answer = save_artifact_metadata(*guard, capture_row("cap-" + std::to_string(i)));
+            if (!answer) {
+                dropped.push_back(answer.error().to_string());
+            } else if (*answer == WriteOutcome::Kept) {
+                ++kept;
+            } else {
+                ++committed_answers;
+            }
         }
+        save_compact_history(*guard, {.app_group_key = "k", .period_end_ms = 1});
+        save_compact_history(*guard, {.app_group_key = "k", .period_end_ms = 2});
         EXPECT_EQ(guard->deferred_writes(), kDeferredWritesLimit);
         ASSERT_TRUE(guard->write_failure());
     }
-    EXPECT_THAT(warnings.text(), HasSubstr("writes already wait for the database"));
+    EXPECT_EQ(committed_answers, 0U);
+    EXPECT_EQ(kept, kDeferredWritesLimit);
+    EXPECT_THAT(dropped, ::testing::Each("writing " + db_path().string() +
+                                         ": the database is busy; 20000 writes already wait for the database, so "
+                                         "this one is dropped"));
+    EXPECT_EQ(dropped.size(), 3U);
+    EXPECT_THAT(warnings.text(), HasSubstr("save_artifact_metadata failed: the database is busy; 20000 writes already "
+                                           "wait for the database, so this one is dropped, as is any more "
+                                           "save_artifact_metadata write until it takes them"));
+    EXPECT_THAT(warnings.text(), HasSubstr("save_compact_history insert failed: the database is busy; 20000 writes "
+                                           "already wait for the database, so this one is dropped, as is any more "
+                                           "save_compact_history write until it takes them"));
+
     holder.release();
     brief.lock()->retry_deferred_writes();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM compact_history"), static_cast<std::int64_t>(kDeferredWritesLimit));
-    EXPECT_EQ(count("SELECT MAX(period_end_ms) FROM compact_history"), static_cast<std::int64_t>(kDeferredWritesLimit) - 1);
+    EXPECT_THAT(warnings.text(), HasSubstr("the database took 20000 of the 20000 writes kept while it was busy; 5 more "
+                                           "were dropped while they waited: 3 save_artifact_metadata, 2 "
+                                           "save_compact_history"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM artifact_metadata"), static_cast<std::int64_t>(kDeferredWritesLimit));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM artifact_metadata WHERE artifact_id IN ('cap-20000', 'cap-20001', "
+                    "'cap-20002')"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM compact_history"), 0);
+}
+
+// Writes still kept when the store goes away (the service stops while the database is held) are
+// lost, and the log says how many of each.
+TEST_F(KeptWrites, KeptWritesLostWithTheStoreAreNamed) {
+    Holder holder;
+    {
+        const SharedStore brief = shared().brief();
+        const auto guard = brief.lock();
+        log_finding(*guard, "grower", 60, Verdict::LeakSuspect, Confidence::Medium, {}, {});
+        EXPECT_TRUE(save_artifact_metadata(*guard, capture_row("cap-1")));
+        log_finding(*guard, "grower", 70, Verdict::LeakSuspect, Confidence::Medium, {}, {});
+    }
+    const log::Capture warnings("warn");
+    shared_.reset();
+    EXPECT_THAT(warnings.text(), HasSubstr("3 writes kept while the database was busy are lost with the connection to " +
+                                           db_path().string() + ": 2 log_finding, 1 save_artifact_metadata"));
 }
 
 // The busy timeout each wait gives an operation: a request never waits behind a long one.

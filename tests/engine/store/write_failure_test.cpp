@@ -41,7 +41,9 @@ const WriteCase kReportedWrites[] = {
     {"save_session", [](Store& s) { return save_session(s, SessionRecord{.id = Uuid::new_v4()}); }},
     {"update_session_status", [](Store& s) { return update_session_status(s, Uuid::new_v4()); }},
     {"save_artifact_metadata",
-     [](Store& s) { return save_artifact_metadata(s, ArtifactMetadata{.artifact_id = Uuid::new_v4().to_string()}); }},
+     [](Store& s) {
+         return committed(save_artifact_metadata(s, ArtifactMetadata{.artifact_id = Uuid::new_v4().to_string()}));
+     }},
 };
 
 TEST_F(StoreTest, AReadOnlyDatabaseOpensReadableAndEveryWriteSaysWhyItWasNotSaved) {
