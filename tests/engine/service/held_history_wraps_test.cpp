@@ -1,8 +1,9 @@
 // Traced wraps started at once on one core beside a running `ui-backend`, while another program
-// holds the history database most of the time (a database browser saving over and over): the
-// runs end as the database lets them, the service closes what they could not, and the service is
-// stopped while the database is held. Once the engine has started again, every capture on disk
-// has its row in the history, each once, and no run's records are left in its folder.
+// holds the history database (a database browser with unsaved edits): the runs end while it is
+// held, and leave their closings in their folders; the service closes them as the database lets
+// it go for moments, its other writes waiting in memory; and the service is stopped while the
+// database is held again. Once the engine has started again, every capture on disk has its row in
+// the history, each once, and no run's records are left in its folder.
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
@@ -126,8 +127,8 @@ class HeldHistoryWraps : public session::wrap_test::WrapTest {};
 
 TEST_F(HeldHistoryWraps, EveryCaptureOnDiskHasItsRowOnceTheEngineStartsAgain) {
     if (!platform::find_program_on_path("python3")) GTEST_SKIP() << "python3 is not installed";
-    // Enough runs that the database's busy moments fall on every kind of write of their ends, and
-    // few enough to stay quick on one core under the sanitizers.
+    // Enough runs that the service closes several in one pass, few enough to stay quick on one
+    // core under the sanitizers.
     constexpr std::int64_t kRuns = 12;
     const std::string tracer = session::wrap_test::tracers().back();
     write_config(R"({"enumerate_interval_secs": 0.5, "active_sample_interval_secs": 1, "auto_capture_wrapped": false})");
@@ -153,14 +154,16 @@ TEST_F(HeldHistoryWraps, EveryCaptureOnDiskHasItsRowOnceTheEngineStartsAgain) {
         ASSERT_TRUE(::tembrix::testing::wait_until([&] { return session_counts(database()).running == kRuns; }, 300s))
             << wraps.front()->err();
 
-        // Every command ends while the database is held most of the time.
-        ASSERT_TRUE(holder.set("flicker")) << holder.err();
+        // Every command ends while the database is held: no run can close its session or file its
+        // capture, and each leaves them in its folder.
+        ASSERT_TRUE(holder.set("hold")) << holder.err();
         ::tembrix::testing::write_text(go, "");
         for (std::size_t i = 0; i < wraps.size(); ++i) {
             const auto status = wraps[i]->finish(300s);
             ASSERT_TRUE(status) << "run " << i << " did not end";
             EXPECT_EQ(status->code, 0) << "run " << i << ": " << wraps[i]->err();
         }
+        ASSERT_TRUE(holder.set("flicker")) << holder.err();
         // The service closes, as the database lets it, the sessions whose closing their runs left
         // in their folders; however far it got, the database is then held as the service stops.
         (void)::tembrix::testing::wait_until([&] { return session_counts(database()).running == 0; }, 60s);
