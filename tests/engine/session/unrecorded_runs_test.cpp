@@ -136,8 +136,10 @@ TEST_F(UnrecordedRunsTest, TheServiceFilesARunAsItStarts) {
 TEST_F(UnrecordedRunsTest, AClosingRefusedAtTheServiceStartIsTakenAtALaterPass) {
     (void)run({"wrap", "--", "true"});
     ASSERT_TRUE(status_);
+    // Waits its turn behind the service's own writes, as another program would.
     const auto sql = [&](const char* text) {
         SQLite::Database db(database().string(), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout(kBusyTimeoutMs);
         db.exec(text);
     };
     // The session's first save goes in; every closing of it is refused.
