@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
+#include "reports/redaction_escaped.hpp"
 #include "reports/redaction_passes.hpp"
 
 namespace tembrix::reports {
@@ -379,16 +380,12 @@ std::string redact_text(std::string_view text) {
     return redact_text(text, std::vector<std::string>{data.string()});
 }
 
-std::string redact_text(std::string_view text, std::span<const std::string> private_paths) {
-    std::vector<std::u32string> paths;
-    for (const std::string& path : private_paths) {
-        std::u32string chars = decode(path);
-        while (chars.size() > 1 && chars.back() == U'/') chars.pop_back();
-        paths.push_back(std::move(chars));
-    }
+namespace {
+
+// The passes over a text.
+std::u32string redact_chars(std::u32string chars, std::span<const std::u32string> paths) {
     // Two buffers, each pass writing from one into the other: a long text costs two allocations,
     // not one per pass (fresh pages, each faulted in, cost more than the passes themselves).
-    std::u32string chars = decode(text);
     std::u32string next;
     detail::redact_private_key_blocks(chars, KeyBlockStart::Outside, next);
     detail::redact_block_scalars(next, chars);
@@ -403,7 +400,25 @@ std::string redact_text(std::string_view text, std::span<const std::string> priv
     detail::redact_tokens(chars, next);
     detail::redact_random_tokens(next, chars);
     detail::redact_addresses(chars, next);
-    return encode(next);
+    return next;
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text, std::span<const std::string> private_paths) {
+    std::vector<std::u32string> paths;
+    for (const std::string& path : private_paths) {
+        std::u32string chars = decode(path);
+        while (chars.size() > 1 && chars.back() == U'/') chars.pop_back();
+        paths.push_back(std::move(chars));
+    }
+    std::u32string chars = decode(text);
+    // What the passes mask in a line's unescaped readings is masked first in the line as written;
+    // the passes then judge the line as it stands.
+    detail::mask_escaped_readings(chars, [&](std::u32string_view unescaped) {
+        return redact_chars(std::u32string(unescaped), paths);
+    });
+    return encode(redact_chars(std::move(chars), paths));
 }
 
 std::string redact_private_key_blocks(std::string_view text, KeyBlockStart start) {

@@ -175,6 +175,11 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // Then e-mail addresses, though not
 // "user@host:path". Versions such as react@18.2.0 stay. Linear in the length of the text for a
 // fixed set of paths. Invalid UTF-8 is repaired (U+FFFD) first.
+// A line that holds escaped quotes (\" and deeper, as a document written inside a string of
+// another has) is first also read with each level of its escaping removed, up to three: what the
+// passes mask in a reading is masked in the line as written, inside the escaped quotes of a masked
+// value ({\"password\":\"[REDACTED]\"}) and never past a quote the level above writes bare, so
+// the line's escaping stays valid.
 [[nodiscard]] std::string redact_text(std::string_view text);
 // The same with the given private paths in place of the data directory's.
 [[nodiscard]] std::string redact_text(std::string_view text, std::span<const std::string> private_paths);

@@ -94,6 +94,20 @@ std::size_t value_end(std::u32string_view in, std::size_t pos, ValueReach reach)
         if (close == std::u32string_view::npos || rest.substr(3).starts_with(U"[REDACTED")) return pos;
         return close + 3;
     }
+    // A value in escaped quotes (\"…\", a document written inside a string) runs through the
+    // escaped quote that closes it, which one escaped once more inside it (\\\") does not: a
+    // mask of less would part a backslash from the quote it escapes.
+    if (in.substr(pos).starts_with(U"\\\"")) {
+        for (std::size_t k = pos + 2; k + 1 < in.size();) {
+            if (in.substr(k).starts_with(U"\\\\\\\"")) {
+                k += 4;
+                continue;
+            }
+            if (in[k] == U'\\' && in[k + 1] == U'"') return k + 2;
+            k += in[k] == U'\\' ? 2 : 1;
+        }
+        return in.size();
+    }
     if (first == U'\'') {
         const std::size_t close = in.find(first, pos + 1);
         return close == std::u32string_view::npos ? in.size() : close + 1;
@@ -596,6 +610,12 @@ void redact_settings(std::u32string_view in, std::u32string& out) {
         }
         const std::size_t end = value_end(in, value, parameter ? ValueReach::Parameter
                                                                : reach_of(key, setting ? in[separator] : U' '));
+        // The reading of escaped text masks a value in escaped quotes within them: it stays.
+        if (in.substr(value).starts_with(U"\\\"[REDACTED")) {
+            out.append(in.substr(value, end - value));
+            i = end;
+            continue;
+        }
         // A value that starts at a terminator is empty: nothing to hide, and the terminator is
         // copied like any other character.
         if (end > value) append(out, kRedacted);

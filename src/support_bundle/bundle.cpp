@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -15,6 +16,7 @@
 #include "common/clock.hpp"
 #include "common/file.hpp"
 #include "common/format_bytes.hpp"
+#include "common/json_depth.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
@@ -182,11 +184,36 @@ std::string_view build_os() {
 
 namespace {
 
+// Whether a value nests deeper than `levels` (bounded: a value may nest without end).
+bool nests_deeper_than(const Sorted& value, std::size_t levels) {
+    if (!value.is_array() && !value.is_object()) return false;
+    if (levels == 0) return true;
+    return std::ranges::any_of(value, [&](const Sorted& element) { return nests_deeper_than(element, levels - 1); });
+}
+
+// Whether Tembrix reads `value` as the setting `name` (of the file, or of its `storage` object),
+// judged by the reader of config.json itself.
+bool reads_as_setting(std::string_view name, const Sorted& value, bool in_storage) {
+    if (nests_deeper_than(value, json::kMaxReadDepth)) return false;
+    Sorted document = Sorted::object();
+    Sorted& object = in_storage ? document["storage"] : document;
+    object[std::string(name)] = value;
+    return parse_config(json::write(document, json::Layout::Compact)).has_value();
+}
+
 // A member Tembrix does not read is the person's own text (a note, a key of another version): its
-// value may hold anything, a password in words included, so none of it is copied.
-void mask_unknown_members(Sorted& object, bool (*known)(std::string_view)) {
+// value may hold anything, a password in words included, so none of it is copied. So is a
+// setting's value that is not of its kind ({"suspect_threshold": {"note": "…"}}, words where a
+// number belongs): Tembrix refuses it, and only the person's own text is left in it.
+void mask_unread_members(Sorted& object, bool (*known)(std::string_view), bool in_storage) {
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!known(it.key())) it.value() = reports::kRedacted;
+        if (!known(it.key())) {
+            it.value() = reports::kRedacted;
+        } else if (!in_storage && it.key() == "storage" && it.value().is_object()) {
+            mask_unread_members(it.value(), is_storage_key, true);
+        } else if (!reads_as_setting(it.key(), it.value(), in_storage)) {
+            it.value() = reports::kRedacted;
+        }
     }
 }
 
@@ -197,10 +224,7 @@ std::string redacted_config_text(std::string_view config_text) {
     if (parsed.is_discarded()) return std::string(kConfigNotParseable);
     // A document that is no object holds no setting at all.
     if (!parsed.is_object()) return json::write(Sorted(reports::kRedacted));
-    mask_unknown_members(parsed, is_config_key);
-    if (const auto storage = parsed.find("storage"); storage != parsed.end() && storage->is_object()) {
-        mask_unknown_members(*storage, is_storage_key);
-    }
+    mask_unread_members(parsed, is_config_key, false);
     // Free text inside a setting can name a path or an address too, so strings that the
     // configuration rule keeps still go through the text rule.
     reports::redact_bundle_value(parsed);

@@ -38,7 +38,8 @@ inline constexpr std::size_t kRecentLogLines = 100;
 [[nodiscard]] std::optional<std::string> recent_log_text(const std::filesystem::path& logs_dir);
 
 // config_redacted.json from the raw configuration text: the value of every member Tembrix does not
-// read, in the file or in its `storage` object, is kRedacted whole.
+// read, in the file or in its `storage` object, is kRedacted whole, and so is that of a setting
+// Tembrix would refuse to read (not of its kind: an object, words where a number belongs).
 [[nodiscard]] std::string redacted_config_text(std::string_view config_text);
 [[nodiscard]] json::Sorted db_summary_json(const std::filesystem::path& database_file);
 [[nodiscard]] json::Sorted system_info_json(std::uint64_t total_ram_bytes);

@@ -245,6 +245,18 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             }
             return run;
         }(),
+        // Values in quotes escaped at every level read, over and over, and values in escaped quotes
+        // that never close.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += R"({\\\"password\\\":\\\"a\\\",\"token\":\"b\", \\\\\\\"pwd\\\\\\\": \\\\\\\"c )";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += R"(password: \"x \\\" )";
+            return line;
+        }(),
         // A megabyte of letters with a single digit: judged by how its cases mix.
         [&] {
             std::string run;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/support_bundle/bundle_fixture.hpp"
 #include "support/files.hpp"
@@ -54,6 +55,49 @@ TEST(SupportBundle, ConfigurationMembersTembrixDoesNotReadAreMaskedWhole) {
     // A document that is no object holds no setting.
     write_text(data.config_file(), R"(["db password is s3cr3t"])");
     EXPECT_EQ(read_text(bundle_of(data) / "config_redacted.json"), "\"[REDACTED]\"");
+}
+
+// A setting whose value Tembrix would refuse to read holds only the person's own words, and is
+// masked whole as an unknown member is, at both levels of the file; values of their kind stay.
+TEST(SupportBundle, ConfigurationSettingsOfAnotherKindAreMaskedWhole) {
+    struct Row {
+        std::string name;
+        std::string config;
+        std::string expected;
+    };
+    const std::string deep = std::string(1000, '[') + "\"pw hunter2\"" + std::string(1000, ']');
+    const std::vector<Row> rows{
+        {"an object for a number", R"({"suspect_threshold": {"note": "my password is hunter2"}})",
+         "{\n  \"suspect_threshold\": \"[REDACTED]\"\n}"},
+        {"words for a number", R"({"footprint_floor_mb": "my pin is 4711", "probable_threshold": 70})",
+         "{\n  \"footprint_floor_mb\": \"[REDACTED]\",\n  \"probable_threshold\": 70\n}"},
+        {"words for a switch", R"({"auto_manage_enabled": "yes, hunter2"})",
+         "{\n  \"auto_manage_enabled\": \"[REDACTED]\"\n}"},
+        {"a number out of its range", R"({"critical_hold_secs": -1, "suspect_threshold": 5000000000})",
+         "{\n  \"critical_hold_secs\": \"[REDACTED]\",\n  \"suspect_threshold\": \"[REDACTED]\"\n}"},
+        {"a mode that is no mode", R"({"storage_mode": "hunter2"})", "{\n  \"storage_mode\": \"[REDACTED]\"\n}"},
+        {"a list holding more than words", R"({"denylist_patterns": ["chrome", {"pw": "hunter2"}]})",
+         "{\n  \"denylist_patterns\": \"[REDACTED]\"\n}"},
+        {"a list nested without end", "{\"denylist_patterns\": " + deep + "}",
+         "{\n  \"denylist_patterns\": \"[REDACTED]\"\n}"},
+        {"storage that is no object", R"({"storage": "pw hunter2"})", "{\n  \"storage\": \"[REDACTED]\"\n}"},
+        {"a storage setting of another kind",
+         R"({"storage": {"total_storage_budget_mb": "hunter2", "auto_prune_on_start": true}})",
+         "{\n  \"storage\": {\n    \"auto_prune_on_start\": true,\n    \"total_storage_budget_mb\": \"[REDACTED]\"\n  }\n}"},
+        {"settings of their kind",
+         R"({"enumerate_interval_secs": 3, "suspect_threshold": 60, "storage_mode": "low", )"
+         R"("denylist_patterns": ["chrome"], "storage": {"logs_retention_days": 7}})",
+         "{\n  \"denylist_patterns\": [\n    \"chrome\"\n  ],\n  \"enumerate_interval_secs\": 3,\n"
+         "  \"storage\": {\n    \"logs_retention_days\": 7\n  },\n  \"storage_mode\": \"low\",\n"
+         "  \"suspect_threshold\": 60\n}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = redacted_config_text(row.config);
+        EXPECT_EQ(text, row.expected);
+        EXPECT_EQ(text.find("hunter2"), std::string::npos);
+        EXPECT_EQ(text.find("4711"), std::string::npos);
+    }
 }
 
 TEST(SupportBundle, ConfigurationThatIsNoJson) {
