@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "reports/redaction_command_line.hpp"
 #include "reports/redaction_passes.hpp"
 
 namespace tembrix::reports::detail {
@@ -230,9 +231,10 @@ std::u32string_view block_label(std::u32string_view in, std::size_t open) {
 constexpr std::u32string_view kDefault = U"default";
 
 // The value of a `default` attribute whose name starts at `word`: quotes and all, to the line's
-// end or a brace on it when it is not quoted, to the end of the text when its quote never closes.
-// Lists and maps are no one value and stay. An empty span when there is none.
-PairSpan default_value(std::u32string_view in, std::size_t word) {
+// end when it is not quoted (or to a brace, in a block written on one line), to the end of the
+// text when its quote never closes. Lists and maps are no one value and stay. An empty span when
+// there is none.
+PairSpan default_value(std::u32string_view in, std::size_t word, bool one_line) {
     if (!in.substr(word).starts_with(kDefault)) return {0, 0};
     const std::size_t eq = run_of(in, word + kDefault.size(), is_blank);
     if (eq >= in.size() || in[eq] != U'=') return {0, 0};
@@ -246,7 +248,7 @@ PairSpan default_value(std::u32string_view in, std::size_t word) {
         return {value, close == std::u32string_view::npos ? in.size() : close};
     }
     std::size_t end = value;
-    while (end < in.size() && !is_break(in[end]) && in[end] != U'}' && in[end] != U'{') ++end;
+    while (end < in.size() && !is_break(in[end]) && !(one_line && (in[end] == U'}' || in[end] == U'{'))) ++end;
     while (end > value && is_blank(in[end - 1])) --end;
     return {value, end};
 }
@@ -262,7 +264,7 @@ void labelled_block_default(std::u32string_view in, std::size_t open, std::vecto
     if (line_break >= in.size()) return;
     if (!is_break(in[line_break])) {
         if (!in.substr(line_break).starts_with(kDefault) || !names_credential_key(block_label(in, open))) return;
-        if (const PairSpan value = default_value(in, line_break); value.end > value.start) spans.push_back(value);
+        if (const PairSpan value = default_value(in, line_break, true); value.end > value.start) spans.push_back(value);
         return;
     }
     if (!names_credential_key(block_label(in, open))) return;
@@ -285,7 +287,7 @@ void labelled_block_default(std::u32string_view in, std::size_t open, std::vecto
         if (depth != 1 || !in.substr(word).starts_with(kDefault)) continue;
         const std::size_t eq = run_of(in, word + kDefault.size(), is_blank);
         if (eq >= in.size() || in[eq] != U'=') continue;
-        if (const PairSpan value = default_value(in, word); value.end > value.start) spans.push_back(value);
+        if (const PairSpan value = default_value(in, word, false); value.end > value.start) spans.push_back(value);
         return;
     }
 }
@@ -432,14 +434,6 @@ std::size_t shell_word_end(std::u32string_view in, std::size_t k, std::size_t st
     return std::min(k, stop);
 }
 
-// The text of a word without the quotes around it.
-std::u32string_view unquoted_text(std::u32string_view word) {
-    if (word.size() >= 2 && (word.front() == U'"' || word.front() == U'\'') && word.back() == word.front()) {
-        return word.substr(1, word.size() - 2);
-    }
-    return word;
-}
-
 // The values of the members whose name member names a credential.
 void pair_up(const std::vector<CommandMember>& members, std::vector<PairSpan>& spans) {
     for (const CommandMember& name : members) {
@@ -456,10 +450,10 @@ void pair_up(const std::vector<CommandMember>& members, std::vector<PairSpan>& s
 // ("ParameterKey=DBPassword,ParameterValue=X,UsePreviousValue=false"): its pieces are paired
 // among themselves.
 void listed_pairs(std::u32string_view in, std::size_t start, std::size_t end, std::vector<PairSpan>& spans) {
-    const std::u32string_view word = in.substr(start, end - start);
-    const std::u32string_view text = unquoted_text(word);
+    const Span inner = unquoted(in, {start, end});
+    const std::u32string_view text = in.substr(inner.start, inner.end - inner.start);
     if (text.find(U',') == std::u32string_view::npos || text.find(U'=') == std::u32string_view::npos) return;
-    const std::size_t base = start + (text.size() == word.size() ? 0 : 1);
+    const std::size_t base = inner.start;
     std::vector<CommandMember> members;
     for (std::size_t a = 0; a < text.size() && members.size() < kMaxCommandMembers;) {
         std::size_t b = text.find(U',', a);
@@ -510,8 +504,10 @@ void command_line_pairs(std::u32string_view in, std::vector<PairSpan>& spans) {
                 value = {next, shell_word_end(in, next, stop)};
                 k = value.end;
             }
-            const std::u32string_view text = unquoted_text(in.substr(value.start, value.end - value.start));
-            if (members.size() < kMaxCommandMembers) members.push_back({role, value, text});
+            const Span text = unquoted(in, {value.start, value.end});
+            if (members.size() < kMaxCommandMembers) {
+                members.push_back({role, value, in.substr(text.start, text.end - text.start)});
+            }
         }
         pair_up(members, spans);
         line = stop < in.size() ? stop + 1 : stop;

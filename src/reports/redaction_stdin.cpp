@@ -65,7 +65,8 @@ void given_passwords(std::u32string_view in, Span arg, Reads reads, std::vector<
 }
 
 // The end of an argument of echo or printf that starts at `arg`: as any argument ends, or earlier
-// at a ";", "|", "&" or ")" outside quotes, which end a shell's word ("(echo pw; echo pw)").
+// at a ";" or ")" outside quotes, which end its command or close a group or a substitution
+// ("(echo pw; echo pw)").
 std::size_t shell_argument_end(std::u32string_view in, Span arg) {
     char32_t quote = 0;
     for (std::size_t k = arg.start; k < arg.end; ++k) {
@@ -74,7 +75,7 @@ std::size_t shell_argument_end(std::u32string_view in, Span arg) {
             if (c == quote) quote = 0;
         } else if (is_quote(c)) {
             quote = c;
-        } else if (c == U';' || c == U'|' || c == U'&' || c == U')') {
+        } else if (c == U';' || c == U')') {
             return k;
         }
     }
@@ -123,7 +124,7 @@ std::size_t group_start(std::u32string_view in, const std::vector<std::size_t>& 
                 --depth;
             }
         }
-        if (depth <= 0) return j == last ? last : j;
+        if (depth <= 0) return j;
         if (j == 0) break;
     }
     return last;
@@ -158,7 +159,7 @@ bool places_credential(std::u32string_view in, std::size_t start, std::size_t pe
     while (k > start && (in[k - 1] == U' ' || in[k - 1] == U'\t')) --k;
     const std::size_t key_end = k;
     while (k > start && is_setting_key_char(in[k - 1])) --k;
-    if (k > start + 1 && in[k - 1] == U'\\' && k < key_end) ++k;
+    if (k > start && in[k - 1] == U'\\' && k < key_end) ++k;
     if (k == key_end || key_end == percent) return false;
     std::string key;
     for (std::size_t c = k; c < key_end; ++c) key.push_back(static_cast<char>(in[c]));
@@ -256,8 +257,6 @@ void credential_files(std::u32string_view in, std::size_t begin, std::size_t end
         if (text.end > from) spans.push_back({from, text.end});
     }
 }
-
-
 
 // The arguments a printf places where a credential's value stands in what it writes ("printf
 // '[client]\\npassword=%s\\n' X", as a MySQL option file is written on the fly): a value given to a

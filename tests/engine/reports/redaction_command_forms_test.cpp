@@ -71,6 +71,7 @@ TEST(RedactText, CommandAndFileFormsOfEachKindAndTheirLookAlikes) {
         {R"(printf '[client]\npassword=%s\n' 'MyCnfPw77')", R"(printf '[client]\npassword=[REDACTED]\n' '[REDACTED]')"},
         {R"(mysql --defaults-extra-file=<(printf 'user=%s\npassword=%s\n' bob MyCnfPw78) -e 'select 1')",
          R"(mysql --defaults-extra-file=<(printf 'user=%s\npassword=[REDACTED]\n' bob [REDACTED]) -e 'select 1')"},
+        {R"(printf '\npassphrase %s' 'Two Words')", R"(printf '\npassphrase [REDACTED]' '[REDACTED]')"},
         {R"(printf 'user=%s\n' bob)", R"(printf 'user=%s\n' bob)"},
         {"docker login -u u1 registry.example.com --password-stdin < token.txt",
          "docker login -u u1 registry.example.com --password-stdin < token.txt"},
