@@ -64,10 +64,29 @@ void given_passwords(std::u32string_view in, Span arg, Reads reads, std::vector<
     if (text.end > text.start) spans.push_back(text);
 }
 
+// How deep in parentheses the text [from, to) leaves the shell, quotes left out: a ")" after an
+// open "(" closes a group or a substitution ("(echo pw; echo pw)", "<(printf …)").
+long paren_depth(std::u32string_view in, std::size_t from, std::size_t to, long depth = 0) {
+    char32_t quote = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        const char32_t c = in[k];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (is_quote(c)) {
+            quote = c;
+        } else if (c == U'(') {
+            ++depth;
+        } else if (c == U')' && depth > 0) {
+            --depth;
+        }
+    }
+    return depth;
+}
+
 // The end of an argument of echo or printf that starts at `arg`: as any argument ends, or earlier
-// at a ";" or ")" outside quotes, which end its command or close a group or a substitution
-// ("(echo pw; echo pw)").
-std::size_t shell_argument_end(std::u32string_view in, Span arg) {
+// at a ";" outside quotes, which ends its command, or at a ")" outside quotes when `closes`: it
+// closes the group or the substitution the program stands in. Elsewhere a ")" is the argument's.
+std::size_t shell_argument_end(std::u32string_view in, Span arg, bool closes) {
     char32_t quote = 0;
     for (std::size_t k = arg.start; k < arg.end; ++k) {
         const char32_t c = in[k];
@@ -75,7 +94,7 @@ std::size_t shell_argument_end(std::u32string_view in, Span arg) {
             if (c == quote) quote = 0;
         } else if (is_quote(c)) {
             quote = c;
-        } else if (c == U';' || c == U')') {
+        } else if (c == U';' || (closes && c == U')')) {
             return k;
         }
     }
@@ -83,16 +102,19 @@ std::size_t shell_argument_end(std::u32string_view in, Span arg) {
 }
 
 // The arguments of the last echo or printf that the text [from, to) runs, up to `to` or to the
-// word that ends its command, given to a program that reads them as `reads` says.
-void echoed_arguments(std::u32string_view in, std::size_t from, std::size_t to, Reads reads, std::vector<Span>& spans) {
+// word that ends its command, given to a program that reads them as `reads` says. In a group
+// (`in_group`) or in parentheses opened before it, a ")" ends them.
+void echoed_arguments(std::u32string_view in, std::size_t from, std::size_t to, bool in_group, Reads reads,
+                      std::vector<Span>& spans) {
     Span program{to, to};
     for (Span word = next_word(in, from, to); word.start < to; word = next_word(in, word.end, to)) {
         const std::u32string_view name = program_name(in.substr(word.start, word.end - word.start));
         if (name == U"echo" || name == U"printf") program = word;
     }
     if (program.start == to) return;
+    const bool closes = in_group || paren_depth(in, from, program.start) > 0;
     for (Span arg = next_argument(in, program.end, to, to); arg.start < to; arg = next_argument(in, arg.end, to, to)) {
-        const std::size_t end = shell_argument_end(in, arg);
+        const std::size_t end = shell_argument_end(in, arg, closes);
         if (in[arg.start] == U'-' || end == arg.start) {
             if (end < arg.end) return;
             continue;  // echo's -e, -n
@@ -211,22 +233,22 @@ void piped_passwords(std::u32string_view in, const std::vector<std::size_t>& sta
          arg = next_argument(in, arg.end, end, line_end)) {
         if (!word_is(in, arg, U"<<<")) continue;
         const Span given = next_argument(in, arg.end, end, line_end);
-        if (given.start < end) given_passwords(in, {given.start, shell_argument_end(in, given)}, reader.rule->reads, spans);
+        const bool closes = paren_depth(in, begin, given.start) > 0;
+        if (given.start < end) given_passwords(in, {given.start, shell_argument_end(in, given, closes)}, reader.rule->reads, spans);
         break;
     }
     // The echo or printf that pipes into it: in the command before, when a "|" alone joins the
     // two, and in the commands of a group that command closes; or in the same one, when quotes
     // hold both ("sh -c \"echo 'bob:pw' | chpasswd\"").
     const bool piped = c > 0 && begin >= 2 && in[begin - 1] == U'|' && in[begin - 2] != U'|';
-    if (piped) {
-        for (std::size_t j = group_start(in, starts, c - 1); j + 1 < c; ++j) {
-            echoed_arguments(in, starts[j], starts[j + 1], reader.rule->reads, spans);
-        }
+    const std::size_t group = piped ? group_start(in, starts, c - 1) : c;
+    for (std::size_t j = group; j + 1 < c; ++j) {
+        echoed_arguments(in, starts[j], starts[j + 1], true, reader.rule->reads, spans);
     }
     const std::size_t from = piped ? starts[c - 1] : begin;
     const std::size_t pipe = in.substr(from, reader.end - from).rfind(U'|');
     if (pipe == std::u32string_view::npos) return;
-    echoed_arguments(in, from, from + pipe, reader.rule->reads, spans);
+    echoed_arguments(in, from, from + pipe, group + 1 < c, reader.rule->reads, spans);
 }
 
 // A file of credentials written on the fly for a flag that takes one ("--auth-user-pass <(echo -e
@@ -262,8 +284,14 @@ void credential_files(std::u32string_view in, std::size_t begin, std::size_t end
 // '[client]\\npassword=%s\\n' X", as a MySQL option file is written on the fly): a value given to a
 // program, though the line names no key beside it.
 void printf_passwords(std::u32string_view in, std::size_t begin, std::size_t end, std::vector<Span>& spans) {
+    // How deep in parentheses each printf stands, read on from one printf to the next.
+    long depth = 0;
+    std::size_t read = begin;
     for (Span word = next_word(in, begin, end); word.start < end; word = next_word(in, word.end, end)) {
         if (program_name(in.substr(word.start, word.end - word.start)) != U"printf") continue;
+        depth = paren_depth(in, read, word.start, depth);
+        read = word.start;
+        const bool closes = depth > 0;
         Span arg = next_argument(in, word.end, end, end);
         // Options first: -v takes the variable's name.
         while (arg.start < end && in[arg.start] == U'-' && !word_is(in, arg, U"--")) {
@@ -273,14 +301,14 @@ void printf_passwords(std::u32string_view in, std::size_t begin, std::size_t end
         }
         if (word_is(in, arg, U"--")) arg = next_argument(in, arg.end, end, end);
         if (arg.start >= end) return;
-        const std::size_t format_end = shell_argument_end(in, arg);
+        const std::size_t format_end = shell_argument_end(in, arg, closes);
         const Span format = unquoted(in, {arg.start, format_end});
         const auto secret = credential_conversions(in, format.start, format.end, spans);
         if (secret.none() || format_end < arg.end) continue;
         std::size_t index = 0;
         for (arg = next_argument(in, arg.end, end, end); arg.start < end && index < kMaxPrintfArguments;
              arg = next_argument(in, arg.end, end, end), ++index) {
-            const std::size_t stop = shell_argument_end(in, arg);
+            const std::size_t stop = shell_argument_end(in, arg, closes);
             const Span value = unquoted(in, {arg.start, stop});
             if (secret.test(index) && value.end > value.start) spans.push_back(value);
             if (stop < arg.end) break;

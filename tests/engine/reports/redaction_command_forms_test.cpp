@@ -76,6 +76,9 @@ TEST(RedactText, CommandAndFileFormsOfEachKindAndTheirLookAlikes) {
         {"docker login -u u1 registry.example.com --password-stdin < token.txt",
          "docker login -u u1 registry.example.com --password-stdin < token.txt"},
         {"(echo a; echo b) | sort", "(echo a; echo b) | sort"},
+        // A ")" ends a value only where it closes a group or a substitution.
+        {"(echo SmbPw79) | smbpasswd -s -a u1", "(echo [REDACTED]) | smbpasswd -s -a u1"},
+        {"echo Sudo)Pw1 | sudo -S true", "echo [REDACTED] | sudo -S true"},
         // A directive's value in lower-case words.
         {"password hunter", "password [REDACTED]"},
         {"  passphrase correct horse battery staple", "  passphrase [REDACTED]"},
