@@ -1,48 +1,25 @@
 // Passwords given on a command line: after a flag of a program that takes one there, as an
 // argument of a program that takes one at its place (the last of `htpasswd -b`, Oracle's
-// "user/password@db"); what is piped into a program that reads one on its standard input; a file
-// of credentials written on the fly ("<(echo …)"); after "password" in a .netrc entry and as the
-// last field of a .pgpass line.
-// The programs and their flags are in redaction_tools.hpp.
+// "user/password@db"); after "password" in a .netrc entry, also one an echo writes ("<(echo
+// \"machine h login u password X\")"); as the last field of a .pgpass line; as a line of its own
+// after a credential's key in words of lower-case letters ("passphrase correct horse battery").
+// What programs read on their standard input is in redaction_stdin.cpp; the programs and their
+// flags are in redaction_tools.hpp.
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 #include <vector>
 
-#include "reports/redaction_passes.hpp"
+#include "reports/redaction_command_line.hpp"
 #include "reports/redaction_tools.hpp"
 
 namespace tembrix::reports::detail {
 
 namespace {
 
-// A part of the text to replace: [start, end).
-struct Span {
-    std::size_t start;
-    std::size_t end;
-};
-
-// Where a program's name may stand: quotes and brackets part it from a shell's words around it
-// ("bash -c 'mysql …'", "$(curl …)").
-bool is_word_break(char32_t c) { return is_space(c) || c == U'\'' || c == U'"' || c == U'(' || c == U';'; }
-
 bool is_operator_char(char32_t c) { return c == U'|' || c == U'&'; }
 
-// The end of a password, or of any argument, that starts at `k`: a quoted one runs to its closing
-// quote, spaces and all, then on to the next white space.
-std::size_t argument_end(std::u32string_view in, std::size_t k, std::size_t end) {
-    if (k < end && (in[k] == U'\'' || in[k] == U'"')) {
-        const std::size_t close = in.substr(k + 1, end - k - 1).find(in[k]);
-        k = close == std::u32string_view::npos ? end : k + 1 + close + 1;
-    }
-    while (k < end && !is_space(in[k])) ++k;
-    return k;
-}
-
-std::size_t skip_spaces(std::u32string_view in, std::size_t k, std::size_t end) {
-    while (k < end && is_space(in[k])) ++k;
-    return k;
-}
+}  // namespace
 
 // Where the commands of the line [begin, end) start, and `end` last: a ";" or a word of "|" and
 // "&" alone ("|", "&&", "||") outside quotes ends one, so that "curl … | sort -u names.txt" ends
@@ -72,28 +49,13 @@ std::vector<std::size_t> command_starts(std::u32string_view in, std::size_t begi
     return starts;
 }
 
-// The next word of a command at or after `k` by is_word_break: [start, end), start == end at the
-// command's end.
-Span next_word(std::u32string_view in, std::size_t k, std::size_t end) {
-    while (k < end && is_word_break(in[k])) ++k;
-    std::size_t word_end = k;
-    while (word_end < end && !is_word_break(in[word_end])) ++word_end;
-    return {k, word_end};
-}
-
-// A word's program name: without its folder, nor the setting it is the value of (cmd=mysql).
-std::u32string_view program_name(std::u32string_view word) {
-    if (const std::size_t slash = word.find_last_of(U"/="); slash != std::u32string_view::npos) {
-        word.remove_prefix(slash + 1);
-    }
-    return word;
-}
+namespace {
 
 // Whether a word names a program of either table: most words of a log name none, and one lookup
 // spares them the comparison with every rule.
 bool names_listed_program(std::u32string_view name) {
     // No program's name is longer: a long word (a token, a path) is never hashed.
-    constexpr std::size_t kLongestName = 20;
+    constexpr std::size_t kLongestName = 24;
     static_assert(std::ranges::all_of(kSecretFlags, [](const SecretFlag& rule) { return rule.program.size() <= kLongestName; }));
     static_assert(std::ranges::all_of(kSecretArguments,
                                       [](const SecretArgument& rule) { return rule.program.size() <= kLongestName; }));
@@ -137,8 +99,6 @@ std::array<std::size_t, kSecretFlags.size()> flags_from(std::u32string_view in, 
     }
     return from;
 }
-
-bool is_quote(char32_t c) { return c == U'\'' || c == U'"'; }
 
 // The end of a value that opens inside the quotes of a list ("['mysql', '-pX']") whose quote
 // `quote` closes it: at that quote, or as any argument ends when none follows.
@@ -227,17 +187,6 @@ void flag_values(std::u32string_view in, std::size_t begin, std::size_t end, std
     }
 }
 
-// Whether the command-line word [start, end) equals `text`.
-bool word_is(std::u32string_view in, Span word, std::u32string_view text) {
-    return in.substr(word.start, word.end - word.start) == text;
-}
-
-// The next argument at or after `k`, quotes and all.
-Span next_argument(std::u32string_view in, std::size_t k, std::size_t end, std::size_t line_end) {
-    const std::size_t start = skip_spaces(in, k, end);
-    return {start, start < end ? argument_end(in, start, line_end) : start};
-}
-
 // "htpasswd -b[cmBdpsDv…] [-C cost] [-r rounds] file user password" (with -n: no file): the
 // password is the third argument after the options, the second with -n. Without -b htpasswd asks
 // for it and the line holds none.
@@ -287,7 +236,8 @@ Span logon_password(std::u32string_view in, Span arg, Logon form) {
     std::size_t end = arg.end;
     if (start < end && is_quote(in[start])) ++start;
     if (end > start && is_quote(in[end - 1])) --end;
-    if (form == Logon::Whole) return {start, end};
+    // "*" asks for the password ("net use \\server\share *").
+    if (form == Logon::Whole) return end - start == 1 && in[start] == U'*' ? kNone : Span{start, end};
     // "user/password@connect": no "/" ("user@db", prompted), or one that opens the word
     // ("/ as sysdba", "/@db": the operating system's logon), or after an "@" ("user@//host/svc")
     // gives none.
@@ -318,6 +268,7 @@ void positional_passwords(std::u32string_view in, std::size_t begin, std::size_t
         if (program_end[r] == std::u32string_view::npos) continue;
         const SecretArgument& rule = kSecretArguments[r];
         bool in_subcommand = rule.subcommand.empty();
+        bool counting = rule.counted_after.empty();
         bool value_next = false;
         std::size_t positional = 0;
         for (Span arg = next_argument(in, program_end[r], end, line_end); arg.start < end;
@@ -335,6 +286,11 @@ void positional_passwords(std::u32string_view in, std::size_t begin, std::size_t
                 value_next = takes_value(rule.options_with_value, word);
                 continue;
             }
+            if (!counting) {
+                counting = unquoted(in, arg).start < arg.end &&
+                           in.substr(unquoted(in, arg).start).starts_with(rule.counted_after);
+                continue;
+            }
             if (++positional == rule.position) {
                 const Span password = logon_password(in, arg, rule.form);
                 if (password.end > password.start) spans.push_back(password);
@@ -347,12 +303,19 @@ void positional_passwords(std::u32string_view in, std::size_t begin, std::size_t
 // A .netrc entry: "machine <host>" followed by pairs of a keyword ("login", "password",
 // "account") and its value; the value after "password" is the secret. The chain ends at the first
 // word that is no keyword, so that prose with "machine" in it ("the machine … password reset")
-// keeps its words.
+// keeps its words. An entry that an echo writes in quotes ("<(echo \"machine h login u password
+// X\")", a .netrc made on the fly) is read inside its quotes, once.
 void netrc_passwords(std::u32string_view in, std::size_t begin, std::size_t end, std::size_t line_end,
-                     std::vector<Span>& spans) {
+                     std::vector<Span>& spans, bool quoted = false) {
     bool in_entry = false;
     for (Span word = next_argument(in, begin, end, line_end); word.start < end;
          word = next_argument(in, word.end, end, line_end)) {
+        if (!quoted && !in_entry && is_quote(in[word.start])) {
+            const std::size_t close = in.substr(word.start + 1, word.end - word.start - 1).find(in[word.start]);
+            const std::size_t content_end = close == std::u32string_view::npos ? word.end : word.start + 1 + close;
+            netrc_passwords(in, word.start + 1, content_end, content_end, spans, true);
+            continue;
+        }
         if (word_is(in, word, U"machine")) {
             const Span host = next_argument(in, word.end, end, line_end);
             in_entry = host.start < end;
@@ -370,6 +333,61 @@ void netrc_passwords(std::u32string_view in, std::size_t begin, std::size_t end,
         if (word_is(in, word, U"password")) spans.push_back(value);
         word = value;
     }
+}
+
+// Words that tell prose after a credential's key from a value in lower-case letters ("password
+// reset", "passphrase is too short"): words of grammar, and words for what befalls a credential or
+// what it is part of. A word ending in "ed" ("changed", "expired") is one too.
+constexpr auto kProseWords = std::to_array<std::u32string_view>({
+    U"a",        U"an",      U"and",    U"are",      U"as",      U"at",       U"be",      U"been",
+    U"by",       U"can",     U"cannot", U"change",   U"did",     U"do",       U"does",    U"empty",
+    U"expires",  U"field",   U"file",   U"for",      U"from",    U"has",      U"have",    U"hint",
+    U"if",       U"in",      U"incorrect", U"invalid", U"is",    U"length",   U"login",   U"manager",
+    U"may",      U"mismatch", U"missing", U"must",   U"no",      U"none",     U"not",     U"of",
+    U"ok",       U"okay",    U"on",     U"or",       U"please",  U"policy",   U"prompt",  U"reset",
+    U"set",      U"should",  U"strength", U"that",   U"the",     U"this",     U"to",      U"too",
+    U"unset",    U"was",     U"were",   U"will",     U"with",    U"wrong",
+});
+
+bool is_prose_word(std::u32string_view word) {
+    return word.ends_with(U"ed") || std::ranges::find(kProseWords, word) != kProseWords.end();
+}
+
+bool is_lower_word(std::u32string_view word) {
+    return !word.empty() && std::ranges::all_of(word, [](char32_t c) { return c >= U'a' && c <= U'z'; });
+}
+
+// A line of its own that is a credential's key and its value in lower-case letters, as a
+// configuration file's directive writes it ("password hunter", "passphrase correct horse battery
+// staple"): one word after any such key, words to the line's end after a pass phrase's. Values
+// with capitals, digits or signs, and quoted ones, are judged with the other settings; prose
+// ("password reset", "passphrase is too short") and a program named like a key ("passwd bob")
+// keep their words.
+void directive_words(std::u32string_view in, std::size_t begin, std::size_t end, std::vector<Span>& spans) {
+    const auto blank = [](char32_t c) { return c == U' ' || c == U'\t'; };
+    std::size_t key = begin;
+    while (key < end && blank(in[key])) ++key;
+    std::size_t key_end = key;
+    while (key_end < end && (is_ascii_alnum(in[key_end]) || in[key_end] == U'-' || in[key_end] == U'_')) ++key_end;
+    if (key_end == key || key_end == end || !blank(in[key_end])) return;
+    std::string name;
+    for (std::size_t k = key; k < key_end; ++k) name.push_back(static_cast<char>(in[k]));
+    if (!is_sensitive_key(name) || std::ranges::find(kProgramsNamedLikeKeys, name) != kProgramsNamedLikeKeys.end()) return;
+    std::size_t value_end = end;
+    while (value_end > key_end && (blank(in[value_end - 1]) || in[value_end - 1] == U'\r')) --value_end;
+    const std::size_t value = skip_spaces(in, key_end, value_end);
+    if (value >= value_end) return;
+    std::size_t words = 0;
+    for (std::size_t k = value; k < value_end;) {
+        std::size_t word_end = k;
+        while (word_end < value_end && !blank(in[word_end])) ++word_end;
+        const std::u32string_view word = in.substr(k, word_end - k);
+        if (!is_lower_word(word) || is_prose_word(word)) return;
+        ++words;
+        k = skip_spaces(in, word_end, value_end);
+    }
+    if (words > 1 && normalize_key(name).find("passphrase") == std::string::npos) return;
+    spans.push_back({value, value_end});
 }
 
 // A line of a PostgreSQL password file, "host:port:database:user:password" with "\:" for a colon
@@ -411,140 +429,6 @@ void pgpass_passwords(std::u32string_view in, std::size_t begin, std::size_t end
     }
 }
 
-// The program of kPasswordReaders that the command [begin, end) runs, perhaps behind sudo or a
-// folder, with its flag when the rule asks for one: the rule and where the program's name ends.
-struct ReaderAt {
-    const PasswordReader* rule = nullptr;
-    std::size_t end = std::u32string_view::npos;
-};
-
-ReaderAt password_reader(std::u32string_view in, std::size_t begin, std::size_t end) {
-    // Where each rule's program first stands; its flag is looked for in the same one pass.
-    std::array<std::size_t, kPasswordReaders.size()> program_end;
-    program_end.fill(std::u32string_view::npos);
-    for (Span word = next_word(in, begin, end); word.start < end; word = next_word(in, word.end, end)) {
-        const std::u32string_view whole = in.substr(word.start, word.end - word.start);
-        const std::u32string_view name = program_name(whole);
-        for (std::size_t r = 0; r < kPasswordReaders.size(); ++r) {
-            const PasswordReader& rule = kPasswordReaders[r];
-            if (program_end[r] != std::u32string_view::npos) {
-                if (whole == rule.flag) return {&rule, program_end[r]};
-            } else if (name == rule.program) {
-                program_end[r] = word.end;
-                if (rule.flag.empty()) return {&rule, word.end};
-            }
-        }
-    }
-    return {};
-}
-
-// The argument [start, end) without the quotes it carries.
-Span unquoted(std::u32string_view in, Span arg) {
-    if (arg.start < arg.end && is_quote(in[arg.start])) ++arg.start;
-    if (arg.end > arg.start && is_quote(in[arg.end - 1])) --arg.end;
-    return arg;
-}
-
-// The passwords of "user:password" lines in the argument [start, end): after each line's first ":",
-// lines parted by "\n" as echo -e and printf write them, the argument's quotes left out.
-void user_lines(std::u32string_view in, Span arg, std::vector<Span>& spans) {
-    const Span text = unquoted(in, arg);
-    for (std::size_t line = text.start; line < text.end;) {
-        std::size_t line_stop = in.substr(line, text.end - line).find(U"\\n");
-        line_stop = line_stop == std::u32string_view::npos ? text.end : line + line_stop;
-        const std::size_t colon = in.substr(line, line_stop - line).find(U':');
-        if (colon != std::u32string_view::npos && line + colon + 1 < line_stop) spans.push_back({line + colon + 1, line_stop});
-        line = line_stop + 2;
-    }
-}
-
-// What a program reads from the argument [start, end) that is given to it on standard input.
-void given_passwords(std::u32string_view in, Span arg, Reads reads, std::vector<Span>& spans) {
-    if (reads == Reads::UserLines) {
-        user_lines(in, arg, spans);
-        return;
-    }
-    const Span text = unquoted(in, arg);
-    if (text.end > text.start) spans.push_back(text);
-}
-
-// What is given to a program that reads passwords on its standard input (kPasswordReaders): the
-// arguments of an echo or printf piped into it ("echo 'bob:pw' | chpasswd", "echo pw | sudo -S
-// …"), and its here-string ("<<< 'bob:pw'").
-void piped_passwords(std::u32string_view in, const std::vector<std::size_t>& starts, std::size_t c,
-                     std::size_t line_end, std::vector<Span>& spans) {
-    const std::size_t begin = starts[c];
-    const std::size_t end = starts[c + 1];
-    const ReaderAt reader = password_reader(in, begin, end);
-    if (reader.rule == nullptr) return;
-    for (Span arg = next_argument(in, reader.end, end, line_end); arg.start < end;
-         arg = next_argument(in, arg.end, end, line_end)) {
-        if (!word_is(in, arg, U"<<<")) continue;
-        const Span given = next_argument(in, arg.end, end, line_end);
-        if (given.start < end) given_passwords(in, given, reader.rule->reads, spans);
-        break;
-    }
-    // The echo or printf that pipes into it: in the command before, when a "|" alone joins the
-    // two, or in the same one, when quotes hold both ("sh -c \"echo 'bob:pw' | chpasswd\"").
-    const bool piped = c > 0 && begin >= 2 && in[begin - 1] == U'|' && in[begin - 2] != U'|';
-    const std::size_t from = piped ? starts[c - 1] : begin;
-    Span program{reader.end, reader.end};
-    for (Span word = next_word(in, from, reader.end); word.start < reader.end;
-         word = next_word(in, word.end, reader.end)) {
-        const std::u32string_view name = program_name(in.substr(word.start, word.end - word.start));
-        if (name == U"echo" || name == U"printf") program = word;
-    }
-    const std::size_t pipe = in.substr(program.end, reader.end - program.end).rfind(U'|');
-    if (program.start == reader.end || pipe == std::u32string_view::npos) return;
-    const std::size_t args_end = program.end + pipe;
-    for (Span arg = next_argument(in, program.end, args_end, line_end); arg.start < args_end;
-         arg = next_argument(in, arg.end, args_end, line_end)) {
-        if (in[arg.start] == U'-') continue;  // echo's -e, -n
-        given_passwords(in, {arg.start, std::min(arg.end, args_end)}, reader.rule->reads, spans);
-    }
-}
-
-// Whether the flag or key that ends at `end` (its "=" left out) names a file of credentials.
-bool names_credential_file(std::u32string_view in, std::size_t begin, std::size_t end) {
-    // A flag's name is short: reading back no further keeps a line of "<(" linear.
-    constexpr std::size_t kLongestFlag = 64;
-    std::size_t start = end;
-    while (start > begin && end - start < kLongestFlag && !is_space(in[start - 1]) && !is_quote(in[start - 1])) --start;
-    std::u32string lowered;
-    for (std::size_t k = start; k < end; ++k) lowered.push_back(ascii_lower(in[k]));
-    return std::ranges::any_of(kCredentialFileWords,
-                               [&](std::u32string_view word) { return lowered.find(word) != std::u32string::npos; });
-}
-
-// A file of credentials written on the fly for a flag that takes one ("--auth-user-pass <(echo -e
-// \"bob\\npw\")"): the lines after the first of what the echo or printf writes, or its one line.
-void credential_files(std::u32string_view in, std::size_t begin, std::size_t end, std::size_t line_end,
-                      std::vector<Span>& spans) {
-    for (std::size_t k = in.substr(begin, end - begin).find(U"<("); k != std::u32string_view::npos;
-         k = in.substr(begin, end - begin).find(U"<(", k + 2 - begin)) {
-        k += begin;
-        std::size_t flag_end = k;
-        while (flag_end > begin && is_space(in[flag_end - 1])) --flag_end;
-        if (flag_end > begin && in[flag_end - 1] == U'=') --flag_end;
-        if (flag_end == k || !names_credential_file(in, begin, flag_end)) continue;
-        const Span program = next_argument(in, k + 2, end, line_end);
-        const std::u32string_view name = in.substr(program.start, program.end - program.start);
-        if (name != U"echo" && name != U"printf") continue;
-        Span arg = next_argument(in, program.end, end, line_end);
-        while (arg.start < end && in[arg.start] == U'-') arg = next_argument(in, arg.end, end, line_end);
-        if (arg.start >= end) continue;
-        // A quoted argument ends at its closing quote, an unquoted one at the substitution's ")".
-        const std::size_t close = is_quote(in[arg.start])
-                                      ? in.substr(arg.start + 1, arg.end - arg.start - 1).find(in[arg.start])
-                                      : in.substr(arg.start, arg.end - arg.start).find(U')');
-        if (close != std::u32string_view::npos) arg.end = arg.start + close + (is_quote(in[arg.start]) ? 2 : 0);
-        const Span text = unquoted(in, arg);
-        const std::size_t first_break = in.substr(text.start, text.end - text.start).find(U"\\n");
-        const std::size_t from = first_break == std::u32string_view::npos ? text.start : text.start + first_break + 2;
-        if (text.end > from) spans.push_back({from, text.end});
-    }
-}
-
 }  // namespace
 
 void redact_password_flags(std::u32string_view in, std::u32string& out) {
@@ -557,6 +441,7 @@ void redact_password_flags(std::u32string_view in, std::u32string& out) {
         while (end < in.size() && in[end] != U'\n') ++end;
         spans.clear();
         pgpass_passwords(in, begin, end, spans);
+        directive_words(in, begin, end, spans);
         const std::vector<std::size_t> starts = command_starts(in, begin, end);
         for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
             flag_values(in, starts[c], starts[c + 1], end, spans);
@@ -565,6 +450,7 @@ void redact_password_flags(std::u32string_view in, std::u32string& out) {
             netrc_passwords(in, starts[c], starts[c + 1], end, spans);
             piped_passwords(in, starts, c, end, spans);
             credential_files(in, starts[c], starts[c + 1], end, spans);
+            printf_passwords(in, starts[c], starts[c + 1], spans);
         }
         std::ranges::sort(spans, {}, &Span::start);
         std::size_t k = begin;

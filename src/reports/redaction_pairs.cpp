@@ -4,7 +4,9 @@
 // escaped inside a string), the <value> element after a <name> or <key> element that names one
 // (Hadoop's properties), the value attribute of a tag whose key or name attribute names one when
 // the tag runs over several lines, and the default of a block labelled with one (Terraform's
-// `variable "db_password" {`). No member or element alone shows that
+// `variable "db_password" {`), and the value option or piece beside a name option or piece that
+// names one on a command line ("--name /prod/db/password --value X", "ParameterKey=DBPassword,
+// ParameterValue=X"). No member or element alone shows that
 // its value is a secret. YAML's block form ("- name: DB_PASSWORD" and "value: …" below it) is read
 // with the other values below their key, in redaction_yaml.cpp.
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "reports/redaction_command_line.hpp"
 #include "reports/redaction_passes.hpp"
 
 namespace tembrix::reports::detail {
@@ -225,17 +228,46 @@ std::u32string_view block_label(std::u32string_view in, std::size_t open) {
     return in.substr(start, end - start);
 }
 
-// The value of the `default` attribute of a block whose label names a credential, on a later line
-// of the block (Terraform's `variable "db_password" {`, then `default = "…"`): quotes and all, to
-// the line's end when it is not quoted, to the end of the text when its quote never closes. Lists
-// and maps are no one value and stay.
+constexpr std::u32string_view kDefault = U"default";
+
+// The value of a `default` attribute whose name starts at `word`: quotes and all, to the line's
+// end when it is not quoted (or to a brace, in a block written on one line), to the end of the
+// text when its quote never closes. Lists and maps are no one value and stay. An empty span when
+// there is none.
+PairSpan default_value(std::u32string_view in, std::size_t word, bool one_line) {
+    if (!in.substr(word).starts_with(kDefault)) return {0, 0};
+    const std::size_t eq = run_of(in, word + kDefault.size(), is_blank);
+    if (eq >= in.size() || in[eq] != U'=') return {0, 0};
+    const std::size_t value = run_of(in, eq + 1, is_blank);
+    if (value >= in.size() || is_break(in[value]) || in[value] == U'[' || in[value] == U'{' ||
+        in.substr(value).starts_with(U"[REDACTED")) {
+        return {0, 0};
+    }
+    if (in[value] == U'"') {
+        const std::size_t close = quoted_end(in, value);
+        return {value, close == std::u32string_view::npos ? in.size() : close};
+    }
+    std::size_t end = value;
+    while (end < in.size() && !is_break(in[end]) && !(one_line && (in[end] == U'}' || in[end] == U'{'))) ++end;
+    while (end > value && is_blank(in[end - 1])) --end;
+    return {value, end};
+}
+
+// The value of the `default` attribute of a block whose label names a credential (Terraform's
+// `variable "db_password" {`): on a later line of the block, or right after the "{" of a block
+// written on one line (`variable "db_password" { default = "…" }`, which holds one attribute).
 void labelled_block_default(std::u32string_view in, std::size_t open, std::vector<PairSpan>& spans) {
-    // The "{" closes its line, as such a block opens; the block's lines are read no further than
-    // kMaxPairLines, so that blocks opened over and over cost each line a bounded number of reads.
+    // A block opened over and over on one line is read only at its "{"; one that closes its line
+    // is read no further than kMaxPairLines lines, so that blocks opened over and over cost each
+    // line a bounded number of reads.
     const std::size_t line_break = run_of(in, open + 1, is_blank);
-    if (line_break >= in.size() || !is_break(in[line_break])) return;
+    if (line_break >= in.size()) return;
+    if (!is_break(in[line_break])) {
+        if (!in.substr(line_break).starts_with(kDefault) || !names_credential_key(block_label(in, open))) return;
+        if (const PairSpan value = default_value(in, line_break, true); value.end > value.start) spans.push_back(value);
+        return;
+    }
     if (!names_credential_key(block_label(in, open))) return;
-    constexpr std::u32string_view kDefault = U"default";
     std::size_t depth = 1;
     std::size_t lines = 0;
     for (std::size_t k = line_break; k < in.size() && depth > 0;) {
@@ -255,19 +287,7 @@ void labelled_block_default(std::u32string_view in, std::size_t open, std::vecto
         if (depth != 1 || !in.substr(word).starts_with(kDefault)) continue;
         const std::size_t eq = run_of(in, word + kDefault.size(), is_blank);
         if (eq >= in.size() || in[eq] != U'=') continue;
-        const std::size_t value = run_of(in, eq + 1, is_blank);
-        if (value >= in.size() || is_break(in[value]) || in[value] == U'[' || in[value] == U'{' ||
-            in.substr(value).starts_with(U"[REDACTED")) {
-            return;
-        }
-        std::size_t end = line_end(in, value);
-        if (in[value] == U'"') {
-            const std::size_t close = quoted_end(in, value);
-            end = close == std::u32string_view::npos ? in.size() : close;
-        } else {
-            while (end > value && is_blank(in[end - 1])) --end;
-        }
-        spans.push_back({value, end});
+        if (const PairSpan value = default_value(in, word, false); value.end > value.start) spans.push_back(value);
         return;
     }
 }
@@ -386,6 +406,114 @@ std::size_t markup_pair(std::u32string_view in, std::size_t lt, std::vector<Pair
     return text.end;
 }
 
+// ---- pairs on a command line --------------------------------------------------------------------
+
+// An option or a piece of a list of pairs on a command line that names a pair's name or holds its
+// value ("--name /prod/db/password", "ParameterValue=X"): its role, where its value stands (quotes
+// included) and the value without them.
+struct CommandMember {
+    Member32 role;
+    PairSpan value;
+    std::u32string_view content;
+};
+
+// A command has few options; reading no more keeps every command's pairing short.
+constexpr std::size_t kMaxCommandMembers = 32;
+
+// The end of the command-line word that starts at `k`: quoted parts run to their closing quote on
+// the line, the word to the next white space.
+std::size_t shell_word_end(std::u32string_view in, std::size_t k, std::size_t stop) {
+    while (k < stop && !is_blank(in[k])) {
+        if (in[k] == U'"' || in[k] == U'\'') {
+            const std::size_t close = in.substr(k + 1, stop - k - 1).find(in[k]);
+            k = close == std::u32string_view::npos ? stop : k + close + 2;
+        } else {
+            ++k;
+        }
+    }
+    return std::min(k, stop);
+}
+
+// The values of the members whose name member names a credential.
+void pair_up(const std::vector<CommandMember>& members, std::vector<PairSpan>& spans) {
+    for (const CommandMember& name : members) {
+        if (name.role.role != PairRole::Name || !names_credential_key(name.content)) continue;
+        for (const CommandMember& m : members) {
+            if (m.role.holds_value_of(name.role) && !m.content.empty() && !m.content.starts_with(U"[REDACTED")) {
+                spans.push_back(m.value);
+            }
+        }
+    }
+}
+
+// A word that lists pairs as "Name=…,Value=…", as the AWS CLI's shorthand writes a parameter
+// ("ParameterKey=DBPassword,ParameterValue=X,UsePreviousValue=false"): its pieces are paired
+// among themselves.
+void listed_pairs(std::u32string_view in, std::size_t start, std::size_t end, std::vector<PairSpan>& spans) {
+    const Span inner = unquoted(in, {start, end});
+    const std::u32string_view text = in.substr(inner.start, inner.end - inner.start);
+    if (text.find(U',') == std::u32string_view::npos || text.find(U'=') == std::u32string_view::npos) return;
+    const std::size_t base = inner.start;
+    std::vector<CommandMember> members;
+    for (std::size_t a = 0; a < text.size() && members.size() < kMaxCommandMembers;) {
+        std::size_t b = text.find(U',', a);
+        if (b == std::u32string_view::npos) b = text.size();
+        const std::size_t eq = text.substr(a, b - a).find(U'=');
+        if (eq != std::u32string_view::npos && eq > 0) {
+            const std::size_t value = a + eq + 1;
+            members.push_back({member_role(text.substr(a, eq)), {base + value, base + b}, text.substr(value, b - value)});
+        }
+        a = b + 1;
+    }
+    pair_up(members, spans);
+}
+
+// Pairs on command lines: an option that names a pair and one that holds its value, in the same
+// command ("aws ssm put-parameter --name /prod/db/password --value X", "--parameter-name" with
+// "--parameter-value"), and the pieces of a word that lists pairs. Each word is read once.
+void command_line_pairs(std::u32string_view in, std::vector<PairSpan>& spans) {
+    std::vector<CommandMember> members;
+    for (std::size_t line = 0; line < in.size();) {
+        const std::size_t stop = line_end(in, line);
+        members.clear();
+        for (std::size_t k = run_of(in, line, is_blank); k < stop; k = run_of(in, k, is_blank)) {
+            const std::size_t end = shell_word_end(in, k, stop);
+            const std::u32string_view word = in.substr(k, end - k);
+            if (word == U";" || word == U"|" || word == U"||" || word == U"&&") {
+                pair_up(members, spans);
+                members.clear();
+                k = end;
+                continue;
+            }
+            std::size_t name = k;
+            while (name < end && in[name] == U'-') ++name;
+            if (name == k || name - k > 2 || name == end) {
+                listed_pairs(in, k, end, spans);
+                k = end;
+                continue;
+            }
+            const std::size_t eq = in.substr(name, end - name).find(U'=');
+            const std::size_t name_end = eq == std::u32string_view::npos ? end : name + eq;
+            const Member32 role = member_role(in.substr(name, name_end - name));
+            k = end;
+            if (role.role == PairRole::None) continue;
+            PairSpan value{name_end + 1, end};
+            if (eq == std::u32string_view::npos) {
+                const std::size_t next = run_of(in, end, is_blank);
+                if (next >= stop || in[next] == U'-') continue;
+                value = {next, shell_word_end(in, next, stop)};
+                k = value.end;
+            }
+            const Span text = unquoted(in, {value.start, value.end});
+            if (members.size() < kMaxCommandMembers) {
+                members.push_back({role, value, in.substr(text.start, text.end - text.start)});
+            }
+        }
+        pair_up(members, spans);
+        line = stop < in.size() ? stop + 1 : stop;
+    }
+}
+
 }  // namespace
 }  // namespace named_pairs
 
@@ -413,6 +541,7 @@ void redact_named_values(std::u32string_view in, std::u32string& out) {
             ++i;
         }
     }
+    named_pairs::command_line_pairs(in, spans);
     std::ranges::sort(spans, {}, &PairSpan::start);
     std::size_t copied = 0;
     for (const PairSpan& span : spans) {

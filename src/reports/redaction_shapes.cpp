@@ -430,6 +430,46 @@ std::optional<Secret> webhook_secret(std::u32string_view in, std::size_t pos) {
     return Secret{start, next_terminator(in, start)};
 }
 
+// Webhook paths that carry their secret under any host, as the services and the chat servers
+// people run themselves issue them: past "/hooks/catch/" (the account's id and the hook's
+// secret), the key past "/trigger/<event>/with/key/", and an id of 26 letters and digits right
+// after "/hooks/" that closes the path.
+constexpr std::u32string_view kCatchHooks = U"/hooks/catch/";
+constexpr std::u32string_view kTrigger = U"/trigger/";
+constexpr std::u32string_view kWithKey = U"/with/key/";
+constexpr std::u32string_view kHooks = U"/hooks/";
+constexpr std::size_t kHookIdLength = 26;
+
+bool ends_path_part(std::u32string_view in, std::size_t pos) {
+    return pos == in.size() || is_terminator(in[pos]) || in[pos] == U'/' || in[pos] == U'?' || in[pos] == U'#';
+}
+
+// The secret part of a webhook path at `pos`, a "/".
+std::optional<Secret> webhook_path_secret(std::u32string_view in, std::size_t pos) {
+    const std::u32string_view rest = in.substr(pos);
+    std::size_t start = pos;
+    if (rest.starts_with(kCatchHooks)) {
+        start = pos + kCatchHooks.size();
+    } else if (rest.starts_with(kTrigger)) {
+        const std::size_t event = pos + kTrigger.size();
+        std::size_t event_end = event;
+        while (event_end < in.size() && !ends_path_part(in, event_end)) ++event_end;
+        if (event_end == event || !in.substr(event_end).starts_with(kWithKey)) return std::nullopt;
+        start = event_end + kWithKey.size();
+    } else if (rest.starts_with(kHooks)) {
+        const std::size_t id = pos + kHooks.size();
+        const std::size_t id_end = run_of(in, id, is_ascii_alnum);
+        const bool digit = std::any_of(in.begin() + static_cast<std::ptrdiff_t>(id),
+                                       in.begin() + static_cast<std::ptrdiff_t>(id_end), is_digit);
+        if (id_end - id != kHookIdLength || !digit || !ends_path_part(in, id_end)) return std::nullopt;
+        return Secret{id, id_end};
+    } else {
+        return std::nullopt;
+    }
+    if (start >= in.size() || is_terminator(in[start])) return std::nullopt;
+    return Secret{start, next_terminator(in, start)};
+}
+
 bool is_address(std::u32string_view word) {
     if (word.size() > kMaxAddressLength) return false;
     const std::size_t at = word.find(U'@');
@@ -502,6 +542,7 @@ void redact_tokens(std::u32string_view in, std::u32string& out) {
             if (!secret) secret = webhook_secret(in, i);
             if (!secret) secret = shaped_token(in, i);
         }
+        if (!secret && in[i] == U'/') secret = webhook_path_secret(in, i);
         if (!secret) {
             out.push_back(in[i++]);
             continue;

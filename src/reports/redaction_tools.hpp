@@ -163,6 +163,9 @@ inline constexpr auto kSecretFlags = std::to_array<SecretFlag>({
     {U"transmission-remote", {}, U"--auth", Takes::GluedOrSpaced, {}, U':'},
     // MySQL Shell's "user:password@host".
     {U"mysqlsh", {}, U"--uri", Takes::GluedOrSpaced, {}, U':', U'@'},
+    // PowerShell's named form of the text to convert ("ConvertTo-SecureString -String X").
+    {U"ConvertTo-SecureString", {}, U"-String", Takes::Spaced},
+    {U"convertto-securestring", {}, U"-string", Takes::Spaced},
 });
 
 // How a password given as an argument by its place is written.
@@ -180,6 +183,8 @@ struct SecretArgument {
     std::u32string_view options_with_value;  // options that take the next argument, space-parted
     Logon form = Logon::Whole;
     std::u32string_view option_signs = U"-";  // what an option starts with ("/add" on Windows)
+    std::u32string_view counted_after = {};   // when given, arguments count only after the first
+                                              // that starts with this ("\\server\share")
 };
 
 inline constexpr auto kSecretArguments = std::to_array<SecretArgument>({
@@ -214,6 +219,12 @@ inline constexpr auto kSecretArguments = std::to_array<SecretArgument>({
     {U"neo4j-admin", U"set-initial-password", 1, {}},
     // Windows: "net user <name> <password> /add", its options after "/" ("net user bob /delete").
     {U"net", U"user", 2, {}, Logon::Whole, U"/-"},
+    // "net use [device] \\server\share [password | *] [/user:name]": the password follows the share.
+    {U"net", U"use", 1, {}, Logon::Whole, U"/-", U"\\\\"},
+    // PowerShell: "ConvertTo-SecureString [-String] <text> -AsPlainText"; -Key and -SecureKey take
+    // the key of an encrypted text.
+    {U"ConvertTo-SecureString", {}, 1, U"-String -Key -SecureKey"},
+    {U"convertto-securestring", {}, 1, U"-string -key -securekey"},
 });
 
 // What a program reads on its standard input.
@@ -239,6 +250,14 @@ inline constexpr auto kPasswordReaders = std::to_array<PasswordReader>({
     {U"cryptsetup", {}, Reads::Password},
     {U"passwd", U"--stdin", Reads::Password},
     {U"smbpasswd", U"-s", Reads::Password},
+    // Container registries' logins read the password with --password-stdin; vncpasswd -f reads
+    // one and writes its obfuscated form.
+    {U"docker", U"--password-stdin", Reads::Password},
+    {U"podman", U"--password-stdin", Reads::Password},
+    {U"buildah", U"--password-stdin", Reads::Password},
+    {U"skopeo", U"--password-stdin", Reads::Password},
+    {U"helm", U"--password-stdin", Reads::Password},
+    {U"vncpasswd", U"-f", Reads::Password},
 });
 
 // Flags and keys whose value is a file of credentials ("--auth-user-pass", "credentials="): given as

@@ -223,6 +223,34 @@ TEST(RedactText, IsLinearInTheLengthOfTheLine) {
             while (line.size() < size) line += "{\\\"name\\\":\\\"token\\\",\\\"value\\\":\\\"a {";
             return line;
         }(),
+        // Pairs of options and listed pairs on one command line, blocks with a default on one line
+        // whose values never end, webhook paths cut short, groups piped into readers, printf
+        // formats and .netrc entries in quotes over and over.
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "--name /a/password --value x ParameterKey=pwd,ParameterValue=y, ";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "variable \"password\" { default = x ";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "/hooks/catch/x/trigger/a/with/key/hooks/abc";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += ") | smbpasswd -s (echo a; ";
+            return line;
+        }(),
+        [&] {
+            std::string line;
+            while (line.size() < size) line += "printf 'password=%s %s' a b \"machine h password ";
+            return line;
+        }(),
         // Shapes of makers' tokens cut short, and a megabyte of base64 in which a named piece
         // stands between every few.
         [&] {
