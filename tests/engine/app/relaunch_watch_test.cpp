@@ -20,8 +20,10 @@
 
 #include "actions/outcome.hpp"
 #include "app/group_actions.hpp"
+#include "app/restart_start.hpp"
 #include "group_actions_fixture.hpp"
 #include "platform/desktop.hpp"
+#include "platform/spawn.hpp"
 #include "script_case_fixture.hpp"
 #include "terminal_shell.hpp"
 
@@ -248,6 +250,55 @@ TEST_F(TypedAtAPrompt, AShellBackAtItsPromptGetsTembrixsCopy) {
         EXPECT_EQ(copies(), std::vector{started.pid}) << "one copy, Tembrix's";
         EXPECT_EQ(record->started, std::vector{identity(started.pid)});
         for (const Pid pid : copies()) ::kill(pid, SIGKILL);
+    }
+}
+
+// Which process runs the ended top's command: its program with the same words after the program's
+// file, the script resolved from where each started, in the same folder.
+TEST_F(TypedAtAPrompt, OnlyTheSameWordsInTheSameFolderAreTheSameCommand) {
+    fs::create_directories(jobs / "other");
+    std::vector<platform::Child> started;
+    // Starts python3 with `words` in `folder` and waits for its run: its pid.
+    const auto start = [&](const fs::path& folder, std::vector<std::string> words) -> Pid {
+        const std::size_t before = runs().size();
+        platform::SpawnOptions options{.program = "/bin/sh", .args = {"-c", "cd \"$0\" && exec \"$@\"", folder.string(), kPython}};
+        options.args.insert(options.args.end(), words.begin(), words.end());
+        options.output = {.mode = platform::OutputMode::Null, .file = {}};
+        options.error = {.mode = platform::OutputMode::Null, .file = {}};
+        options.extra_env = {{kMarkName, mark}};
+        auto child = platform::spawn(options);
+        if (!child) return 0;
+        started.push_back(std::move(*child));
+        if (!runs_reach(before + 1)) return 0;
+        return runs().back().pid;
+    };
+    const Pid top = start(jobs, {"job.py", "a.dat"});
+    ASSERT_NE(top, 0);
+    const auto command = start_detail::program_command(*machine, identity(top));
+    ASSERT_TRUE(command);
+    struct Case {
+        std::string name;
+        fs::path folder;
+        std::vector<std::string> words;
+        bool same;
+    };
+    const std::vector<Case> cases{
+        {"the same words in the same folder", jobs, {"job.py", "a.dat"}, true},
+        {"its script named by another path", jobs, {(jobs / "job.py").string(), "a.dat"}, true},
+        {"other words", jobs, {"job.py", "b.dat"}, false},
+        {"no words after the script", jobs, {"job.py"}, false},
+        {"the same words in another folder", jobs / "other", {(jobs / "job.py").string(), "a.dat"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pid pid = start(c.folder, c.words);
+        ASSERT_NE(pid, 0);
+        EXPECT_EQ(start_detail::runs_command(*machine, pid, *command), c.same);
+        EXPECT_TRUE(start_detail::runs_program(*machine, pid, command->program)) << "the same program, whatever its words";
+    }
+    for (platform::Child& child : started) {
+        (void)child.kill(SIGKILL);
+        (void)child.wait();
     }
 }
 
