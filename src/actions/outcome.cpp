@@ -173,6 +173,12 @@ std::optional<std::string> relaunch_failure(const ActionRecord& record) {
     const std::string_view label = action_label(record.action);
     // It says whole what happened and what the person can do.
     if (const auto again = started_again(record)) return capitalized(*again);
+    if (const std::size_t at = reason.find(kShellWentOnMarker); at != std::string_view::npos) {
+        const std::string_view rest = reason.substr(at + kShellWentOnMarker.size());
+        // A Wrap & capture's says whole that no wrapped run started and what runs one.
+        if (record.action == ActionKind::CaptureStrongerEvidence) return capitalized(rest);
+        return fmt::format("{} ended the program: {}.", label, rest);
+    }
     if (const std::size_t at = reason.find(kRelaunchDeclinedMarker); at != std::string_view::npos) {
         return fmt::format("{} was refused: {}; it was left running.", label,
                            reason.substr(at + kRelaunchDeclinedMarker.size()));

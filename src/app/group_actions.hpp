@@ -39,9 +39,13 @@
 // the process the restart's hop became, the command the wrapped run started under the tracer,
 // each beside the top process it was started in place of (`ActionRecord::replaced`). Between the
 // ending and any start, the instances whose top's parent may start them again by itself (a loop
-// typed at a prompt) are watched for such a copy, once for the whole action (app/relaunch_watch):
-// Tembrix starts none beside it. Restart takes that copy for the instance it restarted and says
-// who started it; Wrap & capture says that no wrapped run started, and which command runs one.
+// typed at a prompt) are watched for such a copy, the same command in the same folder, once for
+// the whole action (app/relaunch_watch): Tembrix starts none beside it. Restart takes that copy for
+// the instance it restarted and says who started it; Wrap & capture says that no wrapped run
+// started, and which command runs one. A terminal's shell that goes on to run what was typed at
+// its prompt (a list's next command, a loop's pause) and neither starts the command again nor gets
+// back to its prompt gets no copy either: neither action completes, and each says what the shell
+// runs and which command no copy was started of.
 // The restart and the wrapped relaunch live in app/relaunch_actions.
 //
 // This system offers no scriptable "quit this application" and no "open by bundle identifier";

@@ -53,6 +53,7 @@ constexpr std::string_view kNotStartedAgain = "it was not started again";
 constexpr std::string_view kWrapLaunch = "wrap launch";
 constexpr std::string_view kNoWrappedRun = "no wrapped run started because ";
 constexpr std::string_view kWrapInItsPlace = "; to run it under the tracer, run in its place: ";
+constexpr std::string_view kNoCopyOf = "; Tembrix started no copy of ";
 
 WorkingDir launch_dir_of(const AppGroup& group) {
     if (!group.launch_command) return std::nullopt;
@@ -169,6 +170,8 @@ struct Instance {
     // What its top runs, where it can be read: a start that hands over, and what started it when
     // it starts it again, run that.
     std::optional<start_detail::ProgramSignature> runs = std::nullopt;
+    // The command its top runs: what started it has started it again only where it runs that.
+    std::optional<start_detail::ProgramCommand> command = std::nullopt;
     // What started it, where that may start it again by itself.
     std::optional<watch_detail::StartingParent> parent = std::nullopt;
 };
@@ -216,11 +219,13 @@ std::expected<Instance, Refusal> prepare_instance(const GroupActionSystem& syste
     }
     if (auto blocker = relaunch_blocker(*target, *environment)) return std::unexpected(Refusal{.why = std::move(*blocker)});
     auto runs = start_detail::program_signature(platform, program.top);
+    auto command = start_detail::program_command(platform, program.top);
     auto parent = watch_detail::starting_parent(platform, program.top, own);
     return Instance{.program = std::move(program),
                     .target = std::move(*target),
                     .environment = std::move(*environment),
                     .runs = std::move(runs),
+                    .command = std::move(command),
                     .parent = std::move(parent)};
 }
 
@@ -233,7 +238,27 @@ bool end_instance(ProcessPlatform& platform, Instance& instance) {
 
 // What the watch after the ending looks for of the instance.
 watch_detail::Watched watched(const Instance& instance) {
-    return {.top = instance.program.top, .parent = instance.parent, .program = instance.runs};
+    return {.top = instance.program.top, .parent = instance.parent, .command = instance.command};
+}
+
+// What the watch says of a shell that went on to what was typed at its prompt, with the words of
+// the command Tembrix did not start: "bash, pid 4242, went on to run sleep, pid 4310, which runs
+// what was typed at its prompt; Tembrix started no copy of python3 job.py a.dat".
+std::string went_on_text(const Instance& instance, const watch_detail::WentOn& went_on) {
+    // As typed: a word the shell reads as it is stays bare, any other is quoted.
+    const auto as_typed = [](const std::string& word) {
+        const bool bare = !word.empty() && std::ranges::all_of(word, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   std::string_view("-_./=:,+@%").find(c) != std::string_view::npos;
+        });
+        return bare ? word : actions::shell_quote(word);
+    };
+    std::vector<std::string> words;
+    if (instance.target.launch_command) {
+        for (const std::string& word : instance.target.launch_command->args) words.push_back(as_typed(word));
+    }
+    if (words.empty()) words.push_back(instance.target.display_name);
+    return fmt::format("{}{}{}", went_on.told, kNoCopyOf, fmt::join(words, " "));
 }
 
 // Why a Wrap & capture of the instance would trace nothing, read before anything is ended: what
@@ -293,7 +318,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
             watch.push_back(watched(instance));
             continue;
         }
-        watch.push_back({.top = instance.program.top, .parent = std::nullopt, .program = std::nullopt});
+        watch.push_back({.top = instance.program.top, .parent = std::nullopt, .command = std::nullopt});
         // Untouched where nothing of it ended; else it stopped half-way (its top gone, a worker
         // that ignores SIGTERM running on), which the answer tells by pid.
         const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
@@ -313,16 +338,24 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
 
     RestartDone done;
     std::vector<std::string> started_again;
+    // Instances left to a shell that went on to what was typed at its prompt: no copy was started.
+    std::vector<std::string> went_on;
     for (std::size_t i = 0; i < instances.size(); ++i) {
         Instance& instance = instances[i];
         const ProcessIdentity top = instance.program.top;
         if (!ended[i]) continue;
-        if (again[i]) {
+        if (again[i].again) {
+            const auto& copy = *again[i].again;
             // Measured on the copy that was started, in place of the one ended.
-            done.started.push_back(again[i]->process);
+            done.started.push_back(copy.process);
             done.replaced.push_back(top);
-            started_again.push_back(several ? fmt::format("instance {}: {}{} of it", top.pid, again[i]->told, actions::kNoOtherCopy)
-                                            : again[i]->told + std::string(actions::kNoOtherCopy));
+            started_again.push_back(several ? fmt::format("instance {}: {}{} of it", top.pid, copy.told, actions::kNoOtherCopy)
+                                            : copy.told + std::string(actions::kNoOtherCopy));
+            continue;
+        }
+        if (again[i].went_on) {
+            const std::string told = went_on_text(instance, *again[i].went_on);
+            went_on.push_back(several ? fmt::format("instance {}: {}", top.pid, told) : told);
             continue;
         }
         RestartStart how = *start;
@@ -339,8 +372,8 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
             failures.push_back(several ? fmt::format("instance {}: {}", top.pid, why) : why);
         }
     }
-    const std::size_t restarted = instances.size() - failures.size();
-    if (failures.empty()) {
+    const std::size_t restarted = instances.size() - failures.size() - went_on.size();
+    if (failures.empty() && went_on.empty()) {
         done.ok = true;
         done.reason = std::string(kRestartReason);
         if (!started_again.empty()) {
@@ -349,13 +382,17 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         done.reason += scope_note(*scope, restarted, "restarted", group);
         return done;
     }
-    std::string why;
-    if (several) why = actions::instances_count_text(restarted, instances.size(), "restarted") + "; ";
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        if (i > 0) why += "; ";
-        why += failures[i];
+    std::string counted;
+    if (several) counted = actions::instances_count_text(restarted, instances.size(), "restarted") + "; ";
+    if (failures.empty()) {
+        // Not completed: what was typed goes on, and the command ended is not running.
+        std::vector<std::string> told = std::move(went_on);
+        told.insert(told.end(), started_again.begin(), started_again.end());
+        done.reason = fmt::format("{}: {}{}{}", kRestartReason, actions::kShellWentOnMarker, counted, fmt::join(told, "; "));
+        return done;
     }
-    done.reason = lost_reason(kRestartReason, why);
+    failures.insert(failures.end(), went_on.begin(), went_on.end());
+    done.reason = lost_reason(kRestartReason, counted + fmt::format("{}", fmt::join(failures, "; ")));
     return done;
 }
 
@@ -458,14 +495,23 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     const std::string ended = scope_note(plan->scope, 1, "ended", group);
     const watch_detail::Watched watch = watched(instance);
     const auto own = [&](Pid pid) { return own_pid(platform, pid); };
-    if (const auto again = watch_detail::watch_for_restarts(platform, std::span(&watch, 1), own).front()) {
+    const watch_detail::WatchAnswer answer = watch_detail::watch_for_restarts(platform, std::span(&watch, 1), own).front();
+    const auto in_its_place = [&] {
+        const auto command = actions::build_wrap_command(instance.target);
+        return command ? std::string(kWrapInItsPlace) + *command : std::string();
+    };
+    if (const auto& again = answer.again) {
         // What started it has started it again, untraced: a wrapped copy beside it would make two.
-        std::string told = fmt::format("{}{}{}", actions::kStartedAgainMarker, kNoWrappedRun, again->told);
-        if (const auto command = actions::build_wrap_command(instance.target)) told += std::string(kWrapInItsPlace) + *command;
+        const std::string told = fmt::format("{}{}{}{}", actions::kStartedAgainMarker, kNoWrappedRun, again->told, in_its_place());
         RestartDone done = fail(fmt::format("{}: {}{}", kWrapLaunch, told, ended));
         done.started.push_back(again->process);
         done.replaced.push_back(instance.program.top);
         return done;
+    }
+    if (const auto& went_on = answer.went_on) {
+        // The shell runs what was typed at its prompt: a wrapped copy would run beside it.
+        return fail(fmt::format("{}: {}{}{}{}{}", kWrapLaunch, actions::kShellWentOnMarker, kNoWrappedRun,
+                                went_on_text(instance, *went_on), in_its_place(), ended));
     }
 
     // The instance has ended: from here on a failure leaves it ended.

@@ -66,7 +66,45 @@ bool started_by(const Table& table, Pid pid, const StartingParent& parent) {
     return false;
 }
 
-bool watched(const Watched& instance) { return instance.parent && instance.program; }
+bool watched(const Watched& instance) { return instance.parent && instance.command; }
+
+// What a terminal's shell does, as one reading shows it.
+struct ShellReading {
+    std::optional<platform::TerminalActivity> activity;
+    // The newest child it started after the ending that runs now: a job of what was typed.
+    std::optional<ProcessIdentity> job;
+};
+
+ShellReading read_shell(const ProcessPlatform& platform, const Table& table, const StartingParent& parent,
+                        const std::function<bool(Pid)>& own) {
+    ShellReading out{.activity = platform.terminal_activity(parent.process.pid), .job = std::nullopt};
+    for (const auto& [pid, row] : table) {
+        if (row.parent != parent.process.pid || (own && own(pid))) continue;
+        const ProcessIdentity child{.pid = pid, .start_time_us = row.start_time_us};
+        if (std::ranges::find(parent.children, child) != parent.children.end()) continue;
+        if (!out.job || child.start_time_us >= out.job->start_time_us) out.job = child;
+    }
+    return out;
+}
+
+// Back at its prompt: its own group holds the terminal, no job it started after the ending runs,
+// and it did not run between the two readings (a prompt's own commands, a `$(git ...)` in PS1,
+// have ended; a loop between two of its commands runs).
+bool at_prompt(const ShellReading& before, const ShellReading& now) {
+    return before.activity && now.activity && !before.job && !now.job && now.activity->state == 'S' &&
+           before.activity->holds_terminal() && now.activity->holds_terminal() &&
+           before.activity->context_switches == now.activity->context_switches;
+}
+
+// Where the watch stands for one instance.
+struct Progress {
+    bool open = false;
+    ShellReading last = {};
+    bool prompt = false;
+    // The last job the shell was seen to run after the ending, by the name it had then.
+    std::optional<ProcessIdentity> went_to = std::nullopt;
+    std::string went_to_name = {};
+};
 
 }  // namespace
 
@@ -77,6 +115,10 @@ std::optional<StartingParent> starting_parent(const ProcessPlatform& platform, c
     const auto name = platform.name(parent->pid);
     if (!name || actions::is_orphan_adopter(*name)) return std::nullopt;
     StartingParent out{.process = *parent, .name = actions::known_name(platform, parent->pid)};
+    if (const auto raw = platform.args_env(parent->pid); raw && actions::is_interactive_shell(raw->args)) {
+        const auto activity = platform.terminal_activity(parent->pid);
+        out.at_terminal = activity && activity->foreground_group > 0;
+    }
     note_children(platform, out);
     return out;
 }
@@ -85,41 +127,70 @@ void note_children(const ProcessPlatform& platform, StartingParent& parent) {
     parent.children = children_of(platform, parent.process);
 }
 
-std::vector<std::optional<StartedAgain>> watch_for_restarts(const ProcessPlatform& platform,
-                                                            std::span<const Watched> instances,
-                                                            const std::function<bool(Pid)>& own) {
-    std::vector<std::optional<StartedAgain>> out(instances.size());
-    if (std::ranges::none_of(instances, watched)) return out;
-    const auto all_found = [&] {
-        for (std::size_t i = 0; i < instances.size(); ++i) {
-            if (watched(instances[i]) && !out[i]) return false;
-        }
-        return true;
-    };
+std::vector<WatchAnswer> watch_for_restarts(const ProcessPlatform& platform, std::span<const Watched> instances,
+                                            const std::function<bool(Pid)>& own) {
+    std::vector<WatchAnswer> out(instances.size());
+    std::vector<Progress> progress(instances.size());
+    for (std::size_t i = 0; i < instances.size(); ++i) progress[i].open = watched(instances[i]);
+    const auto any_open = [&] { return std::ranges::any_of(progress, &Progress::open); };
+    if (!any_open()) return out;
     std::vector<ProcessIdentity> claimed;
-    const clock::Deadline deadline(kParentWatch);
+    const clock::Deadline first(kParentWatch);
+    const clock::Deadline longest(kShellWatch);
     for (;;) {
         const Table table = user_table(platform);
         for (std::size_t i = 0; i < instances.size(); ++i) {
             const Watched& instance = instances[i];
-            if (!watched(instance) || out[i]) continue;
+            Progress& state = progress[i];
+            if (!state.open) continue;
             for (const auto& [pid, row] : table) {
                 const ProcessIdentity process{.pid = pid, .start_time_us = row.start_time_us};
                 if (std::ranges::find(claimed, process) != claimed.end()) continue;
                 if (!started_by(table, pid, *instance.parent) || (own && own(pid))) continue;
-                if (!start_detail::runs_program(platform, pid, *instance.program)) continue;
+                if (!start_detail::runs_command(platform, pid, *instance.command)) continue;
                 // The words read were this process's own, not those of one that took its pid.
                 if (!platform.still_running(process)) continue;
                 claimed.push_back(process);
-                out[i] = StartedAgain{.process = process,
-                                      .told = fmt::format("{}, pid {}, started {} again as pid {}",
-                                                          instance.parent->name, instance.parent->process.pid,
-                                                          actions::known_name(platform, pid), pid)};
+                out[i].again = StartedAgain{.process = process,
+                                            .told = fmt::format("{}, pid {}, started {} again as pid {}",
+                                                                instance.parent->name, instance.parent->process.pid,
+                                                                actions::known_name(platform, pid), pid)};
+                state.open = false;
                 break;
             }
+            if (!state.open || !instance.parent->at_terminal) continue;
+            ShellReading reading = read_shell(platform, table, *instance.parent, own);
+            if (reading.job && reading.job != state.went_to) {
+                state.went_to = reading.job;
+                state.went_to_name = actions::known_name(platform, reading.job->pid);
+            }
+            state.prompt = at_prompt(state.last, reading);
+            state.last = std::move(reading);
         }
-        if (all_found() || deadline.passed()) return out;
-        std::this_thread::sleep_for(std::min<clock::Monotonic::duration>(kParentWatchPoll, deadline.remaining()));
+        if (first.passed()) {
+            for (std::size_t i = 0; i < instances.size(); ++i) {
+                Progress& state = progress[i];
+                if (!state.open) continue;
+                const StartingParent& parent = *instances[i].parent;
+                // Nothing but a shell that went on to a job of its own and is not back at its
+                // prompt keeps the watch going; what gets back there, or has gone, lets the
+                // engine start the command.
+                if (!parent.at_terminal || !state.went_to || state.prompt || !platform.still_running(parent.process)) {
+                    state.open = false;
+                } else if (longest.passed()) {
+                    const ProcessIdentity job = state.last.job.value_or(*state.went_to);
+                    const std::string name = state.last.job ? actions::known_name(platform, job.pid) : state.went_to_name;
+                    out[i].went_on = WentOn{
+                        .process = job,
+                        .told = fmt::format("{}, pid {}, went on to run {}, pid {}, which runs what was typed at its prompt",
+                                            parent.name, parent.process.pid, name, job.pid)};
+                    state.open = false;
+                }
+            }
+        }
+        if (!any_open()) return out;
+        const clock::Deadline& next = first.passed() ? longest : first;
+        std::this_thread::sleep_for(std::min<clock::Monotonic::duration>(kParentWatchPoll, next.remaining()));
     }
 }
 

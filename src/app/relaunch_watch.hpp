@@ -5,8 +5,17 @@
 // would make two. So for each instance whose top had a parent that could start it again (a living
 // process of the user that is not pid 1, not an adopter of orphans and not Tembrix's own), the
 // engine watches the process table for a while after the ending, one watch for the whole action,
-// and starts nothing for an instance whose parent started the program again. Not part of the
-// module's interface for other modules: the group actions' own pieces.
+// and starts nothing for an instance whose parent started the same command again.
+//
+// A shell at a terminal tells by its job control what it does after the ending: back at its prompt,
+// the ended program was a command typed alone, which the engine starts again; still running a job
+// it started after the ending (the `sleep` of a loop that pauses, the next command of a list typed
+// at its prompt), it runs what was typed there, and is watched longer: the same command may come
+// back from it, or it may get back to its prompt without it (`prog; notify-send done`). One that
+// does neither is left to it: a copy started beside what was typed would run twice, or run in the
+// place of a command the person meant to end. Launchers and window managers have no prompt: only
+// the same command counts for them. Not part of the module's interface for other modules: the
+// group actions' own pieces.
 #pragma once
 
 #include <chrono>
@@ -22,9 +31,11 @@
 
 namespace tembrix::app::watch_detail {
 
-// How long the watch lasts at least (a loop's pause and the program's start fit well within it)
-// and how often it reads the process table.
+// How long the watch lasts at least (a loop's pause and the program's start fit well within it),
+// how long at most for a shell that went on to a job of its own (a supervisor loop typed by hand
+// often pauses 5 s) and how often it reads the process table.
 inline constexpr std::chrono::milliseconds kParentWatch{2000};
+inline constexpr std::chrono::milliseconds kShellWatch{10000};
 inline constexpr std::chrono::milliseconds kParentWatchPoll{100};
 
 // The parent of an instance's top that may start it again, read before the ending: the process,
@@ -33,6 +44,9 @@ struct StartingParent {
     platform::ProcessIdentity process;
     std::string name;
     std::vector<platform::ProcessIdentity> children = {};
+    // A terminal's shell, with job control: what it does after the ending is read from its
+    // terminal. A launcher is not one.
+    bool at_terminal = false;
 };
 
 // The parent of `top` that may start it again: a living process of the user that is neither
@@ -47,11 +61,11 @@ struct StartingParent {
 void note_children(const platform::ProcessPlatform& platform, StartingParent& parent);
 
 // One ended instance to watch: its top, the parent read before the ending (none: nothing to
-// watch for it) and the program it ran.
+// watch for it) and the command it ran.
 struct Watched {
     platform::ProcessIdentity top;
     std::optional<StartingParent> parent;
-    std::optional<start_detail::ProgramSignature> program;
+    std::optional<start_detail::ProgramCommand> command;
 };
 
 // The process the parent started again in place of an ended top.
@@ -61,12 +75,32 @@ struct StartedAgain {
     std::string told;
 };
 
-// Watches, at least kParentWatch, for each instance with a parent, for a process of its program
-// (start_detail::runs_program) that the parent started after the ending (its child, or below a
+// A terminal's shell that went on to what was typed at its prompt, and neither started the command
+// again nor got back to its prompt.
+struct WentOn {
+    // What it runs, the last job it started after the ending.
+    platform::ProcessIdentity process;
+    // "bash, pid 4242, went on to run sleep, pid 4310, which runs what was typed at its prompt".
+    std::string told;
+};
+
+// What the watch found of one instance; neither: nothing keeps the engine from starting it.
+struct WatchAnswer {
+    std::optional<StartedAgain> again = std::nullopt;
+    std::optional<WentOn> went_on = std::nullopt;
+};
+
+// Watches, at least kParentWatch, for each instance with a parent, for a process of its command
+// (start_detail::runs_command) that the parent started after the ending (its child, or below a
 // child of it, that was not among its children before), not one `own` names; each such process
-// counts for one instance only. Ends early only once every watched instance has one; returns at
-// once, without waiting, where no instance has a parent. One answer per instance, in order.
-[[nodiscard]] std::vector<std::optional<StartedAgain>> watch_for_restarts(
+// counts for one instance only. A terminal's shell that at the end of kParentWatch still runs a
+// child it started after the ending is watched on, up to kShellWatch after the ending, until the
+// command comes back from it or it is back at its prompt (its own group holds the terminal, no
+// child it started after the ending runs, and it did not run between two readings: a prompt's own
+// commands have ended); else it went on. Ends early only once every watched instance has its
+// command back; returns at once, without waiting, where no instance has a parent. One answer per
+// instance, in order.
+[[nodiscard]] std::vector<WatchAnswer> watch_for_restarts(
     const platform::ProcessPlatform& platform, std::span<const Watched> instances,
     const std::function<bool(platform::Pid)>& own);
 

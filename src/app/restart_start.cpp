@@ -129,6 +129,30 @@ std::optional<std::string> resolved_script(std::span<const std::string> args, st
     return (ec ? path.lexically_normal() : followed).string();
 }
 
+// The words after the program's file, with a script an interpreter runs from a file as
+// `resolved` (see resolved_script) in place of the word that names it.
+std::vector<std::string> words_after_program(std::span<const std::string> args, const std::optional<std::string>& resolved) {
+    std::vector<std::string> out(args.begin() + (args.empty() ? 0 : 1), args.end());
+    if (!resolved) return out;
+    const auto script = process_meta::interpreter_script(args);
+    if (!script) return out;
+    const auto named = std::ranges::find(out, script->script);
+    if (named != out.end()) *named = *resolved;
+    return out;
+}
+
+// The folder a process started in, as far as it can be read now: its working directory, and the
+// PWD a shell gave it (the same, unless it has left its folder already).
+bool in_folder(const platform::ProcessPlatform& platform, platform::Pid pid, std::span<const std::string> environment,
+               const std::string& folder) {
+    if (platform.cwd(pid) == folder) return true;
+    const auto pwd = env_value(environment, "PWD");
+    if (!pwd || pwd->empty() || pwd->front() != '/') return false;
+    std::error_code ec;
+    const std::filesystem::path followed = std::filesystem::weakly_canonical(*pwd, ec);
+    return !ec && followed == std::filesystem::path(folder);
+}
+
 // The program the words start in `folder`, by the rule of program_signature; none where a script
 // they run cannot be placed.
 std::optional<ProgramSignature> started_signature(const std::vector<std::string>& words, const WorkingDir& folder) {
@@ -193,6 +217,30 @@ bool runs_program(const platform::ProcessPlatform& platform, platform::Pid pid, 
     if (!file || !program.file || *file != *program.file) return false;
     if (!program.words) return true;
     return std::ranges::equal(std::span(raw->args).subspan(1), *program.words);
+}
+
+std::optional<ProgramCommand> program_command(const platform::ProcessPlatform& platform,
+                                              const platform::ProcessIdentity& top) {
+    auto program = program_signature(platform, top);
+    if (!program) return std::nullopt;
+    const auto raw = platform.args_env(top.pid);
+    if (!raw || raw->args.empty()) return std::nullopt;
+    ProgramCommand command{.program = *program,
+                           .words = words_after_program(raw->args, program->script),
+                           .folder = platform.first_seen_cwd(top)};
+    // Still the process whose words these are.
+    if (!platform.still_running(top)) return std::nullopt;
+    return command;
+}
+
+bool runs_command(const platform::ProcessPlatform& platform, platform::Pid pid, const ProgramCommand& command) {
+    if (!runs_program(platform, pid, command.program)) return false;
+    const auto raw = platform.args_env(pid);
+    if (!raw || raw->args.empty()) return false;
+    std::optional<std::string> script;
+    if (command.program.script) script = resolved_script(raw->args, raw->env, platform.cwd(pid));
+    if (words_after_program(raw->args, script) != command.words) return false;
+    return !command.folder || in_folder(platform, pid, raw->env, *command.folder);
 }
 
 // Where a relaunch starts its program: the folder the command started in, else the engine's own

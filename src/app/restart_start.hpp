@@ -71,6 +71,31 @@ struct ProgramSignature {
 [[nodiscard]] bool runs_program(const platform::ProcessPlatform& platform, platform::Pid pid,
                                 const ProgramSignature& program);
 
+// What a process must run to be the ended top started again, not another run of its program: the
+// program (program_signature) with the same words after its file (after the interpreter, its
+// script resolved as above) in the same folder. `python3 job.py b.dat`, the next line of a list
+// typed at a prompt, is another command than `python3 job.py a.dat`, and so is a document the
+// person opens with the same program from a menu.
+struct ProgramCommand {
+    ProgramSignature program;
+    std::vector<std::string> words;
+    // Where the top started (its first-seen folder); none where it cannot be read, and then the
+    // folder is not compared.
+    std::optional<std::string> folder = std::nullopt;
+
+    bool operator==(const ProgramCommand&) const = default;
+};
+
+// The command `top` runs, read now; none when it has gone or its words cannot be read.
+[[nodiscard]] std::optional<ProgramCommand> program_command(const platform::ProcessPlatform& platform,
+                                                            const platform::ProcessIdentity& top);
+
+// Whether the process `pid` runs the command: its program, the same words and, where the command's
+// folder is known, the same folder (its working directory, or the PWD it was started with, since a
+// program may leave its folder at once).
+[[nodiscard]] bool runs_command(const platform::ProcessPlatform& platform, platform::Pid pid,
+                                const ProgramCommand& command);
+
 struct RestartStart {
     std::string engine;  // the executable of the hop and of the wrapped run
     std::uint64_t log_limit = 0;  // relaunch_log_share of the logs budget

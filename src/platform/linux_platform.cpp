@@ -301,6 +301,20 @@ public:
         return read_link_opt(proc_path(pid, "cwd"));
     }
 
+    [[nodiscard]] std::optional<TerminalActivity> terminal_activity(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        const auto stat_text = read_file(proc_path(pid, "stat"));
+        const auto status_text = read_file(proc_path(pid, "status"));
+        if (!stat_text || !status_text) return std::nullopt;
+        const auto stat = proc::parse_stat(*stat_text);
+        const auto switches = proc::parse_context_switches(*status_text);
+        if (!stat || !switches) return std::nullopt;
+        return TerminalActivity{.state = stat->state,
+                                .process_group = stat->process_group,
+                                .foreground_group = stat->terminal != 0 ? stat->terminal_foreground_group : -1,
+                                .context_switches = *switches};
+    }
+
     [[nodiscard]] std::optional<std::string> first_seen_cwd(const ProcessIdentity& process) const override {
         if (process.pid <= 0) return std::nullopt;
         {

@@ -81,9 +81,14 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     const auto start = parse_number<std::uint64_t>(fields[19]);
     const auto children_faults = parse_number<std::uint64_t>(fields[8]);
     const auto session = parse_number<Pid>(fields[3]);
-    if (!ppid || !utime || !stime || !start || !children_faults || !session) return std::nullopt;
+    const auto group = parse_number<Pid>(fields[2]);
+    const auto terminal = parse_number<int>(fields[4]);
+    const auto foreground = parse_number<Pid>(fields[5]);
+    if (!ppid || !utime || !stime || !start || !children_faults || !session || !group || !terminal || !foreground) {
+        return std::nullopt;
+    }
     return StatFields{std::string(text.substr(open + 1, close - open - 1)), fields[0][0], *ppid, *utime, *stime, *start,
-                      *children_faults, *session};
+                      *children_faults, *session, *group, *terminal, *foreground};
 }
 
 StatusFields parse_status(std::string_view text) {
@@ -105,6 +110,18 @@ StatusFields parse_status(std::string_view text) {
         return !(out.state && out.effective_uid && out.parent_pid && out.rss_anon_bytes && out.vm_swap_bytes);
     });
     return out;
+}
+
+std::optional<std::uint64_t> parse_context_switches(std::string_view text) {
+    std::optional<std::uint64_t> voluntary;
+    std::optional<std::uint64_t> forced;
+    for_each_keyed_line(text, [&](std::string_view key, std::string_view value) {
+        if (key == "voluntary_ctxt_switches") voluntary = parse_number<std::uint64_t>(next_word(value));
+        else if (key == "nonvoluntary_ctxt_switches") forced = parse_number<std::uint64_t>(next_word(value));
+        return !(voluntary && forced);
+    });
+    if (!voluntary || !forced) return std::nullopt;
+    return *voluntary + *forced;
 }
 
 MemInfo parse_meminfo(std::string_view text) {

@@ -22,6 +22,9 @@ struct StatFields {
     std::uint64_t start_ticks = 0;   // clock ticks after boot
     std::uint64_t children_minor_faults = 0;  // of the children the process waited for
     Pid session_id = 0;
+    Pid process_group = 0;
+    int terminal = 0;  // tty_nr: 0 without a controlling terminal
+    Pid terminal_foreground_group = -1;  // tpgid: the terminal's foreground process group, -1 without one
 };
 
 // The command name in the second field may hold spaces and parentheses, so the fields are
@@ -38,6 +41,10 @@ struct StatusFields {
     std::optional<std::uint64_t> vm_swap_bytes;
 };
 [[nodiscard]] StatusFields parse_status(std::string_view text);
+
+// The context switches of /proc/<pid>/status, voluntary and not, added up: unchanged between two
+// readings, the process did not run in between. None when a line is missing.
+[[nodiscard]] std::optional<std::uint64_t> parse_context_switches(std::string_view text);
 
 // MemTotal and MemAvailable of /proc/meminfo, in bytes.
 struct MemInfo {

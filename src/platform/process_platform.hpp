@@ -55,6 +55,19 @@ struct ArgsEnv {
     bool env_read = true;
 };
 
+// What a process on a terminal is doing, as job control shows it: a shell with job control puts
+// each job it runs in a process group of its own and hands the terminal to it, and takes the
+// terminal back when it waits at its prompt.
+struct TerminalActivity {
+    char state = '?';  // 'S' while it sleeps (at a prompt, it waits for a key)
+    Pid process_group = 0;
+    Pid foreground_group = -1;  // its terminal's foreground process group; -1 without a terminal
+    std::uint64_t context_switches = 0;  // unchanged between two readings: it did not run in between
+
+    // Its own group holds its terminal: no job of its runs in the foreground.
+    [[nodiscard]] bool holds_terminal() const { return foreground_group > 0 && foreground_group == process_group; }
+};
+
 // What a sampling pass reads of a process every time: owner, parent, start, the kernel's short
 // name (which changes when the process execs another program) and its memory and CPU use.
 struct ProcessReading {
@@ -121,6 +134,9 @@ public:
     // unreadable environment alone leaves `env` empty.
     [[nodiscard]] virtual std::optional<ArgsEnv> args_env(Pid pid) const = 0;
     [[nodiscard]] virtual std::optional<std::string> cwd(Pid pid) const = 0;
+    // What the process does on its terminal; none when it has gone, or where the system does not
+    // tell.
+    [[nodiscard]] virtual std::optional<TerminalActivity> terminal_activity(Pid /*pid*/) const { return std::nullopt; }
     // The working directory the process had when a sampling read (`read_owned_process`) first met
     // it: the folder it started in, though it may have moved since (a daemon goes to "/" at once).
     // The current one when it was never met so; unavailable when neither can be read. The default

@@ -26,6 +26,7 @@
 #include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
 #include "script_case_fixture.hpp"
+#include "terminal_shell.hpp"
 
 namespace tembrix::app {
 namespace started_again_test {
@@ -37,6 +38,7 @@ using platform::ProcessIdentity;
 using testing::kMarkName;
 using testing::ScriptCase;
 using testing::ScopedEnv;
+using testing::TerminalShell;
 using testing::TestChild;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -51,35 +53,6 @@ with open(os.path.join(here, "runs.log"), "a") as log:
 while True:
     time.sleep(1)
 )py";
-
-// A shell at a terminal in `dir`, carrying the mark (and so does all it starts), its lines typed
-// on its input. `script` and the shell go with the case (the mark's reaper ends what they left).
-class TerminalShell {
-public:
-    TerminalShell(const fs::path& dir, const std::string& mark, const std::string& shell = "bash --norc -i") {
-        platform::SpawnOptions options{.program = "script", .args = {"-qfec", shell, "/dev/null"}};
-        options.working_dir = dir;
-        options.input = platform::InputMode::Pipe;
-        options.output = {.mode = platform::OutputMode::Null, .file = {}};
-        options.error = {.mode = platform::OutputMode::Null, .file = {}};
-        options.extra_env = {{kMarkName, mark}};
-        auto child = platform::spawn(options);
-        if (child) child_ = std::make_unique<platform::Child>(std::move(*child));
-    }
-    ~TerminalShell() {
-        if (!child_) return;
-        (void)child_->kill(SIGKILL);
-        (void)child_->wait();
-    }
-    TerminalShell(const TerminalShell&) = delete;
-    TerminalShell& operator=(const TerminalShell&) = delete;
-
-    [[nodiscard]] bool started() const { return child_ != nullptr; }
-    void type(const std::string& line) { (void)child_->write_input(line + "\n"); }
-
-private:
-    std::unique_ptr<platform::Child> child_;
-};
 
 // Python programs of the user that have nothing to do with the one acted on, as a status bar's
 // module runs them: `python3 -c 'import time; time.sleep(1.5)'`, one started every 0.2 s, so

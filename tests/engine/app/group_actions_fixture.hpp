@@ -191,6 +191,9 @@ public:
     [[nodiscard]] std::optional<std::string> name(platform::Pid pid) const override { return real_->name(pid); }
     [[nodiscard]] std::optional<platform::ArgsEnv> args_env(platform::Pid pid) const override { return real_->args_env(pid); }
     [[nodiscard]] std::optional<std::string> cwd(platform::Pid pid) const override { return real_->cwd(pid); }
+    [[nodiscard]] std::optional<platform::TerminalActivity> terminal_activity(platform::Pid pid) const override {
+        return real_->terminal_activity(pid);
+    }
     [[nodiscard]] std::uint64_t total_ram_bytes() const override { return std::uint64_t{64} << 30; }
     [[nodiscard]] std::uint64_t available_ram_bytes() const override { return std::uint64_t{48} << 30; }
     [[nodiscard]] platform::Uid own_uid() const override { return real_->own_uid(); }

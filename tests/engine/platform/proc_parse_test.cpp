@@ -45,6 +45,29 @@ TEST(ProcStat, NameWithSpacesAndParenthesesDoesNotShiftFields) {
     }
 }
 
+// A shell's job control shows in its group and its terminal's foreground group: its own while it
+// waits at its prompt, a job's while that runs; no terminal, no foreground group.
+TEST(ProcStat, ReadsTheProcessGroupAndItsTerminalsForegroundGroup) {
+    const auto detached = parse_stat(stat_line("sleep"));
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->process_group, 4242);
+    EXPECT_EQ(detached->terminal, 0);
+    EXPECT_EQ(detached->terminal_foreground_group, -1);
+
+    const auto shell = parse_stat("4300 (bash) S 4290 4300 4300 34816 4310 4194560 900 0 0 0 5 2 0 0 20 0 1 0 99 "
+                                  "8000000 900 18446744073709551615 1 1 0 0 0 0 65536 3686404 1266761467 0 0 0 17\n");
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->process_group, 4300);
+    EXPECT_EQ(shell->terminal, 34816);
+    EXPECT_EQ(shell->terminal_foreground_group, 4310);
+}
+
+TEST(ProcStatus, ContextSwitchesAddUpBothKindsOrAreUnavailable) {
+    EXPECT_EQ(parse_context_switches("Name:\tbash\nvoluntary_ctxt_switches:\t12\nnonvoluntary_ctxt_switches:\t3\n"), 15u);
+    EXPECT_FALSE(parse_context_switches("Name:\tbash\nvoluntary_ctxt_switches:\t12\n").has_value());
+    EXPECT_FALSE(parse_context_switches("voluntary_ctxt_switches:\tmany\nnonvoluntary_ctxt_switches:\t3\n").has_value());
+}
+
 constexpr std::string_view kStatus =
     "Name:\tgrow\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t4242\nPid:\t4242\nPPid:\t77\n"
     "Uid:\t1000\t1001\t1002\t1003\nGid:\t1000\t1000\t1000\t1000\n"
