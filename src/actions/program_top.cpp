@@ -9,10 +9,11 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "config/data_dir.hpp"
 #include "platform/allocation_tracer.hpp"
-#include "platform/script_interpreter.hpp"
 #include "process_meta/interpreter_script.hpp"
 #include "process_meta/sampler.hpp"
+#include "process_meta/shell_words.hpp"
 
 namespace tembrix::actions {
 
@@ -98,15 +99,16 @@ std::optional<Pid> parent_of_top(const ProcessPlatform& platform, const ProcessI
     return info->parent_pid;
 }
 
-std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid, const std::function<bool(Pid)>& own) {
+std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid, const std::function<bool(Pid)>& own,
+                                   const StandardInput& standard_input) {
     if (pid <= 1 || (own && own(pid))) return std::nullopt;
     const auto parent = platform.bsd_info(pid);
     if (!parent || parent->uid != platform.own_uid()) return std::nullopt;
-    const auto name = platform.name(pid);
-    if (name && waits_for_nothing(*name)) return std::nullopt;
-    Launcher out{.pid = pid, .name = name.value_or("process"), .tops = {}};
+    if (waits_for_nothing(platform, pid)) return std::nullopt;
+    const ProcessIdentity identity{.pid = pid, .start_time_us = parent->start_time_us()};
+    Launcher out{.pid = pid, .name = platform.name(pid).value_or("process"), .tops = {}};
     if (const auto raw = platform.args_env(pid)) {
-        if (is_interactive_shell(raw->args)) return std::nullopt;
+        if (is_terminal_shell(raw->args, identity, standard_input)) return std::nullopt;
         if (const auto script = process_meta::interpreter_script(raw->args); script && script->is_path) {
             out.name = process_meta::script_name(*script);
         }
@@ -116,7 +118,7 @@ std::optional<Launcher> as_launcher(const ProcessPlatform& platform, Pid pid, co
 }
 
 std::vector<Launcher> launchers(const ProcessPlatform& platform, std::span<const ProgramProcesses> instances,
-                                const std::function<bool(Pid)>& own) {
+                                const std::function<bool(Pid)>& own, const StandardInput& standard_input) {
     std::vector<std::pair<Pid, ProcessIdentity>> parents;
     for (const ProgramProcesses& instance : instances) {
         if (const auto parent = parent_of_top(platform, instance.top)) parents.emplace_back(*parent, instance.top);
@@ -126,7 +128,7 @@ std::vector<Launcher> launchers(const ProcessPlatform& platform, std::span<const
         if (std::ranges::any_of(out, [&](const Launcher& l) { return l.pid == parent; })) continue;
         const auto shared = std::ranges::count(parents, parent, &std::pair<Pid, ProcessIdentity>::first);
         if (shared < 2) continue;
-        auto launcher = as_launcher(platform, parent, own);
+        auto launcher = as_launcher(platform, parent, own, standard_input);
         if (!launcher) continue;
         for (const auto& [other_parent, other_top] : parents) {
             if (other_parent == parent) launcher->tops.push_back(other_top);
@@ -272,41 +274,72 @@ std::optional<std::string> others_kept(std::span<const ProgramProcesses> others)
 // The kernel keeps this many bytes of a process's name (its "comm").
 constexpr std::size_t kShortNameLimit = 15;
 
-// How a shell reads its options: which take the word after them (skipped with it), which give it
-// a command line, whether "+o" forms exist, and whether an option's word may be written into its
-// cluster ("-Cword", getopt's way) or always follows it (bash's way).
-struct ShellGrammar {
-    std::string_view letters_with_word;
-    std::span<const std::string_view> long_with_word;
-    std::span<const std::string_view> long_commands;
-    bool plus_options = true;
-    bool attached_words = false;
-    bool reads_input_option = true;  // "-s": commands from standard input
-};
+// Whether a process's short name is a desktop launcher's (see is_desktop_launcher).
+bool launcher_name(std::string_view name) {
+    // Window managers and compositors, desktop shells, panels and docks, application launchers and
+    // key-binding daemons. Scripts (dmenu_run) run as their shell, and bars that run commands of
+    // their own (polybar, waybar) are left out: what they run may be a step of theirs.
+    static constexpr auto kLaunchers = std::to_array<std::string_view>({
+        // window managers and compositors
+        "openbox", "xfwm4", "kwin", "kwin_x11", "kwin_wayland", "mutter", "marco", "metacity", "muffin",
+        "budgie-wm", "i3", "sway", "awesome", "fluxbox", "icewm", "blackbox", "fvwm", "fvwm2", "fvwm3", "jwm",
+        "twm", "ctwm", "pekwm", "herbstluftwm", "bspwm", "dwm", "spectrwm", "xmonad", "qtile", "Hyprland",
+        "river", "wayfire", "labwc", "niri", "enlightenment", "e16", "compiz", "cwm", "wmaker", "afterstep",
+        "ratpoison", "stumpwm",
+        // desktop shells, panels and docks
+        "gnome-shell", "plasmashell", "cinnamon", "xfdesktop", "pcmanfm", "pcmanfm-qt", "xfce4-panel",
+        "lxpanel", "lxqt-panel", "mate-panel", "gnome-panel", "budgie-panel", "vala-panel", "wf-panel",
+        "tint2", "plank", "cairo-dock", "latte-dock", "docky", "nwg-panel", "nwg-dock", "nwg-drawer",
+        // application launchers and key bindings
+        "krunner", "lxqt-runner", "xfce4-appfinder", "ulauncher", "albert", "rofi", "wofi", "fuzzel",
+        "bemenu-run", "jgmenu", "synapse", "kupfer", "gmrun", "sxhkd", "xbindkeys",
+    });
+    static_assert(std::ranges::all_of(kLaunchers, [](std::string_view n) { return n.size() <= kShortNameLimit; }),
+                  "the kernel keeps 15 bytes of a name");
+    return std::ranges::find(kLaunchers, name.substr(0, kShortNameLimit)) != kLaunchers.end();
+}
 
-constexpr std::array<std::string_view, 2> kBashLongWithWord{"--init-file", "--rcfile"};
-constexpr std::array<std::string_view, 1> kZshLongWithWord{"--emulate"};
-constexpr std::array<std::string_view, 7> kFishLongWithWord{
-    "--init-command", "--debug", "--debug-output", "--debug-stack-frames", "--features", "--profile",
-    "--profile-startup"};
-constexpr std::array<std::string_view, 1> kFishLongCommands{"--command"};
+// Whether `path` lies below `home`, both absolute and written without "." and ".." steps.
+bool below(const std::filesystem::path& path, const std::filesystem::path& home) {
+    const std::filesystem::path relative = path.lexically_relative(home);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
 
-const ShellGrammar& shell_grammar(std::string_view program) {
-    // bash and the shells that read options as sh does: "-o"/"+o" and bash's "-O"/"+O".
-    static constexpr ShellGrammar kShLike{.letters_with_word = "oO", .long_with_word = kBashLongWithWord,
-                                          .long_commands = {}};
-    static constexpr ShellGrammar kZsh{.letters_with_word = "o", .long_with_word = kZshLongWithWord,
-                                       .long_commands = {}, .attached_words = true};
-    // fish: "-c <command>" runs one; "-C <command>" runs one before the prompt, and the debug,
-    // feature and profile options name a word too.
-    static constexpr ShellGrammar kFish{.letters_with_word = "CdDfop", .long_with_word = kFishLongWithWord,
-                                        .long_commands = kFishLongCommands, .plus_options = false,
-                                        .attached_words = true, .reads_input_option = false};
-    std::string_view name = program.substr(program.rfind('/') + 1);  // npos + 1 is 0: the whole word
-    if (name.starts_with('-')) name.remove_prefix(1);  // a login shell
-    if (name == "fish") return kFish;
-    if (name == "zsh") return kZsh;
-    return kShLike;
+// Whether the process was started from a file under the user's home (see is_desktop_launcher).
+// Its first word and its script are taken as written, relative to its working folder: a link's
+// own place is where it was made, while the executable the kernel names is the link's target.
+bool started_from_home(const ProcessPlatform& platform, Pid pid) {
+    namespace fs = std::filesystem;
+    const std::string home_text = home_dir();
+    if (home_text.empty() || !home_text.starts_with('/')) return false;
+    fs::path home = fs::path(home_text).lexically_normal();
+    if (!home.has_filename()) home = home.parent_path();  // "/home/u/"
+    if (home == home.root_path()) return false;  // every file would lie under it
+    std::error_code ec;
+    const fs::path real_home = fs::weakly_canonical(home, ec);
+    const auto under = [&](const fs::path& path) { return below(path, home) || (!ec && below(path, real_home)); };
+
+    std::vector<std::string> files;
+    if (auto executable = platform.exe_path(pid)) files.push_back(std::move(*executable));
+    if (const auto raw = platform.args_env(pid); raw && !raw->args.empty()) {
+        if (raw->args.front().find('/') != std::string::npos) files.push_back(raw->args.front());
+        // The script a shell runs (zsh, fish and the others the script reader keys no family by
+        // too), or another interpreter's.
+        if (const auto shell = process_meta::shell_command(raw->args)) {
+            if (shell->source == process_meta::ShellSource::Script) files.push_back(raw->args[shell->script]);
+        } else if (const auto script = process_meta::interpreter_script(raw->args); script && script->is_path) {
+            files.push_back(script->script);
+        }
+    }
+    const std::optional<std::string> folder = platform.cwd(pid);
+    return std::ranges::any_of(files, [&](const std::string& file) {
+        fs::path path(file);
+        if (path.is_relative()) {
+            if (!folder || !folder->starts_with('/')) return false;
+            path = fs::path(*folder) / path;
+        }
+        return under(path.lexically_normal());
+    });
 }
 
 }  // namespace
@@ -405,11 +438,11 @@ bool keep_listed(ProgramShown& shown, std::span<const ProcessIdentity> tops) {
 
 std::optional<std::string> launcher_refusal(const ProcessPlatform& platform, std::span<const ProgramProcesses> all,
                                             const ProgramShown& shown, std::span<const ProgramProcesses> ending,
-                                            const std::function<bool(Pid)>& own) {
+                                            const std::function<bool(Pid)>& own, const StandardInput& standard_input) {
     const auto started_by = [](const Launcher& launcher, const ProgramProcesses& instance) {
         return std::ranges::find(launcher.tops, instance.top) != launcher.tops.end();
     };
-    for (const Launcher& launcher : launchers(platform, all, own)) {
+    for (const Launcher& launcher : launchers(platform, all, own, standard_input)) {
         const bool touched = std::ranges::any_of(ending, [&](const ProgramProcesses& i) { return started_by(launcher, i); });
         if (!touched) continue;
         const std::size_t count = shown.shown.size();
@@ -477,65 +510,27 @@ bool is_orphan_adopter(std::string_view name) {
     return std::ranges::find(kOrphanAdopters, name) != kOrphanAdopters.end();
 }
 
-bool is_desktop_launcher(std::string_view name) {
-    // Window managers and compositors, desktop shells, panels and docks, application launchers and
-    // key-binding daemons. Scripts (dmenu_run) run as their shell, and bars that run commands of
-    // their own (polybar, waybar) are left out: what they run may be a step of theirs.
-    static constexpr auto kLaunchers = std::to_array<std::string_view>({
-        // window managers and compositors
-        "openbox", "xfwm4", "kwin", "kwin_x11", "kwin_wayland", "mutter", "marco", "metacity", "muffin",
-        "budgie-wm", "i3", "sway", "awesome", "fluxbox", "icewm", "blackbox", "fvwm", "fvwm2", "fvwm3", "jwm",
-        "twm", "ctwm", "pekwm", "herbstluftwm", "bspwm", "dwm", "spectrwm", "xmonad", "qtile", "Hyprland",
-        "river", "wayfire", "labwc", "niri", "enlightenment", "e16", "compiz", "cwm", "wmaker", "afterstep",
-        "ratpoison", "stumpwm",
-        // desktop shells, panels and docks
-        "gnome-shell", "plasmashell", "cinnamon", "xfdesktop", "pcmanfm", "pcmanfm-qt", "xfce4-panel",
-        "lxpanel", "lxqt-panel", "mate-panel", "gnome-panel", "budgie-panel", "vala-panel", "wf-panel",
-        "tint2", "plank", "cairo-dock", "latte-dock", "docky", "nwg-panel", "nwg-dock", "nwg-drawer",
-        // application launchers and key bindings
-        "krunner", "lxqt-runner", "xfce4-appfinder", "ulauncher", "albert", "rofi", "wofi", "fuzzel",
-        "bemenu-run", "jgmenu", "synapse", "kupfer", "gmrun", "sxhkd", "xbindkeys",
-    });
-    static_assert(std::ranges::all_of(kLaunchers, [](std::string_view n) { return n.size() <= kShortNameLimit; }),
-                  "the kernel keeps 15 bytes of a name");
-    return std::ranges::find(kLaunchers, name.substr(0, kShortNameLimit)) != kLaunchers.end();
+bool is_desktop_launcher(const ProcessPlatform& platform, Pid pid) {
+    const auto name = platform.name(pid);
+    return name && launcher_name(*name) && !started_from_home(platform, pid);
 }
 
-bool waits_for_nothing(std::string_view name) { return is_orphan_adopter(name) || is_desktop_launcher(name); }
+bool waits_for_nothing(const ProcessPlatform& platform, Pid pid) {
+    const auto name = platform.name(pid);
+    return name && (is_orphan_adopter(*name) || is_desktop_launcher(platform, pid));
+}
 
 bool is_interactive_shell(std::span<const std::string> args) {
-    if (args.empty()) return false;
-    if (!platform::is_shell_name(args.front())) return false;  // a login shell's "-bash" too
-    const ShellGrammar& grammar = shell_grammar(args.front());
-    // With "-s" the operands are the arguments of what comes on standard input, not a script.
-    bool from_input = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string_view word = args[i];
-        // The end of the options: what follows is a script.
-        if (word == "--" || word == "-") return from_input || i + 1 == args.size();
-        if (word.starts_with("--")) {
-            const std::string_view name = word.substr(0, word.find('='));
-            if (std::ranges::find(grammar.long_commands, name) != grammar.long_commands.end()) return false;
-            const bool takes_word =
-                std::ranges::find(grammar.long_with_word, name) != grammar.long_with_word.end();
-            if (takes_word && name.size() == word.size()) ++i;  // "--rcfile <file>"; "--x=<word>" holds its own
-            continue;
-        }
-        const bool minus = word.starts_with('-');
-        if (!minus && !(grammar.plus_options && word.starts_with('+'))) return from_input;  // an operand
-        for (std::size_t at = 1; at < word.size(); ++at) {
-            const char letter = word[at];
-            if (minus && letter == 'c') return false;  // a command line, also in a cluster ("-lc")
-            if (minus && letter == 's' && grammar.reads_input_option) from_input = true;
-            if (grammar.letters_with_word.find(letter) == std::string_view::npos) continue;
-            // getopt's way: the rest of the cluster is the option's word ("-Cset x 1"), else the
-            // next word is. bash's way: the next word is, and the cluster goes on ("-io vi").
-            if (grammar.attached_words && at + 1 < word.size()) break;
-            ++i;
-            if (grammar.attached_words) break;
-        }
-    }
-    return true;
+    const auto command = process_meta::shell_command(args);
+    return command && command->source == process_meta::ShellSource::StandardInput;
+}
+
+bool is_terminal_shell(std::span<const std::string> args, const ProcessIdentity& process,
+                       const StandardInput& standard_input) {
+    if (!is_interactive_shell(args)) return false;
+    // A shell reading a script from a pipe or a file has the same words as one at a prompt.
+    const auto input = standard_input ? standard_input(process) : std::nullopt;
+    return input && platform::is_terminal_path(*input);
 }
 
 std::optional<AppGroup> with_top_command(const ProcessPlatform& platform, const AppGroup& group,

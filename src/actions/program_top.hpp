@@ -25,12 +25,11 @@
 // `init`) and a desktop launcher (a window manager, desktop shell, panel, dock or application
 // launcher that started programs from its menu or a key binding). A shell is one of bash, zsh, sh,
 // dash, fish, ksh, mksh, tcsh, csh, ash, yash or posh (a login shell's "-bash" too); it is the
-// shell of a terminal when its words name no script and no "-c" command line, only options: "-i",
-// "-l", "--login", a cluster of them ("-il"), and the options that take the word after them,
-// which is skipped with them ("--init-file <file>", "--rcfile <file>", "-o vi", "+o history",
-// "-O extglob"; zsh's "-o vi"; fish's "-C <command>", "--init-command <command>" and
-// "--init-command=<command>"). Whether a terminal is attached is not looked at: the shell of a
-// closed terminal has gone, and its programs belong to what adopted them.
+// shell of a terminal when its words name no script and no "-c" command line (options only, as
+// process_meta::shell_command reads them: "-il", "--rcfile <file>", "-o vi", "-ovi"; or "-s" with
+// the arguments of what it reads) and its standard input is a terminal. The same words with a
+// pipe or a file on standard input run a script (`curl … | sh -s x`, `bash < run.sh`), which
+// waits for what it started like any other.
 #pragma once
 
 #include <expected>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "platform/process_platform.hpp"
+#include "platform/user_service.hpp"
 #include "process_meta/records.hpp"
 
 namespace tembrix::actions {
@@ -100,6 +100,10 @@ struct ProgramShown {
 // instance that holds the named process is not among them.
 [[nodiscard]] bool keep_listed(ProgramShown& shown, std::span<const platform::ProcessIdentity> tops);
 
+// Where a process's standard input leads ("/dev/pts/3", "pipe:[123]"); none when it cannot be
+// read. platform::standard_input_target reads the machine's.
+using StandardInput = std::function<std::optional<std::string>(const platform::ProcessIdentity&)>;
+
 // Why ending `ending` would take apart what a launcher waits for (see above), for the person to
 // read, counting the instances of the program shown and naming apart the group's other programs
 // the launcher started too: "its 3 processes were started by family.sh, pid 25421, which waits
@@ -107,12 +111,12 @@ struct ProgramShown {
 // which waits for it and for python3 other.py". `all` is every instance of the group, as
 // program_instances found them. A process `own` names (Tembrix's own: the engine, which is the
 // parent of what it started again, its helpers, a wrap) starts programs without waiting for them
-// and is never such a launcher. None when it would not.
-[[nodiscard]] std::optional<std::string> launcher_refusal(const platform::ProcessPlatform& platform,
-                                                          std::span<const ProgramProcesses> all,
-                                                          const ProgramShown& shown,
-                                                          std::span<const ProgramProcesses> ending,
-                                                          const std::function<bool(platform::Pid)>& own);
+// and is never such a launcher. `standard_input` tells a terminal's shell from a script's runner.
+// None when it would not.
+[[nodiscard]] std::optional<std::string> launcher_refusal(
+    const platform::ProcessPlatform& platform, std::span<const ProgramProcesses> all, const ProgramShown& shown,
+    std::span<const ProgramProcesses> ending, const std::function<bool(platform::Pid)>& own,
+    const StandardInput& standard_input = platform::standard_input_target);
 
 // The instances an action ends: every instance of the program shown (Restart, Recover, Quit,
 // Force Quit), or the lead's alone (Wrap & capture).
@@ -137,26 +141,37 @@ struct ScopeText {
 // keeps running".
 [[nodiscard]] std::string joined(const ScopeText& text);
 
-// Whether a process's words are those of a terminal's shell (see above).
+// Whether a process's words are those of a shell that takes its commands from its standard input:
+// no script and no "-c" command line (see above).
 [[nodiscard]] bool is_interactive_shell(std::span<const std::string> args);
+
+// Whether `process`, whose words are `args`, is the shell of a terminal (see above): its words are
+// those of a shell that reads its standard input, and that input is a terminal. One whose input
+// cannot be read is taken for a script's runner.
+[[nodiscard]] bool is_terminal_shell(std::span<const std::string> args, const platform::ProcessIdentity& process,
+                                     const StandardInput& standard_input);
 
 // Whether a process of this name adopts the processes whose parent has gone (`systemd`, `init`):
 // it waits for none of them in particular.
 [[nodiscard]] bool is_orphan_adopter(std::string_view name);
 
-// Whether a process of this name is a desktop launcher (see above): a window manager ("openbox",
+// Whether the process is a desktop launcher (see above): a window manager ("openbox",
 // "kwin_wayland", "i3"), a desktop shell ("gnome-shell", "plasmashell"), a panel or dock
 // ("xfce4-panel", "lxqt-panel") or an application launcher ("krunner", "rofi"). What it started
 // from a menu or a key binding is left to run on its own: it neither starts it again nor goes on
 // to a next step when it ends. A session manager ("gnome-session-binary", "xfce4-session",
-// "lxsession", "ksmserver") starts its clients again and is never one. Matched on the kernel's
-// short name of the process, its first 15 bytes, which is all the kernel keeps of a longer name.
-[[nodiscard]] bool is_desktop_launcher(std::string_view name);
+// "lxsession", "ksmserver") starts its clients again and is never one. Known by the kernel's short
+// name of the process, its first 15 bytes, which is all the kernel keeps of a longer name, and
+// only when it was not started from a file under the user's home: the executable it runs, the
+// path its first word names (a link keeps the place it was made in) and the script it runs. A
+// script of the person's own called `i3`, or a link called `plank`, is a program of theirs that
+// may well wait for what it started.
+[[nodiscard]] bool is_desktop_launcher(const platform::ProcessPlatform& platform, platform::Pid pid);
 
-// Whether a process of this name starts or takes over programs and waits for none of them in
-// particular: what adopts orphans, or a desktop launcher. Both the relaunch rule and the rule for
-// a launcher's workers leave such a parent out.
-[[nodiscard]] bool waits_for_nothing(std::string_view name);
+// Whether the process starts or takes over programs and waits for none of them in particular:
+// what adopts orphans, or a desktop launcher. Both the relaunch rule and the rule for a
+// launcher's workers leave such a parent out.
+[[nodiscard]] bool waits_for_nothing(const platform::ProcessPlatform& platform, platform::Pid pid);
 
 // The group with the command of its program's top process in place of its lead's, read from the
 // running top now (its arguments, its "TEMBRIX_" settings, its PWD) with the folder it was first

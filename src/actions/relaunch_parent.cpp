@@ -56,16 +56,10 @@ std::optional<ProcessIdentity> waiting_parent(const ProcessPlatform& platform, c
                                               const std::function<bool(Pid)>& own, const ParentLooks& looks) {
     const auto parent = users_parent(platform, top, own);
     if (!parent) return std::nullopt;
-    const Pid pid = parent->pid;
-    const auto name = platform.name(pid);
-    if (name && waits_for_nothing(*name)) return std::nullopt;
-    const ProcessIdentity identity = *parent;
-    if (const auto raw = platform.args_env(pid); raw && is_interactive_shell(raw->args)) {
-        // A shell reading a script from a pipe or a file has the same words as one at a prompt.
-        const auto input = looks.standard_input ? looks.standard_input(identity) : std::nullopt;
-        if (input && platform::is_terminal_path(*input)) return std::nullopt;
-    }
-    return identity;
+    if (waits_for_nothing(platform, parent->pid)) return std::nullopt;
+    const auto raw = platform.args_env(parent->pid);
+    if (raw && is_terminal_shell(raw->args, *parent, looks.standard_input)) return std::nullopt;
+    return parent;
 }
 
 }  // namespace

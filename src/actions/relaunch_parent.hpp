@@ -13,19 +13,21 @@
 //
 // The parents that wait for nothing in particular are left out: pid 1, what adopts orphans
 // (`systemd`, `init`) and a desktop launcher (a window manager, desktop shell, panel or
-// application launcher that started it from a menu or a key binding; see program_top.hpp), the
-// shell of a terminal (its words name no script and no "-c" command line, whatever options it
-// was started with, and its standard input is a terminal: `bash < run.sh` and `curl ... | bash`
-// run a script), Tembrix's own processes (the engine is the parent of the programs it started
-// again), and processes of another user, whose facts the engine cannot read. Any process of a
-// user service other than its main process (a program typed at the terminal of an editor that
-// runs as a service) is judged by its parent alone.
+// application launcher that started it from a menu or a key binding, not from a file under the
+// user's home; see program_top.hpp), the shell of a terminal (its words name no script and no
+// "-c" command line, whatever options it was started with, and its standard input is a terminal:
+// `bash < run.sh`, `curl ... | bash` and `curl ... | sh -s x` run a script), Tembrix's own
+// processes (the engine is the parent of the programs it started again), and processes of another
+// user, whose facts the engine cannot read. Any process of a user service other than its main
+// process (a program typed at the terminal of an editor that runs as a service) is judged by its
+// parent alone.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "actions/program_top.hpp"
 #include "platform/process_platform.hpp"
 #include "platform/user_service.hpp"
 
@@ -35,7 +37,7 @@ namespace tembrix::actions {
 // cannot be read.
 struct ParentLooks {
     // Where a process's standard input leads ("/dev/pts/3", "pipe:[123]").
-    std::function<std::optional<std::string>(const platform::ProcessIdentity&)> standard_input;
+    StandardInput standard_input;
     // The user service unit whose cgroup holds a process.
     std::function<std::optional<std::string>(const platform::ProcessIdentity&)> service_unit;
     // A unit's main process and Restart= setting; none when systemctl is missing or does not

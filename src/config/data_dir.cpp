@@ -33,11 +33,6 @@ std::string password_database_home() {
     return found->pw_dir;
 }
 
-std::string home_dir() {
-    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') return env;
-    return password_database_home();
-}
-
 // An XDG base directory: the variable's value when it is an absolute path (a relative or empty
 // one is to be ignored), else `fallback` under the home directory; nothing without either.
 std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback) {
@@ -50,6 +45,11 @@ std::optional<std::filesystem::path> xdg_base(const char* variable, const char* 
 constexpr const char* kHomelessDir = "./tembrix_data";
 
 }  // namespace
+
+std::string home_dir() {
+    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') return env;
+    return password_database_home();
+}
 
 // The directories hold command lines and environment flags of the user's processes, so they
 // are private to the user (0700).

@@ -5,11 +5,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "common/error.hpp"
 
 namespace tembrix {
 
+// The user's home: $HOME when it is set and not empty, else the one the password database gives;
+// empty without either.
+[[nodiscard]] std::string home_dir();
 // The data directory; never fails and creates nothing. An XDG variable counts only when it
 // holds an absolute path; otherwise its default under the home directory applies. Without any
 // home either, "./tembrix_data". A run whose move of an earlier build's directory failed uses

@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "process_meta/dev_workload.hpp"
+#include "process_meta/shell_words.hpp"
 #include "process_meta/tool_names.hpp"
 
 namespace tembrix::process_meta {
@@ -30,7 +31,6 @@ struct Grammar {
     Names main_options;    // the next argument is a main class or module, not a file
     std::string_view inline_letters;
     std::string_view value_letters;
-    bool plus_options = false;  // shells also take "+o name" and "+x"
 };
 
 constexpr std::array<std::string_view, 3> kPythonInline{"-c", "-m", "-"};
@@ -45,8 +45,6 @@ constexpr std::array<std::string_view, 3> kPerlInline{"-e", "-E", "-"};
 constexpr std::array<std::string_view, 4> kPhpInline{"-r", "-S", "-a", "-"};
 constexpr std::array<std::string_view, 3> kPhpValues{"-c", "-d", "-z"};
 constexpr std::array<std::string_view, 1> kPhpScript{"-f"};
-constexpr std::array<std::string_view, 2> kShellInline{"-c", "-s"};
-constexpr std::array<std::string_view, 6> kShellValues{"-o", "-O", "+o", "+O", "--rcfile", "--init-file"};
 constexpr std::array<std::string_view, 13> kJavaValues{
     "-cp",          "-classpath",    "--class-path",    "-p",           "--module-path",
     "--add-modules", "--add-opens",  "--add-exports",   "--add-reads",  "--patch-module",
@@ -54,15 +52,13 @@ constexpr std::array<std::string_view, 13> kJavaValues{
 constexpr std::array<std::string_view, 1> kJavaScript{"-jar"};
 constexpr std::array<std::string_view, 2> kJavaMain{"-m", "--module"};
 
-constexpr std::array<Grammar, 8> kGrammars{{
+constexpr std::array<Grammar, 6> kGrammars{{
     {"python", kPythonInline, kPythonValues, {}, {}, "cm", "WX"},
     {"node", kNodeInline, kNodeValues, {}, {}, "", ""},
     {"ruby", kRubyInline, kRubyValues, {}, {}, "e", ""},
     {"perl", kPerlInline, {}, {}, {}, "eE", ""},
     {"php", kPhpInline, kPhpValues, kPhpScript, {}, "", ""},
     {"java", {}, kJavaValues, kJavaScript, kJavaMain, "", ""},
-    {"bash", kShellInline, kShellValues, {}, {}, "cs", "oO", true},
-    {"sh", kShellInline, kShellValues, {}, {}, "cs", "oO", true},
 }};
 
 bool listed(Names names, std::string_view arg) { return std::ranges::find(names, arg) != names.end(); }
@@ -76,7 +72,8 @@ bool all_version_characters(std::string_view s) {
 std::optional<std::string_view> interpreter_family(std::string_view program) {
     const std::string_view base = without_version_suffix(program);
     if (base == "python" || base == "python3") return "python";
-    if (base == "dash") return "sh";
+    if (base == "bash") return "bash";
+    if (base == "sh" || base == "dash") return "sh";
     for (const Grammar& grammar : kGrammars) {
         if (grammar.interpreter == base) return grammar.interpreter;
     }
@@ -120,12 +117,18 @@ std::optional<InterpreterScript> interpreter_script(std::span<const std::string>
     const std::string program = text::to_lower_ascii(normalize_basename(args.front()));
     const auto interpreter = interpreter_family(program);
     if (!interpreter) return std::nullopt;
-    const Grammar& grammar = grammar_of(*interpreter);
 
     const auto script_at = [&](std::size_t i, bool is_path) -> std::optional<InterpreterScript> {
         if (i >= args.size() || args[i].empty()) return std::nullopt;
         return InterpreterScript{std::string(*interpreter), args[i], is_path};
     };
+    if (*interpreter == "bash" || *interpreter == "sh") {
+        // A shell's words are read as every other question about a shell reads them.
+        const auto command = shell_command(args);
+        if (!command || command->source != ShellSource::Script) return std::nullopt;
+        return script_at(command->script, true);
+    }
+    const Grammar& grammar = grammar_of(*interpreter);
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--") return script_at(i + 1, true);
@@ -137,7 +140,7 @@ std::optional<InterpreterScript> interpreter_script(std::span<const std::string>
             continue;
         }
         if (arg.starts_with("--")) continue;
-        const bool option = arg.size() > 1 && (arg.front() == '-' || (grammar.plus_options && arg.front() == '+'));
+        const bool option = arg.size() > 1 && arg.front() == '-';
         if (option) {
             // Java's options are words ("-Xmx2g", "-Dkey=value"), never clusters of letters.
             if (grammar.interpreter == "java") continue;

@@ -27,9 +27,9 @@ struct InterpreterScript {
 };
 
 // The interpreter named by the first argument and the script it runs, read past the
-// interpreter's options. Nothing for a program that is no interpreter, for code given inline
-// ("-c", "-e", "-r") or on standard input, for a Python module ("-m"), and for an interpreter
-// without a script (an interactive shell).
+// interpreter's options (a shell's as shell_command reads them). Nothing for a program that is no
+// interpreter, for code given inline ("-c", "-e", "-r") or on standard input ("-s"), for a Python
+// module ("-m"), and for an interpreter without a script (an interactive shell).
 [[nodiscard]] std::optional<InterpreterScript> interpreter_script(std::span<const std::string> args);
 
 // The script's own name: the last path component, or the Java main class as given.

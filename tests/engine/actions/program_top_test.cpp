@@ -378,6 +378,8 @@ TEST(InteractiveShell, OnlyAShellWithoutScriptOrCommandLine) {
         {{"fish", "--init-command=set -g x 1"}, true},
         {{"fish", "-Cecho hi"}, true},  // a word written into its option, a "c" in it
         {{"bash", "-s", "first", "second"}, true},  // arguments of what comes on standard input
+        {{"sh", "-s", "x"}, true},
+        {{"bash", "-s", "--", "--prefix=/opt"}, true},
         {{"bash", "--"}, true},
         // A script operand or a command line, after the options and their words too.
         {{"/bin/sh", "family.sh"}, false},
@@ -387,6 +389,8 @@ TEST(InteractiveShell, OnlyAShellWithoutScriptOrCommandLine) {
         {{"bash", "--rcfile", "rc", "run.sh"}, false},
         {{"bash", "--init-file", "rc.sh", "-c", "make"}, false},
         {{"bash", "-o", "vi", "run.sh"}, false},
+        {{"bash", "-ovi", "run.sh"}, false},  // "-o vi" written into its cluster
+        {{"bash", "-", "run.sh"}, false},
         {{"bash", "+o", "history", "run.sh"}, false},
         {{"bash", "--", "run.sh"}, false},
         {{"zsh", "-o", "vi", "run.zsh"}, false},

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,10 +20,12 @@
 
 #include "actions/program_top.hpp"
 #include "actions/relaunch_parent.hpp"
+#include "platform/fake_platform.hpp"
 #include "platform/process_platform.hpp"
 #include "platform/spawn.hpp"
 #include "platform/user_service.hpp"
 #include "support/files.hpp"
+#include "support/scoped_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -151,12 +154,20 @@ TEST(RelaunchParent, AParentThatStillRunsTheProgramIsNamedAndATerminalsShellIsNo
         ASSERT_TRUE(loop && loop->program > 0);
         EXPECT_EQ(refusal(loop->program), still_runs(loop->launcher.pid(), "supervise.sh"));
     }
-    {
-        // Its words are those of a shell at a prompt; its input is the script.
-        SCOPED_TRACE("a script read from standard input");
-        auto piped = start({.program = "/bin/bash", .args = {}}, dir.path(), "python3 child2.py\n");
+    // Their words are those of a shell at a prompt (with "-s", the operands are the arguments of
+    // what it reads); their input is the script (`curl … | sh -s x`). Both rules name the shell.
+    for (const auto& [program, args, name] : std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+             {"/bin/bash", {}, "bash"},
+             {"/bin/sh", {"-s", "x"}, "sh"},
+             {"/bin/bash", {"-s", "--", "--prefix=/opt"}, "bash"}}) {
+        SCOPED_TRACE(program + " " + fmt::format("{}", fmt::join(args, " ")) + " on a pipe");
+        auto piped = start({.program = program, .args = args}, dir.path(),
+                           "python3 child2.py bg & python3 child2.py bg & python3 child2.py\n", 2);
         ASSERT_TRUE(piped && piped->program > 0);
-        EXPECT_EQ(refusal(piped->program), still_runs(piped->launcher.pid(), "bash"));
+        const platform::Pid shell = piped->launcher.pid();
+        EXPECT_EQ(refusal(piped->program), still_runs(shell, name));
+        EXPECT_EQ(workers_refusal(piped->background),
+                  fmt::format("its 2 processes were started by {}, pid {}, which waits for them", name, shell));
     }
 }
 
@@ -170,7 +181,8 @@ TEST(RelaunchParent, AShellOnATerminalIsOneWhateverItsOptions) {
     tembrix::testing::write_text(dir.path() / "child2.py", kChild);
     tembrix::testing::write_text(dir.path() / "rc.sh", "PS1='$ '\n");
     for (const std::string shell :
-         {"bash --norc -i", "bash --init-file rc.sh -i", "bash --rcfile rc.sh -i", "bash -o vi -i"}) {
+         {"bash --norc -i", "bash --init-file rc.sh -i", "bash --rcfile rc.sh -i", "bash -o vi -i", "sh -s x",
+          "bash -s -- --prefix=/opt"}) {
         SCOPED_TRACE(shell);
         // `script` gives the shell a terminal; the programs are typed at its prompt.
         auto typed = start({.program = "script", .args = {"-qfec", shell, "/dev/null"}}, dir.path(),
@@ -193,13 +205,83 @@ TEST(RelaunchParent, AShellOnATerminalIsOneWhateverItsOptions) {
     }
 }
 
-// Matched on the kernel's short name: the first 15 bytes, exactly. What starts a program again
-// (a session manager, a wrapper that restarts its compositor) is none.
-TEST(DesktopLauncher, WindowManagersPanelsAndLaunchersWaitForNothing) {
+// Both rules read a shell's words and its standard input alike: a shell that reads what comes on
+// its standard input is a terminal's only when that input is a terminal, and a shell that runs a
+// script (`-ovi` is `-o vi`) runs it whatever its input. Two copies of job.py under one shell.
+TEST(ShellParent, ItsWordsAndItsInputTellATerminalsShellFromAScriptsRunner) {
     struct Case {
-        std::string_view name;
+        std::vector<std::string> words;
+        std::optional<std::string> input;
+        std::optional<std::string> named;  // by both rules; none: neither refuses
+    };
+    const std::optional<std::string> pty = "/dev/pts/3";
+    const std::optional<std::string> pipe = "pipe:[4242]";
+    const std::vector<Case> cases{
+        {{"sh", "-s", "x"}, pipe, "sh"},
+        {{"sh", "-s", "x"}, pty, std::nullopt},
+        {{"bash", "-s", "--", "--prefix=/opt"}, pipe, "bash"},
+        {{"bash", "-s", "--", "--prefix=/opt"}, pty, std::nullopt},
+        {{"bash", "-ovi", "run.sh"}, pty, "run.sh"},
+        {{"bash", "-io", "vi"}, pty, std::nullopt},
+        {{"bash", "-io", "vi"}, "/dev/null", "bash"},
+        {{"-bash"}, pty, std::nullopt},
+        {{"bash"}, std::nullopt, "bash"},  // an input that cannot be read is no terminal's
+        {{"bash", "-c", "python3 job.py & python3 job.py; wait"}, pty, "bash"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = fmt::format("{} on {}", fmt::join(c.words, " "), c.input.value_or("?"));
+        SCOPED_TRACE(shown);
+        platform::FakePlatform fake;
+        const platform::Pid shell = 100;
+        platform::FakeProcess parent = fake.make_process(c.words.front() == "-bash" ? "bash" : c.words.front(), 4096);
+        parent.args_env = platform::ArgsEnv{.args = c.words, .env = {}};
+        parent.bsd->start_secs = 10;
+        fake.set_process(shell, std::move(parent));
+        std::vector<ProcessIdentity> copies;
+        for (const platform::Pid pid : {201, 202}) {
+            platform::FakeProcess copy = fake.make_process("python3", 1 << 20);
+            copy.args_env = platform::ArgsEnv{.args = {"python3", "job.py"}, .env = {}};
+            copy.bsd->parent_pid = shell;
+            copy.bsd->start_secs = 20;
+            fake.set_process(pid, std::move(copy));
+            copies.push_back({.pid = pid, .start_time_us = platform::start_time_us(20, 0)});
+        }
+        const ProcessIdentity shell_identity{.pid = shell, .start_time_us = platform::start_time_us(10, 0)};
+        const StandardInput input = [&](const ProcessIdentity& process) {
+            return process == shell_identity ? c.input : std::nullopt;
+        };
+        const ParentLooks looks{.standard_input = input, .service_unit = {}, .unit_settings = {}};
+        EXPECT_EQ(relaunch_parent_refusal(fake, copies.front(), {}, looks),
+                  c.named.transform([&](const std::string& n) {
+                      return fmt::format("job.py was started by {}, pid 100, which still runs it; Tembrix does not "
+                                         "take it from {}: restart it there, or end it with Recover",
+                                         n, n);
+                  }));
+        const auto all = program_instances(fake, copies);
+        ASSERT_TRUE(all && all->size() == 2);
+        const auto shown_program = program_shown(*all, copies.front());
+        ASSERT_TRUE(shown_program);
+        EXPECT_EQ(launcher_refusal(fake, *all, *shown_program, *all, {}, input),
+                  c.named.transform([](const std::string& n) {
+                      return fmt::format("its 2 processes were started by {}, pid 100, which waits for them", n);
+                  }));
+    }
+}
+
+// Matched on the kernel's short name: the first 15 bytes, exactly. What starts a program again
+// (a session manager, a wrapper that restarts its compositor) is none, and neither is a file of
+// the person's own under their home that bears a launcher's name: a program of theirs, a script,
+// or a link whose target lies elsewhere.
+TEST(DesktopLauncher, WindowManagersPanelsAndLaunchersWaitForNothing) {
+    const testing::ScopedEnv home("HOME", "/home/u/");  // written with a closing slash, as it may be
+    struct Case {
+        std::string name;
         bool launcher;
         bool waits_for_nothing;
+        // The file it runs, its words and its folder; by default /usr/bin/<name> run by that path.
+        std::optional<std::string> executable = std::nullopt;
+        std::vector<std::string> args = {};
+        std::string folder = "/";
     };
     const std::vector<Case> cases{
         {"openbox", true, true},
@@ -222,10 +304,32 @@ TEST(DesktopLauncher, WindowManagersPanelsAndLaunchersWaitForNothing) {
         {"polybar", false, false},
         {"bash", false, false},
         {"", false, false},
+        // Started from the person's home: a program, a link to an interpreter, a script.
+        {"i3", false, false, "/home/u/bin/i3", {"i3"}},
+        {"i3", false, false, "/usr/bin/python3.11", {"/home/u/bin/i3", "launch.py"}},
+        {"i3", false, false, "/usr/bin/python3.11", {"./i3", "launch.py"}, "/home/u/src"},
+        {"river", false, false, "/usr/bin/dash", {"/bin/sh", "/home/u/.local/bin/river"}},
+        {"plank", false, false, "/usr/bin/zsh", {"zsh", "-ovi", "bin/plank"}, "/home/u"},
+        {"albert", false, false, "/usr/bin/python3.11", {"python3", "-u", "/home/u/albert"}},
+        // Its other words name what it reads, not what it runs; a folder beside the home is not
+        // in it; an installed launcher written in Python runs an installed script.
+        {"openbox", true, true, "/usr/bin/openbox", {"openbox", "--config-file", "/home/u/.config/openbox/rc.xml"}},
+        {"i3", true, true, "/home/u2/bin/i3", {"i3"}},
+        {"i3", true, true, "/usr/bin/i3", {"i3"}, "/home/u"},
+        {"ulauncher", true, true, "/usr/bin/python3.11", {"/usr/bin/python3", "/usr/bin/ulauncher"}},
     };
+    platform::FakePlatform fake;
+    platform::Pid pid = 100;
     for (const Case& c : cases) {
-        EXPECT_EQ(is_desktop_launcher(c.name), c.launcher) << c.name;
-        EXPECT_EQ(waits_for_nothing(c.name), c.waits_for_nothing) << c.name;
+        platform::FakeProcess process = fake.make_process(c.name, 1 << 20);
+        if (c.executable) process.exe_path = c.executable;
+        if (!c.args.empty()) process.args_env = platform::ArgsEnv{.args = c.args, .env = {}};
+        process.cwd = c.folder;
+        const std::string shown = fmt::format("{} ({} {})", c.name, process.exe_path.value_or(""),
+                                              fmt::join(c.args, " "));
+        fake.set_process(++pid, std::move(process));
+        EXPECT_EQ(is_desktop_launcher(fake, pid), c.launcher) << shown;
+        EXPECT_EQ(waits_for_nothing(fake, pid), c.waits_for_nothing) << shown;
     }
 }
 
@@ -234,9 +338,11 @@ TEST(DesktopLauncher, WindowManagersPanelsAndLaunchersWaitForNothing) {
 // notice the program end is named, and said to run it, no more: a script goes on to its next
 // line, `make` and an IDE's runner finish, a session manager starts its clients again. Each
 // parent's name is what the kernel takes from the file it runs: a link of that name to the
-// interpreter.
+// interpreter, made outside the person's home; one made in it is a program of theirs that bears a
+// launcher's name, and still runs what it started.
 TEST(RelaunchParent, ADesktopLauncherIsNoParentThatRefuses) {
     if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    const tembrix::testing::ScopedHome home;
     const tembrix::testing::TempDir dir;
     tembrix::testing::write_text(dir.path() / "child2.py", kChild);
     tembrix::testing::write_text(dir.path() / "launch.py", kLaunch);
@@ -246,6 +352,7 @@ TEST(RelaunchParent, ADesktopLauncherIsNoParentThatRefuses) {
         std::string parent;
         std::optional<std::string> named;              // by the relaunch rule; none: no refusal
         std::optional<std::string> named_as_launcher;  // by the rule for a launcher's workers
+        bool in_home = false;                          // the link is made in the person's home
     };
     const std::vector<Case> cases{
         {"openbox", std::nullopt, std::nullopt},
@@ -253,18 +360,21 @@ TEST(RelaunchParent, ADesktopLauncherIsNoParentThatRefuses) {
         {"kwin_wayland", std::nullopt, std::nullopt},
         {"krunner", std::nullopt, std::nullopt},
         {"xfce4-appfinder", std::nullopt, std::nullopt},  // 15 bytes, all the kernel keeps
+        {"i3", std::nullopt, std::nullopt},
         {"make", "make", "make"},
         {"code", "code", "code"},
         {"gnome-session-binary", "gnome-session-binary", "gnome-session-b"},
         {"run.sh", "run.sh", "run.sh"},
+        {"i3", "i3", "i3", true},
+        {"plank", "plank", "plank", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.parent);
+        SCOPED_TRACE(c.parent + (c.in_home ? " in the home" : ""));
         platform::SpawnOptions options;
         if (c.parent.ends_with(".sh")) {
             options = {.program = "/bin/bash", .args = {c.parent}};
         } else {
-            const fs::path link = dir.path() / c.parent;
+            const fs::path link = (c.in_home ? home.path() : dir.path()) / c.parent;
             if (!fs::is_symlink(link)) fs::create_symlink(kPython, link);
             options = {.program = link.string(), .args = {"launch.py", kPython, "child2.py"}};
         }

@@ -59,12 +59,13 @@ print("holding", flush=True)
 hold()
 )py";
 
-// Starts as many workers as its third argument says, waits for them, then leaves a mark: as long
-// as the mark is missing, it still waits.
+// Starts as many workers as its third argument says, waits for them, then leaves a mark in the
+// folder it runs in (read from a pipe, it has no file of its own): as long as the mark is
+// missing, it still waits.
 constexpr std::string_view kFamilyScript = R"sh(i=0
 while [ "$i" -lt "$3" ]; do "$1" "$2" 0 gentle & i=$((i + 1)); done
 wait
-touch "$(dirname "$0")/waited"
+touch waited
 )sh";
 
 // Running, not a zombie its parent has yet to reap.
@@ -210,41 +211,54 @@ TEST_F(AutoManageScope, EndsTheProgramShownWholeAndKillsOnlyWhatItsSigtermLeftRu
 }
 
 // Two workers a script started and waits for: refused before anything is signalled, whatever
-// the hold; the refusal is recorded with why, and tried again only after another hold.
+// the hold; the refusal is recorded with why, and tried again only after another hold. A script
+// a shell reads on its standard input (`sh -s` with the script piped or redirected in) waits for
+// its workers just the same.
 TEST_F(AutoManageScope, WorkersAScriptWaitsForAreRefusedWithNothingSignalled) {
     std::ofstream(jobs / "family.sh", std::ios::binary) << kFamilyScript;
-    config.critical_hold_secs = 90;
-    TestChild family = TestChild::start(jobs / "family.sh", {kPython, (jobs / "eater.py").string(), "2"},
-                                        {"/bin/sh", "-c", "cd \"$0\" && exec /bin/sh \"$@\"", jobs.string()},
-                                        {{kMarkName, mark}});
-    ASSERT_TRUE(runs_reach(2));
-    const std::vector<Pid> pids = runs();
-    const AppGroup group = eaters();
-    ASSERT_EQ(group.pids.size(), 2u);
-    const std::string why =
-        fmt::format("refused, left running: its 2 processes were started by family.sh, pid {}, which waits for them",
-                    family.pid());
-
-    struct Step {
-        std::int64_t at_ms;
-        bool recorded;
+    struct Runner {
+        std::string shell;  // runs the family script from `jobs`, with the words after it
+        std::string name;
     };
-    for (const Step step : {Step{0, false}, Step{90000, true}, Step{100000, false}, Step{179999, false},
-                            Step{180000, true}}) {
-        SCOPED_TRACE(step.at_ms);
-        const auto records = turn(group, step.at_ms);
-        ASSERT_EQ(records.size(), step.recorded ? 1u : 0u);
-        if (step.recorded) {
-            EXPECT_FALSE(records[0].success);
-            EXPECT_EQ(records[0].reason, "auto-manage: critical threshold exceeded: " + why);
+    for (const Runner& runner : {Runner{"exec /bin/sh family.sh \"$@\"", "family.sh"},
+                                 Runner{"exec /bin/sh -s \"$@\" < family.sh", "sh"}}) {
+        SCOPED_TRACE(runner.shell);
+        state = {};
+        fs::remove(jobs / "runs.log");
+        config.critical_hold_secs = 90;
+        TestChild family = TestChild::start(kPython, {(jobs / "eater.py").string(), "2"},
+                                            {"/bin/sh", "-c", "cd \"$0\" && " + runner.shell, jobs.string()},
+                                            {{kMarkName, mark}});
+        ASSERT_TRUE(runs_reach(2));
+        const std::vector<Pid> pids = runs();
+        const AppGroup group = eaters();
+        ASSERT_EQ(group.pids.size(), 2u);
+        const std::string why = fmt::format(
+            "refused, left running: its 2 processes were started by {}, pid {}, which waits for them", runner.name,
+            family.pid());
+
+        struct Step {
+            std::int64_t at_ms;
+            bool recorded;
+        };
+        for (const Step step : {Step{0, false}, Step{90000, true}, Step{100000, false}, Step{179999, false},
+                                Step{180000, true}}) {
+            SCOPED_TRACE(step.at_ms);
+            const auto records = turn(group, step.at_ms);
+            ASSERT_EQ(records.size(), step.recorded ? 1u : 0u);
+            if (step.recorded) {
+                EXPECT_FALSE(records[0].success);
+                EXPECT_EQ(records[0].reason, "auto-manage: critical threshold exceeded: " + why);
+            }
+            EXPECT_FALSE(state.termination_requested.contains(group.key));
+            for (const Pid pid : pids) EXPECT_TRUE(alive(pid)) << pid << " was signalled";
+            EXPECT_TRUE(family.running());
+            EXPECT_FALSE(fs::exists(jobs / "waited")) << "the script still waits";
         }
-        EXPECT_FALSE(state.termination_requested.contains(group.key));
-        for (const Pid pid : pids) EXPECT_TRUE(alive(pid)) << pid << " was signalled";
-        EXPECT_TRUE(family.running());
-        EXPECT_FALSE(fs::exists(jobs / "waited")) << "the script still waits";
+        for (const Pid pid : pids) ::kill(pid, SIGKILL);
+        EXPECT_EQ(family.wait_end()->code, 0);
+        fs::remove(jobs / "waited");
     }
-    for (const Pid pid : pids) ::kill(pid, SIGKILL);
-    EXPECT_EQ(family.wait_end()->code, 0);
 }
 
 }  // namespace

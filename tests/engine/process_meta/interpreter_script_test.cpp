@@ -51,6 +51,13 @@ TEST(InterpreterScript, ReadsPastEachInterpretersOptions) {
         {{"dash", "job.sh"}, script("sh", "job.sh")},
         {{"bash", "-c", "sleep 1"}, std::nullopt},
         {{"bash", "-xc", "sleep 1"}, std::nullopt},
+        {{"bash", "-ovi", "run.sh"}, script("bash", "run.sh")},  // "-o vi" written into its cluster
+        {{"bash", "-io", "vi", "run.sh"}, script("bash", "run.sh")},
+        {{"bash", "--rcfile", "rc.sh", "run.sh"}, script("bash", "run.sh")},
+        {{"bash", "-", "run.sh"}, script("bash", "run.sh")},
+        {{"sh", "-s", "x"}, std::nullopt},  // commands on standard input, "x" their argument
+        {{"bash", "-s", "--", "--prefix=/opt"}, std::nullopt},
+        {{"bash", "-"}, std::nullopt},
         {{"bash"}, std::nullopt},     // an interactive shell runs no script
         {{"-bash"}, std::nullopt},    // nor does a login shell
         {{"zsh", "x.zsh"}, std::nullopt},
