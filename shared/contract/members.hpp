@@ -16,6 +16,7 @@ inline constexpr std::string_view action_feedback = "actionFeedback";
 inline constexpr std::string_view action_rationale = "actionRationale";
 inline constexpr std::string_view actions = "actions";
 inline constexpr std::string_view active = "active";
+inline constexpr std::string_view acts_on_line = "actsOnLine";
 inline constexpr std::string_view advanced_history = "advancedHistory";
 inline constexpr std::string_view artifact_boundary = "artifactBoundary";
 inline constexpr std::string_view artifacts_dir = "artifactsDir";

@@ -287,6 +287,10 @@ struct DetailSnapshot {
     // and a button held on screen for the second may take the first. Both or neither.
     std::optional<ActionInstance> started_instance = std::nullopt;   // startedInstance
     std::optional<ActionInstance> replaced_instance = std::nullopt;  // replacedInstance
+    // Which process the buttons act on, where the key runs more than one instance: its pid and
+    // the words that tell it from the others ("Acts on python3 g44.py a (pid 4242)"); none where
+    // the key runs one instance.
+    std::optional<std::string> acts_on_line = std::nullopt;  // actsOnLine
 
     bool operator==(const DetailSnapshot&) const = default;
 };

@@ -51,6 +51,11 @@ struct UiSessionState {
     // pending key they were stored with.
     std::optional<platform::ProcessIdentity> pending_instance;
     std::optional<std::vector<platform::ProcessIdentity>> pending_listed;
+    // The process an action taken from the open detail ended and started again (a Restart, a
+    // Wrap & capture): while a process started in its place runs, the detail stands for that
+    // process, not for whichever instance leads its key. Read only while that detail is open;
+    // opening or closing a detail forgets it.
+    std::optional<platform::ProcessIdentity> detail_acted_on;
     std::optional<actions::ActionFeedback> feedback;
     bool paused = false;
     bool update_queued = false;

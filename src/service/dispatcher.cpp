@@ -15,6 +15,7 @@
 #include "config/data_dir.hpp"
 #include "config/storage_budget.hpp"
 #include "platform/desktop.hpp"
+#include "service/detail_process.hpp"
 #include "service/service_actions.hpp"
 #include "ui/contract/action_descriptor.hpp"
 #include "service/snapshot_producer.hpp"
@@ -195,6 +196,18 @@ app::ActionAim confirmed_aim(const app::BackendContext& context, const std::stri
     return aim;
 }
 
+// An action that ends the open detail's program and starts it again, taken from that detail:
+// the detail goes on standing for the process started in place of the one it aims at (the
+// button's instance, else the lead as it is now), whichever instance leads the key afterwards.
+void note_detail_action(const app::BackendContext& context, const std::string& target_key,
+                        const std::optional<platform::ProcessIdentity>& instance) {
+    std::optional<platform::ProcessIdentity> aimed = instance;
+    if (!aimed) aimed = lead_identity(context, target_key);
+    change_ui_state(context, [&](app::UiSessionState& ui) {
+        if (ui.selected_detail_key == target_key) ui.detail_acted_on = aimed;
+    });
+}
+
 Status run_action(const app::BackendContext& context, const ui::DispatchAction& request) {
     const std::string& action_id = request.action_id;
     const std::string& target_key = request.target_key;
@@ -207,6 +220,7 @@ Status run_action(const app::BackendContext& context, const ui::DispatchAction& 
     if (action_id == "select_detail" || action_id == "inspect") {
         change_ui_state(context, [&](app::UiSessionState& ui) {
             ui.selected_detail_key = target_key;
+            ui.detail_acted_on.reset();
             clear_questions(ui);
             ui.feedback.reset();
         });
@@ -215,6 +229,7 @@ Status run_action(const app::BackendContext& context, const ui::DispatchAction& 
     if (action_id == "dismiss_detail") {
         change_ui_state(context, [](app::UiSessionState& ui) {
             ui.selected_detail_key.reset();
+            ui.detail_acted_on.reset();
             clear_questions(ui);
         });
         return {};
@@ -244,12 +259,16 @@ Status run_action(const app::BackendContext& context, const ui::DispatchAction& 
         // Like the force quit: the key the confirmation names is the one acted on.
         const app::ActionAim aim =
             confirmed_aim(context, target_key, &app::UiSessionState::pending_wrap_capture_key, instance);
+        note_detail_action(context, target_key, aim.instance);
         return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context, aim);
     }
     if (action_id == "recover") return perform_backend_action(kRecoverAction, target_key, context, aimed);
     // The open detail of a restarted program follows the process the restart started (the
     // snapshot finds it by the action's record).
-    if (action_id == "restart") return perform_backend_action(kRestartAction, target_key, context, aimed);
+    if (action_id == "restart") {
+        note_detail_action(context, target_key, instance);
+        return perform_backend_action(kRestartAction, target_key, context, aimed);
+    }
     if (action_id == "ignore") return perform_backend_action(kIgnoreAction, target_key, context);
     if (action_id == kCaptureStrongerEvidenceAction) {
         // The card sends this id whatever the step will do: one that ends the program and starts

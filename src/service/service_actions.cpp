@@ -215,25 +215,6 @@ std::optional<platform::ProcessIdentity> started_in_place_of(std::span<const Act
     return std::nullopt;
 }
 
-// Where the program `ended` was a process of runs now, as far as Tembrix's own actions tell: the
-// process started in place of it, or, where that one was itself ended and started again, the one
-// started in its place, as long as the last of them runs. Another process of the key, even one an
-// action started in place of another of its processes, is not where this one went.
-std::optional<platform::ProcessIdentity> runs_now_in_place_of(const platform::ProcessPlatform& platform,
-                                                              std::span<const ActionRecord> records,
-                                                              platform::ProcessIdentity ended) {
-    // Every step takes one pair of the records, so the walk ends even on records that loop.
-    std::size_t steps = 0;
-    for (const ActionRecord& record : records) steps += std::min(record.started.size(), record.replaced.size());
-    for (; steps > 0; --steps) {
-        const auto next = started_in_place_of(records, ended);
-        if (!next) return std::nullopt;
-        if (platform.still_running(*next)) return next;
-        ended = *next;
-    }
-    return std::nullopt;
-}
-
 // Lists under its key the process an action or a question aims at (where it names one) when an
 // action of Tembrix started it for that key and no pass has listed it yet (a program started
 // again starts small): the person follows it from the moment it runs.
@@ -421,6 +402,21 @@ Status check_force_quit_target(std::string_view target_key, const app::BackendCo
         return std::unexpected(Error(std::string(app::kOwnProcessRefusal)));
     }
     return {};
+}
+
+std::optional<platform::ProcessIdentity> runs_now_in_place_of(const platform::ProcessPlatform& platform,
+                                                              std::span<const ActionRecord> records,
+                                                              platform::ProcessIdentity ended) {
+    // Every step takes one pair of the records, so the walk ends even on records that loop.
+    std::size_t steps = 0;
+    for (const ActionRecord& record : records) steps += std::min(record.started.size(), record.replaced.size());
+    for (; steps > 0; --steps) {
+        const auto next = started_in_place_of(records, ended);
+        if (!next) return std::nullopt;
+        if (platform.still_running(*next)) return next;
+        ended = *next;
+    }
+    return std::nullopt;
 }
 
 void show_instance_ended(const app::BackendContext& context, std::string_view target_key,

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +93,15 @@ void show_question_not_asked(const app::BackendContext& context, std::string_vie
 // of the key is never named.
 void show_instance_ended(const app::BackendContext& context, std::string_view target_key,
                          const std::optional<platform::ProcessIdentity>& ended = std::nullopt);
+
+// Where the program `ended` was a process of runs now, as far as Tembrix's own actions tell
+// (`records`, newest first): the process started in place of it, or, where that one was itself
+// ended and started again, the one started in its place, as long as the last of them runs.
+// Another process of the key, even one an action started in place of another of its processes,
+// is not where this one went. None where `ended` is known by its pid alone (a start time of 0).
+[[nodiscard]] std::optional<platform::ProcessIdentity> runs_now_in_place_of(const platform::ProcessPlatform& platform,
+                                                                            std::span<const ActionRecord> records,
+                                                                            platform::ProcessIdentity ended);
 
 // What a question about the group asks of (`action_name`: kForceAction or kWrapAction): the
 // process the person saw (`instance`, else the group's lead now) and the tops of the instances

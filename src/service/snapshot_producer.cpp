@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/rescan.hpp"
+#include "service/detail_process.hpp"
 #include "service/service_actions.hpp"
 #include "common/clock.hpp"
 #include "config/config.hpp"
@@ -14,8 +15,10 @@
 #include "store/sessions.hpp"
 #include "store/stored_forms.hpp"
 #include "ui/contract/action_descriptor.hpp"
+#include "ui/snapshot/action_instances.hpp"
 #include "ui/snapshot/advanced_history_builder.hpp"
 #include "ui/snapshot/popover_snapshot.hpp"
+#include "ui/snapshot/selected_detail.hpp"
 #include "ui/snapshot/settings_trust_texts.hpp"
 #include "ui/view_model/triage_view_model.hpp"
 
@@ -100,8 +103,14 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
     // the pass that first sees it: it needs no finding, and no row, to be shown.
     const ActionRecord* relaunch =
         ui_state.selected_detail_key ? relaunch_of(monitor, *ui_state.selected_detail_key) : nullptr;
+    const auto processes = app::context_platform(context);
+    // After an action from the detail, the detail stands for the process it started (see
+    // detail_process.hpp), from the pass that first lists it, under whatever key.
+    const DetailFocus focus = detail_focus(*processes, monitor, ui_state);
     std::optional<std::string> followed_from;
-    if (relaunch && !holds_group(monitor, *ui_state.selected_detail_key)) {
+    if (focus.key && focus.key != ui_state.selected_detail_key) {
+        followed_from = std::exchange(ui_state.selected_detail_key, *focus.key);
+    } else if (relaunch && !holds_group(monitor, *ui_state.selected_detail_key)) {
         if (const AppGroup* group = started_group(monitor, *relaunch)) {
             followed_from = std::exchange(ui_state.selected_detail_key, group->key);
         }
@@ -121,10 +130,28 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
     app::CardLead card_lead = ui_state.card_lead;
     ui::PopoverSnapshot snapshot =
         ui::build_popover_snapshot(basis, monitor, ui_state, config, artifacts, recent, history, &card_lead);
-    bool started_runs = false;
+    const bool focus_unlisted = focus.followed && !focus.key;
+    if (focus_unlisted) {
+        // Another instance leads the key meanwhile: the detail waits for the process it stands for.
+        snapshot.selected_detail.reset();
+    } else if (focus.state && snapshot.selected_detail) {
+        // Its cards, commands and buttons are the followed process's, though another instance leads.
+        const ui::SnapshotBasis followed = ui::build_snapshot_basis(*focus.state, ui_state, config, artifacts);
+        snapshot.selected_detail = ui::build_selected_detail(followed.view_model.detail_cards, *focus.state, artifacts);
+        if (snapshot.selected_detail) ui::stamp_detail_instances(*snapshot.selected_detail, *focus.state);
+    }
+    if (auto& detail = snapshot.selected_detail) {
+        const app::MonitorState& detail_state = focus.state ? *focus.state : monitor;
+        const auto group = std::ranges::find(detail_state.groups, detail->key, &AppGroup::key);
+        if (group != detail_state.groups.end() && group->lead_pid) {
+            if (const auto process = sampled_identity(*group, *group->lead_pid)) {
+                detail->acts_on_line = acts_on_line(*processes, *group, *process);
+            }
+        }
+    }
+    bool started_runs = focus_unlisted;
     if (relaunch) {
-        const auto processes = app::context_platform(context);
-        started_runs = std::ranges::any_of(relaunch->started, [&](const platform::ProcessIdentity& process) {
+        started_runs = started_runs || std::ranges::any_of(relaunch->started, [&](const platform::ProcessIdentity& process) {
             return processes->still_running(process);
         });
     }

@@ -7,6 +7,8 @@
 // The open detail of a program the person started again (a Restart, a wrapped relaunch) waits
 // while the process the action's record says it started runs unseen, then follows that process
 // into whatever group holds it, a row or not; otherwise a detail whose group is gone closes.
+// Where that action was taken from the detail itself, the detail stands for the process started
+// while it runs, though another instance of its key leads (detail_process.hpp).
 #pragma once
 
 #include <optional>

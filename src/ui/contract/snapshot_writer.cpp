@@ -264,6 +264,7 @@ void write_json(JsonWriter& out, const DetailSnapshot& value) {
     optional_record(out, member::artifact_boundary, value.artifact_boundary);
     optional_record(out, member::started_instance, value.started_instance);
     optional_record(out, member::replaced_instance, value.replaced_instance);
+    optional_text(out, member::acts_on_line, value.acts_on_line);
     out.end_object();
 }
 

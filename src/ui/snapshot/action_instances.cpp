@@ -74,6 +74,22 @@ std::optional<contract::ActionInstance> shown_instance(const app::MonitorState& 
     return contract::ActionInstance{.pid = lead->pid, .start_time_us = static_cast<std::int64_t>(lead->start_time_us)};
 }
 
+void stamp_detail_instances(contract::DetailSnapshot& detail, const app::MonitorState& state) {
+    detail.started_instance.reset();
+    detail.replaced_instance.reset();
+    if (const auto shown = shown_instance(state, detail.key)) {
+        if (const auto replacement = replacement_of(state, detail.key, *shown)) {
+            detail.started_instance = replacement->started;
+            detail.replaced_instance = replacement->replaced;
+        }
+    }
+    for (auto& action : detail.act_block.actions) stamp(action, state);
+    for (auto& entry : detail.act_block.next_commands) stamp(entry.action, state);
+    if (detail.artifact_boundary) {
+        for (auto& action : detail.artifact_boundary->actions) stamp(action, state);
+    }
+}
+
 void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::MonitorState& state) {
     if (snapshot.relief) {
         for (auto& candidate : snapshot.relief->candidates) stamp(candidate.action, state);
@@ -82,21 +98,7 @@ void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::Moni
     for (auto& row : snapshot.rows) {
         for (auto& action : row.ordered_actions) stamp(action, state);
     }
-    if (auto& detail = snapshot.selected_detail) {
-        detail->started_instance.reset();
-        detail->replaced_instance.reset();
-        if (const auto shown = shown_instance(state, detail->key)) {
-            if (const auto replacement = replacement_of(state, detail->key, *shown)) {
-                detail->started_instance = replacement->started;
-                detail->replaced_instance = replacement->replaced;
-            }
-        }
-        for (auto& action : detail->act_block.actions) stamp(action, state);
-        for (auto& entry : detail->act_block.next_commands) stamp(entry.action, state);
-        if (detail->artifact_boundary) {
-            for (auto& action : detail->artifact_boundary->actions) stamp(action, state);
-        }
-    }
+    if (snapshot.selected_detail) stamp_detail_instances(*snapshot.selected_detail, state);
     if (auto& question = snapshot.destructive_confirmation) {
         stamp(question->confirm_action, state);
         stamp(question->cancel_action, state);

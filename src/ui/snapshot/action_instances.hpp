@@ -25,11 +25,16 @@ namespace tembrix::ui {
 // Gives every button of the snapshot whose action ends its program (see above) the instance of
 // its group, where one is known, and leaves every other button without one. A question's
 // confirmation already carrying one keeps it: it is for the instance the question was asked about.
-// The open detail names the process its buttons are for as `started_instance` when an action of
+// The open detail's buttons are stamped as stamp_detail_instances says.
+void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::MonitorState& state);
+
+// The same for the buttons of the open detail alone, whose process is the lead of its group in
+// `state` (the service hands in a state in which the process the detail follows leads its group).
+// The detail names the process its buttons are for as `started_instance` when an action of
 // Tembrix on its key (a Restart, a Wrap & capture) started that very process in place of another,
 // and that other as `replaced_instance`: the popover then lets a button of a detail held under the
 // pointer for the replaced process follow the started one, as the detail's commands do. Both are
 // none otherwise: no such record, or one that knows only a pid (a start time of 0) on either side.
-void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::MonitorState& state);
+void stamp_detail_instances(contract::DetailSnapshot& detail, const app::MonitorState& state);
 
 }  // namespace tembrix::ui

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/service/engine_over_scripts.hpp"
+#include "platform/process_platform.hpp"
 
 namespace tembrix::service::aimed_instance {
 namespace {
@@ -255,6 +257,85 @@ TEST_F(AimedInstance, TwoCopiesEndAsTheQuestionNamedThem) {
     EXPECT_EQ(ended.value("title", ""), "Force termination sent") << ended.dump(2);
     EXPECT_TRUE(wait_for([&] { return !alive(other) && !alive(again); }, std::chrono::seconds(10)));
     EXPECT_TRUE(alive(later)) << "a copy started after the question keeps its pid";
+}
+
+// Whether `text` names `pid` as a number of its own, not as part of a longer one.
+bool names_pid(const std::string& text, int pid) {
+    return std::regex_search(text, std::regex("(^|[^0-9])" + std::to_string(pid) + "($|[^0-9])"));
+}
+
+// Two copies of one script with words of their own, `g44.py 40 a` and `g44.py 60 b`. The detail,
+// opened while a leads, restarts it: a comes back small as a′ and b leads, but the detail stays
+// on a′ while it runs (its line, its commands, the process its buttons are for), and a Recover
+// from it ends a′, never b.
+TEST_F(AimedInstance, TheDetailStaysOnTheProcessItsRestartStarted) {
+    write_file(jobs_ / "g44.py", holder_code(jobs_));
+    const std::string key = "script:python:" + (jobs_ / "g44.py").string();
+    // Each copy let go by its launcher, as from a terminal that was closed: nothing waits for it.
+    const auto start_copy = [&](const char* size, const char* word) {
+        start_command(key, {"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, (jobs_ / "g44.py").string(), size, word},
+                      jobs_);
+    };
+    start_copy("40", "a");
+    ASSERT_TRUE(runs_reach(1));
+    const int a = started_pids().back();
+    start_copy("60", "b");
+    ASSERT_TRUE(runs_reach(2));
+    const int b = started_pids().back();
+    write_file(jobs_ / fmt::format("grow.{}", a), "");
+    start_engine();
+    // The detail names its process, a, once a leads with what it grew.
+    json detail;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            detail = send("select_detail", key).at("selectedDetail");
+            return !detail.is_null() && detail.value("actsOnLine", json()) == fmt::format("Acts on python3 g44.py 40 a (pid {})", a);
+        },
+        std::chrono::minutes(2)))
+        << detail.dump(2);
+
+    const auto machine = platform::make_linux_platform();
+    const auto ended = platform::current_identity(*machine, a);
+    ASSERT_TRUE(ended);
+    const json restarted = send("restart", key, {{"pid", a}, {"startTimeUs", ended->start_time_us}});
+    ASSERT_FALSE(restarted.at("actionFeedback").is_null()) << restarted.dump(2);
+    ASSERT_TRUE(runs_reach(3)) << restarted.at("actionFeedback").dump(2);
+    const int again = started_pids().back();
+    ASSERT_TRUE(alive(b));
+    // Once a pass lists a′, the detail is a′'s though b leads the key.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            detail = snapshot().at("selectedDetail");
+            return !detail.is_null() && !detail.at("startedInstance").is_null() &&
+                   detail.at("startedInstance").at("pid") == again;
+        },
+        std::chrono::minutes(1)))
+        << detail.dump(2);
+    ASSERT_TRUE(wait_for([&] { return detail_footprint_mb() < 150; }, std::chrono::minutes(1))) << "b leads now";
+    detail = snapshot().at("selectedDetail");
+    ASSERT_FALSE(detail.is_null());
+    EXPECT_EQ(detail.value("actsOnLine", json()), fmt::format("Acts on python3 g44.py 40 a (pid {})", again));
+    EXPECT_EQ(detail.at("replacedInstance").at("pid"), a);
+    for (const json& action : detail.at("actBlock").at("actions")) {
+        if (action.contains("instance")) {
+            EXPECT_EQ(action.at("instance").at("pid"), again) << action.dump();
+        }
+    }
+    bool names_again = false;
+    for (const json& entry : detail.at("actBlock").at("nextCommands")) {
+        const std::string command = entry.at("command");
+        EXPECT_FALSE(names_pid(command, b)) << command;
+        EXPECT_EQ(command.find(" b"), std::string::npos) << "b's words: " << command;
+        names_again = names_again || names_pid(command, again);
+    }
+    EXPECT_TRUE(names_again) << detail.at("actBlock").dump(2);
+
+    // Recover from the detail, for the process its buttons are for: a′ ends, b keeps its pid.
+    const json recovered = send("recover", key, detail.at("startedInstance"));
+    ASSERT_FALSE(recovered.at("actionFeedback").is_null()) << recovered.dump(2);
+    EXPECT_TRUE(wait_for([&] { return !alive(again); }, std::chrono::seconds(30)))
+        << recovered.at("actionFeedback").dump(2);
+    EXPECT_TRUE(alive(b)) << recovered.at("actionFeedback").dump(2);
 }
 
 }  // namespace

@@ -100,6 +100,10 @@ inline const app_ui::PopoverSnapshot& long_texts_detail() {
                                     chip("recover", "Recover", app_ui::ActionStyle::Secondary),
                                     chip("restart", "Restart", app_ui::ActionStyle::Warning),
                                     chip("request_force_quit", "Force Quit", app_ui::ActionStyle::Destructive)};
+        // A key that runs several instances: the line that names the one the buttons act on, cut
+        // by the engine at its longest.
+        detail.acts_on_line = "Acts on 2 instances of python3.12 train_model.py --config configs/large-experiment.yaml "
+                              "--epochs\u2026 (pids 4821377 and 4829011)";
         return value;
     }();
     return snapshot;

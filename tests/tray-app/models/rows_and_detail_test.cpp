@@ -175,6 +175,20 @@ TEST(DetailSnapshot, StartedAndReplacedProcessesReadAsAPair) {
     for (const Case& c : cases) EXPECT_EQ(failure_path(read, c.text), c.path) << c.text;
 }
 
+// The line naming the process the buttons act on is a text or nothing; anything else is a fault
+// of the engine, not a line to show.
+TEST(DetailSnapshot, TheProcessLineIsATextOrNothing) {
+    const auto named = read_detail(Json::parse(R"json({"key":"k","actsOnLine":"Acts on python3 g44.py a (pid 97)"})json"), Path());
+    EXPECT_EQ(named.acts_on_line, "Acts on python3 g44.py a (pid 97)");
+    EXPECT_EQ(read_detail(Json::parse(write_json(named).dump()), Path()), named);
+    EXPECT_FALSE(read_detail(Json::parse(R"({"actsOnLine":null})"), Path()).acts_on_line);
+    EXPECT_FALSE(read_detail(Json::parse(R"({})"), Path()).acts_on_line);
+    const auto read = [](const Json& v, const Path& p) { return read_detail(v, p); };
+    for (const char* text : {R"({"actsOnLine":97})", R"({"actsOnLine":["Acts on"]})", R"({"actsOnLine":{}})"}) {
+        EXPECT_EQ(failure_path(read, text), "x.actsOnLine") << text;
+    }
+}
+
 TEST(NextCommandDescriptor, IdentityIsTheActionId) {
     const ActionDescriptor copy{"copy_next_command", "Copy", ActionStyle::Secondary, "k"};
     const NextCommandDescriptor a{"pmap -x 1", "map", copy};

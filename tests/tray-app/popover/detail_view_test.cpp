@@ -201,6 +201,29 @@ private slots:
         }
     }
 
+    // The line naming the process the buttons act on heads the "ACT" card when the engine gives
+    // one (a key with several instances), as plain text; a detail without one shows no line.
+    void names_the_process_its_buttons_act_on() {
+        ViewHarness harness;
+        auto detail = small_detail();
+        const auto view = harness.load("DetailView", {{"detail", to_qml(detail)}});
+        auto* item = qobject_cast<QQuickItem*>(view.get());
+        QVERIFY(!find_named(item, "detail-acts-on")->isVisible());
+
+        detail.acts_on_line = "Acts on python3 g44.py <b>a</b> (pid 4242)";
+        view->setProperty("detail", to_qml(detail));
+        harness.settle();
+        auto* line = find_named(item, "detail-acts-on");
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->property("text").toString(), QStringLiteral("Acts on python3 g44.py <b>a</b> (pid 4242)"));
+        QCOMPARE(line->property("textFormat").toInt(), 0);  // plain text
+        auto* chips = find_named(item, "detail-action-chips");
+        // Above the chips, once the card has laid the line out.
+        QTRY_VERIFY(line->mapToItem(item, QPointF(0, line->height())).y() <= chips->mapToItem(item, QPointF(0, 0)).y());
+        tembrix::test::verify_within(item, item);
+        QVERIFY(harness.warnings.take().isEmpty());
+    }
+
     void empty_lists_keep_their_cards() {
         DetailSnapshot detail = small_detail();
         detail.why_block.reasons.clear();

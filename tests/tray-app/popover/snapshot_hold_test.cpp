@@ -4,6 +4,7 @@
 // the pointer stay those of the program clicked; a request to see something else is answered
 // whole, even when an unrelated poll came first.
 #include <QJsonDocument>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -743,6 +744,63 @@ private slots:
         hold.set_pointer_inside(false);
         held.model.setProperty("pointerResting", false);
         QCOMPARE(instance_pid(detail_button(0)), b2.pid);
+    }
+
+    // Two copies under one key, python3 g44.py a and python3 g44.py b. The detail, opened while a
+    // led, restarts a under a resting pointer: a comes back as a′ while b leads the key and the
+    // card. The engine's detail stays on a′, and so does the held one: its buttons and its line
+    // name a′, its Recover goes to a′, and none of its buttons ever aims at b, also once the
+    // pointer has left. The card's button is b's.
+    void a_held_detail_stays_on_its_restarted_process_while_another_copy_leads() {
+        using namespace tembrix::app_ui;
+        const std::string k = "script:python:/home/u/g44.py";
+        const ActionInstance a{.pid = 41, .start_time_us = 1765950000123456};
+        const ActionInstance b{.pid = 52, .start_time_us = 1765950001000000};
+        const ActionInstance a2{.pid = 97, .start_time_us = 1765950099000000};
+        const auto detail_on = [&](ActionInstance process, std::optional<ActionInstance> started,
+                                   std::optional<ActionInstance> replaced, ActionInstance lead) {
+            auto snapshot = detail_open_on(k, "g44.py", process, started, replaced, true);
+            snapshot.incident.next_action->instance = lead;
+            snapshot.selected_detail->acts_on_line = "Acts on python3 g44.py a (pid " + std::to_string(process.pid) + ")";
+            return snapshot;
+        };
+        const auto backend = std::make_shared<RecordingBackend>(detail_on(a, std::nullopt, std::nullopt, a));
+        HeldViewModel held(backend);
+        PopoverViewModel& model = held.model;
+        SnapshotHold& hold = held.hold;
+        TembrixBackend& live = *backend;
+        const auto shown_detail = [&] { return hold.shown().value("snapshot").toMap().value("selectedDetail").toMap(); };
+        const auto detail_pids = [&] {
+            QSet<int> pids;
+            for (int index = 0; index < 2; ++index) pids.insert(instance_pid(shown_detail_button(hold, index)));
+            return pids;
+        };
+        const auto click = [&](const QVariantMap& button) {
+            hold.userActed(button.value("id").toString());
+            model.dispatch(QVariant(button));
+            emit live.request_answered();
+            QCoreApplication::sendPostedEvents();
+        };
+
+        hold.set_pointer_inside(true);
+        model.setProperty("pointerResting", true);
+        click(shown_detail_button(hold, 1));
+        QCOMPARE(backend->sent.back().id, "restart");
+        backend->publish(detail_on(a2, a2, a, b));
+        QCOMPARE(detail_pids(), (QSet<int>{a2.pid}));
+        QCOMPARE(shown_detail().value("actsOnLine").toString(), QStringLiteral("Acts on python3 g44.py a (pid 97)"));
+
+        click(shown_detail_button(hold, 0));
+        QCOMPARE(backend->sent.back().id, "recover");
+        QVERIFY(backend->sent.back().instance);
+        QCOMPARE(*backend->sent.back().instance, a2);
+
+        hold.set_pointer_inside(false);
+        model.setProperty("pointerResting", false);
+        backend->publish(detail_on(a2, a2, a, b));
+        QCOMPARE(detail_pids(), (QSet<int>{a2.pid}));
+        QCOMPARE(instance_pid(hold.shown().value("snapshot").toMap().value("incident").toMap().value("nextAction").toMap()),
+                 b.pid);
     }
 
     // The QML object announces only real changes, so the root view re-lays itself out once per

@@ -80,6 +80,7 @@ DetailSnapshot read_detail(const Json& value, const Path& path) {
         .artifact_boundary = object.optional(member::artifact_boundary, read_artifact_boundary),
         .started_instance = object.optional(member::started_instance, read_action_instance),
         .replaced_instance = object.optional(member::replaced_instance, read_action_instance),
+        .acts_on_line = object.optional(member::acts_on_line, read_string),
     };
     if (detail.started_instance && !detail.replaced_instance) {
         path.member(member::started_instance).fail("present without replacedInstance");
@@ -160,6 +161,7 @@ OrderedJson write_json(const DetailSnapshot& detail) {
     if (detail.artifact_boundary) out[member::artifact_boundary] = write_json(*detail.artifact_boundary);
     if (detail.started_instance) out[member::started_instance] = write_json(*detail.started_instance);
     if (detail.replaced_instance) out[member::replaced_instance] = write_json(*detail.replaced_instance);
+    if (detail.acts_on_line) out[member::acts_on_line] = *detail.acts_on_line;
     return out;
 }
 

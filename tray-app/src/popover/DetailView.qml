@@ -295,6 +295,19 @@ Item {
             title: DetailLogic.actTitle
             contentSpacing: 8
 
+            // Which process the buttons and commands below act on, where the key runs several
+            // instances: a change of process shows here before a click.
+            WaitingText {
+                objectName: "detail-acts-on"
+                visible: view.layout.actsOnLine !== ""
+                width: actCard.maxContentWidth
+                wanted: view.layout.actsOnLine
+                holding: view.holdsRoom
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font: TembrixType.caption
+                color: TembrixPalette.neutralText
+            }
+
             // The line that says why the actions are off, then the action chips. A line that
             // comes while the pointer rests is drawn over the chips (they cannot act, and keep
             // their room) and takes a line of its own once the pointer has left; one that goes

@@ -87,6 +87,7 @@ DetailLayout detail_layout(const DetailSnapshot& detail) {
         .shows_timeline = !detail.timeline.empty(),
         .shows_artifact_boundary = detail.artifact_boundary.has_value(),
         .diagnostics_lines = detail.diagnostics_block.identity_lines,
+        .acts_on_line = detail.acts_on_line.value_or(std::string()),
     };
     const auto& evidence = detail.diagnostics_block.evidence_lines;
     layout.diagnostics_lines.insert(layout.diagnostics_lines.end(), evidence.begin(), evidence.end());
@@ -121,6 +122,7 @@ QVariantMap DetailLogic::layout(const QVariant& detail) {
         {"showsTimeline", shown.shows_timeline},
         {"showsArtifactBoundary", shown.shows_artifact_boundary},
         {"diagnosticsLines", to_qstrings(shown.diagnostics_lines)},
+        {"actsOnLine", QString::fromStdString(shown.acts_on_line)},
     };
 }
 

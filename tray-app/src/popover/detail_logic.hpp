@@ -49,6 +49,9 @@ struct DetailLayout {
     bool shows_timeline;
     bool shows_artifact_boundary;
     std::vector<std::string> diagnostics_lines;  // identity lines, then evidence lines
+    // Which process the buttons act on, first in the "ACT" card; empty where the engine names
+    // none (the key runs one instance).
+    std::string acts_on_line = {};
 };
 [[nodiscard]] DetailLayout detail_layout(const DetailSnapshot& detail);
 
@@ -81,7 +84,7 @@ public:
     Q_INVOKABLE [[nodiscard]] static QVariantMap chipLook(const QVariant& action, bool isPending);
     Q_INVOKABLE [[nodiscard]] static QVariantMap artifactButtonLook(const QVariant& action, bool isPending);
     Q_INVOKABLE [[nodiscard]] static bool isActionPending(const QVariant& pendingActions, const QVariant& action);
-    // {confidenceLabel, showsTimeline, showsArtifactBoundary, diagnosticsLines}; an absent
+    // {confidenceLabel, showsTimeline, showsArtifactBoundary, diagnosticsLines, actsOnLine}; an absent
     // detail lays out as an empty one.
     Q_INVOKABLE [[nodiscard]] static QVariantMap layout(const QVariant& detail);
     Q_INVOKABLE [[nodiscard]] static bool diagnosticsExpandedAfter(bool wasExpanded, const QString& shownKey,

@@ -304,6 +304,7 @@ PopoverSnapshot full_snapshot() {
                 // The lead, started by a Restart in place of an earlier process of the program.
                 .started_instance = ActionInstance{.pid = 4242, .start_time_us = 1717171000000000},
                 .replaced_instance = ActionInstance{.pid = 4100, .start_time_us = 1717170000000000},
+                .acts_on_line = "Acts on code --wait notes.md (pid 4242)",
             },
         .destructive_confirmation =
             DestructiveConfirmationSnapshot{

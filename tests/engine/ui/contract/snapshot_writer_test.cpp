@@ -127,7 +127,7 @@ TEST(SnapshotWriterForms, EveryMemberInItsPlaceAndAbsentOnesAsNull) {
           "artifactsDir", "logsDir", "filesReadLastPass", "recentNetworkCalls"}},
         {"detail", s["selectedDetail"],
          {"key", "title", "verdictBlock", "whyBlock", "actBlock", "timeline", "diagnosticsBlock",
-          "artifactBoundary", "startedInstance", "replacedInstance"}},
+          "artifactBoundary", "startedInstance", "replacedInstance", "actsOnLine"}},
         {"startedInstance", s["selectedDetail"]["startedInstance"], {"pid", "startTimeUs"}},
         {"replacedInstance", s["selectedDetail"]["replacedInstance"], {"pid", "startTimeUs"}},
         {"verdictBlock", s["selectedDetail"]["verdictBlock"], {"verdictLabel", "confidenceLabel", "explanation"}},
@@ -159,12 +159,14 @@ TEST(SnapshotWriterForms, EveryMemberInItsPlaceAndAbsentOnesAsNull) {
     const std::string minimal_pretty = pretty(fixtures::minimal_snapshot());
     EXPECT_NE(minimal_pretty.find("\n  \"rows\": [],\n  \"recentFindings\": [],\n"), std::string::npos);
 
-    // A detail whose process no action started names neither process, and says so with nulls.
+    // A detail whose process no action started names neither process, and one of a key that runs
+    // one instance names none: each says so with a null.
     PopoverSnapshot unstarted = fixtures::full_snapshot();
     unstarted.selected_detail->started_instance.reset();
     unstarted.selected_detail->replaced_instance.reset();
+    unstarted.selected_detail->acts_on_line.reset();
     EXPECT_NE(serialize_popover_snapshot_compact(unstarted).find(
-                  R"(]},"startedInstance":null,"replacedInstance":null},"destructiveConfirmation":{)"),
+                  R"(]},"startedInstance":null,"replacedInstance":null,"actsOnLine":null},"destructiveConfirmation":{)"),
               std::string::npos);
 }
 
