@@ -26,9 +26,10 @@ struct ActionRecord {
     std::optional<PressureLevel> pre_pressure_level;
     std::optional<PressureLevel> post_pressure_level;
     std::optional<std::string> outcome_summary;
-    // The processes the action was aimed at, as sampled (pid and start time), and those a
-    // relaunch started. An outcome is measured on these alone: a later program under the same
-    // key is another program, whatever it holds.
+    // The processes the action acted on (pid and start time): those an ending signalled, or, for
+    // an action on the group as a whole, the group's as sampled; and those a relaunch started.
+    // An outcome is measured on these alone: another instance under the same key, left alone by
+    // the action or started later, is another program, whatever it holds.
     std::vector<platform::ProcessIdentity> acted_on;
     std::vector<platform::ProcessIdentity> started;
     // For each of `started`, at the same place, the top process it was started in place of (the
