@@ -91,11 +91,11 @@ std::vector<platform::ProcessIdentity> started_processes(const ActionRecord& rec
 // The footprint of what the action acted on (or started in its place) in the first group of the
 // key that runs it; none when that program has ended, whatever else runs under its key.
 std::optional<std::uint64_t> measured_footprint(std::span<const AppGroup> groups, const ActionRecord& record) {
+    std::vector<LiveGroupFootprint> of_key;
     for (const AppGroup& group : groups) {
-        if (group.key != record.app_group_key) continue;
-        if (auto footprint = acted_footprint(record, live_group(group))) return footprint;
+        if (group.key == record.app_group_key) of_key.push_back(live_group(group));
     }
-    return std::nullopt;
+    return acted_footprint(record, of_key);
 }
 
 }  // namespace

@@ -181,6 +181,14 @@ std::optional<std::uint64_t> acted_footprint(const ActionRecord& record, const L
     return total;
 }
 
+std::optional<std::uint64_t> acted_footprint(const ActionRecord& record, std::span<const LiveGroupFootprint> groups) {
+    for (const LiveGroupFootprint& group : groups) {
+        if (group.key != record.app_group_key) continue;
+        if (auto footprint = acted_footprint(record, group)) return footprint;
+    }
+    return std::nullopt;
+}
+
 Status log_action(Store& store, const ActionRecord& record) {
     // Under the collector's brief wait (auto-manage's record) a busy database keeps the row for a
     // later pass rather than losing it; a remediation's record waits as long as it must.
@@ -258,12 +266,7 @@ void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, P
             // The first group of the key that still runs the program acted on (or the one a
             // relaunch started), measured on that program alone: another instance under the same
             // key, new or left alone by the action, is not its outcome.
-            std::optional<std::uint64_t> footprint;
-            for (const LiveGroupFootprint& group : groups) {
-                if (group.key != record.app_group_key) continue;
-                footprint = acted_footprint(record, group);
-                if (footprint) break;
-            }
+            const std::optional<std::uint64_t> footprint = acted_footprint(record, groups);
             if (!footprint) continue;
             try {
                 SQLite::Statement update(db,

@@ -92,6 +92,9 @@ template <typename Group>
 // process gives its whole footprint then.
 [[nodiscard]] std::optional<std::uint64_t> acted_footprint(const ActionRecord& record,
                                                            const LiveGroupFootprint& group);
+// The same in the first of `groups` with the record's key that runs any of those processes.
+[[nodiscard]] std::optional<std::uint64_t> acted_footprint(const ActionRecord& record,
+                                                           std::span<const LiveGroupFootprint> groups);
 
 // How far back a tick looks for actions still waiting for their outcome.
 inline constexpr std::int64_t kOutcomeWindowMs = 900000;
