@@ -54,10 +54,11 @@ std::string measured_summary(ActionKind kind, std::optional<std::uint64_t> pre, 
     return fmt::format("No immediate footprint drop after {}; keep watching next samples.{}", label, pressure);
 }
 
-std::optional<std::uint64_t> footprint_of(std::span<const AppGroup> groups, const std::string& key) {
-    const auto it = std::ranges::find(groups, key, &AppGroup::key);
-    if (it == groups.end()) return std::nullopt;
-    return it->footprint_bytes;
+// The kinds that end the program they are aimed at (a relaunch before it starts it again): what
+// they acted on is what they ended, which the executor knows, not the whole group.
+bool ends_a_program(ActionKind kind) {
+    return kind == ActionKind::TryRecovery || kind == ActionKind::RestartApp || kind == ActionKind::TerminateGently ||
+           kind == ActionKind::ForceTerminate || kind == ActionKind::CaptureStrongerEvidence;
 }
 
 // A relaunch's program: what it started is measured after it, not what it ended.
@@ -67,28 +68,34 @@ bool relaunches(ActionKind kind) {
 
 // What a relaunch started: the process the executor started, when it knows it (the program keeps
 // it however late it is first seen, and the processes it starts join its group); otherwise those
-// of the group right after it that were not among the ones it ended, read at once, before
-// anything else of the key could have come up.
-std::vector<platform::ProcessIdentity> started_processes(const ActionRecord& record, std::span<const AppGroup> after) {
+// of the group right after it that ran neither before the action nor among the ones it ended,
+// read at once, before anything else of the key could have come up. An instance the action left
+// running was there before it, and is never taken for what it started.
+std::vector<platform::ProcessIdentity> started_processes(const ActionRecord& record, std::span<const AppGroup> before,
+                                                         std::span<const AppGroup> after) {
     if (!record.started.empty()) return record.started;
     std::vector<platform::ProcessIdentity> out;
     const auto it = std::ranges::find(after, record.app_group_key, &AppGroup::key);
     if (it == after.end()) return out;
+    std::vector<platform::ProcessIdentity> earlier = record.acted_on;
+    if (const auto was = std::ranges::find(before, record.app_group_key, &AppGroup::key); was != before.end()) {
+        const auto processes = group_processes(*was);
+        earlier.insert(earlier.end(), processes.begin(), processes.end());
+    }
     for (const platform::ProcessIdentity& process : group_processes(*it)) {
-        if (std::ranges::find(record.acted_on, process) == record.acted_on.end()) out.push_back(process);
+        if (std::ranges::find(earlier, process) == earlier.end()) out.push_back(process);
     }
     return out;
 }
 
-// The footprint after the action of the program it acted on (or started): the first group of the
-// key that still runs one of those processes; none when the program has ended, whatever else
-// runs under its key.
-std::optional<std::uint64_t> acted_footprint(std::span<const AppGroup> groups, const ActionRecord& record) {
-    const auto it = std::ranges::find_if(groups, [&](const AppGroup& group) {
-        return group.key == record.app_group_key && holds_acted_process(record, group_processes(group));
-    });
-    if (it == groups.end()) return std::nullopt;
-    return it->footprint_bytes;
+// The footprint of what the action acted on (or started in its place) in the first group of the
+// key that runs it; none when that program has ended, whatever else runs under its key.
+std::optional<std::uint64_t> measured_footprint(std::span<const AppGroup> groups, const ActionRecord& record) {
+    std::vector<LiveGroupFootprint> of_key;
+    for (const AppGroup& group : groups) {
+        if (group.key == record.app_group_key) of_key.push_back(live_group(group));
+    }
+    return acted_footprint(record, of_key);
 }
 
 }  // namespace
@@ -108,7 +115,9 @@ ActionRecord new_action_record(const AppGroup& group, ActionKind kind, std::stri
     record.action = kind;
     record.reason = std::move(reason);
     record.success = success;
-    record.acted_on = group.identities;
+    // An action on the group as a whole acts on all it runs; one that ends a program is told by
+    // its executor which processes it ended.
+    if (!ends_a_program(kind)) record.acted_on = group.identities;
     return record;
 }
 
@@ -212,9 +221,11 @@ std::optional<std::string> relaunch_failure(const ActionRecord& record) {
 
 void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,
                             std::span<const AppGroup> after_groups, PressureLevel after_pressure) {
-    record.pre_footprint_bytes = footprint_of(before_groups, record.app_group_key);
-    if (record.success && relaunches(record.action)) record.started = started_processes(record, after_groups);
-    record.post_footprint_bytes = acted_footprint(after_groups, record);
+    record.pre_footprint_bytes = measured_footprint(before_groups, record);
+    if (record.success && relaunches(record.action)) {
+        record.started = started_processes(record, before_groups, after_groups);
+    }
+    record.post_footprint_bytes = measured_footprint(after_groups, record);
     record.pre_pressure_level = before_pressure;
     record.post_pressure_level = after_pressure;
     record.outcome_summary = outcome_summary(record.action, record.success, record.pre_footprint_bytes,

@@ -68,21 +68,26 @@ inline constexpr std::string_view kNotRecordedMarker = "made, not recorded: ";
 [[nodiscard]] std::string_view action_label(ActionKind kind);
 
 // A record of an attempt on `group`: now, the group's key, its lead pid (else its first pid),
-// the group's processes as sampled (what the action acts on), and the given kind, reason and
-// result; no footprints, pressure levels or outcome yet.
+// the given kind, reason and result, and, for an action on the group as a whole (a capture, an
+// ignore), the group's processes as sampled as what it acts on; no footprints, pressure levels or
+// outcome yet. An action that ends a program (stop, force, recover, restart, wrap) acts on the
+// processes it ends, which its executor sets: none are assumed, since the group may run other
+// programs or instances that it leaves alone.
 [[nodiscard]] ActionRecord new_action_record(const AppGroup& group, ActionKind kind, std::string reason, bool success);
 
-// The outcome sentence of an action from the group's footprint before and after it (each absent
-// when the group was not in that picture) and the latched pressure before and after.
+// The outcome sentence of an action from the footprint of what it acted on before and after it
+// (each absent when that was not in the picture) and the latched pressure before and after.
 [[nodiscard]] std::string outcome_summary(ActionKind kind, bool success, std::optional<std::uint64_t> pre_footprint,
                                           std::optional<std::uint64_t> post_footprint, PressureLevel pre_pressure,
                                           PressureLevel post_pressure);
 
-// Fills the record's footprints, both pressure levels and its outcome sentence. Before: the first
-// group with its key. After: the first group with its key that still runs a process the action
-// acted on, or, for a relaunch that succeeded, one it started (kept in `started`: what the
-// executor put there, else those of the key's group in `after_groups` that it did not end); none
-// when that program has ended or is not seen yet, whatever else runs under the key. A relaunch
+// Fills the record's footprints, both pressure levels and its outcome sentence. Each footprint is
+// that of the processes the action acted on and, for a relaunch that succeeded, those it started
+// in their place (kept in `started`: what the executor put there, else those of the key's group
+// in `after_groups` that ran neither before nor among the ones it ended), in the first group of
+// its key that runs any of them (`acted_footprint`): before, in `before_groups`; after, in
+// `after_groups`, none when that program has ended or is not seen yet. Whatever else runs under
+// the key (an instance the action left alone, a later one) is in neither. A relaunch
 // whose program what started it started again (kStartedAgainMarker) says so first: a Restart
 // then how that copy does, a Wrap & capture that no wrapped run started and what runs one.
 void complete_action_record(ActionRecord& record, std::span<const AppGroup> before_groups, PressureLevel before_pressure,

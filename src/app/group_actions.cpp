@@ -262,7 +262,9 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         EndingDone done = action_name == "stop"    ? stop(platform, group, aim)
                           : action_name == "force" ? force(platform, group, aim)
                                                    : recover(platform, group, aim);
-        return actions::new_action_record(group, kind, std::move(done.reason), done.ok);
+        ActionRecord record = actions::new_action_record(group, kind, std::move(done.reason), done.ok);
+        record.acted_on = std::move(done.acted_on);
+        return record;
     }
     if (action_name == "restart" || action_name == "wrap") {
         const bool restarting = action_name == "restart";
@@ -274,6 +276,7 @@ Result<ActionRecord> execute_group_action(std::span<const AppGroup> groups, cons
         // A program that starts small may not be among the groups for a while: known by the
         // processes started, it is measured whenever it is first seen; each with the process it
         // stands in for.
+        record.acted_on = std::move(done.acted_on);
         record.started = std::move(done.started);
         record.replaced = std::move(done.replaced);
         return record;

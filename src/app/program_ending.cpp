@@ -210,7 +210,9 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group, const Actio
             reason += fmt::format(": {}{}", actions::kEndedInPartMarker, part);
         }
     }
-    return {.ok = asked && ended == scope->ending.size(), .reason = reason + scope_note(*scope, ended, "ended", group)};
+    return {.ok = asked && ended == scope->ending.size(),
+            .reason = reason + scope_note(*scope, ended, "ended", group),
+            .acted_on = processes};
 }
 
 // SIGKILL to every process of each instance, the top first; waits only for them: the rescan
@@ -226,7 +228,8 @@ EndingDone force(ProcessPlatform& platform, const AppGroup& group, const ActionA
     if (sent) (void)wait_for_exit(platform, processes, kForceExitPolls);
     const std::size_t ended = sent ? ended_count(platform, scope->ending) : 0;
     return {.ok = sent && ended == scope->ending.size(),
-            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group)};
+            .reason = std::string(kReason) + scope_note(*scope, ended, "ended", group),
+            .acted_on = processes};
 }
 
 // SIGTERM to every process of each instance, the top first; nothing is waited for.
@@ -242,7 +245,8 @@ EndingDone stop(ProcessPlatform& platform, const AppGroup& group, const ActionAi
         }
     }
     return {.ok = asked == scope->ending.size(),
-            .reason = std::string(kReason) + scope_note(*scope, asked, "asked to stop", group)};
+            .reason = std::string(kReason) + scope_note(*scope, asked, "asked to stop", group),
+            .acted_on = processes_of(scope->ending)};
 }
 
 }  // namespace tembrix::app::ending_detail

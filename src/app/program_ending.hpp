@@ -90,10 +90,12 @@ enum class AimedProcess { OfProgram, Ended, Own, Elsewhere };
                                      const AppGroup& group);
 
 // What an action that ends the program shown did: whether every instance ended (for a stop:
-// every top was signalled) and the record's reason.
+// every top was signalled), the record's reason and the processes it signalled or asked to quit
+// (none where it was refused).
 struct EndingDone {
     bool ok = false;
     std::string reason;
+    std::vector<platform::ProcessIdentity> acted_on = {};
 };
 // Asks each instance to quit, then SIGTERM to what is left of them ("attempt graceful recovery").
 [[nodiscard]] EndingDone recover(platform::ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim);

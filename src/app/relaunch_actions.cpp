@@ -311,6 +311,11 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     std::vector<std::string> failures;
     std::vector<watch_detail::Watched> watch;
     std::vector<bool> ended;
+    // Its outcome is measured on these and what is started in their place, not on the group.
+    std::vector<ProcessIdentity> acted_on;
+    for (const Instance& instance : instances) {
+        acted_on.insert(acted_on.end(), instance.program.processes.begin(), instance.program.processes.end());
+    }
     for (Instance& instance : instances) {
         const Pid top = instance.program.top.pid;
         ended.push_back(end_instance(platform, instance));
@@ -323,10 +328,11 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         // that ignores SIGTERM running on), which the answer tells by pid.
         const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
         if (!several) {
-            if (part.empty()) return {.ok = false, .reason = std::string(kRestartReason)};
+            if (part.empty()) return {.ok = false, .reason = std::string(kRestartReason), .acted_on = acted_on};
             return {.ok = false,
                     .reason = fmt::format("{}: {}{}; {}", kRestartReason, actions::kEndedInPartMarker, part,
-                                          kNotStartedAgain)};
+                                          kNotStartedAgain),
+                    .acted_on = acted_on};
         }
         failures.push_back(fmt::format("instance {}: {}", top,
                                        part.empty() ? std::string("it did not end")
@@ -336,7 +342,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     const auto own = [&](Pid pid) { return own_pid(platform, pid); };
     const auto again = watch_detail::watch_for_restarts(platform, watch, own);
 
-    RestartDone done;
+    RestartDone done{.acted_on = std::move(acted_on)};
     std::vector<std::string> started_again;
     // Instances left to a shell that went on to what was typed at its prompt: no copy was started.
     std::vector<std::string> went_on;
@@ -487,10 +493,16 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     auto log = start_detail::prepare_relaunch_log(*start);
     if (!log) return fail(refused_reason("wrap launch", log.error()));
 
+    // From here on the instance is acted on: its outcome is measured on it and what replaces it.
+    const auto acted = [&](RestartDone done) {
+        done.acted_on = instance.program.processes;
+        return done;
+    };
     if (!end_instance(platform, instance)) {
         const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
-        if (part.empty()) return fail("wrap launch failed: target did not exit before relaunch");
-        return fail(fmt::format("{}: {}{}; {}", kWrapLaunchFailed, actions::kEndedInPartMarker, part, kNotStartedAgain));
+        if (part.empty()) return acted(fail("wrap launch failed: target did not exit before relaunch"));
+        return acted(
+            fail(fmt::format("{}: {}{}; {}", kWrapLaunchFailed, actions::kEndedInPartMarker, part, kNotStartedAgain)));
     }
     const std::string ended = scope_note(plan->scope, 1, "ended", group);
     const watch_detail::Watched watch = watched(instance);
@@ -506,7 +518,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
         RestartDone done = fail(fmt::format("{}: {}{}", kWrapLaunch, told, ended));
         done.started.push_back(again->process);
         done.replaced.push_back(instance.program.top);
-        return done;
+        return acted(std::move(done));
     }
     if (const auto& went_on = answer.went_on) {
         // The shell runs what was typed at its prompt: a wrapped copy would run beside it.
@@ -520,13 +532,13 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     std::vector<std::pair<std::string, std::string>> flags;
     if (instance.target.launch_command) flags = relaunch_env(instance.target.launch_command->env_flags);
     const SpawnOutcome started = start_logged(*start, *log, std::move(plan->again.words), std::move(flags), std::move(directory));
-    if (!started.started) return fail(lost_reason(kWrapLaunchFailed, started.failure) + ended);
+    if (!started.started) return acted(fail(lost_reason(kWrapLaunchFailed, started.failure) + ended));
     RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string() + ended};
     if (started.process) {
         done.started.push_back(*started.process);
         done.replaced.push_back(instance.program.top);
     }
-    return done;
+    return acted(std::move(done));
 }
 
 }  // namespace tembrix::app::relaunch_detail

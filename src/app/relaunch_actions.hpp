@@ -19,10 +19,12 @@ namespace tembrix::app::relaunch_detail {
 // record carries (the fixed one, why it was refused before anything was touched, how the
 // relaunch failed after the program was ended, or who started the program again) and the
 // processes it started, where it knows them, with the top each was started in place of at the
-// same place (see ActionRecord::replaced).
+// same place (see ActionRecord::replaced). `acted_on`: the processes of the instances it set out
+// to end, none where it was refused before anything was signalled.
 struct RestartDone {
     bool ok = false;
     std::string reason;
+    std::vector<platform::ProcessIdentity> acted_on = {};
     std::vector<platform::ProcessIdentity> started = {};
     std::vector<platform::ProcessIdentity> replaced = {};
 };

@@ -172,6 +172,11 @@ struct AppGroup {
     // The sampled identity (pid and start time) of each process of `pids`, in the same order:
     // what a signal or a liveness check must match. Empty for a group made by hand.
     std::vector<platform::ProcessIdentity> identities;
+    // The current footprint and the parent pid of each process of `pids`, in the same order: an
+    // action's outcome is measured on the processes it acted on and those started in their place,
+    // not on whatever else runs under the key. Empty for a group made by hand.
+    std::vector<std::uint64_t> footprints;
+    std::vector<std::int32_t> parent_pids;
     std::optional<std::int32_t> lead_pid;
     ProcessTree process_tree;
     double age_secs = 0.0;

@@ -110,6 +110,8 @@ AppGroup build_group(const std::string& key, const GroupRegistryEntry& entry, co
     for (const ProcessSample* m : members) {
         group.pids.push_back(m->pid);
         group.identities.push_back({m->pid, m->start_time_us});
+        group.footprints.push_back(m->footprint_bytes);
+        group.parent_pids.push_back(m->parent_pid);
         group.footprint_bytes = saturating_add(group.footprint_bytes, m->footprint_bytes);
         group.peak_footprint_bytes = saturating_add(group.peak_footprint_bytes, m->peak_footprint_bytes);
         // NaN counts as 0 as well: it must not poison the group's total.

@@ -1,10 +1,12 @@
 #include "store/action_log.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "common/arith.hpp"
 #include "store/sql_support.hpp"
 #include "store/stored_forms.hpp"
 
@@ -131,15 +133,60 @@ bool same_process(const ProcessIdentity& a, const ProcessIdentity& b) {
     return a.pid == b.pid && (a.start_time_us == b.start_time_us || a.start_time_us == 0 || b.start_time_us == 0);
 }
 
-}  // namespace
+bool among(std::span<const ProcessIdentity> list, const ProcessIdentity& process) {
+    return std::ranges::any_of(list, [&](const ProcessIdentity& p) { return same_process(p, process); });
+}
 
-bool holds_acted_process(const ActionRecord& record, std::span<const ProcessIdentity> group_processes) {
+// The processes an outcome is measured on: those acted on and those started in their place; a
+// record that kept neither (written before they were kept) by its pid.
+std::vector<ProcessIdentity> watched_processes(const ActionRecord& record) {
     std::vector<ProcessIdentity> watched = record.acted_on;
     watched.insert(watched.end(), record.started.begin(), record.started.end());
     if (watched.empty() && record.pid) watched.push_back({*record.pid, 0});
-    return std::ranges::any_of(group_processes, [&](const ProcessIdentity& member) {
-        return std::ranges::any_of(watched, [&](const ProcessIdentity& w) { return same_process(w, member); });
-    });
+    return watched;
+}
+
+}  // namespace
+
+bool holds_acted_process(const ActionRecord& record, std::span<const ProcessIdentity> group_processes) {
+    const std::vector<ProcessIdentity> watched = watched_processes(record);
+    return std::ranges::any_of(group_processes, [&](const ProcessIdentity& member) { return among(watched, member); });
+}
+
+std::optional<std::uint64_t> acted_footprint(const ActionRecord& record, const LiveGroupFootprint& group) {
+    const std::vector<ProcessIdentity> watched = watched_processes(record);
+    const std::vector<ProcessIdentity>& processes = group.processes;
+    std::vector<bool> measured(processes.size(), false);
+    // The pids of the started processes and of what they started: their children are theirs.
+    std::vector<std::int32_t> started_tree;
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        measured[i] = among(watched, processes[i]);
+        if (among(record.started, processes[i])) started_tree.push_back(processes[i].pid);
+    }
+    if (std::ranges::none_of(measured, std::identity{})) return std::nullopt;
+    if (group.footprints.empty()) return group.footprint_bytes;
+    for (bool grew = !started_tree.empty(); grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < processes.size() && i < group.parent_pids.size(); ++i) {
+            if (measured[i] || std::ranges::find(started_tree, group.parent_pids[i]) == started_tree.end()) continue;
+            measured[i] = true;
+            started_tree.push_back(processes[i].pid);
+            grew = true;
+        }
+    }
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < processes.size() && i < group.footprints.size(); ++i) {
+        if (measured[i]) total = saturating_add(total, group.footprints[i]);
+    }
+    return total;
+}
+
+std::optional<std::uint64_t> acted_footprint(const ActionRecord& record, std::span<const LiveGroupFootprint> groups) {
+    for (const LiveGroupFootprint& group : groups) {
+        if (group.key != record.app_group_key) continue;
+        if (auto footprint = acted_footprint(record, group)) return footprint;
+    }
+    return std::nullopt;
 }
 
 Status log_action(Store& store, const ActionRecord& record) {
@@ -217,17 +264,16 @@ void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, P
         for (const auto& record : pending) {
             if (!awaits_outcome(record.action)) continue;
             // The first group of the key that still runs the program acted on (or the one a
-            // relaunch started); a new instance under the same key is not measured for it.
-            const auto group = std::find_if(groups.begin(), groups.end(), [&](const LiveGroupFootprint& g) {
-                return g.key == record.app_group_key && holds_acted_process(record, g.processes);
-            });
-            if (group == groups.end()) continue;
+            // relaunch started), measured on that program alone: another instance under the same
+            // key, new or left alone by the action, is not its outcome.
+            const std::optional<std::uint64_t> footprint = acted_footprint(record, groups);
+            if (!footprint) continue;
             try {
                 SQLite::Statement update(db,
                                          "UPDATE action_log SET post_footprint_bytes = ?1, post_pressure_level = ?2, "
                                          "outcome_summary = NULL WHERE timestamp_ms = ?3 AND app_group_key = ?4 AND "
                                          "action = ?5 AND reason = ?6 AND post_footprint_bytes IS NULL");
-                update.bind(1, clamped_footprint(group->footprint_bytes));
+                update.bind(1, clamped_footprint(*footprint));
                 update.bind(2, std::string(pressure_level_word(pressure)));
                 update.bind(3, record.timestamp_ms);
                 update.bind(4, record.app_group_key);

@@ -26,9 +26,10 @@ struct ActionRecord {
     std::optional<PressureLevel> pre_pressure_level;
     std::optional<PressureLevel> post_pressure_level;
     std::optional<std::string> outcome_summary;
-    // The processes the action was aimed at, as sampled (pid and start time), and those a
-    // relaunch started. An outcome is measured on these alone: a later program under the same
-    // key is another program, whatever it holds.
+    // The processes the action acted on (pid and start time): those an ending signalled, or, for
+    // an action on the group as a whole, the group's as sampled; and those a relaunch started.
+    // An outcome is measured on these alone: another instance under the same key, left alone by
+    // the action or started later, is another program, whatever it holds.
     std::vector<platform::ProcessIdentity> acted_on;
     std::vector<platform::ProcessIdentity> started;
     // For each of `started`, at the same place, the top process it was started in place of (the
@@ -40,11 +41,15 @@ struct ActionRecord {
 };
 
 // What the outcome observation needs of one live app group: its footprint and its processes (a
-// start time of 0 where the group knows only the pid).
+// start time of 0 where the group knows only the pid), with the footprint and the parent pid of
+// each at the same place. A group that keeps no reading per process (one made by hand) leaves
+// those empty.
 struct LiveGroupFootprint {
     std::string key;
     std::uint64_t footprint_bytes = 0;
     std::vector<platform::ProcessIdentity> processes;
+    std::vector<std::uint64_t> footprints = {};
+    std::vector<std::int32_t> parent_pids = {};
 };
 
 // Whether a group's processes include one the record's action acted on or started. A record
@@ -67,6 +72,30 @@ template <typename Group>
     return out;
 }
 
+// What the outcome observation reads of a group that carries `key`, `footprint_bytes`, `pids` and
+// `identities` (the monitor's app groups), with its per-process readings where it keeps them
+// (`footprints` and `parent_pids`, in the order of `pids`).
+template <typename Group>
+[[nodiscard]] LiveGroupFootprint live_group(const Group& group) {
+    LiveGroupFootprint out{group.key, group.footprint_bytes, group_processes(group)};
+    if constexpr (requires { group.footprints.begin(); group.parent_pids.begin(); }) {
+        out.footprints.assign(group.footprints.begin(), group.footprints.end());
+        out.parent_pids.assign(group.parent_pids.begin(), group.parent_pids.end());
+    }
+    return out;
+}
+
+// The footprint, in `group`, of what the record's action acted on: those of its processes acted
+// on that run there, those started in their place and the processes these started since (a
+// restarted program's workers), and nothing else of the group; none when the group runs none of
+// the processes acted on or started (`holds_acted_process`). A group that keeps no reading per
+// process gives its whole footprint then.
+[[nodiscard]] std::optional<std::uint64_t> acted_footprint(const ActionRecord& record,
+                                                           const LiveGroupFootprint& group);
+// The same in the first of `groups` with the record's key that runs any of those processes.
+[[nodiscard]] std::optional<std::uint64_t> acted_footprint(const ActionRecord& record,
+                                                           std::span<const LiveGroupFootprint> groups);
+
 // How far back a tick looks for actions still waiting for their outcome.
 inline constexpr std::int64_t kOutcomeWindowMs = 900000;
 
@@ -81,16 +110,15 @@ Status log_action(Store& store, const ActionRecord& record);
                                                                      std::int64_t cutoff_ms);
 
 // Gives the successful recoveries, restarts and terminations of the last 15 minutes (both
-// ends included) that still lack an "after" footprint the current footprint of their group
-// and the latched pressure, and clears their outcome sentence; only a group that still holds a
-// process the action acted on or started counts (`holds_acted_process`). Actions whose program
-// is not among `groups` keep waiting: a program that ended stays ended, even when a new one
-// runs under its key. With no groups at all the log is not read.
+// ends included) that still lack an "after" footprint the footprint of what they acted on in
+// the first group of their key that runs it (`acted_footprint`) and the latched pressure, and
+// clears their outcome sentence. Actions whose program is not among `groups` keep waiting: a
+// program that ended stays ended, even when a new one runs under its key. With no groups at all
+// the log is not read.
 void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, PressureLevel pressure,
                                      std::span<const LiveGroupFootprint> groups);
 
-// The same for any list of groups that carry `key`, `footprint_bytes`, `pids` and `identities`
-// (the monitor's app groups), in list order.
+// The same for any list of groups `live_group` reads (the monitor's app groups), in list order.
 template <typename Groups>
     requires requires(const Groups& g) {
         g.begin()->key;
@@ -101,7 +129,7 @@ void observe_pending_action_outcomes(Store& store, std::int64_t state_time_ms, P
                                      const Groups& groups) {
     std::vector<LiveGroupFootprint> live;
     live.reserve(groups.size());
-    for (const auto& group : groups) live.push_back({group.key, group.footprint_bytes, group_processes(group)});
+    for (const auto& group : groups) live.push_back(live_group(group));
     observe_pending_action_outcomes(store, state_time_ms, pressure, std::span<const LiveGroupFootprint>(live));
 }
 

@@ -287,7 +287,8 @@ TEST(ActionOutcome, OnlyTheProgramActedOnOrStartedIsMeasured) {
         target.identities = {{41, 1000}};
         target.footprint_bytes = 54'200'000;  // 51.7 MB
         ActionRecord record = new_action_record(target, c.kind, "r", true);
-        EXPECT_EQ(record.acted_on, target.identities);
+        // What the executor ended.
+        record.acted_on = target.identities;
         record.started = c.spawned;
 
         AppGroup later = target;
@@ -302,6 +303,85 @@ TEST(ActionOutcome, OnlyTheProgramActedOnOrStartedIsMeasured) {
         EXPECT_EQ(record.started, c.started);
         EXPECT_EQ(record.outcome_summary, c.summary);
     }
+}
+
+// One process of the key: its identity, footprint and parent.
+struct Member {
+    platform::ProcessIdentity process;
+    std::uint64_t footprint;
+    std::int32_t parent = 1;
+};
+
+AppGroup app_group(const std::vector<Member>& members) {
+    AppGroup group;
+    group.key = "app";
+    for (const Member& m : members) {
+        group.pids.push_back(m.process.pid);
+        group.identities.push_back(m.process);
+        group.footprints.push_back(m.footprint);
+        group.parent_pids.push_back(m.parent);
+        group.footprint_bytes += m.footprint;
+    }
+    return group;
+}
+
+// Two programs under one key, a (247 MiB) and b (265 MiB): an action on a is measured on a before
+// and, after, on what of it still runs and on what was started in its place (a′, with the
+// workers a′ started), never on b, which the action left alone.
+TEST(ActionOutcome, AnActionIsMeasuredOnWhatItActedOnAndWhatReplacedIt) {
+    const Member a{{10, 1000}, 247 * kMiB};
+    const Member b{{20, 2000}, 265 * kMiB};
+    const Member b_worker{{21, 2100}, 30 * kMiB, 20};
+    const Member a_again{{30, 3000}, 12 * kMiB};
+    const Member a_again_worker{{31, 3100}, 4 * kMiB, 30};
+    struct ActedCase {
+        const char* name;
+        ActionKind kind;
+        std::vector<platform::ProcessIdentity> spawned;  // what the executor knew it started
+        std::vector<Member> after;
+        std::optional<std::uint64_t> pre;
+        std::optional<std::uint64_t> post;
+        const char* summary;
+        std::vector<platform::ProcessIdentity> started = {};  // as recorded; `spawned` when empty
+    };
+    const ActedCase cases[] = {
+        {"restart of a: a's figure, then a′'s", ActionKind::RestartApp, {a_again.process}, {a_again, b}, 247 * kMiB,
+         12 * kMiB, "Footprint fell from 247.0 MB to 12.0 MB after Restart app."},
+        {"the workers a′ started are a′'s, b's are not", ActionKind::RestartApp, {a_again.process},
+         {b, a_again, b_worker, a_again_worker}, 247 * kMiB, 16 * kMiB,
+         "Footprint fell from 247.0 MB to 16.0 MB after Restart app."},
+        {"a start that handed over: what was not there before, not b", ActionKind::RestartApp, {}, {b, a_again},
+         247 * kMiB, 12 * kMiB, "Footprint fell from 247.0 MB to 12.0 MB after Restart app.", {a_again.process}},
+        {"a restarted program not seen yet", ActionKind::RestartApp, {a_again.process}, {b}, 247 * kMiB,
+         std::nullopt, "Restart app cleared the observed process tree (247.0 MB); keep watching for relaunch."},
+        {"force quit of a while b runs on", ActionKind::ForceTerminate, {}, {b}, 247 * kMiB, std::nullopt,
+         "Force terminate cleared the observed process tree (247.0 MB); keep watching next samples."},
+        {"recovery of a while b runs on", ActionKind::TryRecovery, {}, {b}, 247 * kMiB, std::nullopt,
+         "Try recovery cleared the observed process tree (247.0 MB); keep watching next samples."},
+        {"a stopped a still runs", ActionKind::TerminateGently, {}, {Member{a.process, 150 * kMiB}, b}, 247 * kMiB,
+         150 * kMiB, "Footprint fell from 247.0 MB to 150.0 MB after Terminate gently."},
+    };
+    const AppGroup before = app_group({a, b});
+    for (const ActedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActionRecord record = new_action_record(before, c.kind, "r", true);
+        EXPECT_TRUE(record.acted_on.empty()) << "the executor says what it ended";
+        record.acted_on = {a.process};
+        record.started = c.spawned;
+        complete_action_record(record, std::vector{before}, PressureLevel::Normal, std::vector{app_group(c.after)},
+                               PressureLevel::Normal);
+        EXPECT_EQ(record.pre_footprint_bytes, c.pre);
+        EXPECT_EQ(record.post_footprint_bytes, c.post);
+        EXPECT_EQ(record.outcome_summary, c.summary);
+        EXPECT_EQ(record.started, c.started.empty() ? c.spawned : c.started);
+    }
+
+    // An action on the group as a whole acts on all it runs.
+    ActionRecord capture = new_action_record(before, ActionKind::CaptureSnapshot, "capture snapshot", true);
+    EXPECT_EQ(capture.acted_on, before.identities);
+    complete_action_record(capture, std::vector{before}, PressureLevel::Normal, std::vector{before},
+                           PressureLevel::Normal);
+    EXPECT_EQ(capture.pre_footprint_bytes, 512 * kMiB);
 }
 
 TEST(ActionOutcome, RecordTakesLeadThenFirstPidAndTheClock) {

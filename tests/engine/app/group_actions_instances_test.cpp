@@ -21,6 +21,7 @@
 
 #include "actions/outcome.hpp"
 #include "app/group_actions.hpp"
+#include "common/format_bytes.hpp"
 #include "group_actions_fixture.hpp"
 #include "platform/allocation_tracer.hpp"
 #include "process_meta/sampler.hpp"
@@ -383,6 +384,75 @@ TEST_F(ProgramInstances, AnEndingCoversTheWorkersTheFloorLeavesUnlisted) {
             << "nothing was started again";
         for (const Pid pid : {worker, other, apart}) ::kill(pid, SIGKILL);
         ASSERT_TRUE(testing::wait_until([&] { return !alive(worker) && !alive(other) && !alive(apart); }));
+    }
+}
+
+// Holds as many MiB as its argument says, says so and waits.
+constexpr std::string_view kHolderScript = R"py(import sys, time
+held = b"x" * (int(sys.argv[1]) << 20)
+print("holding", flush=True)
+while True:
+    time.sleep(1)
+)py";
+
+// Two programs of one script under one key, a holding 30 MiB and b 90 MiB: Restart and Force
+// Quit of a are measured on a before and on the process started in its place after, never on b,
+// which runs on.
+TEST_F(ProgramInstances, AnActionOnOneOfTwoProgramsIsMeasuredOnItAlone) {
+    std::ofstream(jobs / "holder.py", std::ios::binary) << kHolderScript;
+    const auto index_of = [](const AppGroup& group, Pid pid) {
+        return static_cast<std::size_t>(std::ranges::find(group.pids, pid) - group.pids.begin());
+    };
+    for (const std::string action : {"force", "restart"}) {
+        SCOPED_TRACE(action);
+        const auto holder = [&](const char* mib) {
+            return TestChild::start(kPython, {(jobs / "holder.py").string(), mib},
+                                    {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", jobs.string()}, {{kMarkName, mark}});
+        };
+        TestChild a = holder("30");
+        TestChild b = holder("90");
+        const AppGroup group = sampled_family(machine, "script:python:" + (jobs / "holder.py").string());
+        ASSERT_EQ(group.pids.size(), 2u) << [&] {
+            std::string listed;
+            for (const Pid pid : group.pids) {
+                listed += fmt::format("{}: {}\n", pid, testing::read_text(fmt::format("/proc/{}/cmdline", pid)));
+            }
+            return fmt::format("{}a is {}, b is {}", listed, a.pid(), b.pid());
+        }();
+        const std::size_t at = index_of(group, a.pid());
+        ASSERT_LT(at, group.footprints.size());
+
+        const auto record = execute_group_action(std::vector{group}, context.store, context.config, group.key, action,
+                                                 {.platform = *machine, .engine_exe = fs::path(TEMBRIX_ENGINE_BIN)},
+                                                 {.instance = group.identities[at], .listed = std::nullopt});
+        ASSERT_TRUE(record) << record.error().to_string();
+        ASSERT_TRUE(record->success) << record->reason;
+        EXPECT_EQ(record->acted_on, std::vector{group.identities[at]});
+        const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
+        EXPECT_TRUE(b.running()) << "b runs on";
+        EXPECT_EQ(completed.pre_footprint_bytes, group.footprints[at]) << "a's alone";
+
+        if (action == "force") {
+            EXPECT_EQ(completed.post_footprint_bytes, std::nullopt) << "a has ended; b is not its outcome";
+            EXPECT_TRUE(completed.outcome_summary->ends_with(
+                fmt::format("Force terminate cleared the observed process tree ({}); keep watching next samples.",
+                            format_bytes(group.footprints[at]))))
+                << *completed.outcome_summary;
+            continue;
+        }
+        // After: a′ as the rescan right after the restart read it.
+        ASSERT_EQ(completed.started.size(), 1u);
+        std::optional<std::uint64_t> a_again;
+        {
+            const std::lock_guard lock(context.monitor->mutex);
+            for (const AppGroup& now : context.monitor->state.groups) {
+                const std::size_t again_at = index_of(now, completed.started.front().pid);
+                if (now.key == group.key && again_at < now.footprints.size()) a_again = now.footprints[again_at];
+            }
+        }
+        ::kill(completed.started.front().pid, SIGKILL);
+        ASSERT_TRUE(a_again) << "a process a restart started is read whatever it holds";
+        EXPECT_EQ(completed.post_footprint_bytes, a_again);
     }
 }
 

@@ -212,6 +212,66 @@ TEST_F(StoreTest, PendingOutcomesMeasureOnlyTheProgramActedOn) {
     }
 }
 
+// Two programs under one key, a and b, and an action on a: the later fill-in measures a, or what
+// was started in its place with the workers that one started, never b nor b's workers.
+TEST_F(StoreTest, PendingOutcomesMeasureWhatWasActedOnNotTheRestOfTheKey) {
+    const platform::ProcessIdentity a{10, 1000};
+    const platform::ProcessIdentity b{20, 2000};
+    const platform::ProcessIdentity b_worker{21, 2100};
+    const platform::ProcessIdentity a_again{30, 3000};
+    const platform::ProcessIdentity a_again_worker{31, 3100};
+    struct Live {
+        platform::ProcessIdentity process;
+        std::uint64_t mib;
+        std::int32_t parent = 1;
+    };
+    struct Case {
+        const char* name;
+        ActionKind kind;
+        std::optional<std::int32_t> pid;
+        std::vector<platform::ProcessIdentity> acted_on;
+        std::vector<platform::ProcessIdentity> started;
+        std::vector<Live> live;
+        bool readings;  // the group keeps a footprint per process
+        std::optional<std::uint64_t> post_mib;
+    };
+    const Case cases[] = {
+        {"restart of a: a′ and the worker it started", ActionKind::RestartApp, 20, {a}, {a_again},
+         {{b, 265}, {a_again, 12}, {b_worker, 30, 20}, {a_again_worker, 4, 30}}, true, 16},
+        {"stop of a, which still runs", ActionKind::TerminateGently, 20, {a}, {}, {{a, 150}, {b, 265}}, true, 150},
+        {"force quit of a; only b runs", ActionKind::ForceTerminate, 20, {a}, {}, {{b, 265}, {b_worker, 30, 20}}, true,
+         std::nullopt},
+        {"an earlier build's row, by its pid", ActionKind::TryRecovery, 10, {}, {}, {{a, 150}, {b, 265}}, true, 150},
+        {"a group with no reading per process", ActionKind::TryRecovery, 10, {a}, {}, {{a, 150}, {b, 265}}, false,
+         415},
+    };
+    std::vector<LiveGroupFootprint> groups;
+    for (const Case& c : cases) {
+        ActionRecord r = action(kNow - 1000, c.name, c.kind);
+        r.pid = c.pid;
+        r.acted_on = c.acted_on;
+        r.started = c.started;
+        log_action(store(), r);
+        LiveGroupFootprint group{.key = c.name};
+        for (const Live& live : c.live) {
+            group.footprint_bytes += live.mib << 20;
+            group.processes.push_back(live.process);
+            if (!c.readings) continue;
+            group.footprints.push_back(live.mib << 20);
+            group.parent_pids.push_back(live.parent);
+        }
+        groups.push_back(std::move(group));
+    }
+    observe_pending_action_outcomes(store(), kNow, PressureLevel::Normal, groups);
+
+    for (const Case& c : cases) {
+        const auto rows = action_records_for_key_since(store(), c.name, 0);
+        ASSERT_EQ(rows.size(), 1U) << c.name;
+        const std::optional<std::uint64_t> post = c.post_mib ? std::optional(*c.post_mib << 20) : std::nullopt;
+        EXPECT_EQ(rows[0].post_footprint_bytes, post) << c.name;
+    }
+}
+
 // The processes are kept with the row; a damaged text leaves the row readable, measured by its pid.
 TEST_F(StoreTest, ActedProcessesRoundTripAndADamagedTextFallsBackToThePid) {
     ActionRecord restart = action(kNow, "restarted", ActionKind::RestartApp);
