@@ -110,8 +110,6 @@ void CriticalAttention::apply(CriticalAttentionMachine::Step step) {
     }
 }
 
-QString HeaderLogic::eyebrow() { return eyebrowFor({}); }
-
 QString HeaderLogic::eyebrowFor(const QString& reading) {
     return QString::fromUtf8(header_eyebrow(shown_reading_of_word(reading.toStdString())));
 }

@@ -126,13 +126,11 @@ class HeaderLogic : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString eyebrow READ eyebrow CONSTANT)
     Q_PROPERTY(double headroomMinimumScale READ headroomMinimumScale CONSTANT)
 
 public:
     using QObject::QObject;
 
-    [[nodiscard]] static QString eyebrow();
     [[nodiscard]] static double headroomMinimumScale() { return headroom_minimum_scale; }
 
     // `reading` a ShownReading word.
