@@ -480,7 +480,8 @@ Item {
                             tone: root.tone
                             reading: root.reading
                             feedbackKind: root.snapshot.actionFeedback?.kind ?? ""
-                            relief: PopoverRootLogic.sideReliefPlan(root.snapshot.relief, root.snapshot.incident)
+                            relief: PopoverRootLogic.sideReliefPlan(root.snapshot.relief, root.snapshot.incident,
+                                                                    root.reading)
                             isFocusedIncidentLayout: root.isFocusedIncidentLayout
                             allSupportingFindings: PopoverRootLogic.allSupportingFindings(root.snapshot.rows,
                                                                                           root.snapshot.incident)
