@@ -474,7 +474,9 @@ QVariant PopoverViewModel::engine_status_value() const {
                        {QStringLiteral("retryLabel"), from_utf8(text->retry_label)}};
 }
 
-QString PopoverViewModel::shown_reading_value() const { return from_utf8(to_string(shown_reading(engine_status().state))); }
+QString PopoverViewModel::shown_reading_value() const {
+    return from_utf8(to_string(shown_reading(engine_status().state)));
+}
 
 QVariantMap PopoverViewModel::program_states_value() const {
     QVariantMap states;
