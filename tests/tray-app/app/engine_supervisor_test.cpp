@@ -15,6 +15,7 @@ using tembrix::test::ScriptedBackend;
 
 Q_DECLARE_METATYPE(tembrix::app_ui::EngineStatus)
 Q_DECLARE_METATYPE(tembrix::app_ui::EngineStatusText)
+Q_DECLARE_METATYPE(tembrix::app_ui::EngineState)
 
 namespace {
 
@@ -73,6 +74,8 @@ private slots:
     void a_new_engine_waits_until_it_has_read_the_machine();
     void status_texts_data();
     void status_texts();
+    void what_is_shown_is_the_machine_now_only_while_the_engine_runs_data();
+    void what_is_shown_is_the_machine_now_only_while_the_engine_runs();
 };
 
 void EngineSupervisorTest::initTestCase() {
@@ -395,6 +398,32 @@ void EngineSupervisorTest::status_texts() {
     QCOMPARE(QString::fromStdString(text->title), QString::fromStdString(expected->title));
     QCOMPARE(QString::fromStdString(text->message), QString::fromStdString(expected->message));
     QCOMPARE(QString::fromStdString(text->retry_label), QString::fromStdString(expected->retry_label));
+}
+
+// A late engine and a new one reading the machine still watch, though what is shown is from
+// before; after a stop, while the restart waits or Retry is offered, and after the user's quit,
+// nothing does.
+void EngineSupervisorTest::what_is_shown_is_the_machine_now_only_while_the_engine_runs_data() {
+    QTest::addColumn<EngineState>("state");
+    QTest::addColumn<bool>("watches");
+    QTest::addColumn<QString>("reading");
+    QTest::newRow("running") << EngineState::Running << true << "current";
+    QTest::newRow("not responding") << EngineState::NotResponding << true << "last";
+    QTest::newRow("a new engine reading the machine") << EngineState::Waiting << true << "last";
+    QTest::newRow("restarting") << EngineState::Restarting << false << "unwatched";
+    QTest::newRow("given up") << EngineState::GaveUp << false << "unwatched";
+    QTest::newRow("quit by the user") << EngineState::Quit << false << "unwatched";
+}
+
+void EngineSupervisorTest::what_is_shown_is_the_machine_now_only_while_the_engine_runs() {
+    QFETCH(EngineState, state);
+    QFETCH(bool, watches);
+    QFETCH(QString, reading);
+    QCOMPARE(engine_watches(state), watches);
+    QCOMPARE(QString::fromUtf8(to_string(shown_reading(state))), reading);
+    // The views hand the word back; one they do not know reads as the machine now.
+    QCOMPARE(shown_reading_of_word(reading.toStdString()), shown_reading(state));
+    QCOMPARE(shown_reading_of_word("Unwatched"), ShownReading::Current);
 }
 
 TEMBRIX_QTEST_GUILESS_MAIN(EngineSupervisorTest)

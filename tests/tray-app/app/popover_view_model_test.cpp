@@ -100,6 +100,7 @@ private slots:
     void tooltip_stays_until_dismissed_then_the_next_follows();
     void a_replaced_engine_shows_nothing_until_it_has_read_the_machine();
     void the_detail_open_when_the_engine_stopped_is_asked_of_the_next_one();
+    void while_no_engine_watches_the_summary_says_so_and_the_last_reading_stays();
 };
 
 void PopoverViewModelTest::focus_flip_is_held_then_committed_in_the_held_snapshots_order() {
@@ -828,6 +829,61 @@ void PopoverViewModelTest::the_detail_open_when_the_engine_stopped_is_asked_of_t
     QCOMPARE(closed.backend->calls, Calls{});
     QCOMPARE(detail_key(closed), std::string("none"));
     QVERIFY(closed.model->program_states().empty());
+}
+
+// The footer's Quit on a quiet machine: the last reading stays on screen (its snapshot as it
+// came, for the card and the rows, which the views mark), but the live summary no longer says
+// "All clear": nothing watches. The same while a stopped engine waits for its restart or for
+// Retry; a new engine that reads the machine shows the kept reading again, as from before the
+// stop, until its own is believed.
+void PopoverViewModelTest::while_no_engine_watches_the_summary_says_so_and_the_last_reading_stays() {
+    auto quiet = snapshot_with({});
+    quiet.summary_text = "All clear: 1 process watched, baseline collection in progress";
+    quiet.bootstrap_scan.watched_process_count = 1;
+    Harness h(quiet);
+    h.backend->engine_starts();
+    const auto summary = [&h] { return h.model->property("activeSummaryText").toString(); };
+    const auto reading = [&h] { return h.model->property("shownReading").toString(); };
+    QCOMPARE(summary(), QString::fromStdString(quiet.summary_text));
+    QCOMPARE(reading(), QStringLiteral("current"));
+
+    QSignalSpy summary_changes(h.model.get(), &PopoverViewModel::active_summary_text_changed);
+    h.model->send_command(ShellCommand::Quit);
+    h.backend->engine_ends({.cause = EngineExit::Cause::Exited, .code = 0}, true);
+    deliver_queued();
+    QCOMPARE(h.model->engine_status().state, EngineState::Quit);
+    QVERIFY(!summary_changes.isEmpty());
+    QCOMPARE(summary(), QStringLiteral("Memory is not being watched"));
+    QCOMPARE(reading(), QStringLiteral("unwatched"));
+    QCOMPARE(h.model->snapshot().summary_text, quiet.summary_text);
+    // The advanced history's summary is of the stored history, not of the machine now.
+    h.model->open_advanced_history();
+    QVERIFY(summary() != QStringLiteral("Memory is not being watched"));
+    h.model->toggle_advanced_history();
+    QCOMPARE(summary(), QStringLiteral("Memory is not being watched"));
+
+    // Start engine: on its way, then reading the machine.
+    h.model->retry_engine();
+    QCOMPARE(h.model->engine_status().state, EngineState::Restarting);
+    QCOMPARE(summary(), QStringLiteral("Memory is not being watched"));
+    h.backend->engine_starts();
+    h.publish(quiet);
+    QCOMPARE(h.model->engine_status().state, EngineState::Waiting);
+    QCOMPARE(reading(), QStringLiteral("last"));
+    QCOMPARE(summary(), QString::fromStdString(quiet.summary_text));
+    h.scheduler->advance(new_engine_settle_time);
+    h.publish(quiet);
+    QCOMPARE(reading(), QStringLiteral("current"));
+
+    // Ends by itself: nothing watches while the restart waits, nor once Retry is offered.
+    const EngineExit killed{.cause = EngineExit::Cause::Signalled, .code = 9};
+    h.backend->engine_ends(killed);
+    QCOMPARE(h.model->engine_status().state, EngineState::Restarting);
+    QCOMPARE(summary(), QStringLiteral("Memory is not being watched"));
+    for (int i = 0; i < restart_failures_to_give_up - 1; ++i) h.backend->engine_ends(killed);
+    QCOMPARE(h.model->engine_status().state, EngineState::GaveUp);
+    QCOMPARE(reading(), QStringLiteral("unwatched"));
+    QCOMPARE(summary(), QStringLiteral("Memory is not being watched"));
 }
 
 TEMBRIX_QTEST_GUILESS_MAIN(PopoverViewModelTest)

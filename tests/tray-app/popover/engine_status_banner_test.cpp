@@ -185,6 +185,70 @@ private slots:
         QVERIFY(!banner()->isVisible());
         QCOMPARE(warnings.take(), QStringList{});
     }
+
+    // The footer's Quit in an engine's first minutes: what the popover showed stays, marked as
+    // the last reading, and the header, the summary and the card say that nothing is watched;
+    // nothing says "All clear" or names a pressure, and nothing is drawn in a verdict's colour.
+    // The same while the engine that was started again is on its way; once the new engine has
+    // read the machine, the all-clear is its own.
+    void after_the_users_quit_nothing_reads_as_watched() {
+        tembrix::test::WarningRecorder warnings;
+        pointer_leaves();
+        auto quiet = ScenarioLibrary::all_clear();
+        quiet.summary_text = "All clear: 1 process watched, baseline collection in progress";
+        quiet.incident.headline = quiet.summary_text;
+        quiet.incident.attribution_line = "1 same-user process watched";
+        quiet.bootstrap_scan.watched_process_count = 1;
+        emit backend_->engine_started();
+        emit backend_->snapshot_published(quiet);
+        QCoreApplication::sendPostedEvents();
+        auto* root = qobject_cast<QQuickItem*>(root_.get());
+        const auto texts = [root] { return visible_texts(root).join('|'); };
+        QVERIFY2(texts().contains("All clear: 1 process watched") && texts().contains("SYSTEM STATE"),
+                 qPrintable(texts()));
+        const auto colour = [root](const char* name) {
+            return find_named(root, name)->property("color").value<QColor>();
+        };
+        const QColor muted = colour("scopeLabel");
+        QVERIFY(colour("pressureLabel") != muted);
+
+        const auto nothing_watched = [&] {
+            const QString shown = texts();
+            QVERIFY2(!shown.contains("All clear", Qt::CaseInsensitive), qPrintable(shown));
+            QVERIFY2(!shown.contains("pressure", Qt::CaseInsensitive), qPrintable(shown));
+            QVERIFY2(shown.contains("LAST READING"), qPrintable(shown));
+            QCOMPARE(shown.count("NOT WATCHED"), 2);  // the header's pill and the card's capsule
+            QCOMPARE(shown.count("Memory is not being watched"), 2);  // the summary and the card
+            QVERIFY2(shown.contains("What is shown is from before the stop."), qPrintable(shown));
+            // The kept figures stay.
+            QVERIFY2(shown.contains(QString::fromStdString(quiet.system_state.headroom_label)), qPrintable(shown));
+            QCOMPARE(colour("pressureLabel"), muted);
+            QCOMPARE(colour("stageLabel"), muted);
+        };
+        emit backend_->engine_stopped(EngineStop{.exit = {.cause = EngineExit::Cause::Exited}, .by_user = true});
+        QVERIFY(visible_texts(banner()).contains("Engine quit"));
+        nothing_watched();
+
+        click(find_named(banner(), "engineRetryButton"));
+        QCOMPARE(model_->engine_status().state, EngineState::Restarting);
+        nothing_watched();
+
+        // The new engine reads the machine: the kept reading is from before the stop until its
+        // own all-clear is believed.
+        emit backend_->engine_started();
+        emit backend_->snapshot_published(quiet);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(model_->engine_status().state, EngineState::Waiting);
+        QVERIFY2(texts().contains("LAST READING") && !texts().contains("NOT WATCHED"), qPrintable(texts()));
+        scheduler_->advance(new_engine_settle_time);
+        emit backend_->snapshot_published(quiet);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(model_->engine_status().state, EngineState::Running);
+        QVERIFY2(texts().contains("All clear: 1 process watched") && texts().contains("SYSTEM STATE"),
+                 qPrintable(texts()));
+        QVERIFY(colour("pressureLabel") != muted);
+        QCOMPARE(warnings.take(), QStringList{});
+    }
 };
 
 TEMBRIX_QTEST_MAIN(EngineStatusBannerTest)

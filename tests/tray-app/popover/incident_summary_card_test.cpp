@@ -100,6 +100,75 @@ private slots:
         QCOMPARE(card["borderOpacity"].toDouble(), border);
     }
 
+    // A card kept from before the stop while no engine watches says so in its capsule, in no
+    // verdict's colour, and calls what it shows the last reading. A card of no program spoke only
+    // of the machine (here the all-clear of an engine's first minutes, or a pressure with its
+    // advice), so its headline and attribution give way and its facts and advice go, its figures
+    // staying; a program's card keeps its words. A late engine's card, or one a new engine reads
+    // for, is as it came.
+    void the_card_of_an_unwatched_reading_data() {
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("reading");
+        QTest::addColumn<QStringList>("texts");  // stage, evidence, headline, attribution, status line
+        QTest::addColumn<QString>("tint");
+        const QString quiet_headline = "All clear: 1 process watched, baseline collection in progress";
+        const QStringList unwatched_quiet{"NOT WATCHED", "Last reading", "Memory is not being watched",
+                                          "What is shown is from before the stop.", ""};
+        QTest::newRow("all clear, quit") << "all clear" << "unwatched" << unwatched_quiet << "mutedText";
+        QTest::newRow("pressure, given up") << "pressure" << "unwatched" << unwatched_quiet << "mutedText";
+        QTest::newRow("all clear, a new engine reading")
+            << "all clear" << "last"
+            << QStringList{"NORMAL", "No stronger evidence needed right now", quiet_headline,
+                           "1 same-user process watched", ""}
+            << "allClearText";
+        const auto& suspect = ScenarioLibrary::suspect().incident;
+        const auto suspect_status = action_status_line(suspect).value_or("");
+        QTest::newRow("a program's card, restarting")
+            << "suspect" << "unwatched"
+            << QStringList{"NOT WATCHED", "Last reading", QString::fromStdString(suspect.headline),
+                           QString::fromStdString(suspect.attribution_line), QString::fromStdString(suspect_status)}
+            << "mutedText";
+        QTest::newRow("a program's card, now")
+            << "suspect" << "current"
+            << QStringList{QString::fromStdString(suspect.stage_label).toUpper(),
+                           QString::fromStdString(suspect.evidence_label), QString::fromStdString(suspect.headline),
+                           QString::fromStdString(suspect.attribution_line), QString::fromStdString(suspect_status)}
+            << QString::fromUtf8(card_tint_token(suspect, SnapshotTone::Suspect, std::nullopt));
+    }
+    void the_card_of_an_unwatched_reading() {
+        QFETCH(QString, card);
+        QFETCH(QString, reading);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, tint);
+        IncidentSnapshot incident = ScenarioLibrary::suspect().incident;
+        if (card == "all clear") {
+            incident = ScenarioLibrary::all_clear().incident;
+            incident.headline = "All clear: 1 process watched, baseline collection in progress";
+            incident.attribution_line = "1 same-user process watched";
+        } else if (card == "pressure") {
+            incident = ScenarioLibrary::all_clear().incident;
+            incident.stage = IncidentStage::Watch;
+            incident.stage_label = "Watch";
+            incident.headline = "Memory pressure rising";
+            incident.outcome_line = "Outcome check: keep watching for sustained growth before acting.";
+        }
+        const auto shown = IncidentCardLogic::card(to_qml(incident), QStringLiteral("suspect"), {}, reading);
+        QCOMPARE((QStringList{shown["stageText"].toString(), shown["evidenceLabel"].toString(),
+                              shown["headline"].toString(), shown["attributionLine"].toString(),
+                              shown["statusLine"].toString()}),
+                 texts);
+        QCOMPARE(shown["hasStatusLine"].toBool(), !texts.last().isEmpty());
+        QCOMPARE(shown["tintToken"].toString(), tint);
+        // The program's figures and button stay: they are the last reading, and marked so.
+        QCOMPARE(shown["metrics"].toList().size(), qsizetype(primary_surface_metrics(incident).size()));
+        QCOMPARE(shown["hasNextAction"].toBool(), incident.next_action.has_value());
+        if (card != "suspect" && reading == "unwatched") {
+            QCOMPARE(shown["facts"].toList(), QVariantList{});
+        } else {
+            QCOMPARE(shown["facts"].toList().size(), qsizetype(primary_surface_facts(incident).size()));
+        }
+    }
+
     // After an action the card is tinted by how it went, never green for a failure: the
     // snapshot's feedback first, else the outcome step the engine put last on the ladder.
     void tint_after_an_action_follows_its_outcome_data() {

@@ -94,6 +94,9 @@ private slots:
         const QVariant relief_value = relief ? to_qml(*relief) : QVariant();
         const QVariantMap incident{{"headline", "Incident"}};
         QCOMPARE(PopoverRootLogic::sideReliefPlan(relief_value, incident).isValid(), shown);
+        // Kept from before a stop, it asks for no relief of a pressure that nothing watches.
+        QCOMPARE(PopoverRootLogic::sideReliefPlan(relief_value, incident, "last").isValid(), shown);
+        QVERIFY(!PopoverRootLogic::sideReliefPlan(relief_value, incident, "unwatched").isValid());
         QCOMPARE(PopoverRootLogic::primaryReliefCandidate(relief_value).toMap().value("key").toString(), primary);
     }
 

@@ -75,6 +75,63 @@ private slots:
         QCOMPARE(HeaderLogic::toneToken(word), token);
     }
 
+    // A reading from before a late reply or a stop is called the last one; while no engine
+    // watches, the header rates nothing: no tone colour, no critical look, no pressure named.
+    void a_reading_that_is_not_the_machine_now_data() {
+        QTest::addColumn<QString>("reading");
+        QTest::addColumn<QString>("tone");
+        QTest::addColumn<QString>("eyebrow");
+        QTest::addColumn<QString>("pill");
+        QTest::addColumn<QString>("shownTone");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("current") << "current" << "critical" << "SYSTEM STATE" << "HIGH PRESSURE" << "critical"
+                                 << "criticalText";
+        QTest::newRow("last, an engine watches") << "last" << "allClear" << "LAST READING" << "HIGH PRESSURE"
+                                                 << "allClear" << "allClearText";
+        QTest::newRow("unwatched, all clear") << "unwatched" << "allClear" << "LAST READING" << "NOT WATCHED" << ""
+                                              << "mutedText";
+        QTest::newRow("unwatched, critical") << "unwatched" << "critical" << "LAST READING" << "NOT WATCHED" << ""
+                                             << "mutedText";
+        QTest::newRow("no word reads as current") << "" << "watch" << "SYSTEM STATE" << "HIGH PRESSURE" << "watch"
+                                                  << "watchText";
+    }
+    void a_reading_that_is_not_the_machine_now() {
+        QFETCH(QString, reading);
+        QFETCH(QString, tone);
+        QFETCH(QString, eyebrow);
+        QFETCH(QString, pill);
+        QFETCH(QString, shownTone);
+        QFETCH(QString, token);
+        QCOMPARE(HeaderLogic::eyebrowFor(reading), eyebrow);
+        QCOMPARE(HeaderLogic::pillText(QStringLiteral("High pressure"), reading), pill);
+        const QString shown = HeaderLogic::shownTone(tone, reading);
+        QCOMPARE(shown, shownTone);
+        QCOMPARE(HeaderLogic::toneToken(shown), token);
+        // No tone draws the calm looks, and plays no attention.
+        if (shown.isEmpty()) {
+            QCOMPARE(HeaderLogic::pillLook(shown, true), HeaderLogic::pillLook(QStringLiteral("allClear"), true));
+            QCOMPARE(HeaderLogic::stripLook(shown, true), HeaderLogic::stripLook(QStringLiteral("allClear"), true));
+            CriticalAttentionMachine machine;
+            QVERIFY(!machine.appear(tone_of_word(shown.toStdString())).animate);
+        }
+    }
+
+    // The header of a reading kept from before the stop, as drawn.
+    void the_header_of_an_unwatched_reading() {
+        auto* item = load("SystemStateHeader", {{"systemState", system_state("Normal pressure", "8.0 GB available of 32.0 GB",
+                                                                           "1 process family · no suspects", 0.75)},
+                                                {"tone", QString()},
+                                                {"reading", "unwatched"}});
+        QVERIFY(item);
+        const auto texts = visible_texts(item);
+        QVERIFY2(texts.contains("LAST READING") && texts.contains("NOT WATCHED"), qPrintable(texts.join('|')));
+        QVERIFY2(!texts.join('|').contains("PRESSURE", Qt::CaseInsensitive), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains("8.0 GB available of 32.0 GB"), qPrintable(texts.join('|')));
+        QCOMPARE(find_named(item, "pressureLabel")->property("color").value<QColor>(),
+                 find_named(item, "scopeLabel")->property("color").value<QColor>());
+        QVERIFY(warnings_->take().isEmpty());
+    }
+
     void bar_fraction_data() {
         QTest::addColumn<double>("used");
         QTest::addColumn<double>("shown");

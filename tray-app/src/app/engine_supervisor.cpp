@@ -55,6 +55,41 @@ std::string late_engine_outlook(const EngineStatus& status) {
 
 }  // namespace
 
+bool engine_watches(EngineState state) {
+    switch (state) {
+        case EngineState::Running:
+        case EngineState::NotResponding:
+        case EngineState::Waiting:
+            return true;
+        case EngineState::Restarting:
+        case EngineState::GaveUp:
+        case EngineState::Quit:
+            return false;
+    }
+    return true;
+}
+
+ShownReading shown_reading(EngineState state) {
+    if (!engine_watches(state)) return ShownReading::Unwatched;
+    return state == EngineState::Running ? ShownReading::Current : ShownReading::Last;
+}
+
+std::string_view to_string(ShownReading reading) {
+    switch (reading) {
+        case ShownReading::Current: return "current";
+        case ShownReading::Last: return "last";
+        case ShownReading::Unwatched: return "unwatched";
+    }
+    return "current";
+}
+
+ShownReading shown_reading_of_word(std::string_view word) {
+    for (const auto reading : {ShownReading::Last, ShownReading::Unwatched}) {
+        if (word == to_string(reading)) return reading;
+    }
+    return ShownReading::Current;
+}
+
 bool shows_a_finding(const PopoverSnapshot& snapshot) {
     return !snapshot.rows.empty() || snapshot.global_tone != SnapshotTone::AllClear;
 }

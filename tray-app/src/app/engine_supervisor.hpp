@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QObject>
 
@@ -80,6 +81,28 @@ struct EngineStatus {
 
     friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
 };
+
+// Whether an engine watches memory: none does after the user's quit, while a stopped engine waits
+// for its restart, or after the app gave up restarting it. A late engine still watches, and so
+// does a new one that is reading the machine.
+[[nodiscard]] bool engine_watches(EngineState state);
+
+// What the popover's figures and verdicts are of. An engine's reading stays on screen when the
+// engine falls silent or stops, so that the person keeps what it found; it must then never read
+// as the machine now.
+enum class ShownReading {
+    Current,    // the running engine's latest reading
+    Last,       // the reading from before a late reply or the stop, while an engine watches
+    Unwatched,  // the reading from before the stop, and no engine watches memory
+};
+[[nodiscard]] ShownReading shown_reading(EngineState state);
+// "current", "last", "unwatched", the words the views take; an unknown word reads as current.
+[[nodiscard]] std::string_view to_string(ShownReading reading);
+[[nodiscard]] ShownReading shown_reading_of_word(std::string_view word);
+
+// The popover's headline while no engine watches, in place of any verdict on the machine (an
+// all-clear included): the summary's, and the card's when the card names no program.
+inline constexpr std::string_view kUnwatchedHeadline = "Memory is not being watched";
 
 // What the popover shows for a stopped engine. `is_error` gives the error look (every end but
 // the user's own quit); `retry_label` is empty when there is nothing for the user to do.

@@ -86,6 +86,7 @@ PopoverViewModel::PopoverViewModel(std::shared_ptr<TembrixBackend> backend, Verd
         }
         begin_change(std::nullopt);
         emit engine_status_changed();
+        emit active_summary_text_changed();
     });
 }
 
@@ -361,6 +362,10 @@ void PopoverViewModel::present_first_undismissed_tooltip(const PopoverSnapshot& 
 }
 
 std::string PopoverViewModel::active_summary_text() const {
+    // The live summary is a verdict on the machine now, which no stopped engine can give.
+    if (surface_ == PopoverSurface::Live && !engine_watches(engine_status().state)) {
+        return std::string(kUnwatchedHeadline);
+    }
     return app_ui::active_summary_text(surface_, snapshot_, advanced_history_, is_advanced_history_loading_);
 }
 
@@ -467,6 +472,10 @@ QVariant PopoverViewModel::engine_status_value() const {
         {QStringLiteral("message"), from_utf8(text->message)}};
     return QVariantMap{{QStringLiteral("feedback"), feedback},
                        {QStringLiteral("retryLabel"), from_utf8(text->retry_label)}};
+}
+
+QString PopoverViewModel::shown_reading_value() const {
+    return from_utf8(to_string(shown_reading(engine_status().state)));
 }
 
 QVariantMap PopoverViewModel::program_states_value() const {

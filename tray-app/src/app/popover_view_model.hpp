@@ -71,6 +71,8 @@ class PopoverViewModel : public QObject {
     // {feedback: {id, kind, title, message}, retryLabel} while the engine is stopped, in the shape
     // of an action feedback so that it takes the banner's look; undefined while it runs.
     Q_PROPERTY(QVariant engineStatus READ engine_status_value NOTIFY engine_status_changed)
+    // What the snapshot shown is of (see ShownReading): "current", "last" or "unwatched".
+    Q_PROPERTY(QString shownReading READ shown_reading_value NOTIFY engine_status_changed)
     // Set by the view: the feedback banner is on screen (the popover open, the banner in view).
     // A failure's display time runs only meanwhile.
     Q_PROPERTY(bool feedbackOnScreen READ feedback_on_screen WRITE set_feedback_on_screen NOTIFY feedback_on_screen_changed)
@@ -268,6 +270,7 @@ private:
     [[nodiscard]] QStringList highlighted_critical_keys_value() const;
     [[nodiscard]] QString active_summary_text_value() const;
     [[nodiscard]] QVariant engine_status_value() const;
+    [[nodiscard]] QString shown_reading_value() const;
     [[nodiscard]] QString motion() const;
     [[nodiscard]] int motion_serial() const { return motion_serial_; }
     [[nodiscard]] int answer_serial() const { return answer_serial_; }

@@ -9,10 +9,12 @@ import Tembrix.Popover
 Item {
     id: root
 
-    // IncidentSnapshot as a QML value; `tone` the popover's SnapshotTone word; `feedbackKind`
-    // the snapshot's action feedback kind, "" when it carries none.
+    // IncidentSnapshot as a QML value; `tone` the popover's SnapshotTone word; `reading` the view
+    // model's ShownReading word; `feedbackKind` the snapshot's action feedback kind, "" when it
+    // carries none.
     property var incident: ({})
     property string tone: "allClear"
+    property string reading: "current"
     property string feedbackKind: ""
     property var pendingActions: []
     // "ended" or "starting" while the card's program cannot be acted on (the card is held on
@@ -22,7 +24,7 @@ Item {
     // so that a shorter sentence does not move the button.
     property bool holdsRoom: false
 
-    readonly property var card: IncidentCardLogic.card(root.incident, root.tone, root.feedbackKind)
+    readonly property var card: IncidentCardLogic.card(root.incident, root.tone, root.feedbackKind, root.reading)
     readonly property color tint: TembrixPalette[root.card.tintToken]
     // Through declared colours, which change only when their value does: a border or a gradient
     // stop bound to the card straight would repaint the whole card with every snapshot.

@@ -10,6 +10,8 @@ Column {
     // IncidentSnapshot value and the popover's SnapshotTone word.
     property var incident: ({})
     property string tone: "allClear"
+    // The view model's ShownReading word: the card says when what it shows is not watched now.
+    property string reading: "current"
     // The snapshot's action feedback kind, "" when it carries none.
     property string feedbackKind: ""
     // The relief plan to show beside the incident, or undefined.
@@ -54,6 +56,7 @@ Column {
         height: cardRoom.room
         incident: surface.incident
         tone: surface.tone
+        reading: surface.reading
         feedbackKind: surface.feedbackKind
         programState: surface.programState
         holdsRoom: surface.holdsRoom

@@ -33,6 +33,10 @@ Item {
     // What became of the programs whose controls may still be held on screen.
     readonly property var programStates: root.viewModel.programStates
     readonly property string tone: root.snapshot.globalTone ?? "allClear"
+    // What the snapshot shown is of: the engine's reading now, or one from before its late reply
+    // or its stop; while no engine watches, the header and the strip draw no tone.
+    readonly property string reading: root.viewModel.shownReading
+    readonly property string shownTone: HeaderLogic.shownTone(root.tone, root.reading)
     readonly property bool isFocusedIncidentLayout: PopoverRootLogic.isFocusedIncidentLayout(root.snapshot.incident)
     readonly property var pendingActions: root.viewModel.pendingActions
     readonly property var engineStatus: root.viewModel.engineStatus
@@ -364,7 +368,8 @@ Item {
                     width: cardColumn.width
                     height: headerRoom.room
                     systemState: root.snapshot.systemState
-                    tone: root.tone
+                    tone: root.shownTone
+                    reading: root.reading
                 }
 
                 // What is shown below the header is the last snapshot of an engine that stopped.
@@ -385,7 +390,7 @@ Item {
                     height: summaryRoom.room
                     visible: !root.isFocusedIncidentLayout
                     summaryText: root.summaryText
-                    tone: root.tone
+                    tone: root.shownTone
                 }
 
                 PopoverTransitionSlot {
@@ -473,8 +478,10 @@ Item {
                             programState: PopoverRootLogic.programState(root.programStates,
                                                                         root.snapshot.incident?.key ?? "")
                             tone: root.tone
+                            reading: root.reading
                             feedbackKind: root.snapshot.actionFeedback?.kind ?? ""
-                            relief: PopoverRootLogic.sideReliefPlan(root.snapshot.relief, root.snapshot.incident)
+                            relief: PopoverRootLogic.sideReliefPlan(root.snapshot.relief, root.snapshot.incident,
+                                                                    root.reading)
                             isFocusedIncidentLayout: root.isFocusedIncidentLayout
                             allSupportingFindings: PopoverRootLogic.allSupportingFindings(root.snapshot.rows,
                                                                                           root.snapshot.incident)

@@ -8,7 +8,7 @@ Item {
     id: root
 
     property string summaryText: ""
-    // A SnapshotTone word.
+    // A SnapshotTone word, "" while nothing is rated (HeaderLogic.shownTone).
     property string tone: "allClear"
 
     // 0 = glow off, 1 = on; animated only by the attention's own rise.

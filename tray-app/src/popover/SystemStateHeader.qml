@@ -1,6 +1,7 @@
-// The top of the popover's card: "SYSTEM STATE", the headroom line, the tone pill with the
-// pressure label, the scope line and the used-memory bar. When the tone is critical the pill
-// rises once (critical attention); it never pulses.
+// The top of the popover's card: "SYSTEM STATE" (or "LAST READING" for a reading from before
+// the engine's stop or late reply), the headroom line, the tone pill with the pressure label (or
+// that nothing is watched), the scope line and the used-memory bar. When the tone is critical the
+// pill rises once (critical attention); it never pulses.
 import QtQuick
 import QtQuick.Layouts
 import Tembrix.Theme
@@ -9,9 +10,11 @@ import Tembrix.Popover
 Item {
     id: root
 
-    // SystemStateSnapshot as a QML value; `tone` a SnapshotTone word.
+    // SystemStateSnapshot as a QML value; `tone` a SnapshotTone word, "" while nothing is rated
+    // (HeaderLogic.shownTone); `reading` the view model's ShownReading word.
     property var systemState: ({})
     property string tone: "allClear"
+    property string reading: "current"
 
     // 0 = attention off, 1 = on; animated only by the attention's own rise.
     property real attentionProgress: 0
@@ -82,7 +85,7 @@ Item {
                 Text {
                     objectName: "eyebrow"
                     Layout.fillWidth: true
-                    text: HeaderLogic.eyebrow
+                    text: HeaderLogic.eyebrowFor(root.reading)
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font: ViewStyle.styled(TembrixType.eyebrow, 0, 1.3)
@@ -176,7 +179,7 @@ Item {
                                 // less the pill's padding and dot), never by the row it sizes.
                                 width: Math.max(0, Math.min(implicitWidth, root.width / 2 - 24 - 15))
                                 visible: text.length > 0
-                                text: HeaderLogic.pillText(root.text("pressureLabel"))
+                                text: HeaderLogic.pillText(root.text("pressureLabel"), root.reading)
                                 textFormat: Text.PlainText
                                 maximumLineCount: 1
                                 elide: Text.ElideRight

@@ -25,6 +25,26 @@ SnapshotTone tone_of_word(std::string_view word) {
     return from_string<SnapshotTone>(word).value_or(SnapshotTone::AllClear);
 }
 
+std::string_view header_eyebrow(ShownReading reading) {
+    return reading == ShownReading::Current ? "SYSTEM STATE" : "LAST READING";
+}
+
+std::optional<SnapshotTone> shown_tone(SnapshotTone tone, ShownReading reading) {
+    if (reading == ShownReading::Unwatched) return std::nullopt;
+    return tone;
+}
+
+std::string_view shown_tone_token(std::optional<SnapshotTone> tone) {
+    return tone ? tone_color_token(*tone) : std::string_view("mutedText");
+}
+
+std::string pill_text(std::string_view pressure_label, ShownReading reading) {
+    const QString words = reading == ShownReading::Unwatched
+                              ? QStringLiteral("Not watched")
+                              : QString::fromUtf8(pressure_label.data(), static_cast<qsizetype>(pressure_label.size()));
+    return words.toUpper().toStdString();
+}
+
 double shown_memory_fraction(double used_memory_fraction) {
     if (!std::isfinite(used_memory_fraction) || used_memory_fraction <= 0.0) return 0.0;
     return used_memory_fraction > 1.0 ? 1.0 : used_memory_fraction;
@@ -90,13 +110,23 @@ void CriticalAttention::apply(CriticalAttentionMachine::Step step) {
     }
 }
 
-QString HeaderLogic::eyebrow() { return QStringLiteral("SYSTEM STATE"); }
-
-QString HeaderLogic::toneToken(const QString& tone) {
-    return QString::fromUtf8(tone_color_token(tone_of_word(tone.toStdString())));
+QString HeaderLogic::eyebrowFor(const QString& reading) {
+    return QString::fromUtf8(header_eyebrow(shown_reading_of_word(reading.toStdString())));
 }
 
-QString HeaderLogic::pillText(const QString& pressureLabel) { return pressureLabel.toUpper(); }
+QString HeaderLogic::shownTone(const QString& tone, const QString& reading) {
+    const auto shown = shown_tone(tone_of_word(tone.toStdString()), shown_reading_of_word(reading.toStdString()));
+    return shown ? QString::fromUtf8(to_string(*shown)) : QString();
+}
+
+QString HeaderLogic::toneToken(const QString& tone) {
+    const auto shown = tone.isEmpty() ? std::nullopt : std::optional(tone_of_word(tone.toStdString()));
+    return QString::fromUtf8(shown_tone_token(shown));
+}
+
+QString HeaderLogic::pillText(const QString& pressureLabel, const QString& reading) {
+    return QString::fromStdString(pill_text(pressureLabel.toStdString(), shown_reading_of_word(reading.toStdString())));
+}
 
 double HeaderLogic::shownFraction(const QVariant& state) {
     const auto fraction = plain_qml_value(state).toMap().value(QStringLiteral("usedMemoryFraction"));

@@ -3,6 +3,8 @@
 // itself, a one-shot transition that plays when the view appears or its tone turns critical.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "app/engine_supervisor.hpp"
 #include "models/enums.hpp"
 
 namespace tembrix::app_ui {
@@ -19,6 +22,16 @@ namespace tembrix::app_ui {
 [[nodiscard]] std::string_view tone_color_token(SnapshotTone tone);
 // An unknown word reads as all clear: a view never fails on a tone it cannot place.
 [[nodiscard]] SnapshotTone tone_of_word(std::string_view word);
+
+// The header and the strip of a reading that is not the machine now (see ShownReading): the
+// eyebrow calls it the last reading; while no engine watches, nothing is rated, so they draw no
+// tone (the muted colour, never a critical look) and the pill says that nothing is watched
+// instead of naming a pressure.
+[[nodiscard]] std::string_view header_eyebrow(ShownReading reading);
+[[nodiscard]] std::optional<SnapshotTone> shown_tone(SnapshotTone tone, ShownReading reading);
+[[nodiscard]] std::string_view shown_tone_token(std::optional<SnapshotTone> tone);
+// The pill's words, upper case in every script.
+[[nodiscard]] std::string pill_text(std::string_view pressure_label, ShownReading reading);
 
 // The share of the bar to fill: nothing for a fraction that is not a finite positive number,
 // the whole bar above 1.
@@ -113,17 +126,20 @@ class HeaderLogic : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString eyebrow READ eyebrow CONSTANT)
     Q_PROPERTY(double headroomMinimumScale READ headroomMinimumScale CONSTANT)
 
 public:
     using QObject::QObject;
 
-    [[nodiscard]] static QString eyebrow();
     [[nodiscard]] static double headroomMinimumScale() { return headroom_minimum_scale; }
 
+    // `reading` a ShownReading word.
+    Q_INVOKABLE [[nodiscard]] static QString eyebrowFor(const QString& reading);
+    // The tone word the header and the strip draw with, "" for none.
+    Q_INVOKABLE [[nodiscard]] static QString shownTone(const QString& tone, const QString& reading);
+    // "" (no tone) gives the muted colour.
     Q_INVOKABLE [[nodiscard]] static QString toneToken(const QString& tone);
-    Q_INVOKABLE [[nodiscard]] static QString pillText(const QString& pressureLabel);
+    Q_INVOKABLE [[nodiscard]] static QString pillText(const QString& pressureLabel, const QString& reading = {});
     // `state` is a SystemStateSnapshot as QML holds it; anything else fills nothing.
     Q_INVOKABLE [[nodiscard]] static double shownFraction(const QVariant& state);
     // {fillOpacity, shadowOpacity, shadowRadius, scale, offsetY}

@@ -66,6 +66,32 @@ std::string_view card_tint_token(const IncidentSnapshot& incident, SnapshotTone 
     return stage_tint_token(incident.stage, tone);
 }
 
+IncidentSnapshot card_as_shown(IncidentSnapshot incident, ShownReading reading) {
+    if (reading != ShownReading::Unwatched) return incident;
+    incident.stage_label = "Not watched";
+    incident.evidence_label = "Last reading";
+    if (incident.key) return incident;
+    // Its sentences are verdicts on the machine now (why all is clear, what the pressure calls
+    // for); its figures and its ladder stay, as the last reading's.
+    return IncidentSnapshot{.key = std::nullopt,
+                            .stage = incident.stage,
+                            .stage_label = std::move(incident.stage_label),
+                            .headline = std::string(kUnwatchedHeadline),
+                            .suspect_title = std::move(incident.suspect_title),
+                            .attribution_line = "What is shown is from before the stop.",
+                            .confidence_label = std::move(incident.confidence_label),
+                            .evidence_label = std::move(incident.evidence_label),
+                            .confidence_steps = std::move(incident.confidence_steps),
+                            .metric_line = std::move(incident.metric_line),
+                            .primary_metrics = std::move(incident.primary_metrics)};
+}
+
+std::string_view shown_card_tint_token(const IncidentSnapshot& incident, SnapshotTone tone,
+                                       std::optional<ActionFeedbackKind> feedback, ShownReading reading) {
+    if (reading == ShownReading::Unwatched) return shown_tone_token(std::nullopt);
+    return card_tint_token(incident, tone, feedback);
+}
+
 double card_border_opacity(IncidentStage stage) {
     switch (stage) {
     case IncidentStage::Normal: return 0.28;
@@ -121,8 +147,9 @@ std::optional<IncidentCardPlaces> incident_card_places(const QVariant& incident_
 QString IncidentCardLogic::safestCaption() { return QStringLiteral("SAFEST"); }
 
 QVariantMap IncidentCardLogic::card(const QVariant& incident_value, const QString& tone,
-                                    const QString& feedback_kind) {
-    const IncidentSnapshot incident = incident_of(incident_value);
+                                    const QString& feedback_kind, const QString& reading_word) {
+    const ShownReading reading = shown_reading_of_word(reading_word.toStdString());
+    const IncidentSnapshot incident = card_as_shown(incident_of(incident_value), reading);
 
     QVariantList metrics;
     for (const auto& metric : primary_surface_metrics(incident)) {
@@ -146,8 +173,9 @@ QVariantMap IncidentCardLogic::card(const QVariant& incident_value, const QStrin
     const auto status_line = action_status_line(incident);
     return {
         {QStringLiteral("tintToken"),
-         QString::fromUtf8(card_tint_token(incident, tone_of_word(tone.toStdString()),
-                                           from_string<ActionFeedbackKind>(feedback_kind.toStdString())))},
+         QString::fromUtf8(shown_card_tint_token(incident, tone_of_word(tone.toStdString()),
+                                                 from_string<ActionFeedbackKind>(feedback_kind.toStdString()),
+                                                 reading))},
         {QStringLiteral("borderOpacity"), card_border_opacity(incident.stage)},
         {QStringLiteral("fillOpacity"), card_fill_opacity(incident.stage)},
         {QStringLiteral("stageText"), caption(incident.stage_label)},

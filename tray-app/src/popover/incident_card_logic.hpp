@@ -14,6 +14,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "app/engine_supervisor.hpp"
 #include "models/enums.hpp"
 #include "models/incident.hpp"
 
@@ -27,6 +28,17 @@ namespace tembrix::app_ui {
 // (its outcome), so that a failed or refused action is never drawn in the colour of a success.
 [[nodiscard]] std::string_view card_tint_token(const IncidentSnapshot& incident, SnapshotTone tone,
                                                std::optional<ActionFeedbackKind> feedback);
+// The card of a reading kept from before the stop while no engine watches (any other reading is
+// the card as it came): its capsule says that nothing is watched, in the muted colour (see
+// card_tint_token), and its evidence label that what it shows is the last reading. A card that
+// names no program speaks only of the machine now (an all-clear, a pressure), so its headline
+// says that memory is not being watched and its attribution what the rest is, and its other
+// sentences go (its fact rows and its line of advice), leaving its figures; a program's card
+// keeps its program's words.
+[[nodiscard]] IncidentSnapshot card_as_shown(IncidentSnapshot incident, ShownReading reading);
+// The muted colour while no engine watches, else as card_tint_token.
+[[nodiscard]] std::string_view shown_card_tint_token(const IncidentSnapshot& incident, SnapshotTone tone,
+                                                     std::optional<ActionFeedbackKind> feedback, ShownReading reading);
 [[nodiscard]] double card_border_opacity(IncidentStage stage);
 // The opacity of the tint at the start of the card's fill gradient.
 [[nodiscard]] double card_fill_opacity(IncidentStage stage);
@@ -62,7 +74,8 @@ public:
     [[nodiscard]] static QString safestCaption();
 
     // `incident` an IncidentSnapshot as QML holds it, `tone` a SnapshotTone word, `feedbackKind`
-    // the snapshot's ActionFeedbackKind word ("" without feedback). Returns every
+    // the snapshot's ActionFeedbackKind word ("" without feedback), `reading` the view model's
+    // ShownReading word ("" for the current one). Returns every
     // decision of the card at once:
     // {tintToken, borderOpacity, fillOpacity, stageText, evidenceLabel, headline, attributionLine,
     //  metrics: [{label, value}], steps: [{label, value, colorToken}],
@@ -70,7 +83,8 @@ public:
     //  actionLine, hasStatusLine, statusLine}
     // A value the models cannot read shows the card of an unknown incident.
     Q_INVOKABLE [[nodiscard]] static QVariantMap card(const QVariant& incident, const QString& tone,
-                                                      const QString& feedbackKind = {});
+                                                      const QString& feedbackKind = {},
+                                                      const QString& reading = {});
 };
 
 }  // namespace tembrix::app_ui

@@ -53,8 +53,9 @@ const ReliefCandidateSnapshot* primary_relief_candidate(const ReliefPlanSnapshot
     return relief.candidates.empty() ? nullptr : &relief.candidates.front();
 }
 
-bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& relief, std::string_view incident_headline) {
-    return relief && primary_relief_candidate(*relief) != nullptr && relief->headline != incident_headline;
+bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& relief, std::string_view incident_headline,
+                                   ShownReading reading) {
+    return reading != ShownReading::Unwatched && relief && primary_relief_candidate(*relief) != nullptr && relief->headline != incident_headline;
 }
 
 std::vector<FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows,
@@ -93,12 +94,14 @@ bool PopoverRootLogic::isFocusedIncidentLayout(const QVariant& incident) {
     return is_focused_incident_layout(stage.value_or(IncidentStage::Normal));
 }
 
-QVariant PopoverRootLogic::sideReliefPlan(const QVariant& relief, const QVariant& incident) {
+QVariant PopoverRootLogic::sideReliefPlan(const QVariant& relief, const QVariant& incident, const QString& reading) {
     if (!present(relief)) return {};
     try {
         const auto plan = from_qml(relief, read_relief_plan);
         const auto headline = plain_qml_value(incident).toMap().value(QStringLiteral("headline")).toString().toStdString();
-        return should_show_relief_plan_strip(plan, headline) ? plain_qml_value(relief) : QVariant();
+        return should_show_relief_plan_strip(plan, headline, shown_reading_of_word(reading.toStdString()))
+                   ? plain_qml_value(relief)
+                   : QVariant();
     } catch (const DecodeFailure&) {
         return {};
     }

@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "app/engine_supervisor.hpp"
 #include "models/finding_rows.hpp"
 #include "models/incident.hpp"
 #include "models/system_blocks.hpp"
@@ -35,9 +36,11 @@ enum class PopoverSurfaceShown { Live, Detail, Advanced };
 // offers the same one.
 [[nodiscard]] const ReliefCandidateSnapshot* primary_relief_candidate(const ReliefPlanSnapshot& relief);
 
-// A plan with a candidate whose headline does not repeat the incident's.
+// A plan with a candidate whose headline does not repeat the incident's. None while no engine
+// watches: the plan answers a pressure now, and no engine is left to act on it.
 [[nodiscard]] bool should_show_relief_plan_strip(const std::optional<ReliefPlanSnapshot>& relief,
-                                                 std::string_view incident_headline);
+                                                 std::string_view incident_headline,
+                                                 ShownReading reading = ShownReading::Current);
 
 // Every row but the lead card's (`supporting_rows`), and the (at most two) of them shown as cards.
 [[nodiscard]] std::vector<FindingSnapshot> all_supporting_findings(std::span<const FindingSnapshot> rows,
@@ -70,8 +73,9 @@ public:
     // "live", "detail" or "advanced".
     Q_INVOKABLE [[nodiscard]] static QString surfaceShown(const QString& surface, const QVariant& selectedDetail);
     Q_INVOKABLE [[nodiscard]] static bool isFocusedIncidentLayout(const QVariant& incident);
-    // The relief plan to show beside the incident, or undefined.
-    Q_INVOKABLE [[nodiscard]] static QVariant sideReliefPlan(const QVariant& relief, const QVariant& incident);
+    // The relief plan to show beside the incident, or undefined; `reading` a ShownReading word.
+    Q_INVOKABLE [[nodiscard]] static QVariant sideReliefPlan(const QVariant& relief, const QVariant& incident,
+                                                             const QString& reading = {});
     Q_INVOKABLE [[nodiscard]] static QVariant primaryReliefCandidate(const QVariant& relief);
     // `incident` is the snapshot's incident block; its key names the lead card's row.
     Q_INVOKABLE [[nodiscard]] static QVariantList allSupportingFindings(const QVariant& rows, const QVariant& incident);

@@ -53,20 +53,6 @@ std::string tray_tooltip(const PopoverSnapshot& snapshot) {
     return text;
 }
 
-bool engine_watches(EngineState state) {
-    switch (state) {
-        case EngineState::Running:
-        case EngineState::NotResponding:
-        case EngineState::Waiting:
-            return true;
-        case EngineState::Restarting:
-        case EngineState::GaveUp:
-        case EngineState::Quit:
-            return false;
-    }
-    return true;
-}
-
 std::string tray_tooltip(const PopoverSnapshot& snapshot, EngineState engine) {
     if (engine_watches(engine)) return tray_tooltip(snapshot);
     return std::string("Tembrix — ") + (engine == EngineState::Quit ? "engine quit" : "engine stopped") +

@@ -20,11 +20,9 @@ namespace tembrix::app_ui {
 // no row needs attention; at most three names per severity, then "…".
 [[nodiscard]] std::string tray_tooltip(const PopoverSnapshot& snapshot);
 
-// Whether an engine watches memory: none does after the user's quit, while a stopped engine waits
-// for its restart, or after the app gave up restarting it. The popover then keeps the last state
-// it had, marked as stopped; the icon must not go on accusing (or reassuring) from that state.
-[[nodiscard]] bool engine_watches(EngineState state);
-// The words and the label for the snapshot shown while an engine watches; else
+// The words and the label for the snapshot shown while an engine watches (engine_watches): the
+// popover then keeps the last state it had, marked as stopped, and the icon must not go on
+// accusing (or reassuring) from that state. Else
 // "Tembrix — engine quit: memory is not being watched" (or "engine stopped" when it ended by
 // itself) and an empty, faded label without a badge.
 [[nodiscard]] std::string tray_tooltip(const PopoverSnapshot& snapshot, EngineState engine);
