@@ -150,13 +150,6 @@ protected:
         return loop;
     }
 
-    Result<ActionRecord> act(const AppGroup& group, const std::string& action) {
-        return execute_group_action(std::vector{group}, context.store, context.config, group.key, action,
-                                    {.platform = *machine, .engine_exe = fs::path(TEMBRIX_ENGINE_BIN),
-                                     .tracer_search_path = (home.root() / "tracer").string()});
-    }
-
-    const ScopedEnv named_tracer{"TEMBRIX_HEAPTRACK", std::nullopt};
 };
 
 // The loop's copy is the one that runs afterwards, alone; the answer names the shell and the new

@@ -322,7 +322,9 @@ TEST(GroupActionRestart, AProgramThatEndsAtOnceIsNotRelaunched) {
         ASSERT_TRUE(child.wait_end()) << "the program was stopped before it was started again";
 
         const ActionRecord completed = record_action_outcome(context, before, *record);
-        if (!c.summary.empty()) EXPECT_EQ(completed.outcome_summary, placed(c.summary));
+        if (!c.summary.empty()) {
+            EXPECT_EQ(completed.outcome_summary, placed(c.summary));
+        }
         if (c.past_budget) {
             const std::string kept = testing::read_text(log);
             // A quarter of the logs budget, the note of the cut included: the logs of other runs keep the rest.

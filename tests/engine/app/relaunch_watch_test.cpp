@@ -109,13 +109,6 @@ protected:
     AppGroup jobs_family() {
 return sampled_family(machine, "script:python:" + (jobs / "job.py").string()); }
 
-    Result<ActionRecord> act(const AppGroup& group, const std::string& action) {
-        return execute_group_action(std::vector{group}, context.store, context.config, group.key, action,
-                                    {.platform = *machine, .engine_exe = fs::path(TEMBRIX_ENGINE_BIN),
-                                     .tracer_search_path = (home.root() / "tracer").string()});
-    }
-
-    const ScopedEnv named_tracer{"TEMBRIX_HEAPTRACK", std::nullopt};
 };
 
 // `python3 job.py a.dat; python3 job.py b.dat`: the run on b.dat is the list's next command, not

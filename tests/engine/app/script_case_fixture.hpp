@@ -7,13 +7,17 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "app/group_actions.hpp"
 #include "group_actions_fixture.hpp"
 #include "service_state_fixture.hpp"
+#include "support/scoped_home.hpp"
 
 namespace tembrix::app::testing {
 
@@ -33,6 +37,15 @@ protected:
     const std::filesystem::path jobs = home.root() / "jobs";
     const std::string mark;
     const MarkedReaper reaper;
+    // No tracer of the caller's: a case that needs one puts it in the home's "tracer" folder.
+    const ScopedEnv named_tracer{"TEMBRIX_HEAPTRACK", std::nullopt};
+
+    // Runs `action` on `group` as the service would, with the tracer looked up only in that folder.
+    Result<ActionRecord> act(const AppGroup& group, const std::string& action) {
+        return execute_group_action(std::vector{group}, context.store, context.config, group.key, action,
+                                    {.platform = *machine, .engine_exe = std::filesystem::path(TEMBRIX_ENGINE_BIN),
+                                     .tracer_search_path = (home.root() / "tracer").string()});
+    }
 };
 
 }  // namespace tembrix::app::testing
