@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/next_commands.hpp"
+#include "actions/program_top.hpp"
 #include "app/group_actions.hpp"
 #include "app/rescan.hpp"
 #include "engine/app/group_actions_fixture.hpp"
@@ -214,8 +215,14 @@ TEST(RelaunchRule, ThePastedWrapCommandStartsTheSameProgramAndScript) {
             return std::ranges::find(g.pids, pid) != g.pids.end();
         });
         ASSERT_NE(group, state.groups.end());
+        // The command of this case's program, whatever other Python program of another test leads
+        // the group it shares.
+        const std::optional<platform::ProcessIdentity> top = platform::current_identity(*machine, pid);
+        ASSERT_TRUE(top);
+        const std::optional<AppGroup> program = actions::with_top_command(*machine, *group, *top);
+        ASSERT_TRUE(program);
         const std::string search = "/usr/bin:/bin";
-        const auto line = actions::build_wrap_command(*group, {.engine_path = TEMBRIX_ENGINE_BIN, .search_path = search});
+        const auto line = actions::build_wrap_command(*program, {.engine_path = TEMBRIX_ENGINE_BIN, .search_path = search});
         ASSERT_TRUE(line);
 
         tembrix::testing::write_text(release, "");
