@@ -188,6 +188,15 @@ std::vector<NextCommand> next_diagnostic_commands(const AppGroup& group, const C
     return list;
 }
 
+std::string typed_word(std::string_view word) {
+    constexpr std::string_view kPlain = "_./:=@%+,-";
+    const bool plain = !word.empty() && std::ranges::all_of(word, [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kPlain.find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(word) : shell_quote(word);
+}
+
 std::string shell_quote(std::string_view word) {
     if (!needs_escapes(word)) {
         std::string out = "'";

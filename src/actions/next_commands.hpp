@@ -44,6 +44,9 @@ inline constexpr std::string_view kCopyNextCommandPrefix = "copy_next_command_";
 // words read in the order they run.
 [[nodiscard]] std::string shell_quote(std::string_view word);
 
+// A word as a person types it: plain where the shell reads it back as it is, else `shell_quote`d.
+[[nodiscard]] std::string typed_word(std::string_view word);
+
 // The words of a command line as the shell splits them (single quotes, $'…' and backslashes
 // undone), each with the text it was written as; nothing when the line holds what this reader
 // does not follow (double quotes, expansions, an unterminated quote).

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/next_commands.hpp"
 #include "actions/program_top.hpp"
 #include "common/text.hpp"
 #include "platform/user_service.hpp"
@@ -36,6 +37,14 @@ std::string known_name(const ProcessPlatform& platform, Pid pid) {
     }
     if (name.empty()) name = platform.name(pid).value_or("the program");
     return person_text(name);
+}
+
+std::string typed_command(const ProcessPlatform& platform, Pid pid) {
+    const auto raw = platform.args_env(pid);
+    if (!raw || raw->args.empty()) return known_name(platform, pid);
+    std::string line = typed_word(std::filesystem::path(raw->args.front()).filename().string());
+    for (std::size_t i = 1; i < raw->args.size(); ++i) line += ' ' + typed_word(raw->args[i]);
+    return person_text(line);
 }
 
 std::optional<ProcessIdentity> users_parent(const ProcessPlatform& platform, const ProcessIdentity& top,

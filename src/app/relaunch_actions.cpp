@@ -242,23 +242,18 @@ watch_detail::Watched watched(const Instance& instance) {
 }
 
 // What the watch says of a shell that went on to what was typed at its prompt, with the words of
-// the command Tembrix did not start: "bash, pid 4242, went on to run sleep, pid 4310, which runs
-// what was typed at its prompt; Tembrix started no copy of python3 job.py a.dat".
+// the command Tembrix did not start and its folder: "bash, pid 4242, went on to run python3 job.py
+// b.dat, pid 4310, which runs what was typed at its prompt; Tembrix started no copy of python3
+// job.py a.dat in /home/you/jobs".
 std::string went_on_text(const Instance& instance, const watch_detail::WentOn& went_on) {
-    // As typed: a word the shell reads as it is stays bare, any other is quoted.
-    const auto as_typed = [](const std::string& word) {
-        const bool bare = !word.empty() && std::ranges::all_of(word, [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   std::string_view("-_./=:,+@%").find(c) != std::string_view::npos;
-        });
-        return bare ? word : actions::shell_quote(word);
-    };
     std::vector<std::string> words;
     if (instance.target.launch_command) {
-        for (const std::string& word : instance.target.launch_command->args) words.push_back(as_typed(word));
+        for (const std::string& word : instance.target.launch_command->args) words.push_back(actions::typed_word(word));
     }
     if (words.empty()) words.push_back(instance.target.display_name);
-    return fmt::format("{}{}{}", went_on.told, kNoCopyOf, fmt::join(words, " "));
+    std::string command = fmt::format("{}", fmt::join(words, " "));
+    if (instance.command && instance.command->folder) command += " in " + *instance.command->folder;
+    return fmt::format("{}{}{}", went_on.told, kNoCopyOf, text::escape_for_display(text::repair_utf8(command)));
 }
 
 // Why a Wrap & capture of the instance would trace nothing, read before anything is ended: what

@@ -162,7 +162,7 @@ std::vector<WatchAnswer> watch_for_restarts(const ProcessPlatform& platform, std
             ShellReading reading = read_shell(platform, table, *instance.parent, own);
             if (reading.job && reading.job != state.went_to) {
                 state.went_to = reading.job;
-                state.went_to_name = actions::known_name(platform, reading.job->pid);
+                state.went_to_name = actions::typed_command(platform, reading.job->pid);
             }
             state.prompt = at_prompt(state.last, reading);
             state.last = std::move(reading);
@@ -179,7 +179,7 @@ std::vector<WatchAnswer> watch_for_restarts(const ProcessPlatform& platform, std
                     state.open = false;
                 } else if (longest.passed()) {
                     const ProcessIdentity job = state.last.job.value_or(*state.went_to);
-                    const std::string name = state.last.job ? actions::known_name(platform, job.pid) : state.went_to_name;
+                    const std::string name = state.last.job ? actions::typed_command(platform, job.pid) : state.went_to_name;
                     out[i].went_on = WentOn{
                         .process = job,
                         .told = fmt::format("{}, pid {}, went on to run {}, pid {}, which runs what was typed at its prompt",

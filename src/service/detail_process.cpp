@@ -22,30 +22,19 @@ namespace {
 // differing words (a file, an option) come early.
 constexpr std::size_t kWordsLimit = 80;
 
-// A word as the line shows it: plain where the shell reads it back as it is, quoted otherwise,
-// so that the words stay words for the masking of secrets and for the person.
-std::string readable_word(std::string_view word) {
-    constexpr std::string_view kPlain = "_./:=@%+,-";
-    const bool plain = !word.empty() && std::ranges::all_of(word, [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               kPlain.find(c) != std::string_view::npos;
-    });
-    return plain ? std::string(word) : actions::shell_quote(word);
-}
-
 // The top's words, its program and the script it runs by their file names (every instance of a
 // key runs the same ones): "python3 g44.py a". Its other words are what tells two instances of
 // one script apart; a secret among them is masked as in a suggested command.
 std::string instance_words(const std::vector<std::string>& command) {
-    std::string line = readable_word(std::filesystem::path(command.front()).filename().string());
+    std::string line = actions::typed_word(std::filesystem::path(command.front()).filename().string());
     auto script = process_meta::interpreter_script(command);
     for (std::size_t i = 1; i < command.size(); ++i) {
         if (script && script->is_path && command[i] == script->script) {
-            line += ' ' + readable_word(process_meta::script_name(*script));
+            line += ' ' + actions::typed_word(process_meta::script_name(*script));
             script.reset();
             continue;
         }
-        line += ' ' + readable_word(command[i]);
+        line += ' ' + actions::typed_word(command[i]);
     }
     line = text::repair_utf8(shown_command_line(line));
     if (line.size() > kWordsLimit) {

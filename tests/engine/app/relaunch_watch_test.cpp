@@ -106,8 +106,7 @@ protected:
         return runs().front();
     }
 
-    AppGroup jobs_family() {
-return sampled_family(machine, "script:python:" + (jobs / "job.py").string()); }
+    AppGroup jobs_family() { return sampled_family(machine, "script:python:" + (jobs / "job.py").string()); }
 
 };
 
@@ -150,9 +149,9 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
         EXPECT_TRUE(record->started.empty()) << "b.dat's process is not a.dat's started again";
         EXPECT_TRUE(record->replaced.empty());
         const std::string shell_part = fmt::format(
-            "bash, pid {}, went on to run job.py, pid {}, which runs what was typed at its prompt; Tembrix started no "
-            "copy of python3 job.py a.dat",
-            first->parent, next.pid);
+            "bash, pid {}, went on to run python3 job.py b.dat, pid {}, which runs what was typed at its prompt; "
+            "Tembrix started no copy of python3 job.py a.dat in {}",
+            first->parent, next.pid, jobs.string());
         EXPECT_EQ(record->reason.find("started job.py again"), std::string::npos) << record->reason;
 
         const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
