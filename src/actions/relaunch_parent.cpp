@@ -41,10 +41,10 @@ std::string known_name(const ProcessPlatform& platform, Pid pid) {
 
 std::string typed_command(const ProcessPlatform& platform, Pid pid) {
     const auto raw = platform.args_env(pid);
-    if (!raw || raw->args.empty()) return known_name(platform, pid);
+    if (!raw || raw->args.empty()) return platform.name(pid).value_or("the program");
     std::string line = typed_word(std::filesystem::path(raw->args.front()).filename().string());
     for (std::size_t i = 1; i < raw->args.size(); ++i) line += ' ' + typed_word(raw->args[i]);
-    return person_text(line);
+    return line;
 }
 
 std::optional<ProcessIdentity> users_parent(const ProcessPlatform& platform, const ProcessIdentity& top,

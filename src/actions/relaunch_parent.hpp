@@ -49,9 +49,9 @@ struct ParentLooks {
 // runs, else its program's file name (a login shell's "-bash" as bash), else the kernel's short name.
 [[nodiscard]] std::string known_name(const platform::ProcessPlatform& platform, platform::Pid pid);
 
-// The command a process runs as a person would type it, escaped for display: its program's file
-// name, then its other words as written ("python3 job.py b.dat"); its known name where its words
-// cannot be read.
+// The command a process runs as a person would type it, not yet escaped for display: its
+// program's file name, then its other words as written ("python3 job.py b.dat"); the kernel's
+// short name where its words cannot be read.
 [[nodiscard]] std::string typed_command(const platform::ProcessPlatform& platform, platform::Pid pid);
 
 // The parent of `top` while `top` is still the process it names: a process of the engine's user

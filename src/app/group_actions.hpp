@@ -59,6 +59,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -98,6 +99,9 @@ struct GroupActionSystem {
     // How a relaunch reads what started the program (its parent's input, its service unit); the
     // machine's own when none.
     std::optional<actions::ParentLooks> parent_looks = std::nullopt;
+    // How an answer shows a command line of the person's: the service masks the values of secrets
+    // in it, as in the commands it suggests; as written when none.
+    std::function<std::string(std::string_view)> shown_line = {};
 };
 
 // Which instance of the group's program an action is for, and with a question's confirmation

@@ -245,15 +245,21 @@ watch_detail::Watched watched(const Instance& instance) {
 // the command Tembrix did not start and its folder: "bash, pid 4242, went on to run python3 job.py
 // b.dat, pid 4310, which runs what was typed at its prompt; Tembrix started no copy of python3
 // job.py a.dat in /home/you/jobs".
-std::string went_on_text(const Instance& instance, const watch_detail::WentOn& went_on) {
+std::string went_on_text(const GroupActionSystem& system, const Instance& instance,
+                         const watch_detail::WentOn& went_on) {
+    const auto shown = [&](const std::string& line) {
+        return text::escape_for_display(text::repair_utf8(system.shown_line ? system.shown_line(line) : line));
+    };
     std::vector<std::string> words;
     if (instance.target.launch_command) {
         for (const std::string& word : instance.target.launch_command->args) words.push_back(actions::typed_word(word));
     }
-    if (words.empty()) words.push_back(instance.target.display_name);
-    std::string command = fmt::format("{}", fmt::join(words, " "));
-    if (instance.command && instance.command->folder) command += " in " + *instance.command->folder;
-    return fmt::format("{}{}{}", went_on.told, kNoCopyOf, text::escape_for_display(text::repair_utf8(command)));
+    std::string command = words.empty() ? instance.target.display_name : shown(fmt::format("{}", fmt::join(words, " ")));
+    if (instance.command && instance.command->folder) {
+        command += " in " + text::escape_for_display(text::repair_utf8(*instance.command->folder));
+    }
+    return fmt::format("{}, went on to run {}, pid {}, which runs what was typed at its prompt{}{}", went_on.shell,
+                       shown(went_on.command), went_on.process.pid, kNoCopyOf, command);
 }
 
 // Why a Wrap & capture of the instance would trace nothing, read before anything is ended: what
@@ -355,7 +361,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
             continue;
         }
         if (again[i].went_on) {
-            const std::string told = went_on_text(instance, *again[i].went_on);
+            const std::string told = went_on_text(system, instance, *again[i].went_on);
             went_on.push_back(several ? fmt::format("instance {}: {}", top.pid, told) : told);
             continue;
         }
@@ -505,7 +511,8 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     const watch_detail::WatchAnswer answer = watch_detail::watch_for_restarts(platform, std::span(&watch, 1), own).front();
     const auto in_its_place = [&] {
         const auto command = actions::build_wrap_command(instance.target);
-        return command ? std::string(kWrapInItsPlace) + *command : std::string();
+        if (!command) return std::string();
+        return std::string(kWrapInItsPlace) + (system.shown_line ? system.shown_line(*command) : *command);
     };
     if (const auto& again = answer.again) {
         // What started it has started it again, untraced: a wrapped copy beside it would make two.
@@ -518,7 +525,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     if (const auto& went_on = answer.went_on) {
         // The shell runs what was typed at its prompt: a wrapped copy would run beside it.
         return fail(fmt::format("{}: {}{}{}{}{}", kWrapLaunch, actions::kShellWentOnMarker, kNoWrappedRun,
-                                went_on_text(instance, *went_on), in_its_place(), ended));
+                                went_on_text(system, instance, *went_on), in_its_place(), ended));
     }
 
     // The instance has ended: from here on a failure leaves it ended.

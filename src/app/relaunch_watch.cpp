@@ -182,8 +182,8 @@ std::vector<WatchAnswer> watch_for_restarts(const ProcessPlatform& platform, std
                     const std::string name = state.last.job ? actions::typed_command(platform, job.pid) : state.went_to_name;
                     out[i].went_on = WentOn{
                         .process = job,
-                        .told = fmt::format("{}, pid {}, went on to run {}, pid {}, which runs what was typed at its prompt",
-                                            parent.name, parent.process.pid, name, job.pid)};
+                        .shell = fmt::format("{}, pid {}", parent.name, parent.process.pid),
+                        .command = name};
                     state.open = false;
                 }
             }

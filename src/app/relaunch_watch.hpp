@@ -80,8 +80,10 @@ struct StartedAgain {
 struct WentOn {
     // What it runs, the last job it started after the ending.
     platform::ProcessIdentity process;
-    // "bash, pid 4242, went on to run sleep, pid 4310, which runs what was typed at its prompt".
-    std::string told;
+    // The shell, "bash, pid 4242".
+    std::string shell;
+    // The job's command as typed (actions::typed_command), not yet masked nor escaped: "sleep 3".
+    std::string command;
 };
 
 // What the watch found of one instance; neither: nothing keeps the engine from starting it.

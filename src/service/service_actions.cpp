@@ -266,7 +266,7 @@ Status group_action(const app::BackendContext& context, const app::MonitorState&
         }
     }
     auto record = app::execute_group_action(groups, context.store, context.config, group.key, action_name,
-                                            app::GroupActionSystem{.platform = *platform}, aim);
+                                            app::GroupActionSystem{.platform = *platform, .shown_line = shown_command_line}, aim);
     if (!record) {
         refresh_store_health(context);
         return std::unexpected(record.error());

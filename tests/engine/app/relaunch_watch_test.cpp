@@ -113,7 +113,8 @@ protected:
 // `python3 job.py a.dat; python3 job.py b.dat`: the run on b.dat is the list's next command, not
 // a.dat's run started again. Nothing is paired with a.dat's process, no copy of a.dat runs beside
 // b.dat, and neither action says it completed: each names the shell, what it went on to run and
-// the words of the command no copy was started of.
+// the words of the command no copy was started of, every command as the service shows it (with
+// its secrets masked; marked here).
 TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
     fs::create_directories(home.root() / "tracer");
     tembrix::testing::write_text(home.root() / "tracer" / "heaptrack", "#!/bin/sh\nexit 0\n");
@@ -138,7 +139,8 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
         const AppGroup group = jobs_family();
         ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
 
-        const auto record = act(group, c.action);
+        const auto marked = [](std::string_view line) { return "<" + std::string(line) + ">"; };
+        const auto record = act(group, c.action, marked);
         ASSERT_TRUE(record) << record.error().to_string();
         ASSERT_EQ(runs().size(), 2u) << "the list ran b.dat; nothing else ran job.py";
         const JobRun next = runs()[1];
@@ -149,8 +151,8 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
         EXPECT_TRUE(record->started.empty()) << "b.dat's process is not a.dat's started again";
         EXPECT_TRUE(record->replaced.empty());
         const std::string shell_part = fmt::format(
-            "bash, pid {}, went on to run python3 job.py b.dat, pid {}, which runs what was typed at its prompt; "
-            "Tembrix started no copy of python3 job.py a.dat in {}",
+            "bash, pid {}, went on to run <python3 job.py b.dat>, pid {}, which runs what was typed at its prompt; "
+            "Tembrix started no copy of <python3 job.py a.dat> in {}",
             first->parent, next.pid, jobs.string());
         EXPECT_EQ(record->reason.find("started job.py again"), std::string::npos) << record->reason;
 
@@ -167,6 +169,8 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
             EXPECT_TRUE(record->reason.starts_with("wrap launch: left to the shell: " + told)) << record->reason;
             EXPECT_TRUE(banner.message.starts_with("N" + told.substr(1))) << banner.message;
             EXPECT_NE(banner.message.find(" wrap -- "), std::string::npos) << banner.message;
+            const std::string reason_start = "wrap launch: left to the shell: " + told;
+            EXPECT_TRUE(record->reason.substr(reason_start.size()).starts_with("<")) << record->reason;
             for (const auto& entry : fs::directory_iterator(home.data() / "logs")) {
                 EXPECT_FALSE(entry.path().filename().string().starts_with("wrap-launch")) << "no wrapped run, no log";
             }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,11 +41,14 @@ protected:
     // No tracer of the caller's: a case that needs one puts it in the home's "tracer" folder.
     const ScopedEnv named_tracer{"TEMBRIX_HEAPTRACK", std::nullopt};
 
-    // Runs `action` on `group` as the service would, with the tracer looked up only in that folder.
-    Result<ActionRecord> act(const AppGroup& group, const std::string& action) {
+    // Runs `action` on `group` as the service would, with the tracer looked up only in that folder
+    // and a command line shown in an answer as `shown_line` shows it.
+    Result<ActionRecord> act(const AppGroup& group, const std::string& action,
+                             std::function<std::string(std::string_view)> shown_line = {}) {
         return execute_group_action(std::vector{group}, context.store, context.config, group.key, action,
                                     {.platform = *machine, .engine_exe = std::filesystem::path(TEMBRIX_ENGINE_BIN),
-                                     .tracer_search_path = (home.root() / "tracer").string()});
+                                     .tracer_search_path = (home.root() / "tracer").string(),
+                                     .shown_line = std::move(shown_line)});
     }
 };
 
