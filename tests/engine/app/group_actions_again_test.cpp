@@ -109,20 +109,7 @@ protected:
     }
 
     // The processes that run prog.py now, by their Python, whoever started them.
-    std::vector<Pid> copies() const {
-        std::vector<Pid> out;
-        for (const Pid pid : testing::pids_with_env(kMarkName + "=" + mark)) {
-            std::error_code ec;
-            const fs::path exe = fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-            if (ec || !exe.filename().string().starts_with("python")) continue;
-            const auto words = testing::proc_words(pid, "cmdline");
-            if (std::ranges::any_of(words, [](const std::string& w) { return w.ends_with("prog.py"); })) {
-                out.push_back(pid);
-            }
-        }
-        std::ranges::sort(out);
-        return out;
-    }
+    std::vector<Pid> copies() const { return python_runs_of("prog.py"); }
 
     ProcessIdentity identity(Pid pid) const { return platform::current_identity(*machine, pid).value_or(ProcessIdentity{}); }
 

@@ -82,15 +82,7 @@ protected:
     }
 
     // The processes that run job.py now, whoever started them.
-    std::vector<Pid> copies() const {
-        std::vector<Pid> out;
-        for (const Pid pid : testing::pids_with_env(kMarkName + "=" + mark)) {
-            const auto words = testing::proc_words(pid, "cmdline");
-            if (std::ranges::any_of(words, [](const std::string& w) { return w.ends_with("job.py"); })) out.push_back(pid);
-        }
-        std::ranges::sort(out);
-        return out;
-    }
+    std::vector<Pid> copies() const { return python_runs_of("job.py"); }
 
     ProcessIdentity identity(Pid pid) const { return platform::current_identity(*machine, pid).value_or(ProcessIdentity{}); }
 

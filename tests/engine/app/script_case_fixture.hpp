@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +42,20 @@ protected:
     const MarkedReaper reaper;
     // No tracer of the caller's: a case that needs one puts it in the home's "tracer" folder.
     const ScopedEnv named_tracer{"TEMBRIX_HEAPTRACK", std::nullopt};
+
+    // The case's processes that run `script` under Python now, whoever started them, by pid.
+    std::vector<platform::Pid> python_runs_of(std::string_view script) const {
+        std::vector<platform::Pid> out;
+        for (const platform::Pid pid : pids_with_env(kMarkName + "=" + mark)) {
+            std::error_code ec;
+            const std::filesystem::path exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+            if (ec || !exe.filename().string().starts_with("python")) continue;
+            const auto words = proc_words(pid, "cmdline");
+            if (std::ranges::any_of(words, [&](const std::string& w) { return w.ends_with(script); })) out.push_back(pid);
+        }
+        std::ranges::sort(out);
+        return out;
+    }
 
     // Runs `action` on `group` as the service would, with the tracer looked up only in that folder
     // and a command line shown in an answer as `shown_line` shows it.

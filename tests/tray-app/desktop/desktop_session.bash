@@ -6,6 +6,11 @@
 # Everything started here is recorded by process id and ended by `ds_cleanup` (the caller traps
 # EXIT to it); nothing is ever ended by name.
 
+# A command that fails outside the checks ends a script that runs under `set -e` without a word:
+# say which, and where, so that such an end is never silent.
+set -E
+trap 'echo "FAIL: ${BASH_SOURCE[0]:-$0}:${LINENO}: \"${BASH_COMMAND}\" exited with status $?" >&2' ERR
+
 ds_work=""
 ds_display=""
 ds_display_pids=()   # Xvfb, window manager, tray host: the current display's processes
@@ -242,13 +247,21 @@ ds_popover_open() {
 }
 ds_popover_closed() { ! ds_popover_open; }
 
+# "X Y W H" of the tray icon into ds_icon_geometry; false while it cannot be read. A walk of the
+# window tree fails now and then while windows come and go (a tooltip, the popover): it is read
+# again rather than taken for an icon that left the tray.
+ds_icon_geometry=""
+ds_icon_placed() {
+    local window
+    window=$(ds_icon_window) && [ -n "$window" ] && ds_icon_geometry=$(ds_window_geometry "$window") &&
+        [ -n "$ds_icon_geometry" ]
+}
+
 # A left click in the middle of the tray icon, as a person opens and closes the popover.
 ds_click_icon() {
-    local window geometry x y w h
-    window=$(ds_icon_window)
-    [ -n "$window" ] || ds_fail "the icon is not in the tray"
-    geometry=$(ds_window_geometry "$window")
-    read -r x y w h <<<"$geometry"
+    local x y w h
+    ds_wait_for "the icon's place in the tray" ds_icon_placed
+    read -r x y w h <<<"$ds_icon_geometry"
     ds_click_at $((x + w / 2)) $((y + h / 2))
 }
 

@@ -133,6 +133,15 @@ struct HeldViewModel {
         });
         QCoreApplication::sendPostedEvents();
     }
+    // A click on a button the hold shows: the hold hears of it first, then the request goes out and
+    // `live` answers it.
+    void click(const QVariantMap& button, tembrix::app_ui::TembrixBackend& live) {
+        hold.userActed(button.value("id").toString());
+        model.dispatch(QVariant(button));
+        emit live.request_answered();
+        QCoreApplication::sendPostedEvents();
+    }
+
     tembrix::app_ui::PopoverViewModel model;
     SnapshotHold hold;
 };
@@ -646,12 +655,7 @@ private slots:
         const auto shown_snapshot = [&] { return hold.shown().value("snapshot").toMap(); };
         const auto detail_button = [&](int index) { return shown_detail_button(hold, index); };
         TembrixBackend& live = *backend;
-        const auto click = [&](const QVariantMap& button) {
-            hold.userActed(button.value("id").toString());
-            model.dispatch(QVariant(button));
-            emit live.request_answered();
-            QCoreApplication::sendPostedEvents();
-        };
+        const auto click = [&](const QVariantMap& button) { held.click(button, live); };
 
         hold.set_pointer_inside(true);
         model.setProperty("pointerResting", true);
@@ -775,12 +779,7 @@ private slots:
             for (int index = 0; index < 2; ++index) pids.insert(instance_pid(shown_detail_button(hold, index)));
             return pids;
         };
-        const auto click = [&](const QVariantMap& button) {
-            hold.userActed(button.value("id").toString());
-            model.dispatch(QVariant(button));
-            emit live.request_answered();
-            QCoreApplication::sendPostedEvents();
-        };
+        const auto click = [&](const QVariantMap& button) { held.click(button, live); };
 
         hold.set_pointer_inside(true);
         model.setProperty("pointerResting", true);
