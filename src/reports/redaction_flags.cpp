@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "reports/redaction_command_line.hpp"
@@ -232,10 +233,7 @@ bool takes_value(std::u32string_view options, std::u32string_view word) {
 // The password in the argument [start, end) as `form` writes it, quotes it carries left out.
 Span logon_password(std::u32string_view in, Span arg, Logon form) {
     constexpr Span kNone{0, 0};
-    std::size_t start = arg.start;
-    std::size_t end = arg.end;
-    if (start < end && is_quote(in[start])) ++start;
-    if (end > start && is_quote(in[end - 1])) --end;
+    const auto [start, end] = unquoted(in, arg);
     // "*" asks for the password ("net use \\server\share *").
     if (form == Logon::Whole) return end - start == 1 && in[start] == U'*' ? kNone : Span{start, end};
     // "user/password@connect": no "/" ("user@db", prompted), or one that opens the word
@@ -431,6 +429,90 @@ void pgpass_passwords(std::u32string_view in, std::size_t begin, std::size_t end
 
 }  // namespace
 
+namespace {
+
+// The quoted strings of the line [begin, end) at its own depth of escaping: each opens at a quote
+// and closes where the same quote is written alike ("…" in a JSON line, \"…\" in a JSON string,
+// 'bash -c' '…'); a quote that never closes opens none. Their contents are lines of their own.
+std::vector<Span> quoted_strings(std::u32string_view in, std::size_t begin, std::size_t end) {
+    std::vector<Span> strings;
+    // A quote that found no close once finds none later either: each kind is searched for once.
+    std::vector<std::pair<char32_t, std::size_t>> unclosed;
+    std::size_t run = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        const QuoteMark open = quote_mark(in, k, end, run);
+        run = in[k] == U'\\' ? run + 1 : 0;
+        if (open.end == open.start) continue;
+        const std::pair kind{open.quote, open.depth};
+        if (std::ranges::find(unclosed, kind) != unclosed.end()) continue;
+        const QuoteMark close = closing_quote(in, open, open.end, end);
+        if (close.end == close.start) {
+            unclosed.push_back(kind);
+            continue;
+        }
+        strings.push_back({open.end, close.start});
+        k = close.end - 1;
+        run = 0;
+    }
+    return strings;
+}
+
+// How many quoted lines deep a line is read: a command in "sh -c '…'" in a JSON string in the
+// string of another. Each depth reads the text once more, so the bound keeps the pass linear.
+constexpr std::size_t kMaxQuotedDepth = 3;
+
+// What is piped or given to a program that reads a password on its standard input, in the line
+// [begin, end) and in each command line that its quoted strings hold ("sh -c \"(echo 'pw'; echo
+// 'pw') | smbpasswd -s\"", {"cmd": "echo \"pw\" | sudo -S …"}, ["bash", "-c", "… | chpasswd"]):
+// a program in quotes is read with the line those quotes hold, not across them.
+void stdin_passwords(std::u32string_view in, std::size_t begin, std::size_t end, std::size_t depth,
+                     const std::vector<Span>& strings, std::vector<Span>& spans) {
+    const std::vector<std::size_t> starts = command_starts(in, begin, end);
+    for (std::size_t c = 0; c + 1 < starts.size(); ++c) piped_passwords(in, starts, c, end, strings, spans);
+    if (depth + 1 >= kMaxQuotedDepth) return;
+    for (const Span& line : strings) {
+        if (line.end > line.start) {
+            stdin_passwords(in, line.start, line.end, depth + 1, quoted_strings(in, line.start, line.end), spans);
+        }
+    }
+}
+
+// A value that starts inside a quoted string ends with it: a JSON string's closing quote ends the
+// command line it holds ({"cmd":"mysql -p\"pw\""}).
+Span within_its_string(const std::vector<Span>& strings, Span span) {
+    const auto after = std::ranges::upper_bound(strings, span.start, {}, &Span::start);
+    if (after == strings.begin()) return span;
+    const Span& string = *std::prev(after);
+    if (span.start < string.end && span.end > string.end) span.end = string.end;
+    return span;
+}
+
+// A mask that starts or ends inside an escape would break the line's escaping: a backslash left
+// before it escapes the mark, one taken from before a quote frees the quote (\"pw\" in a JSON
+// string). Such a span gives way to the whole escape at its start and leaves it whole at its end,
+// and one that ends inside a \uXXXX takes it whole.
+Span escape_aligned(std::u32string_view in, std::size_t begin, Span span) {
+    const auto run_before = [&](std::size_t at) {
+        std::size_t run = 0;
+        while (at - run > begin && in[at - run - 1] == U'\\') ++run;
+        return run;
+    };
+    if (span.start < span.end && run_before(span.start) % 2 == 1) {
+        span.start += in[span.start] == U'u' ? std::min<std::size_t>(5, span.end - span.start) : 1;
+    }
+    if (span.end > span.start && run_before(span.end) % 2 == 1) --span.end;
+    for (std::size_t back = 1; back <= 5 && back <= span.end - span.start; ++back) {
+        const std::size_t u = span.end - back;
+        if (in[u] == U'u' && u > span.start && in[u - 1] == U'\\' && run_before(u) % 2 == 1) {
+            span.end = std::min(u + 5, static_cast<std::size_t>(in.size()));
+            break;
+        }
+    }
+    return span;
+}
+
+}  // namespace
+
 void redact_password_flags(std::u32string_view in, std::u32string& out) {
     out.clear();
     out.reserve(in.size());
@@ -448,14 +530,20 @@ void redact_password_flags(std::u32string_view in, std::u32string& out) {
             htpasswd_password(in, starts[c], starts[c + 1], end, spans);
             positional_passwords(in, starts[c], starts[c + 1], end, spans);
             netrc_passwords(in, starts[c], starts[c + 1], end, spans);
-            piped_passwords(in, starts, c, end, spans);
             credential_files(in, starts[c], starts[c + 1], end, spans);
             printf_passwords(in, starts[c], starts[c + 1], spans);
         }
+        const std::vector<Span> strings = quoted_strings(in, begin, end);
+        stdin_passwords(in, begin, end, 0, strings, spans);
+        for (Span& span : spans) span = escape_aligned(in, begin, within_its_string(strings, span));
         std::ranges::sort(spans, {}, &Span::start);
         std::size_t k = begin;
         for (const Span& span : spans) {
-            if (span.start < k || span.end <= span.start) continue;  // inside one already replaced
+            if (span.end <= span.start || span.end <= k) continue;  // inside one already replaced
+            if (span.start < k) {
+                k = span.end;  // one that reaches past the last replaced: its rest goes with it
+                continue;
+            }
             out.append(in.substr(k, span.start - k));  // the flag and what parts it from its value stay
             append(out, kRedacted);
             k = span.end;

@@ -21,7 +21,13 @@ struct ReaderAt {
     std::size_t end = std::u32string_view::npos;
 };
 
-ReaderAt password_reader(std::u32string_view in, std::size_t begin, std::size_t end) {
+// Whether `k` stands inside one of the quoted `strings` (sorted, apart).
+bool inside_quotes(const std::vector<Span>& strings, std::size_t k) {
+    const auto after = std::ranges::upper_bound(strings, k, {}, &Span::start);
+    return after != strings.begin() && k < std::prev(after)->end;
+}
+
+ReaderAt password_reader(std::u32string_view in, std::size_t begin, std::size_t end, const std::vector<Span>& strings) {
     // Where each rule's program first stands; its flag is looked for in the same one pass.
     std::array<std::size_t, kPasswordReaders.size()> program_end;
     program_end.fill(std::u32string_view::npos);
@@ -32,7 +38,7 @@ ReaderAt password_reader(std::u32string_view in, std::size_t begin, std::size_t 
             const PasswordReader& rule = kPasswordReaders[r];
             if (program_end[r] != std::u32string_view::npos) {
                 if (whole == rule.flag) return {&rule, program_end[r]};
-            } else if (name == rule.program) {
+            } else if (name == rule.program && !inside_quotes(strings, word.start)) {
                 program_end[r] = word.end;
                 if (rule.flag.empty()) return {&rule, word.end};
             }
@@ -217,38 +223,66 @@ std::bitset<kMaxPrintfArguments> credential_conversions(std::u32string_view in, 
     return secret;
 }
 
+// The here-string of the command [begin, end) after `from` ("<<< 'bob:pw'", "<<<pw"): what the
+// command reads on its standard input.
+void here_string(std::u32string_view in, std::size_t begin, std::size_t from, std::size_t end, std::size_t line_end,
+                 Reads reads, std::vector<Span>& spans) {
+    constexpr std::u32string_view kHereString = U"<<<";
+    for (Span arg = next_argument(in, from, end, line_end); arg.start < end;
+         arg = next_argument(in, arg.end, end, line_end)) {
+        const std::u32string_view word = in.substr(arg.start, arg.end - arg.start);
+        if (!word.starts_with(kHereString)) continue;
+        const Span given = word == kHereString ? next_argument(in, arg.end, end, line_end)
+                                               : Span{arg.start + kHereString.size(), arg.end};
+        const bool closes = paren_depth(in, begin, given.start) > 0;
+        if (given.start < end) given_passwords(in, {given.start, shell_argument_end(in, given, closes)}, reads, spans);
+        return;
+    }
+}
+
+// Whether the command `c` reads what the one before writes: a "|" alone joins them.
+bool piped_into(std::u32string_view in, const std::vector<std::size_t>& starts, std::size_t c) {
+    const std::size_t begin = starts[c];
+    return c > 0 && begin >= 2 && in[begin - 1] == U'|' && in[begin - 2] != U'|';
+}
+
+// The end of the command `j`, the "|" that pipes it into the next left out.
+std::size_t before_pipe(std::u32string_view in, const std::vector<std::size_t>& starts, std::size_t j) {
+    std::size_t to = starts[j + 1];
+    if (to > starts[j] && in[to - 1] == U'|') --to;
+    return to;
+}
+
 }  // namespace
 
-// What is given to a program that reads passwords on its standard input (kPasswordReaders): the
-// arguments of an echo or printf piped into it ("echo 'bob:pw' | chpasswd", "echo pw | sudo -S
-// …"), also of each one in a group piped into it ("(echo pw; echo pw) | smbpasswd -s"), and its
-// here-string ("<<< 'bob:pw'").
+// What is given to a program that reads passwords on its standard input (kPasswordReaders): its
+// here-string ("<<< 'bob:pw'"); in the pipeline that ends in it, the arguments of each echo or
+// printf and each here-string, whatever stands between ("echo pw | tr -d '\\n' | docker login
+// --password-stdin", "cat <<< pw | …"), also in each command of a group that opens the pipeline
+// ("(echo pw; echo pw) | smbpasswd -s"); or an echo in the same command, when the line left a
+// quote open there.
 void piped_passwords(std::u32string_view in, const std::vector<std::size_t>& starts, std::size_t c,
-                     std::size_t line_end, std::vector<Span>& spans) {
+                     std::size_t line_end, const std::vector<Span>& strings, std::vector<Span>& spans) {
     const std::size_t begin = starts[c];
     const std::size_t end = starts[c + 1];
-    const ReaderAt reader = password_reader(in, begin, end);
+    const ReaderAt reader = password_reader(in, begin, end, strings);
     if (reader.rule == nullptr) return;
-    for (Span arg = next_argument(in, reader.end, end, line_end); arg.start < end;
-         arg = next_argument(in, arg.end, end, line_end)) {
-        if (!word_is(in, arg, U"<<<")) continue;
-        const Span given = next_argument(in, arg.end, end, line_end);
-        const bool closes = paren_depth(in, begin, given.start) > 0;
-        if (given.start < end) given_passwords(in, {given.start, shell_argument_end(in, given, closes)}, reader.rule->reads, spans);
-        break;
+    const Reads reads = reader.rule->reads;
+    here_string(in, begin, reader.end, end, line_end, reads, spans);
+    if (piped_into(in, starts, c)) {
+        std::size_t first = c - 1;
+        while (first > 0 && c - first < kMaxGroupCommands && piped_into(in, starts, first)) --first;
+        const std::size_t group = group_start(in, starts, first);
+        for (std::size_t j = group; j < c; ++j) {
+            const std::size_t to = before_pipe(in, starts, j);
+            echoed_arguments(in, starts[j], to, j < first || (j == first && group < first), reads, spans);
+            here_string(in, starts[j], starts[j], to, line_end, reads, spans);
+        }
+        return;
     }
-    // The echo or printf that pipes into it: in the command before, when a "|" alone joins the
-    // two, and in the commands of a group that command closes; or in the same one, when quotes
-    // hold both ("sh -c \"echo 'bob:pw' | chpasswd\"").
-    const bool piped = c > 0 && begin >= 2 && in[begin - 1] == U'|' && in[begin - 2] != U'|';
-    const std::size_t group = piped ? group_start(in, starts, c - 1) : c;
-    for (std::size_t j = group; j + 1 < c; ++j) {
-        echoed_arguments(in, starts[j], starts[j + 1], true, reader.rule->reads, spans);
-    }
-    const std::size_t from = piped ? starts[c - 1] : begin;
-    const std::size_t pipe = in.substr(from, reader.end - from).rfind(U'|');
+    const std::size_t pipe = in.substr(begin, reader.end - begin).rfind(U'|');
     if (pipe == std::u32string_view::npos) return;
-    echoed_arguments(in, from, from + pipe, group + 1 < c, reader.rule->reads, spans);
+    echoed_arguments(in, begin, begin + pipe, false, reads, spans);
 }
 
 // A file of credentials written on the fly for a flag that takes one ("--auth-user-pass <(echo -e
