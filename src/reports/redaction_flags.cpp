@@ -492,9 +492,12 @@ Span within_its_string(const std::vector<Span>& strings, Span span) {
 // string). Such a span gives way to the whole escape at its start and leaves it whole at its end,
 // and one that ends inside a \uXXXX takes it whole.
 Span escape_aligned(std::u32string_view in, std::size_t begin, Span span) {
+    // A run of backslashes longer than any escaping writes is counted no further: a line of them
+    // is then read a bounded number of times.
+    constexpr std::size_t kLongestRun = 64;
     const auto run_before = [&](std::size_t at) {
         std::size_t run = 0;
-        while (at - run > begin && in[at - run - 1] == U'\\') ++run;
+        while (run < kLongestRun && at - run > begin && in[at - run - 1] == U'\\') ++run;
         return run;
     };
     if (span.start < span.end && run_before(span.start) % 2 == 1) {

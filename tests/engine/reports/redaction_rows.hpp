@@ -17,10 +17,23 @@ struct RedactionRow {
     std::string expected;
 };
 
+// Whether a text is one JSON document.
+inline bool parses_as_json(const std::string& text) {
+    return !json::Sorted::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded();
+}
+
+// A mask inside escaped text keeps the line's escaping: a line that holds escapes and was JSON is
+// JSON after.
+inline void expect_escaping_kept(const std::string& input) {
+    if (input.find('\\') == std::string::npos || !parses_as_json(input)) return;
+    EXPECT_TRUE(parses_as_json(redact_text(input))) << redact_text(input);
+}
+
 inline void expect_redacted_rows(const std::vector<RedactionRow>& rows) {
     for (const RedactionRow& row : rows) {
         SCOPED_TRACE(row.input);
         EXPECT_EQ(redact_text(row.input), row.expected);
+        expect_escaping_kept(row.input);
     }
 }
 
