@@ -88,7 +88,17 @@ inline std::size_t argument_end(std::u32string_view in, std::size_t k, std::size
     } else if (k < end && in[k] == U'\\') {
         const QuoteMark open = opening_quote(in, k, end);
         const QuoteMark close = open.end > open.start ? closing_quote(in, open, open.end, end) : QuoteMark{};
-        if (close.end > close.start) k = close.end;
+        if (close.end > close.start) {
+            // A quote less deep than its own ends the string the argument stands in.
+            std::size_t run = 0;
+            for (k = close.end; k < end && !is_space(in[k]); ++k) {
+                if (is_quote(in[k]) && open.depth != kQuoteAsUnicode && quote_depth(run) < open.depth) {
+                    return k - quote_depth(run);
+                }
+                run = in[k] == U'\\' ? run + 1 : 0;
+            }
+            return k;
+        }
     }
     while (k < end && !is_space(in[k])) ++k;
     return k;
@@ -152,7 +162,8 @@ std::vector<std::size_t> command_starts(std::u32string_view in, std::size_t begi
 
 // What is given to a program that reads passwords on its standard input, in the command `c` of the
 // commands `starts` of a line that ends at `line_end`. A program inside one of the line's quoted
-// `strings` (sorted) is left to the line those quotes hold.
+// `strings` (sorted) reads what is piped into the command it stands in; all else it reads is left
+// to the line those quotes hold.
 void piped_passwords(std::u32string_view in, const std::vector<std::size_t>& starts, std::size_t c,
                      std::size_t line_end, const std::vector<Span>& strings, std::vector<Span>& spans);
 // The passwords in a file of credentials written on the fly for a flag that names one.

@@ -461,29 +461,38 @@ std::vector<Span> quoted_strings(std::u32string_view in, std::size_t begin, std:
 // string of another. Each depth reads the text once more, so the bound keeps the pass linear.
 constexpr std::size_t kMaxQuotedDepth = 3;
 
+// The quoted strings of a line, by how deep in quotes they stand: each depth's in order, each
+// inside one of the depth above.
+using QuotedLevels = std::array<std::vector<Span>, kMaxQuotedDepth>;
+
 // What is piped or given to a program that reads a password on its standard input, in the line
 // [begin, end) and in each command line that its quoted strings hold ("sh -c \"(echo 'pw'; echo
 // 'pw') | smbpasswd -s\"", {"cmd": "echo \"pw\" | sudo -S …"}, ["bash", "-c", "… | chpasswd"]):
-// a program in quotes is read with the line those quotes hold, not across them.
+// a program in quotes is read with the line those quotes hold. The strings are gathered in
+// `levels` on the way.
 void stdin_passwords(std::u32string_view in, std::size_t begin, std::size_t end, std::size_t depth,
-                     const std::vector<Span>& strings, std::vector<Span>& spans) {
+                     QuotedLevels& levels, std::vector<Span>& spans) {
+    const std::vector<Span> strings = quoted_strings(in, begin, end);
     const std::vector<std::size_t> starts = command_starts(in, begin, end);
     for (std::size_t c = 0; c + 1 < starts.size(); ++c) piped_passwords(in, starts, c, end, strings, spans);
+    levels[depth].insert(levels[depth].end(), strings.begin(), strings.end());
     if (depth + 1 >= kMaxQuotedDepth) return;
     for (const Span& line : strings) {
-        if (line.end > line.start) {
-            stdin_passwords(in, line.start, line.end, depth + 1, quoted_strings(in, line.start, line.end), spans);
-        }
+        if (line.end > line.start) stdin_passwords(in, line.start, line.end, depth + 1, levels, spans);
     }
 }
 
 // A value that starts inside a quoted string ends with it: a JSON string's closing quote ends the
-// command line it holds ({"cmd":"mysql -p\"pw\""}).
-Span within_its_string(const std::vector<Span>& strings, Span span) {
-    const auto after = std::ranges::upper_bound(strings, span.start, {}, &Span::start);
-    if (after == strings.begin()) return span;
-    const Span& string = *std::prev(after);
-    if (span.start < string.end && span.end > string.end) span.end = string.end;
+// command line it holds ({"cmd":"mysql -p\"pw\""}). One that would start at that closing quote
+// is none ({"cmd":"mongosh -p"}).
+Span within_its_strings(const QuotedLevels& levels, Span span) {
+    for (const std::vector<Span>& strings : levels) {
+        const auto after = std::ranges::upper_bound(strings, span.start, {}, &Span::start);
+        if (after == strings.begin()) continue;
+        const Span& string = *std::prev(after);
+        if (span.start == string.end) span.end = span.start;
+        if (span.start < string.end && span.end > string.end) span.end = string.end;
+    }
     return span;
 }
 
@@ -536,9 +545,9 @@ void redact_password_flags(std::u32string_view in, std::u32string& out) {
             credential_files(in, starts[c], starts[c + 1], end, spans);
             printf_passwords(in, starts[c], starts[c + 1], spans);
         }
-        const std::vector<Span> strings = quoted_strings(in, begin, end);
-        stdin_passwords(in, begin, end, 0, strings, spans);
-        for (Span& span : spans) span = escape_aligned(in, begin, within_its_string(strings, span));
+        QuotedLevels levels;
+        stdin_passwords(in, begin, end, 0, levels, spans);
+        for (Span& span : spans) span = escape_aligned(in, begin, within_its_strings(levels, span));
         std::ranges::sort(spans, {}, &Span::start);
         std::size_t k = begin;
         for (const Span& span : spans) {

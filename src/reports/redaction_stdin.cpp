@@ -19,6 +19,7 @@ namespace {
 struct ReaderAt {
     const PasswordReader* rule = nullptr;
     std::size_t end = std::u32string_view::npos;
+    bool quoted = false;  // the program stands in quotes that hold a command line of their own
 };
 
 // Whether `k` stands inside one of the quoted `strings` (sorted, apart).
@@ -37,10 +38,10 @@ ReaderAt password_reader(std::u32string_view in, std::size_t begin, std::size_t 
         for (std::size_t r = 0; r < kPasswordReaders.size(); ++r) {
             const PasswordReader& rule = kPasswordReaders[r];
             if (program_end[r] != std::u32string_view::npos) {
-                if (whole == rule.flag) return {&rule, program_end[r]};
-            } else if (name == rule.program && !inside_quotes(strings, word.start)) {
+                if (whole == rule.flag) return {&rule, program_end[r], inside_quotes(strings, program_end[r] - 1)};
+            } else if (name == rule.program) {
                 program_end[r] = word.end;
-                if (rule.flag.empty()) return {&rule, word.end};
+                if (rule.flag.empty()) return {&rule, word.end, inside_quotes(strings, word.start)};
             }
         }
     }
@@ -268,7 +269,9 @@ void piped_passwords(std::u32string_view in, const std::vector<std::size_t>& sta
     const ReaderAt reader = password_reader(in, begin, end, strings);
     if (reader.rule == nullptr) return;
     const Reads reads = reader.rule->reads;
-    here_string(in, begin, reader.end, end, line_end, reads, spans);
+    // A program in quotes reads its here-string in the line the quotes hold, and what is piped
+    // into the command that runs that line ("echo pw | sh -c \"sudo -S …\"").
+    if (!reader.quoted) here_string(in, begin, reader.end, end, line_end, reads, spans);
     if (piped_into(in, starts, c)) {
         std::size_t first = c - 1;
         while (first > 0 && c - first < kMaxGroupCommands && piped_into(in, starts, first)) --first;
@@ -280,6 +283,7 @@ void piped_passwords(std::u32string_view in, const std::vector<std::size_t>& sta
         }
         return;
     }
+    if (reader.quoted) return;
     const std::size_t pipe = in.substr(begin, reader.end - begin).rfind(U'|');
     if (pipe == std::u32string_view::npos) return;
     echoed_arguments(in, begin, begin + pipe, false, reads, spans);

@@ -297,6 +297,24 @@ const std::vector<std::string (*)()> kLongLines{
         }
         return run + "7";
     },
+    // Command lines in quotes nested over and over with readers in each, quotes escaped at every
+    // depth and a run of backslashes a megabyte long, and pipelines into readers that run on
+    // without end.
+    [] {
+        std::string line;
+        while (line.size() < kSize) line += R"({"cmd": "sh -c \"bash -lc '(echo \\\"a\\\"; echo b) | smbpasswd -s ' \" ", )";
+        return line;
+    },
+    [] {
+        std::string line;
+        while (line.size() < kSize / 2) line += R"(echo \\\"a \"b \u0022c \\ | sudo -S <<< \"d )";
+        return line + std::string(kSize / 2, '\\') + "\"";
+    },
+    [] {
+        std::string line;
+        while (line.size() < kSize) line += "cat <<< a | tr x y | echo b | docker login --password-stdin | ";
+        return line;
+    },
 };
 
 class LongLine : public ::testing::TestWithParam<std::size_t> {};

@@ -40,8 +40,8 @@ TEST(RedactText, CommandLinesInQuotesAreReadAsCommandLines) {
          R"({"cmd": "sh -c \"(echo '[REDACTED]'; echo '[REDACTED]') | smbpasswd -s -a bob\"", "rc": 0})"},
         {R"({"cmd": "{ echo \"Sm8!pw2024\"; echo \"Sm8!pw2024\"; } | smbpasswd -s -a bob", "rc": 0})",
          R"({"cmd": "{ echo \"[REDACTED]\"; echo \"[REDACTED]\"; } | smbpasswd -s -a bob", "rc": 0})"},
-        // A program in quotes reads what its own line pipes, not what stands beside the quotes.
-        {R"(echo 'Sm8!pw' | sh -c "sudo -S true")", R"(echo 'Sm8!pw' | sh -c "sudo -S true")"},
+        // A program in quotes also reads what is piped into the shell that runs them.
+        {R"(echo 'Sm8!pw' | sh -c "sudo -S true")", R"(echo '[REDACTED]' | sh -c "sudo -S true")"},
         // Look-alikes: the group and the quoted pipe feed no reader, and a quote in prose opens no line.
         {R"({"cmd": "(echo 'alpha'; echo 'beta') | sort", "rc": 0})", R"({"cmd": "(echo 'alpha'; echo 'beta') | sort", "rc": 0})"},
         {R"(sh -c "echo 'motd text' | sudo tee /etc/motd")", R"(sh -c "echo 'motd text' | sudo tee /etc/motd")"},
@@ -71,6 +71,8 @@ TEST(RedactText, MasksInEscapedTextKeepTheEscaping) {
         {R"({"job":"{\"cmd\":\"echo \\\"Pw9!x\\\" | sudo -S true\"}"})",
          R"({"job":"{\"cmd\":\"echo \\\"[REDACTED]\\\" | sudo -S true\"}"})"},
         {R"({"cmd":"mysql -u bob -p\"My5!pw\""})", R"({"cmd":"mysql -u bob -p[REDACTED]"})"},
+        {R"({"job":"{\"cmd\":\"mysql -p\\\"My5!pw\\\"\"}"})", R"({"job":"{\"cmd\":\"mysql -p[REDACTED]\"}"})"},
+        {R"({"cmd":"mongosh -u bob -p"})", R"({"cmd":"mongosh -u bob -p"})"},
         // Look-alikes keep their escaped quotes.
         {R"({"cmd":"echo \"hello\" | sudo tee /etc/motd"})", R"({"cmd":"echo \"hello\" | sudo tee /etc/motd"})"},
         {R"({"cmd":"echo \"a\\\\\" | sort"})", R"({"cmd":"echo \"a\\\\\" | sort"})"},
