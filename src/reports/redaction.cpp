@@ -395,12 +395,13 @@ std::u32string redact_chars(std::u32string chars, std::span<const std::u32string
     detail::redact_local_paths(next, chars);
     detail::redact_url_user_info(chars, next);
     detail::redact_password_flags(next, chars);
-    detail::redact_markup(chars, next);
-    detail::redact_settings(next, chars);
-    detail::redact_tokens(chars, next);
-    detail::redact_random_tokens(next, chars);
-    detail::redact_addresses(chars, next);
-    return next;
+    detail::redact_statement_passwords(chars, next);
+    detail::redact_markup(next, chars);
+    detail::redact_settings(chars, next);
+    detail::redact_tokens(next, chars);
+    detail::redact_random_tokens(chars, next);
+    detail::redact_addresses(next, chars);
+    return chars;
 }
 
 }  // namespace

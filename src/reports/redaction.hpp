@@ -123,7 +123,11 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // "bob\nX")"), the password
 // of an Oracle logon ("sqlplus user/password@db", also of expdp, impdp, rman target and dgmgrl),
 // the password of a .netrc entry ("machine H login U password X") and the last field of a .pgpass
-// line ("host:port:db:user:password", port digits or "*"); then the text of an XML element named
+// line ("host:port:db:user:password", port digits or "*"); then the passwords a statement names by a
+// key word, in any case: SQL's literal after PASSWORD ("ALTER USER bob PASSWORD 'X'", also
+// PASSWORD('X')), after IDENTIFIED BY and IDENTIFIED WITH <plugin> BY (the plugin's name stays;
+// in capitals also Oracle's bare "IDENTIFIED BY X"), its quotes kept, and a quoted text piped into
+// PowerShell's ConvertTo-SecureString ("'X' | ConvertTo-SecureString"); then the text of an XML element named
 // for a credential (<password>X</password>, up to "</" or the end of the line) and the value
 // attribute of an element whose key or name attribute names one (<add key="ApiKey" value="X"/>);
 // then the values of settings whose key names a credential (is_sensitive_key) written as
@@ -158,9 +162,16 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // .atlasv1.…, Fly's fm2_… with or without "FlyV1", Mailchimp's 32 hex digits and -usN, Supabase's
 // sbp_…, the signature after a Mapbox "sk.eyJ…." payload, Azure AD client secrets ("…8Q~…"),
 // Airtable's pat….<64 hex>, Twitch's oauth:…, LaunchDarkly's sdk-/mob-/api-<UUID>,
-// shippo_live_/shippo_test_ and CLOJARS_ with their hex), the secret
+// shippo_live_/shippo_test_ and CLOJARS_ with their hex; any whole word of a short prefix, a letter
+// first, then letters, digits and "_", joined by "_" or "-" to 32 or more lower-case letters and
+// digits with a digit and a letter among them, perhaps "_<hex>" after ("squ_<hex>",
+// "lsv2_pt_<hex>_<hex>"), "oy2<body>" and "v1.0-<hex>-<hex>", though not a prefix that names a
+// hash ("sha-", "md5-", "build_"), holds "-" ("Linux-npm-<hex>") or is longer than 12, nor the stem
+// of a name ("run-r<hex>.service")), the secret
 // part of a webhook URL (past hooks.<host>/services/, …/workflows/ and …/triggers/, a Teams host's
-// /webhook/ or /webhookb2/, Discord's webhooks/) and a bare "Bearer <credential>"; then any word of the
+// /webhook/ or /webhookb2/, Discord's webhooks/, and from a UUID, or a segment of 16 letters and
+// digits or more with a digit and a letter, after /hook/ or /hooks/ under any host, to the end of
+// the path) and a bare "Bearer <credential>"; then any word of the
 // base64 and base64url alphabets (letters, digits, "+", "/", "-", "_", with its "=" padding) that
 // looks drawn at random, masked whole: 24 characters or more, both cases and digits, at least 3.5
 // bits per character, and more changes between lower case, upper case and digit (a capital opening
@@ -170,8 +181,8 @@ void redact_bundle_value(json::Ordered& value, const std::optional<std::string>&
 // letters and digits in it. A path keeps its separators: in a URL's path, in a path from the root,
 // in a word with "-" or "_" and in a word of which half the components or more are named by a
 // person ("edit", "Documents"), each component is judged alone, and a "/" that opens or closes a
-// word is never masked; any other word with "/" is judged whole, at any length. Integrity digests (sha256-/sha384-/
-// sha512-), SSH public keys (AAAAB3NzaC1yc2E…, AAAAC3NzaC1lZDI1NTE5…) and IPFS ids (Qm…) stay.
+// word is never masked; any other word with "/" is judged whole, at any length. Digests named by their
+// algorithm (md5-/sha1-/sha256-/sha384-/sha512-<base64>, go.sum's h1:<base64>), SSH public keys (AAAAB3NzaC1yc2E…, AAAAC3NzaC1lZDI1NTE5…) and IPFS ids (Qm…) stay.
 // Then e-mail addresses, though not
 // "user@host:path". Versions such as react@18.2.0 stay. Linear in the length of the text for a
 // fixed set of paths. Invalid UTF-8 is repaired (U+FFFD) first.

@@ -159,6 +159,15 @@ bool names_location(std::string_view key, std::u32string_view value);
 // Whether a text is padded base64 with more than lower-case letters in it: the "auth" of a
 // container registry's config is base64 of "user:password", while "required" or "none" are words.
 bool is_base64_credential(std::u32string_view text);
+// Passwords that statements name by a key word: SQL's "PASSWORD '…'", "IDENTIFIED BY '…'" and
+// "IDENTIFIED WITH <plugin> BY '…'", and a text PowerShell pipes into ConvertTo-SecureString.
+void redact_statement_passwords(std::u32string_view in, std::u32string& out);
+// Whether the word at `pos` is the plugin that SQL's "IDENTIFIED WITH <plugin>" names
+// (caching_sha2_password): a name, not a key before its value.
+bool names_sql_plugin(std::u32string_view in, std::size_t pos);
+// The end of a token of a short prefix and a body of hex or lower-case letters and digits that
+// starts at `pos`, which starts a word ("squ_<hex>", "lsv2_pt_<hex>_<hex>"), or `pos`.
+std::size_t prefixed_token_end(std::u32string_view in, std::size_t pos);
 // Provider tokens, webhook secrets and bare Bearer credentials.
 void redact_tokens(std::u32string_view in, std::u32string& out);
 // Tokens of no known shape whose characters look drawn at random.

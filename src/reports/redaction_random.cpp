@@ -141,15 +141,19 @@ bool holds_random_run(std::u32string_view text) {
     return false;
 }
 
-// Public values that look drawn at random but carry nothing secret, each a whole word: an
-// integrity digest (sha512-<base64>, as package locks and <script> tags write them), an SSH public
-// key's base64, whose first bytes name its type, and an IPFS content id (CIDv0: "Qm" and base58).
+// Public values that look drawn at random but carry nothing secret, each a whole word: a digest
+// named by its algorithm (sha512-<base64>, as package locks and <script> tags write them; older
+// locks' sha1- and md5-), an SSH public key's base64, whose first bytes name its type, and an IPFS
+// content id (CIDv0: "Qm" and base58).
 struct IntegrityDigest {
     std::u32string_view prefix;
     std::size_t length;  // of the base64 after the prefix, without its padding
 };
 constexpr auto kIntegrityDigests = std::to_array<IntegrityDigest>({
-    {U"sha256-", 43}, {U"sha384-", 64}, {U"sha512-", 86}});
+    {U"md5-", 22}, {U"sha1-", 27}, {U"sha256-", 43}, {U"sha384-", 64}, {U"sha512-", 86}});
+// go.sum's hashes: "h1:" and the base64 of a SHA-256, before the word.
+constexpr std::u32string_view kGoSumHash = U"h1:";
+constexpr std::size_t kGoSumHashLength = 43;
 constexpr auto kSshPublicKeyStarts = std::to_array<std::u32string_view>({
     U"AAAAB3NzaC1yc2E",                     // ssh-rsa
     U"AAAAB3NzaC1kc3M",                     // ssh-dss
@@ -162,6 +166,13 @@ constexpr auto kSshPublicKeyStarts = std::to_array<std::u32string_view>({
 constexpr std::size_t kCidV0Length = 46;
 
 bool is_base58(char32_t c) { return is_ascii_alnum(c) && c != U'0' && c != U'O' && c != U'I' && c != U'l'; }
+
+// Whether the word [start, end) is the hash of a go.sum line ("h1:<base64>").
+bool is_go_sum_hash(std::u32string_view in, std::size_t start, std::size_t end) {
+    if (end - start != kGoSumHashLength || start < kGoSumHash.size()) return false;
+    const std::size_t named = start - kGoSumHash.size();
+    return in.substr(named, kGoSumHash.size()) == kGoSumHash && (named == 0 || !is_word_char(in[named - 1]));
+}
 
 bool is_public_value(std::u32string_view word) {
     for (const IntegrityDigest& digest : kIntegrityDigests) {
@@ -266,7 +277,7 @@ void redact_random_tokens(std::u32string_view in, std::u32string& out) {
         // Padding closes a token; "=" with a word after it parts a setting from its value.
         std::size_t padding_end = run_of(in, end, [](char32_t c) { return c == U'='; });
         if (padding_end < in.size() && is_word_char(in[padding_end])) padding_end = end;
-        if (is_public_value(in.substr(i, end - i))) {
+        if (is_public_value(in.substr(i, end - i)) || is_go_sum_hash(in, i, end)) {
             out.append(in.substr(i, end - i));
             i = end;
             continue;

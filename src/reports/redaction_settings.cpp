@@ -246,10 +246,13 @@ bool is_directive(std::u32string_view in, std::size_t key_start, std::size_t val
         ++end;
     } else {
         while (end < in.size() && !is_space(in[end])) ++end;
-        // A word of lower-case letters alone reads as prose ("password reset"), and one with "="
-        // or ":" in it is a setting of its own ("password x=1").
+        // A word of lower-case letters alone reads as prose ("password reset"), one with "="
+        // or ":" in it is a setting of its own ("password x=1"), and NULL is no value (SQL's
+        // "PASSWORD NULL" on a line of a statement).
         const std::u32string_view word = in.substr(value, end - value);
-        if (std::ranges::all_of(word, [](char32_t c) { return c >= U'a' && c <= U'z'; }) ||
+        const bool null = word.size() >= 4 && std::ranges::equal(word.substr(0, 4), std::u32string_view(U"NULL")) &&
+                          (word.size() == 4 || word.substr(4) == U";");
+        if (null || std::ranges::all_of(word, [](char32_t c) { return c >= U'a' && c <= U'z'; }) ||
             word.find_first_of(U"=:") != std::u32string_view::npos) {
             return false;
         }
@@ -265,7 +268,9 @@ bool is_directive(std::u32string_view in, std::size_t key_start, std::size_t val
 // an identifier, a column's type.
 std::size_t option_value_start(std::u32string_view in, std::size_t key_start, std::size_t run_end) {
     const std::u32string_view key = in.substr(key_start, run_end - key_start);
-    if (names_program(key) || names_command_word(in, key_start, run_end)) return std::u32string_view::npos;
+    if (names_program(key) || names_command_word(in, key_start, run_end) || names_sql_plugin(in, key_start)) {
+        return std::u32string_view::npos;
+    }
     const bool option = key.size() >= 3 && key.starts_with(U"--");
     const bool identifier = key.find(U'_') != std::u32string_view::npos && key.front() != U'_' && key.back() != U'_';
     std::size_t value = run_end;

@@ -280,22 +280,27 @@ std::size_t airtable_token_end(std::u32string_view in, std::size_t pos) {
     return exact_run_at(in, dot + 1, kSecretLength, is_lower_hex) ? dot + 1 + kSecretLength : pos;
 }
 
+// The end of a UUID at `pos` (groups of 8, 4, 4, 4 and 12 hex digits joined by "-"), or `pos`.
+std::size_t uuid_end(std::u32string_view in, std::size_t pos) {
+    constexpr std::array<std::size_t, 5> kUuidGroups{8, 4, 4, 4, 12};
+    std::size_t at = pos;
+    for (std::size_t g = 0; g < kUuidGroups.size(); ++g) {
+        const std::size_t end = run_of(in, at, is_hex);
+        if (end - at != kUuidGroups[g]) return pos;
+        if (g + 1 == kUuidGroups.size()) return end;
+        if (end >= in.size() || in[end] != U'-') return pos;
+        at = end + 1;
+    }
+    return pos;
+}
+
 // The end of a LaunchDarkly SDK, mobile or API key at `pos` ("sdk-", "mob-" or "api-" and a
 // UUID), or `pos`.
 std::size_t launchdarkly_key_end(std::u32string_view in, std::size_t pos) {
     const std::u32string_view rest = in.substr(pos);
     if (!rest.starts_with(U"sdk-") && !rest.starts_with(U"mob-") && !rest.starts_with(U"api-")) return pos;
-    constexpr std::array<std::size_t, 5> kUuidGroups{8, 4, 4, 4, 12};
-    std::size_t at = pos + 4;
-    for (std::size_t g = 0; g < kUuidGroups.size(); ++g) {
-        const std::size_t end = run_of(in, at, is_hex);
-        if (end - at != kUuidGroups[g]) return pos;
-        const bool last = g + 1 == kUuidGroups.size();
-        if (last) return end == in.size() || !is_token_char(in[end]) ? end : pos;
-        if (end >= in.size() || in[end] != U'-') return pos;
-        at = end + 1;
-    }
-    return pos;
+    const std::size_t end = uuid_end(in, pos + 4);
+    return end > pos + 4 && (end == in.size() || !is_token_char(in[end])) ? end : pos;
 }
 
 // The characters of an Azure AD (Entra ID) client secret; "~" and "." are no token characters, so
@@ -335,6 +340,7 @@ std::optional<Secret> shaped_token(std::u32string_view in, std::size_t pos) {
     }
     if (const std::size_t end = sendgrid_key_end(in, pos); end > pos) return Secret{pos, end};
     if (const std::size_t end = mailchimp_key_end(in, pos); end > pos) return Secret{pos, end};
+    if (const std::size_t end = prefixed_token_end(in, pos); end > pos) return Secret{pos, end};
     if (const std::size_t end = atlas_token_end(in, pos); end > pos) return Secret{pos, end};
     if (auto fly = fly_token(in, pos)) return fly;
     // A Telegram bot token: the bot's number, ":" and a secret of 35 characters, bare or after
@@ -432,16 +438,29 @@ std::optional<Secret> webhook_secret(std::u32string_view in, std::size_t pos) {
 
 // Webhook paths that carry their secret under any host, as the services and the chat servers
 // people run themselves issue them: past "/hooks/catch/" (the account's id and the hook's
-// secret), the key past "/trigger/<event>/with/key/", and an id of 26 letters and digits right
-// after "/hooks/" that closes the path.
+// secret), the key past "/trigger/<event>/with/key/", and a UUID or a random segment right after
+// "/hook/" or "/hooks/" with the rest of the path after it (a bot's "…/bot/v2/hook/<uuid>", a chat
+// server's "/hooks/<id>" and "/hooks/<id>/<token>").
 constexpr std::u32string_view kCatchHooks = U"/hooks/catch/";
 constexpr std::u32string_view kTrigger = U"/trigger/";
 constexpr std::u32string_view kWithKey = U"/with/key/";
-constexpr std::u32string_view kHooks = U"/hooks/";
-constexpr std::size_t kHookIdLength = 26;
+constexpr std::array<std::u32string_view, 2> kHooks{U"/hooks/", U"/hook/"};
+// A segment drawn at random is this long at least, and holds a digit and a letter: names of hooks
+// ("pre-commit", "post-receive") have no digit, a forge's ids ("/projects/42/hooks/17") no letter.
+constexpr std::size_t kMinHookIdLength = 16;
 
 bool ends_path_part(std::u32string_view in, std::size_t pos) {
     return pos == in.size() || is_terminator(in[pos]) || in[pos] == U'/' || in[pos] == U'?' || in[pos] == U'#';
+}
+
+// The end of the secret segment of a hook at `id`, or `id`.
+std::size_t hook_id_end(std::u32string_view in, std::size_t id) {
+    if (const std::size_t end = uuid_end(in, id); end > id && ends_path_part(in, end)) return end;
+    const std::size_t end = run_of(in, id, is_ascii_alnum);
+    const auto segment = in.substr(id, end - id);
+    const bool random = segment.size() >= kMinHookIdLength && std::ranges::any_of(segment, is_digit) &&
+                        !std::ranges::all_of(segment, is_digit);
+    return random && ends_path_part(in, end) ? end : id;
 }
 
 // The secret part of a webhook path at `pos`, a "/".
@@ -456,13 +475,14 @@ std::optional<Secret> webhook_path_secret(std::u32string_view in, std::size_t po
         while (event_end < in.size() && !ends_path_part(in, event_end)) ++event_end;
         if (event_end == event || !in.substr(event_end).starts_with(kWithKey)) return std::nullopt;
         start = event_end + kWithKey.size();
-    } else if (rest.starts_with(kHooks)) {
-        const std::size_t id = pos + kHooks.size();
-        const std::size_t id_end = run_of(in, id, is_ascii_alnum);
-        const bool digit = std::any_of(in.begin() + static_cast<std::ptrdiff_t>(id),
-                                       in.begin() + static_cast<std::ptrdiff_t>(id_end), is_digit);
-        if (id_end - id != kHookIdLength || !digit || !ends_path_part(in, id_end)) return std::nullopt;
-        return Secret{id, id_end};
+    } else if (const auto hooks = std::ranges::find_if(kHooks, [&](auto path) { return rest.starts_with(path); });
+               hooks != kHooks.end()) {
+        const std::size_t id = pos + hooks->size();
+        if (hook_id_end(in, id) == id) return std::nullopt;
+        // The path goes on with the hook's token, or a part of it; the query is the caller's.
+        std::size_t end = id;
+        while (end < in.size() && !is_terminator(in[end]) && in[end] != U'?' && in[end] != U'#') ++end;
+        return Secret{id, end};
     } else {
         return std::nullopt;
     }

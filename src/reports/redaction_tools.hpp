@@ -258,6 +258,9 @@ inline constexpr auto kPasswordReaders = std::to_array<PasswordReader>({
     {U"skopeo", U"--password-stdin", Reads::Password},
     {U"helm", U"--password-stdin", Reads::Password},
     {U"vncpasswd", U"-f", Reads::Password},
+    // PowerShell's ConvertTo-SecureString turns what it is piped into a secure string, in any case.
+    {U"ConvertTo-SecureString", {}, Reads::Password},
+    {U"convertto-securestring", {}, Reads::Password},
 });
 
 // Flags and keys whose value is a file of credentials ("--auth-user-pass", "credentials="): given as

@@ -290,13 +290,14 @@ const std::vector<std::string> kLookAlikes{
     "Http2ConnectionManagerFactoryImpl",
     "Utf8StringConverterFactoryBean",
     "ReadableStreamBYOBReader2Impl",
-    // Near the makers' shapes, and any other word before hex, as hashes are.
+    // Near the makers' shapes: a body too short for a key, hex in capitals, a word that names a
+    // hash before hex.
     "GVH8Q~T~fTmTPoeFGTy5c4oc~ojHxtLWsGI4bdRtXY",
     "build~1Q~short",
     "patAbCdEfGh1jKlMn.183db3c692ea24102b3c0321f91720e9",
     "oauth:short oauth:o9y05skia7wlrn4m79z3g44gah8q4hx",
     "sdk-3e548cc9-8c4e-4251-a81a sdk-3e548cc9-8c4e-4251-a81a-db522f4974fe-2",
-    "shippo_live_7c7b1fb3c1057d02ca2f6d00275c3e4ccbf377f",
+    "shippo_live_7c7b1fb3c1057d02ca2f6d00275c3e4",
     "CLOJARS_7B061B2E4EF535C2FBAFEF6B6EE47D6EC5453C2EECD0794A400FCBC902EB",
     "build_7b061b2e4ef535c2fbafef6b6ee47d6ec5453c2e",
 };

@@ -315,6 +315,34 @@ const std::vector<std::string (*)()> kLongLines{
         while (line.size() < kSize) line += "cat <<< a | tr x y | echo b | docker login --password-stdin | ";
         return line;
     },
+    // Passwords named in SQL whose literals never close or whose clauses stop short, quoted texts
+    // piped nowhere near a secure string, makers' prefixes before bodies cut short, a megabyte
+    // body, and webhook paths whose ids stop short.
+    [] {
+        std::string line;
+        while (line.size() < kSize) line += "IDENTIFIED WITH p IDENTIFIED BY PASSWORD('x') password identified with ";
+        return line + "PASSWORD '" + std::string(1000, 'x');
+    },
+    [] {
+        std::string line;
+        while (line.size() < kSize) line += "'a \" | convertto-securestring \"b' | ConvertTo-Json ";
+        return line;
+    },
+    [] {
+        std::string line;
+        while (line.size() < kSize) line += "squ_0123456789abcdef lsv2_pt_ v1.0-0a-0a- oy2abc0 run-r0a.service ";
+        return line;
+    },
+    [] {
+        std::string word = "lsv2_pt_";
+        while (word.size() < kSize) word += "0a";
+        return word + "_0f";
+    },
+    [] {
+        std::string line;
+        while (line.size() < kSize) line += "/hook//hooks/0123456789abcdef0/hook/00373094-220d-";
+        return line;
+    },
 };
 
 class LongLine : public ::testing::TestWithParam<std::size_t> {};
