@@ -151,11 +151,24 @@ std::string outcome_summary(ActionKind kind, bool success, std::optional<std::ui
 
 namespace {
 
-// The reason without what it says of the action's scope, and that scope.
+// The reason without what it says of the action's scope and of processes stopped again, and that
+// scope.
 std::pair<std::string_view, std::string_view> split_scope(std::string_view reason) {
     const std::size_t at = reason.find(kScopeMarker);
-    if (at == std::string_view::npos) return {reason, {}};
-    return {reason.substr(0, at), reason.substr(at + kScopeMarker.size())};
+    const std::string_view scope = at == std::string_view::npos ? std::string_view() : reason.substr(at + kScopeMarker.size());
+    std::string_view rest = reason.substr(0, at);
+    if (const std::size_t stopped = rest.find(kStoppedAgainMarker); stopped != std::string_view::npos) {
+        rest = rest.substr(0, stopped);
+    }
+    return {rest, scope};
+}
+
+// What the reason says of processes stopped again (see kStoppedAgainMarker); empty where nothing.
+std::string_view stopped_again_text(std::string_view reason) {
+    const std::size_t at = reason.find(kStoppedAgainMarker);
+    if (at == std::string_view::npos) return {};
+    const std::string_view rest = reason.substr(at + kStoppedAgainMarker.size());
+    return rest.substr(0, rest.find(kScopeMarker));
 }
 
 std::string capitalized(std::string_view text) {
@@ -235,6 +248,9 @@ void complete_action_record(ActionRecord& record, std::span<const AppGroup> befo
     } else if (const auto again = started_again(record); again && record.success) {
         // Who started the program again, then how it is doing.
         record.outcome_summary = fmt::format("{}. {}", *again, *record.outcome_summary);
+    }
+    if (const std::string_view stopped = stopped_again_text(record.reason); !stopped.empty()) {
+        record.outcome_summary = fmt::format("{} {}.", *record.outcome_summary, stopped);
     }
     if (const std::string_view scope = split_scope(record.reason).second; !scope.empty()) {
         record.outcome_summary = fmt::format("{}. {}", capitalized(scope), *record.outcome_summary);

@@ -58,6 +58,11 @@ inline constexpr std::string_view kScopeMarker = "; scope: ";
 // says so after this marker, by pid: "restart app: ended in part: pid 100 ended; pid 102 still
 // runs; it was not started again". Its outcome sentence tells the same.
 inline constexpr std::string_view kEndedInPartMarker = "ended in part: ";
+// An ending that continued processes stopped by job control (Ctrl-Z) so that they could act on
+// its SIGTERM, and stopped again those of them that did not end, says so after this marker, before
+// what it says of the scope: "restart app; stopped again: python3, pid 4242, was stopped (Ctrl-Z)
+// and did not end; Tembrix stopped it again". Its outcome sentence ends with that.
+inline constexpr std::string_view kStoppedAgainMarker = "; stopped again: ";
 // A capture made whose row the store refused, even when tried again, says why after this
 // marker: it is on disk but does not show among the evidence.
 inline constexpr std::string_view kNotRecordedMarker = "made, not recorded: ";

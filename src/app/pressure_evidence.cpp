@@ -69,9 +69,11 @@ bool reaches_engine(const AutomaticActionTick& tick, std::span<const actions::Pr
 }
 
 // SIGTERM to every process of each instance of the program shown, the top first so that it can
-// end its workers itself; or a refusal, with nothing signalled. The SIGTERM's record; `reached`
-// gets the processes it was delivered to. None, and nothing signalled, where the program reaches
-// the engine itself.
+// end its workers itself, each continued after it where job control holds it stopped (it acts on
+// the SIGTERM only once it runs); or a refusal, with nothing signalled, also where a tracer holds
+// one of them stopped (it would keep the signal pending). The SIGTERM's record; `reached` gets
+// the processes it was delivered to. None, and nothing signalled, where the program reaches the
+// engine itself.
 std::optional<ActionRecord> request_termination(const AutomaticActionTick& tick, const AppGroup& group,
                                                 std::vector<platform::ProcessIdentity>& reached) {
     ActionRecord record =
@@ -84,7 +86,12 @@ std::optional<ActionRecord> request_termination(const AutomaticActionTick& tick,
         return record;
     }
     if (reaches_engine(tick, scope->ending)) return std::nullopt;
+    if (auto held = ending_detail::tracer_hold(tick.platform, scope->ending)) {
+        record.reason = ending_detail::refused_reason(kAutoManageGentleReason, *held);
+        return record;
+    }
     std::size_t tops = 0;
+    std::vector<platform::ProcessIdentity> continued;
     for (const actions::ProgramProcesses& instance : scope->ending) {
         for (const platform::ProcessIdentity& process : instance.processes) {
             const auto signal = actions::termination_signal_for(ActionKind::TerminateGently);
@@ -92,6 +99,7 @@ std::optional<ActionRecord> request_termination(const AutomaticActionTick& tick,
                 continue;
             }
             reached.push_back(process);
+            ending_detail::continue_if_stopped(tick.platform, process, continued);
             if (process == instance.top) ++tops;
         }
     }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -63,13 +64,66 @@ std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProces
     return out;
 }
 
-// SIGTERM to each of the processes that still runs; whether any was sent.
-bool terminate_remaining(ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
+// SIGTERM to each of the processes that still runs, each continued after it where job control
+// holds it stopped; whether any was sent.
+bool terminate_remaining(ProcessPlatform& platform, std::span<const ProcessIdentity> processes,
+                         std::vector<ProcessIdentity>& continued) {
     bool sent = false;
     for (const ProcessIdentity& process : processes) {
-        if (platform.still_running(process)) sent = signal_owned(platform, process, SIGTERM) || sent;
+        if (!platform.still_running(process) || !signal_owned(platform, process, SIGTERM)) continue;
+        sent = true;
+        continue_if_stopped(platform, process, continued);
     }
     return sent;
+}
+
+// A stop or a signal is taken as soon as the process runs, which takes a moment on a busy
+// machine: up to a second, looked at often.
+constexpr auto kTakenPoll = std::chrono::milliseconds(10);
+constexpr int kTakenPolls = 100;
+
+// Waits until `taken` holds for the run state of each process that still runs, or the bound has
+// passed; whether it holds for all of them.
+template <typename Taken>
+bool wait_until_taken(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes, Taken taken) {
+    const auto all_taken = [&] {
+        return std::ranges::all_of(processes, [&](const ProcessIdentity& process) {
+            const auto state = platform.run_state(process);
+            return !state || taken(*state);
+        });
+    };
+    for (int i = 0; i < kTakenPolls; ++i) {
+        if (all_taken()) return true;
+        std::this_thread::sleep_for(kTakenPoll);
+    }
+    return all_taken();
+}
+
+// SIGSTOP to those of the continued processes that still run (they did not end), then a wait
+// until each has stopped: a SIGSTOP not yet taken would be pending when the answer is given.
+// Those that are stopped again.
+std::vector<ProcessIdentity> stop_again(ProcessPlatform& platform, std::span<const ProcessIdentity> continued) {
+    std::vector<ProcessIdentity> sent;
+    for (const ProcessIdentity& process : continued) {
+        if (platform.still_running(process) && signal_owned(platform, process, SIGSTOP)) sent.push_back(process);
+    }
+    (void)wait_until_taken(platform, sent, [](const platform::RunState& state) { return state.stopped_by_job_control(); });
+    std::vector<ProcessIdentity> stopped;
+    for (const ProcessIdentity& process : sent) {
+        const auto state = platform.run_state(process);
+        if (state && state->stopped_by_job_control()) stopped.push_back(process);
+    }
+    return stopped;
+}
+
+// A process a tracer holds and does not let run: it reads so twice, a moment apart, and did not
+// run in between. A program under strace stops at each system call only for an instant.
+constexpr auto kTracerRecheck = std::chrono::milliseconds(100);
+
+std::string named_process(const ProcessPlatform& platform, platform::Pid pid) {
+    const auto name = platform.name(pid);
+    if (!name || name->empty()) return fmt::format("pid {}", pid);
+    return fmt::format("{}, pid {}", text::escape_for_display(text::repair_utf8(*name)), pid);
 }
 
 }  // namespace
@@ -116,14 +170,56 @@ std::string refused_reason(std::string_view action, std::string_view why) {
     return fmt::format("{}: {}{}", action, actions::kRelaunchRefusedMarker, why);
 }
 
+void continue_if_stopped(ProcessPlatform& platform, const ProcessIdentity& process,
+                         std::vector<ProcessIdentity>& continued) {
+    const auto state = platform.run_state(process);
+    if (!state || !state->stopped_by_job_control()) return;
+    if (signal_owned(platform, process, SIGCONT) && std::ranges::find(continued, process) == continued.end()) {
+        continued.push_back(process);
+    }
+}
+
+std::optional<std::string> tracer_hold(const ProcessPlatform& platform,
+                                       std::span<const actions::ProgramProcesses> instances) {
+    std::vector<std::pair<ProcessIdentity, platform::RunState>> held;
+    for (const ProcessIdentity& process : processes_of(instances)) {
+        const auto state = platform.run_state(process);
+        if (state && state->stopped_by_tracer()) held.emplace_back(process, *state);
+    }
+    if (held.empty()) return std::nullopt;
+    std::this_thread::sleep_for(kTracerRecheck);
+    for (const auto& [process, first] : held) {
+        const auto state = platform.run_state(process);
+        if (!state || !state->stopped_by_tracer() || state->context_switches != first.context_switches) continue;
+        const std::string tracer = state->tracer_pid > 0 ? named_process(platform, state->tracer_pid) : "its tracer";
+        return fmt::format("{}, is stopped by {}; nothing was done", named_process(platform, process.pid), tracer);
+    }
+    return std::nullopt;
+}
+
+std::string stopped_again_note(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
+    if (processes.empty()) return {};
+    if (processes.size() == 1) {
+        return fmt::format("{}{}, was stopped (Ctrl-Z) and did not end; Tembrix stopped it again",
+                           actions::kStoppedAgainMarker, named_process(platform, processes.front().pid));
+    }
+    return fmt::format("{}{} were stopped (Ctrl-Z) and did not end; Tembrix stopped them again",
+                       actions::kStoppedAgainMarker, pids_text(processes));
+}
+
 // The top first so that it can end its workers itself.
-bool end_program(ProcessPlatform& platform, const AppGroup& group, const actions::ProgramProcesses& program) {
+ProgramEnding end_program(ProcessPlatform& platform, const AppGroup& group, const actions::ProgramProcesses& program) {
     const ActionProcesses processes{.target = program.top, .members = program.processes};
-    if (!quit(platform, group, processes)) return false;
-    if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return true;
-    const bool sent = terminate_remaining(platform, processes.members);
-    if (!sent && !all_exited(platform, processes.members)) return false;
-    return wait_for_exit(platform, processes.members, kRestartTermPolls);
+    std::vector<ProcessIdentity> continued;
+    if (!quit(platform, group, processes)) return {};
+    continue_if_stopped(platform, program.top, continued);
+    if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return {.ended = true};
+    const bool sent = terminate_remaining(platform, processes.members, continued);
+    if ((sent || all_exited(platform, processes.members)) &&
+        wait_for_exit(platform, processes.members, kRestartTermPolls)) {
+        return {.ended = true};
+    }
+    return {.ended = false, .stopped_again = stop_again(platform, continued)};
 }
 
 std::expected<EndingScope, std::string> ending_scope(const ProcessPlatform& platform, const AppGroup& group,
@@ -194,14 +290,20 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group, const Actio
     constexpr std::string_view kReason = "attempt graceful recovery";
     auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
+    if (auto held = tracer_hold(platform, scope->ending)) return {.ok = false, .reason = refused_reason(kReason, *held)};
     const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
+    std::vector<ProcessIdentity> continued;
     bool asked = false;
     for (const actions::ProgramProcesses& instance : scope->ending) {
-        asked = quit(platform, group, {.target = instance.top, .members = instance.processes}) || asked;
+        if (!quit(platform, group, {.target = instance.top, .members = instance.processes})) continue;
+        asked = true;
+        continue_if_stopped(platform, instance.top, continued);
     }
-    if (asked && !wait_for_exit(platform, processes, kRecoverQuitPolls) && terminate_remaining(platform, processes)) {
+    if (asked && !wait_for_exit(platform, processes, kRecoverQuitPolls) &&
+        terminate_remaining(platform, processes, continued)) {
         (void)wait_for_exit(platform, processes, kRecoverTermPolls);
     }
+    const std::vector<ProcessIdentity> stopped = stop_again(platform, continued);
     const std::size_t ended = asked ? ended_count(platform, scope->ending) : 0;
     std::string reason(kReason);
     // Stopped half-way (a worker that ignores SIGTERM outlived the waits): what ended and what runs on.
@@ -211,7 +313,7 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group, const Actio
         }
     }
     return {.ok = asked && ended == scope->ending.size(),
-            .reason = reason + scope_note(*scope, ended, "ended", group),
+            .reason = reason + stopped_again_note(platform, stopped) + scope_note(*scope, ended, "ended", group),
             .acted_on = processes};
 }
 
@@ -237,13 +339,24 @@ EndingDone stop(ProcessPlatform& platform, const AppGroup& group, const ActionAi
     constexpr std::string_view kReason = "stop process";
     auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
+    if (auto held = tracer_hold(platform, scope->ending)) return {.ok = false, .reason = refused_reason(kReason, *held)};
     std::size_t asked = 0;
+    std::vector<ProcessIdentity> continued;
     for (const actions::ProgramProcesses& instance : scope->ending) {
-        if (signal_owned(platform, instance.top, SIGTERM)) ++asked;
+        if (signal_owned(platform, instance.top, SIGTERM)) {
+            ++asked;
+            continue_if_stopped(platform, instance.top, continued);
+        }
         for (std::size_t i = 1; i < instance.processes.size(); ++i) {
-            (void)signal_owned(platform, instance.processes[i], SIGTERM);
+            if (signal_owned(platform, instance.processes[i], SIGTERM)) {
+                continue_if_stopped(platform, instance.processes[i], continued);
+            }
         }
     }
+    // A running program takes its SIGTERM at once; one just continued, as soon as it runs.
+    (void)wait_until_taken(platform, continued, [](const platform::RunState& state) {
+        return !state.pending(SIGTERM) && !state.pending(SIGCONT);
+    });
     return {.ok = asked == scope->ending.size(),
             .reason = std::string(kReason) + scope_note(*scope, asked, "asked to stop", group),
             .acted_on = processes_of(scope->ending)};

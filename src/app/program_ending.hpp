@@ -41,9 +41,33 @@ namespace tembrix::app::ending_detail {
 [[nodiscard]] bool quit(platform::ProcessPlatform& platform, const AppGroup& group, const ActionProcesses& processes);
 
 // Ends every process of the instance, the top first so that it can end its workers itself; what
-// is left gets SIGTERM of its own. Whether all of them have gone.
-[[nodiscard]] bool end_program(platform::ProcessPlatform& platform, const AppGroup& group,
-                               const actions::ProgramProcesses& program);
+// is left gets SIGTERM of its own. A process stopped by job control (Ctrl-Z) is continued right
+// after its SIGTERM, so that it acts on it within the wait, as a running one would; those of them
+// that did not end are stopped again before this returns (stopped_again_note says so).
+struct ProgramEnding {
+    bool ended = false;  // all of its processes have gone
+    // The processes that were stopped by job control, were continued and did not end: they are
+    // stopped again, with nothing of Tembrix's pending.
+    std::vector<platform::ProcessIdentity> stopped_again = {};
+};
+[[nodiscard]] ProgramEnding end_program(platform::ProcessPlatform& platform, const AppGroup& group,
+                                        const actions::ProgramProcesses& program);
+
+// Why the instances are not to be signalled now: a process of theirs is held stopped by its tracer
+// (a debugger at a breakpoint), which would keep any signal but SIGKILL from it until it lets the
+// process go: "python3, pid 4242, is stopped by gdb, pid 4200; nothing was done". A process that
+// reads so is read again a moment later: one run under strace stops at every system call for an
+// instant and runs on, and is ended as any other. None where nothing holds them so. The actions
+// that end a program by SIGTERM ask this before anything is signalled; Force Quit does not
+// (SIGKILL ends a traced process too).
+[[nodiscard]] std::optional<std::string> tracer_hold(const platform::ProcessPlatform& platform,
+                                                     std::span<const actions::ProgramProcesses> instances);
+
+// What the record's reason says of processes an ending continued and stopped again (see
+// actions::kStoppedAgainMarker), with the marker: "; stopped again: python3, pid 4242, was
+// stopped (Ctrl-Z) and did not end; Tembrix stopped it again". Nothing where there are none.
+[[nodiscard]] std::string stopped_again_note(const platform::ProcessPlatform& platform,
+                                             std::span<const platform::ProcessIdentity> processes);
 
 // What of the instances has ended and what still runs, by pid, where an ending stopped
 // half-way: "pid 100 ended; pid 102 still runs", "pids 100 and 101 ended; pids 102 and 103 still
@@ -98,10 +122,20 @@ struct EndingDone {
     std::vector<platform::ProcessIdentity> acted_on = {};
 };
 // Asks each instance to quit, then SIGTERM to what is left of them ("attempt graceful recovery").
+// As end_program, a process stopped by job control is continued after its SIGTERM and stopped
+// again where it did not end; refused where a tracer holds one (tracer_hold).
 [[nodiscard]] EndingDone recover(platform::ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim);
-// SIGKILL to every process of each instance, waiting for them ("force terminate").
+// SIGKILL to every process of each instance, waiting for them ("force terminate"); it ends a
+// stopped process, and one a tracer holds, as any other.
 [[nodiscard]] EndingDone force(platform::ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim);
-// SIGTERM to every process of each instance, waiting for nothing ("stop process").
+// SIGTERM to every process of each instance, waiting for nothing ("stop process"), but for a
+// process stopped by job control: continued after its SIGTERM, it is given a moment to take it,
+// so that the answer leaves no signal of Tembrix's pending. Refused where a tracer holds one.
 [[nodiscard]] EndingDone stop(platform::ProcessPlatform& platform, const AppGroup& group, const ActionAim& aim);
+
+// Sends SIGCONT to the process where job control holds it stopped, right after an ending signal:
+// it acts on that signal only once it runs. Adds it to `continued` when it was continued.
+void continue_if_stopped(platform::ProcessPlatform& platform, const platform::ProcessIdentity& process,
+                         std::vector<platform::ProcessIdentity>& continued);
 
 }  // namespace tembrix::app::ending_detail

@@ -230,8 +230,8 @@ std::expected<Instance, Refusal> prepare_instance(const GroupActionSystem& syste
 }
 
 // Ends the instance, having noted what its parent runs just before: what the parent starts from
-// here on is started after the ending. Whether all of it has gone.
-bool end_instance(ProcessPlatform& platform, Instance& instance) {
+// here on is started after the ending. Whether all of it has gone, and what was stopped again.
+ProgramEnding end_instance(ProcessPlatform& platform, Instance& instance) {
     if (instance.parent) watch_detail::note_children(platform, *instance.parent);
     return end_program(platform, instance.target, instance.program);
 }
@@ -284,6 +284,9 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     ProcessPlatform& platform = system.platform;
     auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = refused_reason(kRestartReason, scope.error())};
+    if (auto held = tracer_hold(platform, scope->ending)) {
+        return {.ok = false, .reason = refusal_reason(kRestartReason, Refusal{.why = std::move(*held), .whole = true})};
+    }
     std::vector<actions::ProgramProcesses> programs = actions::ended_instances(scope->shown, actions::Ending::Shown);
     const bool several = programs.size() > 1;
     std::vector<Instance> instances;
@@ -312,6 +315,8 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     std::vector<std::string> failures;
     std::vector<watch_detail::Watched> watch;
     std::vector<bool> ended;
+    // Stopped by job control, continued and stopped again: they did not end.
+    std::vector<ProcessIdentity> stopped_again;
     // Its outcome is measured on these and what is started in their place, not on the group.
     std::vector<ProcessIdentity> acted_on;
     for (const Instance& instance : instances) {
@@ -319,7 +324,9 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     }
     for (Instance& instance : instances) {
         const Pid top = instance.program.top.pid;
-        ended.push_back(end_instance(platform, instance));
+        const ProgramEnding ending = end_instance(platform, instance);
+        ended.push_back(ending.ended);
+        stopped_again.insert(stopped_again.end(), ending.stopped_again.begin(), ending.stopped_again.end());
         if (ended.back()) {
             watch.push_back(watched(instance));
             continue;
@@ -329,10 +336,11 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         // that ignores SIGTERM running on), which the answer tells by pid.
         const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
         if (!several) {
-            if (part.empty()) return {.ok = false, .reason = std::string(kRestartReason), .acted_on = acted_on};
+            const std::string stopped = stopped_again_note(platform, stopped_again);
+            if (part.empty()) return {.ok = false, .reason = std::string(kRestartReason) + stopped, .acted_on = acted_on};
             return {.ok = false,
-                    .reason = fmt::format("{}: {}{}; {}", kRestartReason, actions::kEndedInPartMarker, part,
-                                          kNotStartedAgain),
+                    .reason = fmt::format("{}: {}{}; {}{}", kRestartReason, actions::kEndedInPartMarker, part,
+                                          kNotStartedAgain, stopped),
                     .acted_on = acted_on};
         }
         failures.push_back(fmt::format("instance {}: {}", top,
@@ -399,7 +407,8 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         return done;
     }
     failures.insert(failures.end(), went_on.begin(), went_on.end());
-    done.reason = lost_reason(kRestartReason, counted + fmt::format("{}", fmt::join(failures, "; ")));
+    done.reason = lost_reason(kRestartReason, counted + fmt::format("{}", fmt::join(failures, "; "))) +
+                  stopped_again_note(platform, stopped_again);
     return done;
 }
 
@@ -452,6 +461,9 @@ std::expected<WrapPlan, WrapRefused> prepare_wrap(const GroupActionSystem& syste
         const bool gone = scope.error() == actions::kProcessesEnded || scope.error() == kNotOfProgram;
         return std::unexpected(WrapRefused{.reason = refused_reason("wrap launch", scope.error()), .aimed_gone = gone});
     }
+    if (auto held = tracer_hold(platform, scope->ending)) {
+        return fail(refusal_reason("wrap launch", Refusal{.why = std::move(*held), .whole = true}));
+    }
     auto instance = prepare_instance(system, group, scope->ending.front());
     if (!instance) return fail(refusal_reason("wrap launch", instance.error()));
     if (auto why = unfit(instance->target)) return fail(std::move(*why));
@@ -499,11 +511,12 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
         done.acted_on = instance.program.processes;
         return done;
     };
-    if (!end_instance(platform, instance)) {
+    if (const ProgramEnding ending = end_instance(platform, instance); !ending.ended) {
         const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
-        if (part.empty()) return acted(fail("wrap launch failed: target did not exit before relaunch"));
-        return acted(
-            fail(fmt::format("{}: {}{}; {}", kWrapLaunchFailed, actions::kEndedInPartMarker, part, kNotStartedAgain)));
+        const std::string stopped = stopped_again_note(platform, ending.stopped_again);
+        if (part.empty()) return acted(fail("wrap launch failed: target did not exit before relaunch" + stopped));
+        return acted(fail(fmt::format("{}: {}{}; {}{}", kWrapLaunchFailed, actions::kEndedInPartMarker, part,
+                                      kNotStartedAgain, stopped)));
     }
     const std::string ended = scope_note(plan->scope, 1, "ended", group);
     const watch_detail::Watched watch = watched(instance);

@@ -122,6 +122,20 @@ std::optional<std::string> FakePlatform::first_seen_cwd(const ProcessIdentity& p
     return cwd(process.pid);
 }
 
+std::optional<RunState> FakePlatform::run_state(const ProcessIdentity& process) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = processes_.find(process.pid);
+    if (process.pid <= 0 || it == processes_.end() || it->second.zombie || !it->second.bsd ||
+        it->second.bsd->start_time_us() != process.start_time_us) {
+        return std::nullopt;
+    }
+    const FakeProcess& p = it->second;
+    return RunState{.state = p.state,
+                    .tracer_pid = p.tracer_pid,
+                    .context_switches = p.context_switches,
+                    .pending_signals = p.pending_signals};
+}
+
 std::uint64_t FakePlatform::total_ram_bytes() const {
     const std::lock_guard lock(mutex_);
     return total_ram_;
@@ -199,7 +213,25 @@ SignalResult FakePlatform::signal_process(const ProcessIdentity& process, int si
     if (it->second.bsd->uid != own_uid_) return {SignalOutcome::NotOwned, std::nullopt};
     signals_.push_back({process.pid, sig});
     if (it->second.signal_error) return {SignalOutcome::Failed, os_error(*it->second.signal_error)};
-    if (sig == SIGKILL || (sig == SIGTERM && !it->second.ignores_term)) processes_.erase(it);
+    FakeProcess& target = it->second;
+    const auto bit = [](int s) { return std::uint64_t{1} << (s - 1); };
+    if (sig == SIGKILL) {
+        processes_.erase(it);
+    } else if (sig == 0) {
+        // Only a check.
+    } else if (target.state == 't') {
+        target.pending_signals |= bit(sig);
+    } else if (sig == SIGSTOP) {
+        target.state = 'T';
+    } else if (target.state == 'T' && sig != SIGCONT) {
+        target.pending_signals |= bit(sig);
+    } else {
+        // It runs (on): what waited for it is taken now, with this signal.
+        const bool term = sig == SIGTERM || (target.pending_signals & bit(SIGTERM)) != 0;
+        target.state = 'S';
+        target.pending_signals = 0;
+        if (term && !target.ignores_term) processes_.erase(it);
+    }
     return {SignalOutcome::Sent, std::nullopt};
 }
 

@@ -30,6 +30,11 @@ struct FakeProcess {
     std::optional<int> signal_error;
     // Its files cannot be opened for want of descriptors: unreadable, and counted as such.
     bool out_of_descriptors = false;
+    // How it is held, as run_state reads it: 'T' stopped by job control, 't' by its tracer.
+    char state = 'S';
+    Pid tracer_pid = 0;
+    std::uint64_t context_switches = 0;
+    std::uint64_t pending_signals = 0;  // bit n-1 for signal n
 };
 
 struct SentSignal {
@@ -67,7 +72,9 @@ public:
     void clear_sent_signals();
 
     // ProcessPlatform. Signals act as on a real system: SIGKILL removes the process, SIGTERM
-    // removes it unless it ignores SIGTERM, signal 0 only checks. A signal that the identity or
+    // removes it unless it ignores SIGTERM, signal 0 only checks. A process stopped by job control
+    // ('T') keeps every other signal pending until SIGCONT runs it on, and SIGSTOP stops a running
+    // one; one its tracer holds ('t') keeps every signal but SIGKILL pending. A signal that the identity or
     // owner check stops (no such pid, a zombie, another start time, another user) is refused
     // without being recorded; one that reaches the kernel is recorded, also when `signal_error`
     // makes it fail. The short name is the name cut to 15 bytes, as the kernel cuts it.
@@ -81,6 +88,7 @@ public:
     [[nodiscard]] std::optional<ArgsEnv> args_env(Pid pid) const override;
     [[nodiscard]] std::optional<std::string> cwd(Pid pid) const override;
     [[nodiscard]] std::optional<std::string> first_seen_cwd(const ProcessIdentity& process) const override;
+    [[nodiscard]] std::optional<RunState> run_state(const ProcessIdentity& process) const override;
     [[nodiscard]] std::uint64_t total_ram_bytes() const override;
     [[nodiscard]] std::uint64_t available_ram_bytes() const override;
     // The scripted failure, else the scripted values (a total of 0 reads as a failure).

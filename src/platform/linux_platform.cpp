@@ -315,6 +315,24 @@ public:
                                 .context_switches = *switches};
     }
 
+    [[nodiscard]] std::optional<RunState> run_state(const ProcessIdentity& process) const override {
+        if (process.pid <= 0) return std::nullopt;
+        const auto status_text = read_file(proc_path(process.pid, "status"));
+        const auto stat_text = read_file(proc_path(process.pid, "stat"));
+        if (!status_text || !stat_text) return std::nullopt;
+        const auto stat = proc::parse_stat(*stat_text);
+        const proc::StatusFields status = proc::parse_status(*status_text);
+        if (!stat || has_exited(status) || !status.effective_uid) return std::nullopt;
+        if (bsd_of(*status.effective_uid, *stat).start_time_us() != process.start_time_us) return std::nullopt;
+        const proc::HoldFields hold = proc::parse_hold(*status_text);
+        const auto switches = proc::parse_context_switches(*status_text);
+        if (!hold.tracer_pid || !hold.pending_signals || !switches) return std::nullopt;
+        return RunState{.state = stat->state,
+                        .tracer_pid = *hold.tracer_pid,
+                        .context_switches = *switches,
+                        .pending_signals = *hold.pending_signals};
+    }
+
     [[nodiscard]] std::optional<std::string> first_seen_cwd(const ProcessIdentity& process) const override {
         if (process.pid <= 0) return std::nullopt;
         {

@@ -124,6 +124,27 @@ std::optional<std::uint64_t> parse_context_switches(std::string_view text) {
     return *voluntary + *forced;
 }
 
+HoldFields parse_hold(std::string_view text) {
+    HoldFields out;
+    std::optional<std::uint64_t> thread;
+    std::optional<std::uint64_t> group;
+    const auto mask = [](std::string_view value) -> std::optional<std::uint64_t> {
+        const std::string_view word = next_word(value);
+        std::uint64_t bits = 0;
+        const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), bits, 16);
+        if (word.empty() || ec != std::errc{} || ptr != word.data() + word.size()) return std::nullopt;
+        return bits;
+    };
+    for_each_keyed_line(text, [&](std::string_view key, std::string_view value) {
+        if (key == "TracerPid") out.tracer_pid = parse_number<Pid>(next_word(value));
+        else if (key == "SigPnd") thread = mask(value);
+        else if (key == "ShdPnd") group = mask(value);
+        return !(out.tracer_pid && thread && group);
+    });
+    if (thread && group) out.pending_signals = *thread | *group;
+    return out;
+}
+
 MemInfo parse_meminfo(std::string_view text) {
     MemInfo out;
     for_each_keyed_line(text, [&](std::string_view key, std::string_view value) {

@@ -46,6 +46,15 @@ struct StatusFields {
 // readings, the process did not run in between. None when a line is missing.
 [[nodiscard]] std::optional<std::uint64_t> parse_context_switches(std::string_view text);
 
+// The lines of /proc/<pid>/status that tell who holds a process stopped and what waits for it:
+// TracerPid, and SigPnd and ShdPnd (the signals pending for the thread and for its whole group,
+// in hexadecimal) joined. Each is absent when its line is missing or malformed.
+struct HoldFields {
+    std::optional<Pid> tracer_pid;
+    std::optional<std::uint64_t> pending_signals;
+};
+[[nodiscard]] HoldFields parse_hold(std::string_view text);
+
 // MemTotal and MemAvailable of /proc/meminfo, in bytes.
 struct MemInfo {
     std::optional<std::uint64_t> total_bytes;

@@ -68,6 +68,25 @@ struct TerminalActivity {
     [[nodiscard]] bool holds_terminal() const { return foreground_group > 0 && foreground_group == process_group; }
 };
 
+// Whether a process is held stopped, and by what: a process stopped by job control (Ctrl-Z,
+// SIGSTOP) acts on no signal but SIGKILL until it is continued, and one held by its tracer (a
+// debugger at a breakpoint) on none but SIGKILL until the tracer lets it go; either keeps the
+// others pending.
+struct RunState {
+    char state = '?';    // as /proc shows it: 'T' stopped by job control, 't' by its tracer
+    Pid tracer_pid = 0;  // the process that traces it; 0 when none does
+    std::uint64_t context_switches = 0;  // unchanged between two readings: it did not run in between
+    // The signals sent to it that it has not taken yet, its own and its thread group's: bit n-1
+    // for signal n.
+    std::uint64_t pending_signals = 0;
+
+    [[nodiscard]] bool stopped_by_job_control() const { return state == 'T'; }
+    [[nodiscard]] bool stopped_by_tracer() const { return state == 't'; }
+    [[nodiscard]] bool pending(int sig) const {
+        return sig >= 1 && sig <= 64 && (pending_signals >> (sig - 1) & 1U) != 0;
+    }
+};
+
 // What a sampling pass reads of a process every time: owner, parent, start, the kernel's short
 // name (which changes when the process execs another program) and its memory and CPU use.
 struct ProcessReading {
@@ -137,6 +156,11 @@ public:
     // What the process does on its terminal; none when it has gone, or where the system does not
     // tell.
     [[nodiscard]] virtual std::optional<TerminalActivity> terminal_activity(Pid /*pid*/) const { return std::nullopt; }
+    // The run state of exactly this process (the one that started at the identity's start time);
+    // none when it has gone, or where the system does not tell.
+    [[nodiscard]] virtual std::optional<RunState> run_state(const ProcessIdentity& /*process*/) const {
+        return std::nullopt;
+    }
     // The working directory the process had when a sampling read (`read_owned_process`) first met
     // it: the folder it started in, though it may have moved since (a daemon goes to "/" at once).
     // The current one when it was never met so; unavailable when neither can be read. The default
