@@ -5,13 +5,15 @@
 // a rising ratio.
 //
 // Times are CPU times. Each figure is taken over several rounds (--benchmark_repetitions, 5 by
-// default here); the summary at the end gives the ratio of the medians and of the minima.
+// default here), the rounds of all figures interleaved; the summary at the end gives the ratio of
+// the medians and of the minima.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -152,6 +154,19 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The rounds of the figures are interleaved unless asked otherwise: on a shared machine the load
+    // moves within the minute the figures take one after another, and a ratio of two figures taken
+    // minutes apart measures that move as much as the snapshot (0.54 to 1.38 between two runs of
+    // one binary). Interleaved, both sides of a ratio see the same load.
+    std::vector<char*> args(argv, argv + argc);
+    const bool asked = std::any_of(args.begin(), args.end(), [](const char* arg) {
+        return std::string_view(arg).starts_with("--benchmark_enable_random_interleaving");
+    });
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (!asked) args.insert(args.begin() + 1, interleave.data());
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -10,14 +10,18 @@ namespace tembrix::process_meta {
 
 namespace {
 
-// One shell's options: which letters and long options take the word after them, which long
-// options give it a command line, whether "+" forms exist and whether "-s" reads standard input.
+// One shell's options: which letters and long options take a word, which long options give it a
+// command line, whether "+" forms exist and whether "-s" reads standard input.
 struct ShellOptions {
     std::string_view letters_with_word;
     std::span<const std::string_view> long_with_word;
     std::span<const std::string_view> long_commands;
     bool plus_options = true;
     bool reads_input_option = true;
+    // bash and dash read a cluster letter by letter and give each letter that takes a word the next
+    // word in turn ("-oO vi extglob"); "-ovi" is "-o", "-v", "-i", and `bash -ovi x.sh` takes "x.sh"
+    // for an option name. zsh and fish give such a letter the rest of its cluster ("-ovi" is "-o vi").
+    bool word_from_next = false;
 };
 
 constexpr std::array<std::string_view, 2> kBashLongWithWord{"--init-file", "--rcfile"};
@@ -28,7 +32,14 @@ constexpr std::array<std::string_view, 7> kFishLongWithWord{
 constexpr std::array<std::string_view, 1> kFishLongCommands{"--command"};
 
 const ShellOptions& options_of(std::string_view program) {
-    // bash and the shells that read options as sh does: "-o"/"+o" and bash's "-O"/"+O".
+    // bash: "-o"/"+o" and its shopt "-O"/"+O".
+    static constexpr ShellOptions kBash{.letters_with_word = "oO", .long_with_word = kBashLongWithWord,
+                                        .long_commands = {}, .word_from_next = true};
+    // dash, which is sh here: "-o"/"+o" only.
+    static constexpr ShellOptions kDash{.letters_with_word = "o", .long_with_word = {}, .long_commands = {},
+                                        .word_from_next = true};
+    // The other shells of sh's family, read as getopt reads a cluster: a letter that takes a word
+    // takes the rest of its cluster.
     static constexpr ShellOptions kShLike{.letters_with_word = "oO", .long_with_word = kBashLongWithWord,
                                           .long_commands = {}};
     static constexpr ShellOptions kZsh{.letters_with_word = "o", .long_with_word = kZshLongWithWord,
@@ -42,6 +53,8 @@ const ShellOptions& options_of(std::string_view program) {
     if (name.starts_with('-')) name.remove_prefix(1);  // a login shell
     if (name == "fish") return kFish;
     if (name == "zsh") return kZsh;
+    if (name == "bash") return kBash;
+    if (name == "sh" || name == "dash") return kDash;
     return kShLike;
 }
 
@@ -73,15 +86,21 @@ std::optional<ShellCommand> shell_command(std::span<const std::string> args) {
         }
         const bool minus = word.starts_with('-');
         if (!minus && !(options.plus_options && word.starts_with('+'))) return from_input ? kInput : operand(i);
+        std::size_t words_taken = 0;  // by the cluster's letters, from the words after it
         for (std::size_t at = 1; at < word.size(); ++at) {
             const char letter = word[at];
-            if (minus && letter == 'c') return kCommandLine;  // also in a cluster ("-lc")
+            if (minus && letter == 'c') return kCommandLine;  // also in a cluster ("-lc", bash's "-oc vi")
             if (minus && letter == 's' && options.reads_input_option) from_input = true;
             if (options.letters_with_word.find(letter) == std::string_view::npos) continue;
+            if (options.word_from_next) {
+                ++words_taken;
+                continue;
+            }
             // The rest of the cluster is the option's word ("-ovi"), else the next word is.
-            if (at + 1 == word.size()) ++i;
+            if (at + 1 == word.size()) words_taken = 1;
             break;
         }
+        i += words_taken;
     }
     return kInput;
 }

@@ -35,14 +35,16 @@ struct ShellCommand {
 // What the shell that `args` start reads its commands from; none when the first word names no
 // shell (see platform::is_shell_name; a login shell's "-bash" is one).
 //
-// Options are read as the shells read them: a cluster of letters ("-il"); the options that take
+// Options are read as each shell reads them: a cluster of letters ("-il"); the options that take
 // a word ("-o vi", "+o history", bash's "-O extglob", "--rcfile <file>", "--init-file <file>",
 // zsh's "--emulate <shell>", fish's "-C <command>", "--init-command <command>" and its debug,
-// feature and profile options), which take the rest of their cluster when there is one ("-ovi"
-// is "-o vi", "-Cecho hi" is "-C 'echo hi'") and the next word otherwise ("-io vi"); a long
-// option's "=<word>" holds its own word. "-c" anywhere in a cluster gives a command line; "-s"
-// (not fish's) reads standard input whatever operands follow. "--" and a lone "-" end the
-// options. fish has no "+" options.
+// feature and profile options). In bash and sh (dash) every letter of a cluster is an option and
+// each one that takes a word takes the next word in turn ("-oO vi extglob"; "-ovi" is "-o", "-v",
+// "-i" and takes the next word for "-o"). zsh, fish and the other shells give such a letter the
+// rest of its cluster when there is one ("-ovi" is "-o vi", "-Cecho hi" is "-C 'echo hi'") and the
+// next word otherwise ("-io vi"). A long option's "=<word>" holds its own word. "-c" anywhere in
+// a cluster gives a command line; "-s" (not fish's) reads standard input whatever operands
+// follow. "--" and a lone "-" end the options. fish has no "+" options.
 [[nodiscard]] std::optional<ShellCommand> shell_command(std::span<const std::string> args);
 
 }  // namespace tembrix::process_meta

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "ui/contract/action_descriptor.hpp"
 #include "ui/snapshot/incident_terms.hpp"
@@ -17,12 +19,37 @@ constexpr std::array<std::string_view, 7> kEndingActions{
     "recover", "restart", "request_force_quit", kConfirmForceQuitAction, kRequestWrapCaptureAction,
     kConfirmWrapCaptureAction, "capture_stronger_evidence"};
 
-void stamp(ActionDescriptor& action, const app::MonitorState& state) {
+// The groups by key, the first of each key as find_lead_group finds it, looked up once for all the
+// buttons of a snapshot: every row's buttons ask for their group, and a scan of the groups for each
+// button grows with the square of the rows.
+class LeadGroups {
+public:
+    explicit LeadGroups(const app::MonitorState& state) {
+        by_key_.reserve(state.groups.size());
+        for (const AppGroup& group : state.groups) by_key_.try_emplace(group.key, &group);
+    }
+    [[nodiscard]] const AppGroup* find(std::string_view key) const {
+        const auto found = by_key_.find(key);
+        return found == by_key_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, const AppGroup*> by_key_;
+};
+
+std::optional<contract::ActionInstance> lead_instance(const AppGroup* group) {
+    if (group == nullptr || !group->lead_pid) return std::nullopt;
+    const auto lead = sampled_identity(*group, *group->lead_pid);
+    if (!lead || lead->pid <= 0) return std::nullopt;
+    return contract::ActionInstance{.pid = lead->pid, .start_time_us = static_cast<std::int64_t>(lead->start_time_us)};
+}
+
+void stamp(ActionDescriptor& action, const LeadGroups& leads) {
     if (!ends_program(action.id)) {
         action.instance.reset();
         return;
     }
-    if (!action.instance) action.instance = shown_instance(state, action.target_key);
+    if (!action.instance) action.instance = lead_instance(leads.find(action.target_key));
 }
 
 // Whether `process` is the very process `instance` names: pid and start time alike. A start time
@@ -67,41 +94,46 @@ bool ends_program(std::string_view action_id) {
 }
 
 std::optional<contract::ActionInstance> shown_instance(const app::MonitorState& state, std::string_view key) {
-    const AppGroup* group = find_lead_group(state, key);
-    if (group == nullptr || !group->lead_pid) return std::nullopt;
-    const auto lead = sampled_identity(*group, *group->lead_pid);
-    if (!lead || lead->pid <= 0) return std::nullopt;
-    return contract::ActionInstance{.pid = lead->pid, .start_time_us = static_cast<std::int64_t>(lead->start_time_us)};
+    return lead_instance(find_lead_group(state, key));
 }
 
-void stamp_detail_instances(contract::DetailSnapshot& detail, const app::MonitorState& state) {
+namespace {
+
+void stamp_detail(contract::DetailSnapshot& detail, const app::MonitorState& state, const LeadGroups& leads) {
     detail.started_instance.reset();
     detail.replaced_instance.reset();
-    if (const auto shown = shown_instance(state, detail.key)) {
+    if (const auto shown = lead_instance(leads.find(detail.key))) {
         if (const auto replacement = replacement_of(state, detail.key, *shown)) {
             detail.started_instance = replacement->started;
             detail.replaced_instance = replacement->replaced;
         }
     }
-    for (auto& action : detail.act_block.actions) stamp(action, state);
-    for (auto& entry : detail.act_block.next_commands) stamp(entry.action, state);
+    for (auto& action : detail.act_block.actions) stamp(action, leads);
+    for (auto& entry : detail.act_block.next_commands) stamp(entry.action, leads);
     if (detail.artifact_boundary) {
-        for (auto& action : detail.artifact_boundary->actions) stamp(action, state);
+        for (auto& action : detail.artifact_boundary->actions) stamp(action, leads);
     }
 }
 
+}  // namespace
+
+void stamp_detail_instances(contract::DetailSnapshot& detail, const app::MonitorState& state) {
+    stamp_detail(detail, state, LeadGroups(state));
+}
+
 void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::MonitorState& state) {
+    const LeadGroups leads(state);
     if (snapshot.relief) {
-        for (auto& candidate : snapshot.relief->candidates) stamp(candidate.action, state);
+        for (auto& candidate : snapshot.relief->candidates) stamp(candidate.action, leads);
     }
-    if (snapshot.incident.next_action) stamp(*snapshot.incident.next_action, state);
+    if (snapshot.incident.next_action) stamp(*snapshot.incident.next_action, leads);
     for (auto& row : snapshot.rows) {
-        for (auto& action : row.ordered_actions) stamp(action, state);
+        for (auto& action : row.ordered_actions) stamp(action, leads);
     }
-    if (snapshot.selected_detail) stamp_detail_instances(*snapshot.selected_detail, state);
+    if (snapshot.selected_detail) stamp_detail(*snapshot.selected_detail, state, leads);
     if (auto& question = snapshot.destructive_confirmation) {
-        stamp(question->confirm_action, state);
-        stamp(question->cancel_action, state);
+        stamp(question->confirm_action, leads);
+        stamp(question->cancel_action, leads);
     }
 }
 

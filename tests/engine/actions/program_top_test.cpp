@@ -389,7 +389,8 @@ TEST(InteractiveShell, OnlyAShellWithoutScriptOrCommandLine) {
         {{"bash", "--rcfile", "rc", "run.sh"}, false},
         {{"bash", "--init-file", "rc.sh", "-c", "make"}, false},
         {{"bash", "-o", "vi", "run.sh"}, false},
-        {{"bash", "-ovi", "run.sh"}, false},  // "-o vi" written into its cluster
+        {{"bash", "-ovi", "vi", "run.sh"}, false},  // "-o vi", "-v", "-i": bash's -o takes the next word
+        {{"zsh", "-ovi", "run.zsh"}, false},        // "-o vi" written into its cluster
         {{"bash", "-", "run.sh"}, false},
         {{"bash", "+o", "history", "run.sh"}, false},
         {{"bash", "--", "run.sh"}, false},

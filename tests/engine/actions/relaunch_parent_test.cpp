@@ -207,7 +207,8 @@ TEST(RelaunchParent, AShellOnATerminalIsOneWhateverItsOptions) {
 
 // Both rules read a shell's words and its standard input alike: a shell that reads what comes on
 // its standard input is a terminal's only when that input is a terminal, and a shell that runs a
-// script (`-ovi` is `-o vi`) runs it whatever its input. Two copies of job.py under one shell.
+// script (bash's `-ovi vi` is `-o vi -v -i`) runs it whatever its input. Two copies of job.py
+// under one shell.
 TEST(ShellParent, ItsWordsAndItsInputTellATerminalsShellFromAScriptsRunner) {
     struct Case {
         std::vector<std::string> words;
@@ -221,7 +222,7 @@ TEST(ShellParent, ItsWordsAndItsInputTellATerminalsShellFromAScriptsRunner) {
         {{"sh", "-s", "x"}, pty, std::nullopt},
         {{"bash", "-s", "--", "--prefix=/opt"}, pipe, "bash"},
         {{"bash", "-s", "--", "--prefix=/opt"}, pty, std::nullopt},
-        {{"bash", "-ovi", "run.sh"}, pty, "run.sh"},
+        {{"bash", "-ovi", "vi", "run.sh"}, pty, "run.sh"},
         {{"bash", "-io", "vi"}, pty, std::nullopt},
         {{"bash", "-io", "vi"}, "/dev/null", "bash"},
         {{"-bash"}, pty, std::nullopt},

@@ -51,7 +51,7 @@ TEST(InterpreterScript, ReadsPastEachInterpretersOptions) {
         {{"dash", "job.sh"}, script("sh", "job.sh")},
         {{"bash", "-c", "sleep 1"}, std::nullopt},
         {{"bash", "-xc", "sleep 1"}, std::nullopt},
-        {{"bash", "-ovi", "run.sh"}, script("bash", "run.sh")},  // "-o vi" written into its cluster
+        {{"bash", "-ovi", "vi", "run.sh"}, script("bash", "run.sh")},  // "-o vi", "-v", "-i"
         {{"bash", "-io", "vi", "run.sh"}, script("bash", "run.sh")},
         {{"bash", "--rcfile", "rc.sh", "run.sh"}, script("bash", "run.sh")},
         {{"bash", "-", "run.sh"}, script("bash", "run.sh")},
