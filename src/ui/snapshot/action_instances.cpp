@@ -84,7 +84,11 @@ void stamp_detail_instances(contract::DetailSnapshot& detail, const app::Monitor
         }
     }
     for (auto& action : detail.act_block.actions) stamp(action, state);
-    for (auto& entry : detail.act_block.next_commands) stamp(entry.action, state);
+    // A suggested command names the detail's process: its Copy is for that process, and copies
+    // its command or nothing.
+    for (auto& entry : detail.act_block.next_commands) {
+        entry.action.instance = shown_instance(state, entry.action.target_key);
+    }
     if (detail.artifact_boundary) {
         for (auto& action : detail.artifact_boundary->actions) stamp(action, state);
     }
