@@ -380,6 +380,7 @@ std::expected<std::vector<ProgramProcesses>, std::string> program_instances(
         ProgramProcesses instance{.top = top, .processes = {top}};
         if (const auto raw = platform.args_env(top.pid); raw && platform.still_running(top)) {
             instance.command = raw->args;
+            instance.folder = platform.first_seen_cwd(top);
         }
         out.push_back(std::move(instance));
     }
@@ -404,10 +405,13 @@ std::optional<ProgramShown> program_shown(std::vector<ProgramProcesses> instance
     if (holder == instances.end()) return std::nullopt;
     const ProcessIdentity top = holder->top;
     const std::vector<std::string> command = holder->command;
+    const std::optional<std::string> folder = holder->folder;
     ProgramShown out;
     for (ProgramProcesses& instance : instances) {
-        // An instance whose words could not be read is told apart from none but its own.
-        const bool same = instance.top == top || (!command.empty() && instance.command == command);
+        // An instance whose words could not be read is told apart from none but its own; a folder
+        // that could not be read tells nothing.
+        const bool same_folder = !folder || !instance.folder || *folder == *instance.folder;
+        const bool same = instance.top == top || (!command.empty() && instance.command == command && same_folder);
         if (!same) {
             out.others.push_back(std::move(instance));
             continue;

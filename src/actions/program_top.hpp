@@ -14,8 +14,10 @@
 //
 // A group keyed by one executable can hold programs that have nothing to do with each other (a
 // Python REPL, `python3 -m http.server`, `python3 -m pytest`). The program the person sees is
-// the lead's: the instances whose top runs the words the top of the lead's instance runs (their
-// folders may differ). An action ends those and leaves the others running, and says so.
+// the lead's: the instances whose top runs the command the top of the lead's instance runs, the
+// same words in the same folder. `eater eat.py 3` started in ~/d1 and in ~/d2 are two commands,
+// as they are to a Restart that looks for the program started again: each reads its own files.
+// An action ends those and leaves the others running, and says so.
 //
 // Several instances that one process started and still runs as its children (a `family.sh`
 // that starts three workers and waits for them) are not taken apart: started again apart they
@@ -53,6 +55,9 @@ struct ProgramProcesses {
     std::vector<platform::ProcessIdentity> processes;
     // The words the top runs, read when it was found; empty when they could not be read.
     std::vector<std::string> command = {};
+    // The folder the top started in (its first-seen working directory); none where it cannot be
+    // read, and then it is not compared.
+    std::optional<std::string> folder = std::nullopt;
     // Those of `processes` found below the top as its workers (see program_instances), not as
     // members: a worker forked before the program grew stays below the footprint floor, and is
     // part of the program all the same.
@@ -89,8 +94,8 @@ struct ProgramShown {
     std::vector<ProgramProcesses> others;
 };
 
-// Splits `instances` by the command of the instance that holds `named` (its top's words): the
-// process the person saw, or the group's lead. None where no instance holds it any more: the
+// Splits `instances` by the command of the instance that holds `named` (its top's words and
+// folder): the process the person saw, or the group's lead. None where no instance holds it any more: the
 // program it was part of has ended, and nothing else stands for it.
 [[nodiscard]] std::optional<ProgramShown> program_shown(std::vector<ProgramProcesses> instances,
                                                         const platform::ProcessIdentity& named);

@@ -52,10 +52,11 @@ const AppGroup* group_listing(const app::MonitorState& monitor, const platform::
     return found == monitor.groups.end() ? nullptr : &*found;
 }
 
-// The group as `process`'s own: it leads, with its own command (a group's command is its lead's).
-// Where that command cannot be read the group offers none rather than another instance's.
-AppGroup standing_for(const platform::ProcessPlatform& platform, const AppGroup& group,
-                      const platform::ProcessIdentity& process) {
+}  // namespace
+
+AppGroup group_standing_for(const platform::ProcessPlatform& platform, const AppGroup& group,
+                            const platform::ProcessIdentity& process) {
+    if (group.lead_pid == process.pid) return group;
     if (auto own = actions::with_top_command(platform, group, process)) return std::move(*own);
     AppGroup out = group;
     out.lead_pid = process.pid;
@@ -63,8 +64,6 @@ AppGroup standing_for(const platform::ProcessPlatform& platform, const AppGroup&
     out.launch_command_of.reset();
     return out;
 }
-
-}  // namespace
 
 std::optional<platform::ProcessIdentity> lead_identity(const app::BackendContext& context, std::string_view key) {
     const std::lock_guard lock(context.monitor->mutex);
@@ -86,12 +85,39 @@ DetailFocus detail_focus(const platform::ProcessPlatform& platform, const app::M
     if (group->lead_pid == focus.followed->pid) return focus;
     const auto index = static_cast<std::size_t>(group - monitor.groups.data());
     focus.state = monitor;
-    focus.state->groups[index] = standing_for(platform, *group, *focus.followed);
+    focus.state->groups[index] = group_standing_for(platform, *group, *focus.followed);
     return focus;
 }
 
+namespace {
+
+// The process the detail follows where it is open on `key`.
+std::optional<platform::ProcessIdentity> followed_on(const platform::ProcessPlatform& platform,
+                                                     const app::MonitorState& monitor, const app::UiSessionState& ui,
+                                                     std::string_view key) {
+    if (ui.selected_detail_key != key || !ui.detail_acted_on) return std::nullopt;
+    return runs_now_in_place_of(platform, monitor.latest_actions, *ui.detail_acted_on);
+}
+
+}  // namespace
+
+std::optional<platform::ProcessIdentity> detail_process_now(const platform::ProcessPlatform& platform,
+                                                            const app::MonitorState& monitor,
+                                                            const app::UiSessionState& ui, std::string_view key) {
+    if (auto followed = followed_on(platform, monitor, ui, key)) return followed;
+    const auto group = std::ranges::find(monitor.groups, key, &AppGroup::key);
+    if (group == monitor.groups.end() || !group->lead_pid) return std::nullopt;
+    return sampled_identity(*group, *group->lead_pid);
+}
+
+bool detail_follows(const platform::ProcessPlatform& platform, const app::MonitorState& monitor,
+                    const app::UiSessionState& ui, std::string_view key,
+                    const std::optional<platform::ProcessIdentity>& instance) {
+    return instance && followed_on(platform, monitor, ui, key) == instance;
+}
+
 std::optional<std::string> acts_on_line(const platform::ProcessPlatform& platform, const AppGroup& group,
-                                        const platform::ProcessIdentity& process) {
+                                        const platform::ProcessIdentity& process, bool alone) {
     // Each instance holds at least one root of the sampled tree: a group with one root runs one
     // instance, and the process table need not be read.
     if (group.identities.empty() || group.process_tree.root_pids.size() < 2) return std::nullopt;
@@ -100,7 +126,9 @@ std::optional<std::string> acts_on_line(const platform::ProcessPlatform& platfor
     const auto shown = actions::program_shown(std::move(*instances), process);
     if (!shown || shown->shown.empty()) return std::nullopt;
     std::vector<platform::ProcessIdentity> tops;
-    for (const actions::ProgramProcesses& instance : shown->shown) tops.push_back(instance.top);
+    for (const actions::ProgramProcesses& instance : shown->shown) {
+        if (!alone || instance.top == shown->shown[shown->lead].top) tops.push_back(instance.top);
+    }
     const std::vector<std::string>& command = shown->shown[shown->lead].command;
     const std::string words = command.empty() ? text::escape_for_display(group.display_name) : instance_words(command);
     if (tops.size() == 1) return fmt::format("Acts on {} ({})", words, actions::pids_text(tops));

@@ -151,7 +151,9 @@ Status ask_question(const app::BackendContext& context, Question question, const
         return {};
     }
     const bool force_quit = question == Question::ForceQuit;
-    const QuestionAim asked = question_aim(target_key, force_quit ? kForceAction : kWrapAction, instance, context);
+    // Asked from a detail that follows its process, it is about that process's instance alone.
+    const app::ActionAim aim = detail_aim(target_key, {.instance = instance, .listed = std::nullopt}, context);
+    const QuestionAim asked = question_aim(target_key, force_quit ? kForceAction : kWrapAction, aim, context);
     switch (asked.standing) {
         case app::ending_detail::AimedProcess::Ended:
             show_instance_ended(context, target_key, asked.aim.instance);
@@ -243,7 +245,8 @@ Status run_action(const app::BackendContext& context, const ui::DispatchAction& 
     }
     if (action_id == ui::kConfirmForceQuitAction) {
         // Confirming acts on the key the confirmation names, not on whatever is pending.
-        const app::ActionAim aim = confirmed_aim(context, target_key, &app::UiSessionState::pending_force_quit_key, instance);
+        const app::ActionAim aim = detail_aim(
+            target_key, confirmed_aim(context, target_key, &app::UiSessionState::pending_force_quit_key, instance), context);
         return perform_backend_action(kForceAction, target_key, context, aim);
     }
     if (action_id == ui::kRequestWrapCaptureAction) {
@@ -257,17 +260,22 @@ Status run_action(const app::BackendContext& context, const ui::DispatchAction& 
     }
     if (action_id == ui::kConfirmWrapCaptureAction) {
         // Like the force quit: the key the confirmation names is the one acted on.
-        const app::ActionAim aim =
-            confirmed_aim(context, target_key, &app::UiSessionState::pending_wrap_capture_key, instance);
+        const app::ActionAim aim = detail_aim(
+            target_key, confirmed_aim(context, target_key, &app::UiSessionState::pending_wrap_capture_key, instance), context);
         note_detail_action(context, target_key, aim.instance);
         return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context, aim);
     }
-    if (action_id == "recover") return perform_backend_action(kRecoverAction, target_key, context, aimed);
+    // A button of a detail that follows the process an action from it started acts on that
+    // process alone.
+    if (action_id == "recover") {
+        return perform_backend_action(kRecoverAction, target_key, context, detail_aim(target_key, aimed, context));
+    }
     // The open detail of a restarted program follows the process the restart started (the
     // snapshot finds it by the action's record).
     if (action_id == "restart") {
+        const app::ActionAim aim = detail_aim(target_key, aimed, context);
         note_detail_action(context, target_key, instance);
-        return perform_backend_action(kRestartAction, target_key, context, aimed);
+        return perform_backend_action(kRestartAction, target_key, context, aim);
     }
     if (action_id == "ignore") return perform_backend_action(kIgnoreAction, target_key, context);
     if (action_id == kCaptureStrongerEvidenceAction) {
@@ -278,8 +286,9 @@ Status run_action(const app::BackendContext& context, const ui::DispatchAction& 
         }
         return perform_backend_action(kCaptureStrongerEvidenceAction, target_key, context);
     }
+    // The Copy names the process its command was drawn for, as the buttons do.
     if (action_id.starts_with(actions::kCopyNextCommandPrefix)) {
-        return perform_backend_action(action_id, target_key, context);
+        return perform_backend_action(action_id, target_key, context, aimed);
     }
     if (action_id == "reveal_artifact") return open_artifact_target(*context.artifacts, target_key, true);
     if (action_id == "open_artifact_external") return open_artifact_target(*context.artifacts, target_key, false);

@@ -22,7 +22,7 @@
 #include "contract/texts.hpp"
 #include "platform/capture_tools.hpp"
 #include "platform/desktop.hpp"
-#include "reports/redaction.hpp"
+#include "service/detail_process.hpp"
 #include "reports/report_export.hpp"
 #include "store/action_log.hpp"
 #include "store/baselines.hpp"
@@ -156,35 +156,6 @@ std::optional<std::uint64_t> parse_next_command_index(std::string_view text) {
     return value;
 }
 
-Status copy_next_command(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group,
-                         std::string_view action_name) {
-    const auto index = parse_next_command_index(action_name.substr(actions::kCopyNextCommandPrefix.size()));
-    if (!index) return std::unexpected(Error("parse next command index"));
-    const auto commands = actions::next_diagnostic_commands(group);
-    if (*index >= commands.size()) return std::unexpected(Error(fmt::format("unknown next command index: {}", *index)));
-    const actions::NextCommand& chosen = commands[static_cast<std::size_t>(*index)];
-
-    const Status copy = platform::copy_to_clipboard(chosen.command);
-    const bool copied = copy.has_value();
-    const ActionRecord record = clipboard_record(
-        group, state, ActionKind::CopyNextCommand, fmt::format("copy next command: {}", chosen.tool), copied,
-        copied ? fmt::format("Copied the {} command for manual evidence; memory outcome needs the next sample.",
-                             chosen.tool)
-               : fmt::format("Command copy failed: {}; no memory action was taken.", copy_failure(copy)));
-    const Status recorded = record_clipboard_action(context, group, record);
-
-    if (copied) {
-        set_copy_note(context, ActionFeedbackKind::Success, "Command copied",
-                      fmt::format("Copied `{}`.", shown_command_line(chosen.command)), group.key);
-    } else {
-        set_copy_note(context, ActionFeedbackKind::Error, "Copy failed",
-                      fmt::format("Could not copy `{}`: {}.", shown_command_line(chosen.command), copy_failure(copy)),
-                      group.key);
-    }
-    show_unrecorded(context, recorded);
-    return {};
-}
-
 // The actions taken on the key, newest first.
 std::vector<ActionRecord> actions_on_key(const app::BackendContext& context, const std::string& key) {
     const auto guard = context.store.lock();
@@ -224,6 +195,74 @@ void list_aimed(const app::BackendContext& context, AppGroup& group, const std::
     group.pids.push_back(aimed->pid);
     // A group made by hand knows its pids alone, and takes whatever holds each.
     if (!group.identities.empty()) group.identities.push_back(*aimed);
+}
+
+// Why the copy of a command drawn for `instance` is refused: that process has ended, or the open
+// detail of the key stands for another process now (a Restart from it started one in its place,
+// another instance took the lead). None where it is the detail's process.
+std::optional<std::string> copy_refusal(const app::BackendContext& context, const platform::ProcessPlatform& platform,
+                                        const app::MonitorState& state, const AppGroup& group,
+                                        const platform::ProcessIdentity& instance) {
+    if (!platform.still_running(instance)) {
+        const std::vector<ActionRecord> records = actions_on_key(context, group.key);
+        if (const auto now = runs_now_in_place_of(platform, records, instance)) {
+            return fmt::format("the process this command was for (pid {}) has ended; {} now runs as pid {}.",
+                               instance.pid, text::escape_for_display(group.display_name), now->pid);
+        }
+        return fmt::format("the process this command was for (pid {}) has ended.", instance.pid);
+    }
+    app::UiSessionState ui;
+    {
+        const std::lock_guard lock(context.ui_state->mutex);
+        ui = context.ui_state->state;
+    }
+    const auto shown = detail_process_now(platform, state, ui, group.key);
+    if (shown == instance) return std::nullopt;
+    if (!shown) return fmt::format("the detail no longer shows the process this command was for (pid {}).", instance.pid);
+    return fmt::format("this command was for pid {}, and the detail now shows pid {}.", instance.pid, shown->pid);
+}
+
+// Copies the suggestion at the action's index. Drawn for a process (`instance`), it is built for
+// that process, as its row showed it, and only while the open detail stands for that process; a
+// request that names none (from an app that predates it) copies the key's lead's.
+Status copy_next_command(const app::BackendContext& context, const app::MonitorState& state, const AppGroup& group,
+                         std::string_view action_name, const std::optional<platform::ProcessIdentity>& instance) {
+    const auto index = parse_next_command_index(action_name.substr(actions::kCopyNextCommandPrefix.size()));
+    if (!index) return std::unexpected(Error("parse next command index"));
+    AppGroup source = group;
+    if (instance) {
+        const auto platform = app::context_platform(context);
+        if (auto refused = copy_refusal(context, *platform, state, group, *instance)) {
+            set_copy_note(context, ActionFeedbackKind::Warning, std::string(contract::kNothingDoneTitle),
+                          "Nothing was copied: " + *refused, group.key);
+            return {};
+        }
+        source = group_standing_for(*platform, group, *instance);
+    }
+    const auto commands = actions::next_diagnostic_commands(source);
+    if (*index >= commands.size()) return std::unexpected(Error(fmt::format("unknown next command index: {}", *index)));
+    const actions::NextCommand& chosen = commands[static_cast<std::size_t>(*index)];
+
+    const Status copy = platform::copy_to_clipboard(chosen.command);
+    const bool copied = copy.has_value();
+    // The record names the process the command was for.
+    const ActionRecord record = clipboard_record(
+        source, state, ActionKind::CopyNextCommand, fmt::format("copy next command: {}", chosen.tool), copied,
+        copied ? fmt::format("Copied the {} command for manual evidence; memory outcome needs the next sample.",
+                             chosen.tool)
+               : fmt::format("Command copy failed: {}; no memory action was taken.", copy_failure(copy)));
+    const Status recorded = record_clipboard_action(context, group, record);
+
+    if (copied) {
+        set_copy_note(context, ActionFeedbackKind::Success, "Command copied",
+                      fmt::format("Copied `{}`.", shown_command_line(chosen.command)), group.key);
+    } else {
+        set_copy_note(context, ActionFeedbackKind::Error, "Copy failed",
+                      fmt::format("Could not copy `{}`: {}.", shown_command_line(chosen.command), copy_failure(copy)),
+                      group.key);
+    }
+    show_unrecorded(context, recorded);
+    return {};
 }
 
 // Saves the record of an action taken on the group, measured against `state`, and tells its
@@ -275,47 +314,7 @@ Status group_action(const app::BackendContext& context, const app::MonitorState&
     return {};
 }
 
-// Whether the redaction took a secret out of `text` (a local path alone does not count).
-bool holds_secret(std::string_view redacted) { return redacted.find(reports::kRedacted) != std::string_view::npos; }
-
-// The word as shown: masked where it carries a secret itself ("--password=x", "Authorization:
-// Bearer x", a token), or where it is the value a secret option before it takes ("--password x").
-std::optional<std::string> shown_word(std::span<const actions::ShellWord> words, std::size_t i) {
-    constexpr std::size_t kContextWords = 3;
-    if (std::string alone = reports::redact_text(words[i].value, {}); holds_secret(alone)) return alone;
-    if (i == 0) return std::nullopt;
-    std::string context;
-    for (std::size_t k = i > kContextWords ? i - kContextWords : 0; k < i; ++k) {
-        context += words[k].value;
-        context += ' ';
-    }
-    const std::string before = reports::redact_text(context, {});
-    const std::string with = reports::redact_text(context + words[i].value, {});
-    if (with.ends_with(reports::kRedacted) && with.size() - reports::kRedacted.size() <= before.size() &&
-        std::string_view(with).substr(0, with.size() - reports::kRedacted.size()) == before) {
-        return std::string(reports::kRedacted);
-    }
-    // A rule that masks part of the word after its option (openssl's "pass:<password>", the
-    // password after smbclient's "user%") leaves the rest of the word as it is.
-    if (with.starts_with(before) && holds_secret(std::string_view(with).substr(before.size()))) {
-        return with.substr(before.size());
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::string shown_command_line(std::string_view line) {
-    const auto words = actions::split_shell_words(line);
-    if (!words) return reports::redact_text(line, {});
-    std::string out;
-    for (std::size_t i = 0; i < words->size(); ++i) {
-        if (i > 0) out += ' ';
-        if (auto masked = shown_word(*words, i)) out += actions::shell_quote(*masked);
-        else out += (*words)[i].text;
-    }
-    return out;
-}
 
 Status perform_backend_action(std::string_view action_name, std::string_view target_key,
                               const app::BackendContext& context, const app::ActionAim& aim) {
@@ -332,7 +331,7 @@ Status perform_backend_action(std::string_view action_name, std::string_view tar
         return manual_wrap(context, state, *group);
     }
     if (action_name.starts_with(actions::kCopyNextCommandPrefix)) {
-        return copy_next_command(context, state, *group, action_name);
+        return copy_next_command(context, state, *group, action_name, aim.instance);
     }
     return group_action(context, state, *group, action_name, aim);
 }
@@ -444,11 +443,34 @@ void show_instance_ended(const app::BackendContext& context, std::string_view ta
     show_nothing_done(context, target_key, fmt::format("{} has ended; nothing was done.", name));
 }
 
-QuestionAim question_aim(std::string_view target_key, std::string_view action_name,
-                         const std::optional<platform::ProcessIdentity>& instance, const app::BackendContext& context) {
+app::ActionAim detail_aim(std::string_view target_key, const app::ActionAim& aim, const app::BackendContext& context) {
+    if (!aim.instance || aim.listed) return aim;
+    const app::MonitorState state = app::inject_smoke_targets(context);
+    app::UiSessionState ui;
+    {
+        const std::lock_guard lock(context.ui_state->mutex);
+        ui = context.ui_state->state;
+    }
+    const auto platform = app::context_platform(context);
+    if (!detail_follows(*platform, state, ui, target_key, aim.instance)) return aim;
+    // Never wider than the process itself, where its instance cannot be told.
+    app::ActionAim out{.instance = aim.instance, .listed = std::vector{*aim.instance}};
+    auto group = find_group(state, target_key);
+    if (!group) return out;
+    list_aimed(context, *group, aim.instance);
+    auto instances = actions::program_instances(*platform, app::action_processes(*platform, *group).members);
+    if (!instances) return out;
+    if (const auto shown = actions::program_shown(std::move(*instances), *aim.instance)) {
+        out.listed = std::vector{shown->shown[shown->lead].top};
+    }
+    return out;
+}
+
+QuestionAim question_aim(std::string_view target_key, std::string_view action_name, const app::ActionAim& aim,
+                         const app::BackendContext& context) {
     const app::MonitorState state = app::inject_smoke_targets(context);
     const auto group = find_group(state, target_key);
-    QuestionAim out{.aim = {.instance = instance, .listed = std::nullopt}};
+    QuestionAim out{.aim = aim};
     if (!group) return out;
     if (!out.aim.instance && group->lead_pid) out.aim.instance = sampled_identity(*group, *group->lead_pid);
     const auto platform = app::context_platform(context);

@@ -19,6 +19,7 @@
 #include "app/program_ending.hpp"
 #include "app/service_state.hpp"
 #include "common/error.hpp"
+#include "service/shown_command.hpp"
 #include "store/artifact_metadata.hpp"
 #include "ui/contract/snapshot.hpp"
 
@@ -41,7 +42,10 @@ inline constexpr std::int64_t kRefreshedActionsLimit = 25;
 // Group actions measure the machine again, replace the held state and banner, wake the collector
 // and take any newer state; the clipboard paths record the copy and show their own banner.
 // An action that ends a program ends the one `aim` names; where the process it names has ended,
-// nothing is done and the note of `show_instance_ended` is shown.
+// nothing is done and the note of `show_instance_ended` is shown. A copied command naming a
+// process (`aim.instance`) is built for that process, and refused ("Nothing was copied: <why>", a
+// note banner) when it has ended or the open detail of the key stands for another process now;
+// one that names none is the lead's.
 [[nodiscard]] Status perform_backend_action(std::string_view action_name, std::string_view target_key,
                                             const app::BackendContext& context, const app::ActionAim& aim = {});
 
@@ -66,12 +70,6 @@ void show_target_gone(const app::BackendContext& context, std::string_view targe
 // question is shown only over its own program, so none is asked, and the note says so
 // ("slowleak is no longer shown; nothing was done.") rather than leaving the click unanswered.
 void show_question_not_asked(const app::BackendContext& context, std::string_view target_key);
-
-// A suggested command line as the popover shows it: the values of secrets (a password option's
-// value, an Authorization header, a token) masked with the redaction's shapes, the rest as it is
-// written. What is copied is the line itself, built again from the held state, so it stays
-// runnable.
-[[nodiscard]] std::string shown_command_line(std::string_view line);
 
 // Whether the stronger-evidence step on the group would end its program and start it again under
 // the tracer (rather than capture in place or copy the manual wrap command): such a step asks the
@@ -103,18 +101,25 @@ void show_instance_ended(const app::BackendContext& context, std::string_view ta
                                                                             std::span<const ActionRecord> records,
                                                                             platform::ProcessIdentity ended);
 
+// The aim of a control of the open detail of `target_key` that names `aim.instance`, where the
+// detail follows that very process (an action from it started the process in place of its own,
+// see detail_process.hpp): its instance alone (`listed` holds its top), never the other instances
+// that run its command. `aim` as it is otherwise, and where it lists instances already.
+[[nodiscard]] app::ActionAim detail_aim(std::string_view target_key, const app::ActionAim& aim,
+                                        const app::BackendContext& context);
+
 // What a question about the group asks of (`action_name`: kForceAction or kWrapAction): the
-// process the person saw (`instance`, else the group's lead now) and the tops of the instances
-// the question lists as they run now (none where they cannot be told: the confirmation then
-// works them out anew). `standing` says what that process is to the group: no question is asked
-// of one that has ended, is of something else or is Tembrix's own.
+// process the person saw (`aim.instance`, else the group's lead now) and the tops of the instances
+// the question lists as they run now, among `aim.listed` where it lists some (none where they
+// cannot be told: the confirmation then works them out anew). `standing` says what that process
+// is to the group: no question is asked of one that has ended, is of something else or is
+// Tembrix's own.
 struct QuestionAim {
     app::ActionAim aim;
     app::ending_detail::AimedProcess standing = app::ending_detail::AimedProcess::OfProgram;
 };
 [[nodiscard]] QuestionAim question_aim(std::string_view target_key, std::string_view action_name,
-                                       const std::optional<platform::ProcessIdentity>& instance,
-                                       const app::BackendContext& context);
+                                       const app::ActionAim& aim, const app::BackendContext& context);
 
 // Withdraws the pending question whose process has ended: it is dropped, and the banner says
 // the program ended (`show_instance_ended`). Its text never turns into a question about another

@@ -145,7 +145,8 @@ ui::PopoverSnapshot snapshot_of(const app::BackendContext& context, const Tembri
         const auto group = std::ranges::find(detail_state.groups, detail->key, &AppGroup::key);
         if (group != detail_state.groups.end() && group->lead_pid) {
             if (const auto process = sampled_identity(*group, *group->lead_pid)) {
-                detail->acts_on_line = acts_on_line(*processes, *group, *process);
+                // A detail that follows its process acts on it alone.
+                detail->acts_on_line = acts_on_line(*processes, *group, *process, focus.followed == process);
             }
         }
     }

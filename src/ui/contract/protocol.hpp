@@ -56,8 +56,9 @@ struct DispatchAction {
     std::string action_id;   // "actionId"
     std::string target_key;  // "targetKey"
     // "instance": {"pid": N, "startTimeUs": T}, the process of the program the button was drawn
-    // for; object form only, optional (null = none). Without it the engine acts on the group's
-    // lead as it is when the action runs.
+    // for (for a Copy of a suggested command, the process the command names); object form only,
+    // optional (null = none). Without it the engine acts on, or copies the command of, the
+    // group's lead as it is when the action runs.
     std::optional<contract::ActionInstance> instance = std::nullopt;
     bool operator==(const DispatchAction&) const = default;
 };

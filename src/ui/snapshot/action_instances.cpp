@@ -109,7 +109,11 @@ void stamp_detail(contract::DetailSnapshot& detail, const app::MonitorState& sta
         }
     }
     for (auto& action : detail.act_block.actions) stamp(action, leads);
-    for (auto& entry : detail.act_block.next_commands) stamp(entry.action, leads);
+    // A suggested command names the detail's process: its Copy is for that process, and copies
+    // its command or nothing.
+    for (auto& entry : detail.act_block.next_commands) {
+        entry.action.instance = lead_instance(leads.find(entry.action.target_key));
+    }
     if (detail.artifact_boundary) {
         for (auto& action : detail.artifact_boundary->actions) stamp(action, leads);
     }

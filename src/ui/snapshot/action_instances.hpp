@@ -29,7 +29,8 @@ namespace tembrix::ui {
 void stamp_action_instances(contract::PopoverSnapshot& snapshot, const app::MonitorState& state);
 
 // The same for the buttons of the open detail alone, whose process is the lead of its group in
-// `state` (the service hands in a state in which the process the detail follows leads its group).
+// `state` (the service hands in a state in which the process the detail follows leads its group);
+// the Copy of each suggested command is for that process too.
 // The detail names the process its buttons are for as `started_instance` when an action of
 // Tembrix on its key (a Restart, a Wrap & capture) started that very process in place of another,
 // and that other as `replaced_instance`: the popover then lets a button of a detail held under the

@@ -157,7 +157,8 @@ TEST_F(AutoManageScope, EndsTheProgramShownWholeAndKillsOnlyWhatItsSigtermLeftRu
          "auto-manage: critical threshold exceeded", 2,
          "auto-manage: termination grace elapsed; scope: 2 of the 3 processes asked to end were still running and "
          "sent SIGKILL"},
-        {"two copies in two folders", {{"north", 0}, {"south", 0}}, "gentle", 2, "; scope: 2 of 2 asked to end", 0, ""},
+        // The same words in another folder would be another command.
+        {"two copies in one folder", {{"north", 0}, {"north", 0}}, "gentle", 2, "; scope: 2 of 2 asked to end", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,8 +125,9 @@ protected:
 
 TEST_F(ProgramInstances, WrapAndCaptureTakesTheLeadsCopyAloneAndBringsItBackTracedInItsFolder) {
     if (!platform::find_allocation_tracer()) GTEST_SKIP() << "heaptrack is not installed (package heaptrack)";
+    // Both in one folder: the same words in another folder are another command.
     TestChild north = copy_in("north");
-    TestChild south = copy_in("south");
+    TestChild south = copy_in("north");
     ASSERT_TRUE(runs_reach(2));
     const auto before = runs();
     const AppGroup group = eaters();
@@ -172,8 +173,9 @@ TEST_F(ProgramInstances, ForceQuitRecoverAndStopEndBothCopiesAndCountThem) {
     for (const auto& [action, counted] : told) {
         SCOPED_TRACE(action);
         std::filesystem::remove(jobs / "runs.log");
+        // Both in one folder: the same words in another folder are another command.
         TestChild north = copy_in("north");
-        TestChild south = copy_in("south");
+        TestChild south = copy_in("north");
         ASSERT_TRUE(runs_reach(2));
         const auto started = runs();
         const AppGroup group = eaters();
@@ -223,7 +225,8 @@ TEST_F(ProgramInstances, WorkersAScriptWaitsForAreNeverTakenApart) {
             jobs / "family.sh", {kPython, (jobs / "eater.py").string(), std::to_string(c.workers)},
             {"/bin/sh", "-c", "cd \"$0\" && exec /bin/sh \"$@\"", jobs.string()}, {{kMarkName, mark}});
         std::optional<TestChild> apart;
-        if (c.copy_apart) apart.emplace(copy_in("apart"));
+        // Started apart from the script, in its folder: the same command as its workers.
+        if (c.copy_apart) apart.emplace(copy_in("."));
         const std::size_t count = static_cast<std::size_t>(c.workers) + (c.copy_apart ? 1 : 0);
         ASSERT_TRUE(runs_reach(count));
         const AppGroup group = eaters();

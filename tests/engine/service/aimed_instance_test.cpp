@@ -204,8 +204,9 @@ TEST_F(AimedInstance, TwoCopiesEndAsTheQuestionNamedThem) {
         start_command(key, {"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, (jobs_ / "copy.py").string(), "40"},
                       jobs_ / folder);
     };
+    // All in one folder: the same words in another folder are another command.
     start_copy("north");
-    start_copy("south");
+    start_copy("north");
     ASSERT_TRUE(runs_reach(2));
     start_engine();
     ASSERT_TRUE(wait_for([&] { return shown(key); }, std::chrono::minutes(2))) << "the engine never showed " << key;
@@ -239,7 +240,7 @@ TEST_F(AimedInstance, TwoCopiesEndAsTheQuestionNamedThem) {
     // Force Quit: asked about both copies; one more started after the question runs on.
     const json force = question_about(key, "request_force_quit", other);
     if (HasFailure()) return;
-    start_copy("later");
+    start_copy("north");
     ASSERT_TRUE(runs_reach(4));
     const int later = started_pids().back();
     // The engine has read the later copy: the question names it as running on, not as ended.

@@ -70,19 +70,42 @@ public:
     std::vector<tembrix::app_ui::ActionDescriptor> sent;
 };
 
-// A snapshot whose open detail, of `key`, has one Recover button for the process `instance` names
-// and names `started` and `replaced` (JSON texts: an instance or null).
+// A snapshot whose open detail, of `key`, has one Recover button and one suggested command with
+// its Copy for the process `instance` names, and names `started` and `replaced` (JSON texts: an
+// instance or null). The command names the process's pid and start time.
 QVariantMap detail_with(const QString& key, const QString& instance, const QString& started, const QString& replaced) {
     const QString text = QStringLiteral(R"({"snapshot": {"selectedDetail": {"key": "%1", "actBlock": {"actions": [
-        {"id": "recover", "label": "Recover", "style": "primary", "targetKey": "%1", "instance": %2}]},
+        {"id": "recover", "label": "Recover", "style": "primary", "targetKey": "%1", "instance": %2}],
+        "nextCommands": [{"command": "", "explanation": "Lists open files", "action":
+        {"id": "copy_next_command_0", "label": "Copy", "style": "secondary", "targetKey": "%1", "instance": %2}}]},
         "startedInstance": %3, "replacedInstance": %4}}})")
                              .arg(key, instance, started, replaced);
-    return QJsonDocument::fromJson(text.toUtf8()).toVariant().toMap();
+    QVariantMap value = QJsonDocument::fromJson(text.toUtf8()).toVariant().toMap();
+    QVariantMap snapshot = value.value("snapshot").toMap();
+    QVariantMap detail = snapshot.value("selectedDetail").toMap();
+    QVariantMap block = detail.value("actBlock").toMap();
+    QVariantList commands = block.value("nextCommands").toList();
+    QVariantMap command = commands.value(0).toMap();
+    const QVariantMap process = QJsonDocument::fromJson(instance.toUtf8()).toVariant().toMap();
+    command.insert("command", QStringLiteral("lsof -p %1 # %2").arg(process.value("pid").toString(),
+                                                                  process.value("startTimeUs").toString()));
+    commands[0] = command;
+    block.insert("nextCommands", commands);
+    detail.insert("actBlock", block);
+    snapshot.insert("selectedDetail", detail);
+    value.insert("snapshot", snapshot);
+    return value;
 }
 
 QVariant detail_button_instance(const QVariantMap& value) {
     return value.value("snapshot").toMap().value("selectedDetail").toMap().value("actBlock").toMap().value("actions")
         .toList().value(0).toMap().value("instance");
+}
+
+// The open detail's suggested command: its text and its Copy.
+QVariantMap detail_command(const QVariantMap& value) {
+    return value.value("snapshot").toMap().value("selectedDetail").toMap().value("actBlock").toMap().value("nextCommands")
+        .toList().value(0).toMap();
 }
 
 // The all-clear snapshot with the detail of `key` (titled `title`) open: its Recover and Restart,
@@ -107,7 +130,7 @@ tembrix::app_ui::PopoverSnapshot detail_open_on(const std::string& key, const st
     if (copy_row) {
         detail.act_block.next_commands = {
             {"lsof -p " + std::to_string(process.pid), "Lists open files",
-             ActionDescriptor{"copy_next_command_0", "Copy", ActionStyle::Secondary, key, std::nullopt}}};
+             ActionDescriptor{"copy_next_command_0", "Copy", ActionStyle::Secondary, key, process}}};
     }
     detail.started_instance = started;
     detail.replaced_instance = replaced;
@@ -662,20 +685,34 @@ private slots:
         click(detail_button(1));
         QCOMPARE(backend->sent.back().id, "restart");
         backend->publish(shown_as(started, started, ended));
-        QCOMPARE(shown_snapshot().value("selectedDetail").toMap().value("actBlock").toMap().value("nextCommands")
-                     .toList().value(0).toMap().value("command").toString(),
-                 QStringLiteral("lsof -p 97"));
+        // The suggested command moves with its Copy: the row shows the started process's command
+        // and its Copy is for that process.
+        const auto copy_row = [&] {
+            return shown_snapshot().value("selectedDetail").toMap().value("actBlock").toMap().value("nextCommands")
+                .toList().value(0).toMap();
+        };
+        QCOMPARE(copy_row().value("command").toString(), QStringLiteral("lsof -p 97"));
+        QCOMPARE(instance_pid(copy_row().value("action").toMap()), 97);
         QCOMPARE(instance_pid(detail_button(0)), 97);
         QCOMPARE(instance_pid(detail_button(1)), 97);
         QCOMPARE(instance_pid(shown_snapshot().value("incident").toMap().value("nextAction").toMap()), 41);
+
+        click(copy_row().value("action").toMap());
+        QCOMPARE(backend->sent.back().id, "copy_next_command_0");
+        QVERIFY(backend->sent.back().instance);
+        QCOMPARE(*backend->sent.back().instance, started);
 
         click(detail_button(0));
         QCOMPARE(backend->sent.back().id, "recover");
         QVERIFY(backend->sent.back().instance);
         QCOMPARE(*backend->sent.back().instance, started);
 
+        // Another copy taking the lead is not the process the person aimed at: the row stays
+        // whole, its command with its Copy.
         backend->publish(shown_as(other_copy, std::nullopt, std::nullopt));
         QCOMPARE(instance_pid(detail_button(0)), 97);
+        QCOMPARE(copy_row().value("command").toString(), QStringLiteral("lsof -p 97"));
+        QCOMPARE(instance_pid(copy_row().value("action").toMap()), 97);
     }
 
     // A button held in the open detail takes the process an action started only in place of its
@@ -709,6 +746,13 @@ private slots:
         const auto shown = hold.offer(detail_with(key, started, started, replaced));
         const QVariantMap now = shown ? *shown : detail_with("k", held, "null", "null");
         QCOMPARE(detail_button_instance(now).toMap().value("pid").toInt(), pid);
+        // The suggested command goes with its Copy, and with the buttons: the row shows the command
+        // of the process its Copy is for.
+        const QVariantMap command = detail_command(now);
+        const QVariantMap copy_for = command.value("action").toMap().value("instance").toMap();
+        QCOMPARE(copy_for.value("pid").toInt(), pid);
+        QCOMPARE(command.value("command").toString(), QStringLiteral("lsof -p %1 # %2").arg(copy_for.value("pid").toString(),
+                                                                                         copy_for.value("startTimeUs").toString()));
     }
 
     // Two programs under one key with different words (python3 grow.py a, python3 grow.py b). A

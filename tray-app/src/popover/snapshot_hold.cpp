@@ -52,15 +52,25 @@ const QString& key_member() {
 // that names another process, or none where it named one, is another button, even under the
 // same key: a new copy of the program, or another copy that took the lead, is not the process
 // the person aimed at.
+// A suggested command and its Copy are one thing: its command names the process its Copy is for,
+// and one drawn for another process is another row, kept whole, so that the Copy on screen always
+// copies the command the row shows.
 bool same_identity(const QVariantMap& shown, const QVariantMap& incoming) {
     static const QStringList names{key_member(), QStringLiteral("id"), QStringLiteral("targetKey")};
     static const QString instance = QStringLiteral("instance");
+    static const QString command = QStringLiteral("command");
+    static const QString action = QStringLiteral("action");
     const bool same_names = std::ranges::all_of(names, [&](const QString& name) {
         return !shown.contains(name) || !incoming.contains(name) || plain(shown[name]) == plain(incoming[name]);
     });
-    const bool same_instance = shown.contains(instance) == incoming.contains(instance) &&
-                               plain(shown.value(instance)) == plain(incoming.value(instance));
-    return same_names && same_instance;
+    const auto same_instance_of = [&](const QVariantMap& one, const QVariantMap& other) {
+        return one.contains(instance) == other.contains(instance) && plain(one.value(instance)) == plain(other.value(instance));
+    };
+    const bool suggested = shown.contains(command) && incoming.contains(command) && is_map(plain(shown.value(action))) &&
+                           is_map(plain(incoming.value(action)));
+    const bool same_copy =
+        !suggested || same_instance_of(plain(shown.value(action)).toMap(), plain(incoming.value(action)).toMap());
+    return same_names && same_instance_of(shown, incoming) && same_copy;
 }
 
 // Members that pick a layout rather than fill one: the incident's stage decides between the
@@ -303,19 +313,43 @@ bool same_process(const QVariant& one, const QVariant& other) {
            start_a == start_b;
 }
 
+// The suggested commands held in the detail whose Copy is for exactly the replaced process take
+// the incoming detail's command in their place, command and Copy together: the one at the same
+// place with the same Copy id, drawn for the started process. One without such a counterpart
+// stays as shown, and its Copy is answered that nothing was copied. Whether any moved.
+bool move_commands_to_started_process(QVariantList& commands, const QVariantList& incoming, const QVariant& started,
+                                      const QVariant& replaced) {
+    static const QString action = QStringLiteral("action");
+    static const QString instance = QStringLiteral("instance");
+    static const QString id = QStringLiteral("id");
+    bool moved = false;
+    for (qsizetype i = 0; i < commands.size() && i < incoming.size(); ++i) {
+        const QVariantMap held = plain(plain(commands[i]).toMap().value(action)).toMap();
+        const QVariantMap next = plain(plain(incoming[i]).toMap().value(action)).toMap();
+        if (!same_process(held.value(instance), replaced) || !same_process(next.value(instance), started) ||
+            plain(held.value(id)) != plain(next.value(id))) {
+            continue;
+        }
+        commands[i] = plain(incoming[i]);
+        moved = true;
+    }
+    return moved;
+}
+
 // The open detail's buttons held for a process that an action of Tembrix ended and started again
 // (a Restart or a Wrap & capture; the incoming detail names the process it started as
-// `startedInstance` and the one it started it in place of as `replacedInstance`). The detail's
-// commands already follow the new process, being text; a button held for the ended one would only
-// answer that nothing was done, and the person, who sees the new process named, aims at it. So a
-// button held in the detail for exactly the replaced process (pid and start time) takes the
-// started one, whatever else stays as shown. Any other change of process stays held as
-// everywhere: a button for another copy while a restarted one takes the lead, a copy started
-// meanwhile, and the card's button.
+// `startedInstance` and the one it started it in place of as `replacedInstance`). A button held
+// for the ended one would only answer that nothing was done, and the person, who sees the new
+// process named, aims at it. So a button held in the detail for exactly the replaced process (pid
+// and start time) takes the started one, whatever else stays as shown, and so does each suggested
+// command with its Copy (move_commands_to_started_process). Any other change of process stays
+// held as everywhere: a button for another copy while a restarted one takes the lead, a copy
+// started meanwhile, and the card's button.
 QVariantMap with_detail_buttons_on_started_process(QVariantMap value, const QVariantMap& incoming) {
     static const QString detail_member = QStringLiteral("selectedDetail");
     static const QString block_member = QStringLiteral("actBlock");
     static const QString actions_member = QStringLiteral("actions");
+    static const QString commands_member = QStringLiteral("nextCommands");
     static const QString started_member = QStringLiteral("startedInstance");
     static const QString replaced_member = QStringLiteral("replacedInstance");
     static const QString instance = QStringLiteral("instance");
@@ -337,6 +371,13 @@ QVariantMap with_detail_buttons_on_started_process(QVariantMap value, const QVar
         if (!same_process(button.value(instance), replaced)) continue;
         button.insert(instance, started);
         element = button;
+        moved = true;
+    }
+    QVariantList commands = plain(block.value(commands_member)).toList();
+    const QVariantList incoming_commands =
+        plain(plain(incoming_detail.value(block_member)).toMap().value(commands_member)).toList();
+    if (move_commands_to_started_process(commands, incoming_commands, started, replaced)) {
+        block.insert(commands_member, commands);
         moved = true;
     }
     if (!moved) return value;

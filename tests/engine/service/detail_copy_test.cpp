@@ -1,0 +1,265 @@
+// The open detail's commands and buttons are for the process it shows, through a real `tembrix
+// ui-backend` with requests in the form the app sends them (each Copy and each button with the
+// process it was drawn for). Two copies of one script with words of their own: after the detail's
+// Restart of one, its Copy copies the command of the process the Restart started, as its row
+// shows it, while the other copy leads. Two copies of one script with the same words started from
+// two folders are two commands: after the detail's Wrap & capture of one, its Recover ends that
+// one alone. Engine and scripts run under a uid of their own, so that the engine sees these
+// scripts alone; a clipboard tool of the test's own keeps what was copied.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/service/engine_over_scripts.hpp"
+#include "platform/process_platform.hpp"
+
+namespace tembrix::service::detail_copy {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace nobody;
+
+// Writes "<pid> <folder>" to runs.log in `jobs`, holds argv's MiB and waits; holds 240 MiB more
+// once a file grow.<pid> appears there.
+std::string holder_code(const fs::path& jobs) {
+    return fmt::format(R"py(import os, sys, time
+jobs = {}
+with open(os.path.join(jobs, "runs.log"), "a") as log:
+    log.write(f"{{os.getpid()}} {{os.getcwd()}}\n")
+held = [b"x" * (int(sys.argv[1]) << 20)]
+while True:
+    if len(held) == 1 and os.path.exists(os.path.join(jobs, f"grow.{{os.getpid()}}")):
+        held.append(b"y" * (240 << 20))
+    time.sleep(0.2)
+)py",
+                       json(jobs.string()).dump());
+}
+
+// Whether `text` names `pid` as a number of its own, not as part of a longer one.
+bool names_pid(const std::string& text, int pid) {
+    return std::regex_search(text, std::regex("(^|[^0-9])" + std::to_string(pid) + "($|[^0-9])"));
+}
+
+class DetailCopy : public EngineOverScripts {
+protected:
+    DetailCopy() : EngineOverScripts("65541") {}
+
+    void SetUp() override {
+        EngineOverScripts::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // What the engine copies lands in bin/clipboard.
+        open_to_everyone(bin_);
+        write_file(bin_ / "wl-copy", "#!/bin/sh\ncat > \"${0%/*}/clipboard\"\n");
+        fs::permissions(bin_ / "wl-copy", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+    }
+
+    void start_engine_with_clipboard() { start_engine({{"PATH", bin_.string() + ":/usr/local/bin:/usr/bin:/bin"}}); }
+
+    // What the clipboard holds; empty before anything was copied.
+    std::string clipboard() const {
+        std::ifstream in(bin_ / "clipboard", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::vector<int> started_pids() {
+        std::ifstream in(jobs_ / "runs.log");
+        std::vector<int> out;
+        for (std::string line; std::getline(in, line);) out.push_back(std::stoi(line.substr(0, line.find(' '))));
+        return out;
+    }
+    bool runs_reach(std::size_t count) {
+        return wait_for([&] { return started_pids().size() >= count; }, std::chrono::minutes(1));
+    }
+
+    // A copy of the script `script` with `words`, started from `folder` and let go by its launcher,
+    // as from a terminal that was closed: nothing waits for it.
+    void start_copy(const std::string& key, const fs::path& script, const std::vector<std::string>& words,
+                    const fs::path& folder) {
+        open_to_everyone(folder);
+        std::vector<std::string> command{"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, script.string()};
+        command.insert(command.end(), words.begin(), words.end());
+        start_command(key, std::move(command), folder);
+    }
+
+    // A dispatchAction in the object form, with the instance the control carried when there is one.
+    json send(const std::string& action, const std::string& key, const json& instance = nullptr) {
+        json line{{"kind", "dispatchAction"}, {"actionId", action}, {"targetKey", key}};
+        if (!instance.is_null()) line["instance"] = instance;
+        return request(line).at("snapshot");
+    }
+
+    // The open detail once its process is the one `instance` names as started by an action from it.
+    json detail_following(int pid) {
+        json detail;
+        const bool followed = wait_for(
+            [&] {
+                detail = snapshot().at("selectedDetail");
+                return !detail.is_null() && !detail.at("startedInstance").is_null() &&
+                       detail.at("startedInstance").at("pid") == pid;
+            },
+            std::chrono::minutes(1));
+        EXPECT_TRUE(followed) << "the detail never followed pid " << pid << ": " << detail.dump(2);
+        return detail;
+    }
+
+    // The footprint the open detail shows, in MB.
+    double detail_footprint_mb() {
+        const json detail = snapshot().at("selectedDetail");
+        if (detail.is_null()) return 0;
+        for (const json& metric : detail.at("diagnosticsBlock").at("metrics")) {
+            if (metric.at("label") != "Footprint") continue;
+            const std::string value = metric.at("value");
+            const double amount = std::stod(value);
+            return value.find("GB") != std::string::npos ? amount * 1000 : amount;
+        }
+        return 0;
+    }
+
+    fs::path bin_ = jobs_ / "bin";
+};
+
+// `twin.py 40 a` and `twin.py 60 b` under one key. The detail, opened while a leads, restarts a:
+// a′ comes back small and b leads the key. Each Copy of the detail copies the command its row
+// shows, naming a′, never b; a Copy drawn for a, or for b, copies nothing and says why.
+TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStarted) {
+    write_file(jobs_ / "twin.py", holder_code(jobs_));
+    const std::string key = "script:python:" + (jobs_ / "twin.py").string();
+    start_copy(key, jobs_ / "twin.py", {"40", "a"}, jobs_);
+    ASSERT_TRUE(runs_reach(1));
+    const int a = started_pids().back();
+    start_copy(key, jobs_ / "twin.py", {"60", "b"}, jobs_);
+    ASSERT_TRUE(runs_reach(2));
+    const int b = started_pids().back();
+    write_file(jobs_ / fmt::format("grow.{}", a), "");
+    start_engine_with_clipboard();
+    json detail;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            detail = send("select_detail", key).at("selectedDetail");
+            return !detail.is_null() &&
+                   detail.value("actsOnLine", json()) == fmt::format("Acts on python3 twin.py 40 a (pid {})", a);
+        },
+        std::chrono::minutes(2)))
+        << detail.dump(2);
+
+    const auto machine = platform::make_linux_platform();
+    const auto ended = platform::current_identity(*machine, a);
+    ASSERT_TRUE(ended);
+    const json a_instance{{"pid", a}, {"startTimeUs", ended->start_time_us}};
+    const json restarted = send("restart", key, a_instance);
+    ASSERT_FALSE(restarted.at("actionFeedback").is_null()) << restarted.dump(2);
+    ASSERT_TRUE(runs_reach(3)) << restarted.at("actionFeedback").dump(2);
+    const int again = started_pids().back();
+    (void)detail_following(again);
+    if (HasFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return detail_footprint_mb() < 150; }, std::chrono::minutes(1))) << "b leads now";
+    detail = snapshot().at("selectedDetail");
+    ASSERT_FALSE(detail.is_null());
+    ASSERT_EQ(detail.value("actsOnLine", json()), fmt::format("Acts on python3 twin.py 40 a (pid {})", again));
+
+    const json rows = detail.at("actBlock").at("nextCommands");
+    ASSERT_FALSE(rows.empty());
+    bool names_again = false;
+    for (const json& row : rows) {
+        const std::string shown = row.at("command");
+        SCOPED_TRACE(shown);
+        const json& copy = row.at("action");
+        ASSERT_TRUE(copy.contains("instance")) << copy.dump();
+        EXPECT_EQ(copy.at("instance").at("pid"), again);
+        const json answer = send(copy.at("id"), key, copy.at("instance")).at("actionFeedback");
+        EXPECT_EQ(answer.value("title", ""), "Command copied") << answer.dump(2);
+        EXPECT_EQ(clipboard(), shown) << "the Copy copies what its row shows";
+        EXPECT_FALSE(names_pid(clipboard(), b));
+        names_again = names_again || names_pid(clipboard(), again);
+    }
+    EXPECT_TRUE(names_again) << "a copied command names the process the Restart started";
+
+    // A Copy drawn for another process than the detail's copies nothing.
+    const std::string before = clipboard();
+    const auto b_identity = platform::current_identity(*machine, b);
+    ASSERT_TRUE(b_identity);
+    const struct {
+        const char* name;
+        json instance;
+        std::string message;
+    } refused[] = {
+        {"a, ended", a_instance,
+         fmt::format("Nothing was copied: the process this command was for (pid {}) has ended;", a)},
+        {"b, not the detail's", json{{"pid", b}, {"startTimeUs", b_identity->start_time_us}},
+         fmt::format("Nothing was copied: this command was for pid {}, and the detail now shows pid {}.", b, again)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const json answer = send(rows.front().at("action").at("id"), key, c.instance).at("actionFeedback");
+        EXPECT_TRUE(answer.value("message", "").starts_with(c.message)) << answer.dump(2);
+        EXPECT_EQ(clipboard(), before);
+    }
+}
+
+// `eat.py 40` started in d1 and in d2: the same words in two folders are two commands. The
+// detail's Wrap & capture ends its own copy and starts it again traced; the detail then names
+// that process alone, and its Recover ends it and leaves the copy in d2 running.
+TEST_F(DetailCopy, RecoverAfterTheDetailsWrapEndsOnlyTheWrappedCopy) {
+    if (!fs::exists("/usr/bin/heaptrack")) GTEST_SKIP() << "heaptrack is not installed (scripts/setup.sh installs it)";
+    write_file(jobs_ / "eat.py", holder_code(jobs_));
+    const std::string key = "script:python:" + (jobs_ / "eat.py").string();
+    start_copy(key, jobs_ / "eat.py", {"40"}, jobs_ / "d1");
+    start_copy(key, jobs_ / "eat.py", {"40"}, jobs_ / "d2");
+    ASSERT_TRUE(runs_reach(2));
+    start_engine_with_clipboard();
+
+    // The detail names its own copy alone: the other runs the same words in another folder.
+    const auto first = started_pids();
+    const std::regex alone(R"(Acts on python3 eat\.py 40 \(pid ([0-9]+)\))");
+    json detail;
+    int shown = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            detail = send("select_detail", key).at("selectedDetail");
+            std::smatch named;
+            const std::string line = detail.is_null() ? "" : detail.value("actsOnLine", json("")).get<std::string>();
+            if (!std::regex_match(line, named, alone)) return false;
+            shown = std::stoi(named[1].str());
+            return true;
+        },
+        std::chrono::minutes(2)))
+        << detail.dump(2);
+    ASSERT_TRUE(shown == first[0] || shown == first[1]) << detail.dump(2);
+    const int other = first[0] == shown ? first[1] : first[0];
+
+    const auto machine = platform::make_linux_platform();
+    const auto aimed = platform::current_identity(*machine, shown);
+    ASSERT_TRUE(aimed);
+    const json question =
+        send("request_wrap_capture", key, {{"pid", shown}, {"startTimeUs", aimed->start_time_us}}).at("destructiveConfirmation");
+    ASSERT_FALSE(question.is_null());
+    ASSERT_EQ(question.at("confirmAction").at("instance").at("pid"), shown) << question.dump(2);
+    EXPECT_EQ(question.at("message").get<std::string>().find("instances"), std::string::npos) << question.dump(2);
+    const json wrapped = send("confirm_wrap_capture", key, question.at("confirmAction").at("instance")).at("actionFeedback");
+    EXPECT_EQ(wrapped.value("title", ""), "Wrap session started") << wrapped.dump(2);
+    ASSERT_TRUE(runs_reach(3)) << wrapped.dump(2);
+    const int again = started_pids().back();
+    ASSERT_TRUE(alive(other));
+
+    detail = detail_following(again);
+    if (HasFailure()) return;
+    EXPECT_EQ(detail.value("actsOnLine", json()), fmt::format("Acts on python3 eat.py 40 (pid {})", again));
+    const json recovered = send("recover", key, detail.at("startedInstance")).at("actionFeedback");
+    ASSERT_FALSE(recovered.is_null());
+    EXPECT_EQ(recovered.value("message", "").find("2 of 2"), std::string::npos) << recovered.dump(2);
+    EXPECT_TRUE(wait_for([&] { return !alive(again); }, std::chrono::seconds(30))) << recovered.dump(2);
+    EXPECT_TRUE(alive(other)) << "the copy in d2 runs on: " << recovered.dump(2);
+}
+
+}  // namespace
+}  // namespace tembrix::service::detail_copy
