@@ -54,6 +54,9 @@ constexpr std::string_view kWrapLaunch = "wrap launch";
 constexpr std::string_view kNoWrappedRun = "no wrapped run started because ";
 constexpr std::string_view kWrapInItsPlace = "; to run it under the tracer, run in its place: ";
 constexpr std::string_view kNoCopyOf = "; Tembrix started no copy of ";
+constexpr std::string_view kEndedOwnCopy = "; Tembrix ended its own copy, pid ";
+constexpr std::string_view kOwnCopyRunsOn = "; Tembrix's own copy did not end and runs beside it as pid ";
+constexpr std::string_view kEndedWrappedRun = ", so Tembrix ended its wrapped run of it, pid ";
 
 WorkingDir launch_dir_of(const AppGroup& group) {
     if (!group.launch_command) return std::nullopt;
@@ -258,8 +261,12 @@ std::string went_on_text(const GroupActionSystem& system, const Instance& instan
     if (instance.command && instance.command->folder) {
         command += " in " + text::escape_for_display(text::repair_utf8(*instance.command->folder));
     }
+    if (!went_on.process) {
+        return fmt::format("{}, which runs what was typed at its prompt, was not seen back at its prompt{}{}",
+                           went_on.shell, kNoCopyOf, command);
+    }
     return fmt::format("{}, went on to run {}, pid {}, which runs what was typed at its prompt{}{}", went_on.shell,
-                       shown(went_on.command), went_on.process.pid, kNoCopyOf, command);
+                       shown(went_on.command), went_on.process->pid, kNoCopyOf, command);
 }
 
 // Why a Wrap & capture of the instance would trace nothing, read before anything is ended: what
@@ -355,6 +362,9 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     std::vector<std::string> started_again;
     // Instances left to a shell that went on to what was typed at its prompt: no copy was started.
     std::vector<std::string> went_on;
+    // The copies started beside a terminal's shell at its prompt, and where each is in `started`.
+    std::vector<watch_detail::CopyBeside> beside;
+    std::vector<std::size_t> beside_at;
     for (std::size_t i = 0; i < instances.size(); ++i) {
         Instance& instance = instances[i];
         const ProcessIdentity top = instance.program.top;
@@ -379,12 +389,32 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         const SpawnOutcome outcome = relaunch(instance.target, how, logs[i]);
         if (outcome.started) {
             if (outcome.process) {
+                if (again[i].beside_until) {
+                    beside.push_back({.instance = watched(instance), .copy = *outcome.process, .until = *again[i].beside_until});
+                    beside_at.push_back(done.started.size());
+                }
                 done.started.push_back(*outcome.process);
                 done.replaced.push_back(top);
             }
         } else {
             const std::string why = outcome.failure.empty() ? std::string(kNothingToStart) : outcome.failure;
             failures.push_back(several ? fmt::format("instance {}: {}", top.pid, why) : why);
+        }
+    }
+    // One copy is enough: where the shell started the command too, Tembrix's gives way.
+    const auto given_way = watch_detail::give_way_to_shells(platform, beside, own);
+    for (std::size_t b = 0; b < beside.size(); ++b) {
+        if (!given_way[b]) continue;
+        const watch_detail::CopyGivenWay& way = *given_way[b];
+        const Pid top = done.replaced[beside_at[b]].pid;
+        std::string told = way.shells.told;
+        if (way.ended) {
+            done.started[beside_at[b]] = way.shells.process;
+            told += fmt::format("{}{}", kEndedOwnCopy, way.own.pid);
+            started_again.push_back(several ? fmt::format("instance {}: {}", top, told) : told);
+        } else {
+            told += fmt::format("{}{}", kOwnCopyRunsOn, way.own.pid);
+            failures.push_back(several ? fmt::format("instance {}: {}", top, told) : told);
         }
     }
     const std::size_t restarted = instances.size() - failures.size() - went_on.size();
@@ -537,8 +567,8 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     }
     if (const auto& went_on = answer.went_on) {
         // The shell runs what was typed at its prompt: a wrapped copy would run beside it.
-        return fail(fmt::format("{}: {}{}{}{}{}", kWrapLaunch, actions::kShellWentOnMarker, kNoWrappedRun,
-                                went_on_text(system, instance, *went_on), in_its_place(), ended));
+        return acted(fail(fmt::format("{}: {}{}{}{}{}", kWrapLaunch, actions::kShellWentOnMarker, kNoWrappedRun,
+                                went_on_text(system, instance, *went_on), in_its_place(), ended)));
     }
 
     // The instance has ended: from here on a failure leaves it ended.
@@ -548,6 +578,20 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     if (instance.target.launch_command) flags = relaunch_env(instance.target.launch_command->env_flags);
     const SpawnOutcome started = start_logged(*start, *log, std::move(plan->again.words), std::move(flags), std::move(directory));
     if (!started.started) return acted(fail(lost_reason(kWrapLaunchFailed, started.failure) + ended));
+    if (started.process && answer.beside_until) {
+        // A shell back at its prompt may start the command too: its copy runs untraced, and the
+        // wrapped one beside it would make two.
+        const watch_detail::CopyBeside copy{.instance = watch, .copy = *started.process, .until = *answer.beside_until};
+        if (const auto way = watch_detail::give_way_to_shells(platform, std::span(&copy, 1), own).front()) {
+            const std::string told = way->ended ? fmt::format("{}{}{}", way->shells.told, kEndedWrappedRun, way->own.pid)
+                                                : fmt::format("{}{}{}", way->shells.told, kOwnCopyRunsOn, way->own.pid);
+            RestartDone done = fail(fmt::format("{}: {}{}{}{}", kWrapLaunch, actions::kStartedAgainMarker, told,
+                                                in_its_place(), ended));
+            done.started.push_back(way->ended ? way->shells.process : *started.process);
+            done.replaced.push_back(instance.program.top);
+            return acted(std::move(done));
+        }
+    }
     RestartDone done{.ok = true, .reason = std::string(kWrapLaunchedPrefix) + started.log.string() + ended};
     if (started.process) {
         done.started.push_back(*started.process);

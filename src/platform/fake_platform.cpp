@@ -116,6 +116,9 @@ std::optional<FileIdentity> FakePlatform::exe_identity(Pid pid) const { return f
 std::optional<std::string> FakePlatform::name(Pid pid) const { return fact(pid, &FakeProcess::name); }
 std::optional<ArgsEnv> FakePlatform::args_env(Pid pid) const { return fact(pid, &FakeProcess::args_env); }
 std::optional<std::string> FakePlatform::cwd(Pid pid) const { return fact(pid, &FakeProcess::cwd); }
+std::optional<TerminalInput> FakePlatform::terminal_input(Pid pid) const {
+    return fact(pid, &FakeProcess::terminal_input);
+}
 
 std::optional<std::string> FakePlatform::first_seen_cwd(const ProcessIdentity& process) const {
     if (auto first = fact(process.pid, &FakeProcess::first_cwd)) return first;

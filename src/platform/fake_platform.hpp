@@ -23,6 +23,8 @@ struct FakeProcess {
     std::optional<std::string> cwd;
     // The working directory a sampling read first met it in; none: the current one.
     std::optional<std::string> first_cwd;
+    // How the terminal on its standard input hands over what is typed; none: no terminal.
+    std::optional<TerminalInput> terminal_input;
     bool zombie = false;          // listed, but no longer alive
     bool ignores_term = false;    // SIGTERM leaves it running
     // The kernel refuses a signal by identity with this error although the checks passed, as it
@@ -87,6 +89,7 @@ public:
     [[nodiscard]] std::optional<std::string> name(Pid pid) const override;
     [[nodiscard]] std::optional<ArgsEnv> args_env(Pid pid) const override;
     [[nodiscard]] std::optional<std::string> cwd(Pid pid) const override;
+    [[nodiscard]] std::optional<TerminalInput> terminal_input(Pid pid) const override;
     [[nodiscard]] std::optional<std::string> first_seen_cwd(const ProcessIdentity& process) const override;
     [[nodiscard]] std::optional<RunState> run_state(const ProcessIdentity& process) const override;
     [[nodiscard]] std::uint64_t total_ram_bytes() const override;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,6 +332,18 @@ public:
                         .tracer_pid = *hold.tracer_pid,
                         .context_switches = *switches,
                         .pending_signals = *hold.pending_signals};
+    }
+
+    [[nodiscard]] std::optional<TerminalInput> terminal_input(Pid pid) const override {
+        if (pid <= 0) return std::nullopt;
+        // O_NOCTTY: a session leader without a terminal (the engine as a service) would otherwise
+        // take this one as its own, and its closing would end the engine with SIGHUP. O_NONBLOCK:
+        // the open never waits on the line.
+        const UniqueFd fd(::open(proc_path(pid, "fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) return std::nullopt;
+        termios mode{};
+        if (::tcgetattr(fd.get(), &mode) != 0) return std::nullopt;
+        return (mode.c_lflag & ICANON) != 0 ? TerminalInput::Lines : TerminalInput::Keys;
     }
 
     [[nodiscard]] std::optional<std::string> first_seen_cwd(const ProcessIdentity& process) const override {

@@ -87,6 +87,12 @@ struct RunState {
     }
 };
 
+// How a terminal hands what is typed to the program reading it. Lines: the terminal edits each
+// line itself and hands it over whole (canonical mode), as for a shell's `read` builtin or a
+// prompt without a line editor. Keys: key by key, to a program that edits the line itself (the
+// line editors of bash, zsh and fish at their prompts, a full-screen program).
+enum class TerminalInput { Lines, Keys };
+
 // What a sampling pass reads of a process every time: owner, parent, start, the kernel's short
 // name (which changes when the process execs another program) and its memory and CPU use.
 struct ProcessReading {
@@ -161,6 +167,11 @@ public:
     [[nodiscard]] virtual std::optional<RunState> run_state(const ProcessIdentity& /*process*/) const {
         return std::nullopt;
     }
+
+    // How the terminal on the process's standard input hands over what is typed; none when that
+    // input is no terminal, cannot be opened, or the system does not tell. Read without the
+    // terminal ever becoming the reader's controlling terminal.
+    [[nodiscard]] virtual std::optional<TerminalInput> terminal_input(Pid /*pid*/) const { return std::nullopt; }
     // The working directory the process had when a sampling read (`read_owned_process`) first met
     // it: the folder it started in, though it may have moved since (a daemon goes to "/" at once).
     // The current one when it was never met so; unavailable when neither can be read. The default

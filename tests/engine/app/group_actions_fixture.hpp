@@ -197,6 +197,9 @@ public:
     [[nodiscard]] std::optional<platform::RunState> run_state(const platform::ProcessIdentity& p) const override {
         return real_->run_state(p);
     }
+    [[nodiscard]] std::optional<platform::TerminalInput> terminal_input(platform::Pid pid) const override {
+        return real_->terminal_input(pid);
+    }
     [[nodiscard]] std::uint64_t total_ram_bytes() const override { return std::uint64_t{64} << 30; }
     [[nodiscard]] std::uint64_t available_ram_bytes() const override { return std::uint64_t{48} << 30; }
     [[nodiscard]] platform::Uid own_uid() const override { return real_->own_uid(); }

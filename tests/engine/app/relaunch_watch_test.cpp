@@ -26,6 +26,7 @@
 #include "platform/spawn.hpp"
 #include "script_case_fixture.hpp"
 #include "terminal_shell.hpp"
+#include "typed_at_a_prompt.hpp"
 
 namespace tembrix::app {
 namespace relaunch_watch_test {
@@ -38,69 +39,9 @@ using testing::kMarkName;
 using testing::ScopedEnv;
 using testing::ScriptCase;
 using testing::TerminalShell;
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Holds some memory, records "<pid> <parent pid> <its argument or ->" in runs.log beside itself
-// and waits.
-constexpr std::string_view kJobScript = R"py(import os, sys, time
-held = b"x" * (8 << 20)
-here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "runs.log"), "a") as log:
-    log.write(f"{os.getpid()} {os.getppid()} {sys.argv[1] if len(sys.argv) > 1 else '-'}\n")
-while True:
-    time.sleep(1)
-)py";
-
-struct JobRun {
-    Pid pid = 0;
-    Pid parent = 0;
-    std::string argument;
-};
-
-class TypedAtAPrompt : public ::testing::Test, protected ScriptCase {
-protected:
-    TypedAtAPrompt() : ScriptCase("typed") {}
-
-    void SetUp() override {
-        if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
-        if (!platform::find_program_on_path("script")) GTEST_SKIP() << "script (util-linux) is not installed";
-        fs::create_directories(jobs);
-        tembrix::testing::write_text(jobs / "job.py", kJobScript);
-    }
-
-    // The runs job.py recorded, oldest first.
-    std::vector<JobRun> runs() const {
-        std::vector<JobRun> out;
-        std::ifstream in(jobs / "runs.log");
-        JobRun run;
-        while (in >> run.pid >> run.parent >> run.argument) out.push_back(run);
-        return out;
-    }
-    bool runs_reach(std::size_t count) const {
-        return testing::wait_until([&] { return runs().size() >= count; });
-    }
-
-    // The processes that run job.py now, whoever started them.
-    std::vector<Pid> copies() const { return python_runs_of("job.py"); }
-
-    ProcessIdentity identity(Pid pid) const { return platform::current_identity(*machine, pid).value_or(ProcessIdentity{}); }
-
-    // Types `line` at the shell, where `python3` is the system's, and waits for job.py's first
-    // run: that run.
-    std::optional<JobRun> type_first_run(TerminalShell& shell, const std::string& line) {
-        shell.type("PATH=/usr/bin:/bin");
-        shell.type(line);
-        if (!runs_reach(1)) {
-            ADD_FAILURE() << "job.py never ran";
-            return std::nullopt;
-        }
-        return runs().front();
-    }
-
-    AppGroup jobs_family() { return sampled_family(machine, "script:python:" + (jobs / "job.py").string()); }
-
-};
+using testing::JobRun;
+using testing::kPython;
+using testing::TypedAtAPrompt;
 
 // `python3 job.py a.dat; python3 job.py b.dat`: the run on b.dat is the list's next command, not
 // a.dat's run started again. Nothing is paired with a.dat's process, no copy of a.dat runs beside
@@ -130,6 +71,7 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
         ASSERT_EQ(first->argument, "a.dat");
         const AppGroup group = jobs_family();
         ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
+        const ProcessIdentity top = identity(first->pid);
 
         const auto marked = [](std::string_view line) { return "<" + std::string(line) + ">"; };
         const auto record = act(group, c.action, marked);
@@ -142,6 +84,7 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
         EXPECT_FALSE(record->success) << record->reason;
         EXPECT_TRUE(record->started.empty()) << "b.dat's process is not a.dat's started again";
         EXPECT_TRUE(record->replaced.empty());
+        EXPECT_EQ(record->acted_on, std::vector{top}) << "its outcome is measured on what was ended";
         const std::string shell_part = fmt::format(
             "bash, pid {}, went on to run <python3 job.py b.dat>, pid {}, which runs what was typed at its prompt; "
             "Tembrix started no copy of <python3 job.py a.dat> in {}",

@@ -4,10 +4,13 @@
 // naming what runs it; Recover ends the program, and this loop starts it again. A program typed
 // at an interactive shell on a terminal restarts as before. Engine and programs run
 // under a uid of their own, so that the engine sees these programs alone.
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +159,54 @@ TEST_F(RelaunchParent, AProgramTypedAtAShellOnATerminalRestarts) {
     ASSERT_TRUE(wait_for([&] { return pids("typed").size() == 2; }, std::chrono::minutes(1))) << told.dump(2);
     EXPECT_TRUE(wait_for([&] { return !alive(before); }, std::chrono::seconds(30)));
     EXPECT_TRUE(alive(pids("typed").back()));
+}
+
+// The terminal a process has for its own (the seventh field of its stat line), 0 for none.
+long controlling_terminal(int pid) {
+    const std::string stat = tembrix::testing::read_text(fmt::format("/proc/{}/stat", pid));
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 5 && rest >> field; ++i) {
+    }
+    return std::stol(field);
+}
+
+// A prompt without a line editor (dash's, as `sh -i`) reads lines, as a loop paused in `read`
+// would: the shell is not known to be at its prompt, and the program is left to it. The engine,
+// leading a session of its own as a service does, read the shell's terminal and has no terminal
+// of its own afterwards.
+TEST_F(RelaunchParent, AProgramTypedAtAPromptWithoutALineEditorIsLeftToItsShell) {
+    if (!platform::find_program_on_path("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    const std::string key = write_child("plain");
+    start_typing({"script", "-qfc", "/bin/sh -i", "/dev/null"}, jobs_ / "plain",
+                 fmt::format("{} {}\n", kPython, child("plain").string()));
+    const int before = started_once("plain");
+    ASSERT_GT(before, 0);
+    const std::string stat = tembrix::testing::read_text(fmt::format("/proc/{}/stat", before));
+    const int shell = std::stoi(stat.substr(stat.rfind(')') + 4));
+    // `setsid` execs the engine in place: it leads its session, with no terminal.
+    auto options = as_nobody({"setsid", TEMBRIX_ENGINE_BIN, "ui-backend"}, home_, jobs_, uid_);
+    options.input = platform::InputMode::Pipe;
+    auto started = platform::spawn(options);
+    ASSERT_TRUE(started) << started.error().to_string();
+    engine_.child.emplace(std::move(*started));
+    const int engine = engine_.child->pid();
+    ASSERT_TRUE(wait_for([&] { return shown(key); }, std::chrono::minutes(2)));
+    ASSERT_EQ(::getsid(engine), engine);
+    ASSERT_EQ(controlling_terminal(engine), 0);
+
+    const json told = done("restart", key);
+    EXPECT_EQ(told.value("title", ""), "Restart did not complete") << told.dump(2);
+    EXPECT_EQ(told.value("kind", ""), "error");
+    EXPECT_TRUE(told.value("message", "").starts_with(fmt::format(
+        "Restart app ended the program: sh, pid {}, which runs what was typed at its prompt, was not seen back at its "
+        "prompt; Tembrix started no copy of ",
+        shell)))
+        << told.dump(2);
+    EXPECT_FALSE(alive(before));
+    EXPECT_EQ(pids("plain"), std::vector<int>{before}) << "nothing was started";
+    EXPECT_EQ(controlling_terminal(engine), 0);
+    EXPECT_FALSE(snapshot().is_null()) << "the engine still answers";
 }
 
 }  // namespace
