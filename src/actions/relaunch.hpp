@@ -147,9 +147,9 @@ inline constexpr std::string_view kRelaunchLostMarker = "ended, not started agai
 // kRelaunchLostMarker's).
 inline constexpr std::string_view kStartedAgainMarker = "started again by what started it: ";
 inline constexpr std::string_view kNoOtherCopy = "; Tembrix started no other copy";
-// A shell at a terminal went on to what was typed at its prompt after the program was ended, and
-// the relaunch started no copy beside it: the action did not complete, and its reason says what
-// the shell runs after this marker: "restart app: left to the shell: bash, pid 4242, went on to
+// A shell at a terminal went on to what was typed at its prompt after the program was ended (or
+// was never seen back at its prompt), and the relaunch started no copy beside it: the action did
+// not complete, and its reason says what the shell runs after this marker: "restart app: left to the shell: bash, pid 4242, went on to
 // run sleep, pid 4310, which runs what was typed at its prompt; Tembrix started no copy of python3
 // job.py a.dat". Its outcome sentence tells that the program was ended, then that.
 inline constexpr std::string_view kShellWentOnMarker = "left to the shell: ";

@@ -247,7 +247,9 @@ watch_detail::Watched watched(const Instance& instance) {
 // What the watch says of a shell that went on to what was typed at its prompt, with the words of
 // the command Tembrix did not start and its folder: "bash, pid 4242, went on to run python3 job.py
 // b.dat, pid 4310, which runs what was typed at its prompt; Tembrix started no copy of python3
-// job.py a.dat in /home/you/jobs".
+// job.py a.dat in /home/you/jobs"; of one that started no job (a loop paused in `read`, a prompt
+// without a line editor): "bash, pid 4242, which runs what was typed at its prompt, was not seen
+// back at its prompt; Tembrix started no copy of ...".
 std::string went_on_text(const GroupActionSystem& system, const Instance& instance,
                          const watch_detail::WentOn& went_on) {
     const auto shown = [&](const std::string& line) {
