@@ -1,6 +1,6 @@
 // Every relaunch through a real `tembrix ui-backend` brings the program back as it was: Wrap &
 // capture with the variables it was started with, a program started with none with none of the
-// engine's, each of two instances in its own folder; Wrap & capture of one of two copies brings
+// engine's, each of two instances with its own; Wrap & capture of one of two copies brings
 // that one back and leaves the other running, and Force Quit and Recover end both and count them.
 // What cannot be brought back so is refused before anything is signalled, with a reason that says
 // why: a program that hides its environment, workers that a shell script started and waits for
@@ -128,23 +128,26 @@ class TwoInstances : public RelaunchFacts {
 protected:
     TwoInstances() : RelaunchFacts("65513") {}
 
-    // twice.py from two terminals, as it were: in north and in south, each under a launcher of
-    // its own, with INSTANCE naming its folder where `named`; once both have started, the key.
+    // twice.py from two terminals, as it were, each under a launcher of its own, with INSTANCE
+    // naming it (north, south) where `named`; once both have started, the key. Both start in one
+    // folder: the same words started in another folder are another command.
     std::string start_two_copies(bool named = false) {
         write_file(jobs_ / "twice.py", kOwnSettings);
         const std::string key = key_of("twice.py");
-        for (const char* folder : {"north", "south"}) {
-            open_to_everyone(jobs_ / folder);
+        open_to_everyone(copies_);
+        for (const char* instance : {"north", "south"}) {
             std::vector<std::pair<std::string, std::string>> env;
-            if (named) env.emplace_back("INSTANCE", folder);
+            if (named) env.emplace_back("INSTANCE", instance);
             // Started and let go of, as from a terminal that was closed: a shell that waited for it
             // would refuse the restart.
             start_command(key, {"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, (jobs_ / "twice.py").string()},
-                          jobs_ / folder, env);
+                          copies_, env);
         }
         EXPECT_TRUE(runs_reach(2));
         return key;
     }
+
+    std::filesystem::path copies_ = jobs_ / "copies";
 };
 class ScriptWorkers : public RelaunchFacts {
 protected:
@@ -262,15 +265,14 @@ TEST_F(TwoInstances, EachRestartBringsEachBackInItsOwnFolder) {
         ASSERT_TRUE(runs_reach(before.size() + 2)) << "both ran again";
         auto after = started_runs();
         after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
+        int named = 0;
         for (const auto& [pid, folder] : after) {
             const std::vector<std::string> env = env_of(pid);
-            const std::string instance = fs::path(folder).filename().string();
-            EXPECT_TRUE(has_entry(env, "INSTANCE=" + instance)) << folder << ": its own variables";
+            named += has_entry(env, "INSTANCE=north") ? 1 : has_entry(env, "INSTANCE=south") ? 2 : 0;
+            EXPECT_EQ(folder, copies_.string()) << "in its own folder";
             EXPECT_TRUE(alive(pid));
         }
-        std::vector<std::string> folders{after[0].second, after[1].second};
-        std::ranges::sort(folders);
-        EXPECT_EQ(folders, (std::vector{(jobs_ / "north").string(), (jobs_ / "south").string()}));
+        EXPECT_EQ(named, 3) << "each with its own variables";
         for (std::size_t i = before.size() - 2; i < before.size(); ++i) {
             EXPECT_TRUE(wait_for([&] { return !alive(before[i].first); }, std::chrono::seconds(10)))
                 << "ended: " << before[i].second;
@@ -333,9 +335,7 @@ TEST_F(TwoInstances, WrapAndCaptureTakesOneCopyAndTheOtherRunsOn) {
     ASSERT_TRUE(runs_reach(5)) << "both ran again";
     auto after = started_runs();
     after.erase(after.begin(), after.begin() + 3);
-    std::vector<std::string> folders{after[0].second, after[1].second};
-    std::ranges::sort(folders);
-    EXPECT_EQ(folders, (std::vector{(jobs_ / "north").string(), (jobs_ / "south").string()})) << "each in its own";
+    for (const auto& [pid, folder] : after) EXPECT_EQ(folder, copies_.string()) << "in its own folder";
 }
 
 // Force Quit and Recover of two copies end both and count them.
@@ -407,9 +407,9 @@ TEST_F(ScriptWorkers, ACopyApartDoesNotLiftTheRefusal) {
     const std::string key = key_of("worker.py");
     start_command(key, {"/bin/sh", (jobs_ / "pair.sh").string(), kPython, (jobs_ / "worker.py").string()}, jobs_);
     const int pair = script(key).pid();
-    open_to_everyone(jobs_ / "apart");
+    // In the script's folder: the same words started in another folder are another command.
     start_command(key, {"/bin/sh", "-c", "\"$@\"; exit 0", "launcher", kPython, (jobs_ / "worker.py").string()},
-                  jobs_ / "apart");
+                  jobs_);
     ASSERT_TRUE(runs_reach(3));
     start_engine();
     const auto workers = started_runs();
