@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/service/engine_over_scripts.hpp"
+#include "engine/service/copies_of_a_holder.hpp"
 #include "platform/process_platform.hpp"
 
 namespace tembrix::service::detail_copy {
@@ -28,33 +28,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace nobody;
 
-// Writes "<pid> <folder>" to runs.log in `jobs`, holds argv's MiB and waits; holds 240 MiB more
-// once a file grow.<pid> appears there.
-std::string holder_code(const fs::path& jobs) {
-    return fmt::format(R"py(import os, sys, time
-jobs = {}
-with open(os.path.join(jobs, "runs.log"), "a") as log:
-    log.write(f"{{os.getpid()}} {{os.getcwd()}}\n")
-held = [b"x" * (int(sys.argv[1]) << 20)]
-while True:
-    if len(held) == 1 and os.path.exists(os.path.join(jobs, f"grow.{{os.getpid()}}")):
-        held.append(b"y" * (240 << 20))
-    time.sleep(0.2)
-)py",
-                       json(jobs.string()).dump());
-}
-
-// Whether `text` names `pid` as a number of its own, not as part of a longer one.
-bool names_pid(const std::string& text, int pid) {
-    return std::regex_search(text, std::regex("(^|[^0-9])" + std::to_string(pid) + "($|[^0-9])"));
-}
-
-class DetailCopy : public EngineOverScripts {
+class DetailCopy : public CopiesOfAHolder {
 protected:
-    DetailCopy() : EngineOverScripts("65541") {}
+    DetailCopy() : CopiesOfAHolder("65541") {}
 
     void SetUp() override {
-        EngineOverScripts::SetUp();
+        CopiesOfAHolder::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // What the engine copies lands in bin/clipboard.
         open_to_everyone(bin_);
@@ -69,60 +48,6 @@ protected:
     std::string clipboard() const {
         std::ifstream in(bin_ / "clipboard", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::vector<int> started_pids() {
-        std::ifstream in(jobs_ / "runs.log");
-        std::vector<int> out;
-        for (std::string line; std::getline(in, line);) out.push_back(std::stoi(line.substr(0, line.find(' '))));
-        return out;
-    }
-    bool runs_reach(std::size_t count) {
-        return wait_for([&] { return started_pids().size() >= count; }, std::chrono::minutes(1));
-    }
-
-    // A copy of the script `script` with `words`, started from `folder` and let go by its launcher,
-    // as from a terminal that was closed: nothing waits for it.
-    void start_copy(const std::string& key, const fs::path& script, const std::vector<std::string>& words,
-                    const fs::path& folder) {
-        open_to_everyone(folder);
-        std::vector<std::string> command{"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, script.string()};
-        command.insert(command.end(), words.begin(), words.end());
-        start_command(key, std::move(command), folder);
-    }
-
-    // A dispatchAction in the object form, with the instance the control carried when there is one.
-    json send(const std::string& action, const std::string& key, const json& instance = nullptr) {
-        json line{{"kind", "dispatchAction"}, {"actionId", action}, {"targetKey", key}};
-        if (!instance.is_null()) line["instance"] = instance;
-        return request(line).at("snapshot");
-    }
-
-    // The open detail once its process is the one `instance` names as started by an action from it.
-    json detail_following(int pid) {
-        json detail;
-        const bool followed = wait_for(
-            [&] {
-                detail = snapshot().at("selectedDetail");
-                return !detail.is_null() && !detail.at("startedInstance").is_null() &&
-                       detail.at("startedInstance").at("pid") == pid;
-            },
-            std::chrono::minutes(1));
-        EXPECT_TRUE(followed) << "the detail never followed pid " << pid << ": " << detail.dump(2);
-        return detail;
-    }
-
-    // The footprint the open detail shows, in MB.
-    double detail_footprint_mb() {
-        const json detail = snapshot().at("selectedDetail");
-        if (detail.is_null()) return 0;
-        for (const json& metric : detail.at("diagnosticsBlock").at("metrics")) {
-            if (metric.at("label") != "Footprint") continue;
-            const std::string value = metric.at("value");
-            const double amount = std::stod(value);
-            return value.find("GB") != std::string::npos ? amount * 1000 : amount;
-        }
-        return 0;
     }
 
     fs::path bin_ = jobs_ / "bin";
