@@ -209,30 +209,16 @@ TEST_F(AimedInstance, TwoCopiesEndAsTheQuestionNamedThem) {
 // on a′ while it runs (its line, its commands, the process its buttons are for), and a Recover
 // from it ends a′, never b.
 TEST_F(AimedInstance, TheDetailStaysOnTheProcessItsRestartStarted) {
-    write_file(jobs_ / "g44.py", holder_code(jobs_));
-    const std::string key = "script:python:" + (jobs_ / "g44.py").string();
-    start_copy(key, jobs_ / "g44.py", {"40", "a"}, jobs_);
-    ASSERT_TRUE(runs_reach(1));
-    const int a = started_pids().back();
-    start_copy(key, jobs_ / "g44.py", {"60", "b"}, jobs_);
-    ASSERT_TRUE(runs_reach(2));
-    const int b = started_pids().back();
-    write_file(jobs_ / fmt::format("grow.{}", a), "");
+    const auto copies = start_a_and_b("g44.py");
+    ASSERT_TRUE(copies);
+    const auto& [key, a, b] = *copies;
     start_engine();
     // The detail names its process, a, once a leads with what it grew.
-    json detail;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            detail = send("select_detail", key).at("selectedDetail");
-            return !detail.is_null() && detail.value("actsOnLine", json()) == fmt::format("Acts on python3 g44.py 40 a (pid {})", a);
-        },
-        std::chrono::minutes(2)))
-        << detail.dump(2);
+    ASSERT_TRUE(detail_acting_on(key, fmt::format("Acts on python3 g44.py 40 a (pid {})", a)));
 
-    const auto machine = platform::make_linux_platform();
-    const auto ended = platform::current_identity(*machine, a);
+    const auto ended = instance_of(a);
     ASSERT_TRUE(ended);
-    const json restarted = send("restart", key, {{"pid", a}, {"startTimeUs", ended->start_time_us}});
+    const json restarted = send("restart", key, *ended);
     ASSERT_FALSE(restarted.at("actionFeedback").is_null()) << restarted.dump(2);
     ASSERT_TRUE(runs_reach(3)) << restarted.at("actionFeedback").dump(2);
     const int again = started_pids().back();
@@ -241,7 +227,7 @@ TEST_F(AimedInstance, TheDetailStaysOnTheProcessItsRestartStarted) {
     (void)detail_following(again);
     if (HasFailure()) return;
     ASSERT_TRUE(wait_for([&] { return detail_footprint_mb() < 150; }, std::chrono::minutes(1))) << "b leads now";
-    detail = snapshot().at("selectedDetail");
+    const json detail = snapshot().at("selectedDetail");
     ASSERT_FALSE(detail.is_null());
     EXPECT_EQ(detail.value("actsOnLine", json()), fmt::format("Acts on python3 g44.py 40 a (pid {})", again));
     EXPECT_EQ(detail.at("replacedInstance").at("pid"), a);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/service/engine_over_scripts.hpp"
+#include "platform/process_platform.hpp"
 
 namespace tembrix::service::nobody {
 
@@ -64,6 +66,49 @@ protected:
         std::vector<std::string> command{"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, script.string()};
         command.insert(command.end(), words.begin(), words.end());
         start_command(key, std::move(command), folder);
+    }
+
+    // `name` written as holder_code, then started from the job folder as `name 40 a` and, once a
+    // runs, as `name 60 b`; a grows until it leads. The family's key and the pids of a and b.
+    struct AAndB {
+        std::string key;
+        int a = 0;
+        int b = 0;
+    };
+    std::optional<AAndB> start_a_and_b(const std::string& name) {
+        const std::filesystem::path script = jobs_ / name;
+        write_file(script, holder_code(jobs_));
+        AAndB out{.key = "script:python:" + script.string()};
+        start_copy(out.key, script, {"40", "a"}, jobs_);
+        if (!runs_reach(1)) return std::nullopt;
+        out.a = started_pids().back();
+        start_copy(out.key, script, {"60", "b"}, jobs_);
+        if (!runs_reach(2)) return std::nullopt;
+        out.b = started_pids().back();
+        write_file(jobs_ / fmt::format("grow.{}", out.a), "");
+        return out;
+    }
+
+    // The identity of `pid` now, as a control carries it; none once it has ended.
+    static std::optional<nlohmann::json> instance_of(int pid) {
+        const auto machine = platform::make_linux_platform();
+        const auto identity = platform::current_identity(*machine, pid);
+        if (!identity) return std::nullopt;
+        return nlohmann::json{{"pid", pid}, {"startTimeUs", identity->start_time_us}};
+    }
+
+    // The detail of `key`, opened until it says it acts on `line` (at most two minutes).
+    std::optional<nlohmann::json> detail_acting_on(const std::string& key, const std::string& line) {
+        nlohmann::json detail;
+        const bool said = wait_for(
+            [&] {
+                detail = send("select_detail", key).at("selectedDetail");
+                return !detail.is_null() && detail.value("actsOnLine", nlohmann::json()) == line;
+            },
+            std::chrono::minutes(2));
+        EXPECT_TRUE(said) << "the detail never said \"" << line << "\": " << detail.dump(2);
+        if (!said) return std::nullopt;
+        return detail;
     }
 
     // A dispatchAction in the object form, with the instance the control carried when there is one.

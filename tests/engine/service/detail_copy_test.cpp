@@ -57,30 +57,15 @@ protected:
 // a′ comes back small and b leads the key. Each Copy of the detail copies the command its row
 // shows, naming a′, never b; a Copy drawn for a, or for b, copies nothing and says why.
 TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStarted) {
-    write_file(jobs_ / "twin.py", holder_code(jobs_));
-    const std::string key = "script:python:" + (jobs_ / "twin.py").string();
-    start_copy(key, jobs_ / "twin.py", {"40", "a"}, jobs_);
-    ASSERT_TRUE(runs_reach(1));
-    const int a = started_pids().back();
-    start_copy(key, jobs_ / "twin.py", {"60", "b"}, jobs_);
-    ASSERT_TRUE(runs_reach(2));
-    const int b = started_pids().back();
-    write_file(jobs_ / fmt::format("grow.{}", a), "");
+    const auto copies = start_a_and_b("twin.py");
+    ASSERT_TRUE(copies);
+    const auto& [key, a, b] = *copies;
     start_engine_with_clipboard();
-    json detail;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            detail = send("select_detail", key).at("selectedDetail");
-            return !detail.is_null() &&
-                   detail.value("actsOnLine", json()) == fmt::format("Acts on python3 twin.py 40 a (pid {})", a);
-        },
-        std::chrono::minutes(2)))
-        << detail.dump(2);
+    ASSERT_TRUE(detail_acting_on(key, fmt::format("Acts on python3 twin.py 40 a (pid {})", a)));
 
-    const auto machine = platform::make_linux_platform();
-    const auto ended = platform::current_identity(*machine, a);
+    const auto ended = instance_of(a);
     ASSERT_TRUE(ended);
-    const json a_instance{{"pid", a}, {"startTimeUs", ended->start_time_us}};
+    const json a_instance = *ended;
     const json restarted = send("restart", key, a_instance);
     ASSERT_FALSE(restarted.at("actionFeedback").is_null()) << restarted.dump(2);
     ASSERT_TRUE(runs_reach(3)) << restarted.at("actionFeedback").dump(2);
@@ -88,7 +73,7 @@ TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStart
     (void)detail_following(again);
     if (HasFailure()) return;
     ASSERT_TRUE(wait_for([&] { return detail_footprint_mb() < 150; }, std::chrono::minutes(1))) << "b leads now";
-    detail = snapshot().at("selectedDetail");
+    const json detail = snapshot().at("selectedDetail");
     ASSERT_FALSE(detail.is_null());
     ASSERT_EQ(detail.value("actsOnLine", json()), fmt::format("Acts on python3 twin.py 40 a (pid {})", again));
 
@@ -111,8 +96,8 @@ TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStart
 
     // A Copy drawn for another process than the detail's copies nothing.
     const std::string before = clipboard();
-    const auto b_identity = platform::current_identity(*machine, b);
-    ASSERT_TRUE(b_identity);
+    const auto b_instance = instance_of(b);
+    ASSERT_TRUE(b_instance);
     const struct {
         const char* name;
         json instance;
@@ -120,7 +105,7 @@ TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStart
     } refused[] = {
         {"a, ended", a_instance,
          fmt::format("Nothing was copied: the process this command was for (pid {}) has ended;", a)},
-        {"b, not the detail's", json{{"pid", b}, {"startTimeUs", b_identity->start_time_us}},
+        {"b, not the detail's", *b_instance,
          fmt::format("Nothing was copied: this command was for pid {}, and the detail now shows pid {}.", b, again)},
     };
     for (const auto& c : refused) {
@@ -162,11 +147,9 @@ TEST_F(DetailCopy, RecoverAfterTheDetailsWrapEndsOnlyTheWrappedCopy) {
     ASSERT_TRUE(shown == first[0] || shown == first[1]) << detail.dump(2);
     const int other = first[0] == shown ? first[1] : first[0];
 
-    const auto machine = platform::make_linux_platform();
-    const auto aimed = platform::current_identity(*machine, shown);
+    const auto aimed = instance_of(shown);
     ASSERT_TRUE(aimed);
-    const json question =
-        send("request_wrap_capture", key, {{"pid", shown}, {"startTimeUs", aimed->start_time_us}}).at("destructiveConfirmation");
+    const json question = send("request_wrap_capture", key, *aimed).at("destructiveConfirmation");
     ASSERT_FALSE(question.is_null());
     ASSERT_EQ(question.at("confirmAction").at("instance").at("pid"), shown) << question.dump(2);
     EXPECT_EQ(question.at("message").get<std::string>().find("instances"), std::string::npos) << question.dump(2);
