@@ -15,7 +15,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "actions/outcome.hpp"
@@ -63,15 +62,12 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
-        fs::remove(jobs / "runs.log");
         TerminalShell shell(jobs, mark);
-        ASSERT_TRUE(shell.started());
-        const auto first = type_first_run(shell, "python3 job.py a.dat; python3 job.py b.dat");
-        ASSERT_TRUE(first);
-        ASSERT_EQ(first->argument, "a.dat");
-        const AppGroup group = jobs_family();
-        ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
-        const ProcessIdentity top = identity(first->pid);
+        const auto typed = type_alone(shell, "python3 job.py a.dat; python3 job.py b.dat");
+        ASSERT_TRUE(typed);
+        const auto& [first, group] = *typed;
+        ASSERT_EQ(first.argument, "a.dat");
+        const ProcessIdentity top = identity(first.pid);
 
         const auto marked = [](std::string_view line) { return "<" + std::string(line) + ">"; };
         const auto record = act(group, c.action, marked);
@@ -79,7 +75,7 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
         ASSERT_EQ(runs().size(), 2u) << "the list ran b.dat; nothing else ran job.py";
         const JobRun next = runs()[1];
         EXPECT_EQ(next.argument, "b.dat");
-        EXPECT_EQ(next.parent, first->parent) << "the shell's";
+        EXPECT_EQ(next.parent, first.parent) << "the shell's";
         EXPECT_EQ(copies(), std::vector{next.pid}) << "no copy of a.dat beside b.dat";
         EXPECT_FALSE(record->success) << record->reason;
         EXPECT_TRUE(record->started.empty()) << "b.dat's process is not a.dat's started again";
@@ -88,7 +84,7 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
         const std::string shell_part = fmt::format(
             "bash, pid {}, went on to run <python3 job.py b.dat>, pid {}, which runs what was typed at its prompt; "
             "Tembrix started no copy of <python3 job.py a.dat> in {}",
-            first->parent, next.pid, jobs.string());
+            first.parent, next.pid, jobs.string());
         EXPECT_EQ(record->reason.find("started job.py again"), std::string::npos) << record->reason;
 
         const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
@@ -110,7 +106,7 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
                 EXPECT_FALSE(entry.path().filename().string().starts_with("wrap-launch")) << "no wrapped run, no log";
             }
         }
-        for (const Pid pid : copies()) ::kill(pid, SIGKILL);
+        end_copies();
     }
 }
 
@@ -119,31 +115,26 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
 // and one copy runs over the next several seconds, the loop's.
 TEST_F(TypedAtAPrompt, ALoopThatPausesIsLeftToStartItsProgramAgain) {
     TerminalShell shell(jobs, mark);
-    ASSERT_TRUE(shell.started());
-    const auto first = type_first_run(shell, "while true; do python3 job.py; echo again; sleep 3; done");
-    ASSERT_TRUE(first);
-    const AppGroup group = jobs_family();
-    ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
-    const ProcessIdentity top = identity(first->pid);
+    const auto typed = type_alone(shell, "while true; do python3 job.py; echo again; sleep 3; done");
+    ASSERT_TRUE(typed);
+    const auto& [first, group] = *typed;
+    const ProcessIdentity top = identity(first.pid);
     const auto acted = std::chrono::steady_clock::now();
 
     const auto record = act(group, "restart");
     ASSERT_TRUE(record) << record.error().to_string();
     ASSERT_TRUE(runs_reach(2));
     const JobRun again = runs()[1];
-    EXPECT_EQ(again.parent, first->parent);
+    EXPECT_EQ(again.parent, first.parent);
     EXPECT_TRUE(record->success) << record->reason;
     EXPECT_EQ(record->reason,
               fmt::format("restart app: started again by what started it: bash, pid {}, started job.py again as pid {}; "
                           "Tembrix started no other copy",
-                          first->parent, again.pid));
+                          first.parent, again.pid));
     EXPECT_EQ(record->started, std::vector{identity(again.pid)});
     EXPECT_EQ(record->replaced, std::vector{top});
     // Watched until 12 s after the Restart: a copy of Tembrix's would show beside the loop's.
-    while (std::chrono::steady_clock::now() < acted + std::chrono::seconds(12)) {
-        ASSERT_EQ(copies(), std::vector{again.pid});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    copies_stay({again.pid}, acted + std::chrono::seconds(12));
     EXPECT_EQ(runs().size(), 2u);
 }
 
@@ -163,13 +154,10 @@ TEST_F(TypedAtAPrompt, AShellBackAtItsPromptGetsTembrixsCopy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(jobs / "runs.log");
         TerminalShell shell(jobs, mark, c.shell);
-        ASSERT_TRUE(shell.started());
-        const auto first = type_first_run(shell, c.typed);
-        ASSERT_TRUE(first);
-        const AppGroup group = jobs_family();
-        ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
+        const auto typed = type_alone(shell, c.typed);
+        ASSERT_TRUE(typed);
+        const auto& [first, group] = *typed;
 
         const auto record = act(group, "restart");
         ASSERT_TRUE(record) << record.error().to_string();
@@ -177,10 +165,10 @@ TEST_F(TypedAtAPrompt, AShellBackAtItsPromptGetsTembrixsCopy) {
         EXPECT_EQ(record->reason, "restart app");
         ASSERT_TRUE(runs_reach(2));
         const JobRun started = runs()[1];
-        EXPECT_NE(started.parent, first->parent) << "not the shell's";
+        EXPECT_NE(started.parent, first.parent) << "not the shell's";
         EXPECT_EQ(copies(), std::vector{started.pid}) << "one copy, Tembrix's";
         EXPECT_EQ(record->started, std::vector{identity(started.pid)});
-        for (const Pid pid : copies()) ::kill(pid, SIGKILL);
+        end_copies();
     }
 }
 

@@ -4,7 +4,6 @@
 // reading lines: no copy, and an answer that says why. A copy started beside a shell gives way
 // when the shell starts the same command too and that copy runs on. Real shells on a terminal
 // (`script` gives them a pty), a real Python program.
-#include <signal.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/group_actions.hpp"
@@ -75,40 +73,29 @@ private:
     mutable std::function<void()> seen_;
 };
 
-class ShellPrompt : public TypedAtAPrompt {
-protected:
-    // Waits until `until` has passed, asserting all along that job.py runs exactly as `expected`.
-    void copies_stay(const std::vector<Pid>& expected, std::chrono::steady_clock::time_point until) {
-        while (std::chrono::steady_clock::now() < until) {
-            ASSERT_EQ(copies(), expected);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    }
-};
+class ShellPrompt : public TypedAtAPrompt {};
 
 // `while true; do python3 job.py; read -t 6 x; done`: the loop sits in `read` with the terminal
 // reading lines, then starts job.py itself. Tembrix started nothing: the answer, given once the
 // loop's copy runs, names it, and 15 s after the Restart that copy still runs alone.
 TEST_F(ShellPrompt, ALoopPausedInReadIsLeftToStartItsProgramAgain) {
     TerminalShell shell(jobs, mark);
-    ASSERT_TRUE(shell.started());
-    const auto first = type_first_run(shell, "while true; do python3 job.py; read -t 6 x; done");
-    ASSERT_TRUE(first);
-    const AppGroup group = jobs_family();
-    ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
+    const auto typed = type_alone(shell, "while true; do python3 job.py; read -t 6 x; done");
+    ASSERT_TRUE(typed);
+    const auto& [first, group] = *typed;
     const auto acted = std::chrono::steady_clock::now();
 
     const auto record = act(group, "restart");
     ASSERT_TRUE(record) << record.error().to_string();
     ASSERT_EQ(runs().size(), 2u) << "the loop's copy, and no other";
     const JobRun again = runs()[1];
-    EXPECT_EQ(again.parent, first->parent);
+    EXPECT_EQ(again.parent, first.parent);
     EXPECT_EQ(copies(), std::vector{again.pid}) << "one copy when the answer is given";
     EXPECT_TRUE(record->success) << record->reason;
     EXPECT_EQ(record->reason,
               fmt::format("restart app: started again by what started it: bash, pid {}, started job.py again as pid {}; "
                           "Tembrix started no other copy",
-                          first->parent, again.pid));
+                          first.parent, again.pid));
     copies_stay({again.pid}, acted + std::chrono::seconds(15));
     EXPECT_EQ(runs().size(), 2u);
 }
@@ -128,14 +115,11 @@ TEST_F(ShellPrompt, AShellNotSeenAtALineEditorsPromptGetsNoCopy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shell);
-        fs::remove(jobs / "runs.log");
         TerminalShell shell(jobs, mark, c.shell);
-        ASSERT_TRUE(shell.started());
-        const auto first = type_first_run(shell, c.typed);
-        ASSERT_TRUE(first);
-        const AppGroup group = jobs_family();
-        ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
-        const ProcessIdentity top = identity(first->pid);
+        const auto typed = type_alone(shell, c.typed);
+        ASSERT_TRUE(typed);
+        const auto& [first, group] = *typed;
+        const ProcessIdentity top = identity(first.pid);
 
         const auto record = act(group, "restart");
         ASSERT_TRUE(record) << record.error().to_string();
@@ -143,7 +127,7 @@ TEST_F(ShellPrompt, AShellNotSeenAtALineEditorsPromptGetsNoCopy) {
         EXPECT_EQ(record->reason,
                   fmt::format("restart app: left to the shell: {}, pid {}, which runs what was typed at its prompt, was "
                               "not seen back at its prompt; Tembrix started no copy of python3 job.py in {}",
-                              c.name, first->parent, jobs.string()));
+                              c.name, first.parent, jobs.string()));
         EXPECT_TRUE(record->started.empty());
         EXPECT_EQ(record->acted_on, std::vector{top});
         EXPECT_TRUE(copies().empty()) << "nothing runs job.py";
@@ -156,15 +140,13 @@ TEST_F(ShellPrompt, AShellNotSeenAtALineEditorsPromptGetsNoCopy) {
 // shell runs in the program's place.
 TEST_F(ShellPrompt, WhatIsTypedOnceThePromptShowsIsNotTakenForTheProgram) {
     TerminalShell shell(jobs, mark);
-    ASSERT_TRUE(shell.started());
-    const auto first = type_first_run(shell, "python3 job.py");
-    ASSERT_TRUE(first);
-    const AppGroup group = jobs_family();
-    ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
-    bool typed = false;
-    PromptWatcher watcher(machine, first->parent, [&] {
+    const auto typed = type_alone(shell, "python3 job.py");
+    ASSERT_TRUE(typed);
+    const auto& [first, group] = *typed;
+    bool typed_next = false;
+    PromptWatcher watcher(machine, first.parent, [&] {
         shell.type("sleep 30");
-        typed = true;
+        typed_next = true;
     });
 
     const auto record = execute_group_action(std::vector{group}, context.store, context.config, group.key, "restart",
@@ -172,12 +154,12 @@ TEST_F(ShellPrompt, WhatIsTypedOnceThePromptShowsIsNotTakenForTheProgram) {
                                               .engine_exe = fs::path(TEMBRIX_ENGINE_BIN),
                                               .tracer_search_path = (home.root() / "tracer").string()});
     ASSERT_TRUE(record) << record.error().to_string();
-    EXPECT_TRUE(typed) << "the prompt was never seen";
+    EXPECT_TRUE(typed_next) << "the prompt was never seen";
     EXPECT_TRUE(record->success) << record->reason;
     EXPECT_EQ(record->reason, "restart app");
     ASSERT_TRUE(runs_reach(2));
     const JobRun started = runs()[1];
-    EXPECT_NE(started.parent, first->parent) << "Tembrix's, not the shell's";
+    EXPECT_NE(started.parent, first.parent) << "Tembrix's, not the shell's";
     EXPECT_EQ(copies(), std::vector{started.pid});
     EXPECT_EQ(record->started, std::vector{identity(started.pid)});
 }
@@ -198,29 +180,26 @@ TEST_F(ShellPrompt, TembrixsCopyGivesWayToTheSameCommandFromTheShell) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(jobs / "runs.log");
         TerminalShell shell(jobs, mark);
-        ASSERT_TRUE(shell.started());
-        const auto first =
-            type_first_run(shell, fmt::format("while true; do python3 job.py {}; read -n 1 -t 5 x; done", c.argument));
-        ASSERT_TRUE(first);
-        const AppGroup group = jobs_family();
-        ASSERT_EQ(group.pids, std::vector<std::int32_t>{first->pid});
+        const auto typed =
+            type_alone(shell, fmt::format("while true; do python3 job.py {}; read -n 1 -t 5 x; done", c.argument));
+        ASSERT_TRUE(typed);
+        const auto& [first, group] = *typed;
 
         const auto record = act(group, "restart");
         ASSERT_TRUE(record) << record.error().to_string();
         EXPECT_TRUE(record->success) << record->reason;
         ASSERT_GE(runs().size(), 2u);
         const JobRun tembrixs = runs()[1];
-        EXPECT_NE(tembrixs.parent, first->parent) << "Tembrix's copy came first";
+        EXPECT_NE(tembrixs.parent, first.parent) << "Tembrix's copy came first";
         if (c.loops_copy_runs) {
             ASSERT_EQ(runs().size(), 3u);
             const JobRun loops = runs()[2];
-            EXPECT_EQ(loops.parent, first->parent);
+            EXPECT_EQ(loops.parent, first.parent);
             EXPECT_EQ(copies(), std::vector{loops.pid});
             EXPECT_EQ(record->reason, fmt::format("restart app: started again by what started it: bash, pid {}, started "
                                                   "job.py again as pid {}; Tembrix ended its own copy, pid {}",
-                                                  first->parent, loops.pid, tembrixs.pid));
+                                                  first.parent, loops.pid, tembrixs.pid));
             EXPECT_EQ(record->started, std::vector{identity(loops.pid)});
         } else {
             EXPECT_EQ(runs().size(), 2u) << "the loop's copies found the lock held";
@@ -229,7 +208,7 @@ TEST_F(ShellPrompt, TembrixsCopyGivesWayToTheSameCommandFromTheShell) {
             EXPECT_EQ(record->reason, "restart app");
             EXPECT_EQ(record->started, std::vector{identity(tembrixs.pid)});
         }
-        for (const Pid pid : copies()) ::kill(pid, SIGKILL);
+        end_copies();
     }
 }
 

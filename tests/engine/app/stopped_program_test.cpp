@@ -149,6 +149,16 @@ protected:
 
     AppGroup jobs_group() { return sampled_family(machine, "script:python:" + (jobs / "job.py").string()); }
 
+    // Starts `program` with `args` in the job folder, carrying the mark, its output dropped.
+    auto start_in_jobs(std::string program, std::vector<std::string> args) const {
+        platform::SpawnOptions options{.program = std::move(program), .args = std::move(args)};
+        options.output = {.mode = platform::OutputMode::Null, .file = {}};
+        options.error = {.mode = platform::OutputMode::Null, .file = {}};
+        options.extra_env = {{kMarkName, mark}};
+        options.working_dir = jobs;
+        return platform::spawn(options);
+    }
+
     // Ends what a case left of job.py and forgets its logs.
     void clear() {
         for (const Pid pid : copies()) ::kill(pid, SIGKILL);
@@ -336,12 +346,7 @@ TEST_F(StoppedProgram, AProgramItsTracerHoldsIsRefusedWithNothingPendingAndForce
 // is ended as any other.
 TEST_F(StoppedProgram, AProgramRunUnderStraceIsEndedAsAnyOther) {
     if (!platform::find_program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
-    platform::SpawnOptions options{.program = "strace", .args = {"-f", "-o", "/dev/null", kPython, (jobs / "job.py").string()}};
-    options.output = {.mode = platform::OutputMode::Null, .file = {}};
-    options.error = {.mode = platform::OutputMode::Null, .file = {}};
-    options.extra_env = {{kMarkName, mark}};
-    options.working_dir = jobs;
-    auto strace = platform::spawn(options);
+    auto strace = start_in_jobs("strace", {"-f", "-o", "/dev/null", kPython, (jobs / "job.py").string()});
     ASSERT_TRUE(strace) << strace.error().to_string();
     ASSERT_TRUE(testing::wait_until([&] {
         const auto ended = strace->try_wait();
@@ -360,12 +365,7 @@ TEST_F(StoppedProgram, AProgramRunUnderStraceIsEndedAsAnyOther) {
 // Auto-manage's SIGTERM reaches a stopped program as the person's Stop process does: it ends
 // within the grace instead of when someone continues it.
 TEST_F(StoppedProgram, AutoManageContinuesAStoppedProgramAfterItsSigterm) {
-    platform::SpawnOptions options{.program = kPython, .args = {(jobs / "job.py").string()}};
-    options.output = {.mode = platform::OutputMode::Null, .file = {}};
-    options.error = {.mode = platform::OutputMode::Null, .file = {}};
-    options.extra_env = {{kMarkName, mark}};
-    options.working_dir = jobs;
-    auto child = platform::spawn(options);
+    auto child = start_in_jobs(kPython, {(jobs / "job.py").string()});
     ASSERT_TRUE(child) << child.error().to_string();
     ASSERT_TRUE(runs_reach(1));
     const Pid job = runs().front();

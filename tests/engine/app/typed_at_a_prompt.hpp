@@ -2,11 +2,17 @@
 // does: job.py, which records each of its runs, in the case's folder, and the copies of it that run.
 #pragma once
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +96,39 @@ protected:
     }
 
     AppGroup jobs_family() { return sampled_family(machine, "script:python:" + (jobs / "job.py").string()); }
+
+    // job.py's first run, typed at a shell, and its family, which holds that run alone.
+    struct Typed {
+        JobRun first;
+        AppGroup group;
+    };
+    // Types `line` at `shell`, with no run recorded before (each case of a table starts afresh),
+    // and waits for job.py's first run: that run and its family, once the family holds it alone.
+    std::optional<Typed> type_alone(TerminalShell& shell, const std::string& line) {
+        EXPECT_TRUE(shell.started());
+        if (!shell.started()) return std::nullopt;
+        std::filesystem::remove(jobs / "runs.log");
+        const auto first = type_first_run(shell, line);
+        if (!first) return std::nullopt;
+        AppGroup group = jobs_family();
+        const std::vector<std::int32_t> alone{first->pid};
+        EXPECT_EQ(group.pids, alone);
+        if (group.pids != alone) return std::nullopt;
+        return Typed{*first, std::move(group)};
+    }
+
+    // Waits until `until` has passed, asserting all along that job.py runs exactly as `expected`.
+    void copies_stay(const std::vector<platform::Pid>& expected, std::chrono::steady_clock::time_point until) {
+        while (std::chrono::steady_clock::now() < until) {
+            ASSERT_EQ(copies(), expected);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
+    // Ends what a case left running of job.py.
+    void end_copies() const {
+        for (const platform::Pid pid : copies()) ::kill(pid, SIGKILL);
+    }
 };
 
 }  // namespace tembrix::app::testing

@@ -10,9 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/service/engine_over_scripts.hpp"
+#include "engine/service/copies_of_a_holder.hpp"
 #include "platform/process_platform.hpp"
 
 namespace tembrix::service::aimed_instance {
@@ -30,43 +27,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace nobody;
 
-// Writes "<pid> <folder>" to runs.log in `jobs`, holds argv's MiB and waits; holds 240 MiB more
-// once a file grow.<pid> appears there.
-std::string holder_code(const fs::path& jobs) {
-    return fmt::format(R"py(import os, sys, time
-jobs = {}
-with open(os.path.join(jobs, "runs.log"), "a") as log:
-    log.write(f"{{os.getpid()}} {{os.getcwd()}}\n")
-held = [b"x" * (int(sys.argv[1]) << 20)]
-while True:
-    if len(held) == 1 and os.path.exists(os.path.join(jobs, f"grow.{{os.getpid()}}")):
-        held.append(b"y" * (240 << 20))
-    time.sleep(0.2)
-)py",
-                       json(jobs.string()).dump());
-}
-
-class AimedInstance : public EngineOverScripts {
+class AimedInstance : public CopiesOfAHolder {
 protected:
-    AimedInstance() : EngineOverScripts("65507") {}
-
-    std::vector<int> started_pids() {
-        std::ifstream in(jobs_ / "runs.log");
-        std::vector<int> out;
-        for (std::string line; std::getline(in, line);) out.push_back(std::stoi(line.substr(0, line.find(' '))));
-        return out;
-    }
-    bool runs_reach(std::size_t count) {
-        return wait_for([&] { return started_pids().size() >= count; }, std::chrono::minutes(1));
-    }
-
-    // A dispatchAction in the object form, with the instance the button carried when there is one.
-    json send(const std::string& action, const std::string& key, const json& instance = nullptr) {
-        json line{{"kind", "dispatchAction"}, {"actionId", action}, {"targetKey", key}};
-        if (!instance.is_null()) line["instance"] = instance;
-        return request(line).at("snapshot");
-    }
-
+    AimedInstance() : CopiesOfAHolder("65507") {}
 
     // The question of `ask` in the open detail of `key`, once the engine names `pid` as the
     // process it is about (the engine reads a new process at its next pass).
@@ -93,19 +56,6 @@ protected:
             if (text.ends_with(" process") || text.ends_with(" processes")) return text;
         }
         return {};
-    }
-
-    // The footprint the open detail shows, in MB.
-    double detail_footprint_mb() {
-        const json detail = snapshot().at("selectedDetail");
-        if (detail.is_null()) return 0;
-        for (const json& metric : detail.at("diagnosticsBlock").at("metrics")) {
-            if (metric.at("label") != "Footprint") continue;
-            const std::string value = metric.at("value");
-            const double amount = std::stod(value);
-            return value.find("GB") != std::string::npos ? amount * 1000 : amount;
-        }
-        return 0;
     }
 };
 
@@ -198,15 +148,9 @@ TEST_F(AimedInstance, TwoCopiesEndAsTheQuestionNamedThem) {
     if (!fs::exists("/usr/bin/heaptrack")) GTEST_SKIP() << "heaptrack is not installed (scripts/setup.sh installs it)";
     write_file(jobs_ / "copy.py", holder_code(jobs_));
     const std::string key = "script:python:" + (jobs_ / "copy.py").string();
-    // Each copy let go by its launcher, as from a terminal that was closed: nothing waits for it.
-    const auto start_copy = [&](const char* folder) {
-        open_to_everyone(jobs_ / folder);
-        start_command(key, {"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, (jobs_ / "copy.py").string(), "40"},
-                      jobs_ / folder);
-    };
     // All in one folder: the same words in another folder are another command.
-    start_copy("north");
-    start_copy("north");
+    start_copy(key, jobs_ / "copy.py", {"40"}, jobs_ / "north");
+    start_copy(key, jobs_ / "copy.py", {"40"}, jobs_ / "north");
     ASSERT_TRUE(runs_reach(2));
     start_engine();
     ASSERT_TRUE(wait_for([&] { return shown(key); }, std::chrono::minutes(2))) << "the engine never showed " << key;
@@ -240,7 +184,7 @@ TEST_F(AimedInstance, TwoCopiesEndAsTheQuestionNamedThem) {
     // Force Quit: asked about both copies; one more started after the question runs on.
     const json force = question_about(key, "request_force_quit", other);
     if (HasFailure()) return;
-    start_copy("north");
+    start_copy(key, jobs_ / "copy.py", {"40"}, jobs_ / "north");
     ASSERT_TRUE(runs_reach(4));
     const int later = started_pids().back();
     // The engine has read the later copy: the question names it as running on, not as ended.
@@ -260,60 +204,30 @@ TEST_F(AimedInstance, TwoCopiesEndAsTheQuestionNamedThem) {
     EXPECT_TRUE(alive(later)) << "a copy started after the question keeps its pid";
 }
 
-// Whether `text` names `pid` as a number of its own, not as part of a longer one.
-bool names_pid(const std::string& text, int pid) {
-    return std::regex_search(text, std::regex("(^|[^0-9])" + std::to_string(pid) + "($|[^0-9])"));
-}
-
 // Two copies of one script with words of their own, `g44.py 40 a` and `g44.py 60 b`. The detail,
 // opened while a leads, restarts it: a comes back small as a′ and b leads, but the detail stays
 // on a′ while it runs (its line, its commands, the process its buttons are for), and a Recover
 // from it ends a′, never b.
 TEST_F(AimedInstance, TheDetailStaysOnTheProcessItsRestartStarted) {
-    write_file(jobs_ / "g44.py", holder_code(jobs_));
-    const std::string key = "script:python:" + (jobs_ / "g44.py").string();
-    // Each copy let go by its launcher, as from a terminal that was closed: nothing waits for it.
-    const auto start_copy = [&](const char* size, const char* word) {
-        start_command(key, {"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, (jobs_ / "g44.py").string(), size, word},
-                      jobs_);
-    };
-    start_copy("40", "a");
-    ASSERT_TRUE(runs_reach(1));
-    const int a = started_pids().back();
-    start_copy("60", "b");
-    ASSERT_TRUE(runs_reach(2));
-    const int b = started_pids().back();
-    write_file(jobs_ / fmt::format("grow.{}", a), "");
+    const auto copies = start_a_and_b("g44.py");
+    ASSERT_TRUE(copies);
+    const auto& [key, a, b] = *copies;
     start_engine();
     // The detail names its process, a, once a leads with what it grew.
-    json detail;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            detail = send("select_detail", key).at("selectedDetail");
-            return !detail.is_null() && detail.value("actsOnLine", json()) == fmt::format("Acts on python3 g44.py 40 a (pid {})", a);
-        },
-        std::chrono::minutes(2)))
-        << detail.dump(2);
+    ASSERT_TRUE(detail_acting_on(key, fmt::format("Acts on python3 g44.py 40 a (pid {})", a)));
 
-    const auto machine = platform::make_linux_platform();
-    const auto ended = platform::current_identity(*machine, a);
+    const auto ended = instance_of(a);
     ASSERT_TRUE(ended);
-    const json restarted = send("restart", key, {{"pid", a}, {"startTimeUs", ended->start_time_us}});
+    const json restarted = send("restart", key, *ended);
     ASSERT_FALSE(restarted.at("actionFeedback").is_null()) << restarted.dump(2);
     ASSERT_TRUE(runs_reach(3)) << restarted.at("actionFeedback").dump(2);
     const int again = started_pids().back();
     ASSERT_TRUE(alive(b));
     // Once a pass lists a′, the detail is a′'s though b leads the key.
-    ASSERT_TRUE(wait_for(
-        [&] {
-            detail = snapshot().at("selectedDetail");
-            return !detail.is_null() && !detail.at("startedInstance").is_null() &&
-                   detail.at("startedInstance").at("pid") == again;
-        },
-        std::chrono::minutes(1)))
-        << detail.dump(2);
+    (void)detail_following(again);
+    if (HasFailure()) return;
     ASSERT_TRUE(wait_for([&] { return detail_footprint_mb() < 150; }, std::chrono::minutes(1))) << "b leads now";
-    detail = snapshot().at("selectedDetail");
+    const json detail = snapshot().at("selectedDetail");
     ASSERT_FALSE(detail.is_null());
     EXPECT_EQ(detail.value("actsOnLine", json()), fmt::format("Acts on python3 g44.py 40 a (pid {})", again));
     EXPECT_EQ(detail.at("replacedInstance").at("pid"), a);

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/service/engine_over_scripts.hpp"
+#include "engine/service/copies_of_a_holder.hpp"
 #include "platform/process_platform.hpp"
 
 namespace tembrix::service::detail_copy {
@@ -28,33 +28,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace nobody;
 
-// Writes "<pid> <folder>" to runs.log in `jobs`, holds argv's MiB and waits; holds 240 MiB more
-// once a file grow.<pid> appears there.
-std::string holder_code(const fs::path& jobs) {
-    return fmt::format(R"py(import os, sys, time
-jobs = {}
-with open(os.path.join(jobs, "runs.log"), "a") as log:
-    log.write(f"{{os.getpid()}} {{os.getcwd()}}\n")
-held = [b"x" * (int(sys.argv[1]) << 20)]
-while True:
-    if len(held) == 1 and os.path.exists(os.path.join(jobs, f"grow.{{os.getpid()}}")):
-        held.append(b"y" * (240 << 20))
-    time.sleep(0.2)
-)py",
-                       json(jobs.string()).dump());
-}
-
-// Whether `text` names `pid` as a number of its own, not as part of a longer one.
-bool names_pid(const std::string& text, int pid) {
-    return std::regex_search(text, std::regex("(^|[^0-9])" + std::to_string(pid) + "($|[^0-9])"));
-}
-
-class DetailCopy : public EngineOverScripts {
+class DetailCopy : public CopiesOfAHolder {
 protected:
-    DetailCopy() : EngineOverScripts("65541") {}
+    DetailCopy() : CopiesOfAHolder("65541") {}
 
     void SetUp() override {
-        EngineOverScripts::SetUp();
+        CopiesOfAHolder::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // What the engine copies lands in bin/clipboard.
         open_to_everyone(bin_);
@@ -71,60 +50,6 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::vector<int> started_pids() {
-        std::ifstream in(jobs_ / "runs.log");
-        std::vector<int> out;
-        for (std::string line; std::getline(in, line);) out.push_back(std::stoi(line.substr(0, line.find(' '))));
-        return out;
-    }
-    bool runs_reach(std::size_t count) {
-        return wait_for([&] { return started_pids().size() >= count; }, std::chrono::minutes(1));
-    }
-
-    // A copy of the script `script` with `words`, started from `folder` and let go by its launcher,
-    // as from a terminal that was closed: nothing waits for it.
-    void start_copy(const std::string& key, const fs::path& script, const std::vector<std::string>& words,
-                    const fs::path& folder) {
-        open_to_everyone(folder);
-        std::vector<std::string> command{"/bin/sh", "-c", "\"$@\" & exit 0", "launcher", kPython, script.string()};
-        command.insert(command.end(), words.begin(), words.end());
-        start_command(key, std::move(command), folder);
-    }
-
-    // A dispatchAction in the object form, with the instance the control carried when there is one.
-    json send(const std::string& action, const std::string& key, const json& instance = nullptr) {
-        json line{{"kind", "dispatchAction"}, {"actionId", action}, {"targetKey", key}};
-        if (!instance.is_null()) line["instance"] = instance;
-        return request(line).at("snapshot");
-    }
-
-    // The open detail once its process is the one `instance` names as started by an action from it.
-    json detail_following(int pid) {
-        json detail;
-        const bool followed = wait_for(
-            [&] {
-                detail = snapshot().at("selectedDetail");
-                return !detail.is_null() && !detail.at("startedInstance").is_null() &&
-                       detail.at("startedInstance").at("pid") == pid;
-            },
-            std::chrono::minutes(1));
-        EXPECT_TRUE(followed) << "the detail never followed pid " << pid << ": " << detail.dump(2);
-        return detail;
-    }
-
-    // The footprint the open detail shows, in MB.
-    double detail_footprint_mb() {
-        const json detail = snapshot().at("selectedDetail");
-        if (detail.is_null()) return 0;
-        for (const json& metric : detail.at("diagnosticsBlock").at("metrics")) {
-            if (metric.at("label") != "Footprint") continue;
-            const std::string value = metric.at("value");
-            const double amount = std::stod(value);
-            return value.find("GB") != std::string::npos ? amount * 1000 : amount;
-        }
-        return 0;
-    }
-
     fs::path bin_ = jobs_ / "bin";
 };
 
@@ -132,30 +57,15 @@ protected:
 // a′ comes back small and b leads the key. Each Copy of the detail copies the command its row
 // shows, naming a′, never b; a Copy drawn for a, or for b, copies nothing and says why.
 TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStarted) {
-    write_file(jobs_ / "twin.py", holder_code(jobs_));
-    const std::string key = "script:python:" + (jobs_ / "twin.py").string();
-    start_copy(key, jobs_ / "twin.py", {"40", "a"}, jobs_);
-    ASSERT_TRUE(runs_reach(1));
-    const int a = started_pids().back();
-    start_copy(key, jobs_ / "twin.py", {"60", "b"}, jobs_);
-    ASSERT_TRUE(runs_reach(2));
-    const int b = started_pids().back();
-    write_file(jobs_ / fmt::format("grow.{}", a), "");
+    const auto copies = start_a_and_b("twin.py");
+    ASSERT_TRUE(copies);
+    const auto& [key, a, b] = *copies;
     start_engine_with_clipboard();
-    json detail;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            detail = send("select_detail", key).at("selectedDetail");
-            return !detail.is_null() &&
-                   detail.value("actsOnLine", json()) == fmt::format("Acts on python3 twin.py 40 a (pid {})", a);
-        },
-        std::chrono::minutes(2)))
-        << detail.dump(2);
+    ASSERT_TRUE(detail_acting_on(key, fmt::format("Acts on python3 twin.py 40 a (pid {})", a)));
 
-    const auto machine = platform::make_linux_platform();
-    const auto ended = platform::current_identity(*machine, a);
+    const auto ended = instance_of(a);
     ASSERT_TRUE(ended);
-    const json a_instance{{"pid", a}, {"startTimeUs", ended->start_time_us}};
+    const json a_instance = *ended;
     const json restarted = send("restart", key, a_instance);
     ASSERT_FALSE(restarted.at("actionFeedback").is_null()) << restarted.dump(2);
     ASSERT_TRUE(runs_reach(3)) << restarted.at("actionFeedback").dump(2);
@@ -163,7 +73,7 @@ TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStart
     (void)detail_following(again);
     if (HasFailure()) return;
     ASSERT_TRUE(wait_for([&] { return detail_footprint_mb() < 150; }, std::chrono::minutes(1))) << "b leads now";
-    detail = snapshot().at("selectedDetail");
+    const json detail = snapshot().at("selectedDetail");
     ASSERT_FALSE(detail.is_null());
     ASSERT_EQ(detail.value("actsOnLine", json()), fmt::format("Acts on python3 twin.py 40 a (pid {})", again));
 
@@ -186,8 +96,8 @@ TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStart
 
     // A Copy drawn for another process than the detail's copies nothing.
     const std::string before = clipboard();
-    const auto b_identity = platform::current_identity(*machine, b);
-    ASSERT_TRUE(b_identity);
+    const auto b_instance = instance_of(b);
+    ASSERT_TRUE(b_instance);
     const struct {
         const char* name;
         json instance;
@@ -195,7 +105,7 @@ TEST_F(DetailCopy, CopyAfterTheDetailsRestartCopiesTheCommandOfTheProcessItStart
     } refused[] = {
         {"a, ended", a_instance,
          fmt::format("Nothing was copied: the process this command was for (pid {}) has ended;", a)},
-        {"b, not the detail's", json{{"pid", b}, {"startTimeUs", b_identity->start_time_us}},
+        {"b, not the detail's", *b_instance,
          fmt::format("Nothing was copied: this command was for pid {}, and the detail now shows pid {}.", b, again)},
     };
     for (const auto& c : refused) {
@@ -237,11 +147,9 @@ TEST_F(DetailCopy, RecoverAfterTheDetailsWrapEndsOnlyTheWrappedCopy) {
     ASSERT_TRUE(shown == first[0] || shown == first[1]) << detail.dump(2);
     const int other = first[0] == shown ? first[1] : first[0];
 
-    const auto machine = platform::make_linux_platform();
-    const auto aimed = platform::current_identity(*machine, shown);
+    const auto aimed = instance_of(shown);
     ASSERT_TRUE(aimed);
-    const json question =
-        send("request_wrap_capture", key, {{"pid", shown}, {"startTimeUs", aimed->start_time_us}}).at("destructiveConfirmation");
+    const json question = send("request_wrap_capture", key, *aimed).at("destructiveConfirmation");
     ASSERT_FALSE(question.is_null());
     ASSERT_EQ(question.at("confirmAction").at("instance").at("pid"), shown) << question.dump(2);
     EXPECT_EQ(question.at("message").get<std::string>().find("instances"), std::string::npos) << question.dump(2);
