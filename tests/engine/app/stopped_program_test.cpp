@@ -212,7 +212,9 @@ TEST_F(StoppedProgram, ActionsContinueAProgramStoppedWithCtrlZAndLeaveNothingPen
         const auto record = act(group, c.action);
         ASSERT_TRUE(record) << record.error().to_string();
         // At the answer: nothing of Tembrix's pending, whatever became of it.
-        if (const auto now = seen(job)) EXPECT_EQ(now->pending, 0U) << "pending signals of " << job;
+        if (const auto now = seen(job)) {
+            EXPECT_EQ(now->pending, 0U) << "pending signals of " << job;
+        }
         EXPECT_EQ(record->success, c.ok) << record->reason;
         const std::string named = fmt::format("job.py, pid {}", job);
         EXPECT_EQ(record->reason, fmt::format(fmt::runtime(c.reason), named));
