@@ -72,6 +72,7 @@ TEST_F(TypedAtAPrompt, AListsNextCommandIsNotTheProgramStartedAgain) {
         const auto marked = [](std::string_view line) { return "<" + std::string(line) + ">"; };
         const auto record = act(group, c.action, marked);
         ASSERT_TRUE(record) << record.error().to_string();
+        ASSERT_TRUE(runs_reach(2)) << "the list never ran b.dat";
         ASSERT_EQ(runs().size(), 2u) << "the list ran b.dat; nothing else ran job.py";
         const JobRun next = runs()[1];
         EXPECT_EQ(next.argument, "b.dat");

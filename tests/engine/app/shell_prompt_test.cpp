@@ -87,6 +87,8 @@ TEST_F(ShellPrompt, ALoopPausedInReadIsLeftToStartItsProgramAgain) {
 
     const auto record = act(group, "restart");
     ASSERT_TRUE(record) << record.error().to_string();
+    // The engine answers once it sees the copy run job.py; the copy writes its line a moment later.
+    ASSERT_TRUE(runs_reach(2)) << "the loop started no copy";
     ASSERT_EQ(runs().size(), 2u) << "the loop's copy, and no other";
     const JobRun again = runs()[1];
     EXPECT_EQ(again.parent, first.parent);
@@ -189,10 +191,11 @@ TEST_F(ShellPrompt, TembrixsCopyGivesWayToTheSameCommandFromTheShell) {
         const auto record = act(group, "restart");
         ASSERT_TRUE(record) << record.error().to_string();
         EXPECT_TRUE(record->success) << record->reason;
-        ASSERT_GE(runs().size(), 2u);
+        ASSERT_TRUE(runs_reach(2));
         const JobRun tembrixs = runs()[1];
         EXPECT_NE(tembrixs.parent, first.parent) << "Tembrix's copy came first";
         if (c.loops_copy_runs) {
+            ASSERT_TRUE(runs_reach(3));
             ASSERT_EQ(runs().size(), 3u);
             const JobRun loops = runs()[2];
             EXPECT_EQ(loops.parent, first.parent);

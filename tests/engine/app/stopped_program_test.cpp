@@ -218,7 +218,8 @@ TEST_F(StoppedProgram, ActionsContinueAProgramStoppedWithCtrlZAndLeaveNothingPen
         EXPECT_EQ(record->success, c.ok) << record->reason;
         const std::string named = fmt::format("job.py, pid {}", job);
         EXPECT_EQ(record->reason, fmt::format(fmt::runtime(c.reason), named));
-        ASSERT_FALSE(terms().empty()) << "it never took its SIGTERM";
+        // Its handler writes its line just after it took the signal, which Stop process does not wait for.
+        ASSERT_TRUE(testing::wait_until([&] { return !terms().empty(); })) << "it never took its SIGTERM";
         EXPECT_EQ(terms().front(), job);
         switch (c.after) {
             case After::Ended:
