@@ -50,16 +50,18 @@ struct Literal {
 Literal literal_at(std::u32string_view in, std::size_t open) {
     const char32_t quote = in[open];
     const bool escaped = open > 0 && in[open - 1] == U'\\';
-    const std::size_t stop = line_end(in, open + 1);
+    // The line's end is found as the literal is read, not before: a scan to the end of a long line
+    // for each of its literals would cost the square of its length.
+    const auto at_stop = [&](std::size_t k) { return k >= in.size() || in[k] == U'\n' || in[k] == U'\r'; };
     std::size_t k = open + 1;
-    while (k < stop) {
-        if (escaped && in[k] == U'\\' && k + 1 < stop && in[k + 1] == quote) return {open + 1, k, k + 2};
-        if (!escaped && in[k] == U'\\' && k + 1 < stop) {
+    while (!at_stop(k)) {
+        if (escaped && in[k] == U'\\' && !at_stop(k + 1) && in[k + 1] == quote) return {open + 1, k, k + 2};
+        if (!escaped && in[k] == U'\\' && !at_stop(k + 1)) {
             k += 2;
             continue;
         }
         if (in[k] == quote) {
-            if (!escaped && quote == U'\'' && k + 1 < stop && in[k + 1] == quote) {
+            if (!escaped && quote == U'\'' && !at_stop(k + 1) && in[k + 1] == quote) {
                 k += 2;
                 continue;
             }
@@ -67,7 +69,7 @@ Literal literal_at(std::u32string_view in, std::size_t open) {
         }
         ++k;
     }
-    return {open + 1, stop, stop};
+    return {open + 1, k, k};
 }
 
 bool is_quote_char(char32_t c) { return c == U'\'' || c == U'"'; }
