@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/group_actions.hpp"
@@ -112,8 +114,14 @@ protected:
         if (!first) return std::nullopt;
         AppGroup group = jobs_family();
         const std::vector<std::int32_t> alone{first->pid};
-        EXPECT_EQ(group.pids, alone);
-        if (group.pids != alone) return std::nullopt;
+        if (group.pids != alone) {
+            std::string seen;
+            for (const std::int32_t pid : group.pids) {
+                seen += fmt::format("\n  pid {}: {}", pid, fmt::join(proc_words(pid, "cmdline"), " "));
+            }
+            ADD_FAILURE() << "job.py's family holds more than its first run, pid " << first->pid << ":" << seen;
+            return std::nullopt;
+        }
         return Typed{*first, std::move(group)};
     }
 

@@ -3,6 +3,7 @@
 // loop, so every wait is on a condition; the view model's own timers run on a manual clock.
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include <QQuickWindow>
@@ -588,9 +589,14 @@ void RootViewTest::banners_and_answers_leave_the_controls_under_the_pointer() {
         "feedback-3", tembrix::app_ui::ActionFeedbackKind::Success, "Copied", "The command is on the clipboard."};
     emit popover->backend->snapshot_published(done);
     QTRY_VERIFY_WITH_TIMEOUT(popover->slot_shown(QStringLiteral("feedbackSlot")), generous_ms);
-    // In place once its slot has opened all the way.
+    // In place once its slot has opened all the way and the popover keeps its layout between two
+    // looks, a frame drawn before each (the window grows to the two new entries a little later).
+    const auto layout = [&] { return std::tuple{y_of(act), y_of(footer), popover->window.height()}; };
+    auto last_layout = std::tuple{-1.0, -1.0, -1};
     QTRY_VERIFY_WITH_TIMEOUT(
-        settled() && popover->named(QStringLiteral("feedbackSlot"))->property("progress").toDouble() == 1.0,
+        (void(popover->window.grabWindow()), settled()) &&
+            popover->named(QStringLiteral("feedbackSlot"))->property("progress").toDouble() == 1.0 &&
+            std::exchange(last_layout, layout()) == layout(),
         generous_ms);
     const qreal act_with_banner = y_of(act);
     const qreal footer_with_banner = y_of(footer);
