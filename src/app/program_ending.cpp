@@ -11,6 +11,7 @@
 
 #include "actions/outcome.hpp"
 #include "actions/relaunch.hpp"
+#include "actions/relaunch_parent.hpp"
 #include "app/own_processes.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -121,9 +122,7 @@ std::vector<ProcessIdentity> stop_again(ProcessPlatform& platform, std::span<con
 constexpr auto kTracerRecheck = std::chrono::milliseconds(100);
 
 std::string named_process(const ProcessPlatform& platform, platform::Pid pid) {
-    const auto name = platform.name(pid);
-    if (!name || name->empty()) return fmt::format("pid {}", pid);
-    return fmt::format("{}, pid {}", text::escape_for_display(text::repair_utf8(*name)), pid);
+    return fmt::format("{}, pid {}", actions::known_name(platform, pid), pid);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ struct ProgramEnding {
 
 // Why the instances are not to be signalled now: a process of theirs is held stopped by its tracer
 // (a debugger at a breakpoint), which would keep any signal but SIGKILL from it until it lets the
-// process go: "python3, pid 4242, is stopped by gdb, pid 4200; nothing was done". A process that
+// process go: "job.py, pid 4242, is stopped by gdb, pid 4200; nothing was done", each named as the
+// person knows it (actions::known_name). A process that
 // reads so is read again a moment later: one run under strace stops at every system call for an
 // instant and runs on, and is ended as any other. None where nothing holds them so. The actions
 // that end a program by SIGTERM ask this before anything is signalled; Force Quit does not
@@ -64,7 +65,7 @@ struct ProgramEnding {
                                                      std::span<const actions::ProgramProcesses> instances);
 
 // What the record's reason says of processes an ending continued and stopped again (see
-// actions::kStoppedAgainMarker), with the marker: "; stopped again: python3, pid 4242, was
+// actions::kStoppedAgainMarker), with the marker: "; stopped again: job.py, pid 4242, was
 // stopped (Ctrl-Z) and did not end; Tembrix stopped it again". Nothing where there are none.
 [[nodiscard]] std::string stopped_again_note(const platform::ProcessPlatform& platform,
                                              std::span<const platform::ProcessIdentity> processes);

@@ -306,7 +306,7 @@ TEST_F(StoppedProgram, AProgramItsTracerHoldsIsRefusedWithNothingPendingAndForce
     const AppGroup group = jobs_group();
     ASSERT_EQ(group.pids, std::vector<std::int32_t>{job});
 
-    const std::string why = fmt::format("python3, pid {}, is stopped by tembrix_test_tracer, pid {}; nothing was done",
+    const std::string why = fmt::format("job.py, pid {}, is stopped by tembrix_test_tracer, pid {}; nothing was done",
                                         job, traced.pid());
     struct Case {
         std::string action;
