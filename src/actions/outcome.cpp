@@ -201,6 +201,9 @@ std::optional<std::string> relaunch_failure(const ActionRecord& record) {
         if (record.action == ActionKind::CaptureStrongerEvidence) return capitalized(rest);
         return fmt::format("{} ended the program: {}.", label, rest);
     }
+    if (const std::size_t at = reason.find(kTracerHoldMarker); at != std::string_view::npos) {
+        return fmt::format("{} was refused: {}.", label, reason.substr(at + kTracerHoldMarker.size()));
+    }
     if (const std::size_t at = reason.find(kRelaunchDeclinedMarker); at != std::string_view::npos) {
         return fmt::format("{} was refused: {}; it was left running.", label,
                            reason.substr(at + kRelaunchDeclinedMarker.size()));

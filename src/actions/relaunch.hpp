@@ -135,6 +135,10 @@ inline constexpr std::string_view kRelaunchRefusedMarker = "refused, left runnin
 // Refused before anything was ended for a reason that tells it whole: what started the program
 // would start it again, or the file it runs is gone. Its outcome says no more than that.
 inline constexpr std::string_view kRelaunchDeclinedMarker = "refused, not ended: ";
+// Refused before any signal because a process of the program is held stopped by its tracer (a
+// debugger at a breakpoint). Why says whole that nothing was done, and the program is not running:
+// its outcome says no more than that.
+inline constexpr std::string_view kTracerHoldMarker = "refused, held stopped: ";
 inline constexpr std::string_view kRelaunchLostMarker = "ended, not started again: ";
 // What started the program (a loop typed at a prompt) started it again after it was ended: the
 // relaunch started no copy of its own, and its reason says so after this marker. A Restart that

@@ -87,7 +87,7 @@ std::optional<ActionRecord> request_termination(const AutomaticActionTick& tick,
     }
     if (reaches_engine(tick, scope->ending)) return std::nullopt;
     if (auto held = ending_detail::tracer_hold(tick.platform, scope->ending)) {
-        record.reason = ending_detail::refused_reason(kAutoManageGentleReason, *held);
+        record.reason = ending_detail::held_reason(kAutoManageGentleReason, *held);
         return record;
     }
     std::size_t tops = 0;

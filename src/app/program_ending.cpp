@@ -169,6 +169,10 @@ std::string refused_reason(std::string_view action, std::string_view why) {
     return fmt::format("{}: {}{}", action, actions::kRelaunchRefusedMarker, why);
 }
 
+std::string held_reason(std::string_view action, std::string_view why) {
+    return fmt::format("{}: {}{}", action, actions::kTracerHoldMarker, why);
+}
+
 void continue_if_stopped(ProcessPlatform& platform, const ProcessIdentity& process,
                          std::vector<ProcessIdentity>& continued) {
     const auto state = platform.run_state(process);
@@ -289,7 +293,7 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group, const Actio
     constexpr std::string_view kReason = "attempt graceful recovery";
     auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
-    if (auto held = tracer_hold(platform, scope->ending)) return {.ok = false, .reason = refused_reason(kReason, *held)};
+    if (auto held = tracer_hold(platform, scope->ending)) return {.ok = false, .reason = held_reason(kReason, *held)};
     const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
     std::vector<ProcessIdentity> continued;
     bool asked = false;
@@ -338,7 +342,7 @@ EndingDone stop(ProcessPlatform& platform, const AppGroup& group, const ActionAi
     constexpr std::string_view kReason = "stop process";
     auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = ending_refused(kReason, scope.error())};
-    if (auto held = tracer_hold(platform, scope->ending)) return {.ok = false, .reason = refused_reason(kReason, *held)};
+    if (auto held = tracer_hold(platform, scope->ending)) return {.ok = false, .reason = held_reason(kReason, *held)};
     std::size_t asked = 0;
     std::vector<ProcessIdentity> continued;
     for (const actions::ProgramProcesses& instance : scope->ending) {

@@ -56,13 +56,16 @@ struct ProgramEnding {
 // Why the instances are not to be signalled now: a process of theirs is held stopped by its tracer
 // (a debugger at a breakpoint), which would keep any signal but SIGKILL from it until it lets the
 // process go: "job.py, pid 4242, is stopped by gdb, pid 4200; nothing was done", each named as the
-// person knows it (actions::known_name). A process that
-// reads so is read again a moment later: one run under strace stops at every system call for an
-// instant and runs on, and is ended as any other. None where nothing holds them so. The actions
-// that end a program by SIGTERM ask this before anything is signalled; Force Quit does not
-// (SIGKILL ends a traced process too).
+// person knows it (actions::known_name). A process that reads so is read again a moment later: one
+// run under strace stops at every system call for an instant and runs on, and is ended as any
+// other. None where nothing holds them so. The actions that end a program by SIGTERM ask this
+// before anything is signalled; Force Quit does not (SIGKILL ends a traced process too).
 [[nodiscard]] std::optional<std::string> tracer_hold(const platform::ProcessPlatform& platform,
                                                      std::span<const actions::ProgramProcesses> instances);
+
+// The reason of an action refused for tracer_hold's why: "<action>: refused, held stopped: <why>".
+// Its outcome does not say the program was left running: it is stopped.
+[[nodiscard]] std::string held_reason(std::string_view action, std::string_view why);
 
 // What the record's reason says of processes an ending continued and stopped again (see
 // actions::kStoppedAgainMarker), with the marker: "; stopped again: job.py, pid 4242, was

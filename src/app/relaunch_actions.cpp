@@ -294,7 +294,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     auto scope = ending_scope(platform, group, actions::Ending::Shown, aim);
     if (!scope) return {.ok = false, .reason = refused_reason(kRestartReason, scope.error())};
     if (auto held = tracer_hold(platform, scope->ending)) {
-        return {.ok = false, .reason = refusal_reason(kRestartReason, Refusal{.why = std::move(*held), .whole = true})};
+        return {.ok = false, .reason = held_reason(kRestartReason, *held)};
     }
     std::vector<actions::ProgramProcesses> programs = actions::ended_instances(scope->shown, actions::Ending::Shown);
     const bool several = programs.size() > 1;
@@ -494,7 +494,7 @@ std::expected<WrapPlan, WrapRefused> prepare_wrap(const GroupActionSystem& syste
         return std::unexpected(WrapRefused{.reason = refused_reason("wrap launch", scope.error()), .aimed_gone = gone});
     }
     if (auto held = tracer_hold(platform, scope->ending)) {
-        return fail(refusal_reason("wrap launch", Refusal{.why = std::move(*held), .whole = true}));
+        return fail(held_reason("wrap launch", *held));
     }
     auto instance = prepare_instance(system, group, scope->ending.front());
     if (!instance) return fail(refusal_reason("wrap launch", instance.error()));

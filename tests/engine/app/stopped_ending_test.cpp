@@ -83,8 +83,8 @@ TEST(StoppedEnding, AProgramItsTracerHoldsIsRefusedButForForceQuit) {
         std::string reason;
     };
     const std::vector<Case> cases{
-        {"stop", ending_detail::stop, "stop process: refused, left running: " + why},
-        {"recover", ending_detail::recover, "attempt graceful recovery: refused, left running: " + why},
+        {"stop", ending_detail::stop, "stop process: refused, held stopped: " + why},
+        {"recover", ending_detail::recover, "attempt graceful recovery: refused, held stopped: " + why},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

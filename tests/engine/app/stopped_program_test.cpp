@@ -311,12 +311,14 @@ TEST_F(StoppedProgram, AProgramItsTracerHoldsIsRefusedWithNothingPendingAndForce
     struct Case {
         std::string action;
         std::string reason;
+        std::string label;  // as the outcome names the action
     };
+    // The outcome says it was refused and why, and not that the program was left running: it is stopped.
     const std::vector<Case> cases{
-        {"stop", "stop process: refused, left running: " + why},
-        {"recover", "attempt graceful recovery: refused, left running: " + why},
-        {"restart", "restart app: refused, not ended: " + why},
-        {"wrap", "wrap launch: refused, not ended: " + why},
+        {"stop", "stop process: refused, held stopped: " + why, "Terminate gently"},
+        {"recover", "attempt graceful recovery: refused, held stopped: " + why, "Try recovery"},
+        {"restart", "restart app: refused, held stopped: " + why, "Restart app"},
+        {"wrap", "wrap launch: refused, held stopped: " + why, "Capture stronger evidence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -327,15 +329,13 @@ TEST_F(StoppedProgram, AProgramItsTracerHoldsIsRefusedWithNothingPendingAndForce
         ASSERT_TRUE(seen(job));
         EXPECT_EQ(seen(job)->state, 't');
         EXPECT_EQ(seen(job)->pending, 0U) << "nothing was sent";
-        if (c.action == "restart") {
-            const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
-            EXPECT_EQ(completed.outcome_summary, "Restart app was refused: " + why + "; it was left running.");
-        }
+        const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
+        EXPECT_EQ(completed.outcome_summary, fmt::format("{} was refused: {}.", c.label, why));
     }
     const std::vector<ActionRecord> automatic = auto_manage_turn(group);
     ASSERT_EQ(automatic.size(), 1U);
     EXPECT_FALSE(automatic.front().success);
-    EXPECT_EQ(automatic.front().reason, "auto-manage: critical threshold exceeded: refused, left running: " + why);
+    EXPECT_EQ(automatic.front().reason, "auto-manage: critical threshold exceeded: refused, held stopped: " + why);
     EXPECT_EQ(seen(job)->pending, 0U);
     EXPECT_TRUE(terms().empty());
 
