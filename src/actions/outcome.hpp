@@ -60,8 +60,10 @@ inline constexpr std::string_view kScopeMarker = "; scope: ";
 inline constexpr std::string_view kEndedInPartMarker = "ended in part: ";
 // An ending that continued processes stopped by job control (Ctrl-Z) so that they could act on
 // its SIGTERM, and stopped again those of them that did not end, says so after this marker, before
-// what it says of the scope: "restart app; stopped again: python3, pid 4242, was stopped (Ctrl-Z)
-// and did not end; Tembrix stopped it again". Its outcome sentence ends with that.
+// what it says of the scope: "restart app; stopped again: job.py, pid 4242, was stopped (Ctrl-Z)
+// and did not end; Tembrix stopped it again". So does one whose request a process's tracer
+// stopped it on: "…; stopped again: job.py, pid 4242, was stopped by gdb, pid 4200, after Tembrix
+// asked it to end, and did not end". Its outcome sentence ends with that.
 inline constexpr std::string_view kStoppedAgainMarker = "; stopped again: ";
 // A capture made whose row the store refused, even when tried again, says why after this
 // marker: it is on disk but does not show among the evidence.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "actions/outcome.hpp"
 #include "actions/relaunch.hpp"
@@ -66,12 +67,18 @@ std::vector<ProcessIdentity> processes_of(std::span<const actions::ProgramProces
 }
 
 // SIGTERM to each of the processes that still runs, each continued after it where job control
-// holds it stopped; whether any was sent.
+// holds it stopped; whether any was sent. One already asked (`asked`) that its tracer now holds
+// stopped has that request in its tracer's hands (gdb stops a program on the signal it gets):
+// another would only wait pending behind it.
 bool terminate_remaining(ProcessPlatform& platform, std::span<const ProcessIdentity> processes,
-                         std::vector<ProcessIdentity>& continued) {
+                         std::span<const ProcessIdentity> asked, std::vector<ProcessIdentity>& continued) {
     bool sent = false;
     for (const ProcessIdentity& process : processes) {
-        if (!platform.still_running(process) || !signal_owned(platform, process, SIGTERM)) continue;
+        if (!platform.still_running(process)) continue;
+        if (std::ranges::find(asked, process) != asked.end()) {
+            if (const auto state = platform.run_state(process); state && state->stopped_by_tracer()) continue;
+        }
+        if (!signal_owned(platform, process, SIGTERM)) continue;
         sent = true;
         continue_if_stopped(platform, process, continued);
     }
@@ -123,6 +130,32 @@ constexpr auto kTracerRecheck = std::chrono::milliseconds(100);
 
 std::string named_process(const ProcessPlatform& platform, platform::Pid pid) {
     return fmt::format("{}, pid {}", actions::known_name(platform, pid), pid);
+}
+
+// The tracer of a process, named: "gdb, pid 4200".
+std::string tracer_of(const ProcessPlatform& platform, const ProcessIdentity& process) {
+    const auto state = platform.run_state(process);
+    return state && state->tracer_pid > 0 ? named_process(platform, state->tracer_pid) : "its tracer";
+}
+
+// Those of the processes that their tracer holds stopped: read so twice, a moment apart, without
+// running in between.
+std::vector<ProcessIdentity> tracer_held(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
+    std::vector<std::pair<ProcessIdentity, platform::RunState>> first;
+    for (const ProcessIdentity& process : processes) {
+        const auto state = platform.run_state(process);
+        if (state && state->stopped_by_tracer()) first.emplace_back(process, *state);
+    }
+    if (first.empty()) return {};
+    std::this_thread::sleep_for(kTracerRecheck);
+    std::vector<ProcessIdentity> held;
+    for (const auto& [process, then] : first) {
+        const auto state = platform.run_state(process);
+        if (state && state->stopped_by_tracer() && state->context_switches == then.context_switches) {
+            held.push_back(process);
+        }
+    }
+    return held;
 }
 
 }  // namespace
@@ -184,30 +217,31 @@ void continue_if_stopped(ProcessPlatform& platform, const ProcessIdentity& proce
 
 std::optional<std::string> tracer_hold(const ProcessPlatform& platform,
                                        std::span<const actions::ProgramProcesses> instances) {
-    std::vector<std::pair<ProcessIdentity, platform::RunState>> held;
-    for (const ProcessIdentity& process : processes_of(instances)) {
-        const auto state = platform.run_state(process);
-        if (state && state->stopped_by_tracer()) held.emplace_back(process, *state);
-    }
+    const std::vector<ProcessIdentity> held = tracer_held(platform, processes_of(instances));
     if (held.empty()) return std::nullopt;
-    std::this_thread::sleep_for(kTracerRecheck);
-    for (const auto& [process, first] : held) {
-        const auto state = platform.run_state(process);
-        if (!state || !state->stopped_by_tracer() || state->context_switches != first.context_switches) continue;
-        const std::string tracer = state->tracer_pid > 0 ? named_process(platform, state->tracer_pid) : "its tracer";
-        return fmt::format("{}, is stopped by {}; nothing was done", named_process(platform, process.pid), tracer);
-    }
-    return std::nullopt;
+    return fmt::format("{}, is stopped by {}; nothing was done", named_process(platform, held.front().pid),
+                       tracer_of(platform, held.front()));
 }
 
-std::string stopped_again_note(const ProcessPlatform& platform, std::span<const ProcessIdentity> processes) {
-    if (processes.empty()) return {};
-    if (processes.size() == 1) {
-        return fmt::format("{}{}, was stopped (Ctrl-Z) and did not end; Tembrix stopped it again",
-                           actions::kStoppedAgainMarker, named_process(platform, processes.front().pid));
+std::string stopped_again_note(const ProcessPlatform& platform, std::span<const ProcessIdentity> stopped,
+                               std::span<const ProcessIdentity> held) {
+    std::vector<std::string> told;
+    if (stopped.size() == 1) {
+        told.push_back(fmt::format("{}, was stopped (Ctrl-Z) and did not end; Tembrix stopped it again",
+                                   named_process(platform, stopped.front().pid)));
+    } else if (stopped.size() > 1) {
+        told.push_back(fmt::format("{} were stopped (Ctrl-Z) and did not end; Tembrix stopped them again",
+                                   pids_text(stopped)));
     }
-    return fmt::format("{}{} were stopped (Ctrl-Z) and did not end; Tembrix stopped them again",
-                       actions::kStoppedAgainMarker, pids_text(processes));
+    if (held.size() == 1) {
+        told.push_back(fmt::format("{}, was stopped by {}, after Tembrix asked it to end, and did not end",
+                                   named_process(platform, held.front().pid), tracer_of(platform, held.front())));
+    } else if (held.size() > 1) {
+        told.push_back(fmt::format("{} were stopped by their tracer after Tembrix asked them to end, and did not end",
+                                   pids_text(held)));
+    }
+    if (told.empty()) return {};
+    return fmt::format("{}{}", actions::kStoppedAgainMarker, fmt::join(told, "; "));
 }
 
 // The top first so that it can end its workers itself.
@@ -217,12 +251,14 @@ ProgramEnding end_program(ProcessPlatform& platform, const AppGroup& group, cons
     if (!quit(platform, group, processes)) return {};
     continue_if_stopped(platform, program.top, continued);
     if (wait_for_exit(platform, processes.members, kRestartQuitPolls)) return {.ended = true};
-    const bool sent = terminate_remaining(platform, processes.members, continued);
+    const bool sent = terminate_remaining(platform, processes.members, std::span(&program.top, 1), continued);
     if ((sent || all_exited(platform, processes.members)) &&
         wait_for_exit(platform, processes.members, kRestartTermPolls)) {
         return {.ended = true};
     }
-    return {.ended = false, .stopped_again = stop_again(platform, continued)};
+    return {.ended = false,
+            .stopped_again = stop_again(platform, continued),
+            .held_by_tracer = tracer_held(platform, processes.members)};
 }
 
 std::expected<EndingScope, std::string> ending_scope(const ProcessPlatform& platform, const AppGroup& group,
@@ -296,17 +332,19 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group, const Actio
     if (auto held = tracer_hold(platform, scope->ending)) return {.ok = false, .reason = held_reason(kReason, *held)};
     const std::vector<ProcessIdentity> processes = processes_of(scope->ending);
     std::vector<ProcessIdentity> continued;
-    bool asked = false;
+    std::vector<ProcessIdentity> tops;
     for (const actions::ProgramProcesses& instance : scope->ending) {
         if (!quit(platform, group, {.target = instance.top, .members = instance.processes})) continue;
-        asked = true;
+        tops.push_back(instance.top);
         continue_if_stopped(platform, instance.top, continued);
     }
+    const bool asked = !tops.empty();
     if (asked && !wait_for_exit(platform, processes, kRecoverQuitPolls) &&
-        terminate_remaining(platform, processes, continued)) {
+        terminate_remaining(platform, processes, tops, continued)) {
         (void)wait_for_exit(platform, processes, kRecoverTermPolls);
     }
     const std::vector<ProcessIdentity> stopped = stop_again(platform, continued);
+    const std::vector<ProcessIdentity> held = tracer_held(platform, processes);
     const std::size_t ended = asked ? ended_count(platform, scope->ending) : 0;
     std::string reason(kReason);
     // Stopped half-way (a worker that ignores SIGTERM outlived the waits): what ended and what runs on.
@@ -316,7 +354,7 @@ EndingDone recover(ProcessPlatform& platform, const AppGroup& group, const Actio
         }
     }
     return {.ok = asked && ended == scope->ending.size(),
-            .reason = reason + stopped_again_note(platform, stopped) + scope_note(*scope, ended, "ended", group),
+            .reason = reason + stopped_again_note(platform, stopped, held) + scope_note(*scope, ended, "ended", group),
             .acted_on = processes};
 }
 

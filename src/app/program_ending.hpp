@@ -43,12 +43,15 @@ namespace tembrix::app::ending_detail {
 // Ends every process of the instance, the top first so that it can end its workers itself; what
 // is left gets SIGTERM of its own. A process stopped by job control (Ctrl-Z) is continued right
 // after its SIGTERM, so that it acts on it within the wait, as a running one would; those of them
-// that did not end are stopped again before this returns (stopped_again_note says so).
+// that did not end are stopped again before this returns (stopped_again_note says so). A top that
+// its tracer stopped on the request (gdb does) gets no second one, which would wait pending.
 struct ProgramEnding {
     bool ended = false;  // all of its processes have gone
     // The processes that were stopped by job control, were continued and did not end: they are
     // stopped again, with nothing of Tembrix's pending.
     std::vector<platform::ProcessIdentity> stopped_again = {};
+    // The processes that did not end and that their tracer holds stopped.
+    std::vector<platform::ProcessIdentity> held_by_tracer = {};
 };
 [[nodiscard]] ProgramEnding end_program(platform::ProcessPlatform& platform, const AppGroup& group,
                                         const actions::ProgramProcesses& program);
@@ -67,11 +70,14 @@ struct ProgramEnding {
 // Its outcome does not say the program was left running: it is stopped.
 [[nodiscard]] std::string held_reason(std::string_view action, std::string_view why);
 
-// What the record's reason says of processes an ending continued and stopped again (see
-// actions::kStoppedAgainMarker), with the marker: "; stopped again: job.py, pid 4242, was
-// stopped (Ctrl-Z) and did not end; Tembrix stopped it again". Nothing where there are none.
+// What the record's reason says of processes an ending left stopped (see
+// actions::kStoppedAgainMarker), with the marker: those it continued and stopped again ("; stopped
+// again: job.py, pid 4242, was stopped (Ctrl-Z) and did not end; Tembrix stopped it again"), then
+// those their tracer holds ("job.py, pid 4242, was stopped by gdb, pid 4200, after Tembrix asked it
+// to end, and did not end"). Nothing where there are none.
 [[nodiscard]] std::string stopped_again_note(const platform::ProcessPlatform& platform,
-                                             std::span<const platform::ProcessIdentity> processes);
+                                             std::span<const platform::ProcessIdentity> stopped,
+                                             std::span<const platform::ProcessIdentity> held = {});
 
 // What of the instances has ended and what still runs, by pid, where an ending stopped
 // half-way: "pid 100 ended; pid 102 still runs", "pids 100 and 101 ended; pids 102 and 103 still

@@ -326,6 +326,8 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     std::vector<bool> ended;
     // Stopped by job control, continued and stopped again: they did not end.
     std::vector<ProcessIdentity> stopped_again;
+    // Held stopped by their tracer: they did not end.
+    std::vector<ProcessIdentity> held_by_tracer;
     // Its outcome is measured on these and what is started in their place, not on the group.
     std::vector<ProcessIdentity> acted_on;
     for (const Instance& instance : instances) {
@@ -336,6 +338,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         const ProgramEnding ending = end_instance(platform, instance);
         ended.push_back(ending.ended);
         stopped_again.insert(stopped_again.end(), ending.stopped_again.begin(), ending.stopped_again.end());
+        held_by_tracer.insert(held_by_tracer.end(), ending.held_by_tracer.begin(), ending.held_by_tracer.end());
         if (ended.back()) {
             watch.push_back(watched(instance));
             continue;
@@ -345,7 +348,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
         // that ignores SIGTERM running on), which the answer tells by pid.
         const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
         if (!several) {
-            const std::string stopped = stopped_again_note(platform, stopped_again);
+            const std::string stopped = stopped_again_note(platform, stopped_again, held_by_tracer);
             if (part.empty()) return {.ok = false, .reason = std::string(kRestartReason) + stopped, .acted_on = acted_on};
             return {.ok = false,
                     .reason = fmt::format("{}: {}{}; {}{}", kRestartReason, actions::kEndedInPartMarker, part,
@@ -440,7 +443,7 @@ RestartDone restart(const GroupActionSystem& system, const AppGroup& group, cons
     }
     failures.insert(failures.end(), went_on.begin(), went_on.end());
     done.reason = lost_reason(kRestartReason, counted + fmt::format("{}", fmt::join(failures, "; "))) +
-                  stopped_again_note(platform, stopped_again);
+                  stopped_again_note(platform, stopped_again, held_by_tracer);
     return done;
 }
 
@@ -545,7 +548,7 @@ RestartDone wrap(const GroupActionSystem& system, const AppGroup& group, const C
     };
     if (const ProgramEnding ending = end_instance(platform, instance); !ending.ended) {
         const std::string part = ended_in_part(platform, std::span(&instance.program, 1));
-        const std::string stopped = stopped_again_note(platform, ending.stopped_again);
+        const std::string stopped = stopped_again_note(platform, ending.stopped_again, ending.held_by_tracer);
         if (part.empty()) return acted(fail("wrap launch failed: target did not exit before relaunch" + stopped));
         return acted(fail(fmt::format("{}: {}{}; {}{}", kWrapLaunchFailed, actions::kEndedInPartMarker, part,
                                       kNotStartedAgain, stopped)));

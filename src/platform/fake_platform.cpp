@@ -224,6 +224,8 @@ SignalResult FakePlatform::signal_process(const ProcessIdentity& process, int si
         // Only a check.
     } else if (target.state == 't') {
         target.pending_signals |= bit(sig);
+    } else if (target.tracer_stops_on_signal && target.state != 'T' && sig != SIGCONT) {
+        target.state = 't';
     } else if (sig == SIGSTOP) {
         target.state = 'T';
     } else if (target.state == 'T' && sig != SIGCONT) {

@@ -35,6 +35,9 @@ struct FakeProcess {
     // How it is held, as run_state reads it: 'T' stopped by job control, 't' by its tracer.
     char state = 'S';
     Pid tracer_pid = 0;
+    // Its tracer stops it on a signal it gets and holds that signal, as gdb does by default: it
+    // is then held ('t'), the signal neither pending nor taken.
+    bool tracer_stops_on_signal = false;
     std::uint64_t context_switches = 0;
     std::uint64_t pending_signals = 0;  // bit n-1 for signal n
 };
@@ -76,7 +79,8 @@ public:
     // ProcessPlatform. Signals act as on a real system: SIGKILL removes the process, SIGTERM
     // removes it unless it ignores SIGTERM, signal 0 only checks. A process stopped by job control
     // ('T') keeps every other signal pending until SIGCONT runs it on, and SIGSTOP stops a running
-    // one; one its tracer holds ('t') keeps every signal but SIGKILL pending. A signal that the identity or
+    // one; one its tracer holds ('t') keeps every signal but SIGKILL pending, and one whose tracer
+    // stops it on a signal is held so by the first it gets. A signal that the identity or
     // owner check stops (no such pid, a zombie, another start time, another user) is refused
     // without being recorded; one that reaches the kernel is recorded, also when `signal_error`
     // makes it fail. The short name is the name cut to 15 bytes, as the kernel cuts it.

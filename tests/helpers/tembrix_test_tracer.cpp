@@ -1,7 +1,9 @@
 // Test child: a tracer of its own, as a debugger is. Runs the program its arguments name as its
 // child, traced (the child's output goes to /dev/null), and passes on whatever signal the child
 // gets; once a line arrives on its input, it stops the child and holds it stopped, as a debugger
-// at a breakpoint does, until the tracer itself ends (the child is ended with it).
+// at a breakpoint does, until the tracer itself ends (the child is ended with it). With
+// --hold-on-sigterm first, a SIGTERM the child gets stops it instead, as gdb does by default: the
+// tracer holds it stopped with that signal, prints "held", and never passes it on.
 //
 // Prints "traced <pid>" once it traces the child, "held" once the child is stopped, or
 // "refused: <why>" and exits with 3 where the system does not let it trace.
@@ -28,6 +30,11 @@ void run_on(pid_t child, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool hold_on_sigterm = argc > 1 && std::strcmp(argv[1], "--hold-on-sigterm") == 0;
+    if (hold_on_sigterm) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) return 2;
     const pid_t child = ::fork();
     if (child < 0) return 2;
@@ -56,20 +63,24 @@ int main(int argc, char** argv) {
         const pid_t stopped = ::waitpid(child, &status, WNOHANG | __WALL);
         if (stopped == child) {
             if (WIFEXITED(status) || WIFSIGNALED(status)) return 0;
+            if (hold_on_sigterm && WIFSTOPPED(status) && status >> 16 == 0 && WSTOPSIG(status) == SIGTERM) break;
             if (WIFSTOPPED(status)) run_on(child, status);
             continue;
         }
+        // Held on a SIGTERM alone, where so asked: its input is not looked at.
         pollfd input{.fd = 0, .events = POLLIN, .revents = 0};
-        if (::poll(&input, 1, 20) > 0) break;
+        if (::poll(&input, hold_on_sigterm ? 0 : 1, 20) > 0) break;
     }
 
-    // Held: stopped by its tracer, and never let go.
-    (void)ptrace(PTRACE_INTERRUPT, child, nullptr, nullptr);
-    for (;;) {
-        int status = 0;
-        if (::waitpid(child, &status, __WALL) != child) return 2;
-        if (WIFEXITED(status) || WIFSIGNALED(status)) return 0;
-        if (WIFSTOPPED(status)) break;
+    // Held: stopped by its tracer, and never let go. One stopped on its SIGTERM already is.
+    if (!hold_on_sigterm) {
+        (void)ptrace(PTRACE_INTERRUPT, child, nullptr, nullptr);
+        for (;;) {
+            int status = 0;
+            if (::waitpid(child, &status, __WALL) != child) return 2;
+            if (WIFEXITED(status) || WIFSIGNALED(status)) return 0;
+            if (WIFSTOPPED(status)) break;
+        }
     }
     std::printf("held\n");
     std::fflush(stdout);

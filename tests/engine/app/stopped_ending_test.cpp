@@ -102,5 +102,47 @@ TEST(StoppedEnding, AProgramItsTracerHoldsIsRefusedButForForceQuit) {
     EXPECT_FALSE(program.fake.has_process(11));
 }
 
+// A program whose tracer stops it on the signal it gets, as gdb does, holding the request to end
+// it: the top gets that one SIGTERM and no other, which would wait pending behind it, and the
+// answer names it and its tracer. Its worker, untraced, ends.
+TEST(StoppedEnding, AProgramItsTracerStopsOnTheRequestGetsNoSecondAndIsNamed) {
+    const std::string held = "; stopped again: worker, pid 10, was stopped by gdb, pid 99, after Tembrix asked it to end, "
+                             "and did not end";
+    const auto traced_by_gdb = [] {
+        auto program = std::make_unique<Program>('S', false);
+        (void)program->fake.update_process(10, [](platform::FakeProcess& top) {
+            top.tracer_pid = 99;
+            top.tracer_stops_on_signal = true;
+        });
+        return program;
+    };
+    const std::vector<SentSignal> sent{{10, SIGTERM}, {11, SIGTERM}};
+    {
+        SCOPED_TRACE("recover");
+        const auto program = traced_by_gdb();
+        const ending_detail::EndingDone done = ending_detail::recover(program->fake, program->group, {});
+        EXPECT_FALSE(done.ok);
+        EXPECT_EQ(done.reason,
+                  "attempt graceful recovery: ended in part: pid 11 ended; pid 10 still runs" + held);
+        EXPECT_EQ(program->fake.sent_signals(), sent);
+        ASSERT_TRUE(program->state(10));
+        EXPECT_TRUE(program->state(10)->stopped_by_tracer());
+        EXPECT_EQ(program->state(10)->pending_signals, 0U);
+    }
+    {
+        SCOPED_TRACE("the ending of a Restart or a Wrap & capture");
+        const auto program = traced_by_gdb();
+        const actions::ProgramProcesses instance{.top = {10, 0}, .processes = {{10, 0}, {11, 0}}};
+        const ending_detail::ProgramEnding ending = ending_detail::end_program(program->fake, program->group, instance);
+        EXPECT_FALSE(ending.ended);
+        EXPECT_TRUE(ending.stopped_again.empty());
+        const std::vector<platform::ProcessIdentity> top{{10, 0}};
+        EXPECT_EQ(ending.held_by_tracer, top);
+        EXPECT_EQ(ending_detail::stopped_again_note(program->fake, ending.stopped_again, ending.held_by_tracer), held);
+        EXPECT_EQ(program->fake.sent_signals(), sent);
+        EXPECT_EQ(program->state(10)->pending_signals, 0U);
+    }
+}
+
 }  // namespace
 }  // namespace tembrix::app::stopped_ending_test

@@ -250,12 +250,16 @@ TEST_F(StoppedProgram, ActionsContinueAProgramStoppedWithCtrlZAndLeaveNothingPen
     clear();
 }
 
-// The tracer of the test's own holds job.py stopped, as a debugger at a breakpoint does.
+// The tracer of the test's own holds job.py stopped, as a debugger at a breakpoint does; with
+// `Hold::OnSigterm`, once job.py gets a SIGTERM, as gdb stops a program on the signal it gets.
 class TracedJob {
 public:
-    TracedJob(const fs::path& job, const std::string& mark) {
+    enum class Hold { WhenAsked, OnSigterm };
+    TracedJob(const fs::path& job, const std::string& mark, Hold hold = Hold::WhenAsked) {
+        std::vector<std::string> args{kPython, job.string()};
+        if (hold == Hold::OnSigterm) args.insert(args.begin(), "--hold-on-sigterm");
         platform::SpawnOptions options{.program = std::string(TEMBRIX_TEST_HELPER_DIR) + "/tembrix_test_tracer",
-                                       .args = {kPython, job.string()}};
+                                       .args = std::move(args)};
         options.input = platform::InputMode::Pipe;
         options.output = {.mode = platform::OutputMode::Pipe, .file = {}};
         options.error = {.mode = platform::OutputMode::Null, .file = {}};
@@ -343,6 +347,34 @@ TEST_F(StoppedProgram, AProgramItsTracerHoldsIsRefusedWithNothingPendingAndForce
     ASSERT_TRUE(forced) << forced.error().to_string();
     EXPECT_TRUE(forced->success) << forced->reason;
     EXPECT_TRUE(testing::wait_until([&] { return gone(job); }));
+}
+
+// A program its tracer stops on the request to end it (gdb does) gets that one request and no
+// other, which would wait pending once the answer is given; the answer is not a success and says
+// its tracer stopped it.
+TEST_F(StoppedProgram, AProgramItsTracerStopsOnTheRequestIsNamedWithNothingPending) {
+    TracedJob traced(jobs / "job.py", mark, TracedJob::Hold::OnSigterm);
+    ASSERT_TRUE(traced.started());
+    const std::string said = traced.said("traced");
+    if (said.find("refused") != std::string::npos) GTEST_SKIP() << "this system lets no process trace its child: " << said;
+    ASSERT_TRUE(runs_reach(1));
+    const Pid job = runs().front();
+    const AppGroup group = jobs_group();
+    ASSERT_EQ(group.pids, std::vector<std::int32_t>{job});
+
+    const auto record = act(group, "recover");
+    ASSERT_TRUE(record) << record.error().to_string();
+    ASSERT_NE(traced.said("held").find("held"), std::string::npos) << "its tracer never stopped it on the request";
+    EXPECT_FALSE(record->success);
+    const std::string held = fmt::format("job.py, pid {}, was stopped by tembrix_test_tracer, pid {}, after Tembrix "
+                                         "asked it to end, and did not end",
+                                         job, traced.pid());
+    EXPECT_EQ(record->reason, "attempt graceful recovery; stopped again: " + held);
+    ASSERT_TRUE(seen(job));
+    EXPECT_EQ(seen(job)->state, 't');
+    EXPECT_EQ(seen(job)->pending, 0U) << "a second request waits behind the one its tracer holds";
+    const ActionRecord completed = record_action_outcome(context, {.groups = {group}}, *record);
+    EXPECT_EQ(completed.outcome_summary, "Try recovery did not complete; Tembrix kept monitoring. " + held + ".");
 }
 
 // A program run under strace stops at each system call for an instant and runs on: not held, it
