@@ -103,8 +103,9 @@ void capture_pressure_evidence(const AutomaticActionTick& tick, std::span<const 
 // SIGTERM, as the person's Stop process does; the SIGKILL goes to those of them still running
 // after the grace. Where that scope is refused (a launcher waits for the instances, or their
 // processes have ended), or a tracer holds one of them stopped (a debugger at a breakpoint, which
-// would keep the signal pending: the refusal names it), nothing is signalled, the refusal is recorded with why, and the group's hold starts
-// again, so that a refusal is not repeated every tick. Every termination attempt, failed and
+// would keep the signal pending: the refusal names it), nothing is signalled, the refusal is
+// recorded with why, and the group's hold starts again, so that a refusal is not repeated every
+// tick. Every termination attempt, failed and
 // refused ones included, is appended to `tick_actions`, written to the action log and logged.
 // A pending SIGKILL is dropped once auto-manage has been turned off, the group's key matches a
 // denylist pattern or the group holds the engine or its app (the user's latest choice holds),
